@@ -1,0 +1,36 @@
+#!/bin/bash
+# Installs the Debian packages the build and the tests need, and nothing when all are present.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates
+  # clang is only used for the libFuzzer targets
+  clang libclang-rt-14-dev
+  # libraries the products link
+  libssl-dev openssl libusb-1.0-0-dev libtinyxml-dev liblz4-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # test helpers
+  procps util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
