@@ -30,7 +30,7 @@ enum KvAsymAlgId : uint32_t {
 constexpr uint32_t KV_ASYM_NAMED_CURVE_BIT = 0x100;
 
 constexpr uint32_t KV_ASYM_KEY_RECORD_SIZE = 2828;
-constexpr uint32_t KV_RSA_MAX_MOD_LEN = 512;   // bytes (4,096 bits)
+constexpr uint32_t KV_RSA_MAX_MOD_LEN = 512;  // bytes (4,096 bits)
 constexpr uint32_t KV_SM2_KEY_LEN = 32;
 constexpr uint32_t KV_ECC_MAX_COORD_LEN = 256;  // room for x and y of a named curve
 

@@ -564,8 +564,8 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
     return ToAffineBytes(*c, r, out);
 }
 
-bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
-                    const uint8_t* pt, uint8_t* out) {
+bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                    uint8_t* out) {
     KvFe256 s1, s2;
     LoadScalar(*c, u1, s1);
     LoadScalar(*c, u2, s2);
@@ -617,18 +617,15 @@ void ScalarOp2(const KvEcFastCurve* c, ScalarOp op, const uint8_t* a, const uint
 
 }  // namespace
 
-void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kMul, a, b, out);
 }
 
-void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kAdd, a, b, out);
 }
 
-void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kSub, a, b, out);
 }
 
