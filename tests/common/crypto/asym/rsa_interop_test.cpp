@@ -238,3 +238,46 @@ TEST(Rsa, PssInteroperates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rsa, KeyCompletionFromPrimes) {
+    const BlkAsymKeyTag key = OurKey(128);
+    BlkAsymKeyTag built;
+    ASSERT_EQ(KvRsaPQGetKey(KV_RSA_PUBLIC_EXPONENT, key.rsa.p, key.rsa.q, 128, &built), KV_OK);
+    EXPECT_EQ(0, std::memcmp(&built, &key, sizeof(key)));  // every byte, the unused ones zero
+
+    Bytes composite(key.rsa.p, key.rsa.p + 64);
+    composite[63] ^= 0x02;  // still odd, no longer prime
+    EXPECT_EQ(KvRsaPQGetKey(KV_RSA_PUBLIC_EXPONENT, composite.data(), key.rsa.q, 128, &built),
+              KV_ERR_INVALID_DATA);
+    EXPECT_EQ(KvRsaPQGetKey(KV_RSA_PUBLIC_EXPONENT, key.rsa.p, key.rsa.p, 128, &built),
+              KV_ERR_INVALID_DATA);
+    // A 511-bit prime (the top bit cleared is no longer 512 bits long).
+    Bytes shortP(key.rsa.p, key.rsa.p + 64);
+    shortP[0] &= 0x7F;
+    EXPECT_EQ(KvRsaPQGetKey(KV_RSA_PUBLIC_EXPONENT, shortP.data(), key.rsa.q, 128, &built),
+              KV_ERR_INVALID_DATA);
+}
+
+TEST(Rsa, GenerationSizesAndRecordSizes) {
+    Bytes big(512);
+    EXPECT_EQ(KvRsaGen(1536, big.data(), big.data(), big.data(), big.data(), big.data(), big.data(),
+                       big.data(), big.data()),
+              KV_ERR_INVALID_PARAM);
+    BlkAsymKeyTag key;
+    std::memset(&key, 0, sizeof(key));
+    key.algorithm = KV_ASYM_RSA;
+    key.keyLen = 100;
+    EXPECT_EQ(KvAsymGenKeyPair(&key), KV_ERR_INVALID_PARAM);
+    const BlkAsymKeyTag k128 = OurKey(128);
+    uint32_t len = 0;
+    EXPECT_EQ(KvAsymSign(&k128, nullptr, nullptr, &len), KV_OK);
+    EXPECT_EQ(len, 128u);
+    len = 127;
+    Bytes out(128);
+    EXPECT_EQ(KvAsymSign(&k128, out.data(), out.data(), &len), KV_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 128u);
+}
+
+}  // namespace
