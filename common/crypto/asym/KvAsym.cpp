@@ -17,24 +17,6 @@ bool IsSm2(const BlkAsymKeyTag* key) {
     return key->algorithm == KV_ASYM_SM2 && key->keyLen == KV_SM2_KEY_LEN;
 }
 
-// Output size rule: null output asks for the size; a short capacity gets the size and
-// KV_ERR_BUFFER_TOO_SMALL; a null length pointer skips the check.
-bool SizeAnswered(uint32_t size, const uint8_t* output, uint32_t* outputLen, uint32_t* rc) {
-    if (output == nullptr) {
-        *rc = outputLen == nullptr ? KV_ERR_INVALID_PARAM : KV_OK;
-        if (outputLen != nullptr) {
-            *outputLen = size;
-        }
-        return true;
-    }
-    if (outputLen != nullptr && *outputLen < size) {
-        *outputLen = size;
-        *rc = KV_ERR_BUFFER_TOO_SMALL;
-        return true;
-    }
-    return false;
-}
-
 // The curve context of a named-curve record; the curve's L must equal the key length.
 uint32_t NamedCurveCtx(const BlkAsymKeyTag* key, BlkEccCtxTag** ctx) {
     if (KvEccGetModLen(static_cast<int32_t>(key->algorithm)) != key->keyLen) {
@@ -45,9 +27,23 @@ uint32_t NamedCurveCtx(const BlkAsymKeyTag* key, BlkEccCtxTag** ctx) {
     return rc;
 }
 
-void EccPoint(const BlkAsymKeyTag* key, uint8_t* pt) {
-    std::memcpy(pt, key->ecc.x, key->keyLen);
-    std::memcpy(pt + key->keyLen, key->ecc.y, key->keyLen);
+// Checks a named-curve signature (2L bytes) over a prepared value e, or over a message when
+// e is null.
+uint32_t NamedCurveVerify(const BlkAsymKeyTag* key, const uint8_t* e, uint32_t hashId,
+                          const uint8_t* msg, int32_t len, const uint8_t* sig, int32_t sigLen) {
+    if (sig == nullptr || sigLen < 0 || static_cast<uint32_t>(sigLen) != 2 * key->keyLen) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    BlkEccCtxTag* ctx = nullptr;
+    uint32_t rc = NamedCurveCtx(key, &ctx);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    std::vector<uint8_t> pt(2 * key->keyLen);
+    std::memcpy(pt.data(), key->ecc.x, key->keyLen);
+    std::memcpy(pt.data() + key->keyLen, key->ecc.y, key->keyLen);
+    return e != nullptr ? KvEccVerify(ctx, pt.data(), e, sig)
+                        : KvEccVerifySignatureMsg(ctx, pt.data(), hashId, msg, len, sig);
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
             return KV_ERR_INVALID_PARAM;
         }
         uint32_t rc;
-        if (SizeAnswered(key->keyLen, output, outputLen, &rc)) {
+        if (KvAsymSizeAnswered(key->keyLen, output, outputLen, &rc)) {
             return rc;
         }
         rc = KvRsaEnc(key->keyLen, key->rsa.n, key->rsa.e, key->rsa.eLen, input, output);
@@ -122,7 +118,7 @@ uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
             return KV_ERR_INVALID_PARAM;
         }
         uint32_t rc;
-        if (SizeAnswered(key->keyLen, output, outputLen, &rc)) {
+        if (KvAsymSizeAnswered(key->keyLen, output, outputLen, &rc)) {
             return rc;
         }
         const BlkRsaKeyTag& r = key->rsa;
@@ -145,7 +141,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
     }
     uint32_t rc;
     if (key->algorithm == KV_ASYM_RSA) {
-        if (SizeAnswered(key->keyLen, output, outputLen, &rc)) {
+        if (KvAsymSizeAnswered(key->keyLen, output, outputLen, &rc)) {
             return rc;
         }
         if (input == nullptr) {
@@ -159,7 +155,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
         return rc;
     }
     if (IsSm2(key)) {
-        if (SizeAnswered(64, output, outputLen, &rc)) {
+        if (KvAsymSizeAnswered(64, output, outputLen, &rc)) {
             return rc;
         }
         if (input == nullptr) {
@@ -177,7 +173,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
     if (KvEccGetModLen(static_cast<int32_t>(key->algorithm)) != key->keyLen) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (SizeAnswered(2 * key->keyLen, output, outputLen, &rc)) {
+    if (KvAsymSizeAnswered(2 * key->keyLen, output, outputLen, &rc)) {
         return rc;
     }
     BlkEccCtxTag* ctx = nullptr;
@@ -213,7 +209,7 @@ uint32_t KvAsymSignMsg(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t*
         return KV_ERR_NOT_SUPPORTED;
     }
     uint32_t rc;
-    if (SizeAnswered(2 * key->keyLen, output, outputLen, &rc)) {
+    if (KvAsymSizeAnswered(2 * key->keyLen, output, outputLen, &rc)) {
         return rc;
     }
     BlkEccCtxTag* ctx = nullptr;
@@ -260,17 +256,7 @@ uint32_t KvAsymVerifySignature(const BlkAsymKeyTag* key, uint32_t hashId, const 
     if (!KvAsymIsNamedCurve(key->algorithm)) {
         return KV_ERR_NOT_SUPPORTED;
     }
-    if (static_cast<uint32_t>(sigLen) != 2 * key->keyLen) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    BlkEccCtxTag* ctx = nullptr;
-    uint32_t rc = NamedCurveCtx(key, &ctx);
-    if (rc == KV_OK) {
-        std::vector<uint8_t> pt(2 * key->keyLen);
-        EccPoint(key, pt.data());
-        rc = KvEccVerify(ctx, pt.data(), digest, sig);
-    }
-    return rc;
+    return NamedCurveVerify(key, digest, hashId, nullptr, 0, sig, sigLen);
 }
 
 uint32_t KvAsymVerifySignatureMsg(const BlkAsymKeyTag* key, int32_t withZ, uint32_t hashId,
@@ -280,17 +266,7 @@ uint32_t KvAsymVerifySignatureMsg(const BlkAsymKeyTag* key, int32_t withZ, uint3
         return KV_ERR_INVALID_PARAM;
     }
     if (KvAsymIsNamedCurve(key->algorithm)) {
-        if (sig == nullptr || sigLen < 0 || static_cast<uint32_t>(sigLen) != 2 * key->keyLen) {
-            return KV_ERR_INVALID_PARAM;
-        }
-        BlkEccCtxTag* ctx = nullptr;
-        uint32_t rc = NamedCurveCtx(key, &ctx);
-        if (rc == KV_OK) {
-            std::vector<uint8_t> pt(2 * key->keyLen);
-            EccPoint(key, pt.data());
-            rc = KvEccVerifySignatureMsg(ctx, pt.data(), hashId, msg, len, sig);
-        }
-        return rc;
+        return NamedCurveVerify(key, nullptr, hashId, msg, len, sig, sigLen);
     }
     uint8_t digest[64];
     const uint32_t ulen = static_cast<uint32_t>(len);

@@ -165,16 +165,12 @@ uint32_t KvRsaSignMsg(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* 
     if (key == nullptr || outputLen == nullptr || key->algorithm != KV_ASYM_RSA) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (output == nullptr) {
-        *outputLen = key->keyLen;
-        return KV_OK;
-    }
-    if (*outputLen < key->keyLen) {
-        *outputLen = key->keyLen;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t rc = KV_OK;
+    if (KvAsymSizeAnswered(key->keyLen, output, outputLen, &rc)) {
+        return rc;
     }
     std::vector<uint8_t> block(key->keyLen);
-    uint32_t rc = KvRsaGenSignData(key->keyLen, hashId, msg, len, block.data(), nullptr);
+    rc = KvRsaGenSignData(key->keyLen, hashId, msg, len, block.data(), nullptr);
     if (rc == KV_OK) {
         rc = KvAsymSign(key, block.data(), output, outputLen);
     }

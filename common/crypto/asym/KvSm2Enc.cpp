@@ -126,6 +126,20 @@ void Reorder(const uint8_t* in, uint32_t len, uint32_t fromOrder, uint8_t* out) 
     }
 }
 
+// One encryption call on the SM2 curve; the recipient's key is checked before a message starts.
+uint32_t EncCall(const uint8_t* x, const uint8_t* y, bool last, BlkSm2EncCtxTag* st,
+                 const uint8_t* in, uint32_t len, uint8_t* out) {
+    CKvEccCtx c(KV_ASYM_SM2);
+    if (c.Rc() != KV_OK) {
+        return c.Rc();
+    }
+    uint8_t pub[64];
+    std::memcpy(pub, x, 32);
+    std::memcpy(pub + 32, y, 32);
+    const uint32_t rc = st->started != 0 ? KV_OK : PointCheck(c.Get(), pub);
+    return rc == KV_OK ? mrSM2EncEx(c.Get(), pub, last, st, in, len, out) : rc;
+}
+
 }  // namespace
 
 uint32_t KvSm2EncWithMode(const uint8_t* x, const uint8_t* y, const uint8_t* input, uint32_t len,
@@ -138,29 +152,14 @@ uint32_t KvSm2EncWithMode(const uint8_t* x, const uint8_t* y, const uint8_t* inp
         return KV_ERR_INVALID_PARAM;
     }
     const uint32_t size = len + KV_SM2_CIPHER_OVERHEAD;
-    if (output == nullptr) {
-        *outputLen = size;
-        return KV_OK;
-    }
-    if (*outputLen < size) {
-        *outputLen = size;
-        return KV_ERR_BUFFER_TOO_SMALL;
-    }
-    CKvEccCtx c(KV_ASYM_SM2);
-    if (c.Rc() != KV_OK) {
-        return c.Rc();
-    }
-    uint8_t pub[64];
-    std::memcpy(pub, x, 32);
-    std::memcpy(pub + 32, y, 32);
-    uint32_t rc = PointCheck(c.Get(), pub);
-    if (rc != KV_OK) {
+    uint32_t rc = KV_OK;
+    if (KvAsymSizeAnswered(size, output, outputLen, &rc)) {
         return rc;
     }
     BlkSm2EncCtxTag st;
     std::memset(&st, 0, sizeof(st));
     std::vector<uint8_t> buf(size);
-    rc = mrSM2EncEx(c.Get(), pub, true, &st, input, len, buf.data());
+    rc = EncCall(x, y, true, &st, input, len, buf.data());
     if (rc == KV_OK) {
         if (order == KV_SM2_ORDER_C1C3C2) {
             Reorder(buf.data(), size, KV_SM2_ORDER_C1C2C3, output);
@@ -184,25 +183,11 @@ uint32_t KvSm2EncEx(const uint8_t* x, const uint8_t* y, int32_t last, BlkSm2EncC
         return KV_ERR_INVALID_PARAM;
     }
     const uint32_t size = (state->started != 0 ? 0 : 64) + len + (last != 0 ? 32 : 0);
-    if (output == nullptr) {
-        *outputLen = size;
-        return KV_OK;
+    uint32_t rc = KV_OK;
+    if (KvAsymSizeAnswered(size, output, outputLen, &rc)) {
+        return rc;
     }
-    if (*outputLen < size) {
-        *outputLen = size;
-        return KV_ERR_BUFFER_TOO_SMALL;
-    }
-    CKvEccCtx c(KV_ASYM_SM2);
-    if (c.Rc() != KV_OK) {
-        return c.Rc();
-    }
-    uint8_t pub[64];
-    std::memcpy(pub, x, 32);
-    std::memcpy(pub + 32, y, 32);
-    uint32_t rc = state->started != 0 ? KV_OK : PointCheck(c.Get(), pub);
-    if (rc == KV_OK) {
-        rc = mrSM2EncEx(c.Get(), pub, last != 0, state, input, len, output);
-    }
+    rc = EncCall(x, y, last != 0, state, input, len, output);
     if (rc == KV_OK) {
         *outputLen = size;
     }
@@ -225,13 +210,9 @@ uint32_t KvSm2DecWithMode(const uint8_t* d, const uint8_t* input, uint32_t len, 
         return KV_ERR_INVALID_PARAM;
     }
     const uint32_t size = len - KV_SM2_CIPHER_OVERHEAD;
-    if (output == nullptr) {
-        *outputLen = size;
-        return KV_OK;
-    }
-    if (*outputLen < size) {
-        *outputLen = size;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t rc = KV_OK;
+    if (KvAsymSizeAnswered(size, output, outputLen, &rc)) {
+        return rc;
     }
     CKvEccCtx c(KV_ASYM_SM2);
     if (c.Rc() != KV_OK) {
@@ -245,7 +226,7 @@ uint32_t KvSm2DecWithMode(const uint8_t* d, const uint8_t* input, uint32_t len, 
         in = cipher.data();
     }
     std::vector<uint8_t> m(size);
-    uint32_t rc = mrEccDecrypt(c.Get(), d, in, len, m.data());
+    rc = mrEccDecrypt(c.Get(), d, in, len, m.data());
     if (rc == KV_OK) {
         std::memcpy(output, m.data(), size);
         *outputLen = size;
