@@ -5,29 +5,22 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 
 #include "KvResult.h"
+#include "LinuxGlobalApi.h"
 
 namespace {
 
 constexpr uint32_t kStopLooks = 29;
-constexpr long kStopLookMs = 100;
+constexpr uint32_t kStopLookMs = 100;
 
 pthread_t ToPthread(uint64_t id) {
     return static_cast<pthread_t>(id);
 }
 
 // Joins the thread when it ends within ms milliseconds; false when it is still running.
-bool JoinWithin(uint64_t id, long ms) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += (ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+bool JoinWithin(uint64_t id, uint32_t ms) {
+    const timespec deadline = LinuxDeadlineAfter(ms);
     int rc;
     do {
         rc = pthread_clockjoin_np(ToPthread(id), nullptr, CLOCK_MONOTONIC, &deadline);
