@@ -53,6 +53,21 @@ bool Join(int64_t seconds, int64_t micros, uint64_t* value) {
     return true;
 }
 
+// Breaks a value down as UTC or as local time, with the codes of the conversions.
+uint32_t BreakDown(const uint64_t* value, bool local, tm* broken, int64_t* micros) {
+    if (value == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (*value & kInvalidBit) {
+        return KV_ERR_INVALID_DATA;
+    }
+    int64_t seconds;
+    Split(*value, &seconds, micros);
+    const time_t t = seconds;
+    const tm* done = local ? localtime_r(&t, broken) : gmtime_r(&t, broken);
+    return done != nullptr ? KV_OK : KV_ERR_INVALID_DATA;
+}
+
 bool FromTm(const tm& t, int64_t micros, BlkSysTimeTag* out) {
     const int64_t year = static_cast<int64_t>(t.tm_year) + 1900;
     if (year < 1900 || year > UINT16_MAX) {
@@ -113,18 +128,13 @@ uint32_t KvTimeToSysTime(uint64_t value, BlkSysTimeTag* out) {
     if (out == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (value & kInvalidBit) {
-        return KV_ERR_INVALID_DATA;
-    }
-    int64_t seconds;
-    int64_t micros;
-    Split(value, &seconds, &micros);
-    const time_t t = seconds;
     tm broken{};
-    if (gmtime_r(&t, &broken) == nullptr || !FromTm(broken, micros, out)) {
-        return KV_ERR_INVALID_DATA;
+    int64_t micros = 0;
+    const uint32_t rc = BreakDown(&value, false, &broken, &micros);
+    if (rc != KV_OK) {
+        return rc;
     }
-    return KV_OK;
+    return FromTm(broken, micros, out) ? KV_OK : KV_ERR_INVALID_DATA;
 }
 
 uint32_t KvTimeGm(BlkSysTimeTag* out) {
@@ -149,40 +159,24 @@ uint32_t KvSysTimeToKvTime(const BlkSysTimeTag* time, uint64_t* out) {
 }
 
 uint32_t KvTimeToLocal(uint64_t* value) {
-    if (value == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    if (*value & kInvalidBit) {
-        return KV_ERR_INVALID_DATA;
-    }
-    int64_t seconds;
-    int64_t micros;
-    Split(*value, &seconds, &micros);
-    const time_t t = seconds;
     tm local{};
-    if (localtime_r(&t, &local) == nullptr) {
-        return KV_ERR_INVALID_DATA;
+    int64_t micros = 0;
+    const uint32_t rc = BreakDown(value, true, &local, &micros);
+    if (rc != KV_OK) {
+        return rc;
     }
     // The local wall-clock fields read as if they were UTC give the local value.
     return Join(timegm(&local), micros, value) ? KV_OK : KV_ERR_INVALID_DATA;
 }
 
 uint32_t KvTimeToGm(uint64_t* value) {
-    if (value == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    if (*value & kInvalidBit) {
-        return KV_ERR_INVALID_DATA;
-    }
-    int64_t seconds;
-    int64_t micros;
-    Split(*value, &seconds, &micros);
-    const time_t t = seconds;
     tm wall{};
-    if (gmtime_r(&t, &wall) == nullptr) {
-        return KV_ERR_INVALID_DATA;
+    int64_t micros = 0;
+    const uint32_t rc = BreakDown(value, false, &wall, &micros);
+    if (rc != KV_OK) {
+        return rc;
     }
-    wall.tm_isdst = -1;
+    wall.tm_isdst = -1;  // daylight saving as the zone's rules have it on that date
     errno = 0;
     const time_t utc = mktime(&wall);
     if (utc == static_cast<time_t>(-1) && errno != 0) {

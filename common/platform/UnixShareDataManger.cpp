@@ -120,6 +120,25 @@ void SweepDeadRegions(const char* ownName) {
     closedir(dir);
 }
 
+// The registry's lists (of BlkFileInfoTag and BlkFileDataTag) are searched by path.
+template <class Node>
+Node* FindByPath(Node* head, const char* path) {
+    while (head != nullptr && std::strcmp(head->path, path) != 0) {
+        head = head->next;
+    }
+    return head;
+}
+
+template <class Node>
+void Unlink(Node** head, const Node* node) {
+    while (*head != nullptr && *head != node) {
+        head = &(*head)->next;
+    }
+    if (*head != nullptr) {
+        *head = node->next;
+    }
+}
+
 // Joins the region under this copy's spin lock: the first copy's registry wins.
 BlkSHFileDataTag* Attach() {
     BlkSHFileDataTag* fresh = RegistryCreate();
@@ -316,10 +335,7 @@ uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction) {
         return KV_ERR_NO_MEMORY;
     }
     pthread_mutex_lock(&r->mutex);
-    BlkFileDataTag* t = r->transactions;
-    while (t != nullptr && std::strcmp(t->path, path) != 0) {
-        t = t->next;
-    }
+    BlkFileDataTag* t = FindByPath(r->transactions, path);
     if (t == nullptr) {
         t = static_cast<BlkFileDataTag*>(std::calloc(1, sizeof(BlkFileDataTag)));
         if (t == nullptr || UnixNamelessMtxInit(&t->mutex) != KV_OK) {
@@ -346,13 +362,7 @@ void UnixIpcEndPath(BlkFileDataTag* transaction) {
     }
     pthread_mutex_lock(&r->mutex);
     if (--transaction->refCount == 0) {
-        BlkFileDataTag** link = &r->transactions;
-        while (*link != nullptr && *link != transaction) {
-            link = &(*link)->next;
-        }
-        if (*link != nullptr) {
-            *link = transaction->next;
-        }
+        Unlink(&r->transactions, transaction);
         UnixNamelessMtxDeinit(&transaction->mutex);
         std::free(transaction);
     }
@@ -365,10 +375,7 @@ BlkFileInfoTag* UnixIpcAcquireFile(const char* path) {
         return nullptr;
     }
     pthread_mutex_lock(&r->mutex);
-    BlkFileInfoTag* f = r->files;
-    while (f != nullptr && std::strcmp(f->path, path) != 0) {
-        f = f->next;
-    }
+    BlkFileInfoTag* f = FindByPath(r->files, path);
     if (f != nullptr) {
         f->refCount += 1;
     }
@@ -396,13 +403,7 @@ bool UnixIpcReleaseFile(BlkFileInfoTag* file) {
     pthread_mutex_lock(&r->mutex);
     const bool gone = --file->refCount == 0;
     if (gone) {
-        BlkFileInfoTag** link = &r->files;
-        while (*link != nullptr && *link != file) {
-            link = &(*link)->next;
-        }
-        if (*link != nullptr) {
-            *link = file->next;
-        }
+        Unlink(&r->files, file);
     }
     pthread_mutex_unlock(&r->mutex);
     return gone;
