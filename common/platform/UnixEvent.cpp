@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kSignal = 0;
 constexpr int kUsers = 1;
+constexpr int kGuard = 2;
+constexpr int kNamedSemaphores = 3;
 constexpr int kMode = 0600;
 constexpr uint32_t kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryMs = 100;
@@ -56,16 +58,29 @@ int Leave(int semId) {
     return SemOp(semId, &leave, 1);
 }
 
+// The guard serialises joining and leaving between processes, so that the last user's
+// removal of the set never meets a newcomer's join. Undo-on-exit frees it if its holder dies.
+int LockGuard(int semId) {
+    sembuf take[2] = {{kGuard, 0, 0}, {kGuard, 1, SEM_UNDO}};
+    return SemOp(semId, take, 2);
+}
+
+void UnlockGuard(int semId) {
+    sembuf give{kGuard, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
+    SemOp(semId, &give, 1);
+}
+
 // A set under our key that another user made, or that is not an event, is never used.
 bool IsOurs(int semId, semid_ds* ds) {
     SemArg arg;
     arg.buf = ds;
     return semctl(semId, 0, IPC_STAT, arg) == 0 && ds->sem_perm.uid == geteuid() &&
-           (ds->sem_perm.mode & 0777) == kMode && ds->sem_nsems == 2;
+           (ds->sem_perm.mode & 0777) == kMode && ds->sem_nsems == kNamedSemaphores;
 }
 
-// One attempt at joining the set of a key as a user.
-OpenResult TryJoin(key_t key, int* semId) {
+// One attempt at joining the set of a key as a user. A stale set (no users left) is removed
+// when `removeStale` is set.
+OpenResult TryJoin(key_t key, bool removeStale, int* semId) {
     const int id = semget(key, 0, 0);
     if (id < 0) {
         return errno == ENOENT ? OpenResult::kMissing : OpenResult::kFailed;
@@ -78,30 +93,36 @@ OpenResult TryJoin(key_t key, int* semId) {
         errno = EAGAIN;  // its creator has not initialised it yet
         return OpenResult::kFailed;
     }
-    const int users = semctl(id, kUsers, GETVAL);
-    if (users < 0) {
+    if (LockGuard(id) != 0) {
         return Gone(errno) ? OpenResult::kMissing : OpenResult::kFailed;
     }
-    if (users == 0) {
-        *semId = id;
-        return OpenResult::kStale;
-    }
+    OpenResult result = OpenResult::kOpened;
     sembuf join{kUsers, 1, SEM_UNDO};
-    if (SemOp(id, &join, 1) != 0) {
-        return Gone(errno) ? OpenResult::kMissing : OpenResult::kFailed;
+    const int users = semctl(id, kUsers, GETVAL);
+    if (users == 0) {
+        if (removeStale) {
+            semctl(id, 0, IPC_RMID);  // its guard goes with it
+            return OpenResult::kStale;
+        }
+        result = OpenResult::kStale;
+    } else if (users < 0 || SemOp(id, &join, 1) != 0) {
+        result = Gone(errno) ? OpenResult::kMissing : OpenResult::kFailed;
     }
+    const int err = errno;
+    UnlockGuard(id);
+    errno = err;
     *semId = id;
-    return OpenResult::kOpened;
+    return result;
 }
 
 // Opens an existing set: up to ten attempts while its creator is still initialising it.
-OpenResult Join(key_t key, int* semId) {
+OpenResult Join(key_t key, bool removeStale, int* semId) {
     OpenResult result = OpenResult::kMissing;
     for (uint32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (attempt > 0) {
             Sleep(kOpenRetryMs);
         }
-        result = TryJoin(key, semId);
+        result = TryJoin(key, removeStale, semId);
         if (result != OpenResult::kFailed || errno != EAGAIN) {
             return result;
         }
@@ -111,7 +132,7 @@ OpenResult Join(key_t key, int* semId) {
 
 // Creates the set exclusively and makes this process its first user.
 OpenResult CreateExclusive(key_t key, int* semId) {
-    const int id = semget(key, 2, IPC_CREAT | IPC_EXCL | kMode);
+    const int id = semget(key, kNamedSemaphores, IPC_CREAT | IPC_EXCL | kMode);
     if (id < 0) {
         return errno == EEXIST ? OpenResult::kMissing : OpenResult::kFailed;
     }
@@ -193,13 +214,9 @@ uint32_t UnixEventCreate(const char* name, int32_t* created, BlkUnixEventTag** o
         OpenResult result = CreateExclusive(key, &id);
         const bool made = result == OpenResult::kOpened;
         if (result == OpenResult::kMissing) {  // it exists: join it
-            result = Join(key, &id);
-            if (result == OpenResult::kStale) {
-                semctl(id, 0, IPC_RMID);  // left by crashed users: replace it
-                continue;
-            }
-            if (result == OpenResult::kMissing) {
-                continue;  // removed meanwhile: create it again
+            result = Join(key, true, &id);
+            if (result == OpenResult::kStale || result == OpenResult::kMissing) {
+                continue;  // left by crashed users and removed, or removed meanwhile
             }
         }
         if (result == OpenResult::kOpened) {
@@ -229,7 +246,7 @@ uint32_t UnixEventOpen(const char* name, BlkUnixEventTag** out) {
         return KV_ERR_INVALID_PARAM;
     }
     int id = -1;
-    if (Join(static_cast<key_t>(UnixEventKey(name)), &id) != OpenResult::kOpened) {
+    if (Join(static_cast<key_t>(UnixEventKey(name)), false, &id) != OpenResult::kOpened) {
         return KV_ERR_OPEN_FAILED;
     }
     BlkUnixEventTag* event = NewHandle(id, false, false);
@@ -263,18 +280,27 @@ uint32_t UnixEventClose(BlkUnixEventTag* event) {
     if (rc != KV_OK) {
         return rc;
     }
+    const int id = event->semId;
     if (event->isPrivate) {
-        semctl(event->semId, 0, IPC_RMID);
-    } else {
-        // Leave first, then remove the set when no user is left. Reading the count before
-        // leaving would let two closing users both see 2 and leave an empty set behind.
-        if (Leave(event->semId) != 0 && !Gone(errno)) {
-            return KV_ERR_WRITE_FAILED;
+        semctl(id, 0, IPC_RMID);
+    } else if (LockGuard(id) == 0) {
+        // The last user removes the set; the guard keeps newcomers out meanwhile.
+        const int users = semctl(id, kUsers, GETVAL);
+        if (users < 0 && !Gone(errno)) {
+            UnlockGuard(id);
+            return KV_ERR_IPC_STATE;
         }
-        const int users = semctl(event->semId, kUsers, GETVAL);
-        if (users == 0) {
-            semctl(event->semId, 0, IPC_RMID);
+        if (users >= 0 && users < 2) {
+            semctl(id, 0, IPC_RMID);
+        } else if (users >= 2) {
+            const bool left = Leave(id) == 0;
+            UnlockGuard(id);
+            if (!left) {
+                return KV_ERR_WRITE_FAILED;
+            }
         }
+    } else if (!Gone(errno)) {
+        return KV_ERR_WRITE_FAILED;
     }
     event->magic = 0;
     std::free(event);

@@ -1,8 +1,9 @@
 #pragma once
-// Events: System V semaphore sets. A named event is a set of two semaphores shared by the
+// Events: System V semaphore sets. A named event is a set of three semaphores shared by the
 // user's processes: 0 is the signal (0 or 1), 1 counts the users, each of whom adds 1 with
-// undo-on-exit so that a crashed user's share is given back by the kernel. A set whose user
-// count is 0 was left by crashed users and is replaced by the next creator.
+// undo-on-exit so that a crashed user's share is given back by the kernel, and 2 guards
+// joining and leaving. A set whose user count is 0 was left by crashed users and is replaced
+// by the next creator.
 //
 // Sets belong to the user who made them (mode 0600) and the user id is part of the key, so
 // users never meet each other's events.
