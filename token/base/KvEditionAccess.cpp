@@ -137,8 +137,8 @@ bool KvEdIsInitialPin(const char* pin, uint32_t length) {
     }
     // A count byte, then {length byte, PIN bytes} per known initial PIN.
     const uint8_t* stored = profile->initialPin;
-    const uint32_t total = profile->initialPinLen < KV_ED_PIN_MAX ? profile->initialPinLen
-                                                                   : KV_ED_PIN_MAX;
+    const uint32_t total =
+        profile->initialPinLen < KV_ED_PIN_MAX ? profile->initialPinLen : KV_ED_PIN_MAX;
     if (total == 0) {
         return false;
     }

@@ -31,8 +31,12 @@ struct TripleSource {
     uint32_t flagBit;
 };
 constexpr TripleSource kTriples[] = {
-    {0, KV_CFG_ID_POLICY_1, 0}, {1, KV_CFG_ID_POLICY_2, 2}, {2, KV_CFG_ID_POLICY_3, 3},
-    {3, KV_CFG_ID_POLICY_4, 4}, {4, 0, 5},                  {5, KV_CFG_ID_POLICY_6, 1},
+    {0, KV_CFG_ID_POLICY_1, 0},
+    {1, KV_CFG_ID_POLICY_2, 2},
+    {2, KV_CFG_ID_POLICY_3, 3},
+    {3, KV_CFG_ID_POLICY_4, 4},
+    {4, 0, 5},
+    {5, KV_CFG_ID_POLICY_6, 1},
     {6, KV_CFG_ID_POLICY_7, 7},
 };
 
@@ -190,9 +194,9 @@ uint32_t KvGetEditionProfile(KvEditionProfile** out) {
     return KV_OK;
 }
 
-void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds,
-                          uint32_t* hidCount, uint32_t* ccidIds, uint32_t* ccidCount,
-                          uint32_t* msIds, uint32_t* msCount) {
+void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds, uint32_t* hidCount,
+                          uint32_t* ccidIds, uint32_t* ccidCount, uint32_t* msIds,
+                          uint32_t* msCount) {
     static const char* const kMarkers[KV_TRANSPORT_COUNT] = {"HID=", "PCSC=", "SCSI="};
     uint32_t* ids[KV_TRANSPORT_COUNT] = {hidIds, ccidIds, msIds};
     uint32_t* counts[KV_TRANSPORT_COUNT] = {hidCount, ccidCount, msCount};
@@ -209,7 +213,8 @@ void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds,
     char text[2048];
     uint32_t length = sizeof text;
     if (cfg == nullptr ||
-        KvCfgGetString(cfg, kind == 1 ? KV_CFG_ID_USB_ALLOW_LIST : KV_CFG_ID_USB_DENY_LIST, text, &length) != KV_OK) {
+        KvCfgGetString(cfg, kind == 1 ? KV_CFG_ID_USB_ALLOW_LIST : KV_CFG_ID_USB_DENY_LIST, text,
+                       &length) != KV_OK) {
         return;
     }
     // All markers are found before any value is cut out of the text.

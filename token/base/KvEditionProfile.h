@@ -112,9 +112,9 @@ uint32_t KvGetEditionProfile(KvEditionProfile** out);
 // Fills the HID, CCID and mass-storage id lists from the allow (kind 1) or deny text of the
 // configuration. Each count is the capacity of its array on entry and the number of ids on
 // return; a missing text leaves the lists empty.
-void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds,
-                          uint32_t* hidCount, uint32_t* ccidIds, uint32_t* ccidCount,
-                          uint32_t* msIds, uint32_t* msCount);
+void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds, uint32_t* hidCount,
+                          uint32_t* ccidIds, uint32_t* ccidCount, uint32_t* msIds,
+                          uint32_t* msCount);
 // Splits `text` in place at '|' and reads each piece as hexadecimal. A piece that does not read
 // keeps its slot and still counts. *count is the capacity on entry.
 void KvParseHexList(char* text, uint32_t* ids, uint32_t* count);

@@ -50,8 +50,8 @@ struct KvProfileHookSlots {
 struct KvTokenHookSlots {
     // 0 filler: KvEdRawTransmit. Sends one command and receives the answer; every hooked
     //   command of the token driver goes through it. Empty: 0xE0600003, nothing is sent.
-    uint32_t (*transmit)(uint32_t device, const uint8_t* command, uint32_t length,
-                         uint8_t* answer, uint32_t* answerLen);
+    uint32_t (*transmit)(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
+                         uint32_t* answerLen);
     // 1 filler: KvEdGetSerialNumber. Token serial number. Empty: 0xE0600003.
     uint32_t (*getSerialNumber)(uint32_t device, uint8_t* out, uint32_t* length);
     // 2 filler: KvEdGetRandom. Random bytes; hookPath is 1 from the driver. Empty: 0xE0600003.
@@ -96,20 +96,18 @@ struct KvTokenHookSlots {
 struct KvP11HookSlots {
     // 0 filler: KvEdMakeKeyId. CKA_ID text of a container key (key spec 1 or 2).
     //   Empty: 0xE0600003.
-    uint32_t (*makeKeyId)(const BlkAsymKeyTag* ignored, const char* containerName,
-                          uint32_t keySpec, char* out, uint32_t* outLen);
+    uint32_t (*makeKeyId)(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
+                          char* out, uint32_t* outLen);
     // 1 filler: KvEdKeyGenPolicy. PIN policy before key generation and the key class.
     //   Empty: step skipped.
-    uint32_t (*keyGenPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container,
-                             uint32_t ignored, uint32_t algKind, uint32_t keyBits,
-                             uint32_t* keyClass);
+    uint32_t (*keyGenPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t ignored,
+                             uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
     // 2 filler: KvEdDecryptPolicy. PIN policy before a private-key decryption.
     //   Empty: 0xE0600003.
     uint32_t (*decryptPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container,
                               uint32_t keySpec);
     // 3 filler: KvEdImportPolicy. PIN policy before a key import. Empty: step skipped.
-    uint32_t (*importPolicy)(uint32_t app, uint32_t pinHandle, uint32_t option,
-                             uint32_t container);
+    uint32_t (*importPolicy)(uint32_t app, uint32_t pinHandle, uint32_t option, uint32_t container);
     // 4 filler: KvEdSignPolicy. PIN policy before signing. Empty: step skipped.
     uint32_t (*signPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
                            uint32_t ignored, uint32_t hashHandle);
@@ -156,9 +154,8 @@ struct KvP11HookSlots {
                                 uint32_t* nameLen);
     // 17 filler: KvEdKeyObjectLabel. Label of a key or certificate object (object type 1-3).
     //   Empty: the provider's own labelling.
-    uint32_t (*keyObjectLabel)(uint32_t slot, uint32_t app, uint32_t container,
-                               uint32_t objectType, uint32_t* flagA, uint32_t* flagB, char* label,
-                               uint32_t* labelLen);
+    uint32_t (*keyObjectLabel)(uint32_t slot, uint32_t app, uint32_t container, uint32_t objectType,
+                               uint32_t* flagA, uint32_t* flagB, char* label, uint32_t* labelLen);
     // 18 filler: KvEdFileNameToLabel. Label of a file. Empty: the provider's own labelling.
     uint32_t (*fileNameToLabel)(uint32_t slot, uint32_t app, const char* fileName, char* label,
                                 uint32_t* labelLen);
@@ -278,8 +275,8 @@ struct KvSlotHookSlots {
     // 15 filler: none. Never called.
     void (*unused15)();
     // 16 filler: KvEdSignatureLength. Signature length of a key. Empty: 0xE0600003.
-    uint32_t (*signatureLength)(uint32_t slot, uint32_t keyKind, uint32_t keyBits,
-                                uint32_t keyWord, uint32_t* length);
+    uint32_t (*signatureLength)(uint32_t slot, uint32_t keyKind, uint32_t keyBits, uint32_t keyWord,
+                                uint32_t* length);
     // 17 filler: none. After creating a container; non-zero is returned. Empty: step skipped.
     uint32_t (*afterCntCreate)(uint32_t app, const char* name, uint32_t container);
     // 18 filler: none. Never called.

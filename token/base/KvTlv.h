@@ -50,8 +50,7 @@ uint32_t KvTlvCodecCreate(KvTlvParseHeaderFn parseHeader, KvTlvEncodeTagFn encod
                           KvTlvEncodeLenFn encodeLen, KvTlvCodec** out);
 uint32_t KvTlvCodecFree(KvTlvCodec* codec);
 
-uint32_t KvTlvParse(const KvTlvCodec* codec, const uint8_t* data, uint32_t length,
-                    KvTlvNode** out);
+uint32_t KvTlvParse(const KvTlvCodec* codec, const uint8_t* data, uint32_t length, KvTlvNode** out);
 // The first element only, its value kept as it stands (constructed or not); bytes after it are
 // not looked at.
 uint32_t KvTlvParseOne(const KvTlvCodec* codec, const uint8_t* data, uint32_t length,

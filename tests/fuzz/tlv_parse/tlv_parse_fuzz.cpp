@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (KvTlvParse(codec, data, static_cast<uint32_t>(size), &tree) == KV_OK && tree != nullptr) {
         const std::vector<uint8_t> first = Encode(codec, tree);
         KvTlvNode* again = nullptr;
-        if (KvTlvParse(codec, first.data(), static_cast<uint32_t>(first.size()), &again) !=
-            KV_OK) {
+        if (KvTlvParse(codec, first.data(), static_cast<uint32_t>(first.size()), &again) != KV_OK) {
             std::abort();
         }
         for (const KvTlvNode *a = tree, *b = again; a != nullptr || b != nullptr;

@@ -7,10 +7,10 @@
 namespace {
 
 // Every caller addresses a slot by its position: slot n sits at byte 8 + 8n of its table.
-#define KV_SLOT_AT(Table, member, n)                                                   \
-    static_assert(offsetof(Table, slots) + offsetof(decltype(Table::slots), member) == \
-                      8 + 8 * (n),                                                     \
-                  #Table " slot " #n)
+#define KV_SLOT_AT(Table, member, n)                                                      \
+    static_assert(                                                                        \
+        offsetof(Table, slots) + offsetof(decltype(Table::slots), member) == 8 + 8 * (n), \
+        #Table " slot " #n)
 
 KV_SLOT_AT(KvProfileHookTable, getEditionProfile, 0);
 KV_SLOT_AT(KvProfileHookTable, fillTokenDriverType1, 1);

@@ -73,7 +73,10 @@ TEST(EditionProfile, HoldsTheShippedTableValues) {
     EXPECT_STREQ("Korvanite", p->manufacturer);
     EXPECT_STREQ("Korvanite PKCS11 library", p->libraryDescription);
     EXPECT_STREQ("Korvanite USBKey", p->tokenModel);
-    EXPECT_EQ(std::string("\x01\x08" "58203917", 10), Bytes(p->initialPin, p->initialPinLen));
+    EXPECT_EQ(std::string("\x01\x08"
+                          "58203917",
+                          10),
+              Bytes(p->initialPin, p->initialPinLen));
     EXPECT_EQ(0u, p->keyGenNotice);
     EXPECT_EQ(0u, p->pinCacheLifetime);
     EXPECT_EQ(0u, p->defaultAppFlag);
@@ -180,8 +183,13 @@ TEST(EditionProfile, DeviceIdListTexts) {
         std::vector<uint32_t> hid, ccid, ms;
     };
     const Case cases[] = {
-        {"markers in any order", 0x110002, 1, "PCSC=1|2,SCSI=3,HID=4B56C102",
-         {0x4B56C102}, {1, 2}, {3}},
+        {"markers in any order",
+         0x110002,
+         1,
+         "PCSC=1|2,SCSI=3,HID=4B56C102",
+         {0x4B56C102},
+         {1, 2},
+         {3}},
         {"a value runs to the next comma only", 0x110002, 1, "HID=1|2,junk|3", {1, 2}, {}, {}},
         {"deny list by kind 0", 0x110003, 0, "SCSI=FFFF0001", {}, {}, {0xFFFF0001}},
         {"allow list asked, only a deny text", 0x110003, 1, "HID=1", {}, {}, {}},
@@ -211,12 +219,18 @@ TEST(EditionProfile, PinLengthCheck) {
     };
     const std::string pin7(7, '1'), pin8(8, '1'), pin20(20, '1'), pin21(21, '1');
     const Case cases[] = {
-        {1, pin7.c_str(), KV_SAR_PIN_LEN_RANGE}, {1, pin8.c_str(), KV_OK},
-        {1, pin20.c_str(), KV_OK},               {1, pin21.c_str(), KV_SAR_PIN_LEN_RANGE},
-        {1, "", KV_SAR_PIN_LEN_RANGE},           {0, pin7.c_str(), KV_SAR_PIN_LEN_RANGE},
-        {0, pin8.c_str(), KV_OK},                {0, pin20.c_str(), KV_OK},
-        {0, pin21.c_str(), KV_SAR_PIN_LEN_RANGE}, {2, pin8.c_str(), KV_SAR_USER_TYPE_INVALID},
-        {2, nullptr, KV_SAR_PIN_INVALID},        {1, nullptr, KV_SAR_PIN_INVALID},
+        {1, pin7.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {1, pin8.c_str(), KV_OK},
+        {1, pin20.c_str(), KV_OK},
+        {1, pin21.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {1, "", KV_SAR_PIN_LEN_RANGE},
+        {0, pin7.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {0, pin8.c_str(), KV_OK},
+        {0, pin20.c_str(), KV_OK},
+        {0, pin21.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {2, pin8.c_str(), KV_SAR_USER_TYPE_INVALID},
+        {2, nullptr, KV_SAR_PIN_INVALID},
+        {1, nullptr, KV_SAR_PIN_INVALID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + ":" + (c.pin ? c.pin : "null"));
@@ -263,8 +277,8 @@ protected:
 TEST_F(OpPolicy, OperationsMapToTheTriples) {
     struct Case {
         uint32_t operation;
-        Answer built;   // the token's shared cache is built (state 2)
-        Answer other;   // any other state
+        Answer built;  // the token's shared cache is built (state 2)
+        Answer other;  // any other state
     };
     // Shipped triple values: 0, 1, 1, 1, 0, 1, 1; all flags and third words 0.
     const Case cases[] = {

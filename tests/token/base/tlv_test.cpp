@@ -56,8 +56,8 @@ protected:
 
     KvTlvNode* Leaf(const KvTlvCodec* codec, uint32_t tag, const Bytes& value) {
         KvTlvNode* node = nullptr;
-        EXPECT_EQ(KV_OK, KvTlvNewNode(codec, tag, static_cast<uint32_t>(value.size()),
-                                      value.data(), &node));
+        EXPECT_EQ(KV_OK, KvTlvNewNode(codec, tag, static_cast<uint32_t>(value.size()), value.data(),
+                                      &node));
         return node;
     }
 
@@ -110,8 +110,8 @@ TEST_F(TlvTest, MalformedInputIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvTlvNode* out = reinterpret_cast<KvTlvNode*>(0x1);
-        EXPECT_EQ(KV_ERR_INVALID_DATA, KvTlvParse(ber, c.data.data(),
-                                                  static_cast<uint32_t>(c.data.size()), &out));
+        EXPECT_EQ(KV_ERR_INVALID_DATA,
+                  KvTlvParse(ber, c.data.data(), static_cast<uint32_t>(c.data.size()), &out));
         EXPECT_EQ(reinterpret_cast<KvTlvNode*>(0x1), out);
     }
 }
@@ -126,8 +126,8 @@ TEST_F(TlvTest, NestingIsBounded) {
         return data;
     };
     const Bytes deepest = nest(KV_TLV_MAX_DEPTH);
-    ASSERT_EQ(KV_OK, KvTlvParse(shortCodec, deepest.data(),
-                                static_cast<uint32_t>(deepest.size()), &tree));
+    ASSERT_EQ(KV_OK,
+              KvTlvParse(shortCodec, deepest.data(), static_cast<uint32_t>(deepest.size()), &tree));
     EXPECT_EQ(deepest, Encode(shortCodec, tree));
 
     const Bytes tooDeep = nest(KV_TLV_MAX_DEPTH + 1);
@@ -147,13 +147,13 @@ TEST_F(TlvTest, NestingIsBounded) {
 
 TEST_F(TlvTest, CustomCodecRoundTripsExactly) {
     const Bytes data = {0x21, 0x07, 0x01, 0x02, 0xAA, 0xBB, 0x02, 0x01, 0xCC, 0x03, 0x00};
-    ASSERT_EQ(KV_OK, KvTlvParse(shortCodec, data.data(), static_cast<uint32_t>(data.size()),
-                                &tree));
+    ASSERT_EQ(KV_OK,
+              KvTlvParse(shortCodec, data.data(), static_cast<uint32_t>(data.size()), &tree));
     EXPECT_EQ(data, Encode(shortCodec, tree));
 
     KvTlvNode* again = nullptr;
-    ASSERT_EQ(KV_OK, KvTlvParse(shortCodec, data.data(), static_cast<uint32_t>(data.size()),
-                                &again));
+    ASSERT_EQ(KV_OK,
+              KvTlvParse(shortCodec, data.data(), static_cast<uint32_t>(data.size()), &again));
     EXPECT_EQ(1u, KvTlvCompare(tree, again));
     again->child->value[0] ^= 1;
     EXPECT_EQ(0u, KvTlvCompare(tree, again));
@@ -171,13 +171,13 @@ TEST_F(TlvTest, BuiltTreeEncodesAndParsesBack) {
     // Sizes follow every change up to the root.
     EXPECT_EQ(3u, inner->length);
     EXPECT_EQ(9u, tree->length);
-    const Bytes expected = {0x21, 0x09, 0x01, 0x02, 0xAA, 0xBB, 0x22, 0x03,
-                            0x02, 0x01, 0xCC, 0x03, 0x00};
+    const Bytes expected = {0x21, 0x09, 0x01, 0x02, 0xAA, 0xBB, 0x22,
+                            0x03, 0x02, 0x01, 0xCC, 0x03, 0x00};
     EXPECT_EQ(expected, Encode(shortCodec, tree));
 
     KvTlvNode* parsed = nullptr;
-    ASSERT_EQ(KV_OK, KvTlvParse(shortCodec, expected.data(),
-                                static_cast<uint32_t>(expected.size()), &parsed));
+    ASSERT_EQ(KV_OK, KvTlvParse(shortCodec, expected.data(), static_cast<uint32_t>(expected.size()),
+                                &parsed));
     EXPECT_EQ(1u, KvTlvCompare(tree, parsed));
     EXPECT_EQ(1u, KvTlvCompare(tree->next, parsed->next));
     KvTlvFree(&parsed);
@@ -194,9 +194,8 @@ TEST_F(TlvTest, BerRoundTripIsCanonical) {
     const Bytes input = {0x30, 0x05, 0x04, 0x01, 0x41, 0x05, 0x00, 0x1F, 0x01, 0x81, 0x01, 0x42};
     ASSERT_EQ(KV_OK, KvTlvParse(ber, input.data(), static_cast<uint32_t>(input.size()), &tree));
     const Bytes encoded = Encode(ber, tree);
-    const Bytes expected = {0x30, 0x83, 0x00, 0x00, 0x0B, 0x04, 0x83, 0x00, 0x00, 0x01, 0x41,
-                            0x05, 0x83, 0x00, 0x00, 0x00, 0x1F, 0x01, 0x83, 0x00, 0x00, 0x01,
-                            0x42};
+    const Bytes expected = {0x30, 0x83, 0x00, 0x00, 0x0B, 0x04, 0x83, 0x00, 0x00, 0x01, 0x41, 0x05,
+                            0x83, 0x00, 0x00, 0x00, 0x1F, 0x01, 0x83, 0x00, 0x00, 0x01, 0x42};
     EXPECT_EQ(expected, encoded);
     ASSERT_NE(nullptr, tree->next);
     EXPECT_EQ(0x1F01u, tree->next->tag);
@@ -296,8 +295,8 @@ TEST_F(TlvTest, ArgumentChecks) {
 
 TEST_F(TlvTest, ParseOneKeepsTheFirstElementWhole) {
     const Bytes data = {0x21, 0x03, 0x01, 0x01, 0xAA, 0x7F};
-    ASSERT_EQ(KV_OK, KvTlvParseOne(shortCodec, data.data(), static_cast<uint32_t>(data.size()),
-                                   &tree));
+    ASSERT_EQ(KV_OK,
+              KvTlvParseOne(shortCodec, data.data(), static_cast<uint32_t>(data.size()), &tree));
     EXPECT_EQ(0x21u, tree->tag);
     EXPECT_EQ(nullptr, tree->child);
     ASSERT_EQ(3u, tree->length);

@@ -94,12 +94,9 @@ TEST(Xml, MalformedTextIsRefused) {
         uint32_t size;
     };
     const Case cases[] = {
-        {"a letter without terminator", "x", 1},
-        {"empty text", std::string(1, '\0'), 1},
-        {"empty NUL-terminated text", "", 0},
-        {"unclosed element", "<a>", 3},
-        {"mismatched end tag", "<a></b>", 7},
-        {"unterminated attribute", "<a x=\"1></a>", 12},
+        {"a letter without terminator", "x", 1}, {"empty text", std::string(1, '\0'), 1},
+        {"empty NUL-terminated text", "", 0},    {"unclosed element", "<a>", 3},
+        {"mismatched end tag", "<a></b>", 7},    {"unterminated attribute", "<a x=\"1></a>", 12},
         {"only white space", "  \n ", 4},
     };
     for (const Case& c : cases) {
@@ -139,11 +136,8 @@ TEST(Xml, Encodings) {
         int32_t readBack;
     };
     const Case cases[] = {
-        {0, KV_OK, KV_XML_ENC_UTF8},
-        {1, KV_OK, KV_XML_ENC_GBK},
-        {2, KV_OK, KV_XML_ENC_GB18030},
-        {3, KV_OK, KV_XML_ENC_GB2312},
-        {7, KV_ERR_INVALID_DATA, 99},
+        {0, KV_OK, KV_XML_ENC_UTF8},   {1, KV_OK, KV_XML_ENC_GBK},   {2, KV_OK, KV_XML_ENC_GB18030},
+        {3, KV_OK, KV_XML_ENC_GB2312}, {7, KV_ERR_INVALID_DATA, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
