@@ -48,6 +48,20 @@ uint32_t CfgGetNumber(const BlkCfgTag* handle, uint32_t id, uint32_t* value) {
     return KV_OK;
 }
 
+// Reads a number id that must be of exactly the given type.
+template <typename T>
+uint32_t CfgGetExact(const BlkCfgTag* handle, uint32_t id, uint32_t type, T* value) {
+    if (value == nullptr || KvCfgIdType(id) != type) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    uint32_t v = 0;
+    uint32_t rc = CfgGetNumber(handle, id, &v);
+    if (rc == KV_OK) {
+        *value = static_cast<T>(v);
+    }
+    return rc;
+}
+
 // Appends to a fixed buffer, keeping room for the NUL; remembers when something did not fit.
 struct CfgWriter {
     char* buf;
@@ -246,27 +260,11 @@ uint32_t KvCfgGetU4(const BlkCfgTag* handle, uint32_t id, uint32_t* value) {
 }
 
 uint32_t KvCfgGetU2(const BlkCfgTag* handle, uint32_t id, uint16_t* value) {
-    if (value == nullptr || KvCfgIdType(id) != KV_CFG_TYPE_U2) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    uint32_t v = 0;
-    uint32_t rc = CfgGetNumber(handle, id, &v);
-    if (rc == KV_OK) {
-        *value = static_cast<uint16_t>(v);
-    }
-    return rc;
+    return CfgGetExact(handle, id, KV_CFG_TYPE_U2, value);
 }
 
 uint32_t KvCfgGetU1(const BlkCfgTag* handle, uint32_t id, uint8_t* value) {
-    if (value == nullptr || KvCfgIdType(id) != KV_CFG_TYPE_U1) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    uint32_t v = 0;
-    uint32_t rc = CfgGetNumber(handle, id, &v);
-    if (rc == KV_OK) {
-        *value = static_cast<uint8_t>(v);
-    }
-    return rc;
+    return CfgGetExact(handle, id, KV_CFG_TYPE_U1, value);
 }
 
 uint32_t KvCfgGetString(const BlkCfgTag* handle, uint32_t id, char* out, uint32_t* length) {

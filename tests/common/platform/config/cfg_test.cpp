@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,23 +254,33 @@ TEST(CfgGetters, NullArguments) {
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvCfgSetLangId(nullptr, 1));
 }
 
+// A null destination asks for the size; a buffer one byte short gets nothing but the size and
+// KV_ERR_BUFFER_TOO_SMALL; a buffer of the exact size gets the value.
+void ExpectOutputBufferConvention(const std::function<uint32_t(char*, uint32_t*)>& get,
+                                  const std::string& value) {
+    uint32_t len = 0;
+    EXPECT_EQ(KV_OK, get(nullptr, &len));
+    EXPECT_EQ(value.size(), len);
+    std::vector<char> buf(value.size(), 'z');
+    len = value.size() - 1;
+    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, get(buf.data(), &len));
+    EXPECT_EQ(value.size(), len);
+    EXPECT_EQ('z', buf[0]);
+    len = value.size();
+    EXPECT_EQ(KV_OK, get(buf.data(), &len));
+    EXPECT_EQ(value.size(), len);
+    EXPECT_EQ(value, std::string(buf.data(), buf.size()));
+}
+
 TEST(CfgGetValue, FollowsTheOutputBufferConvention) {
     CfgPtr h = Open(GetterFixture());
-    uint8_t buf[16];
-    uint32_t len = 0;
-    EXPECT_EQ(KV_OK, KvCfgGetValue(h.get(), 0x000012, nullptr, &len));
-    EXPECT_EQ(8u, len);
-    std::memset(buf, 0xEE, sizeof buf);
-    len = 7;
-    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, KvCfgGetValue(h.get(), 0x000012, buf, &len));
-    EXPECT_EQ(8u, len);
-    EXPECT_EQ(0xEE, buf[0]);
-    len = 8;
-    EXPECT_EQ(KV_OK, KvCfgGetValue(h.get(), 0x000012, buf, &len));
-    EXPECT_EQ(0, std::memcmp(buf, "pelox947", 8));
+    ExpectOutputBufferConvention(
+        [&](char* out, uint32_t* len) { return KvCfgGetValue(h.get(), 0x000012, out, len); },
+        "pelox947");
 
     // A text's raw value is the handle's column with its NUL.
-    len = sizeof buf;
+    uint8_t buf[16];
+    uint32_t len = sizeof buf;
     EXPECT_EQ(KV_OK, KvCfgGetValue(h.get(), 0x010002, buf, &len));
     EXPECT_EQ(10u, len);
     EXPECT_STREQ("USBKey-zh", reinterpret_cast<char*>(buf));
@@ -308,20 +319,9 @@ TEST(CfgLanguage, ColumnsFollowTheLanguageId) {
 
 TEST(CfgGetString, FollowsTheOutputBufferConvention) {
     CfgPtr h = Open(GetterFixture());
-    char buf[32];
-    uint32_t len = 0;
-    EXPECT_EQ(KV_OK, KvCfgGetString(h.get(), 0x010002, nullptr, &len));
-    EXPECT_EQ(10u, len);
-
-    std::memset(buf, 'z', sizeof buf);
-    len = 9;
-    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, KvCfgGetString(h.get(), 0x010002, buf, &len));
-    EXPECT_EQ(10u, len);
-    EXPECT_EQ('z', buf[0]);
-
-    len = 10;
-    EXPECT_EQ(KV_OK, KvCfgGetString(h.get(), 0x010002, buf, &len));
-    EXPECT_STREQ("USBKey-zh", buf);
+    ExpectOutputBufferConvention(
+        [&](char* out, uint32_t* len) { return KvCfgGetString(h.get(), 0x010002, out, len); },
+        std::string("USBKey-zh", 10));
 
     // Errors leave the caller's buffer and length as they were.
     const struct {
@@ -333,9 +333,10 @@ TEST(CfgGetString, FollowsTheOutputBufferConvention) {
         {0x020010, KV_ERR_INVALID_PARAM},  // not a text id
         {0x000012, KV_ERR_INVALID_PARAM},
     };
+    char buf[32];
     for (const auto& e : errors) {
         std::memset(buf, 'z', sizeof buf);
-        len = sizeof buf;
+        uint32_t len = sizeof buf;
         EXPECT_EQ(e.rc, KvCfgGetString(h.get(), e.id, buf, &len)) << std::hex << e.id;
         EXPECT_EQ(sizeof buf, len);
         EXPECT_EQ('z', buf[0]);

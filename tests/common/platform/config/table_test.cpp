@@ -259,6 +259,12 @@ TEST(ShippedTable, TextsPerColumn) {
         {0x11002E, "Korvanite USBKey", nullptr, nullptr},
         {0x010021, "Unblock User PIN successfully!", "解锁用户密码成功！", "解鎖用戶密碼成功！"},
         {0x010048, "Unknown error, error code: 0x%08x!", nullptr, nullptr},
+        {0x21007E, "Please input USBKey PIN (8-20 chars)", "请输入USBKey密码（8-20位）",
+         "請輸入USBKey密碼（8-20位）"},
+        {0x21006C, "Message", "提示信息", "提示訊息"},
+        {0x210011, "OK", "确定", "確定"},
+        {0x210085, "%d char(s) input", "已输入%d位", "已輸入%d位"},
+        {0x21003A, "Please select a certificate！", "请选择证书！", "請選擇證書！"},
     };
     for (const auto& t : texts) {
         const char* columns[] = {t.en, t.zh, t.tw};
@@ -273,8 +279,12 @@ TEST(ShippedTable, TextsPerColumn) {
 
 TEST(ShippedTable, IdsThatTheTableDoesNotHold) {
     CfgPtr h = OpenShipped();
-    std::vector<uint32_t> absent = {0x110003, 0x110005, 0x01004D, 0x010056};
+    std::vector<uint32_t> absent = {0x110003, 0x110005, 0x01004D, 0x010056,
+                                    0x210078, 0x210079, 0x210106};
     for (uint32_t id = 0x010053; id <= 0x01005B; ++id) {
+        absent.push_back(id);
+    }
+    for (uint32_t id = 0x210120; id <= 0x21012E; ++id) {
         absent.push_back(id);
     }
     for (uint32_t lang : kLangIds) {
