@@ -120,6 +120,15 @@ bool IdTaken(const KvList* list, uint32_t id) {
     return false;
 }
 
+template <typename Fn>
+uint32_t SetCallback(KvList* list, Fn KvList::*member, Fn fn) {
+    if (list == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    list->*member = fn;
+    return KV_OK;
+}
+
 }  // namespace
 
 uint32_t KvListCreate(KvList** out, KvListCopyFn copy, KvListFreeFn free, KvListCompareFn compare) {
@@ -140,27 +149,15 @@ uint32_t KvListCreate(KvList** out, KvListCopyFn copy, KvListFreeFn free, KvList
 }
 
 uint32_t KvListSetCopyFn(KvList* list, KvListCopyFn copy) {
-    if (list == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    list->copy = copy;
-    return KV_OK;
+    return SetCallback(list, &KvList::copy, copy);
 }
 
 uint32_t KvListSetFreeFn(KvList* list, KvListFreeFn free) {
-    if (list == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    list->free = free;
-    return KV_OK;
+    return SetCallback(list, &KvList::free, free);
 }
 
 uint32_t KvListSetCompareFn(KvList* list, KvListCompareFn compare) {
-    if (list == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    list->compare = compare;
-    return KV_OK;
+    return SetCallback(list, &KvList::compare, compare);
 }
 
 uint32_t KvListAppend(KvList* list, void* item) {
