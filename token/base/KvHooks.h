@@ -2,12 +2,15 @@
 // The edition hook tables: the one place where every layer of the token library meets the
 // edition.
 //
-// Each table is a constant: a u64 size word (8 + 8 x number of slots, read by nobody) followed by
-// one function pointer per slot, at a fixed position. A layer reads the slot it needs when it
-// needs it, calls it when it is set and otherwise follows the slot's own rule, written below
-// with each slot as "empty:". Every hook returns a u32 result code (0 success) in the result
-// family of the layer that calls it: CK_RV values or internal codes for KvP11Hooks, GM/T 0016
-// codes or internal codes for KvSkfHooks, 0xE060xxxx codes for the others.
+// Each table is a constant: a u64 size word (8 + 8 x number of slots) followed by one function
+// pointer per slot, at a fixed position. A layer reads the slot it needs when it needs it, calls
+// it when it is set and otherwise follows the slot's own rule, written below with each slot
+// after "Empty:", for example
+//     if (KvSlotHooks.slots.getOpPolicy == nullptr) return KV_ERR_NO_HOOK;
+// No caller reads the size word or calls beyond a table's last slot. Every hook returns a u32
+// result code (0 success) in the result family of the layer that calls it: CK_RV values or
+// internal codes for KvP11Hooks, GM/T 0016 codes or internal codes for KvSkfHooks, 0xE060xxxx
+// codes for the others.
 //
 // Handles: a slot-layer application handle is slot | application << 8, a container handle adds
 // container << 16. Arguments marked "ignored" are passed by the caller but not read by this
