@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvString.h"
+#include "KvSymm.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -35,26 +36,22 @@ inline uint32_t RandomIn(uint32_t lo, uint32_t hi) {
     return lo + v % (hi - lo + 1);
 }
 
-// OpenSSL's EVP as the independent reference; DES, RC2 and RC4 live in the legacy provider.
+// OpenSSL's EVP as the independent reference; DES, RC2 and RC4 live in the legacy provider,
+// which is loaded once for the whole test program.
 class EvpReference {
 public:
-    EvpReference() {
-        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-        default_ = OSSL_PROVIDER_load(nullptr, "default");
+    static bool Ready() {
+        static const Providers providers;
+        return providers.legacy != nullptr && providers.base != nullptr;
     }
-    ~EvpReference() {
-        OSSL_PROVIDER_unload(legacy_);
-        OSSL_PROVIDER_unload(default_);
-    }
-    EvpReference(const EvpReference&) = delete;
-    EvpReference& operator=(const EvpReference&) = delete;
-
-    bool Ready() const { return legacy_ != nullptr && default_ != nullptr; }
 
     // Runs a whole message without padding; rc2Bits > 0 sets RC2's key length and effective
     // key bits. Returns an empty vector on any failure.
     static Bytes Run(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in,
                      bool encrypt, unsigned rc2Bits = 0) {
+        if (!Ready()) {
+            return {};
+        }
         EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         Bytes out(in.size() + 32);
@@ -83,11 +80,19 @@ public:
     }
 
 private:
-    OSSL_PROVIDER* legacy_;
-    OSSL_PROVIDER* default_;
+    struct Providers {
+        Providers()
+            : legacy(OSSL_PROVIDER_load(nullptr, "legacy")),
+              base(OSSL_PROVIDER_load(nullptr, "default")) {}
+        ~Providers() {
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(base);
+        }
+        OSSL_PROVIDER* legacy;
+        OSSL_PROVIDER* base;
+    };
 };
 
-#include "KvSymm.h"
 
 // One front-end call; out is resized to what was produced.
 inline uint32_t SymmRun(uint32_t id, const Bytes& key, bool cbc, const uint8_t* iv,
