@@ -63,7 +63,8 @@ void OpenSsl(benchmark::State& state, const Alg* alg, bool cbc) {
     } else {
         for (auto _ : state) {
             int len = 0;
-            if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), cbc ? iv.data() : nullptr) != 1 ||
+            if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), cbc ? iv.data() : nullptr) !=
+                    1 ||
                 EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
                 EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n)) != 1) {
                 state.SkipWithError("EVP failed");
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
         for (const bool cbc : {false, true}) {
             const std::string name = Case(alg, cbc);
             auto* ours = benchmark::RegisterBenchmark(("ours/" + name).c_str(), Ours, &alg, cbc);
-            auto* ossl = benchmark::RegisterBenchmark(("openssl/" + name).c_str(), OpenSsl, &alg, cbc);
+            auto* ossl =
+                benchmark::RegisterBenchmark(("openssl/" + name).c_str(), OpenSsl, &alg, cbc);
             for (const int size : kSizes) {
                 ours->Arg(size);
                 ossl->Arg(size);

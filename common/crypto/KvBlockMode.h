@@ -57,9 +57,8 @@ void KvBlockModeRun(const Core& core, const uint8_t* iv, const uint8_t* in, size
     // finds the previous ciphertext block for the XOR.
     uint8_t saved[kv_block_mode::kChunkBlocks * kB];
     for (size_t done = 0; done < blocks;) {
-        const size_t n = blocks - done < kv_block_mode::kChunkBlocks
-                             ? blocks - done
-                             : kv_block_mode::kChunkBlocks;
+        const size_t n = blocks - done < kv_block_mode::kChunkBlocks ? blocks - done
+                                                                     : kv_block_mode::kChunkBlocks;
         uint8_t* dst = out + done * kB;
         std::memcpy(saved, in + done * kB, n * kB);
         core.Process(saved, dst, n);

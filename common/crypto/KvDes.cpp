@@ -12,6 +12,7 @@
 // these are derived from the standard tables at compile time and checked against them there.
 namespace {
 
+// clang-format off
 constexpr uint8_t kIp[64] = {58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,
                              62, 54, 46, 38, 30, 22, 14, 6,  64, 56, 48, 40, 32, 24, 16, 8,
                              57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35, 27, 19, 11, 3,
@@ -74,6 +75,7 @@ constexpr uint8_t kSBox[8][64] = {
      1,  15, 13, 8, 10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
      7,  11, 4,  1, 9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7, 4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+// clang-format on
 
 constexpr uint32_t Rotl(uint32_t v, unsigned n) {
     n &= 31;
@@ -99,7 +101,9 @@ constexpr uint64_t Permute(uint64_t v, const uint8_t (&table)[N], unsigned inWid
 // rotations: group i of E(R) (the input of S-box i) lies in the low six bits of
 // rotl(x, 4 + 4i) where x = rotl(R, 1); the even groups are read from y = rotr(x, 4) and the
 // odd ones from x itself, each at bit shift 24 - 8 * (i / 2).
-constexpr unsigned GroupShift(unsigned i) { return 24 - 8 * (i / 2); }
+constexpr unsigned GroupShift(unsigned i) {
+    return 24 - 8 * (i / 2);
+}
 
 constexpr bool ExpansionMatchesE() {
     for (uint64_t bit = 1; bit <= 32; ++bit) {

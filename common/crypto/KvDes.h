@@ -4,9 +4,9 @@
 #include <cstdint>
 
 // Key families of the DES core.
-constexpr uint64_t KV_DES_FAMILY_DES = 1;   // 8-byte key
-constexpr uint64_t KV_DES_FAMILY_3DES2 = 2; // 16-byte key: K1, K2, K1
-constexpr uint64_t KV_DES_FAMILY_3DES3 = 3; // 24-byte key: K1, K2, K3
+constexpr uint64_t KV_DES_FAMILY_DES = 1;    // 8-byte key
+constexpr uint64_t KV_DES_FAMILY_3DES2 = 2;  // 16-byte key: K1, K2, K1
+constexpr uint64_t KV_DES_FAMILY_3DES3 = 3;  // 24-byte key: K1, K2, K3
 
 // DES or 3DES over len bytes (a multiple of 8) in ECB or CBC; the IV (8 bytes, null = zeros)
 // is only read and the output may be the input. Returns 1 and *outLen = len; 0 for a family

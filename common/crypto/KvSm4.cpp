@@ -30,17 +30,23 @@ constexpr uint8_t kSBox[256] = {
 
 constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
-constexpr uint32_t Rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+constexpr uint32_t Rotl(uint32_t v, unsigned n) {
+    return (v << n) | (v >> (32 - n));
+}
 
 constexpr uint32_t Tau(uint32_t x) {
     return (uint32_t{kSBox[x >> 24]} << 24) | (uint32_t{kSBox[(x >> 16) & 0xff]} << 16) |
            (uint32_t{kSBox[(x >> 8) & 0xff]} << 8) | kSBox[x & 0xff];
 }
 
-constexpr uint32_t L(uint32_t b) { return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24); }
+constexpr uint32_t L(uint32_t b) {
+    return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+}
 
 // The key schedule's linear transform.
-constexpr uint32_t LKey(uint32_t b) { return b ^ Rotl(b, 13) ^ Rotl(b, 23); }
+constexpr uint32_t LKey(uint32_t b) {
+    return b ^ Rotl(b, 13) ^ Rotl(b, 23);
+}
 
 // CK[i] has the bytes (4i + j) * 7 mod 256, j = 0..3.
 constexpr uint32_t Ck(unsigned i) {
@@ -88,8 +94,8 @@ public:
             k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
         }
         for (unsigned i = 0; i < 32; ++i) {
-            const uint32_t next = k[i % 4] ^ LKey(Tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^
-                                                      k[(i + 3) % 4] ^ Ck(i)));
+            const uint32_t next =
+                k[i % 4] ^ LKey(Tau(k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ Ck(i)));
             k[i % 4] = next;
             rk_[decrypt ? 31 - i : i] = next;
         }
@@ -140,7 +146,9 @@ private:
 
 }  // namespace
 
-uint32_t Sm4F(uint32_t x) { return L(Tau(x)); }
+uint32_t Sm4F(uint32_t x) {
+    return L(Tau(x));
+}
 
 int mrSM4EncDec(const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint64_t len,
                 uint8_t* out, uint64_t* outLen, uint64_t cbc, uint64_t decrypt) {

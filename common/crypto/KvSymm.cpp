@@ -30,20 +30,13 @@ struct SymmAlgInfo {
 };
 
 constexpr SymmAlgInfo kAlgs[] = {
-    {KV_SYMM_DES, kFamilyDes, 8, 8},
-    {KV_SYMM_3DES_2KEY, kFamily3Des2, 8, 16},
-    {KV_SYMM_3DES_3KEY, kFamily3Des3, 8, 24},
-    {KV_SYMM_AES128, kFamilyAes128, 16, 16},
-    {KV_SYMM_AES192, kFamilyAes192, 16, 24},
-    {KV_SYMM_AES256, kFamilyAes256, 16, 32},
-    {KV_SYMM_SSF33, kFamilyOther, 16, 16},
-    {KV_SYMM_SM1, kFamilyOther, 16, 16},
-    {KV_SYMM_SM4, kFamilySm4, 16, 16},
-    {KV_SYMM_RC4_128, kFamilyRc4, 1, 16},
-    {KV_SYMM_RC4_40, kFamilyOther, 1, 5},
-    {KV_SYMM_RC2_128, kFamilyOther, 8, 16},
-    {KV_SYMM_RC2_64, kFamilyOther, 8, 8},
-    {KV_SYMM_RC2_40, kFamilyOther, 8, 5},
+    {KV_SYMM_DES, kFamilyDes, 8, 8},          {KV_SYMM_3DES_2KEY, kFamily3Des2, 8, 16},
+    {KV_SYMM_3DES_3KEY, kFamily3Des3, 8, 24}, {KV_SYMM_AES128, kFamilyAes128, 16, 16},
+    {KV_SYMM_AES192, kFamilyAes192, 16, 24},  {KV_SYMM_AES256, kFamilyAes256, 16, 32},
+    {KV_SYMM_SSF33, kFamilyOther, 16, 16},    {KV_SYMM_SM1, kFamilyOther, 16, 16},
+    {KV_SYMM_SM4, kFamilySm4, 16, 16},        {KV_SYMM_RC4_128, kFamilyRc4, 1, 16},
+    {KV_SYMM_RC4_40, kFamilyOther, 1, 5},     {KV_SYMM_RC2_128, kFamilyOther, 8, 16},
+    {KV_SYMM_RC2_64, kFamilyOther, 8, 8},     {KV_SYMM_RC2_40, kFamilyOther, 8, 5},
 };
 
 // One record per routed-out algorithm, written by KvSymmSetExternImpl before use.
@@ -59,8 +52,8 @@ BlkSymmExtImplTag* FindExtImpl(uint32_t id) {
 }
 
 uint32_t RunExtImpl(const BlkSymmExtImplTag& rec, const uint8_t* key, const uint8_t* iv,
-                    uint32_t cbc, uint32_t decrypt, const uint8_t* in, uint32_t len,
-                    uint8_t* out, uint32_t* outLen) {
+                    uint32_t cbc, uint32_t decrypt, const uint8_t* in, uint32_t len, uint8_t* out,
+                    uint32_t* outLen) {
     if (rec.callback == nullptr || (cbc != 0 && (rec.flags & KV_SYMM_EXT_CBC) == 0)) {
         return KV_ERR_NOT_SUPPORTED;
     }
@@ -69,8 +62,8 @@ uint32_t RunExtImpl(const BlkSymmExtImplTag& rec, const uint8_t* key, const uint
 }
 
 // The key stream restarts in every call, so encryption and decryption are one operation.
-uint32_t RunRc4(const uint8_t* key, uint32_t keyLen, const uint8_t* in, uint32_t len,
-                uint8_t* out, uint32_t* outLen) {
+uint32_t RunRc4(const uint8_t* key, uint32_t keyLen, const uint8_t* in, uint32_t len, uint8_t* out,
+                uint32_t* outLen) {
     const uint32_t rc = KvGetReturnData(in, len, out, outLen);
     if (rc != KV_OK) {
         return rc;

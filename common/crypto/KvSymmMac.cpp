@@ -14,8 +14,8 @@ uint32_t KvSymmMac(uint32_t id, const uint8_t* key, const uint8_t* iv, const uin
     if (rc != KV_OK) {
         return rc;
     }
-    if (key == nullptr || iv == nullptr || data == nullptr || out == nullptr ||
-        outLen == nullptr || len == 0) {
+    if (key == nullptr || iv == nullptr || data == nullptr || out == nullptr || outLen == nullptr ||
+        len == 0) {
         return KV_ERR_INVALID_PARAM;
     }
     if (*outLen < kMacLen) {

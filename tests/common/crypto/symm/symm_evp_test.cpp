@@ -29,7 +29,9 @@ const EvpPair kPairs[] = {
     {KV_SYMM_RC4_128, "RC4", "RC4", 0},
 };
 
-void PrintTo(const EvpPair& p, std::ostream* os) { *os << p.ecb << "/" << p.rc2Bits; }
+void PrintTo(const EvpPair& p, std::ostream* os) {
+    *os << p.ecb << "/" << p.rc2Bits;
+}
 
 class SymmEvp : public ::testing::TestWithParam<EvpPair> {};
 
@@ -52,8 +54,8 @@ TEST_P(SymmEvp, MatchesOpenSslOnRandomInput) {
             Bytes out;
             ASSERT_EQ(0u, SymmRun(p.id, key, cbc, withIv ? iv.data() : nullptr, plain, true, out));
             EXPECT_EQ(expected, out) << name << " length " << plain.size();
-            ASSERT_EQ(0u, SymmRun(p.id, key, cbc, withIv ? iv.data() : nullptr, expected, false,
-                                  out));
+            ASSERT_EQ(0u,
+                      SymmRun(p.id, key, cbc, withIv ? iv.data() : nullptr, expected, false, out));
             EXPECT_EQ(plain, out) << name << " length " << plain.size();
         }
     }
@@ -105,8 +107,8 @@ TEST_P(SymmEvp, SplitCbcEqualsOneCall) {
 
 INSTANTIATE_TEST_SUITE_P(AllCiphers, SymmEvp, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<EvpPair>& info) {
-                             std::string s = std::string(info.param.ecb) + "_" +
-                                             std::to_string(info.param.id);
+                             std::string s =
+                                 std::string(info.param.ecb) + "_" + std::to_string(info.param.id);
                              for (char& c : s) {
                                  if (!isalnum(static_cast<unsigned char>(c))) {
                                      c = '_';

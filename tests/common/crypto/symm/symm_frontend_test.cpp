@@ -18,11 +18,10 @@ TEST(SymmInfo, TableSizesAndFamilies) {
         uint32_t block;
         uint32_t key;
     };
-    const Row rows[] = {{1, 1, 8, 8},         {2, 2, 8, 16},        {4, 3, 8, 24},
-                        {8, 5, 16, 16},       {16, 6, 16, 24},      {32, 7, 16, 32},
-                        {256, 0, 16, 16},     {512, 0, 16, 16},     {1024, 4, 16, 16},
-                        {2048, 8, 1, 16},     {4096, 0, 1, 5},      {0x2000, 0, 8, 16},
-                        {0x4000, 0, 8, 8},    {0x8000, 0, 8, 5}};
+    const Row rows[] = {{1, 1, 8, 8},      {2, 2, 8, 16},    {4, 3, 8, 24},    {8, 5, 16, 16},
+                        {16, 6, 16, 24},   {32, 7, 16, 32},  {256, 0, 16, 16}, {512, 0, 16, 16},
+                        {1024, 4, 16, 16}, {2048, 8, 1, 16}, {4096, 0, 1, 5},  {0x2000, 0, 8, 16},
+                        {0x4000, 0, 8, 8}, {0x8000, 0, 8, 5}};
     for (const Row& r : rows) {
         uint64_t family = 99;
         uint32_t block = 0;
@@ -70,23 +69,27 @@ TEST(SymmFrontEnd, RefusesBadArgumentsAndLengths) {
         for (const uint32_t cbc : {0u, 1u}) {
             for (const uint32_t dec : {0u, 1u}) {
                 uint32_t n = static_cast<uint32_t>(out.size());
-                EXPECT_EQ(c.expected, _KvSymmEncDec(c.id, key.data(), nullptr, cbc, dec, data.data(),
-                                                    c.len, out.data(), &n))
+                EXPECT_EQ(c.expected, _KvSymmEncDec(c.id, key.data(), nullptr, cbc, dec,
+                                                    data.data(), c.len, out.data(), &n))
                     << c.what << " cbc " << cbc << " decrypt " << dec;
             }
         }
     }
     uint32_t n = 16;
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmEncEcb(KV_SYMM_SM4, nullptr, data.data(), 16, out.data(), &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmEncEcb(KV_SYMM_SM4, key.data(), nullptr, 16, out.data(), &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmEncEcb(KV_SYMM_SM4, key.data(), data.data(), 16, out.data(), nullptr));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmEncEcb(KV_SYMM_SM4, nullptr, data.data(), 16, out.data(), &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmEncEcb(KV_SYMM_SM4, key.data(), nullptr, 16, out.data(), &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmEncEcb(KV_SYMM_SM4, key.data(), data.data(), 16, out.data(), nullptr));
 }
 
 TEST(SymmFrontEnd, OutputBufferConvention) {
     const Bytes key(16, 0x5a);
     const Bytes data(48, 0xa5);
     uint32_t n = 0;
-    EXPECT_EQ(KV_OK, KvSymmEncCbc(KV_SYMM_AES128, key.data(), nullptr, data.data(), 48, nullptr, &n));
+    EXPECT_EQ(KV_OK,
+              KvSymmEncCbc(KV_SYMM_AES128, key.data(), nullptr, data.data(), 48, nullptr, &n));
     EXPECT_EQ(48u, n);
     Bytes out(48, 0xEE);
     n = 47;
@@ -95,7 +98,8 @@ TEST(SymmFrontEnd, OutputBufferConvention) {
     EXPECT_EQ(48u, n);
     EXPECT_EQ(Bytes(48, 0xEE), out) << "a short buffer is left untouched";
     n = 100;
-    EXPECT_EQ(KV_OK, KvSymmEncCbc(KV_SYMM_AES128, key.data(), nullptr, data.data(), 48, out.data(), &n));
+    EXPECT_EQ(KV_OK,
+              KvSymmEncCbc(KV_SYMM_AES128, key.data(), nullptr, data.data(), 48, out.data(), &n));
     EXPECT_EQ(48u, n);
 }
 
@@ -133,7 +137,8 @@ TEST(SymmFrontEnd, Rc4RestartsEveryCallAndRefusesAnIv) {
     ASSERT_EQ(KV_OK, SymmRun(KV_SYMM_RC4_128, key, true, nullptr, data, false, second));
     EXPECT_EQ(first, second) << "CBC and decryption are the same stream";
     const Bytes iv(16, 0);
-    EXPECT_EQ(KV_SYMM_ERR_RC4_IV, SymmRun(KV_SYMM_RC4_128, key, true, iv.data(), data, true, second));
+    EXPECT_EQ(KV_SYMM_ERR_RC4_IV,
+              SymmRun(KV_SYMM_RC4_128, key, true, iv.data(), data, true, second));
 }
 
 // A stand-in for an embedding program's SSF33 implementation that records its calls.

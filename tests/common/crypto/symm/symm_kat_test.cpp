@@ -28,16 +28,15 @@ const Kat kKats[] = {
     {"DES FIPS 81 CBC", KV_SYMM_DES, "0123456789abcdef", "1234567890abcdef",
      "4e6f77206973207468652074696d6520666f7220616c6c20",
      "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
-    {"DES FIPS 46-3 worked example", KV_SYMM_DES, "133457799bbcdff1", nullptr,
-     "0123456789abcdef", "85e813540f0ab405"},
+    {"DES FIPS 46-3 worked example", KV_SYMM_DES, "133457799bbcdff1", nullptr, "0123456789abcdef",
+     "85e813540f0ab405"},
     {"3DES 2-key CAVP variable text", KV_SYMM_3DES_2KEY, "01010101010101010101010101010101",
      nullptr, "8000000000000000", "95f8a5e5dd31d900"},
     {"3DES 3-key CAVP variable text", KV_SYMM_3DES_3KEY,
      "010101010101010101010101010101010101010101010101", nullptr, "4000000000000000",
      "dd7f121ca5015619"},
-    {"3DES 3-key SP 800-67", KV_SYMM_3DES_3KEY,
-     "0123456789abcdef23456789abcdef01456789abcdef0123", nullptr,
-     "54686520717566636b2062726f776e20666f78206a756d70",
+    {"3DES 3-key SP 800-67", KV_SYMM_3DES_3KEY, "0123456789abcdef23456789abcdef01456789abcdef0123",
+     nullptr, "54686520717566636b2062726f776e20666f78206a756d70",
      "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"},
     {"AES-128 FIPS 197 C.1", KV_SYMM_AES128, "000102030405060708090a0b0c0d0e0f", nullptr,
      "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
@@ -50,8 +49,8 @@ const Kat kKats[] = {
      kSp38aPlain,
      "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
      "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
-    {"AES-192 SP 800-38A F.1.3", KV_SYMM_AES192,
-     "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", nullptr, kSp38aPlain,
+    {"AES-192 SP 800-38A F.1.3", KV_SYMM_AES192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+     nullptr, kSp38aPlain,
      "bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eef"
      "ef7afd2270e2e60adce0ba2face6444e9a4b41ba738d6c72fb16691603c18e0e"},
     {"AES-256 SP 800-38A F.1.5", KV_SYMM_AES256,
@@ -62,8 +61,8 @@ const Kat kKats[] = {
      kSp38aPlain,
      "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
      "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
-    {"AES-192 SP 800-38A F.2.3", KV_SYMM_AES192,
-     "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", kSp38aIv, kSp38aPlain,
+    {"AES-192 SP 800-38A F.2.3", KV_SYMM_AES192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+     kSp38aIv, kSp38aPlain,
      "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
      "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
     {"AES-256 SP 800-38A F.2.5", KV_SYMM_AES256,
@@ -83,7 +82,9 @@ const Kat kKats[] = {
      "9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c"},
 };
 
-void PrintTo(const Kat& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const Kat& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class SymmKat : public ::testing::TestWithParam<Kat> {};
 
@@ -102,8 +103,9 @@ TEST_P(SymmKat, EncryptsDecryptsAndWorksInPlace) {
 
     Bytes buf = plain;
     uint32_t n = static_cast<uint32_t>(buf.size());
-    const uint32_t rc = cbc ? KvSymmEncCbc(k.id, key.data(), iv.data(), buf.data(), n, buf.data(), &n)
-                            : KvSymmEncEcb(k.id, key.data(), buf.data(), n, buf.data(), &n);
+    const uint32_t rc =
+        cbc ? KvSymmEncCbc(k.id, key.data(), iv.data(), buf.data(), n, buf.data(), &n)
+            : KvSymmEncEcb(k.id, key.data(), buf.data(), n, buf.data(), &n);
     ASSERT_EQ(0u, rc);
     EXPECT_EQ(cipher, buf);
     ASSERT_EQ(0u, cbc ? KvSymmDecCbc(k.id, key.data(), iv.data(), buf.data(), n, buf.data(), &n)

@@ -9,11 +9,11 @@ namespace {
 
 struct MacRecipe {
     uint32_t id;
-    uint32_t group;     // bytes per group
-    uint32_t block;     // cipher block, the IV length the body cipher reads
-    const char* body;   // CBC cipher over the whole groups
-    uint32_t bodyKey;   // leading key bytes the body cipher uses
-    const char* last;   // ECB cipher over the final group
+    uint32_t group;    // bytes per group
+    uint32_t block;    // cipher block, the IV length the body cipher reads
+    const char* body;  // CBC cipher over the whole groups
+    uint32_t bodyKey;  // leading key bytes the body cipher uses
+    const char* last;  // ECB cipher over the final group
     unsigned rc2Bits;
 };
 
@@ -37,9 +37,8 @@ Bytes ReferenceMac(const MacRecipe& r, const Bytes& key, const Bytes& iv, const 
     if (bodyLen != 0) {
         const Bytes bodyKey(key.begin(), key.begin() + r.bodyKey);
         const Bytes bodyIv(iv.begin(), iv.begin() + r.block);
-        const Bytes body = EvpReference::Run(r.body, bodyKey,
-                                             bodyIv, Bytes(data.begin(), data.begin() + bodyLen),
-                                             true, r.rc2Bits);
+        const Bytes body = EvpReference::Run(
+            r.body, bodyKey, bodyIv, Bytes(data.begin(), data.begin() + bodyLen), true, r.rc2Bits);
         if (body.size() != bodyLen) {
             return {};
         }
@@ -68,8 +67,8 @@ TEST(SymmMac, MatchesOpenSslComposition) {
     for (const MacRecipe& r : kRecipes) {
         uint32_t keyLen = 0;
         ASSERT_EQ(KV_OK, KvSymmGetInfo(r.id, nullptr, &keyLen));
-        for (const uint32_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 100u,
-                                   RandomIn(1, 500)}) {
+        for (const uint32_t len :
+             {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 100u, RandomIn(1, 500)}) {
             const Bytes key = Random(keyLen);
             const Bytes iv = Random(16);
             const Bytes data = Random(len);
@@ -105,19 +104,27 @@ TEST(SymmMac, RefusesBadArguments) {
     const Bytes data(16, 3);
     uint8_t mac[4];
     uint32_t n = 4;
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 0, mac, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 0, mac, &n));
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(3, key.data(), iv.data(), data.data(), 16, mac, &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, nullptr, iv.data(), data.data(), 16, mac, &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, key.data(), nullptr, data.data(), 16, mac, &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), nullptr, 16, mac, &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, nullptr, &n));
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, mac, nullptr));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, nullptr, iv.data(), data.data(), 16, mac, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, key.data(), nullptr, data.data(), 16, mac, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), nullptr, 16, mac, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, nullptr, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, mac, nullptr));
     n = 3;
-    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, mac, &n));
+    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL,
+              KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), data.data(), 16, mac, &n));
     EXPECT_EQ(4u, n);
     // The final group goes through the id itself, so the 40-bit RC4 id is refused there.
     n = 4;
-    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvSymmMac(KV_SYMM_RC4_40, key.data(), iv.data(), data.data(), 5, mac, &n));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM,
+              KvSymmMac(KV_SYMM_RC4_40, key.data(), iv.data(), data.data(), 5, mac, &n));
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ public:
         Bytes out(in.size() + 32);
         int n1 = 0;
         int n2 = 0;
-        bool ok = cipher != nullptr && ctx != nullptr &&
-                  EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1;
+        bool ok =
+            cipher != nullptr && ctx != nullptr &&
+            EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1;
         if (ok && rc2Bits != 0) {
             ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, static_cast<int>(rc2Bits),
                                      nullptr) == 1;
@@ -93,10 +94,9 @@ private:
     };
 };
 
-
 // One front-end call; out is resized to what was produced.
-inline uint32_t SymmRun(uint32_t id, const Bytes& key, bool cbc, const uint8_t* iv,
-                        const Bytes& in, bool encrypt, Bytes& out) {
+inline uint32_t SymmRun(uint32_t id, const Bytes& key, bool cbc, const uint8_t* iv, const Bytes& in,
+                        bool encrypt, Bytes& out) {
     out.assign(in.size() + 16, 0);
     uint32_t n = static_cast<uint32_t>(out.size());
     const uint32_t len = static_cast<uint32_t>(in.size());
