@@ -1,5 +1,6 @@
 #include "KvSymm.h"
 
+#include "KvAes.h"
 #include "KvDes.h"
 #include "KvMem.h"
 #include "KvRc2.h"
@@ -106,6 +107,12 @@ uint32_t RunCore(uint64_t family, const uint8_t* key, const uint8_t* iv, uint32_
             break;
         case kFamilySm4:
             ok = mrSM4EncDec(key, iv, in, len, out, &done, cbc, decrypt);
+            break;
+        case kFamilyAes128:
+        case kFamilyAes192:
+        case kFamilyAes256:
+            ok = mrAesEncDec(key, family, iv, in, len, out, &done, static_cast<int32_t>(cbc),
+                             decrypt);
             break;
         default:
             return KV_ERR_INVALID_PARAM;
