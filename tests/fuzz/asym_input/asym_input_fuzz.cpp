@@ -17,18 +17,24 @@ struct Keys {
     BlkAsymKeyTag sm2, p256, rsa;
 };
 
-BlkAsymKeyTag Gen(uint32_t alg, uint32_t len) {
-    BlkAsymKeyTag k;
-    std::memset(&k, 0, sizeof(k));
-    k.algorithm = alg;
-    k.keyLen = len;
-    KvAsymGenKeyPair(&k);
-    return k;
-}
-
 const Keys& TheKeys() {
-    static const Keys keys = {Gen(KV_ASYM_SM2, 32), Gen(KV_ASYM_SECP256R1, 32),
-                              Gen(KV_ASYM_RSA, 128)};
+    static const Keys keys = [] {
+        Keys k;
+        struct {
+            BlkAsymKeyTag* rec;
+            uint32_t alg;
+            uint32_t len;
+        } wanted[] = {{&k.sm2, KV_ASYM_SM2, 32},
+                      {&k.p256, KV_ASYM_SECP256R1, 32},
+                      {&k.rsa, KV_ASYM_RSA, 128}};
+        for (auto& w : wanted) {
+            std::memset(w.rec, 0, sizeof(*w.rec));
+            w.rec->algorithm = w.alg;
+            w.rec->keyLen = w.len;
+            KvAsymGenKeyPair(w.rec);
+        }
+        return k;
+    }();
     return keys;
 }
 
