@@ -1,9 +1,12 @@
 // Our hash front end against OpenSSL's EVP digests, side by side in one run, on 64-byte,
 // 1 KiB and 16 KiB messages. After the usual report a table gives both throughputs and the
-// ratio ours / OpenSSL.
+// ratio ours / OpenSSL. Each benchmark is repeated, the repetitions of all benchmarks run in
+// random order, and the best run of each counts, so that load from elsewhere on the machine
+// hits both sides alike and drops out of the comparison.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -70,18 +73,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark, else its single run.
+        // On a shared machine other load only ever slows a run down, so with repetitions
+        // the best run of each benchmark stands for it.
         for (const Run& r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) {
-                continue;
-            }
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                rates_[name] = it->second.value;
-                medians_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
-                rates_[name] = it->second.value;
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
+                double& best = rates_[r.run_name.str()];
+                best = std::max(best, static_cast<double>(it->second.value));
             }
         }
     }
@@ -107,7 +105,6 @@ private:
     }
 
     std::map<std::string, double> rates_;
-    std::map<std::string, bool> medians_;
 };
 
 }  // namespace
