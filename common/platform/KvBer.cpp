@@ -227,8 +227,8 @@ uint32_t ConvertString(const uint8_t* in, uint32_t inLen, uint32_t unit, uint32_
     while (pos < inLen) {
         uint32_t cp = 0;
         const uint32_t step = NextCodePoint(in + pos, inLen - pos, unit, &cp);
-        const uint32_t n = step == 0 ? 0 : PutCodePoint(cp, form, out == nullptr ? nullptr
-                                                                                : out + total);
+        const uint32_t n =
+            step == 0 ? 0 : PutCodePoint(cp, form, out == nullptr ? nullptr : out + total);
         if (n == 0) {
             return KV_ERR_INVALID_DATA;
         }
@@ -381,8 +381,8 @@ void KvBerTreeFree(BlkBerTreeTag* node) {
             cur = child;
             continue;
         }
-        BlkBerTreeTag* after = cur == node ? nullptr : (cur->next != nullptr ? cur->next
-                                                                             : cur->parent);
+        BlkBerTreeTag* after =
+            cur == node ? nullptr : (cur->next != nullptr ? cur->next : cur->parent);
         FreeContent(cur);
         std::memset(static_cast<void*>(cur), 0, sizeof *cur);
         void* p = cur;

@@ -21,18 +21,18 @@ constexpr uint32_t KV_BER_TEXT_UTF32 = 4;
 // two-byte identifier), its content and the size of its DER header.
 struct BlkBerTag {
     uint16_t tag;
-    uint32_t length;      // content bytes
-    uint8_t* content;     // owned copy of the content, or null
-    uint8_t headerSize;   // identifier and length bytes
-    uint32_t constructed; // 1 when bit 0x20 of the first identifier byte is set
+    uint32_t length;       // content bytes
+    uint8_t* content;      // owned copy of the content, or null
+    uint8_t headerSize;    // identifier and length bytes
+    uint32_t constructed;  // 1 when bit 0x20 of the first identifier byte is set
 };
 
 // A node of a value tree. A primitive node owns its content; a constructed node has no
 // content of its own, its length is the sum of its children's encoded sizes. A parent owns
 // its children; freeing a root frees the whole tree.
 struct BlkBerTreeTag : BlkBerTag {
-    BlkBerTreeTag* next;    // following sibling
-    BlkBerTreeTag* child;   // first child
+    BlkBerTreeTag* next;   // following sibling
+    BlkBerTreeTag* child;  // first child
     BlkBerTreeTag* parent;
 };
 
@@ -53,8 +53,7 @@ void KvBerTreeFree(BlkBerTreeTag* node);
 uint32_t KvBerTreeAddChild(BlkBerTreeTag* parent, BlkBerTreeTag* child);
 uint32_t KvBerTreeMerge(uint32_t tag, BlkBerTreeTag* first, BlkBerTreeTag* second,
                         BlkBerTreeTag** out);
-uint32_t KvBerTreeGetChildren(const BlkBerTreeTag* node, BlkBerTreeTag** children,
-                              uint32_t* count);
+uint32_t KvBerTreeGetChildren(const BlkBerTreeTag* node, BlkBerTreeTag** children, uint32_t* count);
 uint32_t KvBerTreeGetChildrenEx(const BlkBerTreeTag* node, BlkBerTreeTag*** children,
                                 uint32_t* count);
 uint32_t KvBerTreeFlat(const BlkBerTreeTag* node, uint8_t* out, uint32_t* length);

@@ -11,8 +11,8 @@ Bytes Hex(const std::string& text) {
         if (std::isspace(static_cast<unsigned char>(c))) {
             continue;
         }
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                  : std::toupper(c) - 'A' + 10;
+        const int v =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
         if (hi < 0) {
             hi = v;
         } else {

@@ -57,8 +57,8 @@ TEST(BerTree, DerRoundTrips) {
         Hex("05 00"),
         Hex("30 0A 02 01 05 31 05 0C 03 61 62 63"),
         Hex("A0 07 30 05 A1 03 04 01 FF"),
-        Hex("1F 21 02 AB CD"),       // two-byte identifier, primitive
-        Hex("3F 40 03 02 01 07"),    // two-byte identifier, constructed
+        Hex("1F 21 02 AB CD"),                       // two-byte identifier, primitive
+        Hex("3F 40 03 02 01 07"),                    // two-byte identifier, constructed
         Hex("30 81 80") + Repeat(Hex("05 00"), 64),  // long-form length of a SEQUENCE
         longOctets,
         Nested(KV_BER_MAX_DEPTH),
@@ -137,9 +137,15 @@ TEST(BerHeader, LengthEncodingIsShortest) {
         uint32_t length;
         const char* bytes;
     } cases[] = {
-        {0, "00"},           {127, "7F"},          {128, "81 80"},
-        {255, "81 FF"},      {256, "82 01 00"},    {65535, "82 FF FF"},
-        {65536, "83 01 00 00"}, {16777216, "84 01 00 00 00"}, {0xFFFFFFFF, "84 FF FF FF FF"},
+        {0, "00"},
+        {127, "7F"},
+        {128, "81 80"},
+        {255, "81 FF"},
+        {256, "82 01 00"},
+        {65535, "82 FF FF"},
+        {65536, "83 01 00 00"},
+        {16777216, "84 01 00 00 00"},
+        {0xFFFFFFFF, "84 FF FF FF FF"},
     };
     for (const auto& c : cases) {
         uint8_t out[5] = {};
