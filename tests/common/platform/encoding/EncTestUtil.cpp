@@ -1,6 +1,13 @@
 #include "EncTestUtil.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include "KvBer.h"
 
@@ -61,4 +68,44 @@ Bytes Repeat(const Bytes& unit, size_t times) {
         out.insert(out.end(), unit.begin(), unit.end());
     }
     return out;
+}
+
+OpensslDir::OpensslDir() {
+    char path[] = "/tmp/kv-enc-test-XXXXXX";
+    if (mkdtemp(path) != nullptr) {
+        dir_ = path;
+    }
+}
+
+OpensslDir::~OpensslDir() {
+    if (!dir_.empty()) {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            std::cerr << "could not remove " << dir_ << "\n";
+        }
+    }
+}
+
+bool OpensslDir::Run(const std::string& args) const {
+    if (dir_.empty()) {
+        return false;
+    }
+    const std::string cmd = "cd '" + dir_ + "' && openssl " + args + " >cmd.log 2>&1";
+    if (std::system(cmd.c_str()) == 0) {
+        return true;
+    }
+    std::ifstream log(Path("cmd.log"));
+    std::cerr << "openssl " << args << " failed:\n" << log.rdbuf() << "\n";
+    return false;
+}
+
+bool OpensslDir::WriteFile(const std::string& name, const std::string& text) const {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+Bytes OpensslDir::Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

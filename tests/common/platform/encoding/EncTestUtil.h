@@ -16,3 +16,22 @@ Bytes DerRoundTrip(const Bytes& der);
 
 Bytes operator+(Bytes a, const Bytes& b);
 Bytes Repeat(const Bytes& unit, size_t times);
+
+// A private directory in which the openssl command makes keys, certificates and CRLs at
+// test time; removed with the object.
+class OpensslDir {
+public:
+    OpensslDir();
+    ~OpensslDir();
+    OpensslDir(const OpensslDir&) = delete;
+    OpensslDir& operator=(const OpensslDir&) = delete;
+
+    // Runs "openssl <args>" inside the directory; false (with its output logged) on failure.
+    bool Run(const std::string& args) const;
+    bool WriteFile(const std::string& name, const std::string& text) const;
+    Bytes Read(const std::string& name) const;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
