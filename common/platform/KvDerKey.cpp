@@ -83,6 +83,12 @@ uint32_t EncodeIntegerSequence(const IntPart* parts, uint32_t count, uint8_t* ou
     return KV_OK;
 }
 
+// Whether INTEGER content is the one DER form of its value.
+bool MinimalInteger(const uint8_t* v, uint32_t length) {
+    return length != 0 && (length == 1 || !((v[0] == 0 && (v[1] & 0x80) == 0) ||
+                                            (v[0] == 0xFF && (v[1] & 0x80) != 0)));
+}
+
 // Content of an INTEGER with one leading zero byte dropped.
 void DropOneZero(const uint8_t** content, uint32_t* length) {
     if (*length != 0 && (*content)[0] == 0) {
@@ -102,7 +108,8 @@ uint32_t ReadRsaPublic(const uint8_t* der, uint32_t length, BlkAsymKeyTag* key) 
     uint16_t nTag = 0, eTag = 0;
     if (NextElement(&seq, &nTag, &n, &nLen) != KV_OK ||
         NextElement(&seq, &eTag, &e, &eLen) != KV_OK || nTag != KV_DER_INTEGER ||
-        eTag != KV_DER_INTEGER || seq.left != 0) {
+        eTag != KV_DER_INTEGER || seq.left != 0 || !MinimalInteger(n, nLen) ||
+        !MinimalInteger(e, eLen)) {
         return KV_ERR_INVALID_DATA;
     }
     DropOneZero(&n, &nLen);
@@ -156,8 +163,8 @@ uint32_t ReadRsaPrivate(const uint8_t* der, uint32_t length, BlkAsymKeyTag* key)
         uint32_t size;
         uint32_t length;
     } fields[] = {
-        {rsa.n, sizeof rsa.n, 0},   {rsa.e, sizeof rsa.e, 0},   {rsa.d, sizeof rsa.d, 0},
-        {rsa.p, sizeof rsa.p, 0},   {rsa.q, sizeof rsa.q, 0},   {rsa.dp, sizeof rsa.dp, 0},
+        {rsa.n, sizeof rsa.n, 0},   {rsa.e, sizeof rsa.e, 0},       {rsa.d, sizeof rsa.d, 0},
+        {rsa.p, sizeof rsa.p, 0},   {rsa.q, sizeof rsa.q, 0},       {rsa.dp, sizeof rsa.dp, 0},
         {rsa.dq, sizeof rsa.dq, 0}, {rsa.qinv, sizeof rsa.qinv, 0},
     };
     auto left = static_cast<int32_t>(seq.left);
@@ -179,8 +186,8 @@ uint32_t ReadRsaPrivate(const uint8_t* der, uint32_t length, BlkAsymKeyTag* key)
     for (uint32_t i = 2; i < sizeof fields / sizeof fields[0]; ++i) {
         const uint32_t target = i == 2 ? key->keyLen : key->keyLen / 2;
         if (fields[i].length > target ||
-            KvPadding(fields[i].field, fields[i].length, KV_PAD_ZERO_LEFT, target,
-                      fields[i].field, nullptr) != KV_OK) {
+            KvPadding(fields[i].field, fields[i].length, KV_PAD_ZERO_LEFT, target, fields[i].field,
+                      nullptr) != KV_OK) {
             return KV_ERR_INVALID_DATA;
         }
     }
@@ -215,13 +222,10 @@ uint32_t DecodeSignature(const uint8_t* der, int32_t length, uint8_t* out, uint3
     uint32_t halfLen[2] = {};
     for (int i = 0; i < 2; ++i) {
         uint16_t t = 0;
-        if (NextElement(&seq, &t, &half[i], &halfLen[i]) != KV_OK || t != KV_DER_INTEGER ||
-            halfLen[i] == 0 || halfLen[i] > kMaxSignatureHalf + 1) {
-            return KV_ERR_INVALID_DATA;
-        }
         // Only the one DER form of a positive number, so that a signature has one encoding.
-        const uint8_t* v = half[i];
-        if ((v[0] & 0x80) != 0 || (halfLen[i] > 1 && v[0] == 0 && (v[1] & 0x80) == 0)) {
+        if (NextElement(&seq, &t, &half[i], &halfLen[i]) != KV_OK || t != KV_DER_INTEGER ||
+            halfLen[i] > kMaxSignatureHalf + 1 || !MinimalInteger(half[i], halfLen[i]) ||
+            (half[i][0] & 0x80) != 0) {
             return KV_ERR_INVALID_DATA;
         }
         DropOneZero(&half[i], &halfLen[i]);
@@ -229,7 +233,10 @@ uint32_t DecodeSignature(const uint8_t* der, int32_t length, uint8_t* out, uint3
     if (seq.left != 0 || halfLen[0] > kMaxSignatureHalf || halfLen[1] > kMaxSignatureHalf) {
         return KV_ERR_INVALID_DATA;
     }
-    const uint32_t m = halfLen[0] > halfLen[1] ? halfLen[0] : halfLen[1];
+    uint32_t m = halfLen[0] > halfLen[1] ? halfLen[0] : halfLen[1];
+    if (m == 0) {
+        m = 1;  // both zero: still one byte each
+    }
     std::memset(out, 0, 2 * m);
     std::memcpy(out + m - halfLen[0], half[0], halfLen[0]);
     std::memcpy(out + 2 * m - halfLen[1], half[1], halfLen[1]);
