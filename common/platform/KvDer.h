@@ -77,6 +77,15 @@ uint32_t KvDerGetBitString(const BlkBerTag* node, uint8_t* out, uint32_t* outLen
 uint32_t DerBitStringRemovePadding(const uint8_t* content, int32_t length, uint8_t* out,
                                    uint32_t* outLength);
 
+// The library's list of algorithm identifiers: a name, the dotted text and its DER element
+// (zero-filled). The list ends with a row whose name is empty.
+struct BlkAlgOidTag {
+    char name[32];
+    char oid[32];
+    uint8_t der[32];
+};
+extern const BlkAlgOidTag g_pblkAlgOid[];
+
 // Object identifiers. Text that does not fit its output is an error (0xE0600005, the output
 // then holds an empty text), never a cut identifier.
 uint32_t KvDerOidStr2Hex(const char* text, uint8_t* out, uint32_t* length);
@@ -88,6 +97,7 @@ uint32_t KvDerOid2PBEKvAlgId(const BlkBerTag* node, int32_t* hash, int32_t* ciph
 uint32_t KvAlgId2StrOid(int32_t asymAlg, uint32_t hashAlg, char* text, uint32_t size);
 // text holds at least 20 bytes.
 uint32_t KvEccAlgId2StrOid(uint32_t curve, char* text);
+// Writes the list above as source lines into a file (a developer tool).
 uint32_t KvBuildAlgOidList(const char* path);
 // Each byte as \xHH; text holds 4 * length + 1 bytes. Returns 4 * length.
 uint32_t KvHex2Code(const uint8_t* bytes, int32_t length, char* text);

@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint16_t tag = 0;
     uint32_t contentLen = 0, header = 0;
-    if (KvDerGetTagAndLen(data, static_cast<int32_t>(size), &tag, &contentLen, &header) ==
-        KV_OK) {
+    if (KvDerGetTagAndLen(data, static_cast<int32_t>(size), &tag, &contentLen, &header) == KV_OK) {
         Check(header + contentLen <= size);
     }
     BlkBerTreeTag* tree = nullptr;
