@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KvMem.h"
+#include "KvOutBuf.h"
 
 namespace {
 
@@ -634,13 +635,9 @@ uint32_t KvBerCopySTRING(const BlkBerTag* node, uint32_t form, uint8_t* out, uin
         return KV_ERR_INVALID_DATA;
     }
     const uint32_t needed = static_cast<uint32_t>(size + terminator);
-    if (out == nullptr) {
-        *length = needed;
-        return KV_OK;
-    }
-    if (*length < needed) {
-        *length = needed;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, needed, length, &room)) {
+        return room;
     }
     rc = ConvertString(in, inLen, u, form, out, &size);
     if (rc != KV_OK) {

@@ -4,6 +4,7 @@
 
 #include "KvDerOidText.h"
 #include "KvMem.h"
+#include "KvOutBuf.h"
 
 namespace {
 
@@ -374,13 +375,9 @@ uint32_t KvDerEncodeAlg(const char* oid, const uint8_t* param, int32_t paramLeng
     }
     const uint32_t contentLen = static_cast<uint32_t>(content);
     const uint32_t size = 1 + KvBerEncodeLen(contentLen, nullptr) + contentLen;
-    if (out == nullptr) {
-        *length = size;
-        return KV_OK;
-    }
-    if (*length < size) {
-        *length = size;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, size, length, &room)) {
+        return room;
     }
     uint32_t pos = KvBerEncodeTag(KV_DER_SEQUENCE, out);
     pos += KvBerEncodeLen(contentLen, out + pos);

@@ -5,6 +5,7 @@
 #include "KvDer.h"
 #include "KvEcc.h"
 #include "KvMem.h"
+#include "KvOutBuf.h"
 #include "KvPadding.h"
 
 namespace {
@@ -65,13 +66,9 @@ uint32_t EncodeIntegerSequence(const IntPart* parts, uint32_t count, uint8_t* ou
     }
     const auto contentLen = static_cast<uint32_t>(content);
     const uint32_t total = 1 + KvBerEncodeLen(contentLen, nullptr) + contentLen;
-    if (out == nullptr) {
-        *length = total;
-        return KV_OK;
-    }
-    if (*length < total) {
-        *length = total;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, total, length, &room)) {
+        return room;
     }
     uint32_t pos = KvBerEncodeTag(KV_DER_SEQUENCE, out);
     pos += KvBerEncodeLen(contentLen, out + pos);
@@ -139,16 +136,19 @@ uint32_t ReadPoint(const uint8_t* der, uint32_t length, uint32_t alg, BlkAsymKey
     return KV_OK;
 }
 
-// Checks a record's lengths against its fields before anything is read from it.
-bool PublicFieldsFit(const BlkAsymKeyTag* key) {
-    switch (key->algorithm) {
-        case KV_ASYM_RSA:
-            return key->keyLen <= sizeof key->rsa.n && key->rsa.eLen <= sizeof key->rsa.e;
-        case KV_ASYM_SM2:
-            return key->keyLen <= KV_SM2_KEY_LEN;
-        default:
-            return key->keyLen <= KV_ECC_MAX_COORD_LEN;
+// Checks the arguments of an encoder and the record's lengths against its fields before
+// anything is read from it.
+uint32_t CheckRecord(const BlkAsymKeyTag* key, const uint32_t* length) {
+    if (key == nullptr || length == nullptr) {
+        return KV_ERR_INVALID_PARAM;
     }
+    bool fits = key->keyLen <= KV_ECC_MAX_COORD_LEN;
+    if (key->algorithm == KV_ASYM_RSA) {
+        fits = key->keyLen <= sizeof key->rsa.n && key->rsa.eLen <= sizeof key->rsa.e;
+    } else if (key->algorithm == KV_ASYM_SM2) {
+        fits = key->keyLen <= KV_SM2_KEY_LEN;
+    }
+    return fits ? KV_OK : KV_ERR_INVALID_DATA;
 }
 
 uint32_t ReadRsaPrivate(const uint8_t* der, uint32_t length, BlkAsymKeyTag* key) {
@@ -247,11 +247,9 @@ uint32_t DecodeSignature(const uint8_t* der, int32_t length, uint8_t* out, uint3
 }  // namespace
 
 uint32_t KvDerEncodePubKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* length) {
-    if (key == nullptr || length == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    if (!PublicFieldsFit(key)) {
-        return KV_ERR_INVALID_DATA;
+    const uint32_t rc = CheckRecord(key, length);
+    if (rc != KV_OK) {
+        return rc;
     }
     if (key->algorithm == KV_ASYM_RSA) {
         const IntPart parts[] = {{key->rsa.n, key->keyLen}, {key->rsa.e, key->rsa.eLen}};
@@ -270,11 +268,9 @@ uint32_t KvDerEncodePubKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* len
 }
 
 uint32_t KvDerEncodePriKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* length) {
-    if (key == nullptr || length == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    if (!PublicFieldsFit(key)) {
-        return KV_ERR_INVALID_DATA;
+    const uint32_t rc = CheckRecord(key, length);
+    if (rc != KV_OK) {
+        return rc;
     }
     if (key->algorithm == KV_ASYM_RSA) {
         static const uint8_t kVersion = 0;
@@ -288,13 +284,9 @@ uint32_t KvDerEncodePriKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* len
     if (key->algorithm == KV_ASYM_SM2) {
         const auto n = static_cast<int32_t>(key->keyLen);
         const uint32_t size = KvDerEncodeEx(KV_DER_INTEGER, key->sm2.d, n, nullptr, 0);
-        if (out == nullptr) {
-            *length = size;
-            return KV_OK;
-        }
-        if (*length < size) {
-            *length = size;
-            return KV_ERR_BUFFER_TOO_SMALL;
+        uint32_t room = KV_OK;
+        if (!KvOutputRoom(out, size, length, &room)) {
+            return room;
         }
         *length = KvDerEncodeEx(KV_DER_INTEGER, key->sm2.d, n, out, size);
         return KV_OK;
@@ -601,13 +593,9 @@ uint32_t innerPaddingEccSignature(uint32_t width, const uint8_t* rs, uint32_t le
         return KV_ERR_INVALID_DATA;
     }
     const uint32_t needed = 2 * width;
-    if (out == nullptr) {
-        *outLength = needed;
-        return KV_OK;
-    }
-    if (*outLength < needed) {
-        *outLength = needed;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, needed, outLength, &room)) {
+        return room;
     }
     // s moves first and both only move right, so the output may be the input.
     const uint32_t half = length / 2;

@@ -4,6 +4,7 @@
 
 #include "KvDer.h"
 #include "KvMem.h"
+#include "KvOutBuf.h"
 
 namespace {
 
@@ -128,13 +129,9 @@ uint32_t MakeX509Name(const BlkBerTreeTag* type, const BlkBerTreeTag* value, cha
         return rc;
     }
     const uint32_t needed = prefixLen + valueSize;
-    if (out == nullptr) {
-        *length = needed;
-        return KV_OK;
-    }
-    if (*length < needed) {
-        *length = needed;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, needed, length, &room)) {
+        return room;
     }
     std::memcpy(out, prefix, prefixLen);
     rc = KvBerCopySTRING(value, KV_BER_TEXT_UTF8, reinterpret_cast<uint8_t*>(out + prefixLen),
@@ -161,13 +158,9 @@ uint32_t KvDerTreeGetDnFromSubject(const BlkBerTreeTag* name, char* out, uint32_
     if (rc != KV_OK) {
         return rc;
     }
-    if (out == nullptr) {
-        *length = static_cast<uint32_t>(needed);
-        return KV_OK;
-    }
-    if (*length < needed) {
-        *length = static_cast<uint32_t>(needed);
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, static_cast<uint32_t>(needed), length, &room)) {
+        return room;
     }
     uint32_t pos = 0;
     rc = ForEachAttribute(name, [&](const BlkBerTreeTag* type, const BlkBerTreeTag* v) {

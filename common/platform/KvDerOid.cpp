@@ -110,16 +110,25 @@ const SignOidRow kSignOids[] = {
     {kSignCurve, KV_HASH_SHA512, "1.2.840.10045.4.3.4"},
 };
 
-// The dotted text of an OID node, for lookups in the tables above.
-uint32_t NodeText(const BlkBerTag* node, char* text, uint32_t size) {
+// The row of a table whose identifier is the one in an OID node: KV_OK with *found set, or
+// 0xE0600003 for an unknown identifier or a node that is not one.
+template <typename Row, size_t N>
+uint32_t FindByOid(const Row (&rows)[N], const BlkBerTag* node, const Row** found) {
     if (node == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (node->tag != KV_DER_OID || node->content == nullptr) {
+    char text[KV_DER_OID_TEXT_SIZE];
+    if (node->tag != KV_DER_OID || node->content == nullptr ||
+        KvOidContentToText(node->content, node->length, text, sizeof text) != KV_OK) {
         return KV_ERR_INVALID_DATA;
     }
-    const uint32_t rc = KvOidContentToText(node->content, node->length, text, size);
-    return rc == KV_OK ? KV_OK : KV_ERR_INVALID_DATA;
+    for (const Row& row : rows) {
+        if (std::strcmp(row.oid, text) == 0) {
+            *found = &row;
+            return KV_OK;
+        }
+    }
+    return KV_ERR_INVALID_DATA;
 }
 
 // Copies a table text; text that does not fit is an error, never a cut identifier.
@@ -200,19 +209,13 @@ uint32_t KvDerOid2KvAlgId(const BlkBerTag* node, int32_t* first, int32_t* second
     if (first == nullptr || second == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    char text[KV_DER_OID_TEXT_SIZE];
-    const uint32_t rc = NodeText(node, text, sizeof text);
-    if (rc != KV_OK) {
-        return rc;
+    const OidAlgRow* row = nullptr;
+    const uint32_t rc = FindByOid(kOidAlgs, node, &row);
+    if (rc == KV_OK) {
+        *first = static_cast<int32_t>(row->first);
+        *second = static_cast<int32_t>(row->second);
     }
-    for (const OidAlgRow& row : kOidAlgs) {
-        if (std::strcmp(row.oid, text) == 0) {
-            *first = static_cast<int32_t>(row.first);
-            *second = static_cast<int32_t>(row.second);
-            return KV_OK;
-        }
-    }
-    return KV_ERR_INVALID_DATA;
+    return rc;
 }
 
 uint32_t KvDerOid2PBEKvAlgId(const BlkBerTag* node, int32_t* hash, int32_t* cipher,
@@ -221,20 +224,14 @@ uint32_t KvDerOid2PBEKvAlgId(const BlkBerTag* node, int32_t* hash, int32_t* ciph
         return KV_ERR_INVALID_PARAM;
     }
     *mode = 1;
-    char text[KV_DER_OID_TEXT_SIZE];
-    const uint32_t rc = NodeText(node, text, sizeof text);
-    if (rc != KV_OK) {
-        return rc;
+    const OidPbeRow* row = nullptr;
+    const uint32_t rc = FindByOid(kOidPbes, node, &row);
+    if (rc == KV_OK) {
+        *hash = static_cast<int32_t>(row->hash);
+        *cipher = static_cast<int32_t>(row->cipher);
+        *mode = row->mode;
     }
-    for (const OidPbeRow& row : kOidPbes) {
-        if (std::strcmp(row.oid, text) == 0) {
-            *hash = static_cast<int32_t>(row.hash);
-            *cipher = static_cast<int32_t>(row.cipher);
-            *mode = row.mode;
-            return KV_OK;
-        }
-    }
-    return KV_ERR_INVALID_DATA;
+    return rc;
 }
 
 uint32_t KvAlgId2StrOid(int32_t asymAlg, uint32_t hashAlg, char* text, uint32_t size) {

@@ -1,6 +1,7 @@
 #include "KvEncDec.h"
 
 #include "KvMem.h"
+#include "KvOutBuf.h"
 
 namespace {
 
@@ -112,13 +113,9 @@ uint32_t KvBase64DecodeEx(const char* text, uint32_t length, uint8_t* out, uint3
     if (length != 0 && !Base64Measure(text, length, &bytes)) {
         return KV_ERR_INVALID_DATA;
     }
-    if (out == nullptr) {
-        *outLength = bytes;
-        return KV_OK;
-    }
-    if (*outLength < bytes) {
-        *outLength = bytes;
-        return KV_ERR_BUFFER_TOO_SMALL;
+    uint32_t room = KV_OK;
+    if (!KvOutputRoom(out, bytes, outLength, &room)) {
+        return room;
     }
     Base64Write(text, length, out, bytes);
     *outLength = bytes;

@@ -40,19 +40,24 @@ std::string ToHex(const Bytes& bytes) {
     return s;
 }
 
+Bytes FlatTree(const BlkBerTreeTag* tree) {
+    uint32_t len = 0;
+    if (tree == nullptr || KvBerTreeFlat(tree, nullptr, &len) != 0) {
+        return {};
+    }
+    Bytes out(len);
+    if (KvBerTreeFlat(tree, out.data(), &len) != 0) {
+        out.clear();
+    }
+    return out;
+}
+
 Bytes DerRoundTrip(const Bytes& der) {
     BlkBerTreeTag* tree = nullptr;
     if (KvBerTreeDeflat(der.data(), static_cast<int32_t>(der.size()), &tree) != 0) {
         return {};
     }
-    uint32_t len = 0;
-    Bytes out;
-    if (KvBerTreeFlat(tree, nullptr, &len) == 0) {
-        out.resize(len);
-        if (KvBerTreeFlat(tree, out.data(), &len) != 0) {
-            out.clear();
-        }
-    }
+    Bytes out = FlatTree(tree);
     KvBerTreeFree(tree);
     return out;
 }

@@ -11,6 +11,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes Hex(const std::string& text);
 std::string ToHex(const Bytes& bytes);
 
+struct BlkBerTreeTag;
+
+// The DER of a tree (empty for a null tree or on failure).
+Bytes FlatTree(const BlkBerTreeTag* tree);
 // Parses one DER element into a tree and writes it back; empty on any failure.
 Bytes DerRoundTrip(const Bytes& der);
 

@@ -24,15 +24,6 @@ Tree Parse(const Bytes& der, uint32_t* rc = nullptr) {
     return Tree(t);
 }
 
-Bytes Flat(const BlkBerTreeTag* t) {
-    uint32_t len = 0;
-    EXPECT_EQ(KV_OK, KvBerTreeFlat(t, nullptr, &len));
-    Bytes out(len);
-    EXPECT_EQ(KV_OK, KvBerTreeFlat(t, out.data(), &len));
-    EXPECT_EQ(out.size(), len);
-    return out;
-}
-
 Bytes Nested(uint32_t levels) {
     Bytes der = Hex("05 00");
     for (uint32_t i = 1; i < levels; ++i) {
@@ -68,8 +59,8 @@ TEST(BerTree, DerRoundTrips) {
         uint32_t rc = 0;
         Tree t = Parse(der, &rc);
         ASSERT_EQ(KV_OK, rc);
-        EXPECT_EQ(der, Flat(t.get()));
-        Tree copy = Parse(Flat(t.get()));
+        EXPECT_EQ(der, FlatTree(t.get()));
+        Tree copy = Parse(FlatTree(t.get()));
         EXPECT_EQ(1, KvBerTreeCompare(t.get(), copy.get()));
     }
 }
@@ -169,7 +160,7 @@ TEST(BerTree, BuiltTreesStayConsistentInAnyOrder) {
     BlkBerTreeTag* leaf = nullptr;
     ASSERT_EQ(KV_OK, KvBerTreeNew(0x04, 200, payload.data(), &leaf));
     ASSERT_EQ(KV_OK, KvBerTreeAddChild(mid, leaf));
-    const Bytes flat = Flat(root);
+    const Bytes flat = FlatTree(root);
     EXPECT_EQ(Hex("30 81 CE 31 81 CB 04 81 C8"), Bytes(flat.begin(), flat.begin() + 9));
     EXPECT_EQ(flat, DerRoundTrip(flat));
     EXPECT_EQ(3u, root->headerSize);
@@ -181,7 +172,7 @@ TEST(BerTree, BuiltTreesStayConsistentInAnyOrder) {
     ASSERT_EQ(KV_OK, KvBerTreeNew(0x30, 0, nullptr, &lone));
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvBerTreeAddChild(lone, lone));
     KvBerTreeFree(lone);
-    EXPECT_EQ(flat, Flat(root));
+    EXPECT_EQ(flat, FlatTree(root));
 }
 
 TEST(BerTree, ConstructedNodeIgnoresOwnContent) {
@@ -189,7 +180,7 @@ TEST(BerTree, ConstructedNodeIgnoresOwnContent) {
     const Bytes junk = Hex("01 02 03");
     ASSERT_EQ(KV_OK, KvBerTreeNew(0x30, 3, junk.data(), &node));
     Tree owner(node);
-    EXPECT_EQ(Hex("30 00"), Flat(node));
+    EXPECT_EQ(Hex("30 00"), FlatTree(node));
 }
 
 TEST(BerTree, MergeAndChildren) {
@@ -201,7 +192,7 @@ TEST(BerTree, MergeAndChildren) {
     Tree owner(seq);
     ASSERT_EQ(KV_OK, KvBerTreeNew(0x01, 1, Hex("FF").data(), &c));
     ASSERT_EQ(KV_OK, KvBerTreeAddChild(seq, c));
-    EXPECT_EQ(Hex("30 08 02 01 05 05 00 01 01 FF"), Flat(seq));
+    EXPECT_EQ(Hex("30 08 02 01 05 05 00 01 01 FF"), FlatTree(seq));
 
     BlkBerTreeTag* kids[3] = {};
     uint32_t count = 2;

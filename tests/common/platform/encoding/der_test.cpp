@@ -12,22 +12,12 @@
 
 namespace {
 
-Bytes FlatOf(const BlkBerTreeTag* t) {
-    uint32_t len = 0;
-    if (t == nullptr || KvBerTreeFlat(t, nullptr, &len) != KV_OK) {
-        return {};
-    }
-    Bytes out(len);
-    EXPECT_EQ(KV_OK, KvBerTreeFlat(t, out.data(), &len));
-    return out;
-}
-
 // Builds a node, flattens it and frees it.
 template <typename Build>
 Bytes Take(Build build) {
     BlkBerTreeTag* t = nullptr;
     EXPECT_EQ(KV_OK, build(&t));
-    Bytes out = FlatOf(t);
+    Bytes out = FlatTree(t);
     KvDerTreeFree(&t);
     return out;
 }
@@ -94,7 +84,7 @@ TEST(DerOid, TextAndDerTable) {
         EXPECT_STREQ(c.text, text);
         BlkBerTreeTag* node = nullptr;
         ASSERT_EQ(KV_OK, KvDerTreeNewOid(c.text, &node));
-        EXPECT_EQ(want, FlatOf(node));
+        EXPECT_EQ(want, FlatTree(node));
         ASSERT_EQ(KV_OK, KvDerOid2Str(node, text, sizeof text));
         EXPECT_STREQ(c.text, text);
         KvDerTreeFree(&node);
@@ -301,7 +291,7 @@ TEST(DerBuilders, AlgorithmIdentifiersAndParents) {
     // A bad identifier leaves the partial SEQUENCE to the caller and the parameter with it.
     ASSERT_EQ(KV_OK, KvDerTreeNewNull(&param));
     EXPECT_EQ(KV_ERR_INVALID_DATA, KvDerTreeNewSequenceOid("9.9", param, &alg));
-    EXPECT_EQ(Hex("30 00"), FlatOf(alg));
+    EXPECT_EQ(Hex("30 00"), FlatTree(alg));
     KvDerTreeFree(&alg);
     KvDerTreeFree(&param);
     EXPECT_EQ(nullptr, param);
@@ -327,7 +317,7 @@ TEST(DerBuilders, AlgorithmIdentifiersAndParents) {
     ASSERT_EQ(KV_OK, KvDerTreeNewParent2(0x30, &b, &a));
     EXPECT_EQ(nullptr, b);
     ASSERT_EQ(KV_OK, KvDerTreeNewParent(0xA0, &a));
-    EXPECT_EQ(Hex("A0 08 30 06 02 01 01 02 01 02"), FlatOf(a));
+    EXPECT_EQ(Hex("A0 08 30 06 02 01 01 02 01 02"), FlatTree(a));
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvDerTreeNewParent(0x30, &a->child));  // already a child
     KvDerTreeFree(&a);
 }
@@ -453,7 +443,7 @@ TEST(DerName, TextToNameTable) {
         ASSERT_EQ(c.rc,
                   KvDerTreeNewSubjectSequence(c.text, static_cast<int32_t>(strlen(c.text)), &name));
         if (c.rc == KV_OK) {
-            EXPECT_EQ(ToHex(Hex(c.der)), ToHex(FlatOf(name)));
+            EXPECT_EQ(ToHex(Hex(c.der)), ToHex(FlatTree(name)));
         } else {
             EXPECT_EQ(nullptr, name);
         }
@@ -463,7 +453,7 @@ TEST(DerName, TextToNameTable) {
     EXPECT_EQ(KV_ERR_INVALID_DATA, KvDerTreeNewSubjectSequence("CN=a\0O=b", 8, &name));
     // Only the given length is read.
     ASSERT_EQ(KV_OK, KvDerTreeNewSubjectSequence("CN=abcdef", 4, &name));
-    EXPECT_EQ(Hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 61"), FlatOf(name));
+    EXPECT_EQ(Hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 61"), FlatTree(name));
     KvDerTreeFree(&name);
 }
 

@@ -20,16 +20,6 @@ namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-Bytes FlatOf(const BlkBerTreeTag* t) {
-    uint32_t len = 0;
-    if (t == nullptr || KvBerTreeFlat(t, nullptr, &len) != KV_OK) {
-        return {};
-    }
-    Bytes out(len);
-    EXPECT_EQ(KV_OK, KvBerTreeFlat(t, out.data(), &len));
-    return out;
-}
-
 template <typename Encode>
 Bytes Output(Encode encode) {
     uint32_t len = 0;
@@ -47,14 +37,14 @@ Bytes OurSpki(const BlkAsymKeyTag& key) {
     EXPECT_EQ(KV_OK, KvDerTreeNewSignOid(key.algorithm, 0, &alg));
     EXPECT_EQ(KV_OK, KvDerTreeNewPubKey(&key, &pub));
     if (key.algorithm == KV_ASYM_RSA) {
-        const Bytes inner = FlatOf(pub);
+        const Bytes inner = FlatTree(pub);
         KvDerTreeFree(&pub);
         EXPECT_EQ(KV_OK,
                   KvDerTreeNewBitString(inner.data(), static_cast<uint32_t>(inner.size()), &pub));
     }
     BlkBerTreeTag* spki = nullptr;
     EXPECT_EQ(KV_OK, KvBerTreeMerge(KV_DER_SEQUENCE, alg, pub, &spki));
-    Bytes out = FlatOf(spki);
+    Bytes out = FlatTree(spki);
     KvDerTreeFree(&spki);
     return out;
 }
