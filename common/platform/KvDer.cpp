@@ -365,15 +365,40 @@ uint32_t KvDerEncodeAlg(const char* oid, const uint8_t* param, int32_t paramLeng
         param = kNull;
         paramLength = sizeof kNull;
     }
-    const uint32_t oidSize = KvDerEncodeEx(KV_DER_OID, oid, 0, nullptr, 0);
-    if (oidSize == 0) {
-        return KV_ERR_INVALID_DATA;
+    const BlkDerPartTag parts[] = {{KV_DER_OID, oid, 0},
+                                   {0, param, static_cast<uint32_t>(paramLength)}};
+    return KvDerEncodeSequence(parts, 2, out, length);
+}
+
+uint32_t KvDerEncodeSequence(const BlkDerPartTag* parts, uint32_t count, uint8_t* out,
+                             uint32_t* length) {
+    if ((parts == nullptr && count != 0) || length == nullptr) {
+        return KV_ERR_INVALID_PARAM;
     }
-    const uint64_t content = static_cast<uint64_t>(oidSize) + static_cast<uint32_t>(paramLength);
+    const auto partSize = [](const BlkDerPartTag& part, uint8_t* dst, uint32_t room) -> uint32_t {
+        if (part.tag != 0) {
+            return part.length > 0x7FFFFFF0
+                       ? 0
+                       : KvDerEncodeEx(part.tag, part.content, static_cast<int32_t>(part.length),
+                                       dst, room);
+        }
+        if (dst != nullptr && part.length != 0) {
+            std::memmove(dst, part.content, part.length);
+        }
+        return part.length;
+    };
+    uint64_t content = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = partSize(parts[i], nullptr, 0);
+        if (n == 0 && parts[i].tag != 0) {
+            return KV_ERR_INVALID_DATA;
+        }
+        content += n;
+    }
     if (content > 0x7FFFFFF0) {
         return KV_ERR_INVALID_LENGTH;
     }
-    const uint32_t contentLen = static_cast<uint32_t>(content);
+    const auto contentLen = static_cast<uint32_t>(content);
     const uint32_t size = 1 + KvBerEncodeLen(contentLen, nullptr) + contentLen;
     uint32_t room = KV_OK;
     if (!KvOutputRoom(out, size, length, &room)) {
@@ -381,8 +406,9 @@ uint32_t KvDerEncodeAlg(const char* oid, const uint8_t* param, int32_t paramLeng
     }
     uint32_t pos = KvBerEncodeTag(KV_DER_SEQUENCE, out);
     pos += KvBerEncodeLen(contentLen, out + pos);
-    pos += KvDerEncodeEx(KV_DER_OID, oid, 0, out + pos, size - pos);
-    std::memmove(out + pos, param, static_cast<uint32_t>(paramLength));
+    for (uint32_t i = 0; i < count; ++i) {
+        pos += partSize(parts[i], out + pos, size - pos);
+    }
     *length = size;
     return KV_OK;
 }

@@ -70,6 +70,15 @@ uint32_t KvDerTreeNewParent2(int32_t tag, BlkBerTreeTag** second, BlkBerTreeTag*
 void KvDerTreeFree(BlkBerTreeTag** node);
 uint32_t KvDerEncodeAlg(const char* oid, const uint8_t* param, int32_t paramLength, uint8_t* out,
                         uint32_t* length);
+// One part of a SEQUENCE written by KvDerEncodeSequence: an element that KvDerEncodeEx makes
+// from the tag and content, or with tag 0 bytes that are DER already.
+struct BlkDerPartTag {
+    uint32_t tag;
+    const void* content;
+    uint32_t length;
+};
+uint32_t KvDerEncodeSequence(const BlkDerPartTag* parts, uint32_t count, uint8_t* out,
+                             uint32_t* length);
 
 // BIT STRING readers: the bytes after the unused-bits count, unused bits cleared.
 uint32_t KvDerGetBitString2(const uint8_t* der, int32_t length, uint8_t* out, uint32_t* outLength);

@@ -48,38 +48,6 @@ uint32_t WholeElement(const uint8_t* der, uint32_t length, uint16_t tag, DerCurs
     return KV_OK;
 }
 
-struct IntPart {
-    const uint8_t* bytes;
-    uint32_t length;
-};
-
-// A SEQUENCE of minimal INTEGERs of unsigned big-endian numbers.
-uint32_t EncodeIntegerSequence(const IntPart* parts, uint32_t count, uint8_t* out,
-                               uint32_t* length) {
-    uint64_t content = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        content += KvDerEncodeEx(KV_DER_INTEGER, parts[i].bytes,
-                                 static_cast<int32_t>(parts[i].length), nullptr, 0);
-    }
-    if (content > 0x7FFFFFF0) {
-        return KV_ERR_INVALID_LENGTH;
-    }
-    const auto contentLen = static_cast<uint32_t>(content);
-    const uint32_t total = 1 + KvBerEncodeLen(contentLen, nullptr) + contentLen;
-    uint32_t room = KV_OK;
-    if (!KvOutputRoom(out, total, length, &room)) {
-        return room;
-    }
-    uint32_t pos = KvBerEncodeTag(KV_DER_SEQUENCE, out);
-    pos += KvBerEncodeLen(contentLen, out + pos);
-    for (uint32_t i = 0; i < count; ++i) {
-        pos += KvDerEncodeEx(KV_DER_INTEGER, parts[i].bytes, static_cast<int32_t>(parts[i].length),
-                             out + pos, total - pos);
-    }
-    *length = total;
-    return KV_OK;
-}
-
 // Whether INTEGER content is the one DER form of its value.
 bool MinimalInteger(const uint8_t* v, uint32_t length) {
     return length != 0 && (length == 1 || !((v[0] == 0 && (v[1] & 0x80) == 0) ||
@@ -194,6 +162,26 @@ uint32_t ReadRsaPrivate(const uint8_t* der, uint32_t length, BlkAsymKeyTag* key)
     return KV_OK;
 }
 
+// The algorithm ids of an AlgorithmIdentifier. For id-ecPublicKey and the ECDSA identifiers
+// the key type is the curve its parameter names; strict asks for that parameter, else a
+// missing one leaves the key type 0.
+uint32_t ReadAlgId(const BlkBerTreeTag* algId, bool strict, int32_t* asym, int32_t* hash) {
+    if (algId->tag != KV_DER_SEQUENCE || algId->child == nullptr) {
+        return KV_ERR_INVALID_DATA;
+    }
+    const uint32_t rc = KvDerOid2KvAlgId(algId->child, asym, hash);
+    if (rc != KV_OK || *asym != KV_ASYM_EC) {
+        return rc;
+    }
+    const BlkBerTreeTag* param = algId->child->next;
+    *asym = 0;
+    if (param == nullptr || (!strict && param->tag != KV_DER_OID)) {
+        return strict ? KV_ERR_INVALID_DATA : KV_OK;
+    }
+    int32_t paramHash = 0;
+    return KvDerOid2KvAlgId(param, asym, &paramHash);
+}
+
 // A bit string's bytes into buf (at most cap) and decoded as a public key.
 uint32_t DecodeBitStringKey(const uint8_t* content, uint32_t length, uint32_t alg, uint32_t cap,
                             BlkAsymKeyTag* key) {
@@ -252,8 +240,9 @@ uint32_t KvDerEncodePubKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* len
         return rc;
     }
     if (key->algorithm == KV_ASYM_RSA) {
-        const IntPart parts[] = {{key->rsa.n, key->keyLen}, {key->rsa.e, key->rsa.eLen}};
-        return EncodeIntegerSequence(parts, 2, out, length);
+        const BlkDerPartTag parts[] = {{KV_DER_INTEGER, key->rsa.n, key->keyLen},
+                                       {KV_DER_INTEGER, key->rsa.e, key->rsa.eLen}};
+        return KvDerEncodeSequence(parts, 2, out, length);
     }
     if (key->algorithm == KV_ASYM_SM2 || KvAsymIsNamedCurve(key->algorithm)) {
         const uint32_t len = key->keyLen;
@@ -276,10 +265,13 @@ uint32_t KvDerEncodePriKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* len
         static const uint8_t kVersion = 0;
         const BlkRsaKeyTag& r = key->rsa;
         const uint32_t k = key->keyLen;
-        const IntPart parts[] = {{&kVersion, 1}, {r.n, k},      {r.e, r.eLen},
-                                 {r.d, k},       {r.p, k / 2},  {r.q, k / 2},
-                                 {r.dp, k / 2},  {r.dq, k / 2}, {r.qinv, k / 2}};
-        return EncodeIntegerSequence(parts, sizeof parts / sizeof parts[0], out, length);
+        const BlkDerPartTag parts[] = {
+            {KV_DER_INTEGER, &kVersion, 1}, {KV_DER_INTEGER, r.n, k},
+            {KV_DER_INTEGER, r.e, r.eLen},  {KV_DER_INTEGER, r.d, k},
+            {KV_DER_INTEGER, r.p, k / 2},   {KV_DER_INTEGER, r.q, k / 2},
+            {KV_DER_INTEGER, r.dp, k / 2},  {KV_DER_INTEGER, r.dq, k / 2},
+            {KV_DER_INTEGER, r.qinv, k / 2}};
+        return KvDerEncodeSequence(parts, sizeof parts / sizeof parts[0], out, length);
     }
     if (key->algorithm == KV_ASYM_SM2) {
         const auto n = static_cast<int32_t>(key->keyLen);
@@ -411,46 +403,23 @@ uint32_t KvDerGetAlgIdFromAlgSequence(const BlkBerTreeTag* algId, int32_t* asymA
     if (algId == nullptr || asymAlg == nullptr || hashAlg == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (algId->tag != KV_DER_SEQUENCE || algId->child == nullptr) {
-        return KV_ERR_INVALID_DATA;
-    }
     int32_t asym = 0;
     int32_t hash = 0;
-    uint32_t rc = KvDerOid2KvAlgId(algId->child, &asym, &hash);
-    if (rc != KV_OK) {
-        return rc;
+    const uint32_t rc = ReadAlgId(algId, false, &asym, &hash);
+    if (rc == KV_OK) {
+        *asymAlg = asym;
+        *hashAlg = hash;
     }
-    if (asym == KV_ASYM_EC) {
-        // The curve comes from the parameter; without one the key type stays unknown.
-        const BlkBerTreeTag* param = algId->child->next;
-        asym = 0;
-        if (param != nullptr && param->tag == KV_DER_OID) {
-            int32_t unused = 0;
-            rc = KvDerOid2KvAlgId(param, &asym, &unused);
-            if (rc != KV_OK) {
-                return rc;
-            }
-        }
-    }
-    *asymAlg = asym;
-    *hashAlg = hash;
-    return KV_OK;
+    return rc;
 }
 
 uint32_t KvDerGetAsymAlgIdFromSequence2(const BlkBerTreeTag* algId, int32_t* asymAlg) {
     if (algId == nullptr || asymAlg == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (algId->tag != KV_DER_SEQUENCE || algId->child == nullptr) {
-        return KV_ERR_INVALID_DATA;
-    }
     int32_t asym = 0;
     int32_t hash = 0;
-    uint32_t rc = KvDerOid2KvAlgId(algId->child, &asym, &hash);
-    if (rc == KV_OK && asym == KV_ASYM_EC) {
-        const BlkBerTreeTag* param = algId->child->next;
-        rc = param == nullptr ? KV_ERR_INVALID_DATA : KvDerOid2KvAlgId(param, &asym, &hash);
-    }
+    const uint32_t rc = ReadAlgId(algId, true, &asym, &hash);
     if (rc == KV_OK) {
         *asymAlg = asym;
     }
@@ -545,8 +514,8 @@ uint32_t KvDerEncodeEccSignature(const uint8_t* rs, uint32_t length, uint8_t* ou
         return KV_ERR_INVALID_PARAM;
     }
     const uint32_t half = length / 2;
-    const IntPart parts[] = {{rs, half}, {rs + half, half}};
-    return EncodeIntegerSequence(parts, 2, out, outLength);
+    const BlkDerPartTag parts[] = {{KV_DER_INTEGER, rs, half}, {KV_DER_INTEGER, rs + half, half}};
+    return KvDerEncodeSequence(parts, 2, out, outLength);
 }
 
 uint32_t KvDerEncodeSm2Signature(const uint8_t* rs, uint32_t length, uint8_t* out,

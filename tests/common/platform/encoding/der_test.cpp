@@ -309,6 +309,16 @@ TEST(DerBuilders, AlgorithmIdentifiersAndParents) {
               KvDerEncodeAlg("1.2.840.10045.2.1", Hex("06 03 2B 81 04").data(), 5, out, &len));
     EXPECT_EQ(Hex("30 0E 06 07 2A 86 48 CE 3D 02 01 06 03 2B 81 04"), Bytes(out, out + len));
 
+    // Elements made from tags and content mixed with ready DER.
+    const uint8_t top = 0x80;
+    const BlkDerPartTag parts[] = {{KV_DER_INTEGER, &top, 1}, {0, "\x05\x00", 2}};
+    len = sizeof out;
+    ASSERT_EQ(KV_OK, KvDerEncodeSequence(parts, 2, out, &len));
+    EXPECT_EQ(Hex("30 06 02 02 00 80 05 00"), Bytes(out, out + len));
+    const BlkDerPartTag badOid[] = {{KV_DER_OID, "1", 0}};
+    EXPECT_EQ(KV_ERR_INVALID_DATA, KvDerEncodeSequence(badOid, 1, out, &len));
+    EXPECT_EQ(KV_ERR_INVALID_DATA, KvDerEncodeAlg("1", nullptr, 0, out, &len));
+
     BlkBerTreeTag* a = nullptr;
     BlkBerTreeTag* b = nullptr;
     ASSERT_EQ(KV_OK, KvDerTreeNewInteger(1, &a));
