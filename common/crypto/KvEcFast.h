@@ -1,12 +1,14 @@
 #pragma once
-// Curve arithmetic for the table curves with a = -3 over a field below 2^256 (the SM2
-// curve, secp192r1, secp224r1, secp256r1).
+// Curve arithmetic for curves with a = -3 over a field below 2^256. The SM2 curve uses it:
+// the kit's generic code is several times slower there, while for the NIST curves the kit
+// already has curve-specific code.
 //
 // Points use projective coordinates with the complete addition formulas of Renes, Costello
 // and Batina (2016), so no input needs a special case; multiples of the base point come
-// from a precomputed comb, others from a signed fixed window. Every scalar multiplication
-// runs in time independent of the scalar. Numbers cross this interface as big-endian byte
-// strings of the curve's length L (L <= 32; the field has L bytes too).
+// from a precomputed comb, others from a signed fixed window. Every scalar multiplication but
+// the double one of verification runs in time independent of the scalar. Numbers cross this
+// interface as big-endian byte strings of the curve's length L (L <= 32; the field has L bytes
+// too).
 
 #include <cstdint>
 
@@ -19,7 +21,6 @@ struct KvEcAff256 {
 struct KvEcFastCurve {
     uint32_t len;      // L
     KvMont256 fp;      // coordinate field
-    KvMont256 fn;      // scalars modulo the order n
     KvFe256 b;         // Montgomery form
     KvEcAff256 g;      // base point
     KvEcAff256* comb;  // comb table of the base point, KV_EC_COMB_WINDOWS x 32 entries
@@ -27,7 +28,7 @@ struct KvEcFastCurve {
 
 // Sets up a curve from its parameters (L bytes each); false when memory is short.
 bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_t* b,
-                  const uint8_t* gx, const uint8_t* gy, const uint8_t* n);
+                  const uint8_t* gx, const uint8_t* gy);
 
 // Point x || y (2L bytes): true when x, y < p and the point lies on the curve.
 bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt);
@@ -40,10 +41,3 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
 bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
                     uint8_t* out);
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
-
-// Scalars modulo n (L bytes, any value in, reduced value out; outputs may alias inputs).
-void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
-void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
-void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
-// a^-1 mod n; 0 gives 0.
-void KvEcFastScalarInv(const KvEcFastCurve* c, const uint8_t* a, uint8_t* out);

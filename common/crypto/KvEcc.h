@@ -48,6 +48,10 @@ struct BlkEccCtxTag {
     char name[65];
     MpkCurve* curve;
     const KvEcFastCurve* fast;  // the curve-specific arithmetic when the curve has one
+    // Scalar arithmetic modulo an order below 2^256 (L <= 32), faster than the kit's
+    // constant-time inverse.
+    bool hasOrderMont;
+    KvMont256 orderMont;
 };
 
 // The table (ten slots, the last empty).

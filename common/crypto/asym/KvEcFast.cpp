@@ -463,13 +463,11 @@ bool BuildComb(KvEcFastCurve* c) {
 }  // namespace
 
 bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_t* b,
-                  const uint8_t* gx, const uint8_t* gy, const uint8_t* n) {
+                  const uint8_t* gx, const uint8_t* gy) {
     uint8_t buf[32] = {0};
     c->len = len;
     std::memcpy(buf + 32 - len, p, len);
     KvMontInit(&c->fp, buf);
-    std::memcpy(buf + 32 - len, n, len);
-    KvMontInit(&c->fn, buf);
     LoadBytes(c->b, b, len);
     ToMont(c->fp, c->b, c->b);
     LoadBytes(c->g.x, gx, len);
@@ -539,59 +537,4 @@ bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, u
     FromAffineBytes(*c, p2, b);
     PtAdd(*c, a, a, b);
     return ToAffineBytes(*c, a, out);
-}
-
-namespace {
-
-enum class ScalarOp { kMul, kAdd, kSub };
-
-void ScalarOp2(const KvEcFastCurve* c, ScalarOp op, const uint8_t* a, const uint8_t* b,
-               uint8_t* out) {
-    const KvMont256& f = c->fn;
-    KvFe256 x, y, r;
-    LoadScalar(*c, a, x);
-    LoadScalar(*c, b, y);
-    ToMont(f, x, x);
-    ToMont(f, y, y);
-    switch (op) {
-        case ScalarOp::kMul:
-            Mul(f, r, x, y);
-            break;
-        case ScalarOp::kAdd:
-            Add(f, r, x, y);
-            break;
-        case ScalarOp::kSub:
-            Sub(f, r, x, y);
-            break;
-    }
-    FromMont(f, r, r);
-    StoreBytes(out, c->len, r);
-    KvMemSafeClear(&x, sizeof(x));
-    KvMemSafeClear(&y, sizeof(y));
-    KvMemSafeClear(&r, sizeof(r));
-}
-
-}  // namespace
-
-void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    ScalarOp2(c, ScalarOp::kMul, a, b, out);
-}
-
-void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    ScalarOp2(c, ScalarOp::kAdd, a, b, out);
-}
-
-void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    ScalarOp2(c, ScalarOp::kSub, a, b, out);
-}
-
-void KvEcFastScalarInv(const KvEcFastCurve* c, const uint8_t* a, uint8_t* out) {
-    const KvMont256& f = c->fn;
-    KvFe256 x;
-    LoadScalar(*c, a, x);
-    ToMont(f, x, x);
-    KvMontInv(&f, &x, &x);
-    FromMont(f, x, x);
-    StoreBytes(out, c->len, x);
-    KvMemSafeClear(&x, sizeof(x));
 }

@@ -141,13 +141,12 @@ const KvEcFastCurve* FastCurveFor(uint32_t id, BlkEccCtxTag* ctx) {
     static bool ready = false;
     static std::once_flag once;
     std::call_once(once, [ctx] {
-        uint8_t v[5][32];
+        uint8_t v[4][32];
         MpkToBytes(ctx->p, v[0], 32);
         MpkToBytes(ctx->b, v[1], 32);
         MpkToBytes(ctx->gx, v[2], 32);
         MpkToBytes(ctx->gy, v[3], 32);
-        MpkToBytes(ctx->n, v[4], 32);
-        ready = KvEcFastInit(&sm2, 32, v[0], v[1], v[2], v[3], v[4]);
+        ready = KvEcFastInit(&sm2, 32, v[0], v[1], v[2], v[3]);
     });
     return ready ? &sm2 : nullptr;
 }
@@ -205,6 +204,12 @@ uint32_t mrEccInitWithCurve(const BlkEccCurveTag* c, uint32_t id, BlkEccCtxTag**
         return KV_ERR_INVALID_DATA;
     }
     ctx->fast = FastCurveFor(id, ctx);
+    if (ctx->keyLen <= 32 && MpkTestBit(ctx->n, 0)) {
+        uint8_t n[32];
+        MpkToBytes(ctx->n, n, 32);
+        KvMontInit(&ctx->orderMont, n);
+        ctx->hasOrderMont = true;
+    }
     *out = ctx;
     return KV_OK;
 }

@@ -164,20 +164,47 @@ uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
     return rc;
 }
 
+namespace {
+
+// Scalars modulo an order below 2^256, in constant time (L bytes in and out): a op b, or
+// a^-1 when b is null.
+void OrderOp(const BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,
+             uint8_t* out) {
+    const KvMont256& f = ctx->orderMont;
+    uint8_t buf[32] = {0};
+    KvFe256 x, y = {{0, 0, 0, 0}};
+    const uint32_t pad = 32 - ctx->keyLen;
+    std::memcpy(buf + pad, a, ctx->keyLen);
+    kvfp::FromBytes(x, buf);
+    kvfp::ToMont(f, x, x);
+    if (b != nullptr) {
+        std::memcpy(buf + pad, b, ctx->keyLen);
+        kvfp::FromBytes(y, buf);
+        kvfp::ToMont(f, y, y);
+    }
+    if (b == nullptr) {
+        KvMontInv(&f, &x, &x);
+    } else if (op == EnEccScalarOp::kAdd) {
+        kvfp::Add(f, x, x, y);
+    } else if (op == EnEccScalarOp::kSub) {
+        kvfp::Sub(f, x, x, y);
+    } else {
+        kvfp::Mul(f, x, x, y);
+    }
+    kvfp::FromMont(f, x, x);
+    kvfp::ToBytes(buf, x);
+    std::memcpy(out, buf + pad, ctx->keyLen);
+    KvMemSafeClear(buf, sizeof(buf));
+    KvMemSafeClear(&x, sizeof(x));
+    KvMemSafeClear(&y, sizeof(y));
+}
+
+}  // namespace
+
 uint32_t EccScalarOp(BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,
                      uint8_t* out) {
-    if (ctx->fast != nullptr) {
-        switch (op) {
-            case EnEccScalarOp::kAdd:
-                KvEcFastScalarAdd(ctx->fast, a, b, out);
-                break;
-            case EnEccScalarOp::kSub:
-                KvEcFastScalarSub(ctx->fast, a, b, out);
-                break;
-            case EnEccScalarOp::kMul:
-                KvEcFastScalarMul(ctx->fast, a, b, out);
-                break;
-        }
+    if (ctx->hasOrderMont) {
+        OrderOp(ctx, op, a, b, out);
         return KV_OK;
     }
     CKvBigNums n(3);
@@ -206,8 +233,8 @@ uint32_t EccScalarOp(BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, cons
 }
 
 uint32_t EccScalarInv(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out) {
-    if (ctx->fast != nullptr) {
-        KvEcFastScalarInv(ctx->fast, a, out);
+    if (ctx->hasOrderMont) {
+        OrderOp(ctx, EnEccScalarOp::kMul, a, nullptr, out);
         return KV_OK;
     }
     CKvBigNums n(2);
@@ -220,6 +247,11 @@ uint32_t EccScalarInv(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out) {
 }
 
 uint32_t EccScalarReduce(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out) {
+    if (ctx->hasOrderMont) {
+        const uint8_t zero[32] = {0};
+        OrderOp(ctx, EnEccScalarOp::kAdd, a, zero, out);
+        return KV_OK;
+    }
     CKvBigNums n(2);
     if (!n.Ok() || !MpkFromBytes(ctx->inst, a, ctx->keyLen, n[0]) ||
         !MpkMod(ctx->inst, n[0], ctx->n, n[1])) {

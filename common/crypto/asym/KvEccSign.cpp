@@ -22,6 +22,20 @@ bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
     return !IsZero(a, ctx->keyLen) && std::memcmp(a, n, ctx->keyLen) < 0;
 }
 
+// A usable private key: 1 <= d < n, and d + 1 != n, so that SM2 can invert 1 + d.
+bool GoodPrivateKey(BlkEccCtxTag* ctx, const uint8_t* d) {
+    uint8_t one[kMaxLen] = {0}, t[kMaxLen];
+    one[ctx->keyLen - 1] = 1;
+    const bool ok = InRange(ctx, d) && EccScalarOp(ctx, EnEccScalarOp::kAdd, d, one, t) == KV_OK &&
+                    !IsZero(t, ctx->keyLen);
+    KvMemSafeClear(t, sizeof(t));
+    return ok;
+}
+
+// Draws for a signature give up after this many unusable nonces; with a good key the chance
+// of even one is about 2 / n.
+constexpr int kSignAttempts = 64;
+
 }  // namespace
 
 uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_t* sig) {
@@ -31,8 +45,11 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
     uint8_t* r = sig;
     uint8_t* s = sig + len;
     one[len - 1] = 1;
-    uint32_t rc = KV_OK;
-    for (;;) {
+    if (!GoodPrivateKey(ctx, d)) {
+        return KV_ERR_INVALID_DATA;
+    }
+    uint32_t rc = KV_ERR_INVALID_DATA;
+    for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
         rc = EccRandScalar(ctx, k);
         if (rc == KV_OK) {
             rc = EccMulG(ctx, k, pt);
@@ -45,6 +62,7 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
             EccScalarOp(ctx, EnEccScalarOp::kAdd, e, pt, r);
             EccScalarOp(ctx, EnEccScalarOp::kAdd, r, k, t);
             if (IsZero(r, len) || IsZero(t, len)) {
+                rc = KV_ERR_INVALID_DATA;
                 continue;
             }
             EccScalarOp(ctx, EnEccScalarOp::kAdd, one, d, t);
@@ -56,6 +74,7 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
             // r = x1 mod n; s = k^-1 (e + r d) mod n.
             EccScalarReduce(ctx, pt, r);
             if (IsZero(r, len)) {
+                rc = KV_ERR_INVALID_DATA;
                 continue;
             }
             EccScalarOp(ctx, EnEccScalarOp::kMul, r, d, u);
@@ -66,6 +85,7 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
         if (rc != KV_OK || !IsZero(s, len)) {
             break;
         }
+        rc = KV_ERR_INVALID_DATA;
     }
     KvMemSafeClear(k, sizeof(k));
     KvMemSafeClear(t, sizeof(t));
@@ -155,7 +175,11 @@ uint32_t KvEccGenKey(BlkEccCtxTag* ctx, uint8_t* d, uint8_t* point) {
     if (ctx == nullptr || d == nullptr || point == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    uint32_t rc = EccRandScalar(ctx, d);
+    // d in [1, n - 2]: every key then also suits SM2, which inverts 1 + d.
+    uint32_t rc;
+    do {
+        rc = EccRandScalar(ctx, d);
+    } while (rc == KV_OK && !GoodPrivateKey(ctx, d));
     if (rc == KV_OK) {
         rc = EccMulG(ctx, d, point);
     }

@@ -27,15 +27,8 @@ uint32_t KvSm2GenKey(uint8_t* d, uint8_t* x, uint8_t* y) {
     if (c.Rc() != KV_OK) {
         return c.Rc();
     }
-    uint8_t pt[64], t[32], one[32] = {0};
-    one[31] = 1;
-    uint32_t rc;
-    // d in [1, n - 2]: signing needs 1 + d to be invertible.
-    do {
-        rc = KvEccGenKey(c.Get(), d, pt);
-        EccScalarOp(c.Get(), EnEccScalarOp::kAdd, d, one, t);
-    } while (rc == KV_OK && mrBnIsZero(t, 32) == 1);
-    KvMemSafeClear(t, sizeof(t));
+    uint8_t pt[64];
+    const uint32_t rc = KvEccGenKey(c.Get(), d, pt);
     if (rc == KV_OK) {
         std::memcpy(x, pt, 32);
         std::memcpy(y, pt + 32, 32);

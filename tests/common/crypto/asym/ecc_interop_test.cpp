@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "KvAsym.h"
 #include "KvEcc.h"
@@ -198,6 +199,27 @@ TEST(Asym, SizeQueriesAndUnsupported) {
     uint8_t buf[64];
     len = sizeof(buf);
     EXPECT_EQ(KvAsymEnc(&p256, buf, 32, buf, &len), KV_ERR_NOT_SUPPORTED);
+}
+
+TEST(Ecc, UnusablePrivateKeysAreRefused) {
+    // SM2 cannot invert 1 + d for d = n - 1; no curve signs with d = 0 or d >= n.
+    Bytes nm1(32);
+    const char* hex = gs_pblkEccCurve[0].n;
+    for (size_t i = 0; i < 32; ++i) {
+        nm1[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    }
+    const Bytes n = nm1;
+    nm1[31] -= 1;
+    const Bytes zero(32, 0), e(32, 0x11);
+    uint8_t r[32], s[32];
+    EXPECT_EQ(KvSm2Sign(nm1.data(), e.data(), r, s), KV_ERR_INVALID_DATA);
+    EXPECT_EQ(KvSm2Sign(zero.data(), e.data(), r, s), KV_ERR_INVALID_DATA);
+    EXPECT_EQ(KvSm2Sign(n.data(), e.data(), r, s), KV_ERR_INVALID_DATA);
+    BlkEccCtxTag* ctx = nullptr;
+    ASSERT_EQ(KvEccInit(KV_ASYM_SECP256R1, &ctx), KV_OK);
+    uint8_t sig[64];
+    EXPECT_EQ(KvEccSign(ctx, zero.data(), e.data(), sig), KV_ERR_INVALID_DATA);
+    KvEccRelease(ctx);
 }
 
 }  // namespace

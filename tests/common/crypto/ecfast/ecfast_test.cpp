@@ -1,5 +1,6 @@
-// The SM2 curve's own arithmetic against the kit's generic curve code, at the scalars where
-// signed-window recoding and complete formulas have their edges.
+// The SM2 curve's own arithmetic, and the Montgomery scalar arithmetic of orders below 2^256,
+// against the kit's generic code, at the scalars where signed-window recoding and complete
+// formulas have their edges.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,6 +116,7 @@ TEST_F(EcFast, InfinityIsReported) {
 }
 
 TEST_F(EcFast, ScalarArithmeticModuloTheOrder) {
+    kit_->hasOrderMont = false;  // the kit's numbers as the reference
     const std::vector<Bytes> scalars = Scalars();
     const Bytes& b = scalars.back();
     for (const Bytes& a : scalars) {
