@@ -1,6 +1,6 @@
 // Our ciphers against OpenSSL's EVP in one run, per message: each call keys the cipher afresh,
 // as the front end does, so the OpenSSL side re-initialises its (reused) context with the key
-// and IV before every message. Prints the throughput ratio ours / OpenSSL at the end.
+// and IV before every message. Prints the throughput ratio ours / OpenSSL (medians) at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -93,10 +93,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
-            if (run.error_occurred || it == run.counters.end()) {
+            // With repetitions the median stands for the case.
+            if (run.error_occurred || it == run.counters.end() ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
                 continue;
             }
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             const size_t slash = name.find('/');
             const std::string impl = name.substr(0, slash);
             rates_[name.substr(slash + 1)][impl] = it->second.value;
@@ -139,7 +141,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // The machine is shared: repetitions in random order, so that both sides of a ratio see
+    // the same load, and the median of each. Flags given on the command line come later and win.
+    std::vector<char*> args = {argv[0]};
+    char reps[] = "--benchmark_repetitions=7";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.end(), {reps, interleave, aggregates, minTime});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

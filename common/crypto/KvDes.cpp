@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KvBlockMode.h"
+#include "KvByteOrder.h"
 #include "KvMem.h"
 
 // The tables below are those of FIPS 46-3, bit 1 being the most significant bit. The rounds
@@ -218,17 +219,6 @@ constexpr bool PermutationsMatchTables() {
 }
 static_assert(PermutationsMatchTables(), "IP/FP bit swaps disagree with the FIPS tables");
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void StoreBe32(uint32_t v, uint8_t* p) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // The sixteen packed round keys of one 8-byte key, in encryption order.
 void DesKeySchedule(const uint8_t* key, uint64_t* rounds) {
     uint64_t k64 = 0;
@@ -290,8 +280,8 @@ public:
 
     void Process(const uint8_t* in, uint8_t* out, size_t blocks) const {
         for (size_t b = 0; b < blocks; ++b, in += 8, out += 8) {
-            uint32_t l = LoadBe32(in);
-            uint32_t r = LoadBe32(in + 4);
+            uint32_t l = KvLoadBe32(in);
+            uint32_t r = KvLoadBe32(in + 4);
             InitialPermutation(l, r);
             const uint64_t* k = rounds_;
             for (int p = 0; p < passes_; ++p) {
@@ -304,8 +294,8 @@ public:
                 r = t;
             }
             FinalPermutation(l, r);
-            StoreBe32(l, out);
-            StoreBe32(r, out + 4);
+            KvStoreBe32(out, l);
+            KvStoreBe32(out + 4, r);
         }
     }
 

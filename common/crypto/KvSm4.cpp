@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KvBlockMode.h"
+#include "KvByteOrder.h"
 #include "KvMem.h"
 
 // The round function runs on four tables that merge the S-box with the linear transform L,
@@ -73,17 +74,6 @@ inline uint32_t TFast(uint32_t x) {
     return kT[0][x >> 24] ^ kT[1][(x >> 16) & 0xff] ^ kT[2][(x >> 8) & 0xff] ^ kT[3][x & 0xff];
 }
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void StoreBe32(uint32_t v, uint8_t* p) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 class CKvSm4Core {
 public:
     static constexpr size_t kBlock = 16;
@@ -91,7 +81,7 @@ public:
     CKvSm4Core(const uint8_t* key, bool decrypt) {
         uint32_t k[4];
         for (int i = 0; i < 4; ++i) {
-            k[i] = LoadBe32(key + 4 * i) ^ kFk[i];
+            k[i] = KvLoadBe32(key + 4 * i) ^ kFk[i];
         }
         for (unsigned i = 0; i < 32; ++i) {
             const uint32_t next =
@@ -118,26 +108,37 @@ public:
     }
 
 private:
+    // One round over N blocks: a ^= T(b ^ c ^ d ^ rk). The state words are passed by name
+    // rather than indexed, so that they stay in registers.
+    template <int N>
+    static void Round(uint32_t (&a)[N], const uint32_t (&b)[N], const uint32_t (&c)[N],
+                      const uint32_t (&d)[N], uint32_t rk) {
+        for (int k = 0; k < N; ++k) {
+            a[k] ^= TFast(b[k] ^ c[k] ^ d[k] ^ rk);
+        }
+    }
+
     template <int N>
     void Run(const uint8_t* in, uint8_t* out) const {
-        uint32_t x[N][4];
-        for (int b = 0; b < N; ++b) {
-            for (int w = 0; w < 4; ++w) {
-                x[b][w] = LoadBe32(in + 16 * b + 4 * w);
-            }
+        uint32_t x0[N], x1[N], x2[N], x3[N];
+        for (int k = 0; k < N; ++k) {
+            x0[k] = KvLoadBe32(in + 16 * k);
+            x1[k] = KvLoadBe32(in + 16 * k + 4);
+            x2[k] = KvLoadBe32(in + 16 * k + 8);
+            x3[k] = KvLoadBe32(in + 16 * k + 12);
         }
         for (int i = 0; i < 32; i += 4) {
-            for (int r = 0; r < 4; ++r) {
-                for (int b = 0; b < N; ++b) {
-                    x[b][r] ^= TFast(x[b][(r + 1) % 4] ^ x[b][(r + 2) % 4] ^ x[b][(r + 3) % 4] ^
-                                     rk_[i + r]);
-                }
-            }
+            Round(x0, x1, x2, x3, rk_[i]);
+            Round(x1, x2, x3, x0, rk_[i + 1]);
+            Round(x2, x3, x0, x1, rk_[i + 2]);
+            Round(x3, x0, x1, x2, rk_[i + 3]);
         }
-        for (int b = 0; b < N; ++b) {
-            for (int w = 0; w < 4; ++w) {
-                StoreBe32(x[b][3 - w], out + 16 * b + 4 * w);
-            }
+        // The output is the last four words in reverse order.
+        for (int k = 0; k < N; ++k) {
+            KvStoreBe32(out + 16 * k, x3[k]);
+            KvStoreBe32(out + 16 * k + 4, x2[k]);
+            KvStoreBe32(out + 16 * k + 8, x1[k]);
+            KvStoreBe32(out + 16 * k + 12, x0[k]);
         }
     }
 

@@ -80,3 +80,10 @@ uint32_t KvSymmSetExternImpl(uint32_t id, uint32_t flags, KvSymmExtImplFunc call
 // MAC. The IV supplies one group. *outLen must be at least 4.
 uint32_t KvSymmMac(uint32_t id, const uint8_t* key, const uint8_t* iv, const uint8_t* data,
                    uint32_t len, uint8_t* out, uint32_t* outLen);
+
+// PKCS#5 padding in place over a block size that is a power of two up to 128. Adding needs
+// room for length + block bytes in buffer; removing leaves a buffer whose last byte is 0 as
+// it is. Both return 1 and the new length, or 0 for bad padding or arguments.
+int mrAddPkcs5Padding(uint8_t* buffer, uint64_t length, uint32_t block, uint64_t* newLength);
+int mrRemovePkcs5Padding(const uint8_t* buffer, uint64_t length, uint32_t block,
+                         uint64_t* newLength);

@@ -252,4 +252,41 @@ TEST(SymmDes, AnyLengthHelpersZeroExtend) {
     EXPECT_EQ(expected, out) << "only the first 8 key bytes count";
 }
 
+TEST(SymmPkcs5, AddAndRemove) {
+    for (const uint32_t block : {1u, 8u, 16u, 128u}) {
+        for (const uint32_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 200u}) {
+            Bytes buf = Random(n);
+            const Bytes data = buf;
+            buf.resize(n + block);
+            uint64_t padded = 0;
+            ASSERT_EQ(1, mrAddPkcs5Padding(buf.data(), n, block, &padded)) << block << "/" << n;
+            const uint32_t p = block - n % block;
+            ASSERT_EQ(n + p, padded);
+            EXPECT_EQ(Bytes(p, static_cast<uint8_t>(p)),
+                      Bytes(buf.begin() + n, buf.begin() + n + p));
+            uint64_t back = 0;
+            ASSERT_EQ(1, mrRemovePkcs5Padding(buf.data(), padded, block, &back));
+            EXPECT_EQ(n, back);
+        }
+    }
+    Bytes buf(512, 0);
+    uint64_t len = 0;
+    EXPECT_EQ(0, mrAddPkcs5Padding(buf.data(), 10, 12, &len)) << "not a power of two";
+    EXPECT_EQ(0, mrAddPkcs5Padding(buf.data(), 10, 256, &len)) << "pad value would not fit";
+    EXPECT_EQ(0, mrAddPkcs5Padding(nullptr, 10, 8, &len));
+
+    const Bytes unpadded = Hex("0102030405060700");
+    EXPECT_EQ(1, mrRemovePkcs5Padding(unpadded.data(), 8, 8, &len));
+    EXPECT_EQ(8u, len) << "a last byte of 0 means nothing to remove";
+    struct Bad {
+        const char* hex;
+        uint32_t block;
+    };
+    for (const Bad& b : {Bad{"0102030405060709", 8}, Bad{"0102030405060303", 8},
+                         Bad{"01020304050603", 8}, Bad{"0102030405060102", 4}}) {
+        const Bytes data = Hex(b.hex);
+        EXPECT_EQ(0, mrRemovePkcs5Padding(data.data(), data.size(), b.block, &len)) << b.hex;
+    }
+}
+
 }  // namespace
