@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KvResult.h"
+
 // Algorithm word of a key record.
 enum KvAsymAlgId : uint32_t {
     KV_ASYM_RSA = 1,
@@ -30,7 +32,7 @@ enum KvAsymAlgId : uint32_t {
 constexpr uint32_t KV_ASYM_NAMED_CURVE_BIT = 0x100;
 
 constexpr uint32_t KV_ASYM_KEY_RECORD_SIZE = 2828;
-constexpr uint32_t KV_RSA_MAX_MOD_LEN = 512;   // bytes (4,096 bits)
+constexpr uint32_t KV_RSA_MAX_MOD_LEN = 512;  // bytes (4,096 bits)
 constexpr uint32_t KV_SM2_KEY_LEN = 32;
 constexpr uint32_t KV_ECC_MAX_COORD_LEN = 256;  // room for x and y of a named curve
 
@@ -89,6 +91,27 @@ static_assert(offsetof(BlkAsymKeyTag, sm2.d) == 72, "SM2 layout");
 static_assert(offsetof(BlkAsymKeyTag, ecc.x) == 8, "named-curve layout");
 static_assert(offsetof(BlkAsymKeyTag, ecc.y) == 264, "named-curve layout");
 static_assert(offsetof(BlkAsymKeyTag, ecc.d) == 520, "named-curve layout");
+
+// The output-size rule of the asymmetric operations: a null output asks for the size (result
+// 0, or KV_ERR_INVALID_PARAM without a length pointer); a capacity below the size gets the size
+// and KV_ERR_BUFFER_TOO_SMALL; a null length pointer skips the check. True when the rule
+// answered the call (*rc holds the result), false when the output may be written.
+inline bool KvAsymSizeAnswered(uint32_t size, const uint8_t* output, uint32_t* outputLen,
+                               uint32_t* rc) {
+    if (output == nullptr) {
+        *rc = outputLen == nullptr ? KV_ERR_INVALID_PARAM : KV_OK;
+        if (outputLen != nullptr) {
+            *outputLen = size;
+        }
+        return true;
+    }
+    if (outputLen != nullptr && *outputLen < size) {
+        *outputLen = size;
+        *rc = KV_ERR_BUFFER_TOO_SMALL;
+        return true;
+    }
+    return false;
+}
 
 // Whether an algorithm word names a curve of the curve table other than SM2.
 inline bool KvAsymIsNamedCurve(uint32_t alg) {

@@ -31,17 +31,17 @@ uint32_t mrBnDiv(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* 
 // Results modulo m in mLen bytes (non-negative residues).
 uint32_t mrBnMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* m, uint32_t mLen,
                  uint8_t* out);
-uint32_t mrBnAddMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out);
-uint32_t mrBnSubMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out);
-uint32_t mrBnMulMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out);
-uint32_t mrBnExpMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* e,
-                    uint32_t eLen, const uint8_t* m, uint32_t mLen, uint8_t* out);
+uint32_t mrBnAddMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out);
+uint32_t mrBnSubMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out);
+uint32_t mrBnMulMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out);
+uint32_t mrBnExpMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* e, uint32_t eLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out);
 // out = a^-1 mod m; KV_BN_NO_INVERSE (out untouched) when gcd(a, m) is not 1.
-uint32_t mrBnInvMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* m,
-                    uint32_t mLen, uint8_t* out);
+uint32_t mrBnInvMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* m, uint32_t mLen,
+                    uint8_t* out);
 // Extended GCD of a and b (both len bytes): g = gcd(a, b) and the coefficients reduced to
 // their non-negative residues, x = a^-1 mod b and y = b^-1 mod a (so a x = 1 mod b and
 // b y = 1 mod a), each written in len bytes. 0 when the GCD is 1, else KV_BN_NO_INVERSE
@@ -49,8 +49,7 @@ uint32_t mrBnInvMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_
 uint32_t mrBnGCD(MpkInst* inst, const uint8_t* a, const uint8_t* b, uint32_t len, uint8_t* x,
                  uint8_t* y, uint8_t* g);
 // -1, 0 or 1 (as a u32) as a compares with b.
-uint32_t mrBnCmp(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                 uint32_t bLen);
+uint32_t mrBnCmp(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen);
 // Bitwise XOR written in the larger length.
 uint32_t mrBnXor(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
                  uint8_t* out);

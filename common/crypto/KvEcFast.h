@@ -17,11 +17,11 @@ struct KvEcAff256 {
 };
 
 struct KvEcFastCurve {
-    uint32_t len;     // L
-    KvMont256 fp;     // coordinate field
-    KvMont256 fn;     // scalars modulo the order n
-    KvFe256 b;        // Montgomery form
-    KvEcAff256 g;     // base point
+    uint32_t len;      // L
+    KvMont256 fp;      // coordinate field
+    KvMont256 fn;      // scalars modulo the order n
+    KvFe256 b;         // Montgomery form
+    KvEcAff256 g;      // base point
     KvEcAff256* comb;  // comb table of the base point, KV_EC_COMB_WINDOWS x 32 entries
 };
 
@@ -37,16 +37,13 @@ bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt);
 // multiplication takes variable time in u2: it serves verification, whose scalars are public.
 bool KvEcFastMulG(const KvEcFastCurve* c, const uint8_t* k, uint8_t* out);
 bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, uint8_t* out);
-bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
-                    const uint8_t* pt, uint8_t* out);
+bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                    uint8_t* out);
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
 
 // Scalars modulo n (L bytes, any value in, reduced value out; outputs may alias inputs).
-void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out);
-void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out);
-void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out);
+void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
+void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
+void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out);
 // a^-1 mod n; 0 gives 0.
 void KvEcFastScalarInv(const KvEcFastCurve* c, const uint8_t* a, uint8_t* out);

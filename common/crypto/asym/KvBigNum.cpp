@@ -143,28 +143,28 @@ uint32_t mrBnMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* 
     return KV_OK;
 }
 
-uint32_t mrBnAddMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out) {
+uint32_t mrBnAddMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out) {
     return ModOp3(inst, ModOp::kAdd, a, aLen, b, bLen, m, mLen, out);
 }
 
-uint32_t mrBnSubMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out) {
+uint32_t mrBnSubMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out) {
     return ModOp3(inst, ModOp::kSub, a, aLen, b, bLen, m, mLen, out);
 }
 
-uint32_t mrBnMulMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                    uint32_t bLen, const uint8_t* m, uint32_t mLen, uint8_t* out) {
+uint32_t mrBnMulMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out) {
     return ModOp3(inst, ModOp::kMul, a, aLen, b, bLen, m, mLen, out);
 }
 
-uint32_t mrBnExpMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* e,
-                    uint32_t eLen, const uint8_t* m, uint32_t mLen, uint8_t* out) {
+uint32_t mrBnExpMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* e, uint32_t eLen,
+                    const uint8_t* m, uint32_t mLen, uint8_t* out) {
     return ModOp3(inst, ModOp::kExp, a, aLen, e, eLen, m, mLen, out);
 }
 
-uint32_t mrBnInvMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* m,
-                    uint32_t mLen, uint8_t* out) {
+uint32_t mrBnInvMod(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* m, uint32_t mLen,
+                    uint8_t* out) {
     CKvBigNums n(3);
     if (!Load2(inst, n, a, aLen, m, mLen)) {
         return KV_ERR_NO_MEMORY;
@@ -202,8 +202,7 @@ uint32_t mrBnGCD(MpkInst* inst, const uint8_t* a, const uint8_t* b, uint32_t len
     return KV_OK;
 }
 
-uint32_t mrBnCmp(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b,
-                 uint32_t bLen) {
+uint32_t mrBnCmp(MpkInst* inst, const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen) {
     CKvBigNums n(2);
     if (!Load2(inst, n, a, aLen, b, bLen)) {
         return 0;

@@ -96,51 +96,6 @@ void PtAdd(const KvEcFastCurve& c, Pt& r, const Pt& p, const Pt& q) {
     r.z = z3;
 }
 
-// Mixed addition with an affine q (algorithm 5); complete except that q is never infinity.
-void PtAddAff(const KvEcFastCurve& c, Pt& r, const Pt& p, const KvEcAff256& q) {
-    const KvMont256& f = c.fp;
-    KvFe256 t0, t1, t2, t3, t4, x3, y3, z3;
-    Mul(f, t0, p.x, q.x);
-    Mul(f, t1, p.y, q.y);
-    Add(f, t3, q.x, q.y);
-    Add(f, t4, p.x, p.y);
-    Mul(f, t3, t3, t4);
-    Add(f, t4, t0, t1);
-    Sub(f, t3, t3, t4);
-    Mul(f, t4, q.y, p.z);
-    Add(f, t4, t4, p.y);
-    Mul(f, y3, q.x, p.z);
-    Add(f, y3, y3, p.x);
-    Mul(f, z3, c.b, p.z);
-    Sub(f, x3, y3, z3);
-    Add(f, z3, x3, x3);
-    Add(f, x3, x3, z3);
-    Sub(f, z3, t1, x3);
-    Add(f, x3, t1, x3);
-    Mul(f, y3, c.b, y3);
-    Add(f, t1, p.z, p.z);
-    Add(f, t2, t1, p.z);
-    Sub(f, y3, y3, t2);
-    Sub(f, y3, y3, t0);
-    Add(f, t1, y3, y3);
-    Add(f, y3, t1, y3);
-    Add(f, t1, t0, t0);
-    Add(f, t0, t1, t0);
-    Sub(f, t0, t0, t2);
-    Mul(f, t1, t4, y3);
-    Mul(f, t2, t0, y3);
-    Mul(f, y3, x3, z3);
-    Add(f, y3, y3, t2);
-    Mul(f, x3, t3, x3);
-    Sub(f, x3, x3, t1);
-    Mul(f, z3, t4, z3);
-    Mul(f, t1, t3, t0);
-    Add(f, z3, z3, t1);
-    r.x = x3;
-    r.y = y3;
-    r.z = z3;
-}
-
 // Doubling for a = -3 (algorithm 6).
 void PtDbl(const KvEcFastCurve& c, Pt& r, const Pt& p) {
     const KvMont256& f = c.fp;
@@ -239,7 +194,7 @@ void CondNegateY(const KvEcFastCurve& c, KvFe256& y, uint64_t negMask) {
     Select(y, negMask, ny, y);
 }
 
-// k x G from the comb: one mixed addition per window, the entry chosen by a full scan.
+// k x G from the comb: one addition per window, the entry chosen by a full scan.
 void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, Pt& r) {
     int8_t digits[kCombWindows];
     Recode(k, kCombBits, kCombWindows, digits);
@@ -256,8 +211,9 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, Pt& r) {
             Select(t.y, m, row[j].y, t.y);
         }
         CondNegateY(c, t.y, neg);
+        const Pt entry = {t.x, t.y, c.fp.one};
         Pt sum;
-        PtAddAff(c, sum, r, t);
+        PtAdd(c, sum, r, entry);
         const uint64_t zeroDigit = 0 - static_cast<uint64_t>(mag == 0);
         SelectPt(r, zeroDigit, r, sum);
     }
@@ -564,8 +520,8 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
     return ToAffineBytes(*c, r, out);
 }
 
-bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
-                    const uint8_t* pt, uint8_t* out) {
+bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                    uint8_t* out) {
     KvFe256 s1, s2;
     LoadScalar(*c, u1, s1);
     LoadScalar(*c, u2, s2);
@@ -617,18 +573,15 @@ void ScalarOp2(const KvEcFastCurve* c, ScalarOp op, const uint8_t* a, const uint
 
 }  // namespace
 
-void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarMul(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kMul, a, b, out);
 }
 
-void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarAdd(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kAdd, a, b, out);
 }
 
-void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b,
-                       uint8_t* out) {
+void KvEcFastScalarSub(const KvEcFastCurve* c, const uint8_t* a, const uint8_t* b, uint8_t* out) {
     ScalarOp2(c, ScalarOp::kSub, a, b, out);
 }
 

@@ -21,8 +21,6 @@ private:
     MpkPoint* pt_;
 };
 
-}  // namespace
-
 // 2L bytes to a point: x and y below p and the point on the curve, else KV_ERR_INVALID_DATA.
 uint32_t Bin2Point(BlkEccCtxTag* ctx, const uint8_t* bin, MpkPoint* pt) {
     CKvBigNums b(2);
@@ -52,6 +50,8 @@ uint32_t Point2Bin(BlkEccCtxTag* ctx, const MpkPoint* pt, uint8_t* bin) {
     return KV_OK;
 }
 
+}  // namespace
+
 uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt) {
     if (ctx->fast != nullptr) {
         // Prime order: every point of the curve other than infinity has order n.
@@ -65,9 +65,8 @@ uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt) {
     if (rc != KV_OK) {
         return rc;
     }
-    if (ctx->cofactor > 1 &&
-        (!MpkPointMul(ctx->curve, ctx->n, p.Get(), r.Get()) ||
-         !MpkPointIsInfinity(ctx->curve, r.Get()))) {
+    if (ctx->cofactor > 1 && (!MpkPointMul(ctx->curve, ctx->n, p.Get(), r.Get()) ||
+                              !MpkPointIsInfinity(ctx->curve, r.Get()))) {
         return KV_ERR_INVALID_DATA;
     }
     return KV_OK;
