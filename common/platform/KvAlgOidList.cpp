@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "KvDer.h"
+#include "KvFile.h"
 #include "KvResult.h"
 
 const BlkAlgOidTag g_pblkAlgOid[] = {
@@ -322,11 +323,11 @@ uint32_t KvBuildAlgOidList(const char* path) {
     if (path == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) {
-        return KV_ERR_OPEN_FAILED;
+    std::FILE* file = nullptr;
+    uint32_t rc = KvFileOpenA(&file, path, "wt");
+    if (rc != KV_OK) {
+        return rc;
     }
-    uint32_t rc = KV_OK;
     for (const BlkAlgOidTag* row = g_pblkAlgOid; rc == KV_OK && row->name[0] != '\0'; ++row) {
         // Columns 0, 48 and 96 of a line of spaces: name, dotted text, DER as escapes.
         char line[256];
@@ -350,8 +351,9 @@ uint32_t KvBuildAlgOidList(const char* path) {
             rc = KV_ERR_WRITE_FAILED;
         }
     }
-    if (std::fclose(file) != 0 && rc == KV_OK) {
+    if (std::fflush(file) != 0 && rc == KV_OK) {
         rc = KV_ERR_WRITE_FAILED;
     }
+    KvFileClose(&file);
     return rc;
 }
