@@ -192,6 +192,7 @@ BlkSimAnswerTag CKvSimHidClient::Transmit(const Bytes& apdu) {
     }
     if (answer.rc == 0 && answer.data.size() < 2) {
         answer.rc = kClientMalformed;
+        answer.data.clear();
     } else if (answer.rc == 0) {
         answer.sw = static_cast<uint16_t>(answer.data[answer.data.size() - 2] << 8 |
                                           answer.data.back());

@@ -116,7 +116,14 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
     if (dev_handle == nullptr) {
         return;
     }
-    // The daemon releases the handle's interfaces when its connection ends.
+    // Like the kernel, the daemon has released the interfaces when close returns; a daemon
+    // that is gone releases them anyway.
+    if (dev_handle->fd >= 0) {
+        KvSim::CKvSimWriter w;
+        w.U8(KvSim::kCloseHandle);
+        KvSim::Bytes ignored;
+        KvSim::HandleRequest(dev_handle, w.Data(), &ignored, 0);
+    }
     if (dev_handle->fd >= 0) {
         close(dev_handle->fd);
     }

@@ -142,8 +142,15 @@ void CKvSimDaemon::ServeHandle(uint64_t id, int fd, uint64_t session) {
         return;
     }
     Bytes request;
-    while (ReceiveMessage(fd, &request, -1) == EnRecv::kOk &&
-           SendMessage(fd, device->Request(id, session, request))) {
+    while (ReceiveMessage(fd, &request, -1) == EnRecv::kOk) {
+        if (!request.empty() && request[0] == kCloseHandle) {
+            device->CloseHandle(id);
+            SendMessage(fd, MakeReply(LIBUSB_SUCCESS));
+            return;
+        }
+        if (!SendMessage(fd, device->Request(id, session, request))) {
+            break;
+        }
     }
     device->CloseHandle(id);
 }

@@ -35,6 +35,7 @@ enum EnSimMsg : uint8_t {
     kGetConfig = 28,
     kSetConfig = 29,  // i32 configuration
     kResetDevice = 30,
+    kCloseHandle = 31,  // releases the handle's interfaces before the connection ends
     kReply = 40,    // i32 libusb result (byte count of a transfer), blob data
     kControl = 50,  // text line -> kReply with 0 (done) or 1 (refused) and a text
 };
