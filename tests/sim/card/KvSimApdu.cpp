@@ -76,8 +76,7 @@ Bytes CKvSimCursor::Take(size_t n) {
         ok_ = false;
         return {};
     }
-    Bytes out(data_.begin() + static_cast<long>(pos_),
-              data_.begin() + static_cast<long>(pos_ + n));
+    Bytes out(data_.begin() + static_cast<long>(pos_), data_.begin() + static_cast<long>(pos_ + n));
     pos_ += n;
     return out;
 }

@@ -77,9 +77,8 @@ void CKvSimCommandTable::Run(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu,
         it->second(ctx, apdu, rsp);
         return;
     }
-    const bool knownIns = std::any_of(commands_.begin(), commands_.end(), [&](const auto& c) {
-        return (c.first & 0xFF) == apdu.ins;
-    });
+    const bool knownIns = std::any_of(commands_.begin(), commands_.end(),
+                                      [&](const auto& c) { return (c.first & 0xFF) == apdu.ins; });
     Fail(rsp, knownIns ? kSwUnknownCla : kSwUnknownIns);
 }
 

@@ -33,8 +33,8 @@ BlkSimCardTag NewCard(const std::string& serial) {
     BlkSimCardTag card;
     card.label = kDefaultLabel;
     card.serial = serial;
-    card.deviceKey.key = PinKey(reinterpret_cast<const uint8_t*>(kDefaultDevicePin),
-                                sizeof(kDefaultDevicePin) - 1);
+    card.deviceKey.key =
+        PinKey(reinterpret_cast<const uint8_t*>(kDefaultDevicePin), sizeof(kDefaultDevicePin) - 1);
     card.deviceKey.maxTries = kDeviceKeyTries;
     card.deviceKey.remaining = kDeviceKeyTries;
     return card;
@@ -105,11 +105,11 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
         } else if (kind == "pin") {
             const std::string role = r.Word("role");
-            BlkSimPinTag* pin = role == "device"           ? &card->deviceKey
-                                : app == nullptr           ? nullptr
-                                : role == "admin"          ? &app->admin
-                                : role == "user"           ? &app->user
-                                                           : nullptr;
+            BlkSimPinTag* pin = role == "device"  ? &card->deviceKey
+                                : app == nullptr  ? nullptr
+                                : role == "admin" ? &app->admin
+                                : role == "user"  ? &app->user
+                                                  : nullptr;
             if (pin == nullptr) {
                 return false;
             }

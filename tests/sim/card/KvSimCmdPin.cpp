@@ -106,8 +106,8 @@ void ReplacePin(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimPinTag& pro
         return;
     }
     const uint8_t* mac = apdu.raw.data() + apdu.dataOffset + apdu.data.size() - kMacSize;
-    if (!Judge(ctx, proving, MacMatches(ctx, proving.key, apdu.raw.data(), mac - apdu.raw.data(), mac),
-               rsp)) {
+    if (!Judge(ctx, proving,
+               MacMatches(ctx, proving.key, apdu.raw.data(), mac - apdu.raw.data(), mac), rsp)) {
         return;
     }
     Bytes block(c);

@@ -16,7 +16,9 @@ std::string ToHex(const uint8_t* data, size_t n) {
     return text;
 }
 
-std::string ToHex(const Bytes& data) { return ToHex(data.data(), data.size()); }
+std::string ToHex(const Bytes& data) {
+    return ToHex(data.data(), data.size());
+}
 
 bool FromHex(const std::string& text, Bytes* out) {
     out->clear();
@@ -87,7 +89,8 @@ const std::string* CKvSimRecord::Find(const std::string& key) const {
 
 uint64_t CKvSimRecord::Num(const std::string& key, uint64_t max) {
     const std::string* text = Find(key);
-    if (text == nullptr || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
+    if (text == nullptr || text->empty() ||
+        text->find_first_not_of("0123456789") != std::string::npos) {
         ok_ = false;
         return 0;
     }

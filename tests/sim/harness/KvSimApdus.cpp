@@ -26,7 +26,9 @@ Bytes AppData(uint16_t app, const std::string& text = "") {
     return d;
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Key16 KeyOf(const std::string& pin) {
     return PinKey(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
@@ -84,7 +86,9 @@ Bytes Protected(uint8_t ins, uint8_t p2, uint16_t app, const Key16& key, const B
     return apdu;
 }
 
-uint8_t UserOrAdmin(int type) { return type == 1 ? 0x01 : 0x00; }
+uint8_t UserOrAdmin(int type) {
+    return type == 1 ? 0x01 : 0x00;
+}
 
 Bytes Tagged(uint8_t tag, const Bytes& value) {
     Bytes d = {tag, static_cast<uint8_t>(value.size())};
@@ -94,12 +98,21 @@ Bytes Tagged(uint8_t tag, const Bytes& value) {
 
 }  // namespace
 
-Bytes DevInfo() { return {0x80, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}; }
+Bytes DevInfo() {
+    return {0x80, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
 
-Bytes SetLabel(const std::string& label) { return Extended({0x80, 0x02, 0x00, 0x00}, Text(label)); }
+Bytes SetLabel(const std::string& label) {
+    return Extended({0x80, 0x02, 0x00, 0x00}, Text(label));
+}
 
 Bytes Random(uint16_t count) {
-    return {0x80, 0x50, 0x00, 0x00, 0x00, static_cast<uint8_t>(count >> 8),
+    return {0x80,
+            0x50,
+            0x00,
+            0x00,
+            0x00,
+            static_cast<uint8_t>(count >> 8),
             static_cast<uint8_t>(count)};
 }
 
@@ -120,18 +133,30 @@ Bytes AppCreateTagged(const std::string& name, const std::string& adminPin,
     return apdu;
 }
 
-Bytes AppList() { return {0x80, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00}; }
-Bytes AppDelete(const std::string& name) { return Extended({0x80, 0x24, 0, 0}, Text(name)); }
-Bytes AppOpen(const std::string& name) { return Extended({0x80, 0x26, 0, 0}, Text(name)); }
-Bytes AppClose(uint16_t app) { return Extended({0x80, 0x28, 0, 0}, AppData(app)); }
+Bytes AppList() {
+    return {0x80, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+Bytes AppDelete(const std::string& name) {
+    return Extended({0x80, 0x24, 0, 0}, Text(name));
+}
+Bytes AppOpen(const std::string& name) {
+    return Extended({0x80, 0x26, 0, 0}, Text(name));
+}
+Bytes AppClose(uint16_t app) {
+    return Extended({0x80, 0x28, 0, 0}, AppData(app));
+}
 
 Bytes PinInfo(uint16_t app, int type) {
     return Extended({0x80, 0x14, 0x00, UserOrAdmin(type)}, AppData(app));
 }
 
-Bytes DevicePinInfo() { return Tagged(0xE3, {0, 0, 0, 0}); }
+Bytes DevicePinInfo() {
+    return Tagged(0xE3, {0, 0, 0, 0});
+}
 
-Bytes Logout(uint16_t app) { return Extended({0x80, 0x1C, 0, 0}, AppData(app)); }
+Bytes Logout(uint16_t app) {
+    return Extended({0x80, 0x1C, 0, 0}, AppData(app));
+}
 
 Bytes Verify(uint16_t app, int type, const std::string& pin, const Challenge8& challenge) {
     Bytes plain(16, 0);
@@ -225,7 +250,9 @@ Bytes CntClose(uint16_t app, uint16_t cnt) {
     PutBe16(d, cnt);
     return Extended({0x80, 0x44, 0, 0}, d);
 }
-Bytes CntList(uint16_t app) { return Extended({0x80, 0x46, 0, 0}, AppData(app)); }
+Bytes CntList(uint16_t app) {
+    return Extended({0x80, 0x46, 0, 0}, AppData(app));
+}
 Bytes CntDelete(uint16_t app, const std::string& name) {
     return Extended({0x80, 0x48, 0, 0}, AppData(app, name));
 }

@@ -24,9 +24,15 @@ constexpr int kStartTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 20000;
 }  // namespace
 
-const char* VtokendPath() { return KV_SIM_VTOKEND; }
-const char* VtokenctlPath() { return KV_SIM_VTOKENCTL; }
-const char* StandInPath() { return KV_SIM_STANDIN; }
+const char* VtokendPath() {
+    return KV_SIM_VTOKEND;
+}
+const char* VtokenctlPath() {
+    return KV_SIM_VTOKENCTL;
+}
+const char* StandInPath() {
+    return KV_SIM_STANDIN;
+}
 
 CKvSimDaemonProcess::CKvSimDaemonProcess() {
     char pattern[] = "/tmp/vtoken.XXXXXX";
@@ -55,8 +61,8 @@ bool CKvSimDaemonProcess::Start() {
     }
     // Everything the child needs is prepared before fork: after it only exec follows.
     const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {VtokendPath(), "--socket", socket_, "--state", stateDir_,
-                                     "--ready-fd", fd};
+    std::vector<std::string> args = {VtokendPath(), "--socket",   socket_, "--state",
+                                     stateDir_,     "--ready-fd", fd};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);

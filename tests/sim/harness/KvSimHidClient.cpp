@@ -120,9 +120,9 @@ int CKvSimHidClient::SendCommand(const Bytes& apdu) {
     do {
         const size_t n = std::min(apdu.size() - at, kPayloadMax);
         const bool more = at + n < apdu.size();
-        const int rc = WritePacket(static_cast<uint8_t>(seq | (more ? kMore : 0)),
-                                   Bytes(apdu.begin() + static_cast<long>(at),
-                                         apdu.begin() + static_cast<long>(at + n)));
+        const int rc = WritePacket(
+            static_cast<uint8_t>(seq | (more ? kMore : 0)),
+            Bytes(apdu.begin() + static_cast<long>(at), apdu.begin() + static_cast<long>(at + n)));
         if (rc != 0) {
             return rc;
         }
@@ -194,8 +194,8 @@ BlkSimAnswerTag CKvSimHidClient::Transmit(const Bytes& apdu) {
         answer.rc = kClientMalformed;
         answer.data.clear();
     } else if (answer.rc == 0) {
-        answer.sw = static_cast<uint16_t>(answer.data[answer.data.size() - 2] << 8 |
-                                          answer.data.back());
+        answer.sw =
+            static_cast<uint16_t>(answer.data[answer.data.size() - 2] << 8 | answer.data.back());
         answer.data.resize(answer.data.size() - 2);
     }
     return answer;

@@ -33,9 +33,8 @@ BlkSimAnswerTag WithChallenge(CKvSimHidClient& client, Build build) {
 }  // namespace
 
 BlkSimAnswerTag VerifyPin(CKvSimHidClient& client, uint16_t app, int type, const std::string& pin) {
-    return WithChallenge(client, [&](const Apdu::Challenge8& c) {
-        return Apdu::Verify(app, type, pin, c);
-    });
+    return WithChallenge(
+        client, [&](const Apdu::Challenge8& c) { return Apdu::Verify(app, type, pin, c); });
 }
 
 BlkSimAnswerTag ChangePin(CKvSimHidClient& client, uint16_t app, int type,

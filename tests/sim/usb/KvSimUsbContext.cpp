@@ -30,8 +30,8 @@ void OnArrived(libusb_context* ctx, const KvSim::BlkSimDeviceDescTag& desc) {
     ctx->attached[desc.session] = dev;
     // Nobody registered yet could receive this event, so it is not queued.
     if (!ctx->callbacks.empty()) {
-        ctx->pending.push_back({++ctx->seq, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
-                                libusb_ref_device(dev)});
+        ctx->pending.push_back(
+            {++ctx->seq, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(dev)});
     }
 }
 
@@ -267,8 +267,8 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     }
     std::lock_guard<std::mutex> lock(ctx->mu);
     PumpLocked(ctx);
-    auto** out = static_cast<libusb_device**>(
-        std::calloc(ctx->attached.size() + 1, sizeof(libusb_device*)));
+    auto** out =
+        static_cast<libusb_device**>(std::calloc(ctx->attached.size() + 1, sizeof(libusb_device*)));
     if (out == nullptr) {
         return LIBUSB_ERROR_NO_MEM;
     }

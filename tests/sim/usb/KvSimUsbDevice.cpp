@@ -27,9 +27,10 @@ int BuildConfig(const libusb_device* dev, libusb_config_descriptor** out) {
     for (const auto& i : ifs) {
         endpoints += i.endpoints.size();
     }
-    const size_t size = sizeof(libusb_config_descriptor) +
-                        ifs.size() * (sizeof(libusb_interface) + sizeof(libusb_interface_descriptor)) +
-                        endpoints * sizeof(libusb_endpoint_descriptor);
+    const size_t size =
+        sizeof(libusb_config_descriptor) +
+        ifs.size() * (sizeof(libusb_interface) + sizeof(libusb_interface_descriptor)) +
+        endpoints * sizeof(libusb_endpoint_descriptor);
     auto* block = static_cast<uint8_t*>(std::calloc(1, size));
     if (block == nullptr) {
         return LIBUSB_ERROR_NO_MEM;
@@ -150,10 +151,13 @@ int LIBUSB_CALL libusb_get_port_path(libusb_context*, libusb_device* dev, uint8_
     return libusb_get_port_numbers(dev, path, path_length);
 }
 
-libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device*) { return nullptr; }
+libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device*) {
+    return nullptr;
+}
 
 int LIBUSB_CALL libusb_get_device_speed(libusb_device* dev) {
-    return dev != nullptr ? static_cast<int>(dev->desc.speed) : static_cast<int>(LIBUSB_SPEED_UNKNOWN);
+    return dev != nullptr ? static_cast<int>(dev->desc.speed)
+                          : static_cast<int>(LIBUSB_SPEED_UNKNOWN);
 }
 
 int LIBUSB_CALL libusb_get_max_packet_size(libusb_device* dev, unsigned char endpoint) {

@@ -176,8 +176,7 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle,
     return SimpleRequest(dev_handle, KvSim::kKernelAttach, interface_number);
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_handle,
-                                                     int enable) {
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_handle, int enable) {
     if (dev_handle == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
@@ -258,9 +257,9 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     return Transfer(dev_handle, endpoint, data, length, actual_length, timeout);
 }
 
-int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle,
-                                          unsigned char endpoint, unsigned char* data, int length,
-                                          int* actual_length, unsigned int timeout) {
+int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
+                                          unsigned char* data, int length, int* actual_length,
+                                          unsigned int timeout) {
     return Transfer(dev_handle, endpoint, data, length, actual_length, timeout);
 }
 

@@ -64,7 +64,7 @@ struct libusb_context {
     std::mutex mu;
     std::string socketPath;  // empty: no daemon configured, an empty bus
     int eventFd = -1;
-    int wakeFd = -1;  // eventfd that interrupts a waiting event handler
+    int wakeFd = -1;                              // eventfd that interrupts a waiting event handler
     std::map<uint64_t, libusb_device*> attached;  // session -> device (one reference each)
     std::deque<KvSim::BlkPendingEventTag> pending;
     uint64_t seq = 0;

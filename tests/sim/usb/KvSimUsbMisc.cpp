@@ -49,7 +49,9 @@ const struct libusb_version kVersion = {1, 0, 26, 0, "", "vtoken simulator"};
 
 extern "C" {
 
-const struct libusb_version* LIBUSB_CALL libusb_get_version(void) { return &kVersion; }
+const struct libusb_version* LIBUSB_CALL libusb_get_version(void) {
+    return &kVersion;
+}
 
 int LIBUSB_CALL libusb_has_capability(uint32_t capability) {
     return capability == LIBUSB_CAP_HAS_CAPABILITY || capability == LIBUSB_CAP_HAS_HOTPLUG ||
@@ -68,7 +70,9 @@ const char* LIBUSB_CALL libusb_strerror(int errcode) {
     return e != nullptr ? e->text : "**UNKNOWN**";
 }
 
-int LIBUSB_CALL libusb_setlocale(const char*) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_setlocale(const char*) {
+    return LIBUSB_SUCCESS;
+}
 
 void LIBUSB_CALL libusb_set_debug(libusb_context*, int) {}
 

@@ -23,9 +23,7 @@ CKvSimBus::CKvSimBus(CKvSimStateStore& store) : store_(store) {
 }
 
 CKvSimDevice::FnPersist CKvSimBus::Persister() {
-    return [this](const std::string& port, const std::string& state) {
-        store_.Write(port, state);
-    };
+    return [this](const std::string& port, const std::string& state) { store_.Write(port, state); };
 }
 
 bool CKvSimBus::Load(std::string* error) {

@@ -36,9 +36,12 @@ std::vector<BlkSimInterfaceTag> Interfaces(const BlkSimDeviceConfigTag& c) {
             out.push_back({i, kClassHid, 0, 0, {Endpoint(0x81 + i, kInterrupt, 1)}});
         }
     } else if (c.cls == kClassCcid) {
-        out.push_back({0, kClassCcid, 0, 0,
-                       {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0),
-                        Endpoint(0x83, kInterrupt, 16)}});
+        out.push_back(
+            {0,
+             kClassCcid,
+             0,
+             0,
+             {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0), Endpoint(0x83, kInterrupt, 16)}});
     } else {
         // Mass storage: SCSI transparent command set, bulk-only transport.
         out.push_back({0, c.cls, 0x06, 0x50, {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0)}});
@@ -47,7 +50,9 @@ std::vector<BlkSimInterfaceTag> Interfaces(const BlkSimDeviceConfigTag& c) {
 }
 
 // HID and mass-storage interfaces start owned by their kernel drivers, as on Linux.
-bool HasKernelDriver(uint8_t cls) { return cls == kClassHid || cls == kClassMassStorage; }
+bool HasKernelDriver(uint8_t cls) {
+    return cls == kClassHid || cls == kClassMassStorage;
+}
 
 Bytes StringDescriptor(const std::string& text) {
     Bytes d = {static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
@@ -104,7 +109,9 @@ std::string CKvSimDevice::State() {
     return head.Line() + '\n' + SaveCard(card_.Content());
 }
 
-void CKvSimDevice::Persist() { persist_(config_.port, State()); }
+void CKvSimDevice::Persist() {
+    persist_(config_.port, State());
+}
 
 void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -188,7 +195,9 @@ void CKvSimDevice::FactoryReset() {
     Persist();
 }
 
-bool CKvSimDevice::HasInterface(uint8_t number) const { return kernelDriver_.count(number) != 0; }
+bool CKvSimDevice::HasInterface(uint8_t number) const {
+    return kernelDriver_.count(number) != 0;
+}
 
 Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& request) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -335,8 +344,8 @@ int CKvSimDevice::Control(uint64_t handle, CKvSimReader& r, Bytes* in,
         return rc < 0 ? rc : static_cast<int>(in->size());
     }
     if (type == kTypeClassInterfaceOut || type == kTypeClassInterfaceIn) {
-        return HidReport(handle, type, request, value, static_cast<uint8_t>(index), length,
-                         timeout, out, in, lock);
+        return HidReport(handle, type, request, value, static_cast<uint8_t>(index), length, timeout,
+                         out, in, lock);
     }
     return LIBUSB_ERROR_PIPE;  // the device stalls requests it does not know
 }
@@ -346,10 +355,23 @@ int CKvSimDevice::Descriptor(uint16_t value, Bytes* in) {
     const uint8_t index = value & 0xFF;
     if (type == LIBUSB_DT_DEVICE) {
         const BlkSimDeviceDescTag d = DescLocked();
-        *in = {LIBUSB_DT_DEVICE_SIZE, LIBUSB_DT_DEVICE, 0x00, 0x02, 0, 0, 0, 64,
-               static_cast<uint8_t>(d.vid), static_cast<uint8_t>(d.vid >> 8),
-               static_cast<uint8_t>(d.pid), static_cast<uint8_t>(d.pid >> 8),
-               static_cast<uint8_t>(kBcdDevice), static_cast<uint8_t>(kBcdDevice >> 8), 1, 2, 3,
+        *in = {LIBUSB_DT_DEVICE_SIZE,
+               LIBUSB_DT_DEVICE,
+               0x00,
+               0x02,
+               0,
+               0,
+               0,
+               64,
+               static_cast<uint8_t>(d.vid),
+               static_cast<uint8_t>(d.vid >> 8),
+               static_cast<uint8_t>(d.pid),
+               static_cast<uint8_t>(d.pid >> 8),
+               static_cast<uint8_t>(kBcdDevice),
+               static_cast<uint8_t>(kBcdDevice >> 8),
+               1,
+               2,
+               3,
                1};
         return LIBUSB_SUCCESS;
     }

@@ -32,8 +32,8 @@ struct BlkSimDeviceConfigTag {
     std::vector<uint8_t> ports;
     uint16_t vid = 0;
     uint16_t pid = 0;
-    uint8_t cls = kClassHid;      // class of the token's interface
-    uint8_t hidInterfaces = 1;    // HID interfaces of a composite HID device
+    uint8_t cls = kClassHid;    // class of the token's interface
+    uint8_t hidInterfaces = 1;  // HID interfaces of a composite HID device
 };
 
 class CKvSimDevice {

@@ -14,10 +14,10 @@ struct BlkKindNameTag {
 };
 
 const BlkKindNameTag kKinds[] = {
-    {EnSimFault::kBusy, "busy", true},       {EnSimFault::kResend, "resend", false},
-    {EnSimFault::kError, "error", true},     {EnSimFault::kSw, "sw", true},
+    {EnSimFault::kBusy, "busy", true},           {EnSimFault::kResend, "resend", false},
+    {EnSimFault::kError, "error", true},         {EnSimFault::kSw, "sw", true},
     {EnSimFault::kMalformed, "malformed", true}, {EnSimFault::kOversize, "oversize", true},
-    {EnSimFault::kDelay, "delay", true},     {EnSimFault::kChain, "chain", true},
+    {EnSimFault::kDelay, "delay", true},         {EnSimFault::kChain, "chain", true},
 };
 
 const char* const kMalformedNames[] = {"", "badid", "badlen", "badseq", "badhdr", "short"};

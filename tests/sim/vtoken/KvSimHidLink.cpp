@@ -126,8 +126,9 @@ void CKvSimHidLink::QueueAnswer(const Bytes& answer, uint32_t malformed) {
     do {
         const size_t n = std::min(data.size() - at, at == 0 ? firstChunk : kPayloadMax);
         const bool more = at + n < data.size();
-        Queue(static_cast<uint8_t>(seq | (more ? kMore : 0)),
-              Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
+        Queue(
+            static_cast<uint8_t>(seq | (more ? kMore : 0)),
+            Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
         at += n;
         seq = static_cast<uint8_t>((seq + 1) & kSeqMask);
     } while (at < data.size());

@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (socketPath == nullptr || first >= argc) {
-        std::fprintf(stderr, "usage: vtokenctl [--socket PATH] COMMAND [ARGUMENTS...]\n"
-                             "       (the socket defaults to $%s)\n",
+        std::fprintf(stderr,
+                     "usage: vtokenctl [--socket PATH] COMMAND [ARGUMENTS...]\n"
+                     "       (the socket defaults to $%s)\n",
                      KvSim::kSocketEnv);
         return 2;
     }

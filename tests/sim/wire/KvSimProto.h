@@ -18,17 +18,17 @@ namespace KvSim {
 constexpr const char* kSocketEnv = "VTOKEN_SOCKET";
 
 enum EnSimMsg : uint8_t {
-    kHelloEvents = 1,   // -> kSnapshot, then kArrived / kLeft
-    kHelloHandle = 2,   // u64 session -> kReply
-    kHelloControl = 3,  // then kControl requests
-    kSnapshot = 10,     // u32 count, that many device descriptions
-    kArrived = 11,      // device description
-    kLeft = 12,         // u64 session
-    kClaim = 20,        // u8 interface, u8 detach-kernel-driver-first
-    kRelease = 21,      // u8 interface, u8 re-attach-kernel-driver
-    kKernelActive = 22,  // u8 interface
-    kKernelDetach = 23,  // u8 interface
-    kKernelAttach = 24,  // u8 interface
+    kHelloEvents = 1,       // -> kSnapshot, then kArrived / kLeft
+    kHelloHandle = 2,       // u64 session -> kReply
+    kHelloControl = 3,      // then kControl requests
+    kSnapshot = 10,         // u32 count, that many device descriptions
+    kArrived = 11,          // device description
+    kLeft = 12,             // u64 session
+    kClaim = 20,            // u8 interface, u8 detach-kernel-driver-first
+    kRelease = 21,          // u8 interface, u8 re-attach-kernel-driver
+    kKernelActive = 22,     // u8 interface
+    kKernelDetach = 23,     // u8 interface
+    kKernelAttach = 24,     // u8 interface
     kControlTransfer = 25,  // u8 type, u8 request, u16 value, u16 index, u16 length, u32 ms, blob
     kBulkTransfer = 26,     // u8 endpoint, u32 length, u32 ms, blob (bulk and interrupt)
     kClearHalt = 27,        // u8 endpoint
@@ -36,8 +36,8 @@ enum EnSimMsg : uint8_t {
     kSetConfig = 29,  // i32 configuration
     kResetDevice = 30,
     kCloseHandle = 31,  // releases the handle's interfaces before the connection ends
-    kReply = 40,    // i32 libusb result (byte count of a transfer), blob data
-    kControl = 50,  // text line -> kReply with 0 (done) or 1 (refused) and a text
+    kReply = 40,        // i32 libusb result (byte count of a transfer), blob data
+    kControl = 50,      // text line -> kReply with 0 (done) or 1 (refused) and a text
 };
 
 struct BlkSimEndpointTag {

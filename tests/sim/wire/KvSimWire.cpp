@@ -130,7 +130,8 @@ EnRecv ReceiveMessage(int fd, Bytes* message, int timeoutMs) {
     if (rc != EnRecv::kOk) {
         return rc;
     }
-    const uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+    const uint32_t n =
+        head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
     if (n > kMaxMessage) {
         return EnRecv::kError;
     }
@@ -189,10 +190,18 @@ uint64_t CKvSimReader::Little(size_t width) {
     return v;
 }
 
-uint8_t CKvSimReader::U8() { return static_cast<uint8_t>(Little(1)); }
-uint16_t CKvSimReader::U16() { return static_cast<uint16_t>(Little(2)); }
-uint32_t CKvSimReader::U32() { return static_cast<uint32_t>(Little(4)); }
-uint64_t CKvSimReader::U64() { return Little(8); }
+uint8_t CKvSimReader::U8() {
+    return static_cast<uint8_t>(Little(1));
+}
+uint16_t CKvSimReader::U16() {
+    return static_cast<uint16_t>(Little(2));
+}
+uint32_t CKvSimReader::U32() {
+    return static_cast<uint32_t>(Little(4));
+}
+uint64_t CKvSimReader::U64() {
+    return Little(8);
+}
 
 Bytes CKvSimReader::Blob() {
     const uint32_t n = U32();

@@ -14,15 +14,20 @@ namespace {
 uint32_t Be32(const Bytes& b, size_t at) {
     return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
-uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t Be16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 std::string Field(const Bytes& b, size_t at, size_t width) {
-    const std::string s(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + width));
+    const std::string s(b.begin() + static_cast<long>(at),
+                        b.begin() + static_cast<long>(at + width));
     return s.substr(0, s.find('\0'));
 }
 
 class DeviceTest : public CKvSimTokenTest {
 protected:
-    std::string PlugOptions() const override { return "serial=SN0123 version=1.2.3.4 space=100000"; }
+    std::string PlugOptions() const override {
+        return "serial=SN0123 version=1.2.3.4 space=100000";
+    }
 };
 
 TEST_F(DeviceTest, DeviceInformationHasThe288ByteLayout) {
@@ -73,14 +78,14 @@ TEST_F(DeviceTest, MalformedAndUnknownCommandsGetTheirStatusWords) {
         Bytes apdu;
         uint16_t sw;
     } const cases[] = {
-        {{0x80, 0xFF, 0x00, 0x00}, 0x6D00},                          // unknown instruction
-        {{0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x6E00},        // known one, other class
-        {{0x80, 0x04, 0x00, 0x00, 0x05, 0x01, 0x02}, 0x6700},        // Lc beyond the data
-        {{0x80, 0x24, 0x00, 0x00, 0x00, 0x00, 0x03, 'A'}, 0x6700},  // extended Lc too
-        {{0x80, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00}, 0x6A86},        // P1 not 0
-        {{0x80, 0x33, 0x00, 0x00, 0x03, 0xE9, 0x01, 0x00}, 0x6A81},  // tag not known
-        {{0x80, 0x33, 0x00, 0x00, 0x03, 0xE3, 0x05, 0x00}, 0x6700},  // tag length too long
-        {{0x80, 0x33, 0x4B, 0x4E, 0x01, 0x00}, 0x6A86},              // not a tagged command
+        {{0x80, 0xFF, 0x00, 0x00}, 0x6D00},                                // unknown instruction
+        {{0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x6E00},              // known one, other class
+        {{0x80, 0x04, 0x00, 0x00, 0x05, 0x01, 0x02}, 0x6700},              // Lc beyond the data
+        {{0x80, 0x24, 0x00, 0x00, 0x00, 0x00, 0x03, 'A'}, 0x6700},         // extended Lc too
+        {{0x80, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00}, 0x6A86},              // P1 not 0
+        {{0x80, 0x33, 0x00, 0x00, 0x03, 0xE9, 0x01, 0x00}, 0x6A81},        // tag not known
+        {{0x80, 0x33, 0x00, 0x00, 0x03, 0xE3, 0x05, 0x00}, 0x6700},        // tag length too long
+        {{0x80, 0x33, 0x4B, 0x4E, 0x01, 0x00}, 0x6A86},                    // not a tagged command
         {{0x80, 0x14, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01}, 0x6A88},  // no open app
         {{0x00, 0xC0, 0x00, 0x00, 0x10}, 0x6985},  // GET RESPONSE with nothing pending
     };
@@ -120,11 +125,11 @@ TEST_F(AppTest, CreationRecordsAreChecked) {
         Bytes apdu;
         uint16_t sw;
     } const cases[] = {
-        {Apdu::AppCreate("", "admin123", 14, "123456", 6, 0x11), 0x6A80},        // no name
-        {Apdu::AppCreate("A", "", 14, "123456", 6, 0x11), 0x6A80},               // no PIN
-        {Apdu::AppCreate("A", "admin123", 16, "123456", 6, 0x11), 0x6A80},       // tries
+        {Apdu::AppCreate("", "admin123", 14, "123456", 6, 0x11), 0x6A80},   // no name
+        {Apdu::AppCreate("A", "", 14, "123456", 6, 0x11), 0x6A80},          // no PIN
+        {Apdu::AppCreate("A", "admin123", 16, "123456", 6, 0x11), 0x6A80},  // tries
         {Apdu::AppCreate("A", "admin123", 14, "123456", 0, 0x11), 0x6A80},
-        {Bytes({0x80, 0x20, 0x00, 0x00, 0x00, 0x00, 0x01, 'A'}), 0x6700},        // short record
+        {Bytes({0x80, 0x20, 0x00, 0x00, 0x00, 0x00, 0x01, 'A'}), 0x6700},  // short record
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Sw(c.apdu), c.sw);

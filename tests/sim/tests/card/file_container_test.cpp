@@ -95,8 +95,8 @@ TEST_F(ObjectsTest, ContainerLifeCycleWithCertificates) {
     EXPECT_EQ(Run(Apdu::CertRead(app_, cnt, false)).data.size(), 4u + exchange.size());
     const Bytes info = Run(Apdu::CntInfo(app_, "C1")).data;
     ASSERT_EQ(info.size(), 19u);
-    EXPECT_EQ(info[9], 1);   // signing certificate
-    EXPECT_EQ(info[10], 1);  // exchange certificate
+    EXPECT_EQ(info[9], 1);                                                   // signing certificate
+    EXPECT_EQ(info[10], 1);                                                  // exchange certificate
     EXPECT_EQ(Sw(Apdu::CertWrite(app_, cnt, true, Pattern(4800))), 0x6A84);  // space
     EXPECT_EQ(Sw(Apdu::CertWrite(app_, 99, true, signing)), 0x6A82);
 

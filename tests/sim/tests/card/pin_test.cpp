@@ -98,8 +98,7 @@ TEST_F(PinTest, ChangeReplacesThePinAndClearsTheDefaultFlag) {
     for (int type : {kUser, kAdmin}) {
         const std::string old = type == kUser ? kUserPin : kAdminPin;
         const Bytes before = Info(type);
-        EXPECT_EQ(ChangePin(*client_, app_, type, "wrong", "newpin").sw,
-                  0x63C0 | (before[0] - 1));
+        EXPECT_EQ(ChangePin(*client_, app_, type, "wrong", "newpin").sw, 0x63C0 | (before[0] - 1));
         // 29 characters: the padded block takes two cipher blocks.
         const std::string next(29, type == kUser ? 'u' : 'a');
         EXPECT_EQ(ChangePin(*client_, app_, type, old, next).sw, 0x9000);

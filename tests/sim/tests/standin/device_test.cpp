@@ -45,9 +45,15 @@ TEST_F(UsbDeviceTest, DescriptorsFollowThePlugOptions) {
         std::vector<BlkEndpointsTag> interfaces;
     } const cases[] = {
         {"plug 1-2.3", "1-2.3", kSimPidToken, {2, 3}, {{0, 3, {{0x81, 3}}}}},
-        {"plug 1-4 pid=FD01", "1-4", kSimPidComposite, {4},
+        {"plug 1-4 pid=FD01",
+         "1-4",
+         kSimPidComposite,
+         {4},
          {{0, 3, {{0x81, 3}}}, {1, 3, {{0x82, 3}}}}},
-        {"plug 2-1.1.2 pid=C102 class=0B", "2-1.1.2", kSimPidToken, {1, 1, 2},
+        {"plug 2-1.1.2 pid=C102 class=0B",
+         "2-1.1.2",
+         kSimPidToken,
+         {1, 1, 2},
          {{0, 0x0B, {{0x01, 2}, {0x82, 2}, {0x83, 3}}}}},
         {"plug 2-5 class=08", "2-5", kSimPidToken, {5}, {{0, 8, {{0x01, 2}, {0x82, 2}}}}},
     };

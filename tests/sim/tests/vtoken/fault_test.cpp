@@ -109,7 +109,7 @@ TEST_F(FaultTest, TheReceiveOnlyPacketResetsTheCard) {
     ASSERT_EQ(atr.rc, 0);
     EXPECT_EQ(atr.data, Bytes({0x3B, 0x86, 0x80, 0x01, 'V', 'T', 'O', 'K', 'E', 'N'}));
     EXPECT_EQ(Run(Apdu::PinInfo(1, 1)).sw, 0x6A88);  // the application is closed again
-    EXPECT_EQ(Run(Apdu::AppList()).sw, 0x9000);       // its content stays
+    EXPECT_EQ(Run(Apdu::AppList()).sw, 0x9000);      // its content stays
 }
 
 }  // namespace

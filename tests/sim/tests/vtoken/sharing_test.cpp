@@ -95,8 +95,9 @@ TEST_F(SharingTest, TwoProcessesOnOneDeviceNeverInterleave) {
                   0x9000);
         ASSERT_EQ(OpenApp(setup, "APP"), 1);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(setup.Transmit(Apdu::FileCreate(1, "f" + std::to_string(i), 100, 0xFF, 0xFF)).sw,
-                      0x9000);
+            ASSERT_EQ(
+                setup.Transmit(Apdu::FileCreate(1, "f" + std::to_string(i), 100, 0xFF, 0xFF)).sw,
+                0x9000);
         }
     }  // closed before forking, so the children do not inherit its claim
     pid_t children[2];
@@ -110,7 +111,8 @@ TEST_F(SharingTest, TwoProcessesOnOneDeviceNeverInterleave) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (pid_t child : children) {
         int status = -1;
-        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while (waitpid(child, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!WIFEXITED(status)) {

@@ -112,8 +112,8 @@ TEST_F(StateTest, ApduLogShowsTheExchangesButNoPin) {
 
 // Output and exit status of the real control program.
 int RunCtl(const std::string& socket, const std::string& args, std::string* output) {
-    const std::string command = std::string(VtokenctlPath()) + " --socket " + socket + " " +
-                                args + " 2>&1";
+    const std::string command =
+        std::string(VtokenctlPath()) + " --socket " + socket + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return -1;
@@ -131,8 +131,7 @@ TEST_F(StateTest, VtokenctlProgramDrivesTheDaemon) {
     std::string out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "plug 3-1 serial=CTL1", &out), 0) << out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "list", &out), 0);
-    EXPECT_NE(out.find("3-1 vid=4B56 pid=C102 class=03 serial=CTL1 attached=1"),
-              std::string::npos)
+    EXPECT_NE(out.find("3-1 vid=4B56 pid=C102 class=03 serial=CTL1 attached=1"), std::string::npos)
         << out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "plug 3-1 pid=FD01", &out), 1);
     EXPECT_NE(out.find("options apply only to a new device"), std::string::npos) << out;
