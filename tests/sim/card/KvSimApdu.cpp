@@ -53,34 +53,6 @@ bool ParseApdu(const Bytes& raw, BlkSimApduTag* out) {
     return true;
 }
 
-uint8_t CKvSimCursor::U8() {
-    if (!ok_ || pos_ >= data_.size()) {
-        ok_ = false;
-        return 0;
-    }
-    return data_[pos_++];
-}
-
-uint16_t CKvSimCursor::Be16() {
-    const uint16_t hi = U8();
-    return static_cast<uint16_t>(hi << 8 | U8());
-}
-
-uint32_t CKvSimCursor::Be32() {
-    const uint32_t hi = Be16();
-    return hi << 16 | Be16();
-}
-
-Bytes CKvSimCursor::Take(size_t n) {
-    if (!ok_ || data_.size() - pos_ < n) {
-        ok_ = false;
-        return {};
-    }
-    Bytes out(data_.begin() + static_cast<long>(pos_), data_.begin() + static_cast<long>(pos_ + n));
-    pos_ += n;
-    return out;
-}
-
 void PutBe16(Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));

@@ -48,25 +48,6 @@ struct BlkSimApduTag {
 // False when the length bytes do not match the command's size.
 bool ParseApdu(const Bytes& raw, BlkSimApduTag* out);
 
-// Reads big-endian fields from command data; reading past the end makes Ok() false.
-class CKvSimCursor {
-public:
-    explicit CKvSimCursor(const Bytes& data, size_t pos = 0) : data_(data), pos_(pos) {}
-    uint8_t U8();
-    uint16_t Be16();
-    uint32_t Be32();
-    Bytes Take(size_t n);
-    size_t Left() const { return ok_ ? data_.size() - pos_ : 0; }
-    bool Ok() const { return ok_; }
-    // All read, nothing left over.
-    bool Done() const { return ok_ && pos_ == data_.size(); }
-
-private:
-    const Bytes& data_;
-    size_t pos_;
-    bool ok_ = true;
-};
-
 void PutBe16(Bytes& out, uint16_t v);
 void PutBe32(Bytes& out, uint32_t v);
 // Names each followed by NUL, then one more NUL.

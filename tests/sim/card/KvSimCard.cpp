@@ -89,7 +89,7 @@ void CKvSimCommandTable::RunTagged(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu
         Fail(rsp, kSwWrongP1P2);
         return;
     }
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const auto it = tagged_.find(in.U8());
     if (!in.Ok()) {
         Fail(rsp, kSwWrongLength);

@@ -137,7 +137,7 @@ void Open(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
 }
 
 void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const uint16_t id = in.Be16();
     if (!in.Done()) {
         Fail(rsp, kSwWrongLength);

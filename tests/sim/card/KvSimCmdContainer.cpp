@@ -44,7 +44,7 @@ struct BlkNamedTag {
 
 bool Named(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkNamedTag* out,
            BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
     const Bytes name = in.Take(in.Left());
     if (!in.Ok() || name.empty() || name.size() > kNameMax) {
@@ -57,7 +57,7 @@ bool Named(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkNamedTag* out,
 }
 
 // The container that the data's app and cnt name.
-BlkSimContainerTag* ById(CKvSimCardCtx& ctx, CKvSimCursor& in, BlkSimAppTag** app,
+BlkSimContainerTag* ById(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** app,
                          BlkSimResponseTag& rsp) {
     const uint16_t appId = in.Be16();
     const uint16_t id = in.Be16();
@@ -125,7 +125,7 @@ void Open(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
 }
 
 void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
     if (ById(ctx, in, &app, rsp) != nullptr && !in.Done()) {
         Fail(rsp, kSwWrongLength);
@@ -133,7 +133,7 @@ void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
 }
 
 void List(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
     if (!in.Done()) {
         Fail(rsp, kSwWrongLength);
@@ -185,7 +185,7 @@ void Info(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
 
 // Data: app, cnt, side (1 signing, 0 exchange), length(u32), certificate.
 void WriteCert(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
     BlkSimContainerTag* c = ById(ctx, in, &app, rsp);
     if (c == nullptr) {
@@ -213,7 +213,7 @@ void ReadCert(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& 
         Fail(rsp, kSwWrongP1P2);
         return;
     }
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
     const BlkSimContainerTag* c = ById(ctx, in, &app, rsp);
     if (c == nullptr) {

@@ -57,7 +57,7 @@ void Create(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
         Fail(rsp, kSwWrongLength);
         return;
     }
-    CKvSimCursor in(apdu.data, field);
+    CKvSimReader in(apdu.data, field);
     BlkSimFileTag file;
     file.name = FieldText(apdu.data.data(), field);
     const uint32_t size = in.Be32();
@@ -123,9 +123,19 @@ void Info(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
 }
 
 // Read and write carry the application id and the low 16 bits of the offset in the data and
-// the offset's bits 16 to 23 in P2. The file they name, once its rights allow the access.
-BlkSimFileTag* AccessFile(CKvSimCardCtx& ctx, uint16_t appId, const Bytes& name, bool write,
+// the offset's bits 16 to 23 in P2. The file they name, once the command is well formed, the
+// file's rights allow the access and the offset lies within the file.
+BlkSimFileTag* AccessFile(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, const CKvSimReader& in,
+                          uint16_t appId, const Bytes& name, size_t offset, bool write,
                           BlkSimResponseTag& rsp) {
+    if (apdu.p1 != 0) {
+        Fail(rsp, kSwWrongP1P2);
+        return nullptr;
+    }
+    if (!in.Done()) {
+        Fail(rsp, kSwWrongLength);
+        return nullptr;
+    }
     BlkSimAppTag* app = ctx.OpenApp(appId);
     if (app == nullptr) {
         Fail(rsp, kSwNoApp);
@@ -137,64 +147,49 @@ BlkSimFileTag* AccessFile(CKvSimCardCtx& ctx, uint16_t appId, const Bytes& name,
     } else if (!ctx.HasRights(*app, write ? file->writeRights : file->readRights)) {
         Fail(rsp, kSwSecurity);
         file = nullptr;
+    } else if (offset > file->data.size()) {
+        Fail(rsp, kSwOffset);
+        file = nullptr;
     }
     return file;
 }
 
+size_t Offset(const BlkSimApduTag& apdu, CKvSimReader& in) {
+    return static_cast<size_t>(apdu.p2) << 16 | in.Be16();
+}
+
 // Data: app, offset(u16), count(u16), name length(u16), name. Reads stop at the file's end.
 void Read(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
-    const size_t offset = static_cast<size_t>(apdu.p2) << 16 | in.Be16();
+    const size_t offset = Offset(apdu, in);
     const size_t count = in.Be16();
     const Bytes name = in.Take(in.Be16());
-    if (apdu.p1 != 0) {
-        Fail(rsp, kSwWrongP1P2);
-        return;
+    const BlkSimFileTag* file = AccessFile(ctx, apdu, in, appId, name, offset, false, rsp);
+    if (file != nullptr) {
+        const auto from = file->data.begin() + static_cast<long>(offset);
+        rsp.data.assign(from,
+                        from + static_cast<long>(std::min(count, file->data.size() - offset)));
     }
-    if (!in.Done()) {
-        Fail(rsp, kSwWrongLength);
-        return;
-    }
-    const BlkSimFileTag* file = AccessFile(ctx, appId, name, false, rsp);
-    if (file == nullptr) {
-        return;
-    }
-    if (offset > file->data.size()) {
-        Fail(rsp, kSwOffset);
-        return;
-    }
-    const auto from = file->data.begin() + static_cast<long>(offset);
-    rsp.data.assign(from, from + static_cast<long>(std::min(count, file->data.size() - offset)));
 }
 
 // Data: app, offset(u16), name length(u16), name, count(u16), the bytes.
 void Write(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
-    const size_t offset = static_cast<size_t>(apdu.p2) << 16 | in.Be16();
+    const size_t offset = Offset(apdu, in);
     const Bytes name = in.Take(in.Be16());
     const Bytes data = in.Take(in.Be16());
-    if (apdu.p1 != 0) {
-        Fail(rsp, kSwWrongP1P2);
-        return;
-    }
-    if (!in.Done()) {
-        Fail(rsp, kSwWrongLength);
-        return;
-    }
-    BlkSimFileTag* file = AccessFile(ctx, appId, name, true, rsp);
+    BlkSimFileTag* file = AccessFile(ctx, apdu, in, appId, name, offset, true, rsp);
     if (file == nullptr) {
         return;
     }
-    if (offset > file->data.size()) {
-        Fail(rsp, kSwOffset);
-    } else if (data.size() > file->data.size() - offset) {
+    if (data.size() > file->data.size() - offset) {
         Fail(rsp, kSwNoSpace);
-    } else {
-        std::copy(data.begin(), data.end(), file->data.begin() + static_cast<long>(offset));
-        ctx.changed = true;
+        return;
     }
+    std::copy(data.begin(), data.end(), file->data.begin() + static_cast<long>(offset));
+    ctx.changed = true;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ BlkSimPinTag* AppPin(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimAppTag
         Fail(rsp, kSwWrongP1P2);
         return nullptr;
     }
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     *app = ctx.OpenApp(in.Be16());
     if (!in.Ok()) {
         Fail(rsp, kSwWrongLength);
@@ -137,7 +137,7 @@ void PinInfo(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
 }
 
 void Logout(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     const BlkSimAppTag* app = ctx.OpenApp(in.Be16());
     if (apdu.p1 != 0 || apdu.p2 != 0) {
         Fail(rsp, kSwWrongP1P2);
@@ -190,7 +190,7 @@ void Unblock(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
         Fail(rsp, kSwWrongP1P2);
         return;
     }
-    CKvSimCursor in(apdu.data);
+    CKvSimReader in(apdu.data);
     BlkSimAppTag* app = ctx.OpenApp(in.Be16());
     if (!in.Ok()) {
         Fail(rsp, kSwWrongLength);

@@ -1,8 +1,9 @@
 #include "KvSimHidClient.h"
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
+
+#include "KvSimProto.h"
 
 namespace KvSim {
 
@@ -19,26 +20,14 @@ constexpr unsigned kTimeoutMs = 3000;
 constexpr int kMaxPackets = 4096;
 constexpr int kMaxResends = 8;
 
-std::vector<uint8_t> PortPath(const std::string& port, uint8_t* bus) {
-    std::vector<uint8_t> ports;
-    const size_t dash = port.find('-');
-    if (dash == std::string::npos) {
-        return ports;
-    }
-    *bus = static_cast<uint8_t>(std::stoi(port.substr(0, dash)));
-    std::istringstream in(port.substr(dash + 1));
-    std::string part;
-    while (std::getline(in, part, '.')) {
-        ports.push_back(static_cast<uint8_t>(std::stoi(part)));
-    }
-    return ports;
-}
-
 }  // namespace
 
 libusb_device* FindDeviceAtPort(libusb_context* ctx, const std::string& port) {
     uint8_t bus = 0;
-    const std::vector<uint8_t> wanted = PortPath(port, &bus);
+    std::vector<uint8_t> wanted;
+    if (!ParsePortName(port, &bus, &wanted)) {
+        return nullptr;
+    }
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     libusb_device* found = nullptr;

@@ -44,26 +44,6 @@ bool Number(const std::string& text, int base, unsigned long max, unsigned long*
     return !text.empty() && *end == '\0' && *out <= max;
 }
 
-// "bus-port.port...", as Linux names USB ports: bus 1 to 255, up to seven ports 1 to 255.
-bool ParsePort(const std::string& text, BlkSimDeviceConfigTag* c) {
-    const size_t dash = text.find('-');
-    unsigned long v = 0;
-    if (dash == std::string::npos || !Number(text.substr(0, dash), 10, 255, &v) || v == 0) {
-        return false;
-    }
-    c->bus = static_cast<uint8_t>(v);
-    std::istringstream in(text.substr(dash + 1));
-    std::string part;
-    while (std::getline(in, part, '.')) {
-        if (!Number(part, 10, 255, &v) || v == 0 || c->ports.size() == 7) {
-            return false;
-        }
-        c->ports.push_back(static_cast<uint8_t>(v));
-    }
-    c->port = text;
-    return !c->ports.empty();
-}
-
 std::string RandomSerial() {
     uint8_t bytes[7];
     RandomBytes(bytes, sizeof(bytes));
@@ -122,7 +102,8 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
 
 bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply) {
     BlkSimDeviceConfigTag config;
-    if (!ParsePort(w[1], &config)) {
+    config.port = w[1];
+    if (!ParsePortName(w[1], &config.bus, &config.ports)) {
         *reply = "bad port '" + w[1] + "' (bus-port.port..., e.g. 1-2.3)";
         return false;
     }

@@ -1,5 +1,8 @@
 #include "KvSimProto.h"
 
+#include <cstdlib>
+#include <sstream>
+
 namespace KvSim {
 
 void WriteDeviceDesc(CKvSimWriter& w, const BlkSimDeviceDescTag& d) {
@@ -39,6 +42,36 @@ bool ReadDeviceDesc(CKvSimReader& r, BlkSimDeviceDescTag* d) {
         }
     }
     return r.Ok();
+}
+
+namespace {
+
+bool PortNumber(const std::string& text, uint8_t* out) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    *out = static_cast<uint8_t>(v);
+    return !text.empty() && *end == '\0' && v >= 1 && v <= 255;
+}
+
+}  // namespace
+
+bool ParsePortName(const std::string& name, uint8_t* bus, std::vector<uint8_t>* ports) {
+    constexpr size_t kMaxDepth = 7;
+    const size_t dash = name.find('-');
+    ports->clear();
+    if (dash == std::string::npos || !PortNumber(name.substr(0, dash), bus)) {
+        return false;
+    }
+    std::istringstream in(name.substr(dash + 1));
+    std::string part;
+    uint8_t port = 0;
+    while (std::getline(in, part, '.')) {
+        if (ports->size() == kMaxDepth || !PortNumber(part, &port)) {
+            return false;
+        }
+        ports->push_back(port);
+    }
+    return !ports->empty();
 }
 
 Bytes MakeReply(int32_t result, const Bytes& data) {

@@ -72,6 +72,10 @@ struct BlkSimDeviceDescTag {
 void WriteDeviceDesc(CKvSimWriter& w, const BlkSimDeviceDescTag& d);
 bool ReadDeviceDesc(CKvSimReader& r, BlkSimDeviceDescTag* d);
 
+// A port name "bus-port.port..." as Linux names USB ports ("1-2.3"): bus 1 to 255 and one to
+// seven ports of 1 to 255.
+bool ParsePortName(const std::string& name, uint8_t* bus, std::vector<uint8_t>* ports);
+
 Bytes MakeReply(int32_t result, const Bytes& data = {});
 // Splits a reply; false for anything else.
 bool ParseReply(const Bytes& message, int32_t* result, Bytes* data);

@@ -15,14 +15,15 @@ namespace {
 // Once the first byte of a message is there, the rest follows at once from a live peer.
 constexpr int kRestTimeoutMs = 5000;
 
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
+// A new socket and the address of path; -1 when the path does not fit an address.
+int NewSocket(const std::string& path, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof(*addr));
     addr->sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(addr->sun_path)) {
-        return false;
+        return -1;
     }
     std::memcpy(addr->sun_path, path.c_str(), path.size());
-    return true;
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 int WaitReadable(int fd, int timeoutMs) {
@@ -64,10 +65,7 @@ EnRecv ReadExact(int fd, uint8_t* out, size_t n, int firstTimeoutMs) {
 
 int ConnectUnix(const std::string& path) {
     sockaddr_un addr;
-    if (!FillAddress(path, &addr)) {
-        return -1;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = NewSocket(path, &addr);
     if (fd < 0) {
         return -1;
     }
@@ -84,10 +82,7 @@ int ConnectUnix(const std::string& path) {
 
 int ListenUnix(const std::string& path) {
     sockaddr_un addr;
-    if (!FillAddress(path, &addr)) {
-        return -1;
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = NewSocket(path, &addr);
     if (fd < 0) {
         return -1;
     }
@@ -203,8 +198,17 @@ uint64_t CKvSimReader::U64() {
     return Little(8);
 }
 
-Bytes CKvSimReader::Blob() {
-    const uint32_t n = U32();
+uint16_t CKvSimReader::Be16() {
+    const uint16_t hi = U8();
+    return static_cast<uint16_t>(hi << 8 | U8());
+}
+
+uint32_t CKvSimReader::Be32() {
+    const uint32_t hi = Be16();
+    return hi << 16 | Be16();
+}
+
+Bytes CKvSimReader::Take(size_t n) {
     if (!ok_ || data_.size() - pos_ < n) {
         ok_ = false;
         return {};

@@ -46,24 +46,30 @@ private:
     Bytes data_;
 };
 
-// Reads a message field by field; a read past the end makes Ok() false and yields zeros.
+// Reads a message field by field (little-endian, as the wire), or command data (big-endian,
+// as the card); a read past the end makes Ok() false and yields zeros.
 class CKvSimReader {
 public:
-    explicit CKvSimReader(const Bytes& data) : data_(data) {}
+    explicit CKvSimReader(const Bytes& data, size_t pos = 0) : data_(data), pos_(pos) {}
     uint8_t U8();
     uint16_t U16();
     uint32_t U32();
     int32_t I32() { return static_cast<int32_t>(U32()); }
     uint64_t U64();
-    Bytes Blob();
+    uint16_t Be16();
+    uint32_t Be32();
+    Bytes Take(size_t n);
+    Bytes Blob() { return Take(U32()); }  // a u32 length, then the bytes
     std::string Text();
+    size_t Left() const { return ok_ ? data_.size() - pos_ : 0; }
     bool Ok() const { return ok_; }
-    bool AtEnd() const { return pos_ == data_.size(); }
+    // All read, nothing left over.
+    bool Done() const { return ok_ && pos_ == data_.size(); }
 
 private:
     uint64_t Little(size_t width);
     const Bytes& data_;
-    size_t pos_ = 0;
+    size_t pos_;
     bool ok_ = true;
 };
 
