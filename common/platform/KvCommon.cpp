@@ -1,0 +1,66 @@
+#include "KvCommon.h"
+
+#include "Atomic_ops.h"
+#include "KvLog.h"
+#include "KvShareMem.h"
+#include "UnixShareDataManger.h"
+
+namespace {
+
+constexpr uint32_t kNotStarted = 0xFFFFFFFF;
+
+uint32_t g_libLock = 0;
+uint32_t g_libRefs = 0;
+BlkUnixShmTag* g_globalObject = nullptr;
+
+}  // namespace
+
+uint32_t KvCommonVersionNumber() {
+    return KV_COMMON_VERSION_NUMBER;
+}
+
+const char* KvCommonVersion() {
+    return "6.3.0.2";
+}
+
+uint32_t KvOsCommonLibInit() {
+    UnixIpcInit();
+    if (KvShareMemOpen(KV_COMMON_GLOBAL_OBJECT, 1, &g_globalObject) != KV_OK) {
+        g_globalObject = nullptr;
+    }
+    KvLogInit();
+    return KV_OK;
+}
+
+uint32_t KvOsCommonLibFinal() {
+    KvLogFinal();
+    if (g_globalObject != nullptr && KvShareMemClose(g_globalObject) == KV_OK) {
+        g_globalObject = nullptr;
+    }
+    UnixIpcDeinit();
+    return KV_OK;
+}
+
+uint32_t KvCommonLibInit() {
+    KvAtomicGetLock(&g_libLock);
+    if (g_libRefs == 0) {
+        KvOsCommonLibInit();
+    }
+    g_libRefs += 1;
+    KvAtomicReleaseLock(&g_libLock);
+    return KV_OK;
+}
+
+uint32_t KvCommonLibRelease() {
+    KvAtomicGetLock(&g_libLock);
+    if (g_libRefs == 0) {
+        KvAtomicReleaseLock(&g_libLock);
+        return kNotStarted;
+    }
+    g_libRefs -= 1;
+    if (g_libRefs == 0) {
+        KvOsCommonLibFinal();
+    }
+    KvAtomicReleaseLock(&g_libLock);
+    return KV_OK;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Events: System V semaphore sets. A named event is a set of three semaphores shared by the
+// user's processes: 0 is the signal (0 or 1), 1 counts the users, each of whom adds 1 with
+// undo-on-exit so that a crashed user's share is given back by the kernel, and 2 guards
+// joining and leaving. A set whose user count is 0 was left by crashed users and is replaced
+// by the next creator.
+//
+// Sets belong to the user who made them (mode 0600) and the user id is part of the key, so
+// users never meet each other's events.
+
+#include <cstdint>
+
+#include "KvResult.h"
+
+constexpr uint32_t KV_EVENT_MAGIC = 0x4553454D;
+
+struct BlkUnixEventTag {
+    uint32_t magic;
+    int32_t semId;
+    uint8_t isPrivate;  // unnamed: a private set of one semaphore
+    uint8_t created;
+};
+
+// The semaphore key of a named event for the calling user; 0 for a null or empty name.
+uint32_t UnixEventKey(const char* name);
+
+uint32_t UnixEventCreate(const char* name, int32_t* created, BlkUnixEventTag** out);
+uint32_t UnixEventOpen(const char* name, BlkUnixEventTag** out);
+uint32_t UnixEventSet(BlkUnixEventTag* event);
+uint32_t UnixEventReset(BlkUnixEventTag* event);
+uint32_t UnixEventWait(BlkUnixEventTag* event, int32_t milliseconds);
+uint32_t UnixEventClose(BlkUnixEventTag* event);
+// Adds -1 to a semaphore with the library's waiting rule: KV_ERR_TIMEOUT when the time ran
+// out, otherwise 0 or the system error number of the failed operation.
+uint32_t UnixSemTimedWait(int32_t semId, uint16_t semNum, bool undo, int32_t milliseconds);

@@ -1,0 +1,368 @@
+#include "UnixFileRef.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "KvSafeStr.h"
+#include "LinuxGlobalApi.h"
+#include "UnixNamelessMtx.h"
+
+namespace {
+
+constexpr off_t kSyncByte = 0;
+constexpr off_t kShareByte = 1;
+constexpr off_t kLockByte = 2;
+constexpr mode_t kObjectMode = 0600;
+constexpr uint32_t kOpenAttempts = 10;
+constexpr uint32_t kRetryMs = 10;
+
+KV_CANCELLATION_POINT bool SetByteLock(int fd, off_t byte, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // The kernel's deadlock detection works per process and misjudges threads that
+        // wait for each other's objects; the wait is simply tried again.
+        if (wait && errno == EDEADLK) {
+            Sleep(1);
+            continue;
+        }
+        return false;
+    }
+}
+
+// True when a process other than this one holds a lock on the byte.
+bool HeldByOther(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+bool SameFile(int dir, const char* name, int fd) {
+    struct stat byName {};
+    struct stat byFd {};
+    return fstatat(dir, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// Grows the file to size under the sync lock, which the caller holds, so that two processes
+// growing it at once cannot shrink it.
+bool GrowTo(int fd, uint32_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    return st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0;
+}
+
+struct Opened {
+    int fd = -1;
+    uint32_t length = 0;
+    int32_t created = 0;
+};
+
+// Opens an existing object file and joins its users. With size 0 a stale object is refused.
+uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetStale, Opened* out) {
+    for (uint32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (attempt > 0) {
+            Sleep(kRetryMs);
+        }
+        const int fd = openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return errno == ENOENT ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
+        }
+        fchmod(fd, kObjectMode);
+        if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
+            close(fd);
+            return KV_ERR_OPEN_FAILED;
+        }
+        // The last user may have removed the file while we waited for the sync lock.
+        struct stat st {};
+        if (!SameFile(dir, name, fd) || fstat(fd, &st) != 0) {
+            close(fd);
+            continue;
+        }
+        int32_t created = 0;
+        if (!HeldByOther(fd, kShareByte)) {
+            if (st.st_size == 0) {
+                close(fd);  // its creator has not sized it yet
+                continue;
+            }
+            if (size == 0) {
+                close(fd);
+                return KV_ERR_NOT_EXIST;
+            }
+            if (resetStale && (ftruncate(fd, 0) != 0 || ftruncate(fd, st.st_size) != 0)) {
+                close(fd);
+                return KV_ERR_OPEN_FAILED;
+            }
+            created = 1;
+        }
+        if (!GrowTo(fd, size) || !SetByteLock(fd, kShareByte, F_RDLCK, true)) {
+            close(fd);
+            return KV_ERR_OPEN_FAILED;
+        }
+        SetByteLock(fd, kSyncByte, F_UNLCK, false);
+        out->fd = fd;
+        out->length = size > 0 ? size : static_cast<uint32_t>(st.st_size);
+        out->created = created;
+        return KV_OK;
+    }
+    return size == 0 ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
+}
+
+// Creates the object file exclusively, or opens the existing one (taking over a stale one).
+uint32_t OpenOrCreate(int dir, const char* name, uint32_t size, uint32_t resetStale, Opened* out) {
+    for (uint32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (attempt > 0) {
+            Sleep(kRetryMs);
+        }
+        const int fd =
+            openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode);
+        if (fd >= 0) {
+            // Openers wait for the sync lock and retry a file that is still empty.
+            if (!SetByteLock(fd, kSyncByte, F_WRLCK, true) ||
+                !SetByteLock(fd, kShareByte, F_RDLCK, true) || ftruncate(fd, size) != 0) {
+                unlinkat(dir, name, 0);
+                close(fd);
+                return KV_ERR_OPEN_FAILED;
+            }
+            SetByteLock(fd, kSyncByte, F_UNLCK, false);
+            out->fd = fd;
+            out->length = size;
+            out->created = 1;
+            return KV_OK;
+        }
+        if (errno != EEXIST) {
+            return KV_ERR_OPEN_FAILED;
+        }
+        if (OpenExisting(dir, name, size, resetStale, out) == KV_OK) {
+            return KV_OK;
+        }
+    }
+    return KV_ERR_OPEN_FAILED;
+}
+
+uint32_t OpenNew(const char* path, uint32_t size, uint32_t resetStale, int32_t* created,
+                 BlkFileInfoTag** out) {
+    auto* file = static_cast<BlkFileInfoTag*>(std::calloc(1, sizeof(BlkFileInfoTag)));
+    if (file == nullptr || UnixNamelessMtxInit(&file->mutex) != KV_OK) {
+        std::free(file);
+        return KV_ERR_NO_MEMORY;
+    }
+    const int dir = UnixIpcOpenObjectDir(size > 0);
+    const bool noDir = dir < 0 && errno == ENOENT;
+    uint32_t rc;
+    Opened opened;
+    const char* name = UnixIpcBaseName(path);
+    if (dir < 0) {
+        rc = size == 0 && noDir ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
+    } else if (size > 0) {
+        rc = OpenOrCreate(dir, name, size, resetStale, &opened);
+    } else {
+        rc = OpenExisting(dir, name, 0, resetStale, &opened);
+    }
+    if (rc == KV_OK) {
+        KvStrCopy(file->path, sizeof file->path, path);
+        file->length = opened.length;
+        file->fd = static_cast<uint32_t>(opened.fd);
+        file->refCount = 1;
+        rc = UnixIpcAddFile(file);
+        if (rc != KV_OK) {
+            if (opened.created) {
+                unlinkat(dir, name, 0);
+            }
+            close(opened.fd);
+        }
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+    if (rc != KV_OK) {
+        UnixNamelessMtxDeinit(&file->mutex);
+        std::free(file);
+        return rc;
+    }
+    *created = opened.created;
+    *out = file;
+    return KV_OK;
+}
+
+// Another handle of this process asks for a larger object than the process has open.
+uint32_t GrowShared(BlkFileInfoTag* file, uint32_t size) {
+    const int fd = static_cast<int>(file->fd);
+    if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
+        return KV_ERR_OPEN_FAILED;
+    }
+    const bool grown = GrowTo(fd, size);
+    SetByteLock(fd, kSyncByte, F_UNLCK, false);
+    if (!grown) {
+        return KV_ERR_OPEN_FAILED;
+    }
+    file->length = size;
+    return KV_OK;
+}
+
+uint64_t Load(const uint64_t* v) {
+    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
+}
+
+uint32_t Load(const uint32_t* v) {
+    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t* created,
+                  BlkFileInfoTag** out) {
+    if (path == nullptr || created == nullptr || out == nullptr ||
+        std::strlen(path) >= KV_IPC_MAX_PATH) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    BlkFileDataTag* transaction = nullptr;
+    uint32_t rc = UnixIpcBeginPath(path, &transaction);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    BlkFileInfoTag* file = UnixIpcAcquireFile(path);
+    if (file != nullptr) {
+        rc = size > file->length ? GrowShared(file, size) : KV_OK;
+        if (rc == KV_OK) {
+            *created = 0;
+            *out = file;
+        } else {
+            UnixIpcReleaseFile(file);
+        }
+    } else {
+        rc = OpenNew(path, size, resetStale, created, out);
+    }
+    UnixIpcEndPath(transaction);
+    return rc;
+}
+
+uint32_t FileClose(BlkFileInfoTag* file) {
+    if (file == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    BlkFileDataTag* transaction = nullptr;
+    const uint32_t rc = UnixIpcBeginPath(file->path, &transaction);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (file->refCount == 1) {
+        const int fd = static_cast<int>(file->fd);
+        if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
+            UnixIpcEndPath(transaction);
+            return KV_ERR_WAIT_FAILED;
+        }
+        if (!HeldByOther(fd, kShareByte)) {
+            const int dir = UnixIpcOpenObjectDir(false);
+            const char* name = UnixIpcBaseName(file->path);
+            if (dir >= 0 && SameFile(dir, name, fd)) {
+                unlinkat(dir, name, 0);
+            }
+            if (dir >= 0) {
+                close(dir);
+            }
+        }
+        close(fd);  // drops every lock this process holds on the file
+    }
+    if (UnixIpcReleaseFile(file)) {
+        UnixNamelessMtxDeinit(&file->mutex);
+        std::free(file);
+    }
+    UnixIpcEndPath(transaction);
+    return KV_OK;
+}
+
+uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t milliseconds) {
+    if (file == nullptr || owner == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    const uint64_t self = GetCurrentThreadId();
+    if (Load(&owner->count) != 0 && Load(&owner->owner) == self) {
+        __atomic_store_n(&owner->count, Load(&owner->count) + 1, __ATOMIC_RELEASE);
+        return KV_OK;
+    }
+    const uint64_t start = GetTickCount64();
+    // Record locks do not exclude the threads of one process: they queue here first.
+    uint32_t rc = UnixNamelessMtxLock(file->mutex, milliseconds);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    const int fd = static_cast<int>(file->fd);
+    if (milliseconds < 0) {
+        rc = SetByteLock(fd, kLockByte, F_WRLCK, true) ? KV_OK : KV_ERR_WAIT_FAILED;
+    } else {
+        rc = KV_ERR_TIMEOUT;
+        for (;;) {
+            if (SetByteLock(fd, kLockByte, F_WRLCK, false)) {
+                rc = KV_OK;
+                break;
+            }
+            if (errno != EAGAIN && errno != EACCES && errno != EDEADLK) {
+                rc = KV_ERR_WAIT_FAILED;
+                break;
+            }
+            Sleep(1);
+            if (GetTickCount64() - start >= static_cast<uint64_t>(milliseconds)) {
+                break;
+            }
+        }
+    }
+    if (rc != KV_OK) {
+        UnixNamelessMtxUnlock(file->mutex);
+        return rc;
+    }
+    __atomic_store_n(&owner->owner, self, __ATOMIC_RELEASE);
+    __atomic_store_n(&owner->count, 1u, __ATOMIC_RELEASE);
+    return KV_OK;
+}
+
+uint32_t FileMutexRelease(BlkFileInfoTag* file, BlkLockOwnerTag* owner) {
+    if (file == nullptr || owner == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (Load(&owner->owner) != GetCurrentThreadId()) {
+        return KV_ERR_NOT_OWNER;
+    }
+    const uint32_t count = Load(&owner->count);
+    if (count == 0) {
+        return KV_ERR_IPC_STATE;
+    }
+    if (count > 1) {
+        __atomic_store_n(&owner->count, count - 1, __ATOMIC_RELEASE);
+        return KV_OK;
+    }
+    if (!SetByteLock(static_cast<int>(file->fd), kLockByte, F_UNLCK, false)) {
+        return KV_ERR_UNLOCK_FAILED;
+    }
+    __atomic_store_n(&owner->count, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&owner->owner, 0u, __ATOMIC_RELEASE);
+    UnixNamelessMtxUnlock(file->mutex);
+    return KV_OK;
+}
+
+uint32_t FileCurrentLength(const BlkFileInfoTag* file) {
+    struct stat st {};
+    if (file == nullptr || fstat(static_cast<int>(file->fd), &st) != 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(st.st_size);
+}

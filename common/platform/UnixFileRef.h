@@ -1,0 +1,39 @@
+#pragma once
+// Object files: the files behind named mutexes and shared memory, and their locks.
+//
+// Three single-byte record locks give an object file its meaning across processes:
+// byte 0 (write, "sync") serialises create/open/close decisions, byte 1 (read, "share") is
+// held by every process that has the object open (no other holder: the object is stale, its
+// users are gone), byte 2 (write, "lock") is the mutex itself. Record locks vanish with their
+// process, so a dead holder's lock is free at once.
+
+#include <cstdint>
+
+#include "KvResult.h"
+#include "UnixShareDataManger.h"
+
+// Ownership of a lock through one handle: the thread and its recursion count.
+struct BlkLockOwnerTag {
+    uint64_t owner;
+    uint32_t count;
+};
+
+// Opens an object file. size > 0 creates it when missing (taking over a stale one, whose
+// content is zeroed when resetStale is set) and grows a shorter one; size 0 opens a live one
+// only (missing or stale: KV_ERR_NOT_EXIST). *created is 1 when this call made the object or
+// took it over. Other failures: KV_ERR_OPEN_FAILED; no registry or memory: KV_ERR_NO_MEMORY.
+uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t* created,
+                  BlkFileInfoTag** out);
+// Drops one reference; the process's last reference closes the descriptor, and the last
+// process removes the file. A failure leaves the entry open.
+uint32_t FileClose(BlkFileInfoTag* file);
+
+// Takes the lock byte, recursively per thread and owner record, with the library's waiting
+// rule (negative: no limit, 0: one try). KV_ERR_TIMEOUT or KV_ERR_WAIT_FAILED on failure.
+uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t milliseconds);
+// KV_ERR_NOT_OWNER for a thread that does not hold it; KV_ERR_UNLOCK_FAILED when the byte
+// could not be unlocked (the count is kept).
+uint32_t FileMutexRelease(BlkFileInfoTag* file, BlkLockOwnerTag* owner);
+
+// The file's current length; 0 when it cannot be read.
+uint32_t FileCurrentLength(const BlkFileInfoTag* file);

@@ -1,0 +1,276 @@
+#include "ipc_test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "KvOs.h"
+#include "UnixEvent.h"
+#include "UnixIpcUtils.h"
+
+extern char** environ;
+
+namespace kvtest {
+
+namespace {
+
+std::set<std::string>& Names() {
+    static std::set<std::string> names;
+    return names;
+}
+
+std::set<pid_t>& HelperPids() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+const std::string& RunTag() {
+    static const std::string tag = [] {
+        std::random_device rd;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "kvt.%d.%08x", static_cast<int>(getpid()), rd());
+        return std::string(buf);
+    }();
+    return tag;
+}
+
+std::string ObjectDir() {
+    return std::string(KV_IPC_DIR) + std::to_string(geteuid()) + "/";
+}
+
+// After the last test: the run's object files, semaphore sets and helper regions are gone.
+class LeftoverCheck : public testing::Environment {
+public:
+    void TearDown() override {
+        // A normal helper run removes the regions that killed helpers left behind.
+        {
+            Helper sweeper({"noop"});
+            EXPECT_EQ(0, sweeper.Wait());
+        }
+        if (DIR* d = opendir(ObjectDir().c_str())) {
+            while (dirent* e = readdir(d)) {
+                EXPECT_EQ(nullptr, std::strstr(e->d_name, RunTag().c_str()))
+                    << "object file left behind: " << e->d_name;
+            }
+            closedir(d);
+        }
+        for (const std::string& name : Names()) {
+            EXPECT_FALSE(SemaphoreKeyListed(UnixEventKey(name.c_str())))
+                << "semaphore set left behind for " << name;
+        }
+        for (pid_t pid : HelperPids()) {
+            EXPECT_FALSE(ShmNameExists(HelperRegionName(pid)))
+                << "region of helper " << pid << " left behind";
+        }
+        char own[128];
+        std::snprintf(own, sizeof own, "/kv.%08x.%d", OwnHash(), static_cast<int>(getpid()));
+        EXPECT_FALSE(ShmNameExists(own)) << "the test process's region outlived its last stop";
+    }
+
+private:
+    static unsigned OwnHash() {
+        char exe[PATH_MAX] = {};
+        GetExecutableFilePath(exe, sizeof exe);
+        return UnixName2Key(KV_IPC_KEY_PLAIN, exe);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const kLeftoverCheck =
+    testing::AddGlobalTestEnvironment(new LeftoverCheck);
+
+}  // namespace
+
+Helper::Helper(const std::vector<std::string>& args) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    std::string program = KV_IPC_HELPER_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    if (rc != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+        return;
+    }
+    RememberHelperPid(pid_);
+}
+
+Helper::~Helper() {
+    if (pid_ > 0) {
+        Kill();
+    }
+    if (in_ >= 0) {
+        close(in_);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+std::string Helper::ReadLine(int timeoutMs) {
+    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        const size_t nl = buffered_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            return line;
+        }
+        const uint64_t now = KvOsGetTickCount64();
+        if (now >= deadline) {
+            return "<timeout>";
+        }
+        pollfd p{out_, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(deadline - now));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return "<timeout>";
+        }
+        char chunk[256];
+        const ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            return "<eof>";
+        }
+        buffered_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::string Helper::Expect(const std::string& prefix, int timeoutMs) {
+    for (;;) {
+        const std::string line = ReadLine(timeoutMs);
+        if (line.rfind(prefix, 0) == 0) {
+            return line.substr(prefix.size());
+        }
+        if (line == "<timeout>" || line == "<eof>") {
+            ADD_FAILURE() << "helper " << pid_ << " gave no '" << prefix << "' line: " << line;
+            return line;
+        }
+    }
+}
+
+void Helper::Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "cannot write to helper " << pid_;
+    }
+}
+
+int Helper::Wait(int timeoutMs) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (KvOsGetTickCount64() >= deadline) {
+            Kill();
+            return -1;
+        }
+        KvOsSleep(5);
+    }
+}
+
+void Helper::Kill() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+std::string UniqueName(const char* what) {
+    static int counter = 0;
+    std::string name = RunTag() + "." + what + "." + std::to_string(++counter);
+    Names().insert(name);
+    return name;
+}
+
+std::string HelperRegionName(pid_t pid) {
+    char exe[PATH_MAX] = {};
+    if (realpath(KV_IPC_HELPER_PATH, exe) == nullptr) {
+        return "";
+    }
+    char name[128];
+    std::snprintf(name, sizeof name, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
+                  static_cast<int>(pid));
+    return name;
+}
+
+bool ShmNameExists(const std::string& name) {
+    return PathExists("/dev/shm" + name);
+}
+
+void RememberHelperPid(pid_t pid) {
+    HelperPids().insert(pid);
+}
+
+std::string MutexFilePath(const std::string& name) {
+    return ObjectDir() + "mtx." + name;
+}
+
+std::string ShmFilePath(const std::string& name) {
+    return ObjectDir() + "shm." + name;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool SemaphoreKeyListed(unsigned key) {
+    FILE* p = popen("ipcs -s", "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "cannot run ipcs";
+        return false;
+    }
+    char want[16];
+    std::snprintf(want, sizeof want, "0x%08x ", key);
+    char line[512];
+    bool found = false;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        found = found || std::strncmp(line, want, std::strlen(want)) == 0;
+    }
+    pclose(p);
+    return found;
+}
+
+}  // namespace kvtest

@@ -1,0 +1,36 @@
+#include "second_copy.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "KvCommon.h"
+#include "KvMutex.h"
+#include "UnixShareDataManger.h"
+
+uint32_t SecondCopyLibInit() {
+    return KvCommonLibInit();
+}
+
+uint32_t SecondCopyLibRelease() {
+    return KvCommonLibRelease();
+}
+
+uint32_t SecondCopyOpenAndClose(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    uint32_t rc = KvMutexCreate(name, &m);
+    return rc != KV_OK ? rc : KvMutexDestroy(m);
+}
+
+uint32_t SecondCopyRegionCopies() {
+    char name[128];
+    SHDataName(name, sizeof name);
+    const int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    BlkSHDataTag region{};
+    const ssize_t n = pread(fd, &region, sizeof region, 0);
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof region) ? region.copies : 0;
+}

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "KvOs.h"
+#include "LinuxGlobalApi.h"
+
+namespace {
+
+TEST(OsFacts, ProcessAndSystem) {
+    uint32_t language = 9;
+    EXPECT_EQ(KV_OK, KvOsGetLanguage(&language));
+    EXPECT_EQ(0u, language);
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvOsGetLanguage(nullptr));
+    EXPECT_EQ(0u, KvOsProcRunInRemoteSession());
+    EXPECT_EQ(1u, KvOsProcRunInActiveSession());
+    EXPECT_EQ(1u, KvOsIs64Bit());
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), KvOsGetCurrentPid());
+    EXPECT_EQ(static_cast<uint64_t>(pthread_self()), KvOsGetCurrentTid());
+    errno = ENOENT;
+    EXPECT_EQ(static_cast<uint32_t>(ENOENT), KvOsGetLastError());
+}
+
+TEST(OsFacts, KernelVersionMatchesRelease) {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
+    ASSERT_EQ(KV_OK, KvOsGetVersionNumber(&major, &minor, &patch));
+    EXPECT_EQ(KV_OK, KvOsGetVersionNumber(nullptr, nullptr, nullptr));
+    utsname names{};
+    ASSERT_EQ(0, uname(&names));
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%u.%u", major, minor);
+    EXPECT_EQ(0, std::strncmp(names.release, prefix, std::strlen(prefix))) << names.release;
+    EXPECT_GE(major, 3u);
+}
+
+TEST(OsFacts, TickCountsAdvanceWithSleep) {
+    const uint64_t start = KvOsGetTickCount64();
+    EXPECT_EQ(0u, KvOsSleep(15));
+    const uint64_t end = KvOsGetTickCount64();
+    EXPECT_GE(end - start, 15u);
+    // The 32-bit count is the 64-bit one cut: it lies between two 64-bit readings.
+    const uint64_t before = KvOsGetTickCount64();
+    const uint32_t narrow = KvOsGetTickCount();
+    const uint64_t after = KvOsGetTickCount64();
+    EXPECT_LE(static_cast<uint32_t>(narrow - static_cast<uint32_t>(before)),
+              static_cast<uint32_t>(after - before));
+}
+
+}  // namespace
