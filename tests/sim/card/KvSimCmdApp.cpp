@@ -16,7 +16,11 @@ namespace {
 // PIN(16), its tries(u32), file-creation rights(u32), device defaults(4).
 constexpr size_t kRecordSize = 80;
 constexpr size_t kAdminPinAt = 32;
+constexpr size_t kAdminTriesAt = 48;
 constexpr size_t kUserPinAt = 52;
+constexpr size_t kUserTriesAt = 68;
+constexpr size_t kRightsAt = 72;
+constexpr size_t kDefaultsAt = 76;
 constexpr size_t kPinField = 16;
 constexpr size_t kNameMax = 32;
 constexpr uint8_t kMaxTries = 15;  // what a 63Cx status word can report
@@ -42,8 +46,8 @@ void CreateApp(CKvSimCardCtx& ctx, const uint8_t* record, uint32_t extraValue,
                BlkSimResponseTag& rsp) {
     BlkSimAppTag app;
     app.name = FieldText(record, kNameMax);
-    const bool pinsOk = NewPin(record + kAdminPinAt, Be32At(record + 48), &app.admin) &&
-                        NewPin(record + kUserPinAt, Be32At(record + 68), &app.user);
+    const bool pinsOk = NewPin(record + kAdminPinAt, Be32At(record + kAdminTriesAt), &app.admin) &&
+                        NewPin(record + kUserPinAt, Be32At(record + kUserTriesAt), &app.user);
     if (app.name.empty() || !pinsOk) {
         Fail(rsp, kSwWrongData);
         return;
@@ -52,8 +56,8 @@ void CreateApp(CKvSimCardCtx& ctx, const uint8_t* record, uint32_t extraValue,
         Fail(rsp, kSwExists);
         return;
     }
-    app.createRights = Be32At(record + 72);
-    std::copy(record + 76, record + 80, app.defaults);
+    app.createRights = Be32At(record + kRightsAt);
+    std::copy(record + kDefaultsAt, record + kRecordSize, app.defaults);
     app.extraValue = extraValue;
     app.id = ctx.card.nextAppId++;
     ctx.card.apps.push_back(std::move(app));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KvSimCardCrypto.h"
-#include "KvSimIds.h"
+#include "KvSimMakerIds.h"
 #include "KvSimRecord.h"
 
 namespace KvSim {
@@ -110,8 +110,8 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     if (w.size() == 2 && bus.Find(w[1]) != nullptr) {
         return bus.Plug(w[1], reply);
     }
-    config.vid = kSimMakerVid;
-    config.pid = kSimPidToken;
+    config.vid = MakerIds().vid;
+    config.pid = MakerIds().pidToken;
     BlkSimCardTag card = NewCard(RandomSerial());
     bool hidifsGiven = false;
     for (size_t i = 2; i < w.size(); ++i) {
@@ -123,25 +123,25 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
         }
         hidifsGiven = hidifsGiven || key == "hidifs";
     }
-    if (!hidifsGiven && config.pid == kSimPidComposite) {
+    if (!hidifsGiven && config.pid == MakerIds().pidComposite) {
         config.hidInterfaces = 2;
     }
     return bus.Create(config, card, reply) && bus.Plug(w[1], reply);
 }
 
 bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
-    const bool device_key = w.size() == 4 && w[2] == "device";
-    const bool app_pin = w.size() == 5 && (w[2] == "user" || w[2] == "admin");
+    const bool deviceKey = w.size() == 4 && w[2] == "device";
+    const bool appPin = w.size() == 5 && (w[2] == "user" || w[2] == "admin");
     unsigned long n = 0;
-    if ((!device_key && !app_pin) || !Number(w.back(), 10, kMaxTries, &n)) {
+    if ((!deviceKey && !appPin) || !Number(w.back(), 10, kMaxTries, &n)) {
         *reply = "usage: tries PORT user|admin APP N | tries PORT device N";
         return false;
     }
     std::lock_guard<std::mutex> lock(device.Lock());
     BlkSimCardTag& card = device.Card();
-    BlkSimPinTag* pin = device_key ? &card.deviceKey : nullptr;
+    BlkSimPinTag* pin = deviceKey ? &card.deviceKey : nullptr;
     for (BlkSimAppTag& app : card.apps) {
-        if (app_pin && app.name == w[3]) {
+        if (appPin && app.name == w[3]) {
             pin = w[2] == "user" ? &app.user : &app.admin;
         }
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "KvSimMakerIds.h"
 #include "KvSimRecord.h"
 
 namespace KvSim {
@@ -170,12 +171,11 @@ BlkSimDeviceDescTag CKvSimDevice::DescLocked() const {
 
 std::string CKvSimDevice::Line() {
     std::lock_guard<std::mutex> lock(mu_);
-    char ids[32];
-    std::snprintf(ids, sizeof(ids), "vid=%04X pid=%04X class=%02X", config_.vid, config_.pid,
-                  config_.cls);
-    return config_.port + " " + ids + " serial=" + card_.Content().serial +
-           " attached=" + (attached_ ? "1" : "0") + " address=" + std::to_string(address_) +
-           " session=" + std::to_string(session_);
+    char cls[16];
+    std::snprintf(cls, sizeof(cls), " class=%02X", config_.cls);
+    return config_.port + " " + IdWords(config_.vid, config_.pid) + cls +
+           " serial=" + card_.Content().serial + " attached=" + (attached_ ? "1" : "0") +
+           " address=" + std::to_string(address_) + " session=" + std::to_string(session_);
 }
 
 std::string CKvSimDevice::Stats() {
@@ -225,7 +225,8 @@ Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& requ
             rc = Control(handle, r, &in, lock);
             break;
         case kBulkTransfer:
-            rc = Bulk(handle, r);
+            // The bulk transports (CCID, mass storage) are not served yet: endpoints stall.
+            rc = LIBUSB_ERROR_PIPE;
             break;
         case kClearHalt: {
             const uint8_t ep = r.U8();
@@ -421,15 +422,6 @@ int CKvSimDevice::HidReport(uint64_t handle, uint8_t type, uint8_t request, uint
     *in = link_.Read(handle);
     in->resize(std::min<size_t>(in->size(), length));
     return static_cast<int>(in->size());
-}
-
-// The bulk transports (CCID, mass storage) are not served yet: their endpoints stall.
-int CKvSimDevice::Bulk(uint64_t, CKvSimReader& r) {
-    r.U8();
-    r.U32();
-    r.U32();
-    r.Blob();
-    return LIBUSB_ERROR_PIPE;
 }
 
 Bytes CKvSimDevice::Execute(const Bytes& apdu) {

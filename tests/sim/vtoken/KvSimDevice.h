@@ -86,7 +86,6 @@ private:
     int HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value, uint8_t iface,
                   uint16_t length, uint32_t timeout, const Bytes& out, Bytes* in,
                   std::unique_lock<std::mutex>& lock);
-    int Bulk(uint64_t handle, CKvSimReader& r);
     Bytes Execute(const Bytes& apdu);
     Bytes PowerOn();
 

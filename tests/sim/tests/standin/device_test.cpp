@@ -11,7 +11,7 @@
 #include "KvSimApdus.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
-#include "KvSimIds.h"
+#include "KvSimMakerIds.h"
 
 namespace KvSim {
 namespace {
@@ -37,25 +37,26 @@ struct BlkEndpointsTag {
 };
 
 TEST_F(UsbDeviceTest, DescriptorsFollowThePlugOptions) {
+    const BlkSimMakerIdsTag& ids = MakerIds();
     struct {
-        const char* plug;
+        std::string plug;
         const char* port;
         uint16_t pid;
         std::vector<uint8_t> ports;
         std::vector<BlkEndpointsTag> interfaces;
     } const cases[] = {
-        {"plug 1-2.3", "1-2.3", kSimPidToken, {2, 3}, {{0, 3, {{0x81, 3}}}}},
-        {"plug 1-4 pid=FD01",
+        {"plug 1-2.3", "1-2.3", ids.pidToken, {2, 3}, {{0, 3, {{0x81, 3}}}}},
+        {"plug 1-4 " + IdWords(ids.vid, ids.pidComposite),
          "1-4",
-         kSimPidComposite,
+         ids.pidComposite,
          {4},
          {{0, 3, {{0x81, 3}}}, {1, 3, {{0x82, 3}}}}},
-        {"plug 2-1.1.2 pid=C102 class=0B",
+        {"plug 2-1.1.2 class=0B",
          "2-1.1.2",
-         kSimPidToken,
+         ids.pidToken,
          {1, 1, 2},
          {{0, 0x0B, {{0x01, 2}, {0x82, 2}, {0x83, 3}}}}},
-        {"plug 2-5 class=08", "2-5", kSimPidToken, {5}, {{0, 8, {{0x01, 2}, {0x82, 2}}}}},
+        {"plug 2-5 class=08", "2-5", ids.pidToken, {5}, {{0, 8, {{0x01, 2}, {0x82, 2}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plug);
@@ -64,7 +65,7 @@ TEST_F(UsbDeviceTest, DescriptorsFollowThePlugOptions) {
         ASSERT_NE(dev, nullptr);
         libusb_device_descriptor d;
         ASSERT_EQ(libusb_get_device_descriptor(dev, &d), LIBUSB_SUCCESS);
-        EXPECT_EQ(d.idVendor, kSimMakerVid);
+        EXPECT_EQ(d.idVendor, ids.vid);
         EXPECT_EQ(d.idProduct, c.pid);
         EXPECT_EQ(d.bNumConfigurations, 1);
         EXPECT_EQ(libusb_get_bus_number(dev), c.port[0] - '0');
@@ -175,9 +176,10 @@ TEST_F(UsbDeviceTest, DefaultContextIsSharedByItsUsers) {
     ASSERT_EQ(libusb_init(nullptr), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_init(nullptr), LIBUSB_SUCCESS);
     libusb_exit(nullptr);  // one user left: the context stays
-    libusb_device_handle* h = libusb_open_device_with_vid_pid(nullptr, kSimMakerVid, kSimPidToken);
+    libusb_device_handle* h =
+        libusb_open_device_with_vid_pid(nullptr, MakerIds().vid, MakerIds().pidToken);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(libusb_open_device_with_vid_pid(nullptr, kSimMakerVid, 0x0001), nullptr);
+    EXPECT_EQ(libusb_open_device_with_vid_pid(nullptr, MakerIds().vid, 0x0001), nullptr);
     libusb_close(h);
     libusb_exit(nullptr);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KvSimDaemonProcess.h"
-#include "KvSimIds.h"
+#include "KvSimMakerIds.h"
 
 namespace KvSim {
 namespace {
@@ -71,7 +71,7 @@ protected:
         libusb_hotplug_callback_handle h = 0;
         EXPECT_EQ(libusb_hotplug_register_callback(
                       ctx_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                      flags, kSimMakerVid, pid, LIBUSB_HOTPLUG_MATCH_ANY, fn, &seen_, &h),
+                      flags, MakerIds().vid, pid, LIBUSB_HOTPLUG_MATCH_ANY, fn, &seen_, &h),
                   LIBUSB_SUCCESS);
         return h;
     }
@@ -90,7 +90,7 @@ TEST_F(HotplugTest, CallbacksRunOnlyInsideEventHandling) {
     HandleEvents();
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].event, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
-    EXPECT_EQ(seen_[0].pid, kSimPidToken);
+    EXPECT_EQ(seen_[0].pid, MakerIds().pidToken);
     EXPECT_EQ(seen_[0].thread, std::this_thread::get_id());
 
     ASSERT_TRUE(daemon_.Ctl("unplug 1-4"));
@@ -113,7 +113,7 @@ TEST_F(HotplugTest, CallbacksRunOnlyInsideEventHandling) {
 
 TEST_F(HotplugTest, EnumerateFlagReportsPresentDevicesDuringRegistration) {
     ASSERT_TRUE(daemon_.Ctl("plug 1-1"));
-    ASSERT_TRUE(daemon_.Ctl("plug 1-2 pid=FD01"));
+    ASSERT_TRUE(daemon_.Ctl("plug 1-2 " + IdWords(MakerIds().vid, MakerIds().pidComposite)));
     ASSERT_TRUE(daemon_.Ctl("plug 1-3 vid=1234 pid=5678"));  // another maker: not matched
     Register(LIBUSB_HOTPLUG_ENUMERATE, Record);
     ASSERT_EQ(seen_.size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(HotplugTest, EnumerateFlagReportsPresentDevicesDuringRegistration) {
 
     // A callback that answers 1 is removed after that call.
     ClearSeen();
-    Register(0, RecordOnce, kSimPidComposite);
+    Register(0, RecordOnce, MakerIds().pidComposite);
     ASSERT_TRUE(daemon_.Ctl("replug 1-2"));
     HandleEvents();
     // Left and arrived for the first callback, left for the one-shot callback.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KvSimApdus.h"
+#include "KvSimMakerIds.h"
 #include "KvSimRecord.h"
 #include "KvSimTokenFixture.h"
 #include "KvSimTokenOps.h"
@@ -73,10 +74,9 @@ TEST_F(StateTest, PluggedStateAndFactoryResetAreKept) {
     Restart(false);
     EXPECT_EQ(Sw(Apdu::AppList()), 0x6A88);
     const std::string list = Ctl("list");
-    EXPECT_NE(list.find("1-2 vid=4B56 pid=C102 class=03"), std::string::npos) << list;
-    EXPECT_NE(list.find("1-3 vid=4B56 pid=C102 class=03 serial=SECOND attached=0"),
-              std::string::npos)
-        << list;
+    const std::string ids = IdWords(MakerIds().vid, MakerIds().pidToken) + " class=03";
+    EXPECT_NE(list.find("1-2 " + ids), std::string::npos) << list;
+    EXPECT_NE(list.find("1-3 " + ids + " serial=SECOND attached=0"), std::string::npos) << list;
     Ctl("plug 1-3");
     CKvSimHidClient second;
     EXPECT_EQ(second.Open("1-3"), 0);
@@ -131,9 +131,10 @@ TEST_F(StateTest, VtokenctlProgramDrivesTheDaemon) {
     std::string out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "plug 3-1 serial=CTL1", &out), 0) << out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "list", &out), 0);
-    EXPECT_NE(out.find("3-1 vid=4B56 pid=C102 class=03 serial=CTL1 attached=1"), std::string::npos)
+    const std::string ids = IdWords(MakerIds().vid, MakerIds().pidToken);
+    EXPECT_NE(out.find("3-1 " + ids + " class=03 serial=CTL1 attached=1"), std::string::npos)
         << out;
-    EXPECT_EQ(RunCtl(daemon_.Socket(), "plug 3-1 pid=FD01", &out), 1);
+    EXPECT_EQ(RunCtl(daemon_.Socket(), "plug 3-1 class=0B", &out), 1);
     EXPECT_NE(out.find("options apply only to a new device"), std::string::npos) << out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "frobnicate 3-1", &out), 1);
     EXPECT_EQ(RunCtl(daemon_.Socket(), "", &out), 2);  // usage
