@@ -1,0 +1,107 @@
+#pragma once
+// The card of the first token family: one APDU in, its answer out. The commands live in
+// groups (device, applications, PINs, files, containers), each in its own file and each
+// registering its handlers in the command table; the tagged 80 33 commands are registered by
+// tag the same way.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KvSimApdu.h"
+#include "KvSimCardState.h"
+
+namespace KvSim {
+
+using Challenge = std::array<uint8_t, 8>;
+
+// Rights words of applications and files.
+constexpr uint32_t kRightsAdmin = 0x01;
+constexpr uint32_t kRightsUser = 0x10;
+constexpr uint32_t kRightsAnyone = 0xFF;
+
+// What a command handler works on.
+class CKvSimCardCtx {
+public:
+    CKvSimCardCtx(BlkSimCardTag& card, BlkSimLiveTag& live) : card(card), live(live) {}
+    BlkSimAppTag* FindApp(const std::string& name);
+    // The open application with this id, or null.
+    BlkSimAppTag* OpenApp(uint16_t id);
+    BlkSimAppSessionTag& Session(const BlkSimAppTag& app) { return live.open[app.id]; }
+    bool HasRights(const BlkSimAppTag& app, uint32_t rights);
+    uint32_t FreeSpace() const;
+
+    BlkSimCardTag& card;
+    BlkSimLiveTag& live;
+    std::optional<Challenge> challenge;  // given out by the command just before, if any
+    std::optional<Challenge> issued;     // given out by this command
+    bool changed = false;                // the content changed and must be saved
+};
+
+struct BlkSimResponseTag {
+    Bytes data;
+    uint16_t sw = kSwOk;
+};
+
+using FnKvSimCommand = void (*)(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu,
+                                BlkSimResponseTag& rsp);
+// A tagged command receives the value that follows its tag and tag length.
+using FnKvSimTagged = void (*)(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, const Bytes& value,
+                               BlkSimResponseTag& rsp);
+
+class CKvSimCommandTable {
+public:
+    void Add(uint8_t cla, uint8_t ins, FnKvSimCommand fn) { commands_[cla << 8 | ins] = fn; }
+    // lengthBytes: the width of the tag length field, 1 or 2.
+    void AddTagged(uint8_t tag, uint8_t lengthBytes, FnKvSimTagged fn) {
+        tagged_[tag] = {lengthBytes, fn};
+    }
+    void Run(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) const;
+
+private:
+    void RunTagged(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) const;
+    std::map<int, FnKvSimCommand> commands_;
+    std::map<uint8_t, std::pair<uint8_t, FnKvSimTagged>> tagged_;
+};
+
+void AddDeviceCommands(CKvSimCommandTable& table);
+void AddAppCommands(CKvSimCommandTable& table);
+void AddPinCommands(CKvSimCommandTable& table);
+void AddFileCommands(CKvSimCommandTable& table);
+void AddContainerCommands(CKvSimCommandTable& table);
+
+class CKvSimCard {
+public:
+    explicit CKvSimCard(BlkSimCardTag content) : content_(std::move(content)) {}
+    // Runs one command. Answers longer than chainLimit bytes (0: no limit) are cut into
+    // pieces announced by 61xx and fetched with GET RESPONSE.
+    Bytes Execute(const Bytes& apdu, size_t chainLimit, bool* changed);
+    // Power on: everything volatile is forgotten; returns the answer to reset.
+    Bytes PowerOn();
+    const BlkSimCardTag& Content() const { return content_; }
+    BlkSimCardTag& MutableContent() { return content_; }
+
+private:
+    Bytes Chain(Bytes data, uint16_t sw, size_t chainLimit);
+    Bytes GetResponse(const BlkSimApduTag& apdu);
+    BlkSimCardTag content_;
+    BlkSimLiveTag live_;
+    std::optional<Challenge> challenge_;
+    Bytes pending_;  // rest of a chained answer
+    uint16_t pendingSw_ = kSwOk;
+    size_t pendingLimit_ = 0;  // size of its pieces
+};
+
+// Marks the bytes of a command that carry a secret in plain (the PINs of an application
+// creation record), so that logs can leave them out.
+std::vector<bool> SecretBytes(const Bytes& apdu);
+
+// Answer helpers for handlers.
+void Fail(BlkSimResponseTag& rsp, uint16_t sw);
+// Wrong PIN proof: one try less; 63Cx with the tries left.
+void CountFailure(BlkSimPinTag& pin, BlkSimResponseTag& rsp);
+
+}  // namespace KvSim

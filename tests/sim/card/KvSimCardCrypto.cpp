@@ -1,0 +1,78 @@
+#include "KvSimCardCrypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "KvMem.h"
+
+namespace KvSim {
+
+namespace {
+
+constexpr size_t kBlock = 16;
+
+// A missing algorithm means a broken OpenSSL installation, not bad input: stop loudly.
+void Require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "vtoken card: OpenSSL %s failed\n", what);
+        std::abort();
+    }
+}
+
+void Sm4(const char* mode, const Key16& key, const uint8_t* iv, bool encrypt, const uint8_t* in,
+         size_t n, uint8_t* out) {
+    Require(n % kBlock == 0, "block length");
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, mode, nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    Require(cipher != nullptr && ctx != nullptr &&
+                EVP_CipherInit_ex2(ctx, cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) == 1 &&
+                EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1 &&
+                static_cast<size_t>(len) == n,
+            mode);
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+
+}  // namespace
+
+Key16 PinKey(const uint8_t* pin, size_t n) {
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    Require(EVP_Digest(pin, n, digest, nullptr, EVP_sha1(), nullptr) == 1, "SHA-1");
+    Key16 key;
+    std::copy(digest, digest + key.size(), key.begin());
+    KvMemSafeClear(digest, sizeof(digest));
+    return key;
+}
+
+void Sm4Ecb(const Key16& key, bool encrypt, const uint8_t* in, size_t n, uint8_t* out) {
+    Sm4("SM4-ECB", key, nullptr, encrypt, in, n, out);
+}
+
+Mac4 Sm4Mac(const Key16& key, const uint8_t iv[16], const uint8_t* msg, size_t n) {
+    std::vector<uint8_t> padded(msg, msg + n);
+    padded.push_back(0x80);
+    padded.resize((padded.size() + kBlock - 1) / kBlock * kBlock, 0);
+    std::vector<uint8_t> out(padded.size());
+    Sm4("SM4-CBC", key, iv, true, padded.data(), padded.size(), out.data());
+    Mac4 mac;
+    std::copy(out.end() - kBlock, out.end() - kBlock + mac.size(), mac.begin());
+    return mac;
+}
+
+void RandomBytes(uint8_t* out, size_t n) {
+    Require(RAND_bytes(out, static_cast<int>(n)) == 1, "RAND_bytes");
+}
+
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    return CRYPTO_memcmp(a, b, n) == 0;
+}
+
+}  // namespace KvSim

@@ -1,0 +1,151 @@
+#include "KvSimCardState.h"
+
+#include "KvSimCardCrypto.h"
+#include "KvSimRecord.h"
+
+namespace KvSim {
+
+namespace {
+
+constexpr char kDefaultLabel[] = "vtoken";
+// The device key of a fresh card is the key of this PIN (a setting of the control tool).
+constexpr char kDefaultDevicePin[] = "1234567812345678";
+constexpr uint8_t kDeviceKeyTries = 10;
+
+CKvSimRecord PinRecord(const std::string& role, const BlkSimPinTag& pin) {
+    CKvSimRecord r("pin");
+    r.PutWord("role", role).PutHex("key", pin.key.data(), pin.key.size());
+    r.PutNum("max", pin.maxTries).PutNum("left", pin.remaining).PutNum("default", pin.isDefault);
+    return r;
+}
+
+void ReadPin(CKvSimRecord& r, BlkSimPinTag* pin) {
+    const Bytes key = r.Hex("key", pin->key.size());
+    std::copy(key.begin(), key.end(), pin->key.begin());
+    pin->maxTries = static_cast<uint8_t>(r.Num("max", 15));
+    pin->remaining = static_cast<uint8_t>(r.Num("left", pin->maxTries));
+    pin->isDefault = r.Num("default", 1) != 0;
+}
+
+}  // namespace
+
+BlkSimCardTag NewCard(const std::string& serial) {
+    BlkSimCardTag card;
+    card.label = kDefaultLabel;
+    card.serial = serial;
+    card.deviceKey.key =
+        PinKey(reinterpret_cast<const uint8_t*>(kDefaultDevicePin), sizeof(kDefaultDevicePin) - 1);
+    card.deviceKey.maxTries = kDeviceKeyTries;
+    card.deviceKey.remaining = kDeviceKeyTries;
+    return card;
+}
+
+uint32_t UsedSpace(const BlkSimCardTag& card) {
+    size_t used = 0;
+    for (const BlkSimAppTag& app : card.apps) {
+        for (const BlkSimFileTag& f : app.files) {
+            used += f.data.size();
+        }
+        for (const BlkSimContainerTag& c : app.containers) {
+            used += c.certs[0].size() + c.certs[1].size();
+        }
+    }
+    return static_cast<uint32_t>(used);
+}
+
+std::string SaveCard(const BlkSimCardTag& card) {
+    std::string out;
+    const auto add = [&out](const CKvSimRecord& r) { out += r.Line() + '\n'; };
+    CKvSimRecord head("card");
+    head.PutText("label", card.label).PutText("serial", card.serial);
+    head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
+    head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
+    add(head);
+    add(PinRecord("device", card.deviceKey));
+    for (const BlkSimAppTag& app : card.apps) {
+        CKvSimRecord a("app");
+        a.PutText("name", app.name).PutNum("id", app.id).PutNum("rights", app.createRights);
+        a.PutHex("defaults", app.defaults, sizeof(app.defaults)).PutNum("extra", app.extraValue);
+        a.PutNum("nextcnt", app.nextContainerId);
+        add(a);
+        add(PinRecord("admin", app.admin));
+        add(PinRecord("user", app.user));
+        for (const BlkSimFileTag& f : app.files) {
+            CKvSimRecord r("file");
+            r.PutText("name", f.name).PutNum("read", f.readRights).PutNum("write", f.writeRights);
+            add(r.PutHex("data", f.data));
+        }
+        for (const BlkSimContainerTag& c : app.containers) {
+            CKvSimRecord r("cnt");
+            r.PutText("name", c.name).PutNum("id", c.id);
+            add(r.PutHex("cert0", c.certs[0]).PutHex("cert1", c.certs[1]));
+        }
+    }
+    return out;
+}
+
+bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
+    *card = BlkSimCardTag{};
+    bool sawCard = false;
+    for (const std::string& line : lines) {
+        CKvSimRecord r;
+        if (!CKvSimRecord::Parse(line, &r)) {
+            return false;
+        }
+        BlkSimAppTag* app = card->apps.empty() ? nullptr : &card->apps.back();
+        const std::string& kind = r.Kind();
+        if (kind == "card") {
+            sawCard = true;
+            card->label = r.Text("label");
+            card->serial = r.Text("serial");
+            const Bytes v = r.Hex("version", sizeof(card->version));
+            std::copy(v.begin(), v.end(), card->version);
+            card->totalSpace = static_cast<uint32_t>(r.Num("space", UINT32_MAX));
+            card->longOpenAnswer = r.Num("longopen", 1) != 0;
+            card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
+        } else if (kind == "pin") {
+            const std::string role = r.Word("role");
+            BlkSimPinTag* pin = role == "device"  ? &card->deviceKey
+                                : app == nullptr  ? nullptr
+                                : role == "admin" ? &app->admin
+                                : role == "user"  ? &app->user
+                                                  : nullptr;
+            if (pin == nullptr) {
+                return false;
+            }
+            ReadPin(r, pin);
+        } else if (kind == "app") {
+            BlkSimAppTag a;
+            a.name = r.Text("name");
+            a.id = static_cast<uint16_t>(r.Num("id", UINT16_MAX));
+            a.createRights = static_cast<uint32_t>(r.Num("rights", UINT32_MAX));
+            const Bytes d = r.Hex("defaults", sizeof(a.defaults));
+            std::copy(d.begin(), d.end(), a.defaults);
+            a.extraValue = static_cast<uint32_t>(r.Num("extra", UINT32_MAX));
+            a.nextContainerId = static_cast<uint16_t>(r.Num("nextcnt", UINT16_MAX));
+            card->apps.push_back(std::move(a));
+        } else if (kind == "file" && app != nullptr) {
+            BlkSimFileTag f;
+            f.name = r.Text("name");
+            f.readRights = static_cast<uint32_t>(r.Num("read", UINT32_MAX));
+            f.writeRights = static_cast<uint32_t>(r.Num("write", UINT32_MAX));
+            f.data = r.Hex("data");
+            app->files.push_back(std::move(f));
+        } else if (kind == "cnt" && app != nullptr) {
+            BlkSimContainerTag c;
+            c.name = r.Text("name");
+            c.id = static_cast<uint16_t>(r.Num("id", UINT16_MAX));
+            c.certs[0] = r.Hex("cert0");
+            c.certs[1] = r.Hex("cert1");
+            app->containers.push_back(std::move(c));
+        } else {
+            return false;
+        }
+        if (!r.Ok()) {
+            return false;
+        }
+    }
+    return sawCard;
+}
+
+}  // namespace KvSim

@@ -1,0 +1,83 @@
+#pragma once
+// What a card keeps across power cycles (and the daemon keeps in its state file), and what
+// it forgets when it loses power.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KvSimWire.h"
+
+namespace KvSim {
+
+using Key16 = std::array<uint8_t, 16>;
+
+// A PIN is kept only as its key (the first 16 bytes of its SHA-1 digest), never in plain.
+struct BlkSimPinTag {
+    Key16 key{};
+    uint8_t maxTries = 0;
+    uint8_t remaining = 0;
+    bool isDefault = true;
+};
+
+struct BlkSimFileTag {
+    std::string name;
+    uint32_t readRights = 0;
+    uint32_t writeRights = 0;
+    Bytes data;  // fixed size, set at creation
+};
+
+enum EnSimCertSide : uint8_t { kSideExchange = 0, kSideSigning = 1 };
+
+struct BlkSimContainerTag {
+    std::string name;
+    uint16_t id = 0;
+    Bytes certs[2];  // by EnSimCertSide
+};
+
+struct BlkSimAppTag {
+    std::string name;
+    uint16_t id = 0;
+    BlkSimPinTag admin;
+    BlkSimPinTag user;
+    uint32_t createRights = 0;
+    uint8_t defaults[4] = {};  // device defaults of the creation record (bytes 76 to 79)
+    uint32_t extraValue = 0;   // second value of the tagged creation, shown by the open answer
+    std::vector<BlkSimFileTag> files;
+    std::vector<BlkSimContainerTag> containers;
+    uint16_t nextContainerId = 1;
+};
+
+struct BlkSimCardTag {
+    std::string label;
+    std::string serial;
+    uint8_t version[4] = {2, 0, 1, 0};
+    uint32_t totalSpace = 256 * 1024;
+    bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
+    BlkSimPinTag deviceKey;
+    std::vector<BlkSimAppTag> apps;
+    uint16_t nextAppId = 1;
+};
+
+// A fresh card: no applications, the default label and the default device key.
+BlkSimCardTag NewCard(const std::string& serial);
+uint32_t UsedSpace(const BlkSimCardTag& card);
+
+// What the card forgets without power.
+struct BlkSimAppSessionTag {
+    bool userOk = false;
+    bool adminOk = false;
+};
+
+struct BlkSimLiveTag {
+    std::map<uint16_t, BlkSimAppSessionTag> open;  // open applications by id
+    bool deviceAuthOk = false;
+};
+
+// Text form of the content, one record per line (see KvSimRecord.h).
+std::string SaveCard(const BlkSimCardTag& card);
+bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card);
+
+}  // namespace KvSim

@@ -1,0 +1,135 @@
+#include "KvSimDaemonProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "KvSimControlClient.h"
+#include "KvSimProto.h"
+
+namespace KvSim {
+
+namespace {
+// A daemon that does not listen or end within this long is broken: the test fails.
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kStopTimeoutMs = 20000;
+}  // namespace
+
+const char* VtokendPath() {
+    return KV_SIM_VTOKEND;
+}
+const char* VtokenctlPath() {
+    return KV_SIM_VTOKENCTL;
+}
+const char* StandInPath() {
+    return KV_SIM_STANDIN;
+}
+
+CKvSimDaemonProcess::CKvSimDaemonProcess() {
+    char pattern[] = "/tmp/vtoken.XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        dir_ = pattern;
+        socket_ = dir_ + "/socket";
+        stateDir_ = dir_ + "/state";
+    }
+    setenv(kSocketEnv, socket_.c_str(), 1);
+}
+
+CKvSimDaemonProcess::~CKvSimDaemonProcess() {
+    if (pid_ > 0 && !Stop()) {
+        Kill();
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool CKvSimDaemonProcess::Start() {
+    int ready[2];
+    if (dir_.empty() || pid_ > 0 || pipe2(ready, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // Everything the child needs is prepared before fork: after it only exec follows.
+    const std::string fd = std::to_string(ready[1]);
+    std::vector<std::string> args = {VtokendPath(), "--socket",   socket_, "--state",
+                                     stateDir_,     "--ready-fd", fd};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // A test that dies must not leave its daemon behind (holding ctest's output pipe).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        fcntl(ready[1], F_SETFD, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    bool ok = false;
+    if (pid_ > 0) {
+        pollfd p{ready[0], POLLIN, 0};
+        char buf[8] = {};
+        ok = poll(&p, 1, kStartTimeoutMs) == 1 && read(ready[0], buf, sizeof(buf)) > 0;
+    }
+    close(ready[0]);
+    if (!ok && pid_ > 0) {
+        Kill();
+    }
+    return ok;
+}
+
+bool CKvSimDaemonProcess::Reap(int timeoutMs, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(pid_, status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return true;
+}
+
+bool CKvSimDaemonProcess::Stop() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (!Ctl("shutdown") || !Reap(kStopTimeoutMs, &status)) {
+        Kill();
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void CKvSimDaemonProcess::Kill() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+bool CKvSimDaemonProcess::Ctl(const std::string& line, std::string* reply) {
+    std::string ignored;
+    return ControlCommand(socket_, line, reply != nullptr ? reply : &ignored);
+}
+
+}  // namespace KvSim

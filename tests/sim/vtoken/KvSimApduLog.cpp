@@ -1,0 +1,35 @@
+#include "KvSimApduLog.h"
+
+#include <vector>
+
+#include "KvSimCard.h"
+#include "KvSimRecord.h"
+
+namespace KvSim {
+
+namespace {
+// Enough for any test; older lines go first.
+constexpr size_t kMaxLines = 4096;
+}  // namespace
+
+void CKvSimApduLog::Add(const Bytes& command, const Bytes& answer) {
+    const std::vector<bool> secret = SecretBytes(command);
+    std::string line;
+    for (size_t i = 0; i < command.size(); ++i) {
+        line += secret[i] ? "**" : ToHex(&command[i], 1);
+    }
+    lines_.push_back(line + " -> " + ToHex(answer));
+    if (lines_.size() > kMaxLines) {
+        lines_.pop_front();
+    }
+}
+
+std::string CKvSimApduLog::Text() const {
+    std::string text;
+    for (const std::string& line : lines_) {
+        text += line + '\n';
+    }
+    return text;
+}
+
+}  // namespace KvSim

@@ -1,0 +1,245 @@
+#include "KvSimControl.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "KvSimCardCrypto.h"
+#include "KvSimMakerIds.h"
+#include "KvSimRecord.h"
+
+namespace KvSim {
+
+namespace {
+
+const char kHelp[] =
+    "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
+    "          [hidifs=N] [longopen=0|1]   create (with options) or plug in again\n"
+    "unplug PORT | replug PORT | remove PORT | list\n"
+    "reset PORT                      factory state of the card (serial kept)\n"
+    "tries PORT user|admin APP N     tries left of an application's PIN\n"
+    "tries PORT device N             tries left of the device key\n"
+    "fault PORT KIND [VALUE] [count=N] | fault PORT clear | fault PORT\n"
+    "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
+    "      short, oversize N, delay MS, chain N\n"
+    "log PORT [clear] | stats PORT | shutdown\n";
+
+constexpr size_t kSerialMax = 32;
+constexpr uint8_t kMaxHidInterfaces = 4;
+constexpr uint8_t kMaxTries = 15;
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+bool Number(const std::string& text, int base, unsigned long max, unsigned long* out) {
+    char* end = nullptr;
+    *out = std::strtoul(text.c_str(), &end, base);
+    return !text.empty() && *end == '\0' && *out <= max;
+}
+
+std::string RandomSerial() {
+    uint8_t bytes[7];
+    RandomBytes(bytes, sizeof(bytes));
+    return "VT" + ToHex(bytes, sizeof(bytes));
+}
+
+bool ParseVersion(const std::string& value, uint8_t version[4]) {
+    std::istringstream in(value);
+    std::string part;
+    size_t n = 0;
+    unsigned long v = 0;
+    while (std::getline(in, part, '.')) {
+        if (n == 4 || !Number(part, 10, 255, &v)) {
+            return false;
+        }
+        version[n++] = static_cast<uint8_t>(v);
+    }
+    return n == 4;
+}
+
+bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceConfigTag* c,
+                 BlkSimCardTag* card) {
+    unsigned long v = 0;
+    if (key == "vid" || key == "pid") {
+        if (!Number(value, 16, 0xFFFF, &v)) {
+            return false;
+        }
+        (key == "vid" ? c->vid : c->pid) = static_cast<uint16_t>(v);
+        return true;
+    }
+    if (key == "class") {
+        c->cls = static_cast<uint8_t>(Number(value, 16, 0xFF, &v) ? v : 0);
+        return c->cls == kClassHid || c->cls == kClassCcid || c->cls == kClassMassStorage;
+    }
+    if (key == "hidifs") {
+        c->hidInterfaces = static_cast<uint8_t>(Number(value, 10, kMaxHidInterfaces, &v) ? v : 0);
+        return c->hidInterfaces > 0;
+    }
+    if (key == "serial") {
+        card->serial = value;
+        return !value.empty() && value.size() <= kSerialMax;
+    }
+    if (key == "space") {
+        if (!Number(value, 10, 0xFFFFFFFF, &v)) {
+            return false;
+        }
+        card->totalSpace = static_cast<uint32_t>(v);
+        return true;
+    }
+    if (key == "longopen") {
+        card->longOpenAnswer = value == "1";
+        return value == "0" || value == "1";
+    }
+    return key == "version" && ParseVersion(value, card->version);
+}
+
+bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply) {
+    BlkSimDeviceConfigTag config;
+    config.port = w[1];
+    if (!ParsePortName(w[1], &config.bus, &config.ports)) {
+        *reply = "bad port '" + w[1] + "' (bus-port.port..., e.g. 1-2.3)";
+        return false;
+    }
+    if (w.size() == 2 && bus.Find(w[1]) != nullptr) {
+        return bus.Plug(w[1], reply);
+    }
+    config.vid = MakerIds().vid;
+    config.pid = MakerIds().pidToken;
+    BlkSimCardTag card = NewCard(RandomSerial());
+    bool hidifsGiven = false;
+    for (size_t i = 2; i < w.size(); ++i) {
+        const size_t eq = w[i].find('=');
+        const std::string key = w[i].substr(0, eq);
+        if (eq == std::string::npos || !ParseOption(key, w[i].substr(eq + 1), &config, &card)) {
+            *reply = "bad option '" + w[i] + "'";
+            return false;
+        }
+        hidifsGiven = hidifsGiven || key == "hidifs";
+    }
+    if (!hidifsGiven && config.pid == MakerIds().pidComposite) {
+        config.hidInterfaces = 2;
+    }
+    return bus.Create(config, card, reply) && bus.Plug(w[1], reply);
+}
+
+bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
+    const bool deviceKey = w.size() == 4 && w[2] == "device";
+    const bool appPin = w.size() == 5 && (w[2] == "user" || w[2] == "admin");
+    unsigned long n = 0;
+    if ((!deviceKey && !appPin) || !Number(w.back(), 10, kMaxTries, &n)) {
+        *reply = "usage: tries PORT user|admin APP N | tries PORT device N";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(device.Lock());
+    BlkSimCardTag& card = device.Card();
+    BlkSimPinTag* pin = deviceKey ? &card.deviceKey : nullptr;
+    for (BlkSimAppTag& app : card.apps) {
+        if (appPin && app.name == w[3]) {
+            pin = w[2] == "user" ? &app.user : &app.admin;
+        }
+    }
+    if (pin == nullptr || n > pin->maxTries) {
+        *reply = pin == nullptr ? "no application " + w[3] : "more than the maximum tries";
+        return false;
+    }
+    pin->remaining = static_cast<uint8_t>(n);
+    device.Persist();
+    return true;
+}
+
+bool Fault(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
+    std::lock_guard<std::mutex> lock(device.Lock());
+    if (w.size() == 2) {
+        *reply = device.Faults().Describe();
+        return true;
+    }
+    if (w.size() == 3 && w[2] == "clear") {
+        device.Faults().Clear();
+        return true;
+    }
+    return device.Faults().Add(std::vector<std::string>(w.begin() + 2, w.end()), reply);
+}
+
+bool Log(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
+    std::lock_guard<std::mutex> lock(device.Lock());
+    if (w.size() == 3 && w[2] == "clear") {
+        device.ClearLog();
+        return true;
+    }
+    *reply = device.LogText();
+    return w.size() == 2;
+}
+
+// Commands on one existing device.
+bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply) {
+    const std::shared_ptr<CKvSimDevice> device = bus.Find(w[1]);
+    if (device == nullptr) {
+        *reply = "no device at " + w[1];
+        return false;
+    }
+    const std::string& cmd = w[0];
+    if (cmd == "replug") {
+        return bus.Unplug(w[1], reply) && bus.Plug(w[1], reply);
+    }
+    if (cmd == "reset" && w.size() == 2) {
+        device->FactoryReset();
+        return true;
+    }
+    if (cmd == "stats" && w.size() == 2) {
+        *reply = device->Stats();
+        return true;
+    }
+    if (cmd == "tries") {
+        return Tries(*device, w, reply);
+    }
+    if (cmd == "fault") {
+        return Fault(*device, w, reply);
+    }
+    if (cmd == "log") {
+        return Log(*device, w, reply);
+    }
+    *reply = "bad command; try help";
+    return false;
+}
+
+}  // namespace
+
+bool RunControl(CKvSimBus& bus, const std::string& line, std::string* reply, bool* shutdown) {
+    const std::vector<std::string> w = Words(line);
+    reply->clear();
+    if (w.empty() || w[0] == "help") {
+        *reply = kHelp;
+        return !w.empty();
+    }
+    if (w[0] == "list" && w.size() == 1) {
+        *reply = bus.List();
+        return true;
+    }
+    if (w[0] == "shutdown" && w.size() == 1) {
+        *shutdown = true;
+        return true;
+    }
+    if (w.size() < 2) {
+        *reply = "bad command; try help";
+        return false;
+    }
+    if (w[0] == "plug") {
+        return Plug(bus, w, reply);
+    }
+    if (w[0] == "unplug" && w.size() == 2) {
+        return bus.Unplug(w[1], reply);
+    }
+    if (w[0] == "remove" && w.size() == 2) {
+        return bus.Remove(w[1], reply);
+    }
+    return DeviceCommand(bus, w, reply);
+}
+
+}  // namespace KvSim

@@ -1,0 +1,451 @@
+#include "KvSimDevice.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+#include "KvSimMakerIds.h"
+#include "KvSimRecord.h"
+
+namespace KvSim {
+
+namespace {
+
+constexpr uint16_t kFeatureReport = 0x0300 | kHidReportId;
+constexpr uint8_t kHidSetReport = 0x09;
+constexpr uint8_t kHidGetReport = 0x01;
+constexpr uint8_t kTypeClassInterfaceOut = 0x21;
+constexpr uint8_t kTypeClassInterfaceIn = 0xA1;
+constexpr uint8_t kTypeStandardDeviceIn = 0x80;
+constexpr uint16_t kLangEnglishUs = 0x0409;
+constexpr uint16_t kBcdDevice = 0x0100;
+constexpr char kManufacturerText[] = "vtoken";
+constexpr char kProductText[] = "Virtual Token";
+
+BlkSimEndpointTag Endpoint(uint8_t address, uint8_t attributes, uint8_t interval) {
+    return {address, attributes, 64, interval};
+}
+
+std::vector<BlkSimInterfaceTag> Interfaces(const BlkSimDeviceConfigTag& c) {
+    constexpr uint8_t kBulk = LIBUSB_TRANSFER_TYPE_BULK;
+    constexpr uint8_t kInterrupt = LIBUSB_TRANSFER_TYPE_INTERRUPT;
+    std::vector<BlkSimInterfaceTag> out;
+    if (c.cls == kClassHid) {
+        for (uint8_t i = 0; i < c.hidInterfaces; ++i) {
+            out.push_back({i, kClassHid, 0, 0, {Endpoint(0x81 + i, kInterrupt, 1)}});
+        }
+    } else if (c.cls == kClassCcid) {
+        out.push_back(
+            {0,
+             kClassCcid,
+             0,
+             0,
+             {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0), Endpoint(0x83, kInterrupt, 16)}});
+    } else {
+        // Mass storage: SCSI transparent command set, bulk-only transport.
+        out.push_back({0, c.cls, 0x06, 0x50, {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0)}});
+    }
+    return out;
+}
+
+// HID and mass-storage interfaces start owned by their kernel drivers, as on Linux.
+bool HasKernelDriver(uint8_t cls) {
+    return cls == kClassHid || cls == kClassMassStorage;
+}
+
+Bytes StringDescriptor(const std::string& text) {
+    Bytes d = {static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
+    for (char ch : text) {
+        d.push_back(static_cast<uint8_t>(ch));
+        d.push_back(0);
+    }
+    return d;
+}
+
+}  // namespace
+
+CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnPersist persist)
+    : config_(std::move(config)),
+      persist_(std::move(persist)),
+      card_(std::move(card)),
+      link_(
+          faults_, [this](const Bytes& apdu) { return Execute(apdu); },
+          [this] { return PowerOn(); }) {}
+
+std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, FnPersist persist,
+                                                      bool* attached) {
+    std::istringstream in(text);
+    std::string line;
+    CKvSimRecord head;
+    if (!std::getline(in, line) || !CKvSimRecord::Parse(line, &head) || head.Kind() != "device") {
+        return nullptr;
+    }
+    BlkSimDeviceConfigTag c;
+    c.port = head.Word("port");
+    c.bus = static_cast<uint8_t>(head.Num("bus", 0xFF));
+    c.ports = head.Hex("ports");
+    c.vid = static_cast<uint16_t>(head.Num("vid", 0xFFFF));
+    c.pid = static_cast<uint16_t>(head.Num("pid", 0xFFFF));
+    c.cls = static_cast<uint8_t>(head.Num("class", 0xFF));
+    c.hidInterfaces = static_cast<uint8_t>(head.Num("hidifs", 8));
+    *attached = head.Num("attached", 1) != 0;
+    std::vector<std::string> cardLines;
+    while (std::getline(in, line)) {
+        cardLines.push_back(line);
+    }
+    BlkSimCardTag card;
+    if (!head.Ok() || !LoadCard(cardLines, &card)) {
+        return nullptr;
+    }
+    return std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
+}
+
+std::string CKvSimDevice::State() {
+    CKvSimRecord head("device");
+    head.PutWord("port", config_.port).PutNum("bus", config_.bus).PutHex("ports", config_.ports);
+    head.PutNum("vid", config_.vid).PutNum("pid", config_.pid).PutNum("class", config_.cls);
+    head.PutNum("hidifs", config_.hidInterfaces).PutNum("attached", attached_);
+    return head.Line() + '\n' + SaveCard(card_.Content());
+}
+
+void CKvSimDevice::Persist() {
+    persist_(config_.port, State());
+}
+
+void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    attached_ = true;
+    session_ = session;
+    address_ = address;
+    configuration_ = 1;
+    claims_.clear();
+    kernelDriver_.clear();
+    for (const BlkSimInterfaceTag& i : Interfaces(config_)) {
+        kernelDriver_[i.number] = HasKernelDriver(i.cls);
+    }
+    link_.Reset();
+    card_.PowerOn();
+    Persist();
+}
+
+void CKvSimDevice::Detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    attached_ = false;
+    claims_.clear();
+    link_.Reset();
+    card_.PowerOn();  // what the card keeps without power is all it has when it returns
+    Persist();
+    changed_.notify_all();
+}
+
+bool CKvSimDevice::Attached() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return attached_;
+}
+
+uint64_t CKvSimDevice::Session() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return session_;
+}
+
+BlkSimDeviceDescTag CKvSimDevice::Desc() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return DescLocked();
+}
+
+BlkSimDeviceDescTag CKvSimDevice::DescLocked() const {
+    BlkSimDeviceDescTag d;
+    d.session = session_;
+    d.bus = config_.bus;
+    d.address = address_;
+    d.ports = config_.ports;
+    d.vid = config_.vid;
+    d.pid = config_.pid;
+    d.bcdDevice = kBcdDevice;
+    d.speed = LIBUSB_SPEED_FULL;
+    d.interfaces = Interfaces(config_);
+    return d;
+}
+
+std::string CKvSimDevice::Line() {
+    std::lock_guard<std::mutex> lock(mu_);
+    char cls[16];
+    std::snprintf(cls, sizeof(cls), " class=%02X", config_.cls);
+    return config_.port + " " + IdWords(config_.vid, config_.pid) + cls +
+           " serial=" + card_.Content().serial + " attached=" + (attached_ ? "1" : "0") +
+           " address=" + std::to_string(address_) + " session=" + std::to_string(session_);
+}
+
+std::string CKvSimDevice::Stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return "commands=" + std::to_string(link_.Commands()) +
+           " interleaved=" + std::to_string(link_.Interleaved());
+}
+
+void CKvSimDevice::FactoryReset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    const BlkSimCardTag& old = card_.Content();
+    BlkSimCardTag fresh = NewCard(old.serial);
+    std::copy(old.version, old.version + 4, fresh.version);
+    fresh.totalSpace = old.totalSpace;
+    fresh.longOpenAnswer = old.longOpenAnswer;
+    card_ = CKvSimCard(std::move(fresh));
+    Persist();
+}
+
+bool CKvSimDevice::HasInterface(uint8_t number) const {
+    return kernelDriver_.count(number) != 0;
+}
+
+Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& request) {
+    std::unique_lock<std::mutex> lock(mu_);
+    CKvSimReader r(request);
+    const uint8_t type = r.U8();
+    if (!attached_ || session != session_) {
+        return MakeReply(LIBUSB_ERROR_NO_DEVICE);
+    }
+    Bytes in;
+    int rc = LIBUSB_ERROR_NOT_SUPPORTED;
+    switch (type) {
+        case kClaim:
+        case kRelease: {
+            const uint8_t iface = r.U8();
+            const bool flag = r.U8() != 0;
+            rc = type == kClaim ? Claim(handle, iface, flag) : Release(handle, iface, flag);
+            break;
+        }
+        case kKernelActive:
+        case kKernelDetach:
+        case kKernelAttach:
+            rc = KernelDriver(type, r.U8());
+            break;
+        case kControlTransfer:
+            rc = Control(handle, r, &in, lock);
+            break;
+        case kBulkTransfer:
+            // The bulk transports (CCID, mass storage) are not served yet: endpoints stall.
+            rc = LIBUSB_ERROR_PIPE;
+            break;
+        case kClearHalt: {
+            const uint8_t ep = r.U8();
+            rc = LIBUSB_ERROR_NOT_FOUND;
+            for (const BlkSimInterfaceTag& i : Interfaces(config_)) {
+                for (const BlkSimEndpointTag& e : i.endpoints) {
+                    rc = e.address == ep ? LIBUSB_SUCCESS : rc;
+                }
+            }
+            break;
+        }
+        case kGetConfig:
+            rc = configuration_;
+            break;
+        case kSetConfig:
+            rc = SetConfig(handle, r.I32());
+            break;
+        case kResetDevice:
+            link_.Reset();
+            rc = LIBUSB_SUCCESS;
+            break;
+        default:
+            break;
+    }
+    return MakeReply(r.Ok() ? rc : LIBUSB_ERROR_INVALID_PARAM, in);
+}
+
+void CKvSimDevice::CloseHandle(uint64_t handle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = claims_.begin(); it != claims_.end();) {
+        it = it->second == handle ? claims_.erase(it) : std::next(it);
+    }
+}
+
+// An interface that another handle claimed, or that a kernel driver holds, is busy.
+int CKvSimDevice::Claim(uint64_t handle, uint8_t iface, bool detach) {
+    if (!HasInterface(iface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (detach) {
+        kernelDriver_[iface] = false;
+    }
+    const auto it = claims_.find(iface);
+    if (kernelDriver_[iface] || (it != claims_.end() && it->second != handle)) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    claims_[iface] = handle;
+    return LIBUSB_SUCCESS;
+}
+
+int CKvSimDevice::Release(uint64_t handle, uint8_t iface, bool attach) {
+    const auto it = claims_.find(iface);
+    if (it == claims_.end() || it->second != handle) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    claims_.erase(it);
+    if (attach) {
+        kernelDriver_[iface] = HasKernelDriver(config_.cls);
+    }
+    return LIBUSB_SUCCESS;
+}
+
+int CKvSimDevice::KernelDriver(uint8_t type, uint8_t iface) {
+    if (!HasInterface(iface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    bool& active = kernelDriver_[iface];
+    if (type == kKernelActive) {
+        return active ? 1 : 0;
+    }
+    if (type == kKernelDetach) {
+        if (!active) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+        active = false;
+        return LIBUSB_SUCCESS;
+    }
+    if (!HasKernelDriver(config_.cls)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (active || claims_.count(iface) != 0) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    active = true;
+    return LIBUSB_SUCCESS;
+}
+
+int CKvSimDevice::SetConfig(uint64_t handle, int32_t value) {
+    if (value != 1 && value != 0 && value != -1) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    for (const auto& claim : claims_) {
+        if (claim.second != handle) {
+            return LIBUSB_ERROR_BUSY;
+        }
+    }
+    configuration_ = value == 1 ? 1 : 0;
+    return LIBUSB_SUCCESS;
+}
+
+int CKvSimDevice::Control(uint64_t handle, CKvSimReader& r, Bytes* in,
+                          std::unique_lock<std::mutex>& lock) {
+    const uint8_t type = r.U8();
+    const uint8_t request = r.U8();
+    const uint16_t value = r.U16();
+    const uint16_t index = r.U16();
+    const uint16_t length = r.U16();
+    const uint32_t timeout = r.U32();
+    const Bytes out = r.Blob();
+    if (!r.Ok()) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (type == kTypeStandardDeviceIn && request == LIBUSB_REQUEST_GET_DESCRIPTOR) {
+        const int rc = Descriptor(value, in);
+        in->resize(std::min<size_t>(in->size(), length));
+        return rc < 0 ? rc : static_cast<int>(in->size());
+    }
+    if (type == kTypeClassInterfaceOut || type == kTypeClassInterfaceIn) {
+        return HidReport(handle, type, request, value, static_cast<uint8_t>(index), length, timeout,
+                         out, in, lock);
+    }
+    return LIBUSB_ERROR_PIPE;  // the device stalls requests it does not know
+}
+
+int CKvSimDevice::Descriptor(uint16_t value, Bytes* in) {
+    const uint8_t type = value >> 8;
+    const uint8_t index = value & 0xFF;
+    if (type == LIBUSB_DT_DEVICE) {
+        const BlkSimDeviceDescTag d = DescLocked();
+        *in = {LIBUSB_DT_DEVICE_SIZE,
+               LIBUSB_DT_DEVICE,
+               0x00,
+               0x02,
+               0,
+               0,
+               0,
+               64,
+               static_cast<uint8_t>(d.vid),
+               static_cast<uint8_t>(d.vid >> 8),
+               static_cast<uint8_t>(d.pid),
+               static_cast<uint8_t>(d.pid >> 8),
+               static_cast<uint8_t>(kBcdDevice),
+               static_cast<uint8_t>(kBcdDevice >> 8),
+               1,
+               2,
+               3,
+               1};
+        return LIBUSB_SUCCESS;
+    }
+    if (type != LIBUSB_DT_STRING || index > 3) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    const std::string texts[] = {"", kManufacturerText, kProductText, card_.Content().serial};
+    *in = index == 0 ? Bytes{4, LIBUSB_DT_STRING, kLangEnglishUs & 0xFF, kLangEnglishUs >> 8}
+                     : StringDescriptor(texts[index]);
+    return LIBUSB_SUCCESS;
+}
+
+// Feature reports of the token's HID interface (the first one).
+int CKvSimDevice::HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value,
+                            uint8_t iface, uint16_t length, uint32_t timeout, const Bytes& out,
+                            Bytes* in, std::unique_lock<std::mutex>& lock) {
+    if (config_.cls != kClassHid || iface != 0 || value != kFeatureReport) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    const auto claim = claims_.find(iface);
+    if (kernelDriver_[iface] || (claim != claims_.end() && claim->second != handle)) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (type == kTypeClassInterfaceOut && request == kHidSetReport) {
+        if (out.size() < 3 || out.size() > kHidPacketSize || out[0] != kHidReportId) {
+            return LIBUSB_ERROR_PIPE;
+        }
+        link_.Write(handle, out.data(), out.size());
+        return static_cast<int>(out.size());
+    }
+    if (type != kTypeClassInterfaceIn || request != kHidGetReport) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    const uint32_t delay = link_.TakeReadDelay();
+    if (delay > 0) {
+        const uint64_t session = session_;
+        const uint32_t wait = timeout != 0 ? std::min(delay, timeout) : delay;
+        changed_.wait_for(lock, std::chrono::milliseconds(wait),
+                          [&] { return !attached_ || session_ != session; });
+        if (!attached_ || session_ != session) {
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
+        if (timeout != 0 && delay >= timeout) {
+            return LIBUSB_ERROR_TIMEOUT;  // the answer stays for the next read
+        }
+    }
+    *in = link_.Read(handle);
+    in->resize(std::min<size_t>(in->size(), length));
+    return static_cast<int>(in->size());
+}
+
+Bytes CKvSimDevice::Execute(const Bytes& apdu) {
+    Bytes answer;
+    if (const auto sw = faults_.Take(EnSimFault::kSw)) {
+        PutBe16(answer, static_cast<uint16_t>(*sw));
+    } else {
+        bool changed = false;
+        answer = card_.Execute(apdu, faults_.Take(EnSimFault::kChain).value_or(0), &changed);
+        if (changed) {
+            Persist();
+        }
+    }
+    if (const auto extra = faults_.Take(EnSimFault::kOversize)) {
+        answer.insert(answer.end() - 2, *extra, 0xEE);
+    }
+    log_.Add(apdu, answer);
+    return answer;
+}
+
+Bytes CKvSimDevice::PowerOn() {
+    const Bytes atr = card_.PowerOn();
+    log_.Add({}, atr);
+    return atr;
+}
+
+}  // namespace KvSim

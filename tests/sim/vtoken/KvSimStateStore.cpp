@@ -1,0 +1,59 @@
+#include "KvSimStateStore.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace KvSim {
+
+bool CKvSimStateStore::Write(const std::string& port, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string path = PathOf(port);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::fprintf(stderr, "vtokend: cannot write %s\n", temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "vtokend: cannot replace %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CKvSimStateStore::Remove(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::remove(PathOf(port).c_str());
+}
+
+bool CKvSimStateStore::ReadAll(std::map<std::string, std::string>* devices, std::string* error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    std::filesystem::directory_iterator it(dir_, ec);
+    if (ec) {
+        *error = "cannot read the state directory " + dir_ + ": " + ec.message();
+        return false;
+    }
+    const std::string suffix = kSuffix;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;  // also leaves out a temporary file of an interrupted write
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        (*devices)[name.substr(0, name.size() - suffix.size())] = text.str();
+    }
+    return true;
+}
+
+}  // namespace KvSim

@@ -1,0 +1,27 @@
+#pragma once
+// The daemon's state directory: one file per device, "<port>.vtoken", replaced atomically
+// (written under a temporary name, then renamed) after every change, so that a daemon that
+// is killed at any moment restarts with each device either before or after the change.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace KvSim {
+
+class CKvSimStateStore {
+public:
+    explicit CKvSimStateStore(std::string dir) : dir_(std::move(dir)) {}
+    bool Write(const std::string& port, const std::string& text);
+    void Remove(const std::string& port);
+    // Every saved device: port -> text; false with the reason when the directory is unusable.
+    bool ReadAll(std::map<std::string, std::string>* devices, std::string* error);
+
+private:
+    std::string PathOf(const std::string& port) const { return dir_ + "/" + port + kSuffix; }
+    static constexpr const char* kSuffix = ".vtoken";
+    const std::string dir_;
+    std::mutex mu_;
+};
+
+}  // namespace KvSim

@@ -1,0 +1,47 @@
+// vtokend: the virtual token daemon.
+//   vtokend --socket PATH --state DIR [--ready-fd N]
+// With --ready-fd it writes "ready" to that descriptor once it listens, so that a test never
+// has to guess when it may connect.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KvSimDaemon.h"
+
+int main(int argc, char** argv) {
+    std::string socketPath;
+    std::string stateDir;
+    int readyFd = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--socket") == 0) {
+            socketPath = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--state") == 0) {
+            stateDir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--ready-fd") == 0) {
+            readyFd = std::atoi(argv[i + 1]);
+        }
+    }
+    if (socketPath.empty() || stateDir.empty() || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: vtokend --socket PATH --state DIR [--ready-fd N]\n");
+        return 2;
+    }
+    KvSim::CKvSimDaemon daemon(socketPath, stateDir);
+    std::string error;
+    if (!daemon.Start(&error)) {
+        std::fprintf(stderr, "vtokend: %s\n", error.c_str());
+        return 1;
+    }
+    if (readyFd >= 0) {
+        const char ready[] = "ready\n";
+        if (write(readyFd, ready, sizeof(ready) - 1) < 0) {
+            std::fprintf(stderr, "vtokend: cannot report readiness\n");
+        }
+        close(readyFd);
+    }
+    daemon.Run();
+    return 0;
+}

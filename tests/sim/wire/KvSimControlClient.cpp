@@ -1,0 +1,39 @@
+#include "KvSimControlClient.h"
+
+#include <unistd.h>
+
+#include "KvSimProto.h"
+
+namespace KvSim {
+
+namespace {
+// A control command finishes at once unless the daemon hangs; then the caller fails.
+constexpr int kControlTimeoutMs = 30000;
+}  // namespace
+
+bool ControlCommand(const std::string& socketPath, const std::string& line, std::string* reply) {
+    const int fd = ConnectUnix(socketPath);
+    if (fd < 0) {
+        *reply = "daemon not reachable at " + socketPath;
+        return false;
+    }
+    CKvSimWriter hello;
+    hello.U8(kHelloControl);
+    CKvSimWriter request;
+    request.U8(kControl).Text(line);
+    Bytes answer;
+    int32_t result = 1;
+    Bytes text;
+    const bool ok = SendMessage(fd, hello.Data()) &&
+                    Exchange(fd, request.Data(), &answer, kControlTimeoutMs) == EnRecv::kOk &&
+                    ParseReply(answer, &result, &text);
+    close(fd);
+    if (!ok) {
+        *reply = "no answer from the daemon";
+        return false;
+    }
+    reply->assign(text.begin(), text.end());
+    return result == 0;
+}
+
+}  // namespace KvSim
