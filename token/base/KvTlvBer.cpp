@@ -1,5 +1,6 @@
 // The built-in codec of the TLV tree.
 
+#include "KvBer.h"
 #include "KvTlv.h"
 
 uint8_t KvTlvBerParseHeader(const uint8_t* data, uint32_t available, uint32_t* tag,
@@ -52,17 +53,7 @@ uint8_t KvTlvBerParseHeader(const uint8_t* data, uint32_t available, uint32_t* t
 }
 
 uint8_t KvTlvBerEncodeTag(uint32_t tag, uint8_t* out) {
-    if (tag < 0x100) {
-        if (out != nullptr) {
-            out[0] = static_cast<uint8_t>(tag);
-        }
-        return 1;
-    }
-    if (out != nullptr) {
-        out[0] = static_cast<uint8_t>(tag >> 8);
-        out[1] = static_cast<uint8_t>(tag);
-    }
-    return 2;
+    return static_cast<uint8_t>(KvBerEncodeTag(tag, out));
 }
 
 uint8_t KvTlvBerEncodeLen(uint32_t length, uint8_t* out) {
