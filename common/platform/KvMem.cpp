@@ -100,12 +100,9 @@ void KvMemSafeClear(void* buffer, uint32_t n) {
     if (buffer == nullptr || n == 0) {
         return;
     }
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
-    do {
-        for (uint32_t i = 0; i < n; ++i) {
-            p[i] = 0;
-        }
-    } while (p[0] != 0);
+    // glibc's clearing that the compiler may not drop; a byte-wise volatile loop costs more
+    // than the cipher work on short messages, which clear key schedules on every call.
+    explicit_bzero(buffer, n);
 }
 
 void KvMemSet(void* buffer, uint8_t value, uint64_t n) {
