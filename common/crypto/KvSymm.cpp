@@ -30,15 +30,24 @@ struct SymmAlgInfo {
     uint32_t keyLen;
 };
 
+// clang-format off
 constexpr SymmAlgInfo kAlgs[] = {
-    {KV_SYMM_DES, kFamilyDes, 8, 8},          {KV_SYMM_3DES_2KEY, kFamily3Des2, 8, 16},
-    {KV_SYMM_3DES_3KEY, kFamily3Des3, 8, 24}, {KV_SYMM_AES128, kFamilyAes128, 16, 16},
-    {KV_SYMM_AES192, kFamilyAes192, 16, 24},  {KV_SYMM_AES256, kFamilyAes256, 16, 32},
-    {KV_SYMM_SSF33, kFamilyOther, 16, 16},    {KV_SYMM_SM1, kFamilyOther, 16, 16},
-    {KV_SYMM_SM4, kFamilySm4, 16, 16},        {KV_SYMM_RC4_128, kFamilyRc4, 1, 16},
-    {KV_SYMM_RC4_40, kFamilyOther, 1, 5},     {KV_SYMM_RC2_128, kFamilyOther, 8, 16},
-    {KV_SYMM_RC2_64, kFamilyOther, 8, 8},     {KV_SYMM_RC2_40, kFamilyOther, 8, 5},
+    {KV_SYMM_DES,       kFamilyDes,    8,  8},
+    {KV_SYMM_3DES_2KEY, kFamily3Des2,  8,  16},
+    {KV_SYMM_3DES_3KEY, kFamily3Des3,  8,  24},
+    {KV_SYMM_AES128,    kFamilyAes128, 16, 16},
+    {KV_SYMM_AES192,    kFamilyAes192, 16, 24},
+    {KV_SYMM_AES256,    kFamilyAes256, 16, 32},
+    {KV_SYMM_SSF33,     kFamilyOther,  16, 16},
+    {KV_SYMM_SM1,       kFamilyOther,  16, 16},
+    {KV_SYMM_SM4,       kFamilySm4,    16, 16},
+    {KV_SYMM_RC4_128,   kFamilyRc4,    1,  16},
+    {KV_SYMM_RC4_40,    kFamilyOther,  1,  5},
+    {KV_SYMM_RC2_128,   kFamilyOther,  8,  16},
+    {KV_SYMM_RC2_64,    kFamilyOther,  8,  8},
+    {KV_SYMM_RC2_40,    kFamilyOther,  8,  5},
 };
+// clang-format on
 
 // One record per routed-out algorithm, written by KvSymmSetExternImpl before use.
 BlkSymmExtImplTag g_extImpls[] = {{KV_SYMM_SSF33, 0, nullptr}, {KV_SYMM_SM1, 0, nullptr}};
@@ -71,7 +80,13 @@ uint32_t RunRc4(const uint8_t* key, uint32_t keyLen, const uint8_t* in, uint32_t
     }
     BlkRc4StateTag state;
     KvRc4Setup(&state, key, static_cast<int32_t>(keyLen));
-    KvRc4Crypt(&state, out, static_cast<int32_t>(len));
+    // The stream function counts in i32; longer messages go in pieces of the same stream.
+    constexpr uint32_t kPiece = 1u << 30;
+    for (uint32_t left = len; left != 0;) {
+        const uint32_t n = left < kPiece ? left : kPiece;
+        KvRc4Crypt(&state, out + (len - left), static_cast<int32_t>(n));
+        left -= n;
+    }
     KvMemSafeClear(&state, sizeof(state));
     return KV_OK;
 }

@@ -4,6 +4,7 @@
 
 #include "KvCfgTree.h"
 #include "KvMem.h"
+#include "KvOs.h"
 #include "KvSafeStr.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr uint32_t kMinWorkBuffer = 1024;
 constexpr uint32_t kMaxPasses = 5;  // bounds nested and self-referring texts
 constexpr char kRefOpen[] = "$(0x";
 constexpr uint32_t kRefOpenLen = sizeof kRefOpen - 1;
-// The OS language id that this platform reports for every process (Simplified Chinese).
-constexpr uint32_t kOsLanguage = 0;
 
 uint32_t CfgTypeWidth(uint32_t type) {
     switch (type) {
@@ -203,7 +202,9 @@ uint32_t KvCfgInit(const uint8_t* records, uint32_t length, BlkCfgTag** out) {
     }
     *out = static_cast<BlkCfgTag*>(handle);
     (*out)->tree = tree;
-    KvLang2CfgLang(kOsLanguage, &(*out)->lang);
+    uint32_t osLanguage = 0;
+    KvOsGetLanguage(&osLanguage);
+    KvLang2CfgLang(osLanguage, &(*out)->lang);
     return KV_OK;
 }
 

@@ -29,6 +29,7 @@ const MacRecipe kRecipes[] = {
     {KV_SYMM_SM4, 16, 16, "SM4-CBC", 16, "SM4-ECB", 0},
     {KV_SYMM_RC2_128, 16, 8, "RC2-CBC", 16, "RC2-ECB", 128},
     {KV_SYMM_RC2_64, 16, 8, "RC2-CBC", 8, "RC2-ECB", 64},
+    {KV_SYMM_RC2_40, 16, 8, "RC2-CBC", 5, "RC2-ECB", 40},
 };
 
 Bytes ReferenceMac(const MacRecipe& r, const Bytes& key, const Bytes& iv, const Bytes& data) {
