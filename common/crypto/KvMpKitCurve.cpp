@@ -19,10 +19,13 @@ namespace {
 // implementation (faster, and constant-time by construction); otherwise the one given.
 EC_GROUP* PreferNamed(EC_GROUP* group, BN_CTX* ctx) {
     ERR_set_mark();
+    // The check compares p, a, b, the generator, the order and the cofactor with the named
+    // curve's; EC_GROUP_cmp cannot confirm it, as it refuses to compare points of groups with
+    // different implementations.
     const int nid = EC_GROUP_check_named_curve(group, 0, ctx);
     EC_GROUP* named = nid > 0 ? EC_GROUP_new_by_curve_name(nid) : nullptr;
     ERR_pop_to_mark();
-    if (named == nullptr || EC_GROUP_cmp(group, named, ctx) != 0) {
+    if (named == nullptr) {
         EC_GROUP_free(named);
         return group;
     }

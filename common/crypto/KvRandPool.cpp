@@ -32,7 +32,6 @@ struct kv_rand_state_st {
     uint8_t md[kMdSize];
     uint64_t mdCount0;
     uint64_t mdCount1;
-    int32_t entropy;
     int32_t stirred;
     uint32_t seeded;
     pid_t seededPid;  // the process whose kernel entropy the pool holds
@@ -78,7 +77,7 @@ void PutCounts(BlkMd5CtxTag* md5, uint64_t c0, uint64_t c1) {
     mrMd5_Update(md5, counts, sizeof counts);
 }
 
-void md_rand_add(kv_rand_state_st* pool, const void* buf, uint64_t n, int32_t entropy) {
+void md_rand_add(kv_rand_state_st* pool, const void* buf, uint64_t n) {
     if (n == 0) {
         return;
     }
@@ -124,9 +123,6 @@ void md_rand_add(kv_rand_state_st* pool, const void* buf, uint64_t n, int32_t en
     for (uint32_t i = 0; i < kMdSize; ++i) {
         pool->md[i] ^= local[i];
     }
-    if (pool->entropy < static_cast<int32_t>(kEntropyNeeded)) {
-        pool->entropy += entropy;
-    }
     KvMemSafeClear(local, sizeof local);
 }
 
@@ -145,7 +141,7 @@ bool md_rand_poll(kv_rand_state_st* pool) {
         got += static_cast<size_t>(r);
     }
     if (got != 0) {
-        md_rand_add(pool, buf, got, static_cast<int32_t>(got));
+        md_rand_add(pool, buf, got);
     }
     KvMemSafeClear(buf, sizeof buf);
 
@@ -153,7 +149,7 @@ bool md_rand_poll(kv_rand_state_st* pool) {
     KvStoreLe64(proc, static_cast<uint64_t>(getpid()));
     KvStoreLe64(proc + 8, static_cast<uint64_t>(getuid()));
     KvStoreLe64(proc + 16, static_cast<uint64_t>(time(nullptr)));
-    md_rand_add(pool, proc, sizeof proc, 0);
+    md_rand_add(pool, proc, sizeof proc);
     return got == sizeof buf;
 }
 
@@ -181,7 +177,7 @@ int rand_bytes(kv_rand_state_st* pool, uint8_t* out, int32_t n) {
     }
     if (!pool->stirred) {
         for (int i = 0; i < 64; ++i) {
-            md_rand_add(pool, kStirSeed, kMdSize, 0);
+            md_rand_add(pool, kStirSeed, kMdSize);
         }
         pool->stirred = 1;
     }
@@ -255,12 +251,13 @@ int RAND_bytes(uint8_t* buf, int32_t n) {
     return ok;
 }
 
-void RAND_add(const void* buf, int32_t n, int32_t entropy) {
+// The estimate is not counted: the pool counts as seeded from kernel entropy alone.
+void RAND_add(const void* buf, int32_t n, int32_t /*entropy*/) {
     if (buf == nullptr || n <= 0) {
         return;
     }
     WriteLock lock;
-    md_rand_add(&g_pool, buf, static_cast<uint64_t>(n), entropy);
+    md_rand_add(&g_pool, buf, static_cast<uint64_t>(n));
 }
 
 void RAND_seed(const void* buf, int32_t n) {

@@ -23,8 +23,8 @@ namespace tinycrypto {
 
 // 1 when the output is backed by kernel entropy, 0 otherwise (the buffer is then cleared).
 int RAND_bytes(uint8_t* buf, int32_t n);
-// Mixes n bytes into the pool. The entropy estimate is kept for the record only: the pool
-// counts as seeded from kernel entropy alone.
+// Mixes n bytes into the pool. The entropy estimate is not counted: the pool counts as
+// seeded from kernel entropy alone.
 void RAND_add(const void* buf, int32_t n, int32_t entropy);
 void RAND_seed(const void* buf, int32_t n);
 // 1 when the pool holds kernel entropy for this process.

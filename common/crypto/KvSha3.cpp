@@ -16,12 +16,6 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
-// Rho offsets and pi destinations along the lane walk starting at lane 1.
-constexpr unsigned kRho[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                               27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr unsigned kPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                              15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
-
 void AbsorbByte(BlkSha3CtxTag* ctx, uint8_t byte) {
     const uint64_t p = ctx->count % static_cast<uint64_t>(ctx->rate);
     ctx->lanes[p / 8] ^= static_cast<uint64_t>(byte) << (8 * (p % 8));
@@ -31,36 +25,46 @@ void AbsorbByte(BlkSha3CtxTag* ctx, uint8_t byte) {
     }
 }
 
+// Rho rotation of lane x + 5y, and the lane that pi moves it to.
+constexpr unsigned kRhoOf[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                 25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+constexpr unsigned PiTarget(unsigned i) {
+    return (i / 5) + 5 * ((2 * (i % 5) + 3 * (i / 5)) % 5);
+}
+
 }  // namespace
 
-void KeccakF1600(uint64_t a[25]) {
+// Every loop has a constant trip count and is unrolled, so that all lane indices are
+// constants and the state can live in registers.
+void KeccakF1600(uint64_t st[25]) {
+    uint64_t a[25], b[25], c[5], d[5];
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+        a[i] = st[i];
+    }
     for (int round = 0; round < 24; ++round) {
-        uint64_t c[5];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) {
             c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
         }
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) {
-            const uint64_t d = c[(x + 4) % 5] ^ KvRotl64(c[(x + 1) % 5], 1);
-            for (int y = 0; y < 25; y += 5) {
-                a[y + x] ^= d;
-            }
+            d[x] = c[(x + 4) % 5] ^ KvRotl64(c[(x + 1) % 5], 1);
         }
-        uint64_t current = a[1];
-        for (int i = 0; i < 24; ++i) {
-            const unsigned j = kPi[i];
-            const uint64_t next = a[j];
-            a[j] = KvRotl64(current, kRho[i]);
-            current = next;
+#pragma GCC unroll 25
+        for (unsigned i = 0; i < 25; ++i) {
+            b[PiTarget(i)] = KvRotl64(a[i] ^ d[i % 5], kRhoOf[i]);
         }
-        for (int y = 0; y < 25; y += 5) {
-            const uint64_t r0 = a[y], r1 = a[y + 1], r2 = a[y + 2], r3 = a[y + 3], r4 = a[y + 4];
-            a[y] = r0 ^ (~r1 & r2);
-            a[y + 1] = r1 ^ (~r2 & r3);
-            a[y + 2] = r2 ^ (~r3 & r4);
-            a[y + 3] = r3 ^ (~r4 & r0);
-            a[y + 4] = r4 ^ (~r0 & r1);
+#pragma GCC unroll 25
+        for (int i = 0; i < 25; ++i) {
+            const int y = i - i % 5;
+            a[i] = b[i] ^ (~b[y + (i + 1) % 5] & b[y + (i + 2) % 5]);
         }
         a[0] ^= kRoundConstants[round];
+    }
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+        st[i] = a[i];
     }
 }
 
@@ -97,18 +101,27 @@ void mrSha3_Init(BlkSha3CtxTag* ctx, uint8_t keccak, int32_t digestLen) {
 void mrSha3_Update(BlkSha3CtxTag* ctx, const void* data, uint64_t length) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     const uint64_t rate = static_cast<uint64_t>(ctx->rate);
+    uint64_t p = ctx->count % rate;
+    ctx->count += length;
     while (length != 0) {
-        if (ctx->count % rate == 0 && length >= rate) {
+        if (p == 0 && length >= rate) {
             for (uint64_t i = 0; i < rate / 8; ++i) {
                 ctx->lanes[i] ^= KvLoadLe64(in + 8 * i);
             }
             KeccakF1600(ctx->lanes);
-            ctx->count += rate;
             in += rate;
             length -= rate;
-        } else {
-            AbsorbByte(ctx, *in++);
-            --length;
+            continue;
+        }
+        const uint64_t take = length < rate - p ? length : rate - p;
+        for (uint64_t i = 0; i < take; ++i, ++p) {
+            ctx->lanes[p / 8] ^= static_cast<uint64_t>(in[i]) << (8 * (p % 8));
+        }
+        in += take;
+        length -= take;
+        if (p == rate) {
+            KeccakF1600(ctx->lanes);
+            p = 0;
         }
     }
 }

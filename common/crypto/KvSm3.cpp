@@ -46,18 +46,29 @@ inline uint32_t Gg1(uint32_t x, uint32_t y, uint32_t z) {
     return z ^ (x & (y ^ z));
 }
 
+// The message schedule lives in a 16-word window: word i + 4 is expanded just before round
+// i needs it, over the word i - 12 that no round reads any more. Interleaved with the rounds
+// the expansion stays in registers and runs beside them.
+#define SM3_W(i) w[(i)&15]
+#define SM3_EXPAND(i)                                                          \
+    SM3_W(i) = P1(SM3_W((i)-16) ^ SM3_W((i)-9) ^ KvRotl32(SM3_W((i)-3), 15)) ^ \
+               KvRotl32(SM3_W((i)-13), 7) ^ SM3_W((i)-6)
+
 // One round with the register roles passed in; B, D, F and H are updated in place and the
-// caller rotates the names, which saves the moves of the textbook round.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)         \
-    do {                                                     \
-        const uint32_t a12 = KvRotl32(A, 12);                \
-        const uint32_t ss1 = KvRotl32(a12 + E + kT.k[j], 7); \
-        const uint32_t ss2 = ss1 ^ a12;                      \
-        D += FF(A, B, C) + ss2 + (w[j] ^ w[(j) + 4]);        \
-        H += GG(E, F, G) + ss1 + w[j];                       \
-        B = KvRotl32(B, 9);                                  \
-        F = KvRotl32(F, 19);                                 \
-        H = P0(H);                                           \
+// caller rotates the names, which saves the moves of the textbook round. SM3 is bound by the
+// latency of its E chain, so the sums add the words that E depends on last.
+#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)               \
+    do {                                                           \
+        if ((j) >= 12) {                                           \
+            SM3_EXPAND((j) + 4);                                   \
+        }                                                          \
+        const uint32_t a12 = KvRotl32(A, 12);                      \
+        const uint32_t ss1 = KvRotl32((a12 + kT.k[j]) + E, 7);     \
+        const uint32_t ss2 = ss1 ^ a12;                            \
+        D = (D + (SM3_W(j) ^ SM3_W((j) + 4))) + FF(A, B, C) + ss2; \
+        H = P0(((H + SM3_W(j)) + GG(E, F, G)) + ss1);              \
+        B = KvRotl32(B, 9);                                        \
+        F = KvRotl32(F, 19);                                       \
     } while (0)
 
 #define SM3_FOUR(j, FF, GG)                             \
@@ -66,15 +77,14 @@ inline uint32_t Gg1(uint32_t x, uint32_t y, uint32_t z) {
     SM3_ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG); \
     SM3_ROUND(b, c, d, a, f, g, h, e, (j) + 3, FF, GG)
 
-void Compress(uint32_t v[8], const uint8_t* block, size_t nBlocks) {
-    uint32_t w[68];
+// The second form gets BMI2's three-operand rotates, which save a move in most steps.
+__attribute__((target_clones("default", "arch=haswell"))) void Compress(uint32_t v[8],
+                                                                        const uint8_t* block,
+                                                                        size_t nBlocks) {
+    uint32_t w[16];
     for (; nBlocks != 0; --nBlocks, block += 64) {
         for (int i = 0; i < 16; ++i) {
             w[i] = KvLoadBe32(block + 4 * i);
-        }
-        for (int i = 16; i < 68; ++i) {
-            w[i] = P1(w[i - 16] ^ w[i - 9] ^ KvRotl32(w[i - 3], 15)) ^ KvRotl32(w[i - 13], 7) ^
-                   w[i - 6];
         }
         uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
         SM3_FOUR(0, Ff0, Gg0);
@@ -106,6 +116,8 @@ void Compress(uint32_t v[8], const uint8_t* block, size_t nBlocks) {
 
 #undef SM3_FOUR
 #undef SM3_ROUND
+#undef SM3_EXPAND
+#undef SM3_W
 
 }  // namespace
 

@@ -63,14 +63,15 @@ protected:
         BN_CTX_free(ctx_);
     }
 
-    // Expects pt to be k x G as the reference computes it.
-    void ExpectMultipleOfG(const BIGNUM* k, const MpkPoint* pt) {
+    // Expects pt, a point of `on` (the fixture's curve by default), to be k x G as the
+    // reference computes it.
+    void ExpectMultipleOfG(const BIGNUM* k, const MpkPoint* pt, const MpkCurve* on = nullptr) {
         EC_POINT* want = EC_POINT_new(ref_);
         ASSERT_EQ(1, EC_POINT_mul(ref_, want, k, nullptr, nullptr, ctx_));
         BIGNUM* wx = BN_new();
         BIGNUM* wy = BN_new();
         ASSERT_EQ(1, EC_POINT_get_affine_coordinates(ref_, want, wx, wy, ctx_));
-        ASSERT_TRUE(MpkPointGet(curve_, pt, x_, y_));
+        ASSERT_TRUE(MpkPointGet(on != nullptr ? on : curve_, pt, x_, y_));
         EXPECT_EQ(0, BN_cmp(wx, x_));
         EXPECT_EQ(0, BN_cmp(wy, y_));
         BN_free(wx);
@@ -183,7 +184,7 @@ TEST_P(KitCurve, CurveWithAnotherGeneratorUsesGenericArithmetic) {
     ASSERT_TRUE(MpkPointSet(bare, bg, gx_, gy_));
     EXPECT_FALSE(MpkPointMulGen(bare, k_, br));
     ASSERT_TRUE(MpkPointMul(bare, k_, bg, br));
-    ExpectMultipleOfG(k_, br);
+    ExpectMultipleOfG(k_, br, bare);
 
     for (MpkPoint** pt : {&g2, &r, &back, &want}) {
         MpkPointFree(pt);
