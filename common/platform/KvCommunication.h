@@ -115,8 +115,3 @@ uint32_t KvCommNotify(KvCommHandle handle, const BlkCommNotifyDataTag* reply);
 // Resets the connected event and waits up to 500 ms for a heartbeat; *connected is 1 when
 // one came. The result is the wait's.
 uint32_t KvCommIsConnected(KvCommHandle handle, EnBool* connected);
-
-// Waits up to `limitMs` for a reply without sending a request, and copies it as
-// KvCommCommit does; *signal is the reply's signal.
-uint32_t KvCommWaitForSignal(KvCommHandle handle, uint32_t* signal, uint32_t limitMs, void* buffer,
-                             uint32_t capacity);

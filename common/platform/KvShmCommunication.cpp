@@ -148,39 +148,32 @@ uint32_t WriteRequest(BlkUnixShmTag* shm, const void* data, uint32_t length,
     return KV_OK;
 }
 
-// Result of looking at the header for a reply.
+// TakeReply: the header holds no reply to this request (yet).
 constexpr uint32_t kNotMine = 1;
-constexpr uint32_t kAnySequence = 0;
 
-// Takes the reply in the header when it answers `sequence` (kAnySequence: any reply): copies
-// its data to `buffer` unless that is null, and clears the data from the channel.
+// Takes the reply to request `sequence` when it is in the header: copies its data to `buffer`
+// unless that is null, and clears the data from the channel.
 uint32_t TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer, uint32_t capacity,
-                   uint32_t* signal, int32_t milliseconds) {
+                   int32_t milliseconds) {
     uint32_t rc = KvShareMemLockTimeout(shm, milliseconds);
     if (rc != KV_OK) {
         return rc;
     }
     const BlkShmCommHeaderTag header = *HeaderOf(shm);
     const uint32_t dataCapacity = DataCapacity(shm);
-    if (header.direction != KV_COMM_DIRECTION_REPLY ||
-        (sequence != kAnySequence && header.sequence != sequence)) {
-        rc = kNotMine;
-    } else if (header.length > 0 &&
-               (header.offset != KV_COMM_HEADER_SIZE || header.length > dataCapacity)) {
+    if (header.direction != KV_COMM_DIRECTION_REPLY || header.sequence != sequence) {
+        KvShareMemUnlock(shm);
+        return kNotMine;
+    }
+    if (header.length > 0 &&
+        (header.offset != KV_COMM_HEADER_SIZE || header.length > dataCapacity)) {
         rc = KV_ERR_INVALID_DATA;
     } else if (buffer != nullptr && header.length > capacity) {
         rc = KV_ERR_BUFFER_TOO_SMALL;
-    } else {
-        if (buffer != nullptr && header.length > 0) {
-            std::memcpy(buffer, DataOf(shm), header.length);
-        }
-        if (signal != nullptr) {
-            *signal = header.signal;
-        }
+    } else if (buffer != nullptr && header.length > 0) {
+        std::memcpy(buffer, DataOf(shm), header.length);
     }
-    if (rc != kNotMine) {
-        KvMemSafeClear(DataOf(shm), std::min(header.length, dataCapacity));
-    }
+    KvMemSafeClear(DataOf(shm), std::min(header.length, dataCapacity));
     KvShareMemUnlock(shm);
     return rc;
 }
@@ -220,8 +213,7 @@ uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t len
         if (rc != KV_OK) {
             return KV_ERR_PEER_GONE;
         }
-        rc = TakeReply(info.shm, sequence, reply, capacity, nullptr,
-                       std::max<int32_t>(deadline.Left(), 1));
+        rc = TakeReply(info.shm, sequence, reply, capacity, std::max<int32_t>(deadline.Left(), 1));
         if (rc != kNotMine) {
             return rc;
         }
@@ -518,33 +510,4 @@ uint32_t CKvShmCommunication::IsConnected(KvCommHandle handle, EnBool* connected
     const uint32_t rc = AwaitHeartbeat(*channel, KV_COMM_PROBE_MS);
     *connected = rc == KV_OK ? EN_TRUE : EN_FALSE;
     return rc;
-}
-
-uint32_t CKvShmCommunication::WaitForSingleSignal(KvCommHandle handle, uint32_t* signal,
-                                                  uint32_t limitMs, void* buffer,
-                                                  uint32_t capacity) {
-    const CommChannelPtr channel = record_.Find(handle);
-    if (channel == nullptr) {
-        return KV_ERR_PEER_GONE;
-    }
-    if (signal == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    const Deadline deadline(limitMs);
-    for (;;) {
-        const int32_t wait = deadline.Left();
-        if (wait == 0) {
-            return KV_ERR_TIMEOUT;
-        }
-        uint32_t rc = KvEventWait(channel->info.response, wait);
-        if (rc != KV_OK) {
-            return rc;
-        }
-        KvEventReset(channel->info.response);
-        rc = TakeReply(channel->info.shm, kAnySequence, buffer, capacity, signal,
-                       std::max<int32_t>(deadline.Left(), 1));
-        if (rc != kNotMine) {
-            return rc;
-        }
-    }
 }
