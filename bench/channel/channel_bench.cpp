@@ -287,23 +287,23 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // The next line, or "" when none came in time.
-    std::string ReadLine() {
+    // Output up to and including `end` (null: all of it, to the end of the stream); what
+    // came in time when the peer stalls.
+    std::string ReadUntil(const char* end) {
+        char chunk[65536];
         for (;;) {
-            const size_t nl = buffered_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered_.substr(0, nl);
-                buffered_.erase(0, nl + 1);
-                return line;
+            if (end != nullptr && buffered_.find(end) != std::string::npos) {
+                break;
             }
             pollfd p{out_, POLLIN, 0};
-            char chunk[65536];
-            ssize_t got = 0;
-            if (poll(&p, 1, kPeerWaitMs) <= 0 || (got = read(out_, chunk, sizeof chunk)) <= 0) {
-                return "";
+            const ssize_t got =
+                poll(&p, 1, kPeerWaitMs) > 0 ? read(out_, chunk, sizeof chunk) : ssize_t{0};
+            if (got <= 0) {
+                break;
             }
             buffered_.append(chunk, static_cast<size_t>(got));
         }
+        return std::move(buffered_);
     }
     void CloseInput() {
         if (in_ >= 0) {
@@ -338,13 +338,17 @@ struct Tally {
 };
 
 void Collect(PeerProcess* client, Tally* tally) {
-    std::istringstream lat(client->ReadLine());
+    std::istringstream output(client->ReadUntil(nullptr));
+    std::string line;
+    std::getline(output, line);
+    std::istringstream lat(line);
     std::string word;
     lat >> word;
     for (double us; lat >> us;) {
         tally->latenciesMs.push_back(us / 1000.0);
     }
-    std::istringstream sum(client->ReadLine());
+    std::getline(output, line);
+    std::istringstream sum(line);
     uint32_t good = 0;
     uint32_t lost = 0;
     uint32_t crossed = 0;
@@ -380,7 +384,7 @@ void RoundTrips(benchmark::State& state, const char* transport) {
     for (auto _ : state) {
         const std::string target = UniqueTarget(transport);
         PeerProcess server({std::string(transport) + "-server", target});
-        if (server.ReadLine() != "ready") {
+        if (server.ReadUntil("ready\n") != "ready\n") {
             state.SkipWithError("server did not start");
             break;
         }

@@ -49,7 +49,9 @@ bool AwaitNewRequest(KvCommHandle handle, uint32_t previous) {
     const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
     while (KvOsGetTickCount64() < deadline) {
         if (header->direction == KV_COMM_DIRECTION_REQUEST && header->sequence != previous) {
-            return true;
+            // The writer holds the lock until its data is in place too.
+            auto* shm = static_cast<BlkUnixShmTag*>(handle);
+            return KvShareMemLock(shm) == KV_OK && KvShareMemUnlock(shm) == KV_OK;
         }
         KvOsSleep(2);
     }
@@ -109,6 +111,15 @@ protected:
         ASSERT_EQ(KV_OK, KvCommCommitEx(handle, size > 0 ? request.data() : &none, size,
                                         reply.data(), size, limitMs));
         EXPECT_EQ(Echo(request.data(), size), reply);
+    }
+
+    // The server is no longer seen; closing our side removes the channel.
+    void ExpectGoneThenClose(KvCommHandle h) {
+        EnBool alive = EN_TRUE;
+        EXPECT_EQ(KV_ERR_TIMEOUT, KvCommIsConnected(h, &alive));
+        EXPECT_EQ(EN_FALSE, alive);
+        EXPECT_EQ(KV_OK, KvCommDisconnect(h));
+        ExpectChannelGone(name_);
     }
 
     static void Quit(Helper* server) {
@@ -221,11 +232,7 @@ TEST_F(ChannelTest, ServerKilledDuringRequestEndsItAsPeerGone) {
     // The heartbeat's absence ended it (about a second), not the caller's limit.
     EXPECT_EQ(KV_ERR_PEER_GONE, rc);
     EXPECT_LT(endedAt - killedAt, uint64_t{kLongLimitMs} / 2);
-    EnBool alive = EN_TRUE;
-    EXPECT_EQ(KV_ERR_TIMEOUT, KvCommIsConnected(h, &alive));
-    EXPECT_EQ(EN_FALSE, alive);
-    EXPECT_EQ(KV_OK, KvCommDisconnect(h));
-    ExpectChannelGone(name_);
+    ExpectGoneThenClose(h);
 }
 
 TEST_F(ChannelTest, WedgedPeersAreBoundedByTheCallersLimit) {
@@ -322,11 +329,7 @@ TEST_F(ChannelTest, RestartedServerServesOldHandles) {
 
     // A server that stops serving is seen as gone.
     Quit(&second);
-    EnBool alive = EN_TRUE;
-    EXPECT_EQ(KV_ERR_TIMEOUT, KvCommIsConnected(h, &alive));
-    EXPECT_EQ(EN_FALSE, alive);
-    EXPECT_EQ(KV_OK, KvCommDisconnect(h));
-    ExpectChannelGone(name_);
+    ExpectGoneThenClose(h);
 }
 
 TEST_F(ChannelTest, AnotherUserCannotAttach) {

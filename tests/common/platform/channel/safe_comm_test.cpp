@@ -65,17 +65,21 @@ void PutLe32(Bytes* out, uint32_t v) {
     }
 }
 
+// The system's broken-down local time as the block holds it.
+std::vector<int32_t> LocalStamp(time_t when) {
+    tm t{};
+    localtime_r(&when, &t);
+    return {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+            t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+}
+
 // A parameter over `data` made independently, stamped `offset` seconds from now.
 Bytes MakeParam(const Bytes& data, long offset) {
     Bytes block(8, 0);
     for (int i = 0; i < 7; ++i) {
         block[i] = static_cast<uint8_t>(KV_SAFE_COMM_MARKER[6 - i]);
     }
-    const time_t when = time(nullptr) + offset;
-    tm t{};
-    localtime_r(&when, &t);
-    for (int v : {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year, t.tm_wday,
-                  t.tm_yday, t.tm_isdst}) {
+    for (int32_t v : LocalStamp(time(nullptr) + offset)) {
         PutLe32(&block, static_cast<uint32_t>(v));
     }
     block.insert(block.end(), {'E', 'n', 'd', 0});
@@ -152,19 +156,13 @@ TEST(SafeCommunicationTest, AuthenticationParamLayout) {
         EXPECT_EQ(KV_SAFE_COMM_MARKER[6 - i], static_cast<char>(block[i]));
     }
     EXPECT_EQ(0, std::memcmp(block.data() + 44, "End", 4));
-    tm stamped{};
-    int32_t fields[9];
-    std::memcpy(fields, block.data() + 8, sizeof fields);
-    stamped.tm_sec = fields[0];
-    stamped.tm_min = fields[1];
-    stamped.tm_hour = fields[2];
-    stamped.tm_mday = fields[3];
-    stamped.tm_mon = fields[4];
-    stamped.tm_year = fields[5];
-    stamped.tm_isdst = fields[8];
-    const time_t when = mktime(&stamped);
-    EXPECT_LE(before, when);
-    EXPECT_LE(when, time(nullptr));
+    std::vector<int32_t> stamp(9);
+    std::memcpy(stamp.data(), block.data() + 8, 36);
+    bool stampedNow = false;
+    for (time_t t = before; t <= time(nullptr); ++t) {
+        stampedNow = stampedNow || stamp == LocalStamp(t);
+    }
+    EXPECT_TRUE(stampedNow);
     EXPECT_EQ(1, Verify(param));
     EXPECT_EQ(1, Verify(MakeParam(Seed(3), 0)));  // one made elsewhere
 }
