@@ -176,6 +176,11 @@ int RunClient(uint32_t client, uint32_t count, uint32_t size, Exchange exchange)
     uint32_t crossed = 0;
     std::ostringstream latencies;
     latencies << "lat";
+    // All clients start together, so that they really compete for the server.
+    std::printf("connected\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
     for (uint32_t i = 0; i < count; ++i) {
         const std::vector<uint8_t> request = Pattern(client, 0, i, size);
         const auto start = std::chrono::steady_clock::now();
@@ -393,6 +398,12 @@ void RoundTrips(benchmark::State& state, const char* transport) {
             peers.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
                 std::string(transport) + "-client", target, std::to_string(c + 1),
                 std::to_string(kRequests / clients), std::to_string(size)}));
+        }
+        for (auto& peer : peers) {
+            peer->ReadUntil("connected\n");
+        }
+        for (auto& peer : peers) {
+            peer->CloseInput();  // the start signal
         }
         for (auto& peer : peers) {
             Collect(peer.get(), &tally);

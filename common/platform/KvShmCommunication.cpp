@@ -178,7 +178,9 @@ uint32_t TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer, uint32_t
     return rc;
 }
 
-// The request's exchange while the caller holds the channel mutex.
+// The request's exchange while the caller holds the channel mutex. The reply is awaited in
+// 500 ms slices, and only a slice without it asks for a heartbeat: a server that died is still
+// noticed within about a second, and a live one's reply is taken the moment it comes.
 uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t length, void* reply,
                   uint32_t capacity, const Deadline& deadline) {
     const BlkCommShmInfoTag& info = channel.info;
@@ -193,29 +195,29 @@ uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t len
         return rc;
     }
     for (;;) {
-        const int32_t probe = deadline.Left(KV_COMM_PROBE_MS);
-        if (probe == 0) {
-            return KV_ERR_TIMEOUT;
-        }
-        if (AwaitHeartbeat(channel, probe) != KV_OK) {
-            // A probe cut short by the limit proves nothing about the server.
-            return probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT
-                                                                  : KV_ERR_PEER_GONE;
-        }
         const int32_t wait = deadline.Left(KV_COMM_PROBE_MS);
         if (wait == 0) {
             return KV_ERR_TIMEOUT;
         }
         rc = KvEventWait(info.response, wait);
-        if (rc == KV_ERR_TIMEOUT) {
+        if (rc == KV_OK) {
+            rc = TakeReply(info.shm, sequence, reply, capacity,
+                           std::max<int32_t>(deadline.Left(), 1));
+            if (rc != kNotMine) {
+                return rc;
+            }
             continue;
         }
-        if (rc != KV_OK) {
+        if (rc != KV_ERR_TIMEOUT) {
             return KV_ERR_PEER_GONE;
         }
-        rc = TakeReply(info.shm, sequence, reply, capacity, std::max<int32_t>(deadline.Left(), 1));
-        if (rc != kNotMine) {
-            return rc;
+        const int32_t probe = deadline.Left(KV_COMM_PROBE_MS);
+        if (probe == 0) {
+            return KV_ERR_TIMEOUT;
+        }
+        if (AwaitHeartbeat(channel, probe) != KV_OK) {
+            return probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT
+                                                                  : KV_ERR_PEER_GONE;
         }
     }
 }

@@ -301,10 +301,10 @@ TEST_F(ChannelTest, ClientProcessesAndThreadsAreServedInTurn) {
     Helper server({"serve", name_, "echo"});
     ASSERT_EQ("", server.Expect("ready"));
     // Each client checks that every reply answers its own request.
-    Helper a(CallArgs(name_, 1, 60, 2, 512));
-    Helper b(CallArgs(name_, 2, 60, 2, 512));
-    EXPECT_EQ("120 0 00000000", a.Expect("done "));
-    EXPECT_EQ("120 0 00000000", b.Expect("done "));
+    Helper a(CallArgs(name_, 1, 200, 2, 512));
+    Helper b(CallArgs(name_, 2, 200, 2, 512));
+    EXPECT_EQ("400 0 00000000", a.Expect("done "));
+    EXPECT_EQ("400 0 00000000", b.Expect("done "));
     EXPECT_EQ(0, a.Wait());
     EXPECT_EQ(0, b.Wait());
     Quit(&server);
