@@ -80,6 +80,10 @@ uint32_t MakeObjects(const BlkCommInitParamTag* param, uint32_t role, BlkCommShm
         return rc;
     }
     info->shm = shm;
+    uint32_t size = 0;
+    if (KvShareMemGetSize(shm, &size) != KV_OK || size < KV_COMM_HEADER_SIZE) {
+        return KV_ERR_INVALID_DATA;  // not a channel's memory
+    }
     char name[kObjectNameSize];
     int32_t created = 0;
     BlkUnixMutexTag* mutex = nullptr;
