@@ -71,16 +71,21 @@ void OpenSsl(benchmark::State& state, const char* name) {
 // The console report, then the side-by-side table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // The console shows the statistics over the repetitions; the table takes each side's best
+    // repetition, since load from elsewhere on the machine only ever slows a run down.
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // On a shared machine other load only ever slows a run down, so with repetitions
-        // the best run of each benchmark stands for it.
+        std::vector<Run> shown;
         for (const Run& r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
-                double& best = rates_[r.run_name.str()];
+            if (r.run_type != Run::RT_Iteration) {
+                shown.push_back(r);
+            } else if (it != r.counters.end()) {
+                double& best = rates_[r.run_name.function_name + "/" + r.run_name.args];
                 best = std::max(best, static_cast<double>(it->second.value));
             }
+        }
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
         }
     }
 
@@ -110,15 +115,26 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr int kRepetitions = 15;
+    constexpr double kMinTime = 0.05;
     for (const Alg& a : kAlgs) {
         for (int size : kSizes) {
             benchmark::RegisterBenchmark((std::string(a.name) + "/ours").c_str(), Ours, a.id)
-                ->Arg(size);
+                ->Arg(size)
+                ->Repetitions(kRepetitions)
+                ->MinTime(kMinTime);
             benchmark::RegisterBenchmark((std::string(a.name) + "/openssl").c_str(), OpenSsl, a.evp)
-                ->Arg(size);
+                ->Arg(size)
+                ->Repetitions(kRepetitions)
+                ->MinTime(kMinTime);
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // Defaults first, so that the command line can override them.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

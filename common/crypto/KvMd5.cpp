@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "KvBlockFeed.h"
 #include "KvByteOrder.h"
 #include "KvHashCore.h"
 #include "KvMem.h"
@@ -131,26 +132,14 @@ void mrMd5_Init(BlkMd5CtxTag* ctx) {
 
 void mrMd5_Update(BlkMd5CtxTag* ctx, const void* data, uint64_t length) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    uint64_t total = ByteCount(ctx);
-    size_t used = static_cast<size_t>(total & 63);
+    const uint64_t total = ByteCount(ctx);
     SetByteCount(ctx, total + length);
-    if (used != 0) {
-        size_t take = 64 - used;
-        if (length < take) {
-            std::memcpy(ctx->buffer + used, in, length);
-            return;
-        }
-        std::memcpy(ctx->buffer + used, in, take);
-        Compress(ctx->state, ctx->buffer);
-        in += take;
-        length -= take;
-    }
-    for (; length >= 64; length -= 64, in += 64) {
-        Compress(ctx->state, in);
-    }
-    if (length != 0) {
-        std::memcpy(ctx->buffer, in, length);
-    }
+    KvFeedBlocks64(ctx->buffer, static_cast<uint32_t>(total & 63), in, length,
+                   [ctx](const uint8_t* blocks, uint64_t count) {
+                       for (uint64_t i = 0; i < count; ++i) {
+                           Compress(ctx->state, blocks + 64 * i);
+                       }
+                   });
 }
 
 void mrMd5_Final(BlkMd5CtxTag* ctx, uint8_t* digest) {

@@ -1,6 +1,7 @@
 // RIPEMD-160. Whole blocks are compressed straight from the caller's buffer.
 #include <cstring>
 
+#include "KvBlockFeed.h"
 #include "KvByteOrder.h"
 #include "KvHashCore.h"
 #include "KvMem.h"
@@ -97,23 +98,11 @@ void ripemd160_Update(BlkRipemd160CtxTag* ctx, const void* data, uint32_t length
     if (ctx->countLo < before) {
         ++ctx->countHi;
     }
-    if (used != 0) {
-        const uint32_t take = 64 - used;
-        if (length < take) {
-            std::memcpy(ctx->buffer + used, in, length);
-            return;
+    KvFeedBlocks64(ctx->buffer, used, in, length, [ctx](const uint8_t* blocks, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) {
+            Compress(ctx->state, blocks + 64 * i);
         }
-        std::memcpy(ctx->buffer + used, in, take);
-        Compress(ctx->state, ctx->buffer);
-        in += take;
-        length -= take;
-    }
-    for (; length >= 64; length -= 64, in += 64) {
-        Compress(ctx->state, in);
-    }
-    if (length != 0) {
-        std::memcpy(ctx->buffer, in, length);
-    }
+    });
 }
 
 void ripemd160_Final(BlkRipemd160CtxTag* ctx, uint8_t* digest) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KvBlockFeed.h"
 #include "KvByteOrder.h"
 #include "KvHashCore.h"
 #include "KvMem.h"
@@ -133,30 +134,11 @@ void mrSm3_Init(BlkSm3CtxTag* ctx) {
 
 void mrSm3_Update(BlkSm3CtxTag* ctx, const void* data, uint64_t length) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    if (ctx->bufLen != 0) {
-        const uint32_t take = 64 - ctx->bufLen;
-        if (length < take) {
-            std::memcpy(ctx->buffer + ctx->bufLen, in, length);
-            ctx->bufLen += static_cast<uint32_t>(length);
-            return;
-        }
-        std::memcpy(ctx->buffer + ctx->bufLen, in, take);
-        ProcessOneGroup(ctx->buffer, ctx);
-        ctx->bufLen = 0;
-        in += take;
-        length -= take;
-    }
-    const uint64_t whole = length / 64;
-    if (whole != 0) {
-        Compress(ctx->v, in, whole);
-        ctx->blocks += static_cast<uint32_t>(whole);
-        in += whole * 64;
-        length -= whole * 64;
-    }
-    if (length != 0) {
-        std::memcpy(ctx->buffer, in, length);
-        ctx->bufLen = static_cast<uint32_t>(length);
-    }
+    ctx->bufLen = KvFeedBlocks64(ctx->buffer, ctx->bufLen, in, length,
+                                 [ctx](const uint8_t* blocks, uint64_t count) {
+                                     Compress(ctx->v, blocks, count);
+                                     ctx->blocks += static_cast<uint32_t>(count);
+                                 });
 }
 
 void mrSm3_Final(BlkSm3CtxTag* ctx, uint8_t* digest) {

@@ -1,0 +1,28 @@
+#pragma once
+// Operations on a key record that dispatch on its algorithm word to RSA, SM2 or a named
+// curve: key generation, raw public and private operations, signing and verification.
+
+#include <cstdint>
+
+#include "KvAsymKey.h"
+#include "KvResult.h"
+
+uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key);
+uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, uint8_t* output,
+                   uint32_t* outputLen);
+uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, uint8_t* output,
+                   uint32_t* outputLen);
+// Signs a prepared value: RSA a padded block of the key length, SM2 a 32-byte digest, a named
+// curve an L-byte value. A null output asks for the size; a null length skips the size check.
+uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* output,
+                    uint32_t* outputLen);
+uint32_t KvAsymSignMsg(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* msg, int32_t len,
+                       uint8_t* output, uint32_t* outputLen);
+uint32_t KvAsymVerifySignature(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* digest,
+                               const uint8_t* sig, int32_t sigLen);
+uint32_t KvAsymVerifySignatureMsg(const BlkAsymKeyTag* key, int32_t withZ, uint32_t hashId,
+                                  const uint8_t* msg, int32_t len, const uint8_t* sig,
+                                  int32_t sigLen);
+// RSA only: DigestInfo of the hash and the digest, padded and signed; *length = key length.
+uint32_t KvRsaSign(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* digest,
+                   uint8_t* output, uint32_t* outputLen);

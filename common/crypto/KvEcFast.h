@@ -1,0 +1,43 @@
+#pragma once
+// Curve arithmetic for curves with a = -3 over a field below 2^256. The SM2 curve uses it:
+// the kit's generic code is several times slower there, while for the NIST curves the kit
+// already has curve-specific code.
+//
+// Points use projective coordinates with the complete addition formulas of Renes, Costello
+// and Batina (2016), so no input needs a special case; multiples of the base point come
+// from a precomputed comb, others from a signed fixed window. Every scalar multiplication but
+// the double one of verification runs in time independent of the scalar. Numbers cross this
+// interface as big-endian byte strings of the curve's length L (L <= 32; the field has L bytes
+// too).
+
+#include <cstdint>
+
+#include "KvFp256.h"
+
+struct KvEcAff256 {
+    KvFe256 x, y;  // Montgomery form
+};
+
+struct KvEcFastCurve {
+    uint32_t len;      // L
+    KvMont256 fp;      // coordinate field
+    KvFe256 b;         // Montgomery form
+    KvEcAff256 g;      // base point
+    KvEcAff256* comb;  // comb table of the base point, KV_EC_COMB_WINDOWS x 32 entries
+};
+
+// Sets up a curve from its parameters (L bytes each); false when memory is short.
+bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_t* b,
+                  const uint8_t* gx, const uint8_t* gy);
+
+// Point x || y (2L bytes): true when x, y < p and the point lies on the curve.
+bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt);
+
+// k x G, k x P, u1 x G + u2 x P and P + Q as x || y; false when the result is the point at
+// infinity. Scalars are L bytes; points must have passed KvEcFastOnCurve. The double
+// multiplication takes variable time in u2: it serves verification, whose scalars are public.
+bool KvEcFastMulG(const KvEcFastCurve* c, const uint8_t* k, uint8_t* out);
+bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, uint8_t* out);
+bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                    uint8_t* out);
+bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out);

@@ -1,0 +1,262 @@
+// Point and scalar operations of a curve context: the curve-specific arithmetic where the
+// curve has it, the kit otherwise.
+#include <cstring>
+
+#include "KvBigNum.h"
+#include "KvEcc.h"
+#include "KvMem.h"
+
+namespace {
+
+// A kit point that is freed when it goes out of scope.
+class CKvEcPoint {
+public:
+    explicit CKvEcPoint(const BlkEccCtxTag* ctx) : pt_(MpkPointNew(ctx->curve)) {}
+    ~CKvEcPoint() { MpkPointFree(&pt_); }
+    CKvEcPoint(const CKvEcPoint&) = delete;
+    CKvEcPoint& operator=(const CKvEcPoint&) = delete;
+    MpkPoint* Get() const { return pt_; }
+
+private:
+    MpkPoint* pt_;
+};
+
+// 2L bytes to a point: x and y below p and the point on the curve, else KV_ERR_INVALID_DATA.
+uint32_t Bin2Point(BlkEccCtxTag* ctx, const uint8_t* bin, MpkPoint* pt) {
+    CKvBigNums b(2);
+    const uint32_t len = ctx->keyLen;
+    if (!b.Ok() || !MpkFromBytes(ctx->inst, bin, len, b[0]) ||
+        !MpkFromBytes(ctx->inst, bin + len, len, b[1])) {
+        return KV_ERR_NO_MEMORY;
+    }
+    if (MpkCompare(b[0], ctx->p) >= 0 || MpkCompare(b[1], ctx->p) >= 0 ||
+        !MpkPointSet(ctx->curve, pt, b[0], b[1])) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return KV_OK;
+}
+
+// Point to x || y; KV_ERR_INVALID_DATA at infinity.
+uint32_t Point2Bin(BlkEccCtxTag* ctx, const MpkPoint* pt, uint8_t* bin) {
+    CKvBigNums b(2);
+    if (!b.Ok()) {
+        return KV_ERR_NO_MEMORY;
+    }
+    if (!MpkPointGet(ctx->curve, pt, b[0], b[1])) {
+        return KV_ERR_INVALID_DATA;
+    }
+    MpkToBytes(b[0], bin, ctx->keyLen);
+    MpkToBytes(b[1], bin + ctx->keyLen, ctx->keyLen);
+    return KV_OK;
+}
+
+}  // namespace
+
+uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt) {
+    if (ctx->fast != nullptr) {
+        // Prime order: every point of the curve other than infinity has order n.
+        return KvEcFastOnCurve(ctx->fast, pt) ? KV_OK : KV_ERR_INVALID_DATA;
+    }
+    CKvEcPoint p(ctx), r(ctx);
+    if (p.Get() == nullptr || r.Get() == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
+    uint32_t rc = Bin2Point(ctx, pt, p.Get());
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (ctx->cofactor > 1 && (!MpkPointMul(ctx->curve, ctx->n, p.Get(), r.Get()) ||
+                              !MpkPointIsInfinity(ctx->curve, r.Get()))) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return KV_OK;
+}
+
+uint32_t EccMulG(BlkEccCtxTag* ctx, const uint8_t* k, uint8_t* out) {
+    if (ctx->fast != nullptr) {
+        return KvEcFastMulG(ctx->fast, k, out) ? KV_OK : KV_ERR_INVALID_DATA;
+    }
+    CKvBigNums b(1);
+    CKvEcPoint r(ctx);
+    if (!b.Ok() || r.Get() == nullptr || !MpkFromBytes(ctx->inst, k, ctx->keyLen, b[0]) ||
+        !MpkPointMulGen(ctx->curve, b[0], r.Get())) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return Point2Bin(ctx, r.Get(), out);
+}
+
+uint32_t EccMul(BlkEccCtxTag* ctx, const uint8_t* k, const uint8_t* pt, uint8_t* out) {
+    if (ctx->fast != nullptr) {
+        return KvEcFastMul(ctx->fast, k, pt, out) ? KV_OK : KV_ERR_INVALID_DATA;
+    }
+    CKvBigNums b(1);
+    CKvEcPoint p(ctx), r(ctx);
+    if (!b.Ok() || p.Get() == nullptr || r.Get() == nullptr ||
+        !MpkFromBytes(ctx->inst, k, ctx->keyLen, b[0])) {
+        return KV_ERR_NO_MEMORY;
+    }
+    uint32_t rc = Bin2Point(ctx, pt, p.Get());
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (!MpkPointMul(ctx->curve, b[0], p.Get(), r.Get())) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return Point2Bin(ctx, r.Get(), out);
+}
+
+uint32_t EccMulAdd(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                   uint8_t* out) {
+    if (ctx->fast != nullptr) {
+        return KvEcFastMulAdd(ctx->fast, u1, u2, pt, out) ? KV_OK : KV_ERR_INVALID_DATA;
+    }
+    CKvBigNums b(2);
+    CKvEcPoint p(ctx), r(ctx);
+    if (!b.Ok() || p.Get() == nullptr || r.Get() == nullptr ||
+        !MpkFromBytes(ctx->inst, u1, ctx->keyLen, b[0]) ||
+        !MpkFromBytes(ctx->inst, u2, ctx->keyLen, b[1])) {
+        return KV_ERR_NO_MEMORY;
+    }
+    uint32_t rc = Bin2Point(ctx, pt, p.Get());
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (!MpkPointMulGen2(ctx->curve, b[0], b[1], p.Get(), r.Get())) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return Point2Bin(ctx, r.Get(), out);
+}
+
+uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {
+    if (ctx->fast != nullptr) {
+        return KvEcFastAdd(ctx->fast, p1, p2, out) ? KV_OK : KV_ERR_INVALID_DATA;
+    }
+    CKvEcPoint a(ctx), b(ctx), r(ctx);
+    if (a.Get() == nullptr || b.Get() == nullptr || r.Get() == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
+    uint32_t rc = Bin2Point(ctx, p1, a.Get());
+    if (rc == KV_OK) {
+        rc = Bin2Point(ctx, p2, b.Get());
+    }
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (!MpkPointAdd(ctx->curve, a.Get(), b.Get(), r.Get())) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return Point2Bin(ctx, r.Get(), out);
+}
+
+uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
+    CKvBigNums b(2);
+    if (!b.Ok() || !MpkCopy(ctx->n, b[0]) || !MpkSubWord(b[0], 1)) {
+        return KV_ERR_NO_MEMORY;
+    }
+    // Uniform in [0, n - 2], moved up by one.
+    uint32_t rc = MpkRandBelow(b[0], b[1]);
+    if (rc == KV_OK && !MpkAddWord(b[1], 1)) {
+        rc = KV_ERR_NO_MEMORY;
+    }
+    if (rc == KV_OK) {
+        MpkToBytes(b[1], k, ctx->keyLen);
+    }
+    return rc;
+}
+
+namespace {
+
+// Scalars modulo an order below 2^256, in constant time (L bytes in and out): a op b, or
+// a^-1 when b is null.
+void OrderOp(const BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,
+             uint8_t* out) {
+    const KvMont256& f = ctx->orderMont;
+    uint8_t buf[32] = {0};
+    KvFe256 x, y = {{0, 0, 0, 0}};
+    const uint32_t pad = 32 - ctx->keyLen;
+    std::memcpy(buf + pad, a, ctx->keyLen);
+    kvfp::FromBytes(x, buf);
+    kvfp::ToMont(f, x, x);
+    if (b != nullptr) {
+        std::memcpy(buf + pad, b, ctx->keyLen);
+        kvfp::FromBytes(y, buf);
+        kvfp::ToMont(f, y, y);
+    }
+    if (b == nullptr) {
+        KvMontInv(&f, &x, &x);
+    } else if (op == EnEccScalarOp::kAdd) {
+        kvfp::Add(f, x, x, y);
+    } else if (op == EnEccScalarOp::kSub) {
+        kvfp::Sub(f, x, x, y);
+    } else {
+        kvfp::Mul(f, x, x, y);
+    }
+    kvfp::FromMont(f, x, x);
+    kvfp::ToBytes(buf, x);
+    std::memcpy(out, buf + pad, ctx->keyLen);
+    KvMemSafeClear(buf, sizeof(buf));
+    KvMemSafeClear(&x, sizeof(x));
+    KvMemSafeClear(&y, sizeof(y));
+}
+
+}  // namespace
+
+uint32_t EccScalarOp(BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,
+                     uint8_t* out) {
+    if (ctx->hasOrderMont) {
+        OrderOp(ctx, op, a, b, out);
+        return KV_OK;
+    }
+    CKvBigNums n(3);
+    MpkInst* inst = ctx->inst;
+    if (!n.Ok() || !MpkFromBytes(inst, a, ctx->keyLen, n[0]) ||
+        !MpkFromBytes(inst, b, ctx->keyLen, n[1])) {
+        return KV_ERR_NO_MEMORY;
+    }
+    bool ok = false;
+    switch (op) {
+        case EnEccScalarOp::kAdd:
+            ok = MpkModAdd(inst, n[0], n[1], ctx->n, n[2]);
+            break;
+        case EnEccScalarOp::kSub:
+            ok = MpkModSub(inst, n[0], n[1], ctx->n, n[2]);
+            break;
+        case EnEccScalarOp::kMul:
+            ok = MpkModMul(inst, n[0], n[1], ctx->n, n[2]);
+            break;
+    }
+    if (!ok) {
+        return KV_ERR_NO_MEMORY;
+    }
+    MpkToBytes(n[2], out, ctx->keyLen);
+    return KV_OK;
+}
+
+uint32_t EccScalarInv(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out) {
+    if (ctx->hasOrderMont) {
+        OrderOp(ctx, EnEccScalarOp::kMul, a, nullptr, out);
+        return KV_OK;
+    }
+    CKvBigNums n(2);
+    if (!n.Ok() || !MpkFromBytes(ctx->inst, a, ctx->keyLen, n[0]) ||
+        !MpkModInverse(ctx->inst, n[0], ctx->n, n[1])) {
+        return KV_ERR_INVALID_DATA;
+    }
+    MpkToBytes(n[1], out, ctx->keyLen);
+    return KV_OK;
+}
+
+uint32_t EccScalarReduce(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out) {
+    if (ctx->hasOrderMont) {
+        const uint8_t zero[32] = {0};
+        OrderOp(ctx, EnEccScalarOp::kAdd, a, zero, out);
+        return KV_OK;
+    }
+    CKvBigNums n(2);
+    if (!n.Ok() || !MpkFromBytes(ctx->inst, a, ctx->keyLen, n[0]) ||
+        !MpkMod(ctx->inst, n[0], ctx->n, n[1])) {
+        return KV_ERR_NO_MEMORY;
+    }
+    MpkToBytes(n[1], out, ctx->keyLen);
+    return KV_OK;
+}

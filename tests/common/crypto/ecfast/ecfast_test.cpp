@@ -1,0 +1,151 @@
+// The SM2 curve's own arithmetic, and the Montgomery scalar arithmetic of orders below 2^256,
+// against the kit's generic code, at the scalars where signed-window recoding and complete
+// formulas have their edges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "KvEcFast.h"
+#include "KvEcc.h"
+#include "KvRandPool.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class EcFast : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const BlkEccCurveTag& sm2 = gs_pblkEccCurve[0];
+        ASSERT_EQ(sm2.id, KV_ASYM_SM2);
+        // Kind 2 keeps the parameters but makes a caller's curve: the kit does the work.
+        BlkEccCurveTag generic = sm2;
+        generic.id = 0;
+        generic.kind = 2;
+        ASSERT_EQ(KvEccInitWithCurve(&generic, &kit_), KV_OK);
+        ASSERT_EQ(kit_->fast, nullptr);
+        uint32_t rc = 0;
+        fast_ = EccThreadCtx(KV_ASYM_SM2, &rc);
+        ASSERT_NE(fast_, nullptr);
+        ASSERT_NE(fast_->fast, nullptr);
+        MpkToBytes(kit_->n, n_, 32);
+    }
+    void TearDown() override { KvEccRelease(kit_); }
+
+    // Scalars: small ones, ones next to n, n itself, and random ones.
+    std::vector<Bytes> Scalars() {
+        std::vector<Bytes> out;
+        for (uint8_t v : {1, 2, 3, 15, 16, 17, 31, 32, 33}) {
+            Bytes k(32, 0);
+            k[31] = v;
+            out.push_back(k);
+        }
+        for (uint8_t sub : {1, 2, 16, 17, 32, 33}) {
+            Bytes k(n_, n_ + 32);
+            k[31] = static_cast<uint8_t>(k[31] - sub);  // n's low byte is 0x23: no borrow
+            out.push_back(k);
+        }
+        for (int i = 0; i < 8; ++i) {
+            Bytes k(32);
+            tinyRandBytes(k.data(), 32);
+            k[0] &= 0x7F;
+            out.push_back(k);
+        }
+        Bytes allOnesWindows(32, 0);
+        for (int i = 0; i < 32; ++i) {
+            allOnesWindows[i] = (i % 2) ? 0xEF : 0x7B;
+        }
+        out.push_back(allOnesWindows);
+        return out;
+    }
+
+    BlkEccCtxTag* kit_ = nullptr;
+    BlkEccCtxTag* fast_ = nullptr;
+    uint8_t n_[32];
+};
+
+TEST_F(EcFast, MultiplesMatchTheKit) {
+    Bytes base(64), expect(64), got(64);
+    const Bytes seven = [] {
+        Bytes k(32, 0);
+        k[31] = 7;
+        return k;
+    }();
+    ASSERT_EQ(EccMulG(kit_, seven.data(), base.data()), KV_OK);
+    for (const Bytes& k : Scalars()) {
+        ASSERT_EQ(EccMulG(kit_, k.data(), expect.data()), KV_OK);
+        ASSERT_EQ(EccMulG(fast_, k.data(), got.data()), KV_OK);
+        EXPECT_EQ(got, expect);
+        ASSERT_EQ(EccMul(kit_, k.data(), base.data(), expect.data()), KV_OK);
+        ASSERT_EQ(EccMul(fast_, k.data(), base.data(), got.data()), KV_OK);
+        EXPECT_EQ(got, expect);
+        // Both orders; 7 G + (n - 1) 7 G is the point at infinity, which both refuse.
+        for (int order = 0; order < 2; ++order) {
+            const uint8_t* u1 = order == 0 ? k.data() : seven.data();
+            const uint8_t* u2 = order == 0 ? seven.data() : k.data();
+            const uint32_t rcKit = EccMulAdd(kit_, u1, u2, base.data(), expect.data());
+            EXPECT_EQ(EccMulAdd(fast_, u1, u2, base.data(), got.data()), rcKit);
+            if (rcKit == KV_OK) {
+                EXPECT_EQ(got, expect);
+            }
+        }
+    }
+}
+
+TEST_F(EcFast, InfinityIsReported) {
+    Bytes zero(32, 0), n(n_, n_ + 32), pt(64), neg(64), out(64);
+    EXPECT_NE(EccMulG(fast_, zero.data(), out.data()), KV_OK);
+    EXPECT_NE(EccMulG(fast_, n.data(), out.data()), KV_OK);
+    Bytes one(32, 0);
+    one[31] = 1;
+    ASSERT_EQ(EccMulG(fast_, one.data(), pt.data()), KV_OK);
+    EXPECT_NE(EccMul(fast_, n.data(), pt.data(), out.data()), KV_OK);
+    // P + (-P), and u1 G + u2 G with u1 + u2 = n.
+    Bytes nm1(n_, n_ + 32);
+    nm1[31] -= 1;
+    ASSERT_EQ(EccMulG(fast_, nm1.data(), neg.data()), KV_OK);
+    EXPECT_NE(EccPointAddBin(fast_, pt.data(), neg.data(), out.data()), KV_OK);
+    EXPECT_NE(EccMulAdd(fast_, nm1.data(), one.data(), pt.data(), out.data()), KV_OK);
+    // P + P doubles.
+    Bytes two(32, 0), twoG(64);
+    two[31] = 2;
+    ASSERT_EQ(EccMulG(fast_, two.data(), twoG.data()), KV_OK);
+    ASSERT_EQ(EccPointAddBin(fast_, pt.data(), pt.data(), out.data()), KV_OK);
+    EXPECT_EQ(out, twoG);
+}
+
+TEST_F(EcFast, ScalarArithmeticModuloTheOrder) {
+    kit_->hasOrderMont = false;  // the kit's numbers as the reference
+    const std::vector<Bytes> scalars = Scalars();
+    const Bytes& b = scalars.back();
+    for (const Bytes& a : scalars) {
+        Bytes inv(32), prod(32), sum(32), diff(32), e1(32), e2(32);
+        ASSERT_EQ(EccScalarInv(fast_, a.data(), inv.data()), KV_OK);
+        ASSERT_EQ(EccScalarOp(fast_, EnEccScalarOp::kMul, a.data(), inv.data(), prod.data()),
+                  KV_OK);
+        Bytes one(32, 0);
+        one[31] = 1;
+        EXPECT_EQ(prod, one);
+        for (EnEccScalarOp op : {EnEccScalarOp::kAdd, EnEccScalarOp::kSub, EnEccScalarOp::kMul}) {
+            ASSERT_EQ(EccScalarOp(fast_, op, a.data(), b.data(), e1.data()), KV_OK);
+            ASSERT_EQ(EccScalarOp(kit_, op, a.data(), b.data(), e2.data()), KV_OK);
+            EXPECT_EQ(e1, e2);
+        }
+    }
+}
+
+TEST_F(EcFast, CurveMembership) {
+    Bytes one(32, 0), pt(64);
+    one[31] = 1;
+    ASSERT_EQ(EccMulG(fast_, one.data(), pt.data()), KV_OK);
+    EXPECT_EQ(PointCheck(fast_, pt.data()), KV_OK);
+    Bytes off = pt;
+    off[63] ^= 1;
+    EXPECT_EQ(PointCheck(fast_, off.data()), KV_ERR_INVALID_DATA);
+    Bytes big(64, 0xFF);  // coordinates not below p
+    EXPECT_EQ(PointCheck(fast_, big.data()), KV_ERR_INVALID_DATA);
+    EXPECT_EQ(PointCheck(kit_, big.data()), KV_ERR_INVALID_DATA);
+}
+
+}  // namespace
