@@ -117,10 +117,18 @@ TEST(TimeValue, CalendarCheck) {
     EXPECT_EQ(nullptr, KvTimeCheck(nullptr));
 }
 
+// time() reads a coarse clock that can lag gettimeofday by a tick, so the bounds come from
+// the same clock the time value uses.
+uint64_t RealtimeSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec);
+}
+
 TEST(TimeValue, CurrentTimeAgreesWithSystemClock) {
-    const uint64_t before = static_cast<uint64_t>(time(nullptr));
+    const uint64_t before = RealtimeSeconds();
     const uint64_t value = KvTime();
-    const uint64_t after = static_cast<uint64_t>(time(nullptr));
+    const uint64_t after = RealtimeSeconds();
     uint64_t seconds = 0;
     ASSERT_EQ(KV_OK, KvTime2Time64t(value, &seconds, nullptr));
     EXPECT_GE(seconds, before);
