@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/KvBenchMain.h"
 #include "KvHash.h"
 
 namespace {
@@ -129,14 +130,6 @@ int main(int argc, char** argv) {
                 ->MinTime(kMinTime);
         }
     }
-    // Defaults first, so that the command line can override them.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchMain.h"
 #include "KvSymm.h"
 
 namespace {
@@ -142,18 +143,10 @@ int main(int argc, char** argv) {
         }
     }
     // The machine is shared: repetitions in random order, so that both sides of a ratio see
-    // the same load, and the median of each. Flags given on the command line come later and win.
-    std::vector<char*> args = {argv[0]};
-    char reps[] = "--benchmark_repetitions=7";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.end(), {reps, interleave, aggregates, minTime});
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    // the same load, and the median of each.
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return KvBenchRun(argc, argv,
+                      {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+                       "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"},
+                      &reporter);
 }
