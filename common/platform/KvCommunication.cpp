@@ -45,3 +45,8 @@ uint32_t KvCommNotify(KvCommHandle handle, const BlkCommNotifyDataTag* reply) {
 uint32_t KvCommIsConnected(KvCommHandle handle, EnBool* connected) {
     return g_shmCommunication.IsConnected(handle, connected);
 }
+
+uint32_t KvCommWaitForSignal(KvCommHandle handle, uint32_t* signal, uint32_t limitMs,
+                             void* buffer, uint32_t capacity) {
+    return g_shmCommunication.WaitForSignal(handle, signal, limitMs, buffer, capacity);
+}

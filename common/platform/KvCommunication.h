@@ -115,3 +115,10 @@ uint32_t KvCommNotify(KvCommHandle handle, const BlkCommNotifyDataTag* reply);
 // Resets the connected event and waits up to 500 ms for a heartbeat; *connected is 1 when
 // one came. The result is the wait's.
 uint32_t KvCommIsConnected(KvCommHandle handle, EnBool* connected);
+
+// Waits up to `limitMs` for a reply without sending a request: takes whatever reply is in
+// place (for instance one whose client gave up), copies it to `buffer` (null: not read) and
+// reports its signal. No reply in time: KV_ERR_TIMEOUT; a reply longer than the capacity:
+// KV_ERR_BUFFER_TOO_SMALL (nothing copied).
+uint32_t KvCommWaitForSignal(KvCommHandle handle, uint32_t* signal, uint32_t limitMs,
+                             void* buffer, uint32_t capacity);

@@ -154,20 +154,26 @@ uint32_t WriteRequest(BlkUnixShmTag* shm, const void* data, uint32_t length,
 
 // TakeReply: the header holds no reply to this request (yet).
 constexpr uint32_t kNotMine = 1;
+// TakeReply's sequence for whatever reply is in place.
+constexpr uint32_t kAnyReply = 0;
 
 // Takes the reply to request `sequence` when it is in the header: copies its data to `buffer`
-// unless that is null, and clears the data from the channel.
+// unless that is null, reports its signal when asked, and clears the data from the channel.
 uint32_t TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer, uint32_t capacity,
-                   int32_t milliseconds) {
+                   int32_t milliseconds, uint32_t* signal = nullptr) {
     uint32_t rc = KvShareMemLockTimeout(shm, milliseconds);
     if (rc != KV_OK) {
         return rc;
     }
     const BlkShmCommHeaderTag header = *HeaderOf(shm);
     const uint32_t dataCapacity = DataCapacity(shm);
-    if (header.direction != KV_COMM_DIRECTION_REPLY || header.sequence != sequence) {
+    if (header.direction != KV_COMM_DIRECTION_REPLY ||
+        (sequence != kAnyReply && header.sequence != sequence)) {
         KvShareMemUnlock(shm);
         return kNotMine;
+    }
+    if (signal != nullptr) {
+        *signal = header.signal;
     }
     if (header.length > 0 &&
         (header.offset != KV_COMM_HEADER_SIZE || header.length > dataCapacity)) {
@@ -503,6 +509,36 @@ uint32_t CKvShmCommunication::Notify(KvCommHandle handle, const BlkCommNotifyDat
     *header = answer;
     KvShareMemUnlock(info.shm);
     return KvEventSet(info.response);
+}
+
+uint32_t CKvShmCommunication::WaitForSignal(KvCommHandle handle, uint32_t* signal,
+                                            uint32_t limitMs, void* buffer, uint32_t capacity) {
+    const CommChannelPtr channel = record_.Find(handle);
+    if (channel == nullptr) {
+        return KV_ERR_PEER_GONE;
+    }
+    if (signal == nullptr || limitMs == 0) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    const BlkCommShmInfoTag& info = channel->info;
+    const Deadline deadline(limitMs);
+    for (;;) {
+        const int32_t wait = deadline.Left();
+        if (wait == 0) {
+            return KV_ERR_TIMEOUT;
+        }
+        const uint32_t rc = KvEventWait(info.response, wait);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        KvEventReset(info.response);
+        const uint32_t taken =
+            TakeReply(info.shm, kAnyReply, buffer, capacity, std::max<int32_t>(deadline.Left(), 1),
+                      signal);
+        if (taken != kNotMine) {
+            return taken;
+        }
+    }
 }
 
 uint32_t CKvShmCommunication::IsConnected(KvCommHandle handle, EnBool* connected) {

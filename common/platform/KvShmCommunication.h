@@ -87,6 +87,8 @@ public:
     uint32_t Listen(KvCommHandle handle, void* buffer, uint32_t* length);
     uint32_t Notify(KvCommHandle handle, const BlkCommNotifyDataTag* reply);
     uint32_t IsConnected(KvCommHandle handle, EnBool* connected);
+    uint32_t WaitForSignal(KvCommHandle handle, uint32_t* signal, uint32_t limitMs, void* buffer,
+                           uint32_t capacity);
 
 private:
     CCommShmSessionRecord record_;

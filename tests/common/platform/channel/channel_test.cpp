@@ -297,6 +297,41 @@ TEST_F(ChannelTest, ClientKilledDuringRequestLeavesTheChannelToTheNext) {
     }
 }
 
+TEST_F(ChannelTest, WaitForSignalTakesAReplyWithoutSending) {
+    const BlkCommInitParamTag param = Param(name_);
+    KvCommHandle server = nullptr;
+    ASSERT_EQ(KV_OK, KvCommConnectAsServer(&param, &server));
+    uint32_t signal = 0;
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(KV_ERR_TIMEOUT, KvCommWaitForSignal(server, &signal, 50, buffer.data(), 64));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvCommWaitForSignal(server, nullptr, 50, buffer.data(), 64));
+    EXPECT_EQ(KV_ERR_PEER_GONE, KvCommWaitForSignal(&signal, &signal, 50, buffer.data(), 64));
+
+    // A client that died left its reply unread: a waiter picks it up with its signal.
+    for (const uint32_t capacity : {63u, 64u}) {
+        SCOPED_TRACE(capacity);
+        Helper client(CallArgs(name_, 1, 1, 1, 64));
+        const std::vector<uint8_t> request = ListenOnce(server);
+        ASSERT_EQ(64u, request.size());
+        client.Kill();
+        ASSERT_EQ(KV_OK, Reply(server, Echo(request.data(), 64)));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        signal = 0;
+        const uint32_t rc =
+            KvCommWaitForSignal(server, &signal, kLongLimitMs, buffer.data(), capacity);
+        if (capacity < 64) {
+            EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, rc);
+            EXPECT_EQ(std::vector<uint8_t>(64, 0), buffer);
+        } else {
+            EXPECT_EQ(KV_OK, rc);
+            EXPECT_EQ(Echo(request.data(), 64), buffer);
+        }
+        EXPECT_EQ(static_cast<uint32_t>(COMM_SIGNAL_UI), signal);
+    }
+    EXPECT_EQ(KV_OK, KvCommDisconnect(server));
+    ExpectChannelGone(name_);
+}
+
 TEST_F(ChannelTest, ClientProcessesAndThreadsAreServedInTurn) {
     Helper server({"serve", name_, "echo"});
     ASSERT_EQ("", server.Expect("ready"));
