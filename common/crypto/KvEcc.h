@@ -122,7 +122,8 @@ uint32_t EccScalarReduce(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out);
 // ---- kit level, on a context the caller holds ----
 // A context from checked curve texts, taking the given id.
 uint32_t mrEccInitWithCurve(const BlkEccCurveTag* curve, uint32_t id, BlkEccCtxTag** ctx);
-// ECDSA, or SM2 on the SM2 curve; a new nonce from the pool for every attempt.
+// ECDSA, or SM2 on the SM2 curve; a new nonce from the pool for every attempt. KV_ERR_RANDOM
+// when the pool has no entropy, KV_ERR_INVALID_DATA for a bad key or a kit failure.
 uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_t* sig);
 // KV_ERR_INVALID_PARAM for a point off the curve, KV_ERR_VERIFY_FAILED for a bad signature.
 uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e, const uint8_t* sig);

@@ -90,7 +90,8 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
     KvMemSafeClear(k, sizeof(k));
     KvMemSafeClear(t, sizeof(t));
     KvMemSafeClear(u, sizeof(u));
-    return rc == KV_OK ? KV_OK : KV_ERR_INVALID_DATA;
+    // A pool without entropy is reported as such, not as a bad key.
+    return rc == KV_OK || rc == KV_ERR_RANDOM ? rc : KV_ERR_INVALID_DATA;
 }
 
 uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e,
