@@ -53,12 +53,24 @@ uint32_t ReadElement(const uint8_t** cursor, uint32_t* remaining, uint16_t tag, 
     return rc;
 }
 
-// A 32-byte value, or 33 bytes whose first (a sign or unused-bits byte) is dropped.
+// A 32-byte value, or 33 bytes whose first (an unused-bits byte) is dropped.
 uint32_t TakeCoord(const BlkBerTag& e, uint8_t* dst) {
     if (e.length != kCoord && e.length != kCoord + 1) {
         return KV_ERR_INVALID_DATA;
     }
     std::memcpy(dst, e.content + (e.length - kCoord), kCoord);
+    return KV_OK;
+}
+
+// A coordinate INTEGER. DER writes it without its leading zero bytes, so 1 to 32 bytes are
+// right-aligned; 33 carry a sign byte in front, which is dropped.
+uint32_t TakeInteger(const BlkBerTag& e, uint8_t* dst) {
+    if (e.length == 0 || e.length > kCoord + 1) {
+        return KV_ERR_INVALID_DATA;
+    }
+    const uint32_t n = e.length > kCoord ? kCoord : e.length;
+    std::memset(dst, 0, kCoord - n);
+    std::memcpy(dst + (kCoord - n), e.content + (e.length - n), n);
     return KV_OK;
 }
 
@@ -101,11 +113,11 @@ uint32_t KvPrdaSm2EnvelopDataDecode(const uint8_t* data, int32_t length, int32_t
     });
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_INTEGER, KV_DER_INTEGER,
-                         [&](const BlkBerTag& e) { return TakeCoord(e, cipherText); });
+                         [&](const BlkBerTag& e) { return TakeInteger(e, cipherText); });
     }
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_INTEGER, KV_DER_INTEGER,
-                         [&](const BlkBerTag& e) { return TakeCoord(e, cipherText + kCoord); });
+                         [&](const BlkBerTag& e) { return TakeInteger(e, cipherText + kCoord); });
     }
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_OCTET_STRING, KV_DER_OCTET_STRING,
