@@ -101,6 +101,9 @@ private:
 
 // ---- the engine under the operations above (one path per curve: the curve-specific
 // arithmetic or the kit); KV_OK or a result code ----
+// x and y (len bytes each) to x || y, and back.
+void mrEccPointMerge(const uint8_t* x, const uint8_t* y, uint32_t len, uint8_t* pt);
+void mrEccPointSplit(const uint8_t* pt, uint32_t len, uint8_t* x, uint8_t* y);
 // Point check: not infinity, x, y < p, on the curve, n x P = infinity.
 uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt);
 uint32_t EccMulG(BlkEccCtxTag* ctx, const uint8_t* k, uint8_t* out);

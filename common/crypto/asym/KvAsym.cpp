@@ -40,8 +40,7 @@ uint32_t NamedCurveVerify(const BlkAsymKeyTag* key, const uint8_t* e, uint32_t h
         return rc;
     }
     std::vector<uint8_t> pt(2 * key->keyLen);
-    std::memcpy(pt.data(), key->ecc.x, key->keyLen);
-    std::memcpy(pt.data() + key->keyLen, key->ecc.y, key->keyLen);
+    mrEccPointMerge(key->ecc.x, key->ecc.y, key->keyLen, pt.data());
     return e != nullptr ? KvEccVerify(ctx, pt.data(), e, sig)
                         : KvEccVerifySignatureMsg(ctx, pt.data(), hashId, msg, len, sig);
 }
@@ -76,8 +75,7 @@ uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key) {
     std::vector<uint8_t> pt(2 * ctx->keyLen);
     rc = KvEccGenKey(ctx, key->ecc.d, pt.data());
     if (rc == KV_OK) {
-        std::memcpy(key->ecc.x, pt.data(), ctx->keyLen);
-        std::memcpy(key->ecc.y, pt.data() + ctx->keyLen, ctx->keyLen);
+        mrEccPointSplit(pt.data(), ctx->keyLen, key->ecc.x, key->ecc.y);
     }
     return rc;
 }

@@ -15,8 +15,7 @@ bool IsSm2(const BlkAsymKeyTag* key) {
 }
 
 void PointOf(const BlkAsymKeyTag* key, uint8_t* pt) {
-    std::memcpy(pt, key->sm2.x, 32);
-    std::memcpy(pt + 32, key->sm2.y, 32);
+    mrEccPointMerge(key->sm2.x, key->sm2.y, KV_SM2_KEY_LEN, pt);
 }
 
 // x-bar = 2^127 + (x mod 2^127) as a 32-byte scalar.
