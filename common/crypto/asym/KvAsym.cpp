@@ -13,10 +13,6 @@
 
 namespace {
 
-bool IsSm2(const BlkAsymKeyTag* key) {
-    return key->algorithm == KV_ASYM_SM2 && key->keyLen == KV_SM2_KEY_LEN;
-}
-
 // The curve context of a named-curve record; the curve's L must equal the key length.
 uint32_t NamedCurveCtx(const BlkAsymKeyTag* key, BlkEccCtxTag** ctx) {
     if (KvEccGetModLen(static_cast<int32_t>(key->algorithm)) != key->keyLen) {
@@ -100,7 +96,7 @@ uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         return KvSm2Enc(key->sm2.x, key->sm2.y, input, len, output, outputLen);
     }
     return KV_ERR_NOT_SUPPORTED;
@@ -126,7 +122,7 @@ uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         return KvSm2Dec(key->sm2.d, input, static_cast<uint32_t>(len), output, outputLen);
     }
     return KV_ERR_NOT_SUPPORTED;
@@ -152,7 +148,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         if (KvAsymSizeAnswered(64, output, outputLen, &rc)) {
             return rc;
         }

@@ -138,7 +138,7 @@ uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data,
     if (withZ != 1) {
         return KvHashData(KV_HASH_SM3, data, static_cast<uint32_t>(len), out);
     }
-    if (key == nullptr || key->algorithm != KV_ASYM_SM2 || key->keyLen != KV_SM2_KEY_LEN) {
+    if (!KvAsymIsSm2(key)) {
         return 0;
     }
     uint8_t z[32];
