@@ -152,19 +152,22 @@ uint32_t KvPrdaSm2EnvelopDataDecode(const uint8_t* data, int32_t length, int32_t
         rc = ReadElement(&p, &left, KV_DER_BIT_STRING, KV_DER_BIT_STRING,
                          [&](const BlkBerTag& e) { return TakeCoord(e, pri); });
     }
-    if (rc != KV_OK) {
-        return rc;
-    }
     const uint32_t total = KV_SM2_CIPHER_OVERHEAD + c2Len;
-    std::memcpy(cipherText + 2 * kCoord + c2Len, c3, kCoord);
     uint8_t* blocks[3] = {};
-    rc = NewBlock(cipherText, total, &blocks[0]);
+    if (rc == KV_OK) {
+        std::memcpy(cipherText + 2 * kCoord + c2Len, c3, kCoord);
+        rc = NewBlock(cipherText, total, &blocks[0]);
+    }
     if (rc == KV_OK) {
         rc = NewBlock(pub, sizeof pub, &blocks[1]);
     }
     if (rc == KV_OK) {
         rc = NewBlock(pri, sizeof pri, &blocks[2]);
     }
+    // The wrapped keys leave no copy behind on the stack.
+    KvMemSafeClear(cipherText, sizeof cipherText);
+    KvMemSafeClear(c3, sizeof c3);
+    KvMemSafeClear(pri, sizeof pri);
     if (rc != KV_OK) {
         for (uint8_t*& b : blocks) {
             FreeBlock(&b);
