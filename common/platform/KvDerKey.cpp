@@ -352,17 +352,25 @@ uint32_t KvDerTreeNewPubKey(const BlkAsymKeyTag* key, BlkBerTreeTag** out) {
     if (key->algorithm == KV_ASYM_SM2) {
         copy.keyLen = KV_SM2_KEY_LEN;
     }
-    uint8_t der[1 + 2 * KV_ECC_MAX_COORD_LEN + 8];
-    uint32_t len = sizeof der;
-    uint32_t rc = KvDerEncodePubKey(&copy, der, &len);
+    // Sized by the encoder: an RSAPublicKey of the record's largest fields is longer than
+    // any curve point.
+    uint32_t len = 0;
+    uint32_t rc = KvDerEncodePubKey(&copy, nullptr, &len);
+    void* buffer = nullptr;
+    if (rc == KV_OK) {
+        rc = KvMemAlloc(&buffer, nullptr, len);
+    }
+    auto* der = static_cast<uint8_t*>(buffer);
+    if (rc == KV_OK) {
+        rc = KvDerEncodePubKey(&copy, der, &len);
+    }
     KvMemSafeClear(&copy, sizeof copy);
-    if (rc != KV_OK) {
-        return rc;
+    if (rc == KV_OK) {
+        rc = key->algorithm == KV_ASYM_RSA ? KvBerTreeDeflat(der, static_cast<int32_t>(len), out)
+                                           : KvDerTreeNewBitString(der, len, out);
     }
-    if (key->algorithm == KV_ASYM_RSA) {
-        return KvBerTreeDeflat(der, static_cast<int32_t>(len), out);
-    }
-    return KvDerTreeNewBitString(der, len, out);
+    KvMemFree(&buffer);
+    return rc;
 }
 
 uint32_t KvDerTreeNewSignOid(uint32_t alg, uint32_t hashAlg, BlkBerTreeTag** out) {

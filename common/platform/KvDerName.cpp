@@ -257,12 +257,16 @@ uint32_t KvDerTreeNewSubjectSequence(const char* text, int32_t length, BlkBerTre
     if (std::memchr(text, '\0', n) != nullptr) {
         return KV_ERR_INVALID_DATA;  // the rest would be lost silently
     }
+    // The copy is zero-filled and takes only the given length: the text need not be
+    // terminated there.
     void* buffer = nullptr;
-    if (KvMemAlloc(&buffer, text, n + 1) != KV_OK) {
+    if (KvMemAlloc(&buffer, nullptr, n + 1) != KV_OK) {
         return KV_ERR_NO_MEMORY;
     }
     char* work = static_cast<char*>(buffer);
-    work[n] = '\0';
+    if (n != 0) {
+        std::memcpy(work, text, n);
+    }
     BlkBerTreeTag* seq = nullptr;
     uint32_t rc = KvDerTreeNewSequence(&seq);
     // Every item must become an attribute: an item without "=" or with an unknown key is an

@@ -28,7 +28,7 @@ uint32_t KvGetReturnData(const void* src, uint32_t count, void* dst, uint32_t* l
 }
 
 uint32_t KvGetReturnString(const char* src, uint32_t textLen, char* dst, uint32_t* length) {
-    if (length == nullptr) {
+    if (length == nullptr || textLen == UINT32_MAX) {  // no room to count the NUL
         return KV_ERR_INVALID_PARAM;
     }
     const uint32_t needed = textLen + 1;

@@ -64,6 +64,9 @@ TEST(OutputBufferConvention, StringCountsTerminator) {
     EXPECT_STREQ("abc", out);
     EXPECT_EQ(4u, len);
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvGetReturnString("abc", 3, out, nullptr));
+    len = 8;
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvGetReturnString("abc", UINT32_MAX, out, &len));
+    EXPECT_EQ(8u, len);
 }
 
 TEST(Memory, AllocCopiesOrZeroFills) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "EncTestUtil.h"
@@ -461,8 +462,15 @@ TEST(DerName, TextToNameTable) {
     }
     BlkBerTreeTag* name = nullptr;
     EXPECT_EQ(KV_ERR_INVALID_DATA, KvDerTreeNewSubjectSequence("CN=a\0O=b", 8, &name));
-    // Only the given length is read.
+    // Only the given length is read, also from a text that is not terminated behind it.
     ASSERT_EQ(KV_OK, KvDerTreeNewSubjectSequence("CN=abcdef", 4, &name));
+    EXPECT_EQ(Hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 61"), FlatTree(name));
+    KvDerTreeFree(&name);
+    const std::string text = "CN=a";
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    ASSERT_EQ(KV_OK,
+              KvDerTreeNewSubjectSequence(exact.get(), static_cast<int32_t>(text.size()), &name));
     EXPECT_EQ(Hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 61"), FlatTree(name));
     KvDerTreeFree(&name);
 }

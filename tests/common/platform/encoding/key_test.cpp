@@ -260,6 +260,24 @@ TEST(KeyEncoding, PublicKeyForms) {
     EXPECT_EQ(Hex("00 04"), Bytes(bits->content, bits->content + 2));
     KvDerTreeFree(&bits);
 
+    // RSA up to the record's largest fields (a 4096-bit modulus, an exponent as long): the
+    // RSAPublicKey node, which reads back as the same key.
+    for (const uint32_t eLen : {3u, 512u}) {
+        SCOPED_TRACE(eLen);
+        BlkAsymKeyTag rsa{};
+        rsa.algorithm = KV_ASYM_RSA;
+        rsa.keyLen = sizeof rsa.rsa.n;
+        rsa.rsa.eLen = eLen;
+        std::memset(rsa.rsa.n, 0xC5, sizeof rsa.rsa.n);
+        std::memset(rsa.rsa.e, 0x81, eLen);
+        ASSERT_EQ(KV_OK, KvDerTreeNewPubKey(&rsa, &bits));
+        const Bytes der = FlatTree(bits);
+        KvDerTreeFree(&bits);
+        BlkAsymKeyTag back{};
+        ASSERT_EQ(KV_OK, KvDerDecodePubKey(der.data(), static_cast<int32_t>(der.size()), &back));
+        EXPECT_EQ(0, std::memcmp(&rsa, &back, sizeof rsa));
+    }
+
     // Other algorithms have no public key form.
     BlkAsymKeyTag none{};
     uint32_t len = 9;

@@ -193,20 +193,9 @@ int Helper::Wait(int timeoutMs) {
     if (pid_ <= 0) {
         return -1;
     }
-    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (KvOsGetTickCount64() >= deadline) {
-            Kill();
-            return -1;
-        }
-        KvOsSleep(5);
-    }
+    const int rc = WaitChild(pid_, timeoutMs);
+    pid_ = -1;
+    return rc;
 }
 
 void Helper::Kill() {
@@ -214,6 +203,26 @@ void Helper::Kill() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+}
+
+int WaitChild(pid_t pid, int timeoutMs) {
+    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (done < 0) {
+            return -1;  // not a child of ours (any more)
+        }
+        if (KvOsGetTickCount64() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        KvOsSleep(5);
     }
 }
 

@@ -37,6 +37,10 @@ private:
     std::string buffered_;
 };
 
+// Waits for a child process: its exit code, 128 + signal when killed, -1 when it did not end
+// in time (it is then killed and reaped).
+int WaitChild(pid_t pid, int timeoutMs = kHelperWaitMs);
+
 // A name for a machine-global object, unique to this run; remembered for the final checks.
 std::string UniqueName(const char* what);
 

@@ -136,10 +136,8 @@ TEST_F(IsolationTest, OtherUserCannotOpenObjects) {
     if (child == 0) {
         _exit(ProbeAsOtherUser(name, UnixEventKey(name.c_str())));
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << Describe(WEXITSTATUS(status));
+    const int probe = kvtest::WaitChild(child);
+    EXPECT_EQ(0, probe) << (probe < 0 ? "the probe did not end in time" : Describe(probe));
     if (!otherDirExisted) {
         rmdir(otherDir.c_str());
     }
