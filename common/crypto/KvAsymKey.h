@@ -113,6 +113,11 @@ inline bool KvAsymSizeAnswered(uint32_t size, const uint8_t* output, uint32_t* o
     return false;
 }
 
+// Whether a record holds an SM2 key (of the only SM2 key length); false for null.
+inline bool KvAsymIsSm2(const BlkAsymKeyTag* key) {
+    return key != nullptr && key->algorithm == KV_ASYM_SM2 && key->keyLen == KV_SM2_KEY_LEN;
+}
+
 // Whether an algorithm word names a curve of the curve table other than SM2.
 inline bool KvAsymIsNamedCurve(uint32_t alg) {
     return (alg & KV_ASYM_NAMED_CURVE_BIT) != 0;

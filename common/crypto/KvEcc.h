@@ -101,6 +101,9 @@ private:
 
 // ---- the engine under the operations above (one path per curve: the curve-specific
 // arithmetic or the kit); KV_OK or a result code ----
+// x and y (len bytes each) to x || y, and back.
+void mrEccPointMerge(const uint8_t* x, const uint8_t* y, uint32_t len, uint8_t* pt);
+void mrEccPointSplit(const uint8_t* pt, uint32_t len, uint8_t* x, uint8_t* y);
 // Point check: not infinity, x, y < p, on the curve, n x P = infinity.
 uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt);
 uint32_t EccMulG(BlkEccCtxTag* ctx, const uint8_t* k, uint8_t* out);
@@ -122,7 +125,8 @@ uint32_t EccScalarReduce(BlkEccCtxTag* ctx, const uint8_t* a, uint8_t* out);
 // ---- kit level, on a context the caller holds ----
 // A context from checked curve texts, taking the given id.
 uint32_t mrEccInitWithCurve(const BlkEccCurveTag* curve, uint32_t id, BlkEccCtxTag** ctx);
-// ECDSA, or SM2 on the SM2 curve; a new nonce from the pool for every attempt.
+// ECDSA, or SM2 on the SM2 curve; a new nonce from the pool for every attempt. KV_ERR_RANDOM
+// when the pool has no entropy, KV_ERR_INVALID_DATA for a bad key or a kit failure.
 uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_t* sig);
 // KV_ERR_INVALID_PARAM for a point off the curve, KV_ERR_VERIFY_FAILED for a bad signature.
 uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e, const uint8_t* sig);

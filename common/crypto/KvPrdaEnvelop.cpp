@@ -142,7 +142,7 @@ uint32_t BuildForRsa(const BlkAsymKeyTag* recipient, uint32_t cipher, const BlkA
 // x || y || d of the SM2 key, SM2-encrypted to the recipient as one OCTET STRING.
 uint32_t BuildForSm2(const BlkAsymKeyTag* recipient, const BlkAsymKeyTag* key,
                      BlkBerTreeTag** out) {
-    if (key->algorithm != KV_ASYM_SM2 || key->keyLen != KV_SM2_KEY_LEN) {
+    if (!KvAsymIsSm2(key)) {
         return KV_ERR_INVALID_PARAM;
     }
     uint8_t plain[3 * KV_SM2_KEY_LEN];

@@ -53,12 +53,24 @@ uint32_t ReadElement(const uint8_t** cursor, uint32_t* remaining, uint16_t tag, 
     return rc;
 }
 
-// A 32-byte value, or 33 bytes whose first (a sign or unused-bits byte) is dropped.
+// A 32-byte value, or 33 bytes whose first (an unused-bits byte) is dropped.
 uint32_t TakeCoord(const BlkBerTag& e, uint8_t* dst) {
     if (e.length != kCoord && e.length != kCoord + 1) {
         return KV_ERR_INVALID_DATA;
     }
     std::memcpy(dst, e.content + (e.length - kCoord), kCoord);
+    return KV_OK;
+}
+
+// A coordinate INTEGER. DER writes it without its leading zero bytes, so 1 to 32 bytes are
+// right-aligned; 33 carry a sign byte in front, which is dropped.
+uint32_t TakeInteger(const BlkBerTag& e, uint8_t* dst) {
+    if (e.length == 0 || e.length > kCoord + 1) {
+        return KV_ERR_INVALID_DATA;
+    }
+    const uint32_t n = e.length > kCoord ? kCoord : e.length;
+    std::memset(dst, 0, kCoord - n);
+    std::memcpy(dst + (kCoord - n), e.content + (e.length - n), n);
     return KV_OK;
 }
 
@@ -101,11 +113,11 @@ uint32_t KvPrdaSm2EnvelopDataDecode(const uint8_t* data, int32_t length, int32_t
     });
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_INTEGER, KV_DER_INTEGER,
-                         [&](const BlkBerTag& e) { return TakeCoord(e, cipherText); });
+                         [&](const BlkBerTag& e) { return TakeInteger(e, cipherText); });
     }
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_INTEGER, KV_DER_INTEGER,
-                         [&](const BlkBerTag& e) { return TakeCoord(e, cipherText + kCoord); });
+                         [&](const BlkBerTag& e) { return TakeInteger(e, cipherText + kCoord); });
     }
     if (rc == KV_OK) {
         rc = ReadElement(&p, &left, KV_DER_OCTET_STRING, KV_DER_OCTET_STRING,
@@ -140,19 +152,22 @@ uint32_t KvPrdaSm2EnvelopDataDecode(const uint8_t* data, int32_t length, int32_t
         rc = ReadElement(&p, &left, KV_DER_BIT_STRING, KV_DER_BIT_STRING,
                          [&](const BlkBerTag& e) { return TakeCoord(e, pri); });
     }
-    if (rc != KV_OK) {
-        return rc;
-    }
     const uint32_t total = KV_SM2_CIPHER_OVERHEAD + c2Len;
-    std::memcpy(cipherText + 2 * kCoord + c2Len, c3, kCoord);
     uint8_t* blocks[3] = {};
-    rc = NewBlock(cipherText, total, &blocks[0]);
+    if (rc == KV_OK) {
+        std::memcpy(cipherText + 2 * kCoord + c2Len, c3, kCoord);
+        rc = NewBlock(cipherText, total, &blocks[0]);
+    }
     if (rc == KV_OK) {
         rc = NewBlock(pub, sizeof pub, &blocks[1]);
     }
     if (rc == KV_OK) {
         rc = NewBlock(pri, sizeof pri, &blocks[2]);
     }
+    // The wrapped keys leave no copy behind on the stack.
+    KvMemSafeClear(cipherText, sizeof cipherText);
+    KvMemSafeClear(c3, sizeof c3);
+    KvMemSafeClear(pri, sizeof pri);
     if (rc != KV_OK) {
         for (uint8_t*& b : blocks) {
             FreeBlock(&b);

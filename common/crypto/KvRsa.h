@@ -49,7 +49,8 @@ uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t*
 uint32_t KvRsaDecD(uint32_t k, const uint8_t* n, const uint8_t* d, const uint8_t* input,
                    uint8_t* output);
 // A new key of 1024, 2048 or 4096 bits: n and d (bits/8 bytes), p, q, dp, dq, qinv (bits/16)
-// and e = 00 01 00 01. KV_ERR_KEYGEN_FAILED when generation fails.
+// and e = 00 01 00 01. KV_ERR_RANDOM when the pool has no entropy, KV_ERR_KEYGEN_FAILED when
+// generation fails otherwise.
 uint32_t KvRsaGen(int32_t bits, uint8_t* n, uint8_t* e, uint8_t* d, uint8_t* p, uint8_t* q,
                   uint8_t* dp, uint8_t* dq, uint8_t* qinv);
 // A full key record from two primes of k / 2 bytes each (k at most 512); KV_ERR_INVALID_DATA
@@ -97,6 +98,9 @@ int mrRsaExpWithPriKeyD(MpkInst* inst, int32_t k, const uint8_t* d, const uint8_
                         const uint8_t* input, uint8_t* output);
 // Writes a new key into a private-key block of KvRsaBlockSize(bits) bytes.
 int mrRsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block);
+// The same with a result code: 0, KV_ERR_RANDOM when the pool has no entropy, else
+// KV_ERR_KEYGEN_FAILED.
+uint32_t RsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block);
 // Copies the numbers out of a block, big-endian; *k = bits / 8.
 int mrParseRsaKeyStruct(const uint8_t* block, uint64_t* k, uint8_t* n, uint8_t* d, uint8_t* p,
                         uint8_t* q, uint8_t* dp, uint8_t* dq, uint8_t* qinv);

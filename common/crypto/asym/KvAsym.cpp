@@ -13,10 +13,6 @@
 
 namespace {
 
-bool IsSm2(const BlkAsymKeyTag* key) {
-    return key->algorithm == KV_ASYM_SM2 && key->keyLen == KV_SM2_KEY_LEN;
-}
-
 // The curve context of a named-curve record; the curve's L must equal the key length.
 uint32_t NamedCurveCtx(const BlkAsymKeyTag* key, BlkEccCtxTag** ctx) {
     if (KvEccGetModLen(static_cast<int32_t>(key->algorithm)) != key->keyLen) {
@@ -40,8 +36,7 @@ uint32_t NamedCurveVerify(const BlkAsymKeyTag* key, const uint8_t* e, uint32_t h
         return rc;
     }
     std::vector<uint8_t> pt(2 * key->keyLen);
-    std::memcpy(pt.data(), key->ecc.x, key->keyLen);
-    std::memcpy(pt.data() + key->keyLen, key->ecc.y, key->keyLen);
+    mrEccPointMerge(key->ecc.x, key->ecc.y, key->keyLen, pt.data());
     return e != nullptr ? KvEccVerify(ctx, pt.data(), e, sig)
                         : KvEccVerifySignatureMsg(ctx, pt.data(), hashId, msg, len, sig);
 }
@@ -76,8 +71,7 @@ uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key) {
     std::vector<uint8_t> pt(2 * ctx->keyLen);
     rc = KvEccGenKey(ctx, key->ecc.d, pt.data());
     if (rc == KV_OK) {
-        std::memcpy(key->ecc.x, pt.data(), ctx->keyLen);
-        std::memcpy(key->ecc.y, pt.data() + ctx->keyLen, ctx->keyLen);
+        mrEccPointSplit(pt.data(), ctx->keyLen, key->ecc.x, key->ecc.y);
     }
     return rc;
 }
@@ -102,7 +96,7 @@ uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         return KvSm2Enc(key->sm2.x, key->sm2.y, input, len, output, outputLen);
     }
     return KV_ERR_NOT_SUPPORTED;
@@ -128,7 +122,7 @@ uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         return KvSm2Dec(key->sm2.d, input, static_cast<uint32_t>(len), output, outputLen);
     }
     return KV_ERR_NOT_SUPPORTED;
@@ -154,7 +148,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
         }
         return rc;
     }
-    if (IsSm2(key)) {
+    if (KvAsymIsSm2(key)) {
         if (KvAsymSizeAnswered(64, output, outputLen, &rc)) {
             return rc;
         }

@@ -25,12 +25,14 @@ void LoadBytes(KvFe256& r, const uint8_t* src, uint32_t len) {
     uint8_t buf[32] = {0};
     std::memcpy(buf + 32 - len, src, len);
     FromBytes(r, buf);
+    KvMemSafeClear(buf, sizeof(buf));  // the bytes may be a private scalar
 }
 
 void StoreBytes(uint8_t* dst, uint32_t len, const KvFe256& a) {
     uint8_t buf[32];
     ToBytes(buf, a);
     std::memcpy(dst, buf + 32 - len, len);
+    KvMemSafeClear(buf, sizeof(buf));  // the bytes may be a shared secret
 }
 
 void SetInfinity(const KvEcFastCurve& c, Pt& r) {
@@ -152,6 +154,8 @@ bool ToAffineBytes(const KvEcFastCurve& c, const Pt& p, uint8_t* out) {
     Mul(c.fp, v, p.y, zi);
     FromMont(c.fp, v, v);
     StoreBytes(out + c.len, c.len, v);
+    KvMemSafeClear(&zi, sizeof(zi));
+    KvMemSafeClear(&v, sizeof(v));
     return true;
 }
 
@@ -217,7 +221,7 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, Pt& r) {
         const uint64_t zeroDigit = 0 - static_cast<uint64_t>(mag == 0);
         SelectPt(r, zeroDigit, r, sum);
     }
-    std::memset(digits, 0, sizeof(digits));
+    KvMemSafeClear(digits, sizeof(digits));
 }
 
 // k x P with a signed 5-bit window; the entry is chosen by a full scan.
@@ -249,7 +253,7 @@ void MulInternal(const KvEcFastCurve& c, const KvFe256& k, const Pt& p, Pt& r) {
         CondNegateY(c, t.y, neg);
         PtAdd(c, r, r, t);
     }
-    std::memset(digits, 0, sizeof(digits));
+    KvMemSafeClear(digits, sizeof(digits));
     KvMemSafeClear(table, sizeof(table));
 }
 
@@ -515,7 +519,10 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
     FromAffineBytes(*c, pt, p);
     MulInternal(*c, s, p, r);
     KvMemSafeClear(&s, sizeof(s));
-    return ToAffineBytes(*c, r, out);
+    // k x P is a shared secret in decryption and key agreement.
+    const bool ok = ToAffineBytes(*c, r, out);
+    KvMemSafeClear(&r, sizeof(r));
+    return ok;
 }
 
 bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,

@@ -52,6 +52,16 @@ uint32_t Point2Bin(BlkEccCtxTag* ctx, const MpkPoint* pt, uint8_t* bin) {
 
 }  // namespace
 
+void mrEccPointMerge(const uint8_t* x, const uint8_t* y, uint32_t len, uint8_t* pt) {
+    std::memcpy(pt, x, len);
+    std::memcpy(pt + len, y, len);
+}
+
+void mrEccPointSplit(const uint8_t* pt, uint32_t len, uint8_t* x, uint8_t* y) {
+    std::memcpy(x, pt, len);
+    std::memcpy(y, pt + len, len);
+}
+
 uint32_t PointCheck(BlkEccCtxTag* ctx, const uint8_t* pt) {
     if (ctx->fast != nullptr) {
         // Prime order: every point of the curve other than infinity has order n.

@@ -15,11 +15,17 @@ bool IsZero(const uint8_t* a, uint32_t len) {
     return mrBnIsZero(a, static_cast<int32_t>(len)) == 1;
 }
 
-// 1 <= a < n.
+// 1 <= a < n, in time independent of a, which may be a private key: a memcmp would stop at
+// the first byte where a and n differ.
 bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
     uint8_t n[kMaxLen];
     MpkToBytes(ctx->n, n, ctx->keyLen);
-    return !IsZero(a, ctx->keyLen) && std::memcmp(a, n, ctx->keyLen) < 0;
+    // The borrow of a - n, taken from the last byte to the first, is 1 exactly when a < n.
+    uint32_t borrow = 0;
+    for (uint32_t i = ctx->keyLen; i-- > 0;) {
+        borrow = (static_cast<uint32_t>(a[i]) - n[i] - borrow) >> 31;
+    }
+    return (static_cast<uint32_t>(!IsZero(a, ctx->keyLen)) & borrow) != 0;
 }
 
 // A usable private key: 1 <= d < n, and d + 1 != n, so that SM2 can invert 1 + d.
@@ -90,7 +96,8 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
     KvMemSafeClear(k, sizeof(k));
     KvMemSafeClear(t, sizeof(t));
     KvMemSafeClear(u, sizeof(u));
-    return rc == KV_OK ? KV_OK : KV_ERR_INVALID_DATA;
+    // A pool without entropy is reported as such, not as a bad key.
+    return rc == KV_OK || rc == KV_ERR_RANDOM ? rc : KV_ERR_INVALID_DATA;
 }
 
 uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e,

@@ -1,5 +1,7 @@
 #include "KvFp256.h"
 
+#include "KvMem.h"
+
 using namespace kvfp;
 
 void KvMontInit(KvMont256* f, const uint8_t mod[32]) {
@@ -48,4 +50,7 @@ void KvMontInv(const KvMont256* f, KvFe256* r, const KvFe256* a) {
         Mul(*f, acc, acc, table[nib]);
     }
     *r = acc;
+    // The powers are of a private scalar (a nonce, 1 + d) as often as not.
+    KvMemSafeClear(table, sizeof(table));
+    KvMemSafeClear(&acc, sizeof(acc));
 }

@@ -102,12 +102,15 @@ uint32_t KvRsaGen(int32_t bits, uint8_t* n, uint8_t* e, uint8_t* d, uint8_t* p, 
     CKvRsaInst inst;
     std::vector<uint8_t> block(KvRsaBlockSize(static_cast<uint32_t>(bits)));
     uint64_t k = 0;
-    const bool ok = inst.Get() != nullptr &&
-                    mrRsaGenKeyPair(inst.Get(), bits, KV_RSA_PUBLIC_EXPONENT, block.data()) == 1 &&
-                    mrParseRsaKeyStruct(block.data(), &k, n, d, p, q, dp, dq, qinv) == 1;
+    uint32_t rc = inst.Get() != nullptr
+                      ? RsaGenKeyPair(inst.Get(), bits, KV_RSA_PUBLIC_EXPONENT, block.data())
+                      : KV_ERR_KEYGEN_FAILED;
+    if (rc == KV_OK && mrParseRsaKeyStruct(block.data(), &k, n, d, p, q, dp, dq, qinv) != 1) {
+        rc = KV_ERR_KEYGEN_FAILED;
+    }
     KvMemSafeClear(block.data(), static_cast<uint32_t>(block.size()));
-    if (!ok) {
-        return KV_ERR_KEYGEN_FAILED;
+    if (rc != KV_OK) {
+        return rc;
     }
     const uint8_t e65537[4] = {0x00, 0x01, 0x00, 0x01};
     std::memcpy(e, e65537, sizeof(e65537));

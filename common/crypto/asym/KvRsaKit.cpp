@@ -155,25 +155,29 @@ namespace {
 
 // Moves p to the next prime with p - 1 not divisible by e; from a fresh random number of
 // exactly `bits` bits (top bit set) when `fresh`, else from p itself. A prime that outgrew
-// `bits` bits starts over from a fresh number. False when the pool or the kit fails.
-bool NextGoodPrime(MpkInst* inst, uint32_t bits, uint32_t e, BIGNUM* p, bool fresh) {
+// `bits` bits starts over from a fresh number. KV_OK, the pool's KV_ERR_RANDOM, or
+// KV_ERR_KEYGEN_FAILED when the kit fails.
+uint32_t NextGoodPrime(MpkInst* inst, uint32_t bits, uint32_t e, BIGNUM* p, bool fresh) {
     CKvBigNums t(1);
     if (!t.Ok()) {
-        return false;
+        return KV_ERR_KEYGEN_FAILED;
     }
     for (bool draw = fresh;; draw = true) {
-        if (draw && MpkRandBits(bits, true, p) != KV_OK) {
-            return false;
+        if (draw) {
+            const uint32_t rc = MpkRandBits(bits, true, p);
+            if (rc != KV_OK) {
+                return rc == KV_ERR_RANDOM ? rc : KV_ERR_KEYGEN_FAILED;
+            }
         }
         uint64_t rem = 0;
         do {
             if (MpkNextPrime(inst, p, p) != KV_OK || !MpkCopy(p, t[0]) || !MpkSubWord(t[0], 1) ||
                 !MpkDivWord(t[0], e, &rem)) {
-                return false;
+                return KV_ERR_KEYGEN_FAILED;
             }
         } while (rem == 0);
         if (MpkBits(p) == bits) {
-            return true;
+            return KV_OK;
         }
     }
 }
@@ -197,38 +201,42 @@ void PutLe(const BIGNUM* a, uint8_t* field, uint32_t len) {
 
 }  // namespace
 
-int mrRsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block) {
+uint32_t RsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block) {
     if (inst == nullptr || block == nullptr || bits < 512 || bits % 16 != 0 ||
         static_cast<uint32_t>(bits) > 8 * KV_RSA_MAX_MOD_LEN || e < 3 || e % 2 == 0) {
-        return 0;
+        return KV_ERR_KEYGEN_FAILED;
     }
     const uint32_t ubits = static_cast<uint32_t>(bits);
     const uint32_t half = ubits / 2;
     CKvBigNums b(7);
     BIGNUM *p = b[0], *q = b[1], *n = b[2], *d = b[3], *dp = b[4], *dq = b[5], *qinv = b[6];
-    if (!b.Ok() || !NextGoodPrime(inst, half, e, p, true)) {
-        return 0;
+    if (!b.Ok()) {
+        return KV_ERR_KEYGEN_FAILED;
+    }
+    uint32_t rc = NextGoodPrime(inst, half, e, p, true);
+    if (rc != KV_OK) {
+        return rc;
     }
     for (;;) {
-        if (!NextGoodPrime(inst, half, e, q, true)) {
-            return 0;
+        if ((rc = NextGoodPrime(inst, half, e, q, true)) != KV_OK) {
+            return rc;
         }
         if (MpkCompare(p, q) == 0) {
             continue;
         }
         if (!MpkMul(inst, p, q, n)) {
-            return 0;
+            return KV_ERR_KEYGEN_FAILED;
         }
         if (MpkBits(n) == ubits) {
             break;
         }
         // Too short a product: p moves on to a larger prime, q is drawn again.
-        if (!NextGoodPrime(inst, half, e, p, false)) {
-            return 0;
+        if ((rc = NextGoodPrime(inst, half, e, p, false)) != KV_OK) {
+            return rc;
         }
     }
     if (!CompleteKey(inst, e, p, q, n, d, dp, dq, qinv)) {
-        return 0;
+        return KV_ERR_KEYGEN_FAILED;
     }
     const uint32_t k = ubits / 8;
     const uint32_t h = k / 2;
@@ -248,7 +256,11 @@ int mrRsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block) {
     PutLe(dq, at + k + 3 * h, h);
     PutLe(qinv, at + k + 4 * h, h);
     PutLe(d, at + k + 5 * h, k);
-    return 1;
+    return KV_OK;
+}
+
+int mrRsaGenKeyPair(MpkInst* inst, int32_t bits, uint32_t e, uint8_t* block) {
+    return RsaGenKeyPair(inst, bits, e, block) == KV_OK ? 1 : 0;
 }
 
 int mrParseRsaKeyStruct(const uint8_t* block, uint64_t* k, uint8_t* n, uint8_t* d, uint8_t* p,

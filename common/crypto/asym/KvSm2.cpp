@@ -10,15 +10,6 @@
 
 const char* const KV_SM2_DEFAULT_ID = "1234567812345678";
 
-namespace {
-
-void Merge(const uint8_t* x, const uint8_t* y, uint8_t* pt) {
-    std::memcpy(pt, x, 32);
-    std::memcpy(pt + 32, y, 32);
-}
-
-}  // namespace
-
 uint32_t KvSm2GenKey(uint8_t* d, uint8_t* x, uint8_t* y) {
     if (d == nullptr || x == nullptr || y == nullptr) {
         return KV_ERR_INVALID_PARAM;
@@ -30,8 +21,7 @@ uint32_t KvSm2GenKey(uint8_t* d, uint8_t* x, uint8_t* y) {
     uint8_t pt[64];
     const uint32_t rc = KvEccGenKey(c.Get(), d, pt);
     if (rc == KV_OK) {
-        std::memcpy(x, pt, 32);
-        std::memcpy(y, pt + 32, 32);
+        mrEccPointSplit(pt, 32, x, y);
     }
     return rc;
 }
@@ -47,8 +37,7 @@ uint32_t KvSm2ExportPubKey(const uint8_t* d, uint8_t* x, uint8_t* y) {
         rc = KvEccGetPubKey(c.Get(), d, pt);
     }
     if (rc == KV_OK) {
-        std::memcpy(x, pt, 32);
-        std::memcpy(y, pt + 32, 32);
+        mrEccPointSplit(pt, 32, x, y);
     }
     return rc;
 }
@@ -64,8 +53,7 @@ uint32_t KvSm2Sign(const uint8_t* d, const uint8_t* e, uint8_t* r, uint8_t* s) {
         rc = mrEccSign(c.Get(), d, e, sig);
     }
     if (rc == KV_OK) {
-        std::memcpy(r, sig, 32);
-        std::memcpy(s, sig + 32, 32);
+        mrEccPointSplit(sig, 32, r, s);
     }
     return rc;
 }
@@ -96,8 +84,8 @@ uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const
         return c.Rc();
     }
     uint8_t pt[64], sig[64];
-    Merge(x, y, pt);
-    Merge(r, s, sig);
+    mrEccPointMerge(x, y, 32, pt);
+    mrEccPointMerge(r, s, 32, sig);
     return mrEccVerify(c.Get(), pt, e, sig);
 }
 
@@ -138,7 +126,7 @@ uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t*
         return c.Rc();
     }
     uint8_t pt[64];
-    Merge(x, y, pt);
+    mrEccPointMerge(x, y, 32, pt);
     return mrSM2GetZa(c.Get(), id, pt, z);
 }
 
@@ -150,7 +138,7 @@ uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data,
     if (withZ != 1) {
         return KvHashData(KV_HASH_SM3, data, static_cast<uint32_t>(len), out);
     }
-    if (key == nullptr || key->algorithm != KV_ASYM_SM2 || key->keyLen != KV_SM2_KEY_LEN) {
+    if (!KvAsymIsSm2(key)) {
         return 0;
     }
     uint8_t z[32];

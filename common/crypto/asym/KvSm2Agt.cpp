@@ -10,13 +10,8 @@
 
 namespace {
 
-bool IsSm2(const BlkAsymKeyTag* key) {
-    return key != nullptr && key->algorithm == KV_ASYM_SM2 && key->keyLen == KV_SM2_KEY_LEN;
-}
-
 void PointOf(const BlkAsymKeyTag* key, uint8_t* pt) {
-    std::memcpy(pt, key->sm2.x, 32);
-    std::memcpy(pt + 32, key->sm2.y, 32);
+    mrEccPointMerge(key->sm2.x, key->sm2.y, KV_SM2_KEY_LEN, pt);
 }
 
 // x-bar = 2^127 + (x mod 2^127) as a 32-byte scalar.
@@ -84,13 +79,13 @@ uint32_t KvSm2AgtSponsorInit(const char* sponsorId, const BlkAsymKeyTag* sponsor
     if (sponsorKey == nullptr || ephemeral == nullptr || ctx == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    if (!IsSm2(sponsorKey)) {
+    if (!KvAsymIsSm2(sponsorKey)) {
         return KV_ERR_INVALID_PARAM;
     }
     uint32_t rc = KV_OK;
     if (ephemeral->algorithm == 0) {
         rc = FreshEphemeral(ephemeral);
-    } else if (!IsSm2(ephemeral)) {
+    } else if (!KvAsymIsSm2(ephemeral)) {
         rc = KV_ERR_INVALID_PARAM;
     }
     if (rc != KV_OK) {
@@ -126,8 +121,8 @@ uint32_t KvSm2AgtSponsorGenSKey(const BlkSm2AgtCtxTag* ctx, const char* responde
                                 const BlkAsymKeyTag* responderPub,
                                 const BlkAsymKeyTag* responderEphemeral, uint32_t keyLen,
                                 uint8_t* key) {
-    if (!ValidCtx(ctx) || !IsSm2(responderPub) || !IsSm2(responderEphemeral) || keyLen == 0 ||
-        key == nullptr) {
+    if (!ValidCtx(ctx) || !KvAsymIsSm2(responderPub) || !KvAsymIsSm2(responderEphemeral) ||
+        keyLen == 0 || key == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     CKvEccCtx c(KV_ASYM_SM2);
@@ -147,7 +142,7 @@ uint32_t KvSm2AgtResponderGenSKey(const char* sponsorId, const BlkAsymKeyTag* sp
                                   const BlkAsymKeyTag* sponsorEphemeral, const char* responderId,
                                   const BlkAsymKeyTag* responderKey, uint32_t keyLen,
                                   BlkAsymKeyTag* responderEphemeral, uint8_t* key) {
-    if (!IsSm2(sponsorPub) || !IsSm2(sponsorEphemeral) || !IsSm2(responderKey) ||
+    if (!KvAsymIsSm2(sponsorPub) || !KvAsymIsSm2(sponsorEphemeral) || !KvAsymIsSm2(responderKey) ||
         responderEphemeral == nullptr || keyLen == 0 || key == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }

@@ -134,8 +134,7 @@ uint32_t EncCall(const uint8_t* x, const uint8_t* y, bool last, BlkSm2EncCtxTag*
         return c.Rc();
     }
     uint8_t pub[64];
-    std::memcpy(pub, x, 32);
-    std::memcpy(pub + 32, y, 32);
+    mrEccPointMerge(x, y, 32, pub);
     const uint32_t rc = st->started != 0 ? KV_OK : PointCheck(c.Get(), pub);
     return rc == KV_OK ? mrSM2EncEx(c.Get(), pub, last, st, in, len, out) : rc;
 }

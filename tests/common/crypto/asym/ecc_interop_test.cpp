@@ -219,6 +219,35 @@ TEST(Ecc, UnusablePrivateKeysAreRefused) {
     ASSERT_EQ(KvEccInit(KV_ASYM_SECP256R1, &ctx), KV_OK);
     uint8_t sig[64];
     EXPECT_EQ(KvEccSign(ctx, zero.data(), e.data(), sig), KV_ERR_INVALID_DATA);
+    // Scalars next to the order, where the comparison with n decides at the last byte.
+    Bytes pn(32);
+    MpkToBytes(ctx->n, pn.data(), 32);
+    const auto near = [&pn](int delta) {
+        Bytes v = pn;
+        v[31] = static_cast<uint8_t>(v[31] + delta);  // P-256's n ends in 0x51: no carry
+        return v;
+    };
+    const struct {
+        Bytes d;
+        uint32_t rc;
+    } keys[] = {{near(-2), KV_OK},
+                {near(-1), KV_ERR_INVALID_DATA},
+                {pn, KV_ERR_INVALID_DATA},
+                {near(1), KV_ERR_INVALID_DATA},
+                {Bytes(32, 0xFF), KV_ERR_INVALID_DATA}};
+    for (const auto& k : keys) {
+        EXPECT_EQ(KvEccSign(ctx, k.d.data(), e.data(), sig), k.rc);
+    }
+    // Verification refuses an r or s of n itself.
+    Bytes pt(64);
+    ASSERT_EQ(KvEccGetPubKey(ctx, near(-2).data(), pt.data()), KV_OK);
+    ASSERT_EQ(KvEccSign(ctx, near(-2).data(), e.data(), sig), KV_OK);
+    ASSERT_EQ(KvEccVerify(ctx, pt.data(), e.data(), sig), KV_OK);
+    for (int half = 0; half < 2; ++half) {
+        Bytes bad(sig, sig + 64);
+        std::copy(pn.begin(), pn.end(), bad.begin() + 32 * half);
+        EXPECT_EQ(KvEccVerify(ctx, pt.data(), e.data(), bad.data()), KV_ERR_VERIFY_FAILED);
+    }
     KvEccRelease(ctx);
 }
 

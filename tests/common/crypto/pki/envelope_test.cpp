@@ -453,8 +453,7 @@ TEST(EnvelopeGm0009, MalformedFields) {
          KV_ERR_BUFFER_TOO_SMALL},
         {"C2 empty", [](std::vector<Bytes>& e) { e[4] = Hex("030100"); }, KV_ERR_INVALID_DATA},
         {"C2 an INTEGER", [](std::vector<Bytes>& e) { e[4][0] = 0x02; }, KV_ERR_INVALID_DATA},
-        {"x of 31 bytes", [](std::vector<Bytes>& e) { e[1] = Tlv(0x02, Bytes(31, 1)); },
-         KV_ERR_INVALID_DATA},
+        {"x empty", [](std::vector<Bytes>& e) { e[1] = Hex("0200"); }, KV_ERR_INVALID_DATA},
         {"y of 34 bytes", [](std::vector<Bytes>& e) { e[2] = Tlv(0x02, Bytes(34, 1)); },
          KV_ERR_INVALID_DATA},
         {"y an OCTET STRING", [](std::vector<Bytes>& e) { e[2][0] = 0x04; }, KV_ERR_INVALID_DATA},
@@ -489,6 +488,17 @@ TEST(EnvelopeGm0009, MalformedFields) {
             EXPECT_TRUE(g.sessionKey.empty() && g.pubKey.empty() && g.priKey.empty());
         }
     }
+    // DER writes an INTEGER without its leading zero bytes: a coordinate below 2^248 comes in
+    // 31 bytes or fewer and is read back right-aligned.
+    Gm0009 g;
+    g.elems = good;
+    g.elems[1] = Tlv(0x02, Bytes(31, 1));
+    g.elems[2] = Tlv(0x02, Hex("7F"));
+    g.Decode();
+    ASSERT_EQ(KV_OK, g.rc);
+    EXPECT_EQ(Hex("00") + Bytes(31, 1) + Bytes(31, 0) + Hex("7F"),
+              Bytes(g.sessionKey.begin(), g.sessionKey.begin() + 64));
+
     const Bytes run = Join(good);
     int32_t a = 0;
     uint32_t u = 0;

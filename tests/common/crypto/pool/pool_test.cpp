@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvAsym.h"
 #include "KvMem.h"
 #include "KvPadding.h"
 #include "KvRandPool.h"
@@ -173,9 +174,20 @@ TEST(RandomPool, GrandchildDiffersFromChild) {
     EXPECT_NE(a, b);
 }
 
+BlkAsymKeyTag NewKey(uint32_t alg, uint32_t keyLen) {
+    BlkAsymKeyTag key;
+    std::memset(&key, 0, sizeof key);
+    key.algorithm = alg;
+    key.keyLen = keyLen;
+    EXPECT_EQ(KV_OK, KvAsymGenKeyPair(&key));
+    return key;
+}
+
 TEST(RandomPool, WithoutKernelEntropyEverythingFails) {
     Draw();  // a seeded parent must not lend its state to a child that cannot reseed
-    int rc = RunInChild([] {
+    // Keys made while the pool still had entropy; the child signs with them.
+    const BlkAsymKeyTag sm2 = NewKey(KV_ASYM_SM2, 32), p256 = NewKey(KV_ASYM_SECP256R1, 32);
+    int rc = RunInChild([&] {
         if (!DenyKernelEntropy()) {
             return 77;
         }
@@ -202,7 +214,30 @@ TEST(RandomPool, WithoutKernelEntropyEverythingFails) {
         }
         char uuid[40];
         KvGenUuid(uuid, sizeof uuid);
-        return uuid[0] == '\0' ? 0 : 5;
+        if (uuid[0] != '\0') {
+            return 5;
+        }
+        // Key generation and nonces say that the pool failed, rather than that a key was bad.
+        const uint8_t digest[32] = {1};
+        uint8_t sig[64];
+        uint32_t sigLen = sizeof sig;
+        BlkAsymKeyTag fresh[3];
+        const uint32_t kinds[3][2] = {
+            {KV_ASYM_RSA, 128}, {KV_ASYM_SM2, 32}, {KV_ASYM_SECP256R1, 32}};
+        for (int i = 0; i < 3; ++i) {
+            std::memset(&fresh[i], 0, sizeof fresh[i]);
+            fresh[i].algorithm = kinds[i][0];
+            fresh[i].keyLen = kinds[i][1];
+            if (KvAsymGenKeyPair(&fresh[i]) != KV_ERR_RANDOM) {
+                return 10 + i;
+            }
+        }
+        for (const BlkAsymKeyTag* key : {&sm2, &p256}) {
+            if (KvAsymSign(key, digest, sig, &sigLen) != KV_ERR_RANDOM) {
+                return 20 + static_cast<int>(key == &p256);
+            }
+        }
+        return 0;
     });
     if (rc == 77) {
         GTEST_SKIP() << "seccomp filters are not available here";
