@@ -58,6 +58,8 @@ uint32_t KvRsaGen(int32_t bits, uint8_t* n, uint8_t* e, uint8_t* d, uint8_t* p, 
 // wrong size, e not invertible).
 uint32_t KvRsaPQGetKey(uint32_t e, const uint8_t* p, const uint8_t* q, uint32_t k,
                        BlkAsymKeyTag* out);
+// Whether k is a modulus length the library handles (1024, 2048 or 4096 bits).
+bool KvRsaIsModLen(uint32_t k);
 // Hashes the message and builds the k-byte PKCS#1 v1.5 signature block with the DigestInfo
 // of the hash; the digest is copied out when digestOut is given.
 uint32_t KvRsaGenSignData(uint32_t k, uint32_t hashId, const uint8_t* msg, int32_t len,

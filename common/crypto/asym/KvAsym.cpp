@@ -281,7 +281,8 @@ uint32_t KvAsymVerifySignatureMsg(const BlkAsymKeyTag* key, int32_t withZ, uint3
 
 uint32_t KvRsaSign(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* digest,
                    uint8_t* output, uint32_t* outputLen) {
-    if (key == nullptr || digest == nullptr || output == nullptr || key->algorithm != KV_ASYM_RSA) {
+    if (key == nullptr || digest == nullptr || output == nullptr || key->algorithm != KV_ASYM_RSA ||
+        !KvRsaIsModLen(key->keyLen)) {
         return KV_ERR_INVALID_PARAM;
     }
     uint8_t t[19 + 64];

@@ -9,11 +9,11 @@
 #include "KvMem.h"
 #include "KvPadding.h"
 
-namespace {
-
-bool ValidModLen(uint32_t k) {
+bool KvRsaIsModLen(uint32_t k) {
     return k == 128 || k == 256 || k == 512;
 }
+
+namespace {
 
 // One kit instance for the length of a call.
 class CKvRsaInst {
@@ -45,7 +45,7 @@ bool ExponentValue(const uint8_t* e, uint32_t eLen, uint32_t* value) {
 uint32_t KvRsaEnc(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t eLen,
                   const uint8_t* input, uint8_t* output) {
     uint32_t ev = 0;
-    if (!ValidModLen(k) || n == nullptr || input == nullptr || output == nullptr ||
+    if (!KvRsaIsModLen(k) || n == nullptr || input == nullptr || output == nullptr ||
         !ExponentValue(e, eLen, &ev)) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -65,7 +65,7 @@ uint32_t KvRsaPubKeyDec(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t
 
 uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t* dp,
                   const uint8_t* dq, const uint8_t* qinv, const uint8_t* input, uint8_t* output) {
-    if (!ValidModLen(k) || p == nullptr || q == nullptr || dp == nullptr || dq == nullptr ||
+    if (!KvRsaIsModLen(k) || p == nullptr || q == nullptr || dp == nullptr || dq == nullptr ||
         qinv == nullptr || input == nullptr || output == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -80,7 +80,7 @@ uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t*
 
 uint32_t KvRsaDecD(uint32_t k, const uint8_t* n, const uint8_t* d, const uint8_t* input,
                    uint8_t* output) {
-    if (!ValidModLen(k) || n == nullptr || d == nullptr || input == nullptr || output == nullptr) {
+    if (!KvRsaIsModLen(k) || n == nullptr || d == nullptr || input == nullptr || output == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     CKvRsaInst inst;
@@ -145,7 +145,7 @@ uint32_t KvRsaPQGetKey(uint32_t e, const uint8_t* p, const uint8_t* q, uint32_t 
 
 uint32_t KvRsaGenSignData(uint32_t k, uint32_t hashId, const uint8_t* msg, int32_t len,
                           uint8_t* output, uint8_t* digestOut) {
-    if (!ValidModLen(k) || msg == nullptr || len <= 0 || output == nullptr) {
+    if (!KvRsaIsModLen(k) || msg == nullptr || len <= 0 || output == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     uint8_t t[19 + 64];
@@ -165,7 +165,8 @@ uint32_t KvRsaGenSignData(uint32_t k, uint32_t hashId, const uint8_t* msg, int32
 
 uint32_t KvRsaSignMsg(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t* msg, int32_t len,
                       uint8_t* output, uint32_t* outputLen) {
-    if (key == nullptr || outputLen == nullptr || key->algorithm != KV_ASYM_RSA) {
+    if (key == nullptr || outputLen == nullptr || key->algorithm != KV_ASYM_RSA ||
+        !KvRsaIsModLen(key->keyLen)) {
         return KV_ERR_INVALID_PARAM;
     }
     uint32_t rc = KV_OK;
@@ -184,7 +185,7 @@ uint32_t KvRsaVerify(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t eL
                      const uint8_t* expected, uint32_t expectedLen, const uint8_t* sig,
                      uint32_t sigLen) {
     uint32_t ev = 0;
-    if (!ValidModLen(k) || n == nullptr || expected == nullptr || expectedLen == 0 ||
+    if (!KvRsaIsModLen(k) || n == nullptr || expected == nullptr || expectedLen == 0 ||
         sig == nullptr || !ExponentValue(e, eLen, &ev) || sigLen != k || sigLen < expectedLen) {
         return KV_ERR_INVALID_PARAM;
     }

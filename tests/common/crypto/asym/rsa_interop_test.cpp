@@ -127,6 +127,22 @@ TEST(Rsa, RawOperationsRefuseInputNotBelowModulus) {
     EXPECT_EQ(KvRsaEnc(128, key.rsa.n, key.rsa.e, 5, out.data(), out.data()), KV_ERR_INVALID_PARAM);
 }
 
+// A corrupt record's key length is checked before anything is sized by it.
+TEST(Rsa, SigningRefusesRecordsOfUnknownKeyLength) {
+    BlkAsymKeyTag key = OurKey(128);
+    uint8_t digest[32] = {};
+    Bytes out(512);
+    for (const uint32_t bad : {0u, 64u, 129u, 0x40000000u}) {
+        SCOPED_TRACE(bad);
+        key.keyLen = bad;
+        uint32_t len = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(KV_ERR_INVALID_PARAM,
+                  KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(), 10, out.data(), &len));
+        len = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(KV_ERR_INVALID_PARAM, KvRsaSign(&key, KV_HASH_SHA256, digest, out.data(), &len));
+    }
+}
+
 TEST(Rsa, CrtAndFullExponentAgree) {
     for (uint32_t k : {128u, 256u, 512u}) {
         BlkAsymKeyTag key = OurKey(k);
