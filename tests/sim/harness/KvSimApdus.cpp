@@ -55,10 +55,11 @@ Bytes Record(const std::string& name, const std::string& adminPin, uint32_t admi
 
 // Length (u16 little-endian), the PIN, 0x80, zeros to whole 16-byte blocks.
 Bytes PinBlock(const std::string& pin) {
-    Bytes b = {static_cast<uint8_t>(pin.size()), static_cast<uint8_t>(pin.size() >> 8)};
-    b.insert(b.end(), pin.begin(), pin.end());
-    b.push_back(0x80);
-    b.resize((b.size() + 15) / 16 * 16, 0);
+    Bytes b((2 + pin.size() + 1 + 15) / 16 * 16, 0);
+    b[0] = static_cast<uint8_t>(pin.size());
+    b[1] = static_cast<uint8_t>(pin.size() >> 8);
+    std::copy(pin.begin(), pin.end(), b.begin() + 2);
+    b[2 + pin.size()] = 0x80;
     return b;
 }
 

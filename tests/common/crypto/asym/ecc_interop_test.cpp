@@ -153,10 +153,7 @@ TEST(Sm2, EncryptionDecryptsBothWays) {
     ASSERT_EQ(KvSm2EncWithMode(ours.sm2.x, ours.sm2.y, plain.data(), 19, c123.data(), &len,
                                KV_SM2_ORDER_C1C2C3),
               KV_OK);
-    Bytes reordered(c123.begin(), c123.begin() + 64);
-    reordered.insert(reordered.end(), c123.end() - 32, c123.end());
-    reordered.insert(reordered.end(), c123.begin() + 64, c123.end() - 32);
-    ASSERT_TRUE(OsslDecrypt(oursInOssl.get(), Sm2RawToDer(reordered), &back));
+    ASSERT_TRUE(OsslDecrypt(oursInOssl.get(), Sm2RawToDer(Sm2C123ToC132(c123)), &back));
     EXPECT_EQ(back, plain);
     // KvSm2Dec reads either order.
     Bytes out(19);

@@ -342,6 +342,15 @@ Bytes Sm2DerToRaw(const Bytes& der) {
     return out;
 }
 
+Bytes Sm2C123ToC132(const Bytes& c123) {
+    const size_t c2Len = c123.size() - 96;
+    Bytes out(c123.size());
+    std::memcpy(out.data(), c123.data(), 64);
+    std::memcpy(out.data() + 64, c123.data() + 64 + c2Len, 32);
+    std::memcpy(out.data() + 96, c123.data() + 64, c2Len);
+    return out;
+}
+
 Bytes Sm2RawToDer(const Bytes& raw) {
     Bytes body;
     PutTlv(body, 0x02, IntContent(raw.data(), 32));

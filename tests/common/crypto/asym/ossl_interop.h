@@ -35,3 +35,5 @@ bool OsslDecrypt(EVP_PKEY* key, const Bytes& cipher, Bytes* plain);
 // OpenSSL's SM2 ciphertext SEQUENCE {x, y, C3, C2} to C1 || C3 || C2 and back.
 Bytes Sm2DerToRaw(const Bytes& der);
 Bytes Sm2RawToDer(const Bytes& raw);
+// C1 || C2 || C3 reordered to C1 || C3 || C2.
+Bytes Sm2C123ToC132(const Bytes& c123);

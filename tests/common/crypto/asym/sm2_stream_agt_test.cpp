@@ -56,11 +56,8 @@ TEST(Sm2Stream, PiecesFormOneDecryptableCiphertext) {
                                back.data(), &len, KV_SM2_ORDER_C1C2C3),
               KV_OK);
     EXPECT_EQ(back, plain);
-    Bytes reordered(cipher.begin(), cipher.begin() + 64);
-    reordered.insert(reordered.end(), cipher.end() - 32, cipher.end());
-    reordered.insert(reordered.end(), cipher.begin() + 64, cipher.end() - 32);
     Pkey ossl = ToOssl(key);
-    ASSERT_TRUE(OsslDecrypt(ossl.get(), Sm2RawToDer(reordered), &back));
+    ASSERT_TRUE(OsslDecrypt(ossl.get(), Sm2RawToDer(Sm2C123ToC132(cipher)), &back));
     EXPECT_EQ(back, plain);
 }
 

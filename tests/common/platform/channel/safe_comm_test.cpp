@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -54,8 +55,9 @@ Bytes ExpectedKey(const uint8_t* seed) {
 Bytes AuthKey(const uint8_t* data, size_t length) {
     const Bytes marker = Sha1(KV_SAFE_COMM_MARKER, 8);
     const Bytes digest = Sha1(data, length);
-    Bytes key(marker.begin(), marker.begin() + 12);
-    key.insert(key.end(), digest.begin(), digest.begin() + 12);
+    Bytes key(24);
+    std::copy(marker.begin(), marker.begin() + 12, key.begin());
+    std::copy(digest.begin(), digest.begin() + 12, key.begin() + 12);
     return key;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -54,8 +55,10 @@ TEST_F(StateTest, ContentSurvivesARestartAndACrash) {
         EXPECT_EQ(std::string(info.begin() + 132, info.begin() + 136), "kept");
         EXPECT_EQ(OpenApp(*client_, "APP"), app);
         EXPECT_EQ(Run(Apdu::FileRead(app, "file", 0, 5)).data, data);
-        Bytes expected = {0, 0, 0x02, 0xBC};
-        expected.insert(expected.end(), cert.begin(), cert.end());
+        Bytes expected(4 + cert.size());
+        expected[2] = 0x02;
+        expected[3] = 0xBC;
+        std::copy(cert.begin(), cert.end(), expected.begin() + 4);
         EXPECT_EQ(Run(Apdu::CertRead(app, 1, true)).data, expected);
         // The tries left are kept, the verified PIN is not.
         EXPECT_EQ(Run(Apdu::PinInfo(app, 1)).data, Bytes({3, 2, 1}));
