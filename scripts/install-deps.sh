@@ -8,11 +8,12 @@ packages=(
   # clang is only used for the libFuzzer targets
   clang libclang-rt-14-dev
   # libraries the products link
-  libssl-dev openssl libusb-1.0-0-dev libtinyxml-dev liblz4-dev
+  libssl-dev openssl libusb-1.0-0-dev libtinyxml-dev liblz4-dev libgtk2.0-dev libcjson-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # test helpers
-  procps util-linux
+  # test helpers: real PKCS#11 clients, a virtual display for the dialogs, the format check
+  procps util-linux opensc libengine-pkcs11-openssl xvfb xdotool x11-utils imagemagick
+  fonts-wqy-microhei clang-format
 )
 
 missing=()
