@@ -47,16 +47,26 @@ inline void Select(KvFe256& r, uint64_t mask, const KvFe256& a, const KvFe256& b
     }
 }
 
-// Subtracts m from the 257-bit value (hi, t) when the value is at least m.
+// Subtracts m from the 257-bit value (hi, t) when the value is at least m: m is subtracted,
+// and added back when that borrowed. (A masked select between t and t - m gets vectorised by
+// the compiler through memory, which stalls on store forwarding.)
 inline void ReduceOnce(const KvMont256& f, KvFe256& r, uint64_t hi, const KvFe256& t) {
-    KvFe256 s;
-    uint64_t b = 0;
-    for (int i = 0; i < 4; ++i) {
-        s.w[i] = SubBorrow(t.w[i], f.m[i], b, &b);
-    }
-    // Keep t only when it had no high bit and the subtraction borrowed.
-    const uint64_t keep = 0 - ((~hi & b) & 1);
-    Select(r, keep, t, s);
+    ull s0, s1, s2, s3, d;
+    unsigned char b = _subborrow_u64(0, t.w[0], f.m[0], &s0);
+    b = _subborrow_u64(b, t.w[1], f.m[1], &s1);
+    b = _subborrow_u64(b, t.w[2], f.m[2], &s2);
+    b = _subborrow_u64(b, t.w[3], f.m[3], &s3);
+    b = _subborrow_u64(b, hi, 0, &d);
+    const uint64_t mask = 0 - static_cast<uint64_t>(b);
+    ull u0, u1, u2, u3;
+    unsigned char c = _addcarry_u64(0, s0, f.m[0] & mask, &u0);
+    c = _addcarry_u64(c, s1, f.m[1] & mask, &u1);
+    c = _addcarry_u64(c, s2, f.m[2] & mask, &u2);
+    _addcarry_u64(c, s3, f.m[3] & mask, &u3);
+    r.w[0] = u0;
+    r.w[1] = u1;
+    r.w[2] = u2;
+    r.w[3] = u3;
 }
 
 inline void Add(const KvMont256& f, KvFe256& r, const KvFe256& a, const KvFe256& b) {
