@@ -26,51 +26,71 @@ constexpr KvFe256 kOne = {{1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull}};
 constexpr KvFe256 kRR = {
     {0x0000000200000003ull, 0x00000002FFFFFFFFull, 0x0000000100000001ull, 0x0000000400000002ull}};
 
-// r = (hi, t) mod p for a 257-bit value below 2p: p is subtracted, and added back when that
-// borrowed. (A select between t and t - p would be vectorised by the compiler through memory,
-// which stalls on store forwarding.)
-__attribute__((always_inline)) inline void ReduceOnce(KvFe256& r, uint64_t hi, const ull t[4]) {
-    ull s[4], d;
-    unsigned char b = _subborrow_u64(0, t[0], kP[0], &s[0]);
-    b = _subborrow_u64(b, t[1], kP[1], &s[1]);
-    b = _subborrow_u64(b, t[2], kP[2], &s[2]);
-    b = _subborrow_u64(b, t[3], kP[3], &s[3]);
-    b = _subborrow_u64(b, hi, 0, &d);
-    const uint64_t mask = 0 - static_cast<uint64_t>(b);
-    ull u0, u1, u2, u3;
-    unsigned char c = _addcarry_u64(0, s[0], kP[0] & mask, &u0);
-    c = _addcarry_u64(c, s[1], kP[1] & mask, &u1);
-    c = _addcarry_u64(c, s[2], kP[2] & mask, &u2);
-    _addcarry_u64(c, s[3], kP[3] & mask, &u3);
-    r.w[0] = u0;
-    r.w[1] = u1;
-    r.w[2] = u2;
-    r.w[3] = u3;
+// 2^256 - p: adding it and dropping the carry subtracts p.
+constexpr uint64_t kDelta[4] = {1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull};
+
+// r = c ? x : y for c 0 or 1. Conditional moves, because the compiler turns masked selects
+// into vector code through memory, which stalls on store forwarding.
+__attribute__((always_inline)) inline void CondSelect(KvFe256& r, uint64_t c, const ull x[4],
+                                                      const ull y[4]) {
+    ull r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
+    __asm__(
+        "testq %[c], %[c]\n\t"
+        "cmovnzq %[x0], %[r0]\n\t"
+        "cmovnzq %[x1], %[r1]\n\t"
+        "cmovnzq %[x2], %[r2]\n\t"
+        "cmovnzq %[x3], %[r3]"
+        : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
+        : [c] "r"(c), [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]), [x3] "r"(x[3])
+        : "cc");
+    r.w[0] = r0;
+    r.w[1] = r1;
+    r.w[2] = r2;
+    r.w[3] = r3;
+}
+
+// r = (a + b) mod p for a below p and any b below 2^256 with a + b < 2p: both a + b and
+// (a + 2^256 - p) + b are formed, the second's carry telling whether a + b reached p. The
+// first half of the second chain needs only a, so the two chains overlap.
+__attribute__((always_inline)) inline void AddReduce(KvFe256& r, const uint64_t a[4],
+                                                     const uint64_t b[4]) {
+    ull s[4], e[4], t[4];
+    unsigned char c = _addcarry_u64(0, a[0], b[0], &s[0]);
+    c = _addcarry_u64(c, a[1], b[1], &s[1]);
+    c = _addcarry_u64(c, a[2], b[2], &s[2]);
+    _addcarry_u64(c, a[3], b[3], &s[3]);
+    c = _addcarry_u64(0, a[0], kDelta[0], &e[0]);
+    c = _addcarry_u64(c, a[1], kDelta[1], &e[1]);
+    c = _addcarry_u64(c, a[2], kDelta[2], &e[2]);
+    _addcarry_u64(c, a[3], kDelta[3], &e[3]);  // no carry: a < p
+    c = _addcarry_u64(0, e[0], b[0], &t[0]);
+    c = _addcarry_u64(c, e[1], b[1], &t[1]);
+    c = _addcarry_u64(c, e[2], b[2], &t[2]);
+    c = _addcarry_u64(c, e[3], b[3], &t[3]);
+    CondSelect(r, c, t, s);
 }
 
 __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    ull t[4];
-    unsigned char c = _addcarry_u64(0, a.w[0], b.w[0], &t[0]);
-    c = _addcarry_u64(c, a.w[1], b.w[1], &t[1]);
-    c = _addcarry_u64(c, a.w[2], b.w[2], &t[2]);
-    c = _addcarry_u64(c, a.w[3], b.w[3], &t[3]);
-    ReduceOnce(r, c, t);
+    AddReduce(r, a.w, b.w);
 }
 
+// r = (a - b) mod p: a - b, or (a + p) - b when that borrowed; a + p needs only a, so the
+// chains overlap.
 __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    ull t[4], u[4];
-    unsigned char bo = _subborrow_u64(0, a.w[0], b.w[0], &t[0]);
-    bo = _subborrow_u64(bo, a.w[1], b.w[1], &t[1]);
-    bo = _subborrow_u64(bo, a.w[2], b.w[2], &t[2]);
-    bo = _subborrow_u64(bo, a.w[3], b.w[3], &t[3]);
-    const uint64_t mask = 0 - static_cast<uint64_t>(bo);
-    unsigned char c = _addcarry_u64(0, t[0], kP[0] & mask, &u[0]);
-    c = _addcarry_u64(c, t[1], kP[1] & mask, &u[1]);
-    c = _addcarry_u64(c, t[2], kP[2] & mask, &u[2]);
-    _addcarry_u64(c, t[3], kP[3] & mask, &u[3]);
-    for (int i = 0; i < 4; ++i) {
-        r.w[i] = u[i];
-    }
+    ull s[4], f[4], t[4];
+    unsigned char bo = _subborrow_u64(0, a.w[0], b.w[0], &s[0]);
+    bo = _subborrow_u64(bo, a.w[1], b.w[1], &s[1]);
+    bo = _subborrow_u64(bo, a.w[2], b.w[2], &s[2]);
+    bo = _subborrow_u64(bo, a.w[3], b.w[3], &s[3]);
+    unsigned char c = _addcarry_u64(0, a.w[0], kP[0], &f[0]);
+    c = _addcarry_u64(c, a.w[1], kP[1], &f[1]);
+    c = _addcarry_u64(c, a.w[2], kP[2], &f[2]);
+    _addcarry_u64(c, a.w[3], kP[3], &f[3]);  // the carry cancels in f - b when a < b
+    unsigned char b2 = _subborrow_u64(0, f[0], b.w[0], &t[0]);
+    b2 = _subborrow_u64(b2, f[1], b.w[1], &t[1]);
+    b2 = _subborrow_u64(b2, f[2], b.w[2], &t[2]);
+    _subborrow_u64(b2, f[3], b.w[3], &t[3]);
+    CondSelect(r, bo, t, s);
 }
 
 __attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {
@@ -104,12 +124,9 @@ __attribute__((always_inline)) inline void ReduceWide(KvFe256& r, const ull t[8]
     ReduceStep(l0, l1, l2, l3);
     ReduceStep(l0, l1, l2, l3);
     ReduceStep(l0, l1, l2, l3);
-    ull s[4];
-    unsigned char c = _addcarry_u64(0, l0, t[4], &s[0]);
-    c = _addcarry_u64(c, l1, t[5], &s[1]);
-    c = _addcarry_u64(c, l2, t[6], &s[2]);
-    c = _addcarry_u64(c, l3, t[7], &s[3]);
-    ReduceOnce(r, c, s);
+    const uint64_t hi[4] = {t[4], t[5], t[6], t[7]};
+    const uint64_t u[4] = {l0, l1, l2, l3};
+    AddReduce(r, hi, u);
 }
 
 inline ull Lo(u128 v) {
