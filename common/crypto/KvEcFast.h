@@ -4,7 +4,8 @@
 // code.
 //
 // Points use Jacobian coordinates; multiples of the base point come from a precomputed comb
-// added with mixed additions, others from a signed fixed window. Every scalar multiplication
+// added with mixed additions, others from a signed fixed window; verification interleaves
+// width-w NAFs of both scalars in one chain of doublings. Every scalar multiplication
 // but the double one of verification runs in time independent of the scalar. Numbers cross
 // this interface as big-endian byte strings of the curve's length L (32).
 
@@ -20,7 +21,8 @@ struct KvEcFastCurve {
     uint32_t len;      // L
     KvFe256 b;         // Montgomery form
     KvEcAff256 g;      // base point
-    KvEcAff256* comb;  // comb table of the base point, KV_EC_COMB_WINDOWS x 32 entries
+    KvEcAff256* comb;  // comb table of the base point: 43 windows of 6 bits, 32 entries each
+    KvEcAff256* oddG;  // G, 3G, ..., 127G (in the same allocation as the comb)
 };
 
 // Sets up the curve from its parameters (L bytes each); false when memory is short or the

@@ -47,26 +47,35 @@ inline void Select(KvFe256& r, uint64_t mask, const KvFe256& a, const KvFe256& b
     }
 }
 
-// Subtracts m from the 257-bit value (hi, t) when the value is at least m: m is subtracted,
-// and added back when that borrowed. (A masked select between t and t - m gets vectorised by
-// the compiler through memory, which stalls on store forwarding.)
+// r = c ? x : y for c 0 or 1. Conditional moves, because the compiler turns masked selects
+// into vector code through memory, which stalls on store forwarding.
+inline void CondSelect(KvFe256& r, uint64_t c, const ull x[4], const ull y[4]) {
+    ull r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
+    __asm__(
+        "testq %[c], %[c]\n\t"
+        "cmovnzq %[x0], %[r0]\n\t"
+        "cmovnzq %[x1], %[r1]\n\t"
+        "cmovnzq %[x2], %[r2]\n\t"
+        "cmovnzq %[x3], %[r3]"
+        : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
+        : [c] "r"(c), [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]), [x3] "r"(x[3])
+        : "cc");
+    r.w[0] = r0;
+    r.w[1] = r1;
+    r.w[2] = r2;
+    r.w[3] = r3;
+}
+
+// Subtracts m from the 257-bit value (hi, t) when the value is at least m.
 inline void ReduceOnce(const KvMont256& f, KvFe256& r, uint64_t hi, const KvFe256& t) {
-    ull s0, s1, s2, s3, d;
-    unsigned char b = _subborrow_u64(0, t.w[0], f.m[0], &s0);
-    b = _subborrow_u64(b, t.w[1], f.m[1], &s1);
-    b = _subborrow_u64(b, t.w[2], f.m[2], &s2);
-    b = _subborrow_u64(b, t.w[3], f.m[3], &s3);
+    ull s[4], d;
+    const ull u[4] = {t.w[0], t.w[1], t.w[2], t.w[3]};
+    unsigned char b = _subborrow_u64(0, u[0], f.m[0], &s[0]);
+    b = _subborrow_u64(b, u[1], f.m[1], &s[1]);
+    b = _subborrow_u64(b, u[2], f.m[2], &s[2]);
+    b = _subborrow_u64(b, u[3], f.m[3], &s[3]);
     b = _subborrow_u64(b, hi, 0, &d);
-    const uint64_t mask = 0 - static_cast<uint64_t>(b);
-    ull u0, u1, u2, u3;
-    unsigned char c = _addcarry_u64(0, s0, f.m[0] & mask, &u0);
-    c = _addcarry_u64(c, s1, f.m[1] & mask, &u1);
-    c = _addcarry_u64(c, s2, f.m[2] & mask, &u2);
-    _addcarry_u64(c, s3, f.m[3] & mask, &u3);
-    r.w[0] = u0;
-    r.w[1] = u1;
-    r.w[2] = u2;
-    r.w[3] = u3;
+    CondSelect(r, b, u, s);
 }
 
 inline void Add(const KvMont256& f, KvFe256& r, const KvFe256& a, const KvFe256& b) {

@@ -29,26 +29,6 @@ constexpr KvFe256 kRR = {
 // 2^256 - p: adding it and dropping the carry subtracts p.
 constexpr uint64_t kDelta[4] = {1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull};
 
-// r = c ? x : y for c 0 or 1. Conditional moves, because the compiler turns masked selects
-// into vector code through memory, which stalls on store forwarding.
-__attribute__((always_inline)) inline void CondSelect(KvFe256& r, uint64_t c, const ull x[4],
-                                                      const ull y[4]) {
-    ull r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
-    __asm__(
-        "testq %[c], %[c]\n\t"
-        "cmovnzq %[x0], %[r0]\n\t"
-        "cmovnzq %[x1], %[r1]\n\t"
-        "cmovnzq %[x2], %[r2]\n\t"
-        "cmovnzq %[x3], %[r3]"
-        : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
-        : [c] "r"(c), [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]), [x3] "r"(x[3])
-        : "cc");
-    r.w[0] = r0;
-    r.w[1] = r1;
-    r.w[2] = r2;
-    r.w[3] = r3;
-}
-
 // r = (a + b) mod p for a below p and any b below 2^256 with a + b < 2p: both a + b and
 // (a + 2^256 - p) + b are formed, the second's carry telling whether a + b reached p. The
 // first half of the second chain needs only a, so the two chains overlap.
@@ -67,7 +47,7 @@ __attribute__((always_inline)) inline void AddReduce(KvFe256& r, const uint64_t 
     c = _addcarry_u64(c, e[1], b[1], &t[1]);
     c = _addcarry_u64(c, e[2], b[2], &t[2]);
     c = _addcarry_u64(c, e[3], b[3], &t[3]);
-    CondSelect(r, c, t, s);
+    kvfp::CondSelect(r, c, t, s);
 }
 
 __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, const KvFe256& b) {
@@ -90,7 +70,7 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
     b2 = _subborrow_u64(b2, f[1], b.w[1], &t[1]);
     b2 = _subborrow_u64(b2, f[2], b.w[2], &t[2]);
     _subborrow_u64(b2, f[3], b.w[3], &t[3]);
-    CondSelect(r, bo, t, s);
+    kvfp::CondSelect(r, bo, t, s);
 }
 
 __attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {

@@ -17,6 +17,8 @@ constexpr int kCombEntries = 1 << (kCombBits - 1);               // 32
 constexpr int kWinBits = 5;
 constexpr int kWinCount = (256 + kWinBits - 1) / kWinBits;  // 52
 constexpr int kWinEntries = 1 << (kWinBits - 1);            // 16
+constexpr int kOddGBits = 8;
+constexpr int kOddGEntries = 1 << (kOddGBits - 2);  // G, 3G, ..., 127G
 
 // Jacobian point: x = X / Z^2, y = Y / Z^3; Z = 0 is the point at infinity.
 struct Jac {
@@ -281,16 +283,18 @@ void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
     KvMemSafeClear(table, sizeof(table));
 }
 
-// Width-5 NAF of k (public): digits odd in [-15, 15] or 0; returns the length.
-int Naf5(const KvFe256& k, int8_t naf[257]) {
+// Width-w NAF of k (public, below n): digits odd in [-(2^(w-1) - 1), 2^(w-1) - 1] or 0;
+// returns the length.
+int Naf(const KvFe256& k, int w, int8_t naf[257]) {
+    const int full = 1 << w;
     KvFe256 v = k;
     int len = 0;
     while ((v.w[0] | v.w[1] | v.w[2] | v.w[3]) != 0) {
         int d = 0;
         if (v.w[0] & 1) {
-            d = static_cast<int>(v.w[0] & 31);
-            if (d > 16) {
-                d -= 32;
+            d = static_cast<int>(v.w[0] & static_cast<uint64_t>(full - 1));
+            if (d > full / 2) {
+                d -= full;
             }
             uint64_t b = 0;
             const uint64_t sub = d > 0 ? static_cast<uint64_t>(d) : 0;
@@ -314,8 +318,10 @@ int Naf5(const KvFe256& k, int8_t naf[257]) {
     return len;
 }
 
-// k x P by width-5 NAF, variable time: for public scalars only.
-void MulPublic(const KvFe256& k, const Jac& p, Jac& r) {
+// u1 x G + u2 x P in one chain of doublings, variable time: for public scalars only. u1 uses
+// the precomputed odd multiples of G (width 8), u2 odd multiples of P made here (width 5).
+void MulAddPublic(const KvEcFastCurve& c, const KvFe256& u1, const KvFe256& u2, const Jac& p,
+                  Jac& r) {
     Jac odd[8];  // P, 3P, ..., 15P
     odd[0] = p;
     Jac twice;
@@ -323,44 +329,32 @@ void MulPublic(const KvFe256& k, const Jac& p, Jac& r) {
     for (int j = 1; j < 8; ++j) {
         AddJac(odd[j], odd[j - 1], twice);
     }
-    int8_t naf[257];
-    const int len = Naf5(k, naf);
+    int8_t nafG[257] = {0}, nafP[257] = {0};
+    const int lenG = Naf(u1, kOddGBits, nafG);
+    const int lenP = Naf(u2, 5, nafP);
     SetInfinity(r);
-    for (int i = len - 1; i >= 0; --i) {
+    for (int i = (lenG > lenP ? lenG : lenP) - 1; i >= 0; --i) {
         Dbl(r, r);
-        const int d = naf[i];
-        if (d > 0) {
-            AddJac(r, r, odd[d / 2]);
-        } else if (d < 0) {
-            Jac neg = odd[-d / 2];
-            Neg(neg.y, neg.y);
-            AddJac(r, r, neg);
+        if (nafP[i] != 0) {
+            Jac q = odd[(nafP[i] < 0 ? -nafP[i] : nafP[i]) / 2];
+            if (nafP[i] < 0) {
+                Neg(q.y, q.y);
+            }
+            AddJac(r, r, q);
+        }
+        if (nafG[i] != 0) {
+            KvEcAff256 q = c.oddG[(nafG[i] < 0 ? -nafG[i] : nafG[i]) / 2];
+            if (nafG[i] < 0) {
+                Neg(q.y, q.y);
+            }
+            AddMixed(r, r, q, 0);
         }
     }
 }
 
-bool BuildComb(KvEcFastCurve* c) {
-    const size_t count = static_cast<size_t>(kCombWindows) * kCombEntries;
-    Jac* pts = static_cast<Jac*>(std::malloc(count * sizeof(Jac)));
-    KvFe256* prefix = static_cast<KvFe256*>(std::malloc(count * sizeof(KvFe256)));
-    c->comb = static_cast<KvEcAff256*>(std::malloc(count * sizeof(KvEcAff256)));
-    if (pts == nullptr || prefix == nullptr || c->comb == nullptr) {
-        std::free(pts);
-        std::free(prefix);
-        std::free(c->comb);
-        c->comb = nullptr;
-        return false;
-    }
-    Jac base = {c->g.x, c->g.y, kOne};
-    for (int i = 0; i < kCombWindows; ++i) {
-        Jac* row = pts + i * kCombEntries;
-        row[0] = base;
-        for (int j = 1; j < kCombEntries; ++j) {
-            AddJac(row[j], row[j - 1], base);
-        }
-        Dbl(base, row[kCombEntries - 1]);  // 2^(6(i+1)) G
-    }
-    // One inversion for all entries (Montgomery's trick); none of them is at infinity.
+// out[i] = pts[i] in affine form, with one inversion for all (Montgomery's trick); none of
+// the points is at infinity.
+void ToAffineBatch(const Jac* pts, KvFe256* prefix, size_t count, KvEcAff256* out) {
     prefix[0] = pts[0].z;
     for (size_t i = 1; i < count; ++i) {
         Mul(prefix[i], prefix[i - 1], pts[i].z);
@@ -376,10 +370,45 @@ bool BuildComb(KvEcFastCurve* c) {
             Mul(inv, inv, pts[i].z);
         }
         Sqr(zi2, zi);
-        Mul(c->comb[i].x, pts[i].x, zi2);
+        Mul(out[i].x, pts[i].x, zi2);
         Mul(zi, zi, zi2);
-        Mul(c->comb[i].y, pts[i].y, zi);
+        Mul(out[i].y, pts[i].y, zi);
     }
+}
+
+// The comb and the odd multiples of G, in one allocation.
+bool BuildTables(KvEcFastCurve* c) {
+    const size_t combCount = static_cast<size_t>(kCombWindows) * kCombEntries;
+    const size_t count = combCount + kOddGEntries;
+    Jac* pts = static_cast<Jac*>(std::malloc(count * sizeof(Jac)));
+    KvFe256* prefix = static_cast<KvFe256*>(std::malloc(count * sizeof(KvFe256)));
+    KvEcAff256* affine = static_cast<KvEcAff256*>(std::malloc(count * sizeof(KvEcAff256)));
+    if (pts == nullptr || prefix == nullptr || affine == nullptr) {
+        std::free(pts);
+        std::free(prefix);
+        std::free(affine);
+        return false;
+    }
+    const Jac g = {c->g.x, c->g.y, kOne};
+    Jac base = g;
+    for (int i = 0; i < kCombWindows; ++i) {
+        Jac* row = pts + i * kCombEntries;
+        row[0] = base;
+        for (int j = 1; j < kCombEntries; ++j) {
+            AddJac(row[j], row[j - 1], base);
+        }
+        Dbl(base, row[kCombEntries - 1]);  // 2^(6(i+1)) G
+    }
+    Jac* odd = pts + combCount;
+    Jac twice;
+    Dbl(twice, g);
+    odd[0] = g;
+    for (int j = 1; j < kOddGEntries; ++j) {
+        AddJac(odd[j], odd[j - 1], twice);
+    }
+    ToAffineBatch(pts, prefix, count, affine);
+    c->comb = affine;
+    c->oddG = affine + combCount;
     std::free(pts);
     std::free(prefix);
     return true;
@@ -402,7 +431,7 @@ bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_
     LoadBytes(c->g.y, gy, len);
     ToMont(c->g.x, c->g.x);
     ToMont(c->g.y, c->g.y);
-    return BuildComb(c);
+    return BuildTables(c);
 }
 
 bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt) {
@@ -453,11 +482,9 @@ bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2
     KvFe256 s1, s2;
     LoadBytes(s1, u1, c->len);
     LoadBytes(s2, u2, c->len);
-    Jac p, a, b;
+    Jac p, a;
     FromAffineBytes(*c, pt, p);
-    MulGInternal(*c, s1, false, a);
-    MulPublic(s2, p, b);
-    AddJac(a, a, b);
+    MulAddPublic(*c, s1, s2, p, a);
     return ToAffineBytes(*c, a, out);
 }
 
