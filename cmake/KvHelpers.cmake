@@ -7,10 +7,16 @@ function(kv_add_subdirs_with_lists base)
   endforeach()
 endfunction()
 
+# kv_add_leaf_dirs(<base> [EXCLUDE <regex>])
 # Adds every directory below `base` that holds a CMakeLists.txt, so that a new test
 # or benchmark area only needs its own folder. Folders between them hold no CMakeLists.txt.
+# Directories whose path matches EXCLUDE are left out.
 function(kv_add_leaf_dirs base)
+  cmake_parse_arguments(D "" "EXCLUDE" "" ${ARGN})
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${base}/*/CMakeLists.txt)
+  if(D_EXCLUDE)
+    list(FILTER lists EXCLUDE REGEX "${D_EXCLUDE}")
+  endif()
   list(SORT lists)
   foreach(l ${lists})
     get_filename_component(dir ${l} DIRECTORY)

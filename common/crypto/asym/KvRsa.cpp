@@ -80,7 +80,8 @@ uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t*
 
 uint32_t KvRsaDecD(uint32_t k, const uint8_t* n, const uint8_t* d, const uint8_t* input,
                    uint8_t* output) {
-    if (!KvRsaIsModLen(k) || n == nullptr || d == nullptr || input == nullptr || output == nullptr) {
+    if (!KvRsaIsModLen(k) || n == nullptr || d == nullptr || input == nullptr ||
+        output == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     CKvRsaInst inst;
