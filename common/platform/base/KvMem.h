@@ -23,6 +23,9 @@ void KvMemFree(void** buffer);
 
 // Clearing that the compiler cannot drop; used for PINs, keys and UI payloads.
 void KvMemSafeClear(void* buffer, uint32_t n);
+// Equality in time that depends on n alone, never on where the bytes first differ: for MACs,
+// authentication parameters, PINs and key checks, which an early exit would leak byte by byte.
+bool KvMemEqualConst(const void* a, const void* b, size_t n);
 void KvMemSet(void* buffer, uint8_t value, uint64_t n);
 
 uint32_t KvMemCpy(void* dst, uint64_t dstSize, const void* src, uint64_t srcLen);

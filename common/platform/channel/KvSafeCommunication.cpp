@@ -209,8 +209,8 @@ int SafeCommunication::VerifyAuthenticationParam(const uint8_t* param, int32_t l
                         reinterpret_cast<uint8_t*>(&block));
     char marker[sizeof KV_SAFE_COMM_MARKER];
     ReversedMarker(marker);
-    ok = ok && std::memcmp(block.marker, marker, sizeof marker) == 0 &&
-         std::memcmp(block.end, kBlockEnd, sizeof kBlockEnd) == 0 && StampIsFresh(block.time);
+    ok = ok && KvMemEqualConst(block.marker, marker, sizeof marker) &&
+         KvMemEqualConst(block.end, kBlockEnd, sizeof kBlockEnd) && StampIsFresh(block.time);
     KvMemSafeClear(key, sizeof key);
     KvMemSafeClear(&block, sizeof block);
     return ok ? 1 : 0;
@@ -261,7 +261,7 @@ uint32_t SafeCommunication::DecryptPayload(const uint8_t* seed, uint8_t* payload
     if (authLength < static_cast<int32_t>(KV_SAFE_AUTH_SIZE) ||
         KvLoadLe32(auth + 4) != KV_SAFE_SEED_SIZE ||
         !PayloadBinding(seed, payload, length, binding) ||
-        std::memcmp(binding, auth + 8, sizeof binding) != 0 ||
+        !KvMemEqualConst(binding, auth + 8, sizeof binding) ||
         VerifyAuthenticationParam(auth, authLength) != 1) {
         return KV_ERR_VERIFY_FAILED;
     }
