@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("SequenceOfNulls/ours", Ours)->Arg(kib)->Repetitions(7);
         benchmark::RegisterBenchmark("SequenceOfNulls/openssl", OpenSsl)->Arg(kib)->Repetitions(7);
     }
-    KvRatioReporter reporter("OpenSSL", "bytes_per_second", "MB/s", 1e6);
+    KvRatioReporter reporter({"openssl"}, "bytes_per_second", "MB/s", 1e6);
     return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A console report followed by a side-by-side table: for every benchmark named
 // "<row>/ours/<arg>" and "<row>/<peer>/<arg>" the median rate of each side over its
-// repetitions and the ratio ours / peer (above 1: ours is faster). Run with repetitions and
-// random interleaving, so that load from elsewhere on the machine hits both sides alike.
+// repetitions and the ratio ours / peer for each peer (above 1: ours is faster). Run with
+// repetitions and random interleaving, so that load from elsewhere on the machine hits every
+// side alike.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +16,12 @@
 
 class KvRatioReporter : public benchmark::ConsoleReporter {
 public:
-    // peer: the other side's name; counter: the rate compared ("bytes_per_second",
-    // "items_per_second"); unit and scale: how the table shows it (e.g. "MB/s", 1e6).
-    KvRatioReporter(std::string peer, std::string counter, std::string unit, double scale)
-        : peer_(std::move(peer)),
+    // peers: the other sides' names as they stand in the benchmark names; counter: the rate
+    // compared ("bytes_per_second", "items_per_second"); unit and scale: how the table shows
+    // it (e.g. "MB/s", 1e6).
+    KvRatioReporter(std::vector<std::string> peers, std::string counter, std::string unit,
+                    double scale)
+        : peers_(std::move(peers)),
           counter_(std::move(counter)),
           unit_(std::move(unit)),
           scale_(scale) {}
@@ -39,9 +42,8 @@ public:
             if (slash == std::string::npos) {
                 continue;
             }
-            Side& side = rows_[{name.substr(0, slash), r.run_name.args}];
-            (name.substr(slash + 1) == "ours" ? side.ours : side.peer)
-                .push_back(static_cast<double>(it->second.value));
+            rows_[{name.substr(0, slash), r.run_name.args}][name.substr(slash + 1)].push_back(
+                static_cast<double>(it->second.value));
         }
         if (!shown.empty()) {
             ConsoleReporter::ReportRuns(shown);
@@ -50,22 +52,24 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nmedians of interleaved repetitions\n%-28s %14s %14s %7s\n", "benchmark",
-                    ("ours " + unit_).c_str(), (peer_ + " " + unit_).c_str(), "ratio");
-        for (const auto& [key, s] : rows_) {
-            const double ours = Median(s.ours), peer = Median(s.peer);
-            const std::string row = key.first + " " + key.second;
-            std::printf("%-28s %14.2f %14.2f %7.2f\n", row.c_str(), ours / scale_, peer / scale_,
-                        peer > 0 ? ours / peer : 0.0);
+        std::printf("\nmedians of interleaved repetitions (%s), ratio = ours / peer\n%-28s %12s",
+                    unit_.c_str(), "benchmark", "ours");
+        for (const std::string& peer : peers_) {
+            std::printf(" %16s %7s", peer.c_str(), "ratio");
+        }
+        std::printf("\n");
+        for (auto& [key, sides] : rows_) {
+            const double ours = Median(sides["ours"]);
+            std::printf("%-28s %12.2f", (key.first + " " + key.second).c_str(), ours / scale_);
+            for (const std::string& peer : peers_) {
+                const double rate = Median(sides[peer]);
+                std::printf(" %16.2f %7.2f", rate / scale_, rate > 0 ? ours / rate : 0.0);
+            }
+            std::printf("\n");
         }
     }
 
 private:
-    struct Side {
-        std::vector<double> ours;
-        std::vector<double> peer;
-    };
-
     static double Median(std::vector<double> v) {
         if (v.empty()) {
             return 0.0;
@@ -75,7 +79,8 @@ private:
         return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
     }
 
-    std::string peer_, counter_, unit_;
+    std::vector<std::string> peers_;
+    std::string counter_, unit_;
     double scale_;
     // Rows by name, then by argument as a number.
     struct RowOrder {
@@ -88,5 +93,8 @@ private:
                                                       : a.second < b.second;
         }
     };
-    std::map<std::pair<std::string, std::string>, Side, RowOrder> rows_;
+    // Row -> side -> rates of the repetitions.
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<double>>,
+             RowOrder>
+        rows_;
 };
