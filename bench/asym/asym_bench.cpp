@@ -1,7 +1,7 @@
 // RSA-2048, ECDSA P-256 and SM2 next to OpenSSL in one run: the repetitions of all cases run
 // interleaved in random order, so that both sides of a ratio see the same load, and the
-// closing table compares medians. SM2 is compared both with OpenSSL's SM2 and with OpenSSL's
-// P-256, its most tuned curve of the same size.
+// closing table compares medians of operations per second. SM2 is compared both with
+// OpenSSL's SM2 and with OpenSSL's P-256, its most tuned curve of the same size.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "KvAsym.h"
 #include "../support/KvBenchMain.h"
+#include "../support/KvRatioReporter.h"
 #include "KvHash.h"
 #include "KvSm2.h"
 
@@ -279,59 +279,10 @@ std::vector<Case> Cases() {
     };
 }
 
-// The console output, then a table of operations per second (medians over the repetitions)
-// and the ratios ours / OpenSSL (above 1: faster than OpenSSL).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(std::vector<std::string> rows) : rows_(std::move(rows)) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-                run.aggregate_name != "median") {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;
-            const size_t slash = name.rfind('/');
-            const double ns = run.GetAdjustedRealTime();  // the time unit is ns
-            if (slash != std::string::npos && ns > 0) {
-                opsPerSec_[name.substr(0, slash)][name.substr(slash + 1)] = 1e9 / ns;
-            }
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-20s %10s %12s %8s %14s %8s\n", "operation (ops/s)", "ours", "OpenSSL",
-                    "ratio", "OpenSSL P-256", "ratio");
-        for (const std::string& row : rows_) {
-            auto& r = opsPerSec_[row];
-            const double ours = r[kOurs];
-            std::printf("%-20s %10.0f %12.0f %7.2fx", row.c_str(), ours, r[kOsslSame],
-                        Ratio(ours, r[kOsslSame]));
-            if (r.count(kOsslP256) != 0) {
-                std::printf(" %14.0f %7.2fx", r[kOsslP256], Ratio(ours, r[kOsslP256]));
-            }
-            std::printf("\n");
-        }
-    }
-
-private:
-    static double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
-
-    std::vector<std::string> rows_;
-    std::map<std::string, std::map<std::string, double>> opsPerSec_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> rows;
     for (const Case& c : Cases()) {
-        if (rows.empty() || rows.back() != c.row) {
-            rows.push_back(c.row);
-        }
         const std::function<bool()> op = c.op;
         benchmark::RegisterBenchmark((std::string(c.row) + "/" + c.side).c_str(),
                                      [op](benchmark::State& st) {
@@ -341,12 +292,14 @@ int main(int argc, char** argv) {
                                                  return;
                                              }
                                          }
-                                     })
-            ->Unit(benchmark::kNanosecond);
+                                         st.SetItemsProcessed(st.iterations());
+                                     });
     }
-    RatioReporter reporter(rows);
+    // SM2 rows compare with OpenSSL's SM2 and with its P-256 where it has the operation
+    // (0 where it has none).
+    KvRatioReporter reporter({kOsslSame, kOsslP256}, "items_per_second", "operations/s", 1);
     return KvBenchRun(argc, argv,
                       {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
-                       "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"},
+                       "--benchmark_min_time=0.1"},
                       &reporter);
 }
