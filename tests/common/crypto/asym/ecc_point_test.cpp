@@ -76,7 +76,9 @@ TEST_P(EccPoints, AddAndMulAgreeWithOpenssl) {
     const BIGNUM* scalars[] = {BN_value_one(), two.get(), half.get(), nMinus1.get(), random.get()};
     const Bytes base = OsslMulBase(g.get(), BN_value_one(), len);
     for (const BIGNUM* k : scalars) {
-        SCOPED_TRACE(BN_bn2hex(k));
+        char* hex = BN_bn2hex(k);
+        SCOPED_TRACE(hex);  // the trace keeps a copy
+        OPENSSL_free(hex);
         const Bytes expected = OsslMulBase(g.get(), k, len);
         Bytes out(2 * len);
         ASSERT_EQ(KV_OK, KvEccPointMul(ctx, Scalar(k, len).data(), base.data(), out.data()));
