@@ -220,8 +220,27 @@ void SplitDigit(int8_t d, uint32_t* mag, uint64_t* negMask) {
 void CondNegate(KvFe256& y, uint64_t negMask) {
     KvFe256 ny;
     Neg(ny, y);
-    Select(y, negMask, ny, y);
+    kvfp::CondSelect(y, negMask & 1, ny.w, y.w);
 }
+
+// Entry mag (from 1) of a table of count entries of W words, or zeros for 0. Every entry is
+// read and masked, so the memory access pattern does not depend on mag.
+template <size_t W>
+void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    uint64_t acc[W] = {0};
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
+        for (size_t w = 0; w < W; ++w) {
+            acc[w] |= table[j * W + w] & m;
+        }
+    }
+    for (size_t w = 0; w < W; ++w) {
+        out[w] = acc[w];
+    }
+}
+
+static_assert(sizeof(KvEcAff256) == 8 * sizeof(uint64_t), "affine entries are packed");
+static_assert(sizeof(Jac) == 12 * sizeof(uint64_t), "Jacobian entries are packed");
 
 // k x G from the comb: one mixed addition per window. For a secret scalar the entry is
 // chosen by a full scan of its row; for a public one it is read directly.
@@ -236,11 +255,7 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
         const KvEcAff256* row = c.comb + i * kCombEntries;
         KvEcAff256 t = row[0];
         if (secret) {
-            for (uint32_t j = 1; j < kCombEntries; ++j) {
-                const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-                Select(t.x, m, row[j].x, t.x);
-                Select(t.y, m, row[j].y, t.y);
-            }
+            ScanEntry<8>(row[0].x.w, kCombEntries, mag, t.x.w);
         } else if (mag != 0) {
             t = row[mag - 1];
         }
@@ -270,12 +285,8 @@ void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
         uint32_t mag;
         uint64_t neg;
         SplitDigit(digits[i], &mag, &neg);
-        Jac t;
-        SetInfinity(t);
-        for (uint32_t j = 0; j < kWinEntries; ++j) {
-            const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-            SelectJac(t, m, table[j], t);
-        }
+        Jac t;  // Z = 0, the point at infinity, for the digit 0
+        ScanEntry<12>(table[0].x.w, kWinEntries, mag, t.x.w);
         CondNegate(t.y, neg);
         AddJac(r, r, t);
     }

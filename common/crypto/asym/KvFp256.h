@@ -18,6 +18,7 @@ struct KvMont256 {
     uint64_t k0;    // -m^-1 mod 2^64
     KvFe256 rr;     // R^2 mod m, R = 2^256
     KvFe256 one;    // R mod m: 1 in Montgomery form
+    KvFe256 rrr;    // R^3 mod m
 };
 
 namespace kvfp {
@@ -49,8 +50,10 @@ inline void Select(KvFe256& r, uint64_t mask, const KvFe256& a, const KvFe256& b
 
 // r = c ? x : y for c 0 or 1. Conditional moves, because the compiler turns masked selects
 // into vector code through memory, which stalls on store forwarding.
-inline void CondSelect(KvFe256& r, uint64_t c, const ull x[4], const ull y[4]) {
-    ull r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
+// (Limbs as uint64_t or as the unsigned long long of the carry intrinsics.)
+template <class Limb>
+inline void CondSelect(KvFe256& r, uint64_t c, const Limb x[4], const Limb y[4]) {
+    uint64_t r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
     __asm__(
         "testq %[c], %[c]\n\t"
         "cmovnzq %[x0], %[r0]\n\t"
@@ -198,5 +201,5 @@ inline void FromMont(const KvMont256& f, KvFe256& r, const KvFe256& a) {
 // Sets up the modulus (odd, below 2^256, big-endian bytes).
 void KvMontInit(KvMont256* f, const uint8_t mod[32]);
 
-// r = a^-1 mod m (Montgomery in and out) for a prime modulus, by Fermat; 0 stays 0.
+// r = a^-1 mod m (Montgomery in and out), in time independent of a; 0 stays 0.
 void KvMontInv(const KvMont256* f, KvFe256* r, const KvFe256* a);

@@ -3,31 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include <memory>
 #include <vector>
 
 #include "KvSm2Field.h"
+#include "fe_bignum.h"
 
 namespace {
-
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bn ToBn(const KvFe256& a) {
-    uint8_t be[32];
-    kvfp::ToBytes(be, a);
-    return Bn(BN_bin2bn(be, 32, nullptr));
-}
-
-KvFe256 FromBn(const BIGNUM* b) {
-    uint8_t be[32];
-    BN_bn2binpad(b, be, 32);
-    KvFe256 r;
-    kvfp::FromBytes(r, be);
-    return r;
-}
 
 class Sm2Field : public ::testing::Test {
 protected:
