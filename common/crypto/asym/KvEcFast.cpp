@@ -66,9 +66,9 @@ void Dbl(Jac& r, const Jac& p) {
     Add(z3, z3, z3);
     Add(beta, beta, beta);
     Add(beta, beta, beta);  // 4 beta
+    Add(u, beta, beta);     // 8 beta, away from the chain through alpha
     Sqr(x3, alpha);
-    Sub(x3, x3, beta);
-    Sub(x3, x3, beta);
+    Sub(x3, x3, u);
     Sub(t, beta, x3);
     Mul(y3, alpha, t);
     Sqr(gamma, gamma);
@@ -87,9 +87,8 @@ void Dbl(Jac& r, const Jac& p) {
 void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, KvFe256 rr) {
     KvFe256 i, j, v, t;
     Add(rr, rr, rr);
-    Sqr(i, h);
-    Add(i, i, i);
-    Add(i, i, i);
+    Add(i, h, h);
+    Sqr(i, i);  // 4 H^2
     Mul(j, h, i);
     Mul(v, u1, i);
     Sqr(out.x, rr);
