@@ -222,19 +222,56 @@ void CondNegate(KvFe256& y, uint64_t negMask) {
     kvfp::CondSelect(y, negMask & 1, ny.w, y.w);
 }
 
-// Entry mag (from 1) of a table of count entries of W words, or zeros for 0. Every entry is
-// read and masked, so the memory access pattern does not depend on mag.
-template <size_t W>
-void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
-    uint64_t acc[W] = {0};
+// Entry mag (from 1) of a table of count entries of W words (W a multiple of 4), or zeros for
+// 0. Every entry is read and masked, so the memory access pattern does not depend on mag. The
+// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2.
+template <size_t W, class V>
+__attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint32_t count,
+                                                    uint32_t mag, uint64_t* out) {
+    constexpr size_t kLanes = sizeof(V) / sizeof(uint64_t);
+    V acc[W / kLanes] = {};
     for (uint32_t j = 0; j < count; ++j) {
         const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-        for (size_t w = 0; w < W; ++w) {
-            acc[w] |= table[j * W + w] & m;
+        for (size_t w = 0; w < W / kLanes; ++w) {
+            V e;
+            std::memcpy(&e, table + j * W + w * kLanes, sizeof(V));
+            acc[w] |= e & m;
         }
     }
-    for (size_t w = 0; w < W; ++w) {
-        out[w] = acc[w];
+    for (size_t w = 0; w < W / kLanes; ++w) {
+        std::memcpy(out + w * kLanes, &acc[w], sizeof(V));
+    }
+}
+
+using V2 = uint64_t __attribute__((vector_size(16)));
+using V4 = uint64_t __attribute__((vector_size(32)));
+
+template <size_t W>
+void ScanEntrySse2(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    ScanWith<W, V2>(table, count, mag, out);
+}
+
+template <size_t W>
+__attribute__((target("avx2"))) void ScanEntryAvx2(const uint64_t* table, uint32_t count,
+                                                   uint32_t mag, uint64_t* out) {
+    ScanWith<W, V4>(table, count, mag, out);
+}
+
+bool HasAvx2() {
+    // Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+template <size_t W>
+void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    if (HasAvx2()) {
+        ScanEntryAvx2<W>(table, count, mag, out);
+    } else {
+        ScanEntrySse2<W>(table, count, mag, out);
     }
 }
 
