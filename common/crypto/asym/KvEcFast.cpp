@@ -303,11 +303,14 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
 
 // k x P with a signed 5-bit window; the entry is chosen by a full scan.
 void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
-    Jac table[kWinEntries];
+    Jac table[kWinEntries];  // table[j] = (j + 1) P; even multiples by the cheaper doubling
     table[0] = p;
-    Dbl(table[1], p);
-    for (int j = 2; j < kWinEntries; ++j) {
-        AddJac(table[j], table[j - 1], p);
+    for (int j = 1; j < kWinEntries; ++j) {
+        if (j % 2 == 1) {
+            Dbl(table[j], table[j / 2]);
+        } else {
+            AddJac(table[j], table[j - 1], p);
+        }
     }
     int8_t digits[kWinCount];
     Recode(k, kWinBits, kWinCount, digits);
