@@ -253,6 +253,76 @@ TEST_F(DeviceLayerTest, PlainExchangeWithChainingAndStatusWords) {
     EXPECT_EQ(flags & (KV_DEV_SLOT_IN_USE | KV_DEV_SLOT_PRESENT), KV_DEV_SLOT_IN_USE);
 }
 
+TEST_F(DeviceLayerTest, ExtendedApduGoesOutInEnvelopesWhenTheSlotAsks) {
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    Bytes reference;
+    ASSERT_EQ(Transmit(slots[0], 0, kDevInfo, &reference), 0u);
+    const Bytes extended = {0x80, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (uint32_t split : {0u, 1u}) {
+        SCOPED_TRACE(split);
+        ASSERT_EQ(KvDevSetAttr(slots[0], KV_DEV_ATTR_SPLIT, &split, 4), 0u);
+        Ctl("log 1-2 clear");
+        Bytes answer;
+        EXPECT_EQ(Transmit(slots[0], 0, extended, &answer), 0u);
+        EXPECT_EQ(answer, reference);
+        const std::string log = Ctl("log 1-2");
+        EXPECT_EQ(log.find("00C20000") != std::string::npos, split == 1) << log;
+    }
+}
+
+// Every transport and framing through the layer's glue: CCID, both mass-storage command sets,
+// HID sized reports in plain and with the link encrypted (mode 1), and 64-byte packets.
+TEST_F(DeviceLayerTest, EveryTransportCarriesTheExchange) {
+    struct Case {
+        const char* plug;
+        uint32_t mode;
+        uint32_t variant;
+    };
+    const Case cases[] = {
+        {"class=0B", 0, 2},          {"class=08", 0, 2},          {"class=08 pid=1234", 0, 1},
+        {"class=03 pid=1234", 0, 1}, {"class=03 pid=1234", 1, 1}, {"class=03", 1, 2},
+    };
+    KvDevConfig config = Config();
+    config.transports = 0x7;
+    const uint32_t anyMakerPid = (config.allow[0].id[0] & 0xFFFF0000u) | 0xFFFF;
+    for (KvVidPidList& list : config.allow) {
+        list.count = 1;
+        list.id[0] = anyMakerPid;
+    }
+    config_ = config;
+    ASSERT_EQ(KvDevInit(&config), 0u);
+    initialised_ = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.plug << ", mode " << c.mode);
+        Ctl(std::string("plug 1-5 ") + c.plug);
+        uint32_t removed[KV_DEV_SLOTS];
+        uint32_t added[KV_DEV_SLOTS];
+        uint32_t nr = KV_DEV_SLOTS;
+        uint32_t na = KV_DEV_SLOTS;
+        ASSERT_EQ(KvDevRefresh(removed, &nr, added, &na), 0u);
+        ASSERT_EQ(na, 1u);
+        uint32_t variant = 0;
+        uint32_t size = 4;
+        ASSERT_EQ(KvDevGetAttr(added[0], KV_DEV_ATTR_VARIANT, &variant, &size), 0u);
+        EXPECT_EQ(variant, c.variant);
+        for (int round = 0; round < 2; ++round) {  // the second on an established link key
+            Bytes answer;
+            EXPECT_EQ(Transmit(added[0], c.mode, kDevInfo, &answer), 0u);
+            EXPECT_EQ(answer.size(), kDevInfoLength);
+        }
+        Ctl("fault 1-5 sw 6A82");
+        Bytes answer;
+        EXPECT_EQ(Transmit(added[0], c.mode, kDevInfo, &answer), KV_ERR_CARD_BASE | 0x6A82);
+        Ctl("remove 1-5");
+        nr = KV_DEV_SLOTS;
+        na = KV_DEV_SLOTS;
+        ASSERT_EQ(KvDevRefresh(removed, &nr, added, &na), 0u);
+        EXPECT_EQ(nr, 1u);
+    }
+}
+
 TEST_F(DeviceLayerTest, ConcurrentProcessesAreSerialisedPerDevice) {
     Ctl("plug 1-2");
     const KvDevConfig config = Config();
@@ -291,8 +361,9 @@ TEST_F(DeviceLayerTest, ConcurrentProcessesAreSerialisedPerDevice) {
         std::vector<std::string> lines;
         EXPECT_TRUE(child->Wait(&lines));
     }
-    EXPECT_EQ(Ctl("stats 1-2"),
-              "commands=" + std::to_string(kProcesses * kRounds) + " interleaved=0");
+    const std::string expected =
+        "commands=" + std::to_string(kProcesses * kRounds) + " interleaved=0 ";
+    EXPECT_EQ(Ctl("stats 1-2").substr(0, expected.size()), expected);
 }
 
 TEST_F(DeviceLayerTest, KilledHolderOfASlotLockFreesItAtOnce) {
