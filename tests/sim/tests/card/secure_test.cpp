@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "KvSimApdus.h"
+#include "KvSimChild.h"
 #include "KvSimSecureHost.h"
 #include "KvSimTokenFixture.h"
 
@@ -122,20 +120,8 @@ TEST_F(SecureTest, HostsInTwoProcessesHoldSessionsOfTheirOwn) {
         }
         ASSERT_GT(children[i], 0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (pid_t child : children) {
-        int status = -1;
-        while (waitpid(child, &status, WNOHANG) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!WIFEXITED(status)) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "a child did not finish";
-            continue;
-        }
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WaitChild(child, 120), 0);
     }
     ASSERT_EQ(client_->Open(kPort), 0);
     EXPECT_EQ(mine.Send(Apdu::DevInfo()).sw, 0x9000);
