@@ -14,7 +14,9 @@ namespace {
 
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
-    "          [hidifs=N] [longopen=0|1]   create (with options) or plug in again\n"
+    "          [hidifs=N] [longopen=0|1] [variant=N] [timing=on|off|daemon] [packetms=N]\n"
+    "          [cost=KIND:MS]...   create (with options) or plug in again\n"
+    "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
     "reset PORT                      factory state of the card (serial kept)\n"
     "tries PORT user|admin APP N     tries left of an application's PIN\n"
@@ -93,6 +95,15 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
         card->totalSpace = static_cast<uint32_t>(v);
         return true;
     }
+    if (key == "variant") {
+        c->variant = static_cast<uint8_t>(Number(value, 10, 6, &v) ? v : 0);
+        return c->variant > 0;
+    }
+    bool timing = false;
+    const bool timingOk = ParseTimingOption(key, value, &c->timing, &timing);
+    if (timing) {
+        return timingOk;
+    }
     if (key == "longopen") {
         card->longOpenAnswer = value == "1";
         return value == "0" || value == "1";
@@ -114,6 +125,7 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     config.pid = MakerIds().pidToken;
     BlkSimCardTag card = NewCard(RandomSerial());
     bool hidifsGiven = false;
+    bool variantGiven = false;
     for (size_t i = 2; i < w.size(); ++i) {
         const size_t eq = w[i].find('=');
         const std::string key = w[i].substr(0, eq);
@@ -122,6 +134,10 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
             return false;
         }
         hidifsGiven = hidifsGiven || key == "hidifs";
+        variantGiven = variantGiven || key == "variant";
+    }
+    if (!variantGiven) {
+        config.variant = VariantOf(config.vid, config.pid);
     }
     if (!hidifsGiven && config.pid == MakerIds().pidComposite) {
         config.hidInterfaces = 2;
@@ -220,6 +236,10 @@ bool RunControl(CKvSimBus& bus, const std::string& line, std::string* reply, boo
     }
     if (w[0] == "list" && w.size() == 1) {
         *reply = bus.List();
+        return true;
+    }
+    if (w[0] == "timing" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        SetDaemonTiming(w[1] == "on");
         return true;
     }
     if (w[0] == "shutdown" && w.size() == 1) {

@@ -28,10 +28,11 @@ protected:
         ASSERT_TRUE(daemon_.Ctl(std::string("plug ") + kPort));
     }
     void TearDown() override { EXPECT_TRUE(daemon_.Stop()); }
+    // The command and interleaving counts (the packet counts follow them).
     std::string Stats() {
         std::string reply;
         EXPECT_TRUE(daemon_.Ctl(std::string("stats ") + kPort, &reply));
-        return reply;
+        return reply.substr(0, reply.find(" packets-out"));
     }
     CKvSimDaemonProcess daemon_;
 };
