@@ -11,7 +11,7 @@
 #include "KvUsbResult.h"
 #include "KvUsbVariant.h"
 #include "usb_scripted_device.h"
-#include "usb_sim_fixture.h"
+#include "usb_framing_fixture.h"
 
 namespace KvUsbTest {
 namespace {
@@ -110,41 +110,14 @@ TEST(UsbHidPacket, FailedWriteStartsTheCommandAgainFromItsFirstPacket) {
     EXPECT_EQ(device.Writes()[2][1], 0x01);
 }
 
-class UsbHidPacketSim : public CKvUsbSimTest {
+class UsbHidPacketSim : public CKvUsbFramingTest {
 protected:
     void SetUp() override {
-        CKvUsbSimTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
+        CKvUsbFramingTest::SetUp();
+        if (!HasFatalFailure()) {
+            Use(kFramings[0]);
         }
-        Ctl("plug 1-2");
-        StartManager();
-        device_ = Find(NameAt("1-2", 3, 0));
-        ASSERT_TRUE(device_);
-        KvUsb::KvHidLinkInit(&link_, device_.Get(), KV_VARIANT_PACKET);
     }
-    void TearDown() override {
-        device_.Reset();
-        CKvUsbSimTest::TearDown();
-    }
-    // One exchange between the device's Open and Close, as the transport runs it.
-    uint32_t Transmit(const Bytes& command, Bytes* data = nullptr, uint32_t capacity = 4096) {
-        Bytes buffer(capacity);
-        uint32_t n = capacity;
-        uint32_t rc = device_->Open();
-        if (rc == KV_OK) {
-            rc = KvUsb::KvHidTransmit(&link_, 0, command.empty() ? nullptr : command.data(),
-                                      static_cast<uint32_t>(command.size()), buffer.data(), &n);
-            device_->Close();
-        }
-        if (data != nullptr) {
-            data->assign(buffer.begin(), buffer.begin() + n);
-        }
-        return rc;
-    }
-
-    DevicePtr device_;
-    KvUsb::KvHidLink link_;
 };
 
 TEST_F(UsbHidPacketSim, RoundTripsSplitDataFromStatusWord) {
@@ -201,7 +174,7 @@ TEST_F(UsbHidPacketSim, AnswersBeyondTheBufferAreRefused) {
     ASSERT_EQ(device_->Open(), KV_OK);
     uint32_t n = 0;
     const Bytes apdu = KvSim::Apdu::Random(100);
-    EXPECT_EQ(KvUsb::KvHidTransmit(&link_, 0, apdu.data(), 7, nullptr, &n), KV_OK);
+    EXPECT_EQ(FramedExchange(framing_, device_.Get(), apdu.data(), 7, nullptr, &n), KV_OK);
     EXPECT_EQ(n, 100u);
     device_->Close();
 }
@@ -242,7 +215,8 @@ TEST_F(UsbHidPacketSim, DeviceThatLeftReportsNoDevice) {
     const Bytes apdu = KvSim::Apdu::Random(8);
     uint8_t buffer[64];
     uint32_t n = sizeof buffer;
-    EXPECT_EQ(KvUsb::KvHidTransmit(&link_, 0, apdu.data(), 7, buffer, &n), KV_ERR_DEV_NO_DEVICE);
+    EXPECT_EQ(FramedExchange(framing_, device_.Get(), apdu.data(), 7, buffer, &n),
+              KV_ERR_DEV_NO_DEVICE);
     device_->Close();
     EXPECT_EQ(device_->Open(), KV_ERR_DEV_OPEN);
 }
