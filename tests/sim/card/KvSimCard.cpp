@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KvSimSecure.h"
+
 namespace KvSim {
 
 namespace {
@@ -172,7 +174,13 @@ BlkSimResponseTag CKvSimCard::Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* 
     ctx.challenge = challenge_;
     challenge_.reset();
     BlkSimResponseTag rsp;
-    Commands().Run(ctx, apdu, rsp);
+    if (IsSecureChannel(apdu)) {
+        RunSecureChannel(ctx, apdu, rsp, [&ctx](const BlkSimApduTag& inner, BlkSimResponseTag& r) {
+            Commands().Run(ctx, inner, r);
+        });
+    } else {
+        Commands().Run(ctx, apdu, rsp);
+    }
     challenge_ = ctx.issued;
     info->changed = info->changed || ctx.changed;
     info->work.insert(info->work.end(), ctx.work.begin(), ctx.work.end());
@@ -185,6 +193,10 @@ Bytes CKvSimCard::PowerOn() {
     pending_.clear();
     envelope_.clear();
     return kAnswerToReset;
+}
+
+void CKvSimCard::ExpireSessions() {
+    KvSim::ExpireSessions(live_);
 }
 
 Bytes CKvSimCard::Cut(Bytes data, uint16_t sw, const BlkSimPiecesTag& pieces) {

@@ -111,6 +111,8 @@ public:
     Bytes Execute(const Bytes& apdu, const BlkSimPiecesTag& pieces, BlkSimExecInfoTag* info);
     // Power on: everything volatile is forgotten; returns the answer to reset.
     Bytes PowerOn();
+    // Drops the secure-channel sessions, as if they had expired.
+    void ExpireSessions();
     const BlkSimCardTag& Content() const { return content_; }
     BlkSimCardTag& MutableContent() { return content_; }
 

@@ -60,7 +60,11 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutText("label", card.label).PutText("serial", card.serial);
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
+    head.PutNum("authsmall", card.authSmallKey);
     add(head);
+    if (!card.authRsa.empty()) {
+        add(CKvSimRecord("authkeys").PutSecret("rsa", card.authRsa).PutSecret("sm2", card.authSm2));
+    }
     add(PinRecord("device", card.deviceKey));
     for (const BlkSimAppTag& app : card.apps) {
         CKvSimRecord a("app");
@@ -103,6 +107,10 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->totalSpace = static_cast<uint32_t>(r.Num("space", UINT32_MAX));
             card->longOpenAnswer = r.Num("longopen", 1) != 0;
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
+            card->authSmallKey = r.Num("authsmall", 1) != 0;
+        } else if (kind == "authkeys") {
+            card->authRsa = r.Secret("rsa");
+            card->authSm2 = r.Secret("sm2");
         } else if (kind == "pin") {
             const std::string role = r.Word("role");
             BlkSimPinTag* pin = role == "device"  ? &card->deviceKey

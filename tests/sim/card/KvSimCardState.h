@@ -57,6 +57,11 @@ struct BlkSimCardTag {
     uint32_t totalSpace = 256 * 1024;
     bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
     BlkSimPinTag deviceKey;
+    // The card's own key pairs for device authentication (made when first needed): RSA-1024
+    // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
+    Bytes authRsa;
+    Bytes authSm2;
+    bool authSmallKey = false;  // mode 2 signs with the built-in RSA-1024 key (else 2048)
     std::vector<BlkSimAppTag> apps;
     uint16_t nextAppId = 1;
 };
@@ -71,9 +76,20 @@ struct BlkSimAppSessionTag {
     bool adminOk = false;
 };
 
+// A secure-channel session: its key and the cipher of its mode.
+struct BlkSimSecureSessionTag {
+    Bytes key;           // 16 bytes
+    const char* cipher;  // "DES-EDE-ECB" (modes 2 and 3) or "SM4-ECB" (mode 4)
+    uint64_t age;        // the oldest goes first when the table is full
+};
+
 struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimAppSessionTag> open;  // open applications by id
     bool deviceAuthOk = false;
+    std::map<uint32_t, BlkSimSecureSessionTag> sessions;  // by session id
+    uint64_t sessionsMade = 0;
+    Bytes negotiation;  // mode 2 between its two commands: the first command's data and answer
+    size_t negotiationSplit = 0;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).
