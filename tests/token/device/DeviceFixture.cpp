@@ -40,12 +40,32 @@ std::vector<uint32_t> CDeviceTest::InitAndRefresh() {
     const KvDevConfig config = Config();
     EXPECT_EQ(KvDevInit(&config), 0u);
     initialised_ = true;
-    uint32_t removed[KV_DEV_SLOTS];
-    uint32_t removedCount = KV_DEV_SLOTS;
-    uint32_t added[KV_DEV_SLOTS];
-    uint32_t addedCount = KV_DEV_SLOTS;
-    EXPECT_EQ(KvDevRefresh(removed, &removedCount, added, &addedCount), 0u);
-    return std::vector<uint32_t>(added, added + addedCount);
+    std::vector<uint32_t> added;
+    EXPECT_EQ(Refresh(&added), 0u);
+    return added;
+}
+
+uint32_t Refresh(std::vector<uint32_t>* added, std::vector<uint32_t>* removed) {
+    uint32_t gone[KV_DEV_SLOTS];
+    uint32_t goneCount = KV_DEV_SLOTS;
+    uint32_t found[KV_DEV_SLOTS];
+    uint32_t foundCount = KV_DEV_SLOTS;
+    const uint32_t rc = KvDevRefresh(gone, &goneCount, found, &foundCount);
+    if (rc == 0) {
+        added->assign(found, found + foundCount);
+        if (removed != nullptr) {
+            removed->assign(gone, gone + goneCount);
+        }
+    }
+    return rc;
+}
+
+uint32_t InitOneSlot(const KvDevConfig& config) {
+    std::vector<uint32_t> added;
+    if (KvDevInit(&config) != 0 || Refresh(&added) != 0 || added.size() != 1) {
+        return 0;
+    }
+    return added[0];
 }
 
 uint32_t CDeviceTest::Transmit(uint32_t slot, uint32_t mode, const std::vector<uint8_t>& command,

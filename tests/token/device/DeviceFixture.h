@@ -35,6 +35,11 @@ protected:
     bool initialised_ = false;
 };
 
+// Refreshes this process's layer; the slots added (and removed). 0 or the refresh's failure.
+uint32_t Refresh(std::vector<uint32_t>* added, std::vector<uint32_t>* removed = nullptr);
+// Initialises the layer in this process and finds the one token plugged in: its slot, or 0.
+uint32_t InitOneSlot(const KvDevConfig& config);
+
 // A child process running `body`, which reports through `Say` (one line each); the child's
 // exit status is body's result. Wait collects its lines (bounded by timeoutMs).
 class CChild {

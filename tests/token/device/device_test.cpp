@@ -26,20 +26,17 @@ int ReportSlots(CChild& child, const KvDevConfig& config) {
     if (KvDevInit(&config) != 0) {
         return 1;
     }
-    uint32_t removed[KV_DEV_SLOTS];
-    uint32_t removedCount = KV_DEV_SLOTS;
-    uint32_t added[KV_DEV_SLOTS];
-    uint32_t addedCount = KV_DEV_SLOTS;
-    if (KvDevRefresh(removed, &removedCount, added, &addedCount) != 0) {
+    std::vector<uint32_t> added;
+    if (Refresh(&added) != 0) {
         return 2;
     }
-    for (uint32_t i = 0; i < addedCount; ++i) {
+    for (uint32_t slot : added) {
         char name[KV_DEV_PATH_MAX];
         uint32_t size = sizeof name;
-        if (KvDevGetAttr(added[i], KV_DEV_ATTR_NAME, name, &size) != 0) {
+        if (KvDevGetAttr(slot, KV_DEV_ATTR_NAME, name, &size) != 0) {
             return 3;
         }
-        child.Say(std::to_string(added[i]) + " " + name);
+        child.Say(std::to_string(slot) + " " + name);
     }
     return KvDevFinal() == 0 ? 0 : 4;
 }
@@ -297,12 +294,10 @@ TEST_F(DeviceLayerTest, EveryTransportCarriesTheExchange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.plug << ", mode " << c.mode);
         Ctl(std::string("plug 1-5 ") + c.plug);
-        uint32_t removed[KV_DEV_SLOTS];
-        uint32_t added[KV_DEV_SLOTS];
-        uint32_t nr = KV_DEV_SLOTS;
-        uint32_t na = KV_DEV_SLOTS;
-        ASSERT_EQ(KvDevRefresh(removed, &nr, added, &na), 0u);
-        ASSERT_EQ(na, 1u);
+        std::vector<uint32_t> added;
+        std::vector<uint32_t> removed;
+        ASSERT_EQ(Refresh(&added), 0u);
+        ASSERT_EQ(added.size(), 1u);
         uint32_t variant = 0;
         uint32_t size = 4;
         ASSERT_EQ(KvDevGetAttr(added[0], KV_DEV_ATTR_VARIANT, &variant, &size), 0u);
@@ -316,10 +311,8 @@ TEST_F(DeviceLayerTest, EveryTransportCarriesTheExchange) {
         Bytes answer;
         EXPECT_EQ(Transmit(added[0], c.mode, kDevInfo, &answer), KV_ERR_CARD_BASE | 0x6A82);
         Ctl("remove 1-5");
-        nr = KV_DEV_SLOTS;
-        na = KV_DEV_SLOTS;
-        ASSERT_EQ(KvDevRefresh(removed, &nr, added, &na), 0u);
-        EXPECT_EQ(nr, 1u);
+        ASSERT_EQ(Refresh(&added, &removed), 0u);
+        EXPECT_EQ(removed.size(), 1u);
     }
 }
 
@@ -331,25 +324,19 @@ TEST_F(DeviceLayerTest, ConcurrentProcessesAreSerialisedPerDevice) {
     std::vector<std::unique_ptr<CChild>> children;
     for (int p = 0; p < kProcesses; ++p) {
         children.push_back(std::make_unique<CChild>([&](CChild&) {
-            if (KvDevInit(&config) != 0) {
+            const uint32_t slot = InitOneSlot(config);
+            if (slot == 0) {
                 return 1;
-            }
-            uint32_t removed[KV_DEV_SLOTS];
-            uint32_t added[KV_DEV_SLOTS];
-            uint32_t nr = KV_DEV_SLOTS;
-            uint32_t na = KV_DEV_SLOTS;
-            if (KvDevRefresh(removed, &nr, added, &na) != 0 || na != 1) {
-                return 2;
             }
             for (int i = 0; i < kRounds; ++i) {
                 uint8_t answer[4096];
                 uint32_t length = sizeof answer;
                 // A long answer (several packets each way) gives interleaving its chance.
-                if (KvDevLock(added[0], -1) != 0) {
+                if (KvDevLock(slot, -1) != 0) {
                     return 3;
                 }
-                const uint32_t rc = KvDevTransmit(added[0], 0, kDevInfo.data(), 5, answer, &length);
-                KvDevUnlock(added[0]);
+                const uint32_t rc = KvDevTransmit(slot, 0, kDevInfo.data(), 5, answer, &length);
+                KvDevUnlock(slot);
                 if (rc != 0 || length != kDevInfoLength) {
                     return 4;
                 }
@@ -370,15 +357,11 @@ TEST_F(DeviceLayerTest, KilledHolderOfASlotLockFreesItAtOnce) {
     Ctl("plug 1-2");
     const KvDevConfig config = Config();
     CChild holder([&](CChild& c) {
-        uint32_t removed[KV_DEV_SLOTS];
-        uint32_t added[KV_DEV_SLOTS];
-        uint32_t nr = KV_DEV_SLOTS;
-        uint32_t na = KV_DEV_SLOTS;
-        if (KvDevInit(&config) != 0 || KvDevRefresh(removed, &nr, added, &na) != 0 || na != 1 ||
-            KvDevLock(added[0], -1) != 0) {
+        const uint32_t slot = InitOneSlot(config);
+        if (slot == 0 || KvDevLock(slot, -1) != 0) {
             return 1;
         }
-        c.Say(std::to_string(added[0]));
+        c.Say(std::to_string(slot));
         for (;;) {
             pause();
         }
