@@ -142,8 +142,10 @@ uint32_t KvDevOnFound(const char* name, const char* text, uint32_t vidPid, uint3
     return KV_OK;
 }
 
-uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
-                      uint32_t* addedCount) {
+namespace {
+
+uint32_t RefreshBody(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
+                     uint32_t* addedCount) {
     KvDevProcess& st = KvDevState();
     if (!st.initialised) {
         return KV_ERR_DEV_NOT_READY;
@@ -180,6 +182,13 @@ uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added
         return rc;
     }
     return KvGetReturnCount(st.added, st.addedCount, added, addedCount, sizeof(uint32_t));
+}
+
+}  // namespace
+
+uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
+                      uint32_t* addedCount) {
+    return KvDevNoThrow([&] { return RefreshBody(removed, removedCount, added, addedCount); });
 }
 
 uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count) {

@@ -2,6 +2,7 @@
 // The device layer's process-wide state and the internal operations its files share.
 
 #include <cstdint>
+#include <new>
 
 #include "KvDevSecure.h"
 #include "KvDevTable.h"
@@ -33,6 +34,18 @@ KvDevProcess& KvDevState();
 
 // Transport flag bits in the order the layer initialises, enumerates and finalises them.
 constexpr uint32_t KV_DEV_TRANSPORT_BITS[] = {0, 1, 2, 7, 8};
+
+// Runs an entry point's body so that no C++ exception leaves the layer.
+template <class F>
+uint32_t KvDevNoThrow(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return KV_ERR_NO_MEMORY;
+    } catch (...) {
+        return KV_ERR_INVALID_DATA;
+    }
+}
 
 // Slot number (1 to 32) to its records; KV_ERR_DEV_BAD_SLOT outside that range.
 uint32_t KvDevGetSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared);

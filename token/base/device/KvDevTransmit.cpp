@@ -36,10 +36,8 @@ uint32_t OpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared, Kv
     return KvDevGetTransportOps((*shared)->type, ops);
 }
 
-}  // namespace
-
-uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
-                       uint8_t* response, uint32_t* responseLength) {
+uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
+                      uint8_t* response, uint32_t* responseLength) {
     KvDevLocal* local = nullptr;
     KvDevShmSlot* shared = nullptr;
     KvTransportOps ops;
@@ -72,10 +70,20 @@ uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uin
     }
 }
 
+}  // namespace
+
+uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
+                       uint8_t* response, uint32_t* responseLength) {
+    return KvDevNoThrow(
+        [&] { return TransmitBody(slot, mode, command, length, response, responseLength); });
+}
+
 uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength) {
-    KvDevLocal* local = nullptr;
-    KvDevShmSlot* shared = nullptr;
-    KvTransportOps ops;
-    const uint32_t rc = OpenedSlot(slot, &local, &shared, &ops);
-    return rc != KV_OK ? rc : ops.receive(local->channel, response, responseLength);
+    return KvDevNoThrow([&] {
+        KvDevLocal* local = nullptr;
+        KvDevShmSlot* shared = nullptr;
+        KvTransportOps ops;
+        const uint32_t rc = OpenedSlot(slot, &local, &shared, &ops);
+        return rc != KV_OK ? rc : ops.receive(local->channel, response, responseLength);
+    });
 }
