@@ -316,6 +316,47 @@ TEST_F(DeviceLayerTest, EveryTransportCarriesTheExchange) {
     }
 }
 
+// Bytes the host has written to the token so far.
+uint64_t BytesOut(const std::string& stats) {
+    const size_t at = stats.find("bytes-out=");
+    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 10));
+}
+
+// On sized reports, mode 1 offers a link key once (a 136-byte key frame) and then sends every
+// command in an encrypted frame: 5 + 8 payload bytes make a 16-byte frame where the plain
+// frame of the same command is 8 bytes.
+TEST_F(DeviceLayerTest, LinkEncryptionOnSizedReports) {
+    Ctl("plug 1-2 pid=1234");
+    KvDevConfig config = Config();
+    config.allow[0].count = 1;
+    config.allow[0].id[0] = (config.allow[0].id[0] & 0xFFFF0000u) | 0x1234;
+    config_ = config;
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t expected[] = {8, 136 + 16, 16, 8};
+    const uint32_t modes[] = {0, 1, 1, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t before = BytesOut(Ctl("stats 1-2"));
+        Bytes answer;
+        ASSERT_EQ(Transmit(slots[0], modes[i], kDevInfo, &answer), 0u);
+        EXPECT_EQ(answer.size(), kDevInfoLength);
+        EXPECT_EQ(BytesOut(Ctl("stats 1-2")) - before, expected[i]);
+    }
+}
+
+TEST_F(DeviceLayerTest, ReceiveFetchesTheAnswerToReset) {
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    Bytes atr(64);
+    uint32_t length = 64;
+    ASSERT_EQ(KvDevReceive(slots[0], atr.data(), &length), 0u);
+    atr.resize(length);
+    EXPECT_EQ(atr, (Bytes{0x3B, 0x86, 0x80, 0x01, 'V', 'T', 'O', 'K', 'E', 'N'}));
+    EXPECT_EQ(KvDevReceive(5, atr.data(), &length), KV_ERR_DEV_NO_DEVICE);
+}
+
 TEST_F(DeviceLayerTest, ConcurrentProcessesAreSerialisedPerDevice) {
     Ctl("plug 1-2");
     const KvDevConfig config = Config();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "FakeCard.h"
+#include "KvDevAuthKeys.h"
 #include "KvDevResult.h"
 #include "KvDevSecure.h"
 
@@ -67,6 +68,34 @@ Bytes Protect(uint32_t mode, const KvDevSession& s, const Bytes& command) {
 }
 
 }  // namespace
+
+TEST(SecureAuthBlock, Pkcs1TypeOnePaddingOffset) {
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t ffs;
+        uint8_t separator;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {"eight FF", 128, 8, 0x00, 11},          {"108 bytes of header", 256, 105, 0x00, 108},
+        {"seven FF", 128, 7, 0x00, 0},           {"no separator", 128, 126, 0x00, 0},
+        {"separator not zero", 128, 9, 0x01, 0}, {"other length", 64, 8, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes block(c.length, 0x42);
+        block[0] = 0x00;
+        block[1] = 0x01;
+        for (size_t i = 0; i < c.ffs && 2 + i < c.length; ++i) {
+            block[2 + i] = 0xFF;
+        }
+        if (2 + c.ffs < c.length) {
+            block[2 + c.ffs] = c.separator;
+        }
+        EXPECT_EQ(KvDevCheckPkcs1Padding(block.data(), static_cast<uint32_t>(c.length)), c.offset);
+    }
+}
 
 TEST(SecureProtect, CommandFormAndPaddingPerMode) {
     struct Case {
