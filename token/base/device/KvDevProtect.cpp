@@ -63,8 +63,12 @@ uint32_t KvDevProtect(const KvDevSession* session, uint32_t mode, const uint8_t*
     return KV_OK;
 }
 
-uint32_t KvDevUnprotect(const KvDevSession* session, uint32_t mode, const uint8_t* answer,
-                        uint32_t length, uint8_t* response, uint32_t* responseLength) {
+namespace {
+
+// The body of KvDevUnprotect: *dataLength is the caller's room on entry and, once the answer
+// decoded, its data length.
+uint32_t Decode(const KvDevSession* session, uint32_t mode, const uint8_t* answer, uint32_t length,
+                uint8_t* response, uint32_t* dataLength, bool* decoded) {
     const uint32_t block = BlockOf(mode);
     if (length % block != 0 || length > KV_DEV_SC_ANSWER_MAX) {
         return KV_ERR_SC_BAD_LENGTH;
@@ -74,7 +78,8 @@ uint32_t KvDevUnprotect(const KvDevSession* session, uint32_t mode, const uint8_
     }
     CKvWipedBytes<KV_DEV_SC_ANSWER_MAX> plain;
     uint32_t plainLength = length;
-    uint32_t rc = KvSymmDecEcb(AlgOf(mode), session->key, answer, length, plain.b, &plainLength);
+    const uint32_t rc =
+        KvSymmDecEcb(AlgOf(mode), session->key, answer, length, plain.b, &plainLength);
     if (rc != KV_OK || plainLength != length) {
         return KV_ERR_SW_SESSION_BAD;
     }
@@ -89,16 +94,31 @@ uint32_t KvDevUnprotect(const KvDevSession* session, uint32_t mode, const uint8_
             return KV_ERR_SW_SESSION_BAD;
         }
     }
-    const uint32_t dataLength = length - pad - 3;
-    if (response != nullptr && responseLength != nullptr) {
-        if (*responseLength < dataLength) {
-            *responseLength = 0;
+    const uint32_t n = length - pad - 3;
+    if (response != nullptr) {
+        if (*dataLength < n) {
             return KV_ERR_BUFFER_TOO_SMALL;
         }
-        std::memcpy(response, plain.b + 1, dataLength);
-        *responseLength = dataLength;
+        std::memcpy(response, plain.b + 1, n);
     }
-    return KvUsb::KvStatusWordResult(plain.b[1 + dataLength], plain.b[2 + dataLength]);
+    *dataLength = n;
+    *decoded = true;
+    return KvUsb::KvStatusWordResult(plain.b[1 + n], plain.b[2 + n]);
+}
+
+}  // namespace
+
+uint32_t KvDevUnprotect(const KvDevSession* session, uint32_t mode, const uint8_t* answer,
+                        uint32_t length, uint8_t* response, uint32_t* responseLength) {
+    bool decoded = false;
+    if (response == nullptr || responseLength == nullptr) {
+        uint32_t ignored = 0;
+        return Decode(session, mode, answer, length, nullptr, &ignored, &decoded);
+    }
+    uint32_t n = *responseLength;
+    const uint32_t rc = Decode(session, mode, answer, length, response, &n, &decoded);
+    *responseLength = decoded ? n : 0;
+    return rc;
 }
 
 uint32_t KvDevSecureTransmit(const KvApduLink* link, KvDevSession* session, uint32_t mode,
@@ -143,13 +163,10 @@ uint32_t KvDevSecureTransmit(const KvApduLink* link, KvDevSession* session, uint
     if (rc != KV_OK) {
         return rc;
     }
-    uint32_t dataLength = capacity;
-    rc = KvDevUnprotect(session, mode, answer.data(), answerLength, wantData ? response : nullptr,
-                        &dataLength);
-    KvMemSafeClear(answer.data(), answerLength);
-    if (wantData && rc != KV_ERR_SW_SESSION_BAD && rc != KV_ERR_SC_BAD_LENGTH &&
-        rc != KV_ERR_BUFFER_TOO_SMALL) {
-        *responseLength = dataLength;
+    if (wantData) {
+        *responseLength = capacity;
     }
+    rc = KvDevUnprotect(session, mode, answer.data(), answerLength, response, responseLength);
+    KvMemSafeClear(answer.data(), answerLength);
     return rc;
 }
