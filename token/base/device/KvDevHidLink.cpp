@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "KvDevResult.h"
-#include "KvDevSecret.h"
+#include "KvDevHostKey.h"
 #include "KvHidSizedFrame.h"
 #include "KvLinkAnswer.h"
-#include "KvRsa.h"
 #include "KvSymm.h"
 #include "KvUsbVariant.h"
 
@@ -16,7 +15,7 @@ using namespace KvUsb;
 namespace {
 
 constexpr uint32_t kHeader = 3;  // report id, padding count, command byte
-constexpr uint32_t kK = 128;
+constexpr uint32_t kK = KV_DEV_HOST_RSA;
 constexpr uint32_t kBlock = 8;
 
 // Payload offset and length of a received frame, or false when its size is inconsistent.
@@ -60,25 +59,22 @@ uint32_t SendEncrypted(KvHidLink* link, const uint8_t* command, uint32_t length,
 }  // namespace
 
 uint32_t KvHidSetupLinkKey(KvHidLink* link) {
-    CKvWipedBytes<kK> d, block;
-    CKvWipedBytes<kK / 2> p, q, dp, dq, qinv;
-    uint8_t n[kK];
-    uint8_t e[4];
+    CKvHostRsaKey host;
+    CKvWipedBytes<kK> block;
     std::vector<uint8_t> frame(KV_HID_SIZED_MAX);
-    uint32_t rc = KvRsaGen(1024, n, e, d.b, p.b, q.b, dp.b, dq.b, qinv.b);
+    uint32_t rc = host.Generate();
     const uint32_t frameSize = KvHidFrameSize(frame.data(), 1 + kK);
     if (rc == KV_OK && frameSize != 0) {
         frame[2] = KV_HID_CMD_LINK_KEY;
         frame[3] = 0x00;
-        std::memcpy(frame.data() + 4, n, kK);
+        std::memcpy(frame.data() + 4, host.n, kK);
         std::vector<uint8_t> reply;
         uint32_t received = 0;
         uint32_t payload = 0;
         rc = LinkExchange(link, frame.data(), frameSize, reply, &received);
         if (rc == KV_OK && reply[2] == KV_HID_CMD_LINK_KEY &&
             FramePayload(reply.data(), received, &payload) && payload >= 1 + kK &&
-            KvRsaDec(kK, p.b, q.b, dp.b, dq.b, qinv.b, reply.data() + kHeader + 1, block.b) ==
-                KV_OK) {
+            host.Private(reply.data() + kHeader + 1, block.b) == KV_OK) {
             std::memcpy(&link->linkSession, block.b + 108, 4);
             std::memcpy(link->linkKey, block.b + 112, 16);
         }

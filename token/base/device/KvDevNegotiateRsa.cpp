@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "KvDevAuthKeys.h"
+#include "KvDevHostKey.h"
 #include "KvDevResult.h"
 #include "KvDevSecret.h"
 #include "KvDevSecure.h"
@@ -15,25 +16,12 @@
 
 namespace {
 
-constexpr uint32_t kK = 128;  // host and device moduli: 1,024 bits
+constexpr uint32_t kK = KV_DEV_HOST_RSA;  // host and device moduli: 1,024 bits
 constexpr uint32_t kSha1 = 20;
 constexpr uint32_t kDigestInfo = 35;
 constexpr uint8_t kExponent[3] = {0x01, 0x00, 0x01};
 constexpr uint32_t kSessionIdAt = 108;
 constexpr uint32_t kSessionKeyAt = 112;
-
-// A fresh host key; its private half is wiped with the object.
-struct CKvHostRsaKey {
-    uint8_t n[kK] = {};
-    uint8_t e[4] = {};
-    CKvWipedBytes<kK> d;
-    CKvWipedBytes<kK / 2> p, q, dp, dq, qinv;
-
-    uint32_t Generate() { return KvRsaGen(1024, n, e, d.b, p.b, q.b, dp.b, dq.b, qinv.b); }
-    uint32_t Private(const uint8_t* in, uint8_t* out) const {
-        return KvRsaDec(kK, p.b, q.b, dp.b, dq.b, qinv.b, in, out);
-    }
-};
 
 uint32_t DigestInfo(CKvHashCtx& h, uint8_t* out) {
     const uint32_t prefix = KvHashGetOid(KV_HASH_SHA1, out);
