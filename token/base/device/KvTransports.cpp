@@ -11,6 +11,7 @@
 #include "KvDevResult.h"
 #include "KvDevice.h"
 #include "KvHidLink.h"
+#include "KvMem.h"
 #include "KvScsiLink.h"
 #include "KvTransportOps.h"
 #include "KvUsbDeviceManager.h"
@@ -151,6 +152,7 @@ uint32_t Close(void* handle) {
     auto* channel = static_cast<Channel*>(handle);
     if (channel != nullptr) {
         channel->device->Release();
+        KvMemSafeClear(channel->hid.linkKey, sizeof channel->hid.linkKey);
         delete channel;
     }
     return KV_OK;
