@@ -40,17 +40,6 @@ uint32_t ClassOf(uint32_t type) {
                                       : KvUsb::KV_USB_CLASS_MASS_STORAGE;
 }
 
-uint32_t Init(uint32_t type, const KvDevConfig* config) {
-    IKvUsbDeviceManager*& m = g_manager[Slot(type)];
-    if (m == nullptr) {
-        m = KvUsb::KvUsbGetManager();
-        if (m == nullptr) {
-            return KV_ERR_DEV_NOT_READY;
-        }
-    }
-    return m->Init(*config);
-}
-
 uint32_t Final(uint32_t type) {
     IKvUsbDeviceManager*& m = g_manager[Slot(type)];
     if (m != nullptr) {
@@ -59,6 +48,21 @@ uint32_t Final(uint32_t type) {
         KvUsb::KvUsbReleaseManager();
     }
     return KV_OK;
+}
+
+uint32_t Init(uint32_t type, const KvDevConfig* config) {
+    IKvUsbDeviceManager*& m = g_manager[Slot(type)];
+    if (m == nullptr) {
+        m = KvUsb::KvUsbGetManager();
+        if (m == nullptr) {
+            return KV_ERR_DEV_NOT_READY;
+        }
+    }
+    const uint32_t rc = m->Init(*config);
+    if (rc != KV_OK) {
+        Final(type);  // KvDevInit gives up as a whole: nothing of it stays
+    }
+    return rc;
 }
 
 uint32_t Enumerate(uint32_t type, KvDevFoundFn found) {
