@@ -210,23 +210,23 @@ TEST(SecureTransmit, ExchangeOverAnEstablishedSession) {
         const char* name;
         FakeAnswer answer;
         uint32_t rc;
-        Bytes data;
+        const char* data;  // hex
     };
     const KvDevSession s = Session();
     const Case cases[] = {
         {"protected answer",
-         {CardAnswer(KV_DEV_MODE_RSA, s, {7, 8, 9}, 0x9000), 0x9000, 0},
+         {CardAnswer(KV_DEV_MODE_RSA, s, Hex("07 08 09"), 0x9000), 0x9000, 0},
          KV_OK,
-         {7, 8, 9}},
+         "07 08 09"},
         {"protected error status",
-         {CardAnswer(KV_DEV_MODE_RSA, s, {}, 0x6982), 0x9000, 0},
+         {CardAnswer(KV_DEV_MODE_RSA, s, Bytes(), 0x6982), 0x9000, 0},
          KV_ERR_CARD_BASE | 0x6982,
-         {}},
-        {"unprotected 6A88 drops the session", {{}, 0x6A88, 0}, KV_ERR_SW_SESSION_EXPIRED, {}},
-        {"6FF2 on a protected command", {{}, 0x6FF2, 0}, KV_ERR_SW_SESSION_EXPIRED, {}},
-        {"unprotected 6982 passes", {{}, 0x6982, 0}, KV_ERR_CARD_BASE | 0x6982, {}},
-        {"odd length", {Bytes(13, 0), 0x9000, 0}, KV_ERR_SC_BAD_LENGTH, {}},
-        {"transport failure", {{}, 0, KV_ERR_DEV_TIMEOUT}, KV_ERR_DEV_TIMEOUT, {}},
+         ""},
+        {"unprotected 6A88 drops the session", {Bytes(), 0x6A88, 0}, KV_ERR_SW_SESSION_EXPIRED, ""},
+        {"6FF2 on a protected command", {Bytes(), 0x6FF2, 0}, KV_ERR_SW_SESSION_EXPIRED, ""},
+        {"unprotected 6982 passes", {Bytes(), 0x6982, 0}, KV_ERR_CARD_BASE | 0x6982, ""},
+        {"odd length", {Bytes(13, 0), 0x9000, 0}, KV_ERR_SC_BAD_LENGTH, ""},
+        {"transport failure", {Bytes(), 0, KV_ERR_DEV_TIMEOUT}, KV_ERR_DEV_TIMEOUT, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST(SecureTransmit, ExchangeOverAnEstablishedSession) {
                                       out.data(), &length),
                   c.rc);
         out.resize(length);
-        EXPECT_EQ(out, c.data);
+        EXPECT_EQ(out, Hex(c.data));
         ASSERT_EQ(card.sent.size(), 1u) << "an established session negotiates nothing";
         EXPECT_EQ(card.sent[0], Protect(KV_DEV_MODE_RSA, s, command));
     }
