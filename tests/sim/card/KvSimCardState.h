@@ -31,10 +31,23 @@ struct BlkSimFileTag {
 
 enum EnSimCertSide : uint8_t { kSideExchange = 0, kSideSigning = 1 };
 
+enum EnSimKeyAlg : uint8_t { kAlgNone = 0, kAlgRsa = 1, kAlgSm2 = 2 };
+
+// A key pair of a container side: the private key (RSA in DER, SM2 the scalar), and the
+// public key (RSA modulus then a 4-byte exponent, SM2 X then Y). An imported public key may
+// come without its private half.
+struct BlkSimKeyPairTag {
+    uint8_t alg = kAlgNone;
+    Bytes priv;
+    Bytes pub;
+};
+
 struct BlkSimContainerTag {
     std::string name;
     uint16_t id = 0;
-    Bytes certs[2];  // by EnSimCertSide
+    Bytes certs[2];                       // by EnSimCertSide
+    BlkSimKeyPairTag keys[2];             // by EnSimCertSide
+    std::map<uint8_t, Bytes> objects[2];  // key objects by side and kind (tagged E5 to E9)
 };
 
 struct BlkSimAppTag {
@@ -88,8 +101,9 @@ struct BlkSimLiveTag {
     bool deviceAuthOk = false;
     std::map<uint32_t, BlkSimSecureSessionTag> sessions;  // by session id
     uint64_t sessionsMade = 0;
-    Bytes negotiation;  // mode 2 between its two commands: the first command's data and answer
-    size_t negotiationSplit = 0;
+    Bytes negotiation;    // mode 2 between its two commands: the first command's data and answer
+    Bytes envelopeParts;  // a 4,096-bit RSA envelope between its three commands
+    uint16_t envelopeNext = 1;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).

@@ -33,6 +33,11 @@ bool Cipher(const char* name, const Bytes& key, const Bytes& iv, bool encrypt, c
 // RSA.
 SimPkey RsaGenerate(unsigned bits);
 SimPkey RsaPublic(const Bytes& modulus, const Bytes& exponent);
+// A private key from its parts (big-endian numbers): n, e, d, p, q, dp, dq, qinv.
+SimPkey RsaPrivate(const Bytes (&parts)[8]);
+Bytes RsaExponent(const EVP_PKEY* key);
+// PKCS#1 v1.5 signature of a digest, with the DigestInfo of the named digest made by OpenSSL.
+Bytes RsaSignDigest(EVP_PKEY* key, const char* md, const Bytes& digest);
 Bytes RsaModulus(const EVP_PKEY* key);
 size_t RsaSize(const EVP_PKEY* key);
 // Raw operations on a block of the modulus size (no padding); false when the block is not
