@@ -31,6 +31,8 @@ const CKvSimCommandTable& Commands() {
         AddContainerCommands(t);
         AddKeyCommands(t);
         AddEnvelopeCommands(t);
+        AddSessionKeyCommands(t);
+        AddEngineCommands(t);
         return t;
     }();
     return table;

@@ -96,6 +96,24 @@ struct BlkSimSecureSessionTag {
     uint64_t age;        // the oldest goes first when the table is full
 };
 
+// A session key on the card and the cipher operation running with it.
+struct BlkSimSessionKeyTag {
+    uint16_t app = 0;
+    uint16_t cnt = 0;
+    Bytes key;
+    enum EnOp : uint8_t { kIdle, kEncrypt, kDecrypt, kMac } op = kIdle;
+    std::string cipher;  // of the running operation, OpenSSL name with its mode
+    size_t block = 0;
+    bool cbc = false;
+    Bytes chain;  // the running CBC value
+};
+
+// A digest running on the card (80 B4 to BA).
+struct BlkSimDigestTag {
+    std::string md;  // empty: none running
+    Bytes data;      // what it has been given, after the identity value Z for SM3
+};
+
 struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimAppSessionTag> open;  // open applications by id
     bool deviceAuthOk = false;
@@ -104,6 +122,9 @@ struct BlkSimLiveTag {
     Bytes negotiation;    // mode 2 between its two commands: the first command's data and answer
     Bytes envelopeParts;  // a 4,096-bit RSA envelope between its three commands
     uint16_t envelopeNext = 1;
+    std::map<uint16_t, BlkSimSessionKeyTag> sessionKeys;  // by key id
+    uint16_t nextKeyId = 1;
+    BlkSimDigestTag digest;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).

@@ -322,6 +322,15 @@ Bytes Sha1DigestInfo(const Bytes& digest) {
     return out;
 }
 
+bool RsaVerifyDigest(EVP_PKEY* key, const char* md, const Bytes& digest, const Bytes& sig) {
+    PkeyCtx ctx = CtxOf(key);
+    Own<EVP_MD> type(EVP_MD_fetch(nullptr, md, nullptr));
+    return ctx != nullptr && type != nullptr && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(ctx.get(), type.get()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
+}
+
 SimPkey Sm2Generate() {
     return SimPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
 }

@@ -38,6 +38,7 @@ SimPkey RsaPrivate(const Bytes (&parts)[8]);
 Bytes RsaExponent(const EVP_PKEY* key);
 // PKCS#1 v1.5 signature of a digest, with the DigestInfo of the named digest made by OpenSSL.
 Bytes RsaSignDigest(EVP_PKEY* key, const char* md, const Bytes& digest);
+bool RsaVerifyDigest(EVP_PKEY* key, const char* md, const Bytes& digest, const Bytes& sig);
 Bytes RsaModulus(const EVP_PKEY* key);
 size_t RsaSize(const EVP_PKEY* key);
 // Raw operations on a block of the modulus size (no padding); false when the block is not
