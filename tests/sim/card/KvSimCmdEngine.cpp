@@ -141,14 +141,9 @@ void Engine(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     }
 }
 
-const char* HashName(uint8_t code) {
-    static const char* const kNames[] = {nullptr, "SM3", "SHA1", "SHA256", "SHA384", "SHA512"};
-    return code < 6 ? kNames[code] : nullptr;
-}
-
 // B4: P2 hash code; for SM3 the signer's key and identity give Z, hashed first.
 void DigestInit(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    const char* md = HashName(apdu.p2);
+    const char* md = HashOfCode(apdu.p2);
     if (apdu.p1 != 0 || md == nullptr) {
         Fail(rsp, kSwWrongP1P2);
         return;

@@ -135,16 +135,11 @@ SimPkey PrivateOf(CKvSimCardCtx& ctx, const BlkSimKeyPairTag& key, uint8_t alg,
     return pkey;
 }
 
-const char* HashName(uint8_t code) {
-    static const char* const kNames[] = {nullptr, "SM3", "SHA1", "SHA256", "SHA384", "SHA512"};
-    return code < 6 ? kNames[code] : nullptr;
-}
-
 // 80 58 P1 P2: app cnt block. P1 02: the host padded the block, the card applies its private
 // key as it is; P1 01: the block is a digest of the P2 hash code, which the card wraps in its
 // DigestInfo and pads.
 void SignRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    if ((apdu.p1 != 1 && apdu.p1 != 2) || (apdu.p1 == 1 && HashName(apdu.p2) == nullptr)) {
+    if ((apdu.p1 != 1 && apdu.p1 != 2) || (apdu.p1 == 1 && HashOfCode(apdu.p2) == nullptr)) {
         Fail(rsp, kSwWrongP1P2);
         return;
     }
@@ -160,7 +155,7 @@ void SignRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
     }
     const bool ok = apdu.p1 == 2
                         ? RsaRawPrivate(key.get(), block, &rsp.data)
-                        : !(rsp.data = RsaSignDigest(key.get(), HashName(apdu.p2), block)).empty();
+                        : !(rsp.data = RsaSignDigest(key.get(), HashOfCode(apdu.p2), block)).empty();
     if (!ok) {
         Fail(rsp, kSwWrongData);
     }

@@ -320,8 +320,7 @@ void ExtVerifySm2(CKvSimCardCtx&, const BlkSimApduTag& apdu, BlkSimResponseTag& 
 // 80 5E P1 P2: bits modulus exponent length(u32) data length(u16) signature. P1 02: the data
 // is the digest of the P2 hash code; P1 01: the card hashes the data first.
 void ExtVerifyRsa(CKvSimCardCtx&, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    static const char* const kNames[] = {nullptr, "SM3", "SHA1", "SHA256", "SHA384", "SHA512"};
-    const char* md = apdu.p2 < 6 ? kNames[apdu.p2] : nullptr;
+    const char* md = HashOfCode(apdu.p2);
     if ((apdu.p1 != 1 && apdu.p1 != 2) || md == nullptr) {
         Fail(rsp, kSwWrongP1P2);
         return;

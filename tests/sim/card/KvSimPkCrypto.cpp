@@ -137,6 +137,11 @@ Bytes FitLeft(const Bytes& value, size_t width) {
     return out;
 }
 
+const char* HashOfCode(uint8_t code) {
+    static const char* const kNames[] = {nullptr, "SM3", "SHA1", "SHA256", "SHA384", "SHA512"};
+    return code < 6 ? kNames[code] : nullptr;
+}
+
 Bytes Digest(const char* name, const Bytes& data) {
     Own<EVP_MD> md(EVP_MD_fetch(nullptr, name, nullptr));
     unsigned char out[EVP_MAX_MD_SIZE];

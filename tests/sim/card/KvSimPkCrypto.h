@@ -21,6 +21,9 @@ using SimPkey = std::unique_ptr<EVP_PKEY, BlkSimPkeyFreeTag>;
 constexpr uint32_t kRsaExponent = 65537;
 constexpr size_t kSm2Coord = 32;
 
+// The digest name of a hash code on the wire (1 SM3, 2 SHA-1, 3 SHA-256, 4 SHA-384, 5
+// SHA-512); null for another code.
+const char* HashOfCode(uint8_t code);
 // Digests by OpenSSL name ("SHA1", "SHA256", "SM3", ...); empty for an unknown name.
 Bytes Digest(const char* name, const Bytes& data);
 Bytes HmacSha256(const Bytes& key, const Bytes& data);
