@@ -29,6 +29,10 @@ const CKvSimCommandTable& Commands() {
         AddPinCommands(t);
         AddFileCommands(t);
         AddContainerCommands(t);
+        AddKeyCommands(t);
+        AddEnvelopeCommands(t);
+        AddSessionKeyCommands(t);
+        AddEngineCommands(t);
         return t;
     }();
     return table;
@@ -131,7 +135,7 @@ Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
                           BlkSimExecInfoTag* info) {
     *info = BlkSimExecInfoTag{};
     BlkSimApduTag apdu;
-    const bool parsed = ParseApdu(raw, &apdu);
+    const bool parsed = ParseApdu(raw, &apdu) || ParseLengthInP2(raw, &apdu);
     const bool fetch = apdu.ins == (pendingA6_ ? kInsNextPiece : kInsGetResponse);
     if (parsed && apdu.cla == kClaIso && fetch && !pending_.empty()) {
         return NextPiece(apdu);
@@ -153,7 +157,7 @@ Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
         // The empty ENVELOPE: the gathered pieces are the command.
         const Bytes whole = std::move(envelope_);
         envelope_.clear();
-        if (!ParseApdu(whole, &apdu)) {
+        if (!ParseApdu(whole, &apdu) && !ParseLengthInP2(whole, &apdu)) {
             challenge_.reset();
             return WithSw({}, kSwWrongLength);
         }

@@ -123,7 +123,6 @@ void Mode2First(CKvSimCardCtx& ctx, const Bytes& d1, BlkSimResponseTag& rsp) {
     a1.insert(a1.end(), sig.begin(), sig.end());
     a1.insert(a1.end(), m.begin() + static_cast<long>(inBlock), m.end());
     ctx.live.negotiation = Cat({&d1, &a1});
-    ctx.live.negotiationSplit = d1.size();
     rsp.data = a1;
 }
 

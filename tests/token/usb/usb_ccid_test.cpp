@@ -120,11 +120,9 @@ TEST(UsbCcidExchange, ShortAnswersPowerOnAndDeadlines) {
     EXPECT_EQ(data, (Bytes{0x3B, 0x02, 0x14})) << "the answer to reset, whole";
     EXPECT_TRUE(device.Writes().back().empty()) << "an empty write powers the card on";
 
-    for (int i = 0; i < 1000; ++i) {
-        device.Answer({0x90, 0x60});
-    }
+    device.AnswerAlways({0x90, 0x60});
     uint8_t pseudo[KvUsb::KV_PSEUDO_CMD_LEN];
-    KvUsb::KvMakePseudoCommand(0, pseudo);
+    KvUsb::KvMakePseudoCommand(20, pseudo);
     const size_t before = device.Writes().size();
     EXPECT_EQ(Exchange(&device, Bytes(pseudo, pseudo + 8), &data), KV_ERR_LINK_BUSY_TIMEOUT);
     EXPECT_EQ(device.Writes()[before], kGetResponse) << "the pseudo-command is never sent";

@@ -7,6 +7,7 @@
 #include "KvCcidLink.h"
 #include "KvHidLink.h"
 #include "KvScsiLink.h"
+#include "KvUsbResult.h"
 #include "KvUsbVariant.h"
 
 namespace KvUsbTest {

@@ -156,14 +156,11 @@ TEST_F(UsbHidSizedExchange, TokenErrorsAndPollsAndDeadlines) {
 
     // The pseudo-command sends nothing and waits no longer than it says.
     const size_t written = device_.Writes().size();
-    for (int i = 0; i < 20; ++i) {
-        device_.Answer(Status(3, 4, 0x60));  // 20 ms each
-    }
+    device_.AnswerAlways(Status(3, 4, 0x60));  // 20 ms each
     uint8_t pseudo[KvUsb::KV_PSEUDO_CMD_LEN];
     KvUsb::KvMakePseudoCommand(50, pseudo);
     EXPECT_EQ(Transmit(Bytes(pseudo, pseudo + 8), &data), KV_ERR_LINK_BUSY_TIMEOUT);
     EXPECT_EQ(device_.Writes().size(), written);
-    EXPECT_GT(device_.RepliesLeft(), 0u);
 }
 
 TEST_F(UsbHidSizedExchange, ReadTimeoutsAreRepeatedThenReported) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "KvSimHidClient.h"
 #include "KvSimMakerIds.h"
 #include "KvUsbResult.h"
 #include "usb_sim_fixture.h"
@@ -81,6 +82,25 @@ TEST_F(UsbManager, FindByNameIgnoresLetterCase) {
     EXPECT_FALSE(Find(""));
     EXPECT_FALSE(manager_->FindByName(nullptr));
     EXPECT_FALSE(Find(NameAt("1-3", 3, 0)));
+}
+
+TEST_F(UsbManager, AnInterfaceReportedTwiceIsKeptOnce) {
+    Ctl("plug 1-2");
+    StartManager();
+    const DevicePtr first = Find(NameAt("1-2", 3, 0));
+    ASSERT_TRUE(first);
+    // Another context's view of the same device, reported again.
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device* device = KvSim::FindDeviceAtPort(ctx, "1-2");
+    ASSERT_NE(device, nullptr);
+    manager_->OnDeviceArrived(device);
+    manager_->OnDeviceArrived(device);
+    const std::vector<DevicePtr> all = DevicesNoEvents(manager_.Get(), KV_USB_CLASS_HID);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->GetId(), first->GetId());
+    libusb_unref_device(device);
+    libusb_exit(ctx);
 }
 
 TEST_F(UsbManager, EnumerateNeedsRoomForTheWholeTable) {

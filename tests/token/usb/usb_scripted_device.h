@@ -21,14 +21,18 @@ public:
         Bytes data;
     };
 
-    // Reads answer in order; once the script is used up every read times out.
+    // Reads answer in order; once the script is used up every read times out, or gives the
+    // standing answer when one is set.
     void Answer(const Bytes& data) { replies_.push_back({KV_OK, data}); }
+    void AnswerAlways(const Bytes& data) {
+        standing_ = data;
+        haveStanding_ = true;
+    }
     void Fail(uint32_t rc) { replies_.push_back({rc, {}}); }
     // The next `n` writes fail with rc.
     void FailWrites(int n, uint32_t rc) { writeFailures_.insert(writeFailures_.end(), n, rc); }
 
     const std::vector<Bytes>& Writes() const { return writes_; }
-    size_t RepliesLeft() const { return replies_.size(); }
 
     bool Init(const KvUsb::KvUsbDeviceDesc&) override { return true; }
     const char* GetName() const override { return "scripted"; }
@@ -51,6 +55,9 @@ public:
         return KV_OK;
     }
     uint32_t Read(uint8_t* buffer, uint32_t* length, uint32_t) override {
+        if (replies_.empty() && haveStanding_) {
+            replies_.push_back({KV_OK, standing_});
+        }
         if (replies_.empty()) {
             *length = 0;
             return KV_ERR_DEV_TIMEOUT;
@@ -71,6 +78,8 @@ private:
     std::vector<Bytes> writes_;
     std::deque<Reply> replies_;
     std::deque<uint32_t> writeFailures_;
+    Bytes standing_;
+    bool haveStanding_ = false;
 };
 
 // Concatenation for building frames.

@@ -7,26 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "KvEditionProfile.h"
 #include "KvSimDaemonProcess.h"
-#include "KvSimMakerIds.h"
-#include "KvUsbDeviceManager.h"
+#include "usb_sim_setup.h"
 
 namespace KvUsbTest {
 
-using DevicePtr = KvUsb::CKvRefPtr<KvUsb::IKvUsbDevice>;
-using ManagerPtr = KvUsb::CKvRefPtr<KvUsb::CKvUsbDeviceManagerOS>;
-
-constexpr uint32_t kHid = 0x1;
-constexpr uint32_t kCcid = 0x2;
-constexpr uint32_t kMassStorage = 0x4;
-
-// The edition's configuration with the given transports; CCID and mass storage accept the
-// maker's token id as HID does.
-KvDevConfig EditionConfig(uint32_t transports);
-// The name the manager gives an interface of the maker's token at a port ("1-2.3").
-std::string NameAt(const std::string& port, uint32_t ifClass, uint8_t ifNumber,
-                   uint16_t pid = KvSim::MakerIds().pidToken);
 // The objects of a class, each with its reference.
 std::vector<DevicePtr> Devices(KvUsb::IKvUsbDeviceManager* manager, uint32_t ifClass);
 // The same from the table as it stands, without letting hot-plug events run.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "KvSimApdus.h"
 #include "KvUsbResult.h"
 #include "usb_framing_fixture.h"
@@ -39,6 +41,38 @@ TEST_F(UsbFramingSim, BusyTokensAreWaitedForAndErrorsReported) {
         Ctl("fault 1-2 sw 6A82");
         EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo(), &data), KV_ERR_CARD_BASE | 0x6A82);
         Ctl("fault 1-2 clear");
+    });
+}
+
+TEST_F(UsbFramingSim, LinkErrorsComeInTheFramingsThatHaveThem) {
+    ForEachFraming([&] {
+        if (framing_ == EnFraming::kCcid || framing_ == EnFraming::kScsiRedodazor) {
+            return;  // no error form: a failing token answers with a status word
+        }
+        Ctl("fault 1-2 error 5");
+        EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo()), KV_ERR_LINK_CODE_BASE + 5);
+        EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo()), KV_OK) << "the next command goes through";
+    });
+}
+
+TEST_F(UsbFramingSim, DeviceObjectsCheckTheirArguments) {
+    ForEachFraming([&] {
+        const std::vector<uint8_t> big(4200, 0x21);
+        uint8_t buffer[64] = {0x21};
+        uint32_t n = sizeof buffer;
+        EXPECT_EQ(device_->Write(big.data(), 64, 100), KV_ERR_DEV_NO_DEVICE) << "not open";
+        EXPECT_EQ(device_->Read(buffer, &n, 100), KV_ERR_DEV_NO_DEVICE);
+        EXPECT_EQ(device_->Close(), KV_OK) << "closing what is not open does nothing";
+        ASSERT_EQ(device_->Open(), KV_OK);
+        if (framing_ != EnFraming::kCcid) {
+            EXPECT_EQ(device_->Write(big.data(), 0, 100), KV_ERR_DEV_BAD_ARG);
+        }
+        const uint32_t tooLong = framing_ == EnFraming::kCcid ? 4103 : 4113;
+        if (framing_ != EnFraming::kScsiDefault && framing_ != EnFraming::kScsiRedodazor) {
+            EXPECT_EQ(device_->Write(big.data(), tooLong, 100), KV_ERR_DEV_BAD_ARG);
+        }
+        EXPECT_EQ(device_->Write(nullptr, 8, 100), KV_ERR_DEV_BAD_ARG);
+        device_->Close();
     });
 }
 

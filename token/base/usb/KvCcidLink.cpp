@@ -15,7 +15,24 @@ constexpr uint8_t kGetResponse[] = {0x00, 0xC0, 0x00, 0x00, 0x00};
 bool IsStillWorking(const uint8_t* answer, uint32_t n) {
     return answer[n - 2] == 0x90 && answer[n - 1] == 0x60;
 }
+constexpr uint32_t kHeader = CKvUsbDeviceCcid::kHeader;
 }  // namespace
+
+bool KvCcidParseBlock(const uint8_t* block, uint32_t received, uint32_t* dataLength,
+                      uint8_t* chain) {
+    if (received < kHeader || block[0] != KV_CCID_DATA_BLOCK) {
+        return false;
+    }
+    const uint32_t n = static_cast<uint32_t>(block[1]) | static_cast<uint32_t>(block[2]) << 8 |
+                       static_cast<uint32_t>(block[3]) << 16 |
+                       static_cast<uint32_t>(block[4]) << 24;
+    if (n != received - kHeader) {
+        return false;
+    }
+    *dataLength = n;
+    *chain = block[9];
+    return true;
+}
 
 uint32_t KvCcidExchange(IKvUsbDevice* device, const uint8_t* command, uint32_t length,
                         uint8_t* answer, uint32_t* answerLen) {

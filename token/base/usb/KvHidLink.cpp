@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KvMem.h"
 #include "KvOs.h"
 #include "KvUsbResult.h"
 #include "KvUsbVariant.h"
@@ -19,6 +20,11 @@ void KvHidLinkInit(KvHidLink* link, IKvUsbDevice* device, uint32_t variant) {
     link->device = device;
     link->reportId = KV_HID_REPORT_ANSWER;
     link->variant = variant;
+}
+
+void KvHidLinkClear(KvHidLink* link) {
+    KvMemSafeClear(link->linkKey, sizeof link->linkKey);
+    link->linkSession = 0;
 }
 
 uint32_t KvHidTransmit(KvHidLink* link, uint32_t mode, const uint8_t* command, uint32_t length,

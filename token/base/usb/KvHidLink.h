@@ -12,7 +12,10 @@
 // answer to reset. The pseudo-command (KvLinkAnswer.h) sends nothing and waits for the answer
 // of the command still pending.
 //
-// Mode 1 asks for link encryption, which these framings treat as mode 0 (plain).
+// Mode 1 asks for link encryption, which only sized reports know: the command travels
+// enciphered under a link key (two-key 3DES, ECB) that the channel's setupLinkKey routine
+// agrees with the token on first use. Without that routine, or when it fails once, the channel
+// gives link encryption up and sends plainly from then on. Packets treat mode 1 as mode 0.
 // Results: 0 or the status word's result, the token's link error (KV_ERR_LINK_CODE_BASE +
 // code), KV_ERR_LINK_BUSY_TIMEOUT, KV_ERR_LINK_MALFORMED, or the device's transfer errors
 // (any code outside the library's families as KV_ERR_DEV_PIPE).
@@ -26,16 +29,26 @@ namespace KvUsb {
 constexpr uint8_t KV_HID_REPORT_ANSWER = 0x33;  // report id of sized answers
 constexpr uint32_t KV_HID_REPORT_TIMEOUT_MS = 3000;
 
+struct KvHidLink;
+// Agrees a link key with the token (a key frame out, the key in an RSA block back) and stores
+// it with its session id in the channel; 0 on success.
+using KvHidLinkKeyFn = uint32_t (*)(KvHidLink* link);
+
+constexpr uint32_t KV_HID_LINK_KEY_LEN = 16;
+
 struct KvHidLink {
     IKvUsbDevice* device;  // not owned
     uint8_t reportId;      // used to read sized answers
     uint32_t linkOff;      // 1: link encryption given up
-    uint32_t linkSession;  // 0: no link key
-    uint8_t linkKey[16];
-    uint32_t variant;  // 1: sized reports, otherwise 64-byte packets
+    uint32_t linkSession;  // 0: no link key; the 4 bytes as the token sent them
+    uint8_t linkKey[KV_HID_LINK_KEY_LEN];
+    uint32_t variant;             // 1: sized reports, otherwise 64-byte packets
+    KvHidLinkKeyFn setupLinkKey;  // null: no link encryption
 };
 
 void KvHidLinkInit(KvHidLink* link, IKvUsbDevice* device, uint32_t variant);
+// Wipes the link key; the channel's owner calls it when the channel goes.
+void KvHidLinkClear(KvHidLink* link);
 
 // The HID Transmit: by variant, KvHidTransmitSized or KvHidTransmitPacket. The device must be
 // open (the caller wraps the exchange between its Open and Close).

@@ -86,8 +86,8 @@ uint32_t KvHidFrameSizeOfId(uint8_t reportId) {
     return c == nullptr ? 0 : c->base + (reportId - c->firstId) * c->step;
 }
 
-uint32_t KvHidParseReply(KvHidLink* /*link*/, uint8_t* answer, uint32_t* length,
-                         const uint8_t* frame, uint32_t received) {
+uint32_t KvHidParseReply(KvHidLink* link, uint8_t* answer, uint32_t* length, const uint8_t* frame,
+                         uint32_t received) {
     const SizeClass* c = ClassOfId(frame[0]);
     const uint32_t size = KvHidFrameSizeOfId(frame[0]);
     const uint32_t padding = received >= 2 ? frame[1] : 0;
@@ -101,10 +101,12 @@ uint32_t KvHidParseReply(KvHidLink* /*link*/, uint8_t* answer, uint32_t* length,
     switch (frame[2]) {
         case KV_HID_CMD_PLAIN:
             return KvLinkDeliverApdu(frame + kHeader, payload, answer, length);
+        case KV_HID_CMD_ENCRYPTED:
+            return KvHidDecryptReply(link, frame + kHeader, payload, answer, length);
         case KV_HID_CMD_POLL:
+        case KV_HID_CMD_LINK_KEY:
             return KvLinkCopyAnswer(frame + kHeader, payload, answer, length);
         default:
-            // Link-key and encrypted frames included: this host never asks for them.
             if (length != nullptr) {
                 *length = payload;
             }
@@ -152,7 +154,10 @@ uint32_t KvHidExchange(KvHidLink* link, uint8_t* answerFrame, uint32_t* received
             return KV_ERR_LINK_CODE_BASE + answerFrame[6];
         } else if (state == KV_HID_STATE_READY) {
             static const uint8_t kGetResponse[] = {0x00, 0xC0, 0x00, 0x00, 0x00};
-            frameSize = PlainFrame(frame, KV_HID_CMD_PLAIN, kGetResponse, sizeof kGetResponse);
+            frameSize =
+                frame[2] == KV_HID_CMD_ENCRYPTED
+                    ? KvHidEncryptCmd(link, frame, kGetResponse, sizeof kGetResponse)
+                    : PlainFrame(frame, KV_HID_CMD_PLAIN, kGetResponse, sizeof kGetResponse);
             send = true;
         }
         // Every further read waits on the token, so none goes beyond the deadline.
@@ -162,8 +167,29 @@ uint32_t KvHidExchange(KvHidLink* link, uint8_t* answerFrame, uint32_t* received
     }
 }
 
-uint32_t KvHidTransmitSized(KvHidLink* link, uint32_t /*mode*/, const uint8_t* command,
-                            uint32_t length, uint8_t* answer, uint32_t* answerLen) {
+namespace {
+
+// Whether this command goes encrypted: mode 1 on a channel that has (or now gets) a link key.
+bool UseLinkKey(KvHidLink* link, uint32_t mode) {
+    if (mode != 1 || link->linkOff != 0) {
+        return false;
+    }
+    if (link->linkSession == 0) {
+        const uint32_t rc =
+            link->setupLinkKey != nullptr ? link->setupLinkKey(link) : KV_ERR_NOT_SUPPORTED;
+        if (rc != KV_OK || link->linkSession == 0) {
+            KvHidLinkClear(link);
+            link->linkOff = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t KvHidTransmitSized(KvHidLink* link, uint32_t mode, const uint8_t* command, uint32_t length,
+                            uint8_t* answer, uint32_t* answerLen) {
     const uint32_t given = answerLen != nullptr ? *answerLen : 0;
     if (answerLen != nullptr) {
         *answerLen = 0;
@@ -171,9 +197,11 @@ uint32_t KvHidTransmitSized(KvHidLink* link, uint32_t /*mode*/, const uint8_t* c
     if (link == nullptr || (command == nullptr && length != 0)) {
         return KV_ERR_DEV_BAD_ARG;
     }
+    const bool encrypted = length != 0 && UseLinkKey(link, mode);
     uint8_t frame[KV_HID_SIZED_MAX];
-    const uint32_t frameSize = length != 0 ? PlainFrame(frame, KV_HID_CMD_PLAIN, command, length)
-                                           : PlainFrame(frame, KV_HID_CMD_POLL, nullptr, 0);
+    const uint32_t frameSize = encrypted     ? KvHidEncryptCmd(link, frame, command, length)
+                               : length != 0 ? PlainFrame(frame, KV_HID_CMD_PLAIN, command, length)
+                                             : PlainFrame(frame, KV_HID_CMD_POLL, nullptr, 0);
     if (frameSize == 0) {
         return KV_ERR_DEV_BAD_ARG;
     }
@@ -186,7 +214,11 @@ uint32_t KvHidTransmitSized(KvHidLink* link, uint32_t /*mode*/, const uint8_t* c
     if (answerLen != nullptr) {
         *answerLen = given;
     }
-    return KvHidParseReply(link, answer, answerLen, reply, received);
+    const uint32_t parsed = KvHidParseReply(link, answer, answerLen, reply, received);
+    if (encrypted && parsed == (KV_ERR_CARD_BASE | 0x6FFB)) {
+        KvHidLinkClear(link);  // the token lost the key: the next exchange agrees a new one
+    }
+    return parsed;
 }
 
 }  // namespace KvUsb

@@ -29,9 +29,16 @@ constexpr uint8_t KV_HID_ERR_KEEP_WAITING = 0x86;
 uint32_t KvHidFrameSize(uint8_t* frame, uint32_t payloadLength);
 // The frame size a report id announces.
 uint32_t KvHidFrameSizeOfId(uint8_t reportId);
-// Decodes an answer frame of `received` bytes: plain answers give data and the status word's
-// result, poll answers their raw payload with 0. Malformed frames (size, padding, length
-// beyond what was received): KV_ERR_LINK_MALFORMED; unknown command byte:
+// The frame of an encrypted command under the channel's link key (the pseudo-command goes
+// unencrypted in the same frame type); the frame's size, 0 when the command does not fit.
+uint32_t KvHidEncryptCmd(KvHidLink* link, uint8_t* frame, const uint8_t* command, uint32_t length);
+// The payload of an encrypted answer: padding count g, the link session id (must be the
+// channel's), then the ciphertext of data, status word and g padding bytes.
+uint32_t KvHidDecryptReply(KvHidLink* link, const uint8_t* payload, uint32_t n, uint8_t* answer,
+                           uint32_t* length);
+// Decodes an answer frame of `received` bytes: plain and encrypted answers give data and the
+// status word's result, poll and key answers their raw payload with 0. Malformed frames (size,
+// padding, length beyond what was received): KV_ERR_LINK_MALFORMED; unknown command byte:
 // KV_ERR_LINK_UNKNOWN_FRAME with the payload length in *length.
 uint32_t KvHidParseReply(KvHidLink* link, uint8_t* answer, uint32_t* length, const uint8_t* frame,
                          uint32_t received);

@@ -25,22 +25,6 @@ void PutLength(uint8_t* header, uint32_t n) {
 
 }  // namespace
 
-bool KvCcidParseBlock(const uint8_t* block, uint32_t received, uint32_t* dataLength,
-                      uint8_t* chain) {
-    if (received < CKvUsbDeviceCcid::kHeader || block[0] != KV_CCID_DATA_BLOCK) {
-        return false;
-    }
-    const uint32_t n = static_cast<uint32_t>(block[1]) | static_cast<uint32_t>(block[2]) << 8 |
-                       static_cast<uint32_t>(block[3]) << 16 |
-                       static_cast<uint32_t>(block[4]) << 24;
-    if (n != received - CKvUsbDeviceCcid::kHeader) {
-        return false;
-    }
-    *dataLength = n;
-    *chain = block[9];
-    return true;
-}
-
 uint32_t CKvUsbDeviceCcid::Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
     if (Handle() == nullptr) {
         return KV_ERR_DEV_NO_DEVICE;
