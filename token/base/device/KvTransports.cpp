@@ -11,7 +11,6 @@
 #include "KvDevResult.h"
 #include "KvDevice.h"
 #include "KvHidLink.h"
-#include "KvMem.h"
 #include "KvScsiLink.h"
 #include "KvTransportOps.h"
 #include "KvUsbDeviceManager.h"
@@ -133,6 +132,7 @@ uint32_t Open(uint32_t type, const char* name, uint32_t variant, void** handle) 
     }
     channel->device = device.Get();
     KvUsb::KvHidLinkInit(&channel->hid, channel->device, variant);
+    channel->hid.setupLinkKey = KvHidSetupLinkKey;
     KvUsb::KvScsiLinkInit(&channel->scsi, channel->device, variant);
     device->AddRef();  // the channel's own reference
     *handle = channel;
@@ -156,7 +156,7 @@ uint32_t Close(void* handle) {
     auto* channel = static_cast<Channel*>(handle);
     if (channel != nullptr) {
         channel->device->Release();
-        KvMemSafeClear(channel->hid.linkKey, sizeof channel->hid.linkKey);
+        KvUsb::KvHidLinkClear(&channel->hid);
         delete channel;
     }
     return KV_OK;
@@ -176,7 +176,8 @@ uint32_t Exchange(uint32_t type, void* handle, uint32_t mode, const uint8_t* com
     }
     switch (type) {
         case KV_DEV_TYPE_HID:
-            rc = KvDevHidTransmit(&channel->hid, mode, command, length, response, responseLength);
+            rc = KvUsb::KvHidTransmit(&channel->hid, mode, command, length, response,
+                                      responseLength);
             break;
         case KV_DEV_TYPE_CCID:
             rc = KvUsb::KvCcidExchange(channel->device, command, length, response, responseLength);
