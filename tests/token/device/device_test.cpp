@@ -165,6 +165,38 @@ TEST_F(DeviceLayerTest, AttributesAndState) {
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(DeviceLayerTest, TransmitArgumentErrors) {
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t unused = slots[0] == 1 ? 2 : 1;
+    struct Case {
+        const char* name;
+        uint32_t slot;
+        uint32_t mode;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"slot 0", 0, 0, KV_ERR_DEV_BAD_SLOT},
+        {"slot 33", 33, 0, KV_ERR_DEV_BAD_SLOT},
+        {"slot not open here", unused, 0, KV_ERR_DEV_NO_DEVICE},
+        {"unknown mode", slots[0], 5, KV_ERR_DEV_BAD_ARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t answer[16];
+        uint32_t length = sizeof answer;
+        EXPECT_EQ(KvDevTransmit(c.slot, c.mode, kDevInfo.data(), 5, answer, &length), c.rc);
+    }
+    uint8_t answer[16];
+    uint32_t length = sizeof answer;
+    EXPECT_EQ(KvDevTransmit(slots[0], 0, nullptr, 5, answer, &length), KV_ERR_DEV_BAD_ARG);
+    // An answer longer than the caller's room is refused, not cut.
+    EXPECT_EQ(KvDevTransmit(slots[0], 0, kDevInfo.data(), 5, answer, &length),
+              KV_ERR_LINK_MALFORMED);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST_F(DeviceLayerTest, LifecycleErrors) {
     EXPECT_EQ(KvDevFinal(), KV_ERR_DEV_NOT_READY);
     uint32_t list[KV_DEV_SLOTS];
