@@ -8,6 +8,7 @@
 #include "KvDevAuthKeys.h"
 #include "KvDevResult.h"
 #include "KvDevSecure.h"
+#include "KvDevState.h"
 #include "KvSimAuthKeys.h"
 
 namespace KvDevTest {
@@ -160,6 +161,79 @@ TEST_F(SecureChannelTest, ProcessesHoldSessionsOfTheirOwn) {
     }
     EXPECT_EQ(Count(kNegotiate), 4);  // one per process, two commands for mode 2
     EXPECT_EQ(Count(kProtected), 30);
+}
+
+// A relay to the real token that flips one byte of one answer: the negotiation must notice
+// every field it relies on.
+struct Tamper {
+    KvTransportOps ops;
+    void* channel;
+    uint32_t exchange;  // which answer (0-based) to change
+    uint32_t offset;    // the byte to flip; beyond the answer: none
+    uint32_t seen;
+
+    static uint32_t Transmit(void* self, uint32_t mode, const uint8_t* command, uint32_t length,
+                             uint8_t* response, uint32_t* responseLength) {
+        auto* t = static_cast<Tamper*>(self);
+        const uint32_t rc =
+            t->ops.transmit(t->channel, mode, command, length, response, responseLength);
+        if (t->seen++ == t->exchange && response != nullptr && responseLength != nullptr &&
+            t->offset < *responseLength) {
+            response[t->offset] ^= 0x01;
+        }
+        return rc;
+    }
+};
+
+TEST_F(SecureChannelTest, NegotiationRefusesEveryTamperedField) {
+    struct Case {
+        uint32_t mode;
+        uint32_t exchange;
+        uint32_t offset;
+        const char* field;
+    };
+    const Case cases[] = {
+        {KV_DEV_MODE_SM2, 0, 9999, "nothing changed"},
+        {KV_DEV_MODE_SM2, 0, 1, "head (signed twice)"},
+        {KV_DEV_MODE_SM2, 0, 10, "device key"},
+        {KV_DEV_MODE_SM2, 0, 100, "certificate signature"},
+        {KV_DEV_MODE_SM2, 0, 140, "C1"},
+        {KV_DEV_MODE_SM2, 0, 200, "C3"},
+        {KV_DEV_MODE_SM2, 0, 230, "C2"},
+        {KV_DEV_MODE_SM2, 0, 311, "device signature"},
+        {KV_DEV_MODE_RSA, 0, 9999, "nothing changed"},
+        {KV_DEV_MODE_RSA, 0, 60, "certified modulus head"},
+        {KV_DEV_MODE_RSA, 0, 190, "session block"},
+        {KV_DEV_MODE_RSA, 0, 300, "device signature"},
+        {KV_DEV_MODE_RSA_SIGNED, 0, 9999, "nothing changed"},
+        {KV_DEV_MODE_RSA_SIGNED, 0, 5, "first answer's random echo"},
+        {KV_DEV_MODE_RSA_SIGNED, 0, 100, "certified device modulus"},
+        {KV_DEV_MODE_RSA_SIGNED, 1, 50, "session block"},
+        {KV_DEV_MODE_RSA_SIGNED, 1, 200, "device signature"},
+    };
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    ASSERT_EQ(KvDevGetSlot(slots[0], &local, &shared), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ": " << c.field);
+        Tamper tamper = {{}, local->channel, c.exchange, c.offset, 0};
+        ASSERT_EQ(KvDevGetTransportOps(shared->type, &tamper.ops), 0u);
+        const KvApduLink link = {Tamper::Transmit, 0, &tamper, 0};
+        KvDevSession session{};
+        ASSERT_EQ(KvDevLock(slots[0], -1), 0u);
+        const uint32_t rc = KvDevNegotiate(&link, c.mode, &session);
+        KvDevUnlock(slots[0]);
+        if (c.offset == 9999) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(session.flags, KV_DEV_SESSION_ESTABLISHED);
+        } else {
+            EXPECT_EQ(rc, KV_ERR_SC_NEGOTIATION);
+            EXPECT_EQ(session.flags, 0u);
+        }
+    }
 }
 
 }  // namespace
