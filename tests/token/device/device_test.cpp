@@ -365,15 +365,29 @@ TEST_F(DeviceLayerTest, LinkEncryptionOnSizedReports) {
     config_ = config;
     const std::vector<uint32_t> slots = InitAndRefresh();
     ASSERT_EQ(slots.size(), 1u);
-    const uint32_t expected[] = {8, 136 + 16, 16, 8};
-    const uint32_t modes[] = {0, 1, 1, 0};
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
+    struct Step {
+        const char* fault;
+        uint32_t mode;
+        uint64_t bytesOut;
+    };
+    const Step steps[] = {
+        {"", 0, 8},
+        {"", 1, 136 + 16},
+        {"", 1, 16},
+        {"", 0, 8},
+        // The token lost the key: 6FFB drops it, and the one retry agrees a new one.
+        {"sw 6FFB", 1, 16 + 136 + 16},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "mode " << step.mode << " " << step.fault);
+        if (*step.fault != '\0') {
+            Ctl(std::string("fault 1-2 ") + step.fault);
+        }
         const uint64_t before = BytesOut(Ctl("stats 1-2"));
         Bytes answer;
-        ASSERT_EQ(Transmit(slots[0], modes[i], kDevInfo, &answer), 0u);
+        ASSERT_EQ(Transmit(slots[0], step.mode, kDevInfo, &answer), 0u);
         EXPECT_EQ(answer.size(), kDevInfoLength);
-        EXPECT_EQ(BytesOut(Ctl("stats 1-2")) - before, expected[i]);
+        EXPECT_EQ(BytesOut(Ctl("stats 1-2")) - before, step.bytesOut);
     }
 }
 
