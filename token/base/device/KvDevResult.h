@@ -13,7 +13,6 @@ constexpr uint32_t KV_ERR_DEV_NO_MEMORY = 0xE0601003;  // no memory for an attri
 
 // Status words the layer acts on, as results.
 constexpr uint32_t KV_ERR_SW_DEVICE_GONE = 0xE0616FF2;      // the token gave the slot up
-constexpr uint32_t KV_ERR_SW_RETRY = 0xE0616FFA;            // try the command once more
 constexpr uint32_t KV_ERR_SW_SESSION_BAD = 0xE0616FFB;      // session or protected answer broken
 constexpr uint32_t KV_ERR_SW_SESSION_EXPIRED = 0xE0616FFF;  // the token dropped the session
 constexpr uint32_t KV_ERR_SW_MORE_DATA = 0xE0616AA6;        // fetch the rest with 00 A6

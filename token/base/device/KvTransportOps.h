@@ -25,8 +25,3 @@ struct KvTransportOps {
 
 // Fills the table for type 1, 2 or 4; any other type clears it and gives KV_ERR_DEV_BAD_ARG.
 uint32_t KvDevGetTransportOps(uint32_t type, KvTransportOps* ops);
-
-// The tables of the three transports.
-extern const KvTransportOps g_kvTransportHid;
-extern const KvTransportOps g_kvTransportCcid;
-extern const KvTransportOps g_kvTransportScsi;

@@ -211,11 +211,11 @@ constexpr KvTransportOps MakeOps() {
     };
 }
 
-}  // namespace
+const KvTransportOps g_hid = MakeOps<KV_DEV_TYPE_HID>();
+const KvTransportOps g_ccid = MakeOps<KV_DEV_TYPE_CCID>();
+const KvTransportOps g_scsi = MakeOps<KV_DEV_TYPE_MASS_STORAGE>();
 
-const KvTransportOps g_kvTransportHid = MakeOps<KV_DEV_TYPE_HID>();
-const KvTransportOps g_kvTransportCcid = MakeOps<KV_DEV_TYPE_CCID>();
-const KvTransportOps g_kvTransportScsi = MakeOps<KV_DEV_TYPE_MASS_STORAGE>();
+}  // namespace
 
 uint32_t KvDevGetTransportOps(uint32_t type, KvTransportOps* ops) {
     if (ops == nullptr) {
@@ -223,13 +223,13 @@ uint32_t KvDevGetTransportOps(uint32_t type, KvTransportOps* ops) {
     }
     switch (type) {
         case KV_DEV_TYPE_HID:
-            *ops = g_kvTransportHid;
+            *ops = g_hid;
             return KV_OK;
         case KV_DEV_TYPE_CCID:
-            *ops = g_kvTransportCcid;
+            *ops = g_ccid;
             return KV_OK;
         case KV_DEV_TYPE_MASS_STORAGE:
-            *ops = g_kvTransportScsi;
+            *ops = g_scsi;
             return KV_OK;
         default:
             *ops = KvTransportOps{};
