@@ -1,6 +1,7 @@
 // Start and stop of the device layer, and its process-wide state.
 
 #include <cstring>
+#include <iterator>
 
 #include "KvCommon.h"
 #include "KvDevResult.h"
@@ -95,7 +96,7 @@ uint32_t KvDevInit(const KvDevConfig* config) {
         return rc;
     }
     uint32_t i = 0;
-    for (; i < sizeof KV_DEV_TRANSPORT_BITS / sizeof KV_DEV_TRANSPORT_BITS[0]; ++i) {
+    for (; i < std::size(KV_DEV_TRANSPORT_BITS); ++i) {
         const uint32_t type = 1u << KV_DEV_TRANSPORT_BITS[i];
         if ((config->transports & type) == 0) {
             continue;
@@ -134,8 +135,7 @@ uint32_t KvDevFinal() {
             ReleaseSlot(i, g_state.local[i]);
             g_state.local[i].index = 0;
         }
-        FinalTransports(g_state.config,
-                        sizeof KV_DEV_TRANSPORT_BITS / sizeof KV_DEV_TRANSPORT_BITS[0]);
+        FinalTransports(g_state.config, std::size(KV_DEV_TRANSPORT_BITS));
     }
     const uint32_t rc = KvShareMemClose(g_state.table);
     if (rc != KV_OK) {

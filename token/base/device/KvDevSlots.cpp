@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kTransportCount = sizeof KV_DEV_TRANSPORT_BITS / sizeof KV_DEV_TRANSPORT_BITS[0];
-
 bool IsOpen(const KvDevLocal& local) {
     return local.channel != nullptr && local.mutex != nullptr;
 }
