@@ -55,6 +55,11 @@ KvDevShmSlot* KvDevGetShmSlot(uint32_t index);
 // KV_ERR_DEV_REJECTED unless the id passes the transport's allow and deny lists.
 uint32_t KvDevCheckVidPid(uint32_t vidPid, uint32_t type);
 
+// Whether an exchange that ended with `rc` is tried once more: after 6FFA, and after 6FFB or
+// 6FFF (the token dropped the session, which ends here too) unless the command is the
+// pseudo-command, which would fetch nothing the second time.
+bool KvDevRetryAfter(uint32_t rc, bool pseudo, KvDevSession* session);
+
 uint32_t KvDevOpenSlot(uint32_t slot, uint32_t variant);
 // Forgets this process's channel on a slot whose device left or was closed: the secure session
 // ends and the table slot is freed. The mutex and the blobs stay.

@@ -24,6 +24,19 @@ uint32_t Attempt(KvDevLocal& local, KvDevShmSlot& shared, const KvTransportOps& 
                                responseLength);
 }
 
+}  // namespace
+
+bool KvDevRetryAfter(uint32_t rc, bool pseudo, KvDevSession* session) {
+    const uint32_t sw = rc & 0xFFFF;
+    if (sw == 0x6FFB || sw == 0x6FFF) {
+        session->flags &= ~KV_DEV_SESSION_ESTABLISHED;
+        return !pseudo;
+    }
+    return sw == 0x6FFA;
+}
+
+namespace {
+
 // The records and transport of a slot that this process has open.
 uint32_t OpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared, KvTransportOps* ops) {
     const uint32_t rc = KvDevGetSlot(slot, local, shared);
@@ -48,23 +61,15 @@ uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint
     if (mode > KV_DEV_MODE_SM2) {
         return KV_ERR_DEV_BAD_ARG;
     }
+    uint32_t waitMs = 0;
+    const bool pseudo = KvUsb::KvIsPseudoCommand(command, length, &waitMs);
     const uint32_t capacity = responseLength != nullptr ? *responseLength : 0;
     for (int attempt = 0;; ++attempt) {
         if (responseLength != nullptr) {
             *responseLength = capacity;
         }
         rc = Attempt(*local, *shared, ops, mode, command, length, response, responseLength);
-        const uint32_t sw = rc & 0xFFFF;
-        if (sw == 0x6FFB || sw == 0x6FFF) {
-            local->session.flags &= ~KV_DEV_SESSION_ESTABLISHED;
-            uint32_t waitMs = 0;
-            if (KvUsb::KvIsPseudoCommand(command, length, &waitMs)) {
-                return rc;
-            }
-        } else if (sw != 0x6FFA) {
-            return rc;
-        }
-        if (attempt == 1) {
+        if (attempt == 1 || !KvDevRetryAfter(rc, pseudo, &local->session)) {
             return rc;
         }
     }
