@@ -24,12 +24,6 @@ constexpr PrfRow kPrfs[] = {
     {"1.2.840.113549.2.11", KV_HASH_SHA512},
 };
 
-bool OidIs(const BlkBerTreeTag* node, const char* oid) {
-    char text[KV_DER_OID_TEXT_SIZE];
-    return KvTreeIs(node, KV_DER_OID) && KvDerOid2Str(node, text, sizeof text) == KV_OK &&
-           std::strcmp(text, oid) == 0;
-}
-
 // What a scheme derived: the cipher with its mode, and how long key and IV are.
 struct BlkPbeOutTag {
     int32_t cipher;
@@ -87,7 +81,7 @@ struct BlkPbkdf2Tag {
 
 uint32_t ReadPbkdf2(const BlkBerTreeTag* kdf, BlkPbkdf2Tag* p) {
     const BlkBerTreeTag* params = KvTreeChild(kdf, 1);
-    if (!KvTreeIs(kdf, KV_DER_SEQUENCE) || !OidIs(KvTreeChild(kdf, 0), kPbkdf2Oid) ||
+    if (!KvTreeIs(kdf, KV_DER_SEQUENCE) || !KvTreeOidIs(KvTreeChild(kdf, 0), kPbkdf2Oid) ||
         !KvTreeIs(params, KV_DER_SEQUENCE)) {
         return KV_ERR_INVALID_DATA;
     }
@@ -109,7 +103,7 @@ uint32_t ReadPbkdf2(const BlkBerTreeTag* kdf, BlkPbkdf2Tag* p) {
         return KV_ERR_INVALID_DATA;
     }
     for (const PrfRow& row : kPrfs) {
-        if (OidIs(KvTreeChild(e, 0), row.oid)) {
+        if (KvTreeOidIs(KvTreeChild(e, 0), row.oid)) {
             p->hash = row.hash;
             return KV_OK;
         }
@@ -207,7 +201,7 @@ uint32_t KvPKCS5_v2_PBE_keyivgen(const BlkBerTreeTag* algId, const char* passwor
     if (rc != KV_OK) {
         return rc;
     }
-    if (!OidIs(KvTreeChild(algId, 0), kPbes2Oid)) {
+    if (!KvTreeOidIs(KvTreeChild(algId, 0), kPbes2Oid)) {
         return KV_ERR_NOT_SUPPORTED;
     }
     const BlkBerTreeTag* params = KvTreeChild(algId, 1);

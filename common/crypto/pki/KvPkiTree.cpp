@@ -1,5 +1,7 @@
 #include "KvPkiTree.h"
 
+#include <cstring>
+
 #include "KvDer.h"
 #include "KvMem.h"
 
@@ -94,4 +96,16 @@ const BlkBerTreeTag* KvTreeChild(const BlkBerTreeTag* node, uint32_t index) {
         c = c->next;
     }
     return c;
+}
+
+bool KvTreeOidIs(const BlkBerTag* node, const char* oid) {
+    char text[KV_DER_OID_TEXT_SIZE];
+    return KvTreeIs(node, KV_DER_OID) && KvDerOid2Str(node, text, sizeof text) == KV_OK &&
+           std::strcmp(text, oid) == 0;
+}
+
+uint32_t KvTreeAppendCopy(BlkBerTreeTag* parent, const BlkBerTreeTag* node) {
+    KvBlock der;
+    const uint32_t rc = KvTreeFlatToBlock(node, &der);
+    return rc == KV_OK ? KvTreeAppendDer(parent, der.data(), der.size()) : rc;
 }

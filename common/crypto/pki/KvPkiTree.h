@@ -19,6 +19,8 @@ public:
     BlkBerTreeTag* get() const { return node_; }
     // For the builders and parsers that hand out a new tree; a tree held before is freed.
     BlkBerTreeTag** out();
+    // For KvDerTreeNewParent, which replaces the held node by a new parent of it.
+    BlkBerTreeTag** slot() { return &node_; }
     BlkBerTreeTag* release();
 
 private:
@@ -59,10 +61,14 @@ uint32_t KvTreeFlatToBlock(const BlkBerTreeTag* tree, KvBlock* out);
 // The child at a position (0 the first), or null.
 const BlkBerTreeTag* KvTreeChild(const BlkBerTreeTag* node, uint32_t index);
 // Whether a node is present and of the tag.
-inline bool KvTreeIs(const BlkBerTreeTag* node, uint32_t tag) {
+inline bool KvTreeIs(const BlkBerTag* node, uint32_t tag) {
     return node != nullptr && node->tag == tag;
 }
+// Whether a node is the object identifier of the dotted text.
+bool KvTreeOidIs(const BlkBerTag* node, const char* oid);
+// Appends a copy of a node of another tree.
+uint32_t KvTreeAppendCopy(BlkBerTreeTag* parent, const BlkBerTreeTag* node);
 // Whether a node holds content bytes of its own (a primitive element that is not empty).
-inline bool KvTreeHasContent(const BlkBerTreeTag* node) {
+inline bool KvTreeHasContent(const BlkBerTag* node) {
     return node != nullptr && node->content != nullptr && node->length != 0;
 }
