@@ -1,4 +1,5 @@
 #include "KvAsymKey.h"
+#include "KvCertTbs.h"
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvHash.h"
@@ -23,26 +24,6 @@ struct BlkSignedInputTag {
     bool gm;  // GM/T 0010 identifiers
 };
 
-// issuer and serialNumber of a certificate's tbsCertificate, located without reading the
-// signature, so that certificates of any issuer qualify.
-uint32_t LocateIssuerAndSerial(const BlkBerTreeTag* cert, const BlkBerTreeTag** issuer,
-                               const BlkBerTreeTag** serial) {
-    const BlkBerTreeTag* tbs = KvTreeChild(cert, 0);
-    *serial = KvTreeChild(tbs, 1);
-    *issuer = KvTreeChild(tbs, 3);
-    if (!KvTreeIs(cert, KV_DER_SEQUENCE) || !KvTreeIs(tbs, KV_DER_SEQUENCE) ||
-        !KvTreeIs(tbs->child, KV_DER_CONTEXT_0) || !KvTreeIs(*serial, KV_DER_INTEGER) ||
-        !KvTreeIs(KvTreeChild(tbs, 2), KV_DER_SEQUENCE) || !KvTreeIs(*issuer, KV_DER_SEQUENCE)) {
-        return KV_ERR_INVALID_DATA;
-    }
-    return KV_OK;
-}
-
-uint32_t AppendAlgId(BlkBerTreeTag* parent, const char* oid) {
-    KvTree alg;
-    return KvTreeAppend(parent, KvDerTreeNewSequenceOid(oid, nullptr, alg.out()), alg);
-}
-
 // The encryptedDigest: SM2 r || s as DER, anything else as given.
 uint32_t AppendSignature(BlkBerTreeTag* signerInfo, const BlkSignedInputTag& in) {
     const uint8_t* sig = in.signature;
@@ -64,14 +45,13 @@ uint32_t AppendSignature(BlkBerTreeTag* signerInfo, const BlkSignedInputTag& in)
 
 uint32_t BuildSignerInfo(const BlkSignedInputTag& in, const BlkBerTreeTag* cert,
                          const char* hashOid, KvTree* out) {
-    const BlkBerTreeTag* issuer = nullptr;
-    const BlkBerTreeTag* serial = nullptr;
+    BlkCertTbsTag tbs{};
     char sigOid[KV_DER_OID_TEXT_SIZE];
     uint32_t rc = KvAlgId2StrOid(in.signAlg, 0, sigOid, sizeof sigOid);
     if (rc != KV_OK) {
         return KV_ERR_INVALID_PARAM;
     }
-    rc = LocateIssuerAndSerial(cert, &issuer, &serial);
+    rc = KvCertLocateTbs(cert, &tbs);
     KvTree si;
     KvTree node;
     if (rc == KV_OK) {
@@ -85,19 +65,19 @@ uint32_t BuildSignerInfo(const BlkSignedInputTag& in, const BlkBerTreeTag* cert,
         rc = KvDerTreeNewSequence(ias.out());
     }
     if (rc == KV_OK) {
-        rc = KvTreeAppendCopy(ias.get(), issuer);
+        rc = KvTreeAppendCopy(ias.get(), tbs.issuer);
     }
     if (rc == KV_OK) {
-        rc = KvTreeAppendCopy(ias.get(), serial);
+        rc = KvTreeAppendCopy(ias.get(), tbs.serial);
     }
     if (rc == KV_OK) {
         rc = KvTreeAppend(si.get(), KV_OK, ias);
     }
     if (rc == KV_OK) {
-        rc = AppendAlgId(si.get(), hashOid);
+        rc = KvTreeAppendAlgId(si.get(), hashOid);
     }
     if (rc == KV_OK) {
-        rc = AppendAlgId(si.get(), sigOid);
+        rc = KvTreeAppendAlgId(si.get(), sigOid);
     }
     if (rc == KV_OK) {
         rc = AppendSignature(si.get(), in);

@@ -109,3 +109,8 @@ uint32_t KvTreeAppendCopy(BlkBerTreeTag* parent, const BlkBerTreeTag* node) {
     const uint32_t rc = KvTreeFlatToBlock(node, &der);
     return rc == KV_OK ? KvTreeAppendDer(parent, der.data(), der.size()) : rc;
 }
+
+uint32_t KvTreeAppendAlgId(BlkBerTreeTag* parent, const char* oid) {
+    KvTree alg;
+    return KvTreeAppend(parent, KvDerTreeNewSequenceOid(oid, nullptr, alg.out()), alg);
+}

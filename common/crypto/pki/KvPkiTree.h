@@ -66,6 +66,8 @@ inline bool KvTreeIs(const BlkBerTag* node, uint32_t tag) {
 }
 // Whether a node is the object identifier of the dotted text.
 bool KvTreeOidIs(const BlkBerTag* node, const char* oid);
+// Appends AlgorithmIdentifier { OID, NULL }.
+uint32_t KvTreeAppendAlgId(BlkBerTreeTag* parent, const char* oid);
 // Appends a copy of a node of another tree.
 uint32_t KvTreeAppendCopy(BlkBerTreeTag* parent, const BlkBerTreeTag* node);
 // Whether a node holds content bytes of its own (a primitive element that is not empty).
