@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <openssl/provider.h>
+
 #include "KvBer.h"
 #include "KvDer.h"
+#include "KvMem.h"
 
 Bytes Tlv(uint32_t tag, const Bytes& content) {
     Bytes out(KvBerEncodeTag(tag, nullptr) +
@@ -45,6 +48,20 @@ Bytes Join(const std::vector<Bytes>& parts) {
         out = out + p;
     }
     return out;
+}
+
+Bytes TakeBlock(uint8_t* block, int32_t length) {
+    Bytes out(block, block + (block == nullptr || length < 0 ? 0 : length));
+    void* p = block;
+    KvMemFree(&p);
+    return out;
+}
+
+bool LoadLegacyProvider() {
+    // Loaded once for the process and kept: OpenSSL releases providers at exit.
+    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
+                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    return loaded;
 }
 
 void UseTestTimeZone() {

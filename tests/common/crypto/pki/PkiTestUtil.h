@@ -15,5 +15,11 @@ std::vector<Bytes> Elements(const Bytes& run);
 Bytes Content(const Bytes& element);
 Bytes Join(const std::vector<Bytes>& parts);
 
+// The bytes of a block handed out by the library (KvMemAlloc), which is freed.
+Bytes TakeBlock(uint8_t* block, int32_t length);
+
+// Makes OpenSSL's legacy ciphers (RC2, ...) available next to the default ones.
+bool LoadLegacyProvider();
+
 // Local time eight hours ahead of UTC, without daylight saving, so that conversions show.
 void UseTestTimeZone();
