@@ -76,8 +76,8 @@ uint32_t ReadContentInfo(const BlkBerTreeTag* contentInfo, const char* password,
     plain.Adopt(content, static_cast<uint32_t>(contentLen));
     KvTree safeContents;
     rc = KvBerTreeDeflat(plain.data(), contentLen, safeContents.out());
+    auto certLen = static_cast<int32_t>(cert->size());
     uint8_t* certBlock = cert->release();
-    int32_t certLen = 0;
     if (rc == KV_OK) {
         rc = PKCS12_parse_bag(safeContents.get(), password, key, &certBlock, &certLen, found);
     }

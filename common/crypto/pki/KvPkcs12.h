@@ -30,7 +30,7 @@ uint32_t KvPfxParseData(const uint8_t* der, uint32_t length, const char* passwor
 uint32_t PKCS12_verify_mac(const BlkBerTreeTag* authSafe, const BlkBerTreeTag* macData,
                            const char* password, int32_t passwordLength);
 
-// Examines the SafeBags of a SafeContents in order: a key bag or shrouded key bag with
+// Examines every SafeBag of a SafeContents in order: a key bag or shrouded key bag with
 // localKeyID fills the key record (found bit KV_P12_FOUND_KEY); an X.509 certificate bag with
 // localKeyID replaces *cert with a new block (KvMemFree) holding the certificate
 // (KV_P12_FOUND_CERT); a safeContentsBag is examined in turn. The first error ends it.

@@ -106,11 +106,13 @@ uint32_t ParseBag(const BlkBerTreeTag* bag, const BlkBagOutTag& out) {
         return KV_ERR_NOT_SUPPORTED;
     }
     const BlkBerTreeTag* value = id->next;
-    if (!KvTreeIs(value, KV_DER_CONTEXT_0) || !KvTreeIs(value->next, KV_DER_SET) ||
-        value->child == nullptr) {
+    if (!KvTreeIs(value, KV_DER_CONTEXT_0) || value->child == nullptr ||
+        (value->next != nullptr && !KvTreeIs(value->next, KV_DER_SET))) {
         return KV_ERR_INVALID_DATA;
     }
-    const bool ours = HasLocalKeyId(value->next);
+    // The attributes are optional: a bag without them has no localKeyID and is not the key's
+    // (a chain's CA certificates come so).
+    const bool ours = value->next != nullptr && HasLocalKeyId(value->next);
     uint32_t rc = KV_OK;
     switch (type) {
         case kKeyBag:

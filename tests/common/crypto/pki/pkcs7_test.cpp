@@ -436,7 +436,8 @@ Bytes EncryptedData(int pbeNid, const char* password, Bytes* plain) {
                                                               secret->data, secret->length));
     ASN1_OCTET_STRING_free(secret);
     unsigned char* der = nullptr;
-    int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(bags), &der, ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
+    int n =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(bags), &der, ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
     *plain = Bytes(der, der + (n > 0 ? n : 0));
     OPENSSL_free(der);
     unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};

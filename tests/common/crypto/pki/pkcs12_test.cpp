@@ -1,0 +1,307 @@
+// PKCS#12 files made by "openssl pkcs12 -export" (OpenSSL 3's PBES2/AES-256 default and the
+// -legacy RC2/3DES form) open with the right password and give OpenSSL's key and
+// certificate; a wrong password fails at the MAC; files put together with libcrypto show
+// how bags without localKeyID, without attributes and an empty AuthenticatedSafe are read.
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "KvDerKey.h"
+#include "KvPkcs12.h"
+#include "KvResult.h"
+#include "PkiTestUtil.h"
+
+namespace {
+
+const char kConfig[] =
+    "[req]\ndistinguished_name = dn\n[dn]\n[ext]\nbasicConstraints = critical,CA:TRUE\n";
+const char kPassword[] = "Pa55-w0rd";
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+struct Pfx {
+    uint32_t rc;
+    BlkAsymKeyTag key;
+    Bytes cert;
+};
+
+Pfx ParseBytes(const Bytes& der, const char* password) {
+    Pfx p{};
+    Bytes cert(8192);
+    uint32_t len = static_cast<uint32_t>(cert.size());
+    p.rc = KvPfxParseData(der.data(), static_cast<uint32_t>(der.size()), password, &p.key,
+                          cert.data(), &len);
+    if (p.rc == KV_OK) {
+        cert.resize(len);
+        p.cert = cert;
+    }
+    return p;
+}
+
+Bytes BnBytes(EVP_PKEY* key, const char* name, size_t width) {
+    BIGNUM* bn = nullptr;
+    Bytes out(width);
+    if (EVP_PKEY_get_bn_param(key, name, &bn) == 1) {
+        BN_bn2binpad(bn, out.data(), static_cast<int>(width));
+    }
+    BN_free(bn);
+    return out;
+}
+
+// What OpenSSL holds of a key, in the record's terms.
+void ExpectSameKey(EVP_PKEY* theirs, const BlkAsymKeyTag& ours) {
+    if (EVP_PKEY_get_base_id(theirs) == EVP_PKEY_RSA) {
+        ASSERT_EQ(KV_ASYM_RSA, ours.algorithm);
+        unsigned char* der = nullptr;
+        const int n = i2d_PrivateKey(theirs, &der);  // RSAPrivateKey
+        Bytes expected(der, der + (n > 0 ? n : 0));
+        OPENSSL_free(der);
+        Bytes mine(4096);
+        uint32_t len = static_cast<uint32_t>(mine.size());
+        ASSERT_EQ(KV_OK, KvDerEncodePriKey(&ours, mine.data(), &len));
+        mine.resize(len);
+        EXPECT_EQ(expected, mine);
+        return;
+    }
+    const size_t l = ours.keyLen;
+    ASSERT_EQ(32u, l);
+    unsigned char pub[133];
+    size_t pubLen = 0;
+    ASSERT_EQ(1, EVP_PKEY_get_octet_string_param(theirs, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub,
+                                                 &pubLen));
+    ASSERT_EQ(2 * l + 1, pubLen);
+    const bool sm2 = ours.algorithm == KV_ASYM_SM2;
+    const uint8_t* d = sm2 ? ours.sm2.d : ours.ecc.d;
+    const uint8_t* x = sm2 ? ours.sm2.x : ours.ecc.x;
+    const uint8_t* y = sm2 ? ours.sm2.y : ours.ecc.y;
+    EXPECT_EQ(BnBytes(theirs, OSSL_PKEY_PARAM_PRIV_KEY, l), Bytes(d, d + l));
+    EXPECT_EQ(Bytes(pub + 1, pub + 1 + l), Bytes(x, x + l));
+    EXPECT_EQ(Bytes(pub + 1 + l, pub + 1 + 2 * l), Bytes(y, y + l));
+}
+
+class Pkcs12Openssl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new OpensslDir();
+        const OpensslDir& d = *dir_;
+        const std::string pass = std::string(" -passout pass:") + kPassword;
+        ok_ = d.WriteFile("req.cnf", kConfig) &&
+              MakeCert("rsa", "RSA -pkeyopt rsa_keygen_bits:2048", "") &&
+              MakeCert("ec", "EC -pkeyopt ec_paramgen_curve:P-256", "") &&
+              MakeCert("sm2", "EC -pkeyopt ec_paramgen_curve:SM2",
+                       " -sm3 -sigopt distid:1234567812345678") &&
+              MakeCert("explicit",
+                       "EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit", "") &&
+              MakeCert("ca", "RSA -pkeyopt rsa_keygen_bits:1024", "");
+        const std::string exp = "pkcs12 -export" + pass;
+        ok_ = ok_ && d.Run(exp + " -inkey rsa.key -in rsa.pem -out rsa.p12") &&
+              d.Run(exp + " -legacy -inkey rsa.key -in rsa.pem -out rsa_legacy.p12") &&
+              d.Run(exp + " -inkey ec.key -in ec.pem -out ec.p12") &&
+              d.Run(exp + " -legacy -inkey ec.key -in ec.pem -out ec_legacy.p12") &&
+              d.Run(exp + " -inkey sm2.key -in sm2.pem -out sm2.p12") &&
+              d.Run(exp + " -inkey explicit.key -in explicit.pem -out explicit.p12") &&
+              d.Run(exp + " -macalg sha1 -inkey rsa.key -in rsa.pem -out rsa_sha1mac.p12") &&
+              d.Run(exp + " -keypbe NONE -certpbe NONE -inkey ec.key -in ec.pem -out plain.p12") &&
+              d.Run(exp + " -inkey rsa.key -in rsa.pem -certfile ca.pem -out chain.p12") &&
+              d.Run(exp + " -nomac -inkey rsa.key -in rsa.pem -out nomac.p12");
+    }
+
+    static bool MakeCert(const std::string& name, const std::string& alg, const std::string& md) {
+        const OpensslDir& d = *dir_;
+        return d.Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
+               d.Run("req -config req.cnf -x509 -extensions ext -key " + name + ".key" + md +
+                     " -days 30 -subj /CN=" + name + " -out " + name + ".pem") &&
+               d.Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+    }
+
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures"; }
+
+    static PkeyPtr Key(const std::string& name) {
+        FILE* f = std::fopen(dir_->Path(name + ".key").c_str(), "r");
+        EVP_PKEY* k = f == nullptr ? nullptr : PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        return PkeyPtr(k);
+    }
+
+    static OpensslDir* dir_;
+    static bool ok_;
+};
+
+OpensslDir* Pkcs12Openssl::dir_ = nullptr;
+bool Pkcs12Openssl::ok_ = false;
+
+TEST_F(Pkcs12Openssl, FilesOpenWithTheRightPasswordOnly) {
+    struct Case {
+        const char* file;
+        const char* key;  // whose key and certificate it holds
+        uint32_t algorithm;
+    };
+    const Case cases[] = {
+        {"rsa.p12", "rsa", KV_ASYM_RSA},         // PBES2 AES-256, MAC with SHA-256
+        {"rsa_legacy.p12", "rsa", KV_ASYM_RSA},  // RC2-40 and 3DES, MAC with SHA-1
+        {"rsa_sha1mac.p12", "rsa", KV_ASYM_RSA},
+        {"ec.p12", "ec", KV_ASYM_SECP256R1},
+        {"ec_legacy.p12", "ec", KV_ASYM_SECP256R1},
+        {"sm2.p12", "sm2", KV_ASYM_SM2},
+        {"explicit.p12", "explicit", KV_ASYM_SECP256R1},  // explicit curve parameters
+        {"plain.p12", "ec", KV_ASYM_SECP256R1},           // unencrypted key bag
+        {"chain.p12", "rsa", KV_ASYM_RSA},                // the CA's certificate too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Bytes cert(8192);
+        uint32_t len = static_cast<uint32_t>(cert.size());
+        BlkAsymKeyTag key{};
+        ASSERT_EQ(KV_OK,
+                  KvPfxParse(dir_->Path(c.file).c_str(), kPassword, &key, cert.data(), &len));
+        cert.resize(len);
+        EXPECT_EQ(dir_->Read(std::string(c.key) + ".der"), cert);
+        EXPECT_EQ(c.algorithm, key.algorithm);
+        PkeyPtr theirs = Key(c.key);
+        ExpectSameKey(theirs.get(), key);
+
+        len = static_cast<uint32_t>(cert.size());
+        EXPECT_EQ(KV_ERR_INVALID_DATA,
+                  KvPfxParse(dir_->Path(c.file).c_str(), "Pa55-w0rD", &key, cert.data(), &len));
+    }
+}
+
+TEST_F(Pkcs12Openssl, CertificateOutputAndArguments) {
+    const std::string path = dir_->Path("rsa.p12");
+    const uint32_t certSize = static_cast<uint32_t>(dir_->Read("rsa.der").size());
+    BlkAsymKeyTag key{};
+    uint32_t len = 0;
+    EXPECT_EQ(KV_OK, KvPfxParse(path.c_str(), kPassword, &key, nullptr, &len));
+    EXPECT_EQ(certSize, len);
+    uint8_t small[16];
+    len = sizeof small;
+    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, KvPfxParse(path.c_str(), kPassword, &key, small, &len));
+    EXPECT_EQ(certSize, len);
+
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvPfxParse(nullptr, kPassword, &key, nullptr, &len));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvPfxParse(path.c_str(), nullptr, &key, nullptr, &len));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvPfxParse(path.c_str(), kPassword, nullptr, nullptr, &len));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvPfxParse(path.c_str(), kPassword, &key, nullptr, nullptr));
+    EXPECT_EQ(KV_ERR_OPEN_FAILED,
+              KvPfxParse(dir_->Path("missing.p12").c_str(), kPassword, &key, nullptr, &len));
+    ASSERT_TRUE(dir_->WriteFile("empty.p12", ""));
+    EXPECT_EQ(KV_ERR_INVALID_DATA,
+              KvPfxParse(dir_->Path("empty.p12").c_str(), kPassword, &key, nullptr, &len));
+    // The MAC is required.
+    EXPECT_EQ(KV_ERR_INVALID_DATA,
+              KvPfxParse(dir_->Path("nomac.p12").c_str(), kPassword, &key, nullptr, &len));
+}
+
+TEST_F(Pkcs12Openssl, TruncatedFilesAreRefused) {
+    const Bytes file = dir_->Read("rsa_legacy.p12");
+    for (size_t cut = 0; cut < file.size(); cut += 97) {
+        SCOPED_TRACE(cut);
+        Bytes part(file.begin(), file.begin() + cut);
+        part.push_back(0);  // never an empty buffer
+        EXPECT_NE(KV_OK, ParseBytes(part, kPassword).rc);
+    }
+}
+
+// Files put together bag by bag with libcrypto.
+class Pkcs12Built : public Pkcs12Openssl {
+protected:
+    using Bags = STACK_OF(PKCS12_SAFEBAG);
+
+    static PKCS12_SAFEBAG* KeyBag(EVP_PKEY* key, bool localKeyId, bool friendlyName) {
+        PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+        PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create0_p8inf(p8);
+        if (localKeyId) {
+            PKCS12_add_localkeyid(
+                bag, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("id")), 2);
+        }
+        if (friendlyName) {
+            PKCS12_add_friendlyname_asc(bag, "key", -1);
+        }
+        return bag;
+    }
+
+    static PKCS12_SAFEBAG* CertBag(const std::string& name) {
+        const Bytes der = dir_->Read(name + ".der");
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create_cert(x);
+        X509_free(x);
+        PKCS12_add_localkeyid(
+            bag, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("id")), 2);
+        return bag;
+    }
+
+    // One data ContentInfo per SafeContents, and the MAC.
+    static Bytes Build(const std::vector<std::vector<PKCS12_SAFEBAG*>>& contents) {
+        STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+        for (const auto& bags : contents) {
+            Bags* stack = sk_PKCS12_SAFEBAG_new_null();
+            for (PKCS12_SAFEBAG* b : bags) {
+                sk_PKCS12_SAFEBAG_push(stack, b);
+            }
+            sk_PKCS7_push(safes, PKCS12_pack_p7data(stack));
+            sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
+        }
+        PKCS12* p12 = PKCS12_init(NID_pkcs7_data);
+        PKCS12_pack_authsafes(p12, safes);
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+        PKCS12_set_mac(p12, kPassword, -1, nullptr, 0, 2048, EVP_sha256());
+        unsigned char* der = nullptr;
+        const int n = i2d_PKCS12(p12, &der);
+        Bytes out(der, der + (n > 0 ? n : 0));
+        OPENSSL_free(der);
+        PKCS12_free(p12);
+        return out;
+    }
+};
+
+TEST_F(Pkcs12Built, BagsAndAttributes) {
+    PkeyPtr ec = Key("ec");
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"key and certificate", Build({{KeyBag(ec.get(), true, false)}, {CertBag("ec")}}), KV_OK},
+        {"both in one SafeContents, certificate first",
+         Build({{CertBag("ec"), KeyBag(ec.get(), true, true)}}), KV_OK},
+        {"key bag without localKeyID", Build({{KeyBag(ec.get(), false, true)}, {CertBag("ec")}}),
+         KV_ERR_INVALID_DATA},
+        {"key bag without attributes", Build({{KeyBag(ec.get(), false, false)}, {CertBag("ec")}}),
+         KV_ERR_INVALID_DATA},
+        {"no certificate", Build({{KeyBag(ec.get(), true, false)}}), KV_ERR_INVALID_DATA},
+        {"empty AuthenticatedSafe", Build({}), KV_ERR_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        const Pfx p = ParseBytes(c.file, kPassword);
+        EXPECT_EQ(c.rc, p.rc);
+        if (p.rc == KV_OK) {
+            EXPECT_EQ(dir_->Read("ec.der"), p.cert);
+            ExpectSameKey(ec.get(), p.key);
+        }
+    }
+}
+
+}  // namespace
