@@ -34,6 +34,12 @@ uint32_t PKCS12_gen_key(const char* password, uint32_t passwordLength, const uin
                         int32_t saltLength, int32_t id, int32_t iterations, uint32_t hashId,
                         uint8_t* out, int32_t outLength);
 
+// The same derivation on a password already in BMP form (bmpLength bytes, terminator
+// included when there is one).
+uint32_t KvPkcs12DeriveBmp(const uint8_t* bmp, uint32_t bmpLength, const uint8_t* salt,
+                           int32_t saltLength, int32_t id, int32_t iterations, uint32_t hashId,
+                           uint8_t* out, int32_t outLength);
+
 // PBKDF2 of RFC 8018 with HMAC over the hash: outLength bytes of T1 || T2 || ...; a null
 // password counts as empty, iterations of 1 or less give U1 alone.
 uint32_t KvPbkdf2(uint32_t hashId, const uint8_t* password, uint32_t passwordLength,

@@ -59,27 +59,18 @@ void AddPlusOne(uint8_t* block, const uint8_t* b, uint32_t v) {
 }
 
 // I = S || P: the salt and the BMP password, each repeated to a whole number of blocks.
-uint32_t BuildI(const char* password, uint32_t passwordLength, const uint8_t* salt,
-                uint32_t saltLength, uint32_t v, KvBlock* i) {
-    const uint32_t bmpLength = passwordLength == 0 ? 0 : 2 * passwordLength + 2;
+uint32_t BuildI(const uint8_t* bmp, uint32_t bmpLength, const uint8_t* salt, uint32_t saltLength,
+                uint32_t v, KvBlock* i) {
     const uint32_t sLen = RoundUp(saltLength, v);
-    const uint32_t pLen = RoundUp(bmpLength, v);
-    KvBlock bmp(true);
-    uint32_t rc = bmp.Alloc(nullptr, bmpLength);
-    if (rc == KV_OK) {
-        rc = i->Alloc(nullptr, sLen + pLen);
-    }
+    const uint32_t rc = i->Alloc(nullptr, sLen + RoundUp(bmpLength, v));
     if (rc != KV_OK) {
         return rc;
-    }
-    for (uint32_t k = 0; k < passwordLength; ++k) {
-        bmp.data()[2 * k + 1] = static_cast<uint8_t>(password[k]);
     }
     if (saltLength != 0) {
         Repeat(salt, saltLength, i->data(), sLen);
     }
     if (bmpLength != 0) {
-        Repeat(bmp.data(), bmpLength, i->data() + sLen, pLen);
+        Repeat(bmp, bmpLength, i->data() + sLen, i->size() - sLen);
     }
     return KV_OK;
 }
@@ -108,16 +99,34 @@ uint32_t HashRound(BlkHashCtxTag* ctx, const uint8_t* d, uint32_t v, const KvBlo
 uint32_t PKCS12_gen_key(const char* password, uint32_t passwordLength, const uint8_t* salt,
                         int32_t saltLength, int32_t id, int32_t iterations, uint32_t hashId,
                         uint8_t* out, int32_t outLength) {
-    if (saltLength < 0 || (salt == nullptr && saltLength != 0) || outLength < 0 ||
-        (out == nullptr && outLength != 0)) {
-        return KV_ERR_INVALID_PARAM;
-    }
     if (password == nullptr) {
         passwordLength = 0;
     } else if (passwordLength == KV_PBE_TEXT_LENGTH) {
         passwordLength = static_cast<uint32_t>(strnlen(password, kMaxPassword + 1));
     }
-    if (passwordLength > kMaxPassword || static_cast<uint32_t>(saltLength) > kMaxPassword) {
+    if (passwordLength > kMaxPassword) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    // Every byte c becomes 00 c, then 00 00; no password gives no bytes at all.
+    const uint32_t bmpLength = passwordLength == 0 ? 0 : 2 * passwordLength + 2;
+    KvBlock bmp(true);
+    const uint32_t rc = bmp.Alloc(nullptr, bmpLength);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    for (uint32_t k = 0; k < passwordLength; ++k) {
+        bmp.data()[2 * k + 1] = static_cast<uint8_t>(password[k]);
+    }
+    return KvPkcs12DeriveBmp(bmp.data(), bmpLength, salt, saltLength, id, iterations, hashId, out,
+                             outLength);
+}
+
+uint32_t KvPkcs12DeriveBmp(const uint8_t* bmp, uint32_t bmpLength, const uint8_t* salt,
+                           int32_t saltLength, int32_t id, int32_t iterations, uint32_t hashId,
+                           uint8_t* out, int32_t outLength) {
+    if (saltLength < 0 || (salt == nullptr && saltLength != 0) || outLength < 0 ||
+        (out == nullptr && outLength != 0) || (bmp == nullptr && bmpLength != 0) ||
+        bmpLength > 2 * kMaxPassword + 2 || static_cast<uint32_t>(saltLength) > kMaxPassword) {
         return KV_ERR_INVALID_PARAM;
     }
     uint32_t v = 0;
@@ -130,7 +139,7 @@ uint32_t PKCS12_gen_key(const char* password, uint32_t passwordLength, const uin
         return KV_ERR_NOT_SUPPORTED;
     }
     KvBlock i(true);
-    rc = BuildI(password, passwordLength, salt, static_cast<uint32_t>(saltLength), v, &i);
+    rc = BuildI(bmp, bmpLength, salt, static_cast<uint32_t>(saltLength), v, &i);
     HashCtx ctx;
     if (rc == KV_OK) {
         rc = KvHashInit(ctx.out(), nullptr, hashId);

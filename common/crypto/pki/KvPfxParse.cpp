@@ -37,6 +37,53 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     return diff == 0;
 }
 
+// macData { DigestInfo { AlgorithmIdentifier, OCTET STRING mac }, OCTET STRING salt,
+// INTEGER iterations DEFAULT 1 } and the data it covers.
+struct BlkMacTag {
+    const BlkBerTreeTag* data;
+    const BlkBerTreeTag* expected;
+    const BlkBerTreeTag* salt;
+    int32_t iterations;
+    uint32_t hash;
+    uint32_t digest;
+};
+
+uint32_t ReadMacData(const BlkBerTreeTag* authSafe, const BlkBerTreeTag* macData, BlkMacTag* mac) {
+    mac->data = AuthenticatedData(authSafe);
+    const BlkBerTreeTag* digestInfo = KvTreeChild(macData, 0);
+    const BlkBerTreeTag* algId = KvTreeChild(digestInfo, 0);
+    mac->expected = KvTreeChild(digestInfo, 1);
+    mac->salt = KvTreeChild(macData, 1);
+    const BlkBerTreeTag* count = KvTreeChild(macData, 2);
+    mac->iterations = 1;
+    int32_t unused = 0;
+    int32_t hash = 0;
+    if (mac->data == nullptr || !KvTreeIs(macData, KV_DER_SEQUENCE) ||
+        !KvTreeIs(digestInfo, KV_DER_SEQUENCE) || !KvTreeIs(algId, KV_DER_SEQUENCE) ||
+        !KvTreeIs(mac->expected, KV_DER_OCTET_STRING) ||
+        !KvTreeIs(mac->salt, KV_DER_OCTET_STRING) || !KvTreeHasContent(mac->salt) ||
+        (count != nullptr &&
+         (!KvTreeIs(count, KV_DER_INTEGER) || KvBerGetInteger(count, &mac->iterations) != KV_OK)) ||
+        KvDerOid2KvAlgId(algId->child, &unused, &hash) != KV_OK || hash == 0) {
+        return KV_ERR_INVALID_DATA;
+    }
+    mac->hash = static_cast<uint32_t>(hash);
+    if (KvHashGetParam(mac->hash, nullptr, nullptr, &mac->digest) != KV_OK ||
+        mac->digest > KV_HASH_MAX_DIGEST || mac->expected->length != mac->digest) {
+        return KV_ERR_INVALID_DATA;
+    }
+    return KV_OK;
+}
+
+bool MacMatches(const BlkMacTag& mac, const uint8_t* key) {
+    uint8_t computed[KV_HASH_MAX_DIGEST];
+    uint32_t len = sizeof computed;
+    return KvHmac(static_cast<int32_t>(mac.hash), key, static_cast<int32_t>(mac.digest),
+                  mac.data->content, static_cast<int32_t>(mac.data->length), computed,
+                  &len) == KV_OK &&
+           len == mac.digest && SameBytes(computed, mac.expected->content, mac.digest);
+}
+
 // The parts of a PFX that are read: pointers into its tree.
 struct BlkPfxTag {
     const BlkBerTreeTag* authSafe;
@@ -114,44 +161,25 @@ uint32_t ReadAuthenticatedSafe(const BlkBerTreeTag* data, const char* password, 
 
 uint32_t PKCS12_verify_mac(const BlkBerTreeTag* authSafe, const BlkBerTreeTag* macData,
                            const char* password, int32_t passwordLength) {
-    const BlkBerTreeTag* data = AuthenticatedData(authSafe);
-    const BlkBerTreeTag* digestInfo = KvTreeChild(macData, 0);
-    const BlkBerTreeTag* expected = KvTreeChild(digestInfo, 1);
-    const BlkBerTreeTag* salt = KvTreeChild(macData, 1);
-    const BlkBerTreeTag* iterNode = KvTreeChild(macData, 2);
-    int32_t unused = 0;
-    int32_t hash = 0;
-    int32_t iterations = 1;
-    if (data == nullptr || passwordLength < 0 || !KvTreeIs(macData, KV_DER_SEQUENCE) ||
-        !KvTreeIs(digestInfo, KV_DER_SEQUENCE) ||
-        !KvTreeIs(KvTreeChild(digestInfo, 0), KV_DER_SEQUENCE) ||
-        !KvTreeIs(expected, KV_DER_OCTET_STRING) || !KvTreeIs(salt, KV_DER_OCTET_STRING) ||
-        !KvTreeHasContent(salt) ||
-        (iterNode != nullptr && (!KvTreeIs(iterNode, KV_DER_INTEGER) ||
-                                 KvBerGetInteger(iterNode, &iterations) != KV_OK)) ||
-        KvDerOid2KvAlgId(KvTreeChild(digestInfo, 0)->child, &unused, &hash) != KV_OK || hash == 0) {
-        return KV_ERR_INVALID_DATA;
-    }
-    uint32_t digest = 0;
-    if (KvHashGetParam(static_cast<uint32_t>(hash), nullptr, nullptr, &digest) != KV_OK ||
-        expected->length != digest || digest > KV_HASH_MAX_DIGEST) {
+    BlkMacTag mac{};
+    if (passwordLength < 0 || ReadMacData(authSafe, macData, &mac) != KV_OK) {
         return KV_ERR_INVALID_DATA;
     }
     uint8_t key[KV_HASH_MAX_DIGEST];
-    uint8_t mac[KV_HASH_MAX_DIGEST];
-    uint32_t macLen = sizeof mac;
-    uint32_t rc = PKCS12_gen_key(password, static_cast<uint32_t>(passwordLength), salt->content,
-                                 static_cast<int32_t>(salt->length), KV_P12_ID_MAC, iterations,
-                                 static_cast<uint32_t>(hash), key, static_cast<int32_t>(digest));
-    if (rc == KV_OK) {
-        rc = KvHmac(hash, key, static_cast<int32_t>(digest), data->content,
-                    static_cast<int32_t>(data->length), mac, &macLen);
+    uint32_t rc = PKCS12_gen_key(password, static_cast<uint32_t>(passwordLength), mac.salt->content,
+                                 static_cast<int32_t>(mac.salt->length), KV_P12_ID_MAC,
+                                 mac.iterations, mac.hash, key, static_cast<int32_t>(mac.digest));
+    bool matches = rc == KV_OK && MacMatches(mac, key);
+    // Other writers make an empty password the BMP terminator alone.
+    if (!matches && passwordLength == 0) {
+        static const uint8_t kEmptyBmp[2] = {0, 0};
+        rc = KvPkcs12DeriveBmp(kEmptyBmp, sizeof kEmptyBmp, mac.salt->content,
+                               static_cast<int32_t>(mac.salt->length), KV_P12_ID_MAC,
+                               mac.iterations, mac.hash, key, static_cast<int32_t>(mac.digest));
+        matches = rc == KV_OK && MacMatches(mac, key);
     }
     KvMemSafeClear(key, sizeof key);
-    if (rc != KV_OK || macLen != digest || !SameBytes(mac, expected->content, digest)) {
-        return KV_ERR_INVALID_DATA;
-    }
-    return KV_OK;
+    return matches ? KV_OK : KV_ERR_INVALID_DATA;
 }
 
 uint32_t KvPfxParseData(const uint8_t* der, uint32_t length, const char* password,

@@ -57,11 +57,30 @@ Bytes TakeBlock(uint8_t* block, int32_t length) {
     return out;
 }
 
+namespace {
+
+// The providers stay loaded for the process and are unloaded before OpenSSL cleans up.
+class LegacyProviders {
+public:
+    LegacyProviders()
+        : legacy_(OSSL_PROVIDER_load(nullptr, "legacy")),
+          default_(OSSL_PROVIDER_load(nullptr, "default")) {}
+    ~LegacyProviders() {
+        OSSL_PROVIDER_unload(legacy_);
+        OSSL_PROVIDER_unload(default_);
+    }
+    bool Loaded() const { return legacy_ != nullptr && default_ != nullptr; }
+
+private:
+    OSSL_PROVIDER* legacy_;
+    OSSL_PROVIDER* default_;
+};
+
+}  // namespace
+
 bool LoadLegacyProvider() {
-    // Loaded once for the process and kept: OpenSSL releases providers at exit.
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    return loaded;
+    static const LegacyProviders providers;
+    return providers.Loaded();
 }
 
 void UseTestTimeZone() {

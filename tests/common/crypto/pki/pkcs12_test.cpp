@@ -115,7 +115,8 @@ protected:
               d.Run(exp + " -macalg sha1 -inkey rsa.key -in rsa.pem -out rsa_sha1mac.p12") &&
               d.Run(exp + " -keypbe NONE -certpbe NONE -inkey ec.key -in ec.pem -out plain.p12") &&
               d.Run(exp + " -inkey rsa.key -in rsa.pem -certfile ca.pem -out chain.p12") &&
-              d.Run(exp + " -nomac -inkey rsa.key -in rsa.pem -out nomac.p12");
+              d.Run(exp + " -nomac -inkey rsa.key -in rsa.pem -out nomac.p12") &&
+              d.Run("pkcs12 -export -passout pass: -inkey ec.key -in ec.pem -out empty_pw.p12");
     }
 
     static bool MakeCert(const std::string& name, const std::string& alg, const std::string& md) {
@@ -183,6 +184,17 @@ TEST_F(Pkcs12Openssl, FilesOpenWithTheRightPasswordOnly) {
         EXPECT_EQ(KV_ERR_INVALID_DATA,
                   KvPfxParse(dir_->Path(c.file).c_str(), "Pa55-w0rD", &key, cert.data(), &len));
     }
+}
+
+TEST_F(Pkcs12Openssl, EmptyPasswordAsOpensslWritesIt) {
+    // OpenSSL's MAC key comes from the BMP terminator alone; PBES2 sees an empty password.
+    const Pfx p = ParseBytes(dir_->Read("empty_pw.p12"), "");
+    ASSERT_EQ(KV_OK, p.rc);
+    EXPECT_EQ(dir_->Read("ec.der"), p.cert);
+    PkeyPtr theirs = Key("ec");
+    ExpectSameKey(theirs.get(), p.key);
+    EXPECT_EQ(KV_ERR_INVALID_DATA, ParseBytes(dir_->Read("empty_pw.p12"), "x").rc);
+    EXPECT_EQ(KV_ERR_INVALID_DATA, ParseBytes(dir_->Read("rsa.p12"), "").rc);
 }
 
 TEST_F(Pkcs12Openssl, CertificateOutputAndArguments) {
