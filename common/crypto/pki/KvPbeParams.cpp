@@ -130,6 +130,14 @@ uint32_t ReadScheme(const BlkBerTreeTag* scheme, BlkPbeOutTag* made, const BlkBe
     return KV_OK;
 }
 
+void HandOutChoice(const BlkPbeOutTag& made, int32_t* cipher, uint32_t* mode, uint32_t* keyLength,
+                   uint32_t* ivLength) {
+    *cipher = made.cipher;
+    *mode = made.mode;
+    *keyLength = made.keyLen;
+    *ivLength = made.ivLen;
+}
+
 uint32_t CheckOutputs(const BlkBerTreeTag* algId, const int32_t* cipher, const uint32_t* mode,
                       const uint32_t* keyLength, const uint32_t* ivLength) {
     if (cipher == nullptr || mode == nullptr || keyLength == nullptr || ivLength == nullptr) {
@@ -187,10 +195,7 @@ uint32_t KvPKCS12_PBE_keyivgen(const BlkBerTreeTag* algId, const char* password,
         KvMemSafeClear(key, made.keyLen);
         return rc;
     }
-    *cipher = made.cipher;
-    *mode = made.mode;
-    *keyLength = made.keyLen;
-    *ivLength = made.ivLen;
+    HandOutChoice(made, cipher, mode, keyLength, ivLength);
     return KV_OK;
 }
 
@@ -231,9 +236,6 @@ uint32_t KvPKCS5_v2_PBE_keyivgen(const BlkBerTreeTag* algId, const char* passwor
     if (made.ivLen != 0) {
         std::memcpy(iv, ivNode->content, made.ivLen);
     }
-    *cipher = made.cipher;
-    *mode = made.mode;
-    *keyLength = made.keyLen;
-    *ivLength = made.ivLen;
+    HandOutChoice(made, cipher, mode, keyLength, ivLength);
     return KV_OK;
 }

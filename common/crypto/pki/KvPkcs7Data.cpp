@@ -36,6 +36,21 @@ uint32_t TypeOf(const BlkBerTreeTag* contentInfo, int32_t* type) {
     return P7GetDataType(contentInfo->child, type);
 }
 
+// The first element inside the [0] of a ContentInfo of the expected type.
+uint32_t ContentOfType(const BlkBerTreeTag* contentInfo, int32_t expected,
+                       const BlkBerTreeTag** content) {
+    int32_t type = 0;
+    const uint32_t rc = TypeOf(contentInfo, &type);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (type != expected) {
+        return KV_ERR_INVALID_DATA;
+    }
+    *content = ExplicitContent(contentInfo)->child;
+    return KV_OK;
+}
+
 uint32_t HandOutCopy(const uint8_t* bytes, uint32_t n, uint8_t** out, int32_t* length) {
     KvBlock block;
     const uint32_t rc = block.Alloc(bytes, n);
@@ -120,15 +135,11 @@ uint32_t innerP7DecodeData(const BlkBerTreeTag* contentInfo, uint8_t** out, int3
         return KV_ERR_INVALID_PARAM;
     }
     *out = nullptr;
-    int32_t type = 0;
-    const uint32_t rc = TypeOf(contentInfo, &type);
+    const BlkBerTreeTag* octets = nullptr;
+    const uint32_t rc = ContentOfType(contentInfo, KV_P7_DATA, &octets);
     if (rc != KV_OK) {
         return rc;
     }
-    if (type != KV_P7_DATA) {
-        return KV_ERR_INVALID_DATA;
-    }
-    const BlkBerTreeTag* octets = ExplicitContent(contentInfo)->child;
     if (!KvTreeIs(octets, KV_DER_OCTET_STRING)) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -153,16 +164,12 @@ uint32_t innerP7DecodeEncryptedData(const BlkBerTreeTag* contentInfo, const char
         return KV_ERR_INVALID_PARAM;
     }
     *out = nullptr;
-    int32_t type = 0;
-    const uint32_t rc = TypeOf(contentInfo, &type);
+    // EncryptedData { version, EncryptedContentInfo { data, algorithm, [0] encrypted } }
+    const BlkBerTreeTag* encrypted = nullptr;
+    const uint32_t rc = ContentOfType(contentInfo, KV_P7_ENCRYPTED_DATA, &encrypted);
     if (rc != KV_OK) {
         return rc;
     }
-    if (type != KV_P7_ENCRYPTED_DATA) {
-        return KV_ERR_INVALID_DATA;
-    }
-    // EncryptedData { version, EncryptedContentInfo { data, algorithm, [0] encrypted } }
-    const BlkBerTreeTag* encrypted = ExplicitContent(contentInfo)->child;
     if (!KvTreeIs(encrypted, KV_DER_SEQUENCE)) {
         return KV_ERR_INVALID_PARAM;
     }

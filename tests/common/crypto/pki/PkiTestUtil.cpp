@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <openssl/pem.h>
 #include <openssl/provider.h>
+
+#include <cstdio>
 
 #include "KvBer.h"
 #include "KvDer.h"
@@ -86,4 +89,40 @@ bool LoadLegacyProvider() {
 void UseTestTimeZone() {
     setenv("TZ", "CST-8", 1);
     tzset();
+}
+
+X509Ptr LoadX509(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+PkeyPtr LoadPrivateKey(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return PkeyPtr(k);
+}
+
+bool MakeKeyAndCert(const OpensslDir& dir, const std::string& name, const std::string& alg,
+                    const std::string& reqArgs) {
+    return dir.Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
+           dir.Run("req -config req.cnf -x509 -key " + name + ".key " + reqArgs + " -out " + name +
+                   ".pem") &&
+           dir.Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+}
+
+OpensslDir* OpensslSuite::dir_ = nullptr;
+bool OpensslSuite::ok_ = false;
+
+void OpensslSuite::TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    ok_ = false;
+}
+
+void OpensslSuite::SetUp() {
+    ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures";
 }

@@ -33,32 +33,6 @@ const char kConfig[] =
 const char kSubjectDn[] =
     "C=CN,S=\xE5\x8C\x97\xE4\xBA\xAC,O=\xE6\xB5\x8B\xE8\xAF\x95,CN=\xE5\xBC\xA0\xE4\xB8\x89";
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-X509Ptr LoadX509(const Bytes& der) {
-    const unsigned char* p = der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
-
-Bytes I2dName(const X509_NAME* name) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509_NAME(name, &out);
-    Bytes b(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return b;
-}
-
-Bytes I2dPubkey(X509* x) {
-    unsigned char* out = nullptr;
-    const int n = i2d_PUBKEY(X509_get0_pubkey(x), &out);
-    Bytes b(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return b;
-}
-
 Bytes EncodeDn(const char* dn) {
     uint32_t n = 0;
     EXPECT_EQ(KV_OK, KvCertEncodeDn(dn, nullptr, &n));
@@ -100,7 +74,7 @@ Built Construct(const BlkAsymKeyTag& issuer, const Bytes& issuerName, const BlkA
     return b;
 }
 
-class CertBuild : public ::testing::Test {
+class CertBuild : public OpensslSuite {
 protected:
     static void SetUpTestSuite() {
         dir_ = new OpensslDir();
@@ -114,27 +88,23 @@ protected:
               MakeKey("ec_subject", "EC -pkeyopt ec_paramgen_curve:P-384");
     }
 
-    static bool MakeKey(const std::string& name, const std::string& alg) {
-        return dir_->Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
-               dir_->Run("pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " + name +
+    // The PKCS#8 and SubjectPublicKeyInfo forms of a key.
+    static bool KeyForms(const std::string& name) {
+        return dir_->Run("pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " + name +
                          ".p8") &&
                dir_->Run("pkey -in " + name + ".key -pubout -outform DER -out " + name + ".spki");
     }
 
+    static bool MakeKey(const std::string& name, const std::string& alg) {
+        return dir_->Run("genpkey -algorithm " + alg + " -out " + name + ".key") && KeyForms(name);
+    }
+
     static bool MakeCa(const std::string& name, const std::string& alg, const std::string& md) {
-        return MakeKey(name, alg) &&
-               dir_->Run("req -config req.cnf -utf8 -x509 -extensions ca -key " + name + ".key " +
-                         md + " -days 365 -subj '/C=CN/O=Korva Test/CN=" + name + " CA' -out " +
-                         name + ".pem") &&
-               dir_->Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+        return MakeKeyAndCert(*dir_, name, alg,
+                              "-utf8 -extensions ca " + md +
+                                  " -days 365 -subj '/C=CN/O=Korva Test/CN=" + name + " CA'") &&
+               KeyForms(name);
     }
-
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures"; }
 
     static BlkAsymKeyTag PrivateKey(const std::string& name) {
         const Bytes p8 = dir_->Read(name + ".p8");
@@ -161,13 +131,7 @@ protected:
                          std::string(ca == "sm2" ? "-vfyopt distid:1234567812345678 " : "") +
                          "-CAfile " + ca + ".pem leaf.pem");
     }
-
-    static OpensslDir* dir_;
-    static bool ok_;
 };
-
-OpensslDir* CertBuild::dir_ = nullptr;
-bool CertBuild::ok_ = false;
 
 TEST_F(CertBuild, CaParametersMustBeSetFirst) {
     g_blkCaInfo = BlkCaInfoTag{};  // as at load
@@ -188,8 +152,8 @@ TEST_F(CertBuild, CaParametersMustBeSetFirst) {
     X509Ptr x = LoadX509(out);
     ASSERT_NE(nullptr, x);
     EXPECT_EQ(EncodeDn(("CN=" + std::string(17, 'a')).c_str()),
-              I2dName(X509_get_issuer_name(x.get())));
-    EXPECT_EQ(EncodeDn(kSubjectDn), I2dName(X509_get_subject_name(x.get())));
+              I2d(i2d_X509_NAME, X509_get_issuer_name(x.get())));
+    EXPECT_EQ(EncodeDn(kSubjectDn), I2d(i2d_X509_NAME, X509_get_subject_name(x.get())));
     EVP_PKEY* caPub = X509_get_pubkey(LoadX509(dir_->Read("sm2.der")).get());
     EXPECT_TRUE(OpensslSignatureOk(x.get(), caPub));
     EVP_PKEY_free(caPub);
@@ -220,10 +184,11 @@ TEST_F(CertBuild, OpensslVerifiesEveryIssuerAndSubjectKind) {
             X509Ptr x = LoadX509(der);
             ASSERT_NE(nullptr, x);
             EXPECT_EQ(3 - 1, X509_get_version(x.get()));
-            EXPECT_EQ(I2dName(X509_get_subject_name(caX.get())),
-                      I2dName(X509_get_issuer_name(x.get())));
-            EXPECT_EQ(subjectName, I2dName(X509_get_subject_name(x.get())));
-            EXPECT_EQ(dir_->Read(std::string(subject) + ".spki"), I2dPubkey(x.get()));
+            EXPECT_EQ(I2d(i2d_X509_NAME, X509_get_subject_name(caX.get())),
+                      I2d(i2d_X509_NAME, X509_get_issuer_name(x.get())));
+            EXPECT_EQ(subjectName, I2d(i2d_X509_NAME, X509_get_subject_name(x.get())));
+            EXPECT_EQ(dir_->Read(std::string(subject) + ".spki"),
+                      I2d(i2d_PUBKEY, X509_get0_pubkey(x.get())));
             // The key identifier is the SHA-1 of the subjectPublicKey bits.
             unsigned char md[20];
             unsigned int mdLen = 0;

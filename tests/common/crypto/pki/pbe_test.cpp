@@ -158,10 +158,7 @@ Bytes Pbes2AlgId(int cipherNid, int prfNid, int keyLength, int iterations = 2048
     if (alg == nullptr) {
         return {};
     }
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
+    Bytes out = I2d(i2d_X509_ALGOR, alg);
     X509_ALGOR_free(alg);
     if (keyLength == 0) {
         return out;
@@ -292,10 +289,7 @@ TEST(Pbes2, RefusedParameters) {
 Bytes Pkcs12AlgId(int nid, int iterations) {
     unsigned char salt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
     X509_ALGOR* alg = PKCS5_pbe_set(nid, iterations, salt, sizeof salt);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
+    Bytes out = I2d(i2d_X509_ALGOR, alg);
     X509_ALGOR_free(alg);
     return out;
 }
@@ -346,10 +340,7 @@ Bytes Encrypt(int pbeNid, const char* password, const Bytes& plain, Bytes* algId
     int outLen = 0;
     PKCS12_pbe_crypt(alg, password, -1, plain.data(), static_cast<int>(plain.size()), &out, &outLen,
                      1);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &der);
-    *algId = Bytes(der, der + n);
-    OPENSSL_free(der);
+    *algId = I2d(i2d_X509_ALGOR, alg);
     X509_ALGOR_free(alg);
     Bytes enc(out, out + outLen);
     OPENSSL_free(out);

@@ -26,11 +26,6 @@ const char kConfig[] =
     "[req]\ndistinguished_name = dn\n[dn]\n[ext]\nbasicConstraints = critical,CA:TRUE\n";
 const char kPassword[] = "Pa55-w0rd";
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-
 struct Pfx {
     uint32_t rc;
     BlkAsymKeyTag key;
@@ -64,10 +59,7 @@ Bytes BnBytes(EVP_PKEY* key, const char* name, size_t width) {
 void ExpectSameKey(EVP_PKEY* theirs, const BlkAsymKeyTag& ours) {
     if (EVP_PKEY_get_base_id(theirs) == EVP_PKEY_RSA) {
         ASSERT_EQ(KV_ASYM_RSA, ours.algorithm);
-        unsigned char* der = nullptr;
-        const int n = i2d_PrivateKey(theirs, &der);  // RSAPrivateKey
-        Bytes expected(der, der + (n > 0 ? n : 0));
-        OPENSSL_free(der);
+        const Bytes expected = I2d(i2d_PrivateKey, theirs);  // RSAPrivateKey
         Bytes mine(4096);
         uint32_t len = static_cast<uint32_t>(mine.size());
         ASSERT_EQ(KV_OK, KvDerEncodePriKey(&ours, mine.data(), &len));
@@ -91,7 +83,7 @@ void ExpectSameKey(EVP_PKEY* theirs, const BlkAsymKeyTag& ours) {
     EXPECT_EQ(Bytes(pub + 1 + l, pub + 1 + 2 * l), Bytes(y, y + l));
 }
 
-class Pkcs12Openssl : public ::testing::Test {
+class Pkcs12Openssl : public OpensslSuite {
 protected:
     static void SetUpTestSuite() {
         dir_ = new OpensslDir();
@@ -120,35 +112,14 @@ protected:
     }
 
     static bool MakeCert(const std::string& name, const std::string& alg, const std::string& md) {
-        const OpensslDir& d = *dir_;
-        return d.Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
-               d.Run("req -config req.cnf -x509 -extensions ext -key " + name + ".key" + md +
-                     " -days 30 -subj /CN=" + name + " -out " + name + ".pem") &&
-               d.Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+        return MakeKeyAndCert(*dir_, name, alg,
+                              "-extensions ext" + md + " -days 30 -subj /CN=" + name);
     }
-
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures"; }
 
     static PkeyPtr Key(const std::string& name) {
-        FILE* f = std::fopen(dir_->Path(name + ".key").c_str(), "r");
-        EVP_PKEY* k = f == nullptr ? nullptr : PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-        if (f != nullptr) {
-            std::fclose(f);
-        }
-        return PkeyPtr(k);
+        return LoadPrivateKey(dir_->Path(name + ".key"));
     }
-
-    static OpensslDir* dir_;
-    static bool ok_;
 };
-
-OpensslDir* Pkcs12Openssl::dir_ = nullptr;
-bool Pkcs12Openssl::ok_ = false;
 
 TEST_F(Pkcs12Openssl, FilesOpenWithTheRightPasswordOnly) {
     struct Case {
@@ -252,11 +223,8 @@ protected:
     }
 
     static PKCS12_SAFEBAG* CertBag(const std::string& name) {
-        const Bytes der = dir_->Read(name + ".der");
-        const unsigned char* p = der.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create_cert(x);
-        X509_free(x);
+        X509Ptr x = LoadX509(dir_->Read(name + ".der"));
+        PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create_cert(x.get());
         PKCS12_add_localkeyid(
             bag, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("id")), 2);
         return bag;
@@ -277,10 +245,7 @@ protected:
         PKCS12_pack_authsafes(p12, safes);
         sk_PKCS7_pop_free(safes, PKCS7_free);
         PKCS12_set_mac(p12, kPassword, -1, nullptr, 0, 2048, EVP_sha256());
-        unsigned char* der = nullptr;
-        const int n = i2d_PKCS12(p12, &der);
-        Bytes out(der, der + (n > 0 ? n : 0));
-        OPENSSL_free(der);
+        Bytes out = I2d(i2d_PKCS12, p12);
         PKCS12_free(p12);
         return out;
     }

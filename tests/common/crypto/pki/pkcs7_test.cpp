@@ -32,11 +32,6 @@ const char kConfig[] =
 
 const char kMessage[] = "Signed by the token, packed by the host.\n";
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-
 Bytes MessageBytes() {
     return Bytes(kMessage, kMessage + std::strlen(kMessage));
 }
@@ -131,7 +126,7 @@ bool Contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-class Pkcs7Openssl : public ::testing::Test {
+class Pkcs7Openssl : public OpensslSuite {
 protected:
     static void SetUpTestSuite() {
         dir_ = new OpensslDir();
@@ -150,41 +145,24 @@ protected:
     }
 
     static bool MakeCert(const std::string& name, const std::string& alg, const std::string& md) {
-        const OpensslDir& d = *dir_;
-        return d.Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
-               d.Run("req -config req.cnf -x509 -extensions ext -key " + name + ".key " + md +
-                     " -days 30 -subj /CN=" + name + "/O=Signer -out " + name + ".pem") &&
-               d.Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+        return MakeKeyAndCert(
+            *dir_, name, alg,
+            "-extensions ext " + md + " -days 30 -subj /CN=" + name + "/O=Signer");
     }
-
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures"; }
 
     static Bytes File(const std::string& name) { return dir_->Read(name); }
 
     static PkeyPtr Key(const std::string& name) {
-        FILE* f = std::fopen(dir_->Path(name + ".key").c_str(), "r");
-        EVP_PKEY* k = f == nullptr ? nullptr : PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-        if (f != nullptr) {
-            std::fclose(f);
-        }
-        return PkeyPtr(k);
+        return LoadPrivateKey(dir_->Path(name + ".key"));
     }
 
     // The key of a certificate, read from its SubjectPublicKeyInfo as OpenSSL finds it.
     static BlkAsymKeyTag SpkiKey(const Bytes& cert) {
-        const unsigned char* p = cert.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
-        unsigned char* spki = nullptr;
-        const int n = x == nullptr ? 0 : i2d_PUBKEY(X509_get0_pubkey(x), &spki);
+        X509Ptr x = LoadX509(cert);
+        const Bytes spki = x == nullptr ? Bytes() : I2d(i2d_PUBKEY, X509_get0_pubkey(x.get()));
         BlkAsymKeyTag key{};
-        EXPECT_EQ(KV_OK, KvDerGetPubKeyViaSequence(spki, n, &key));
-        OPENSSL_free(spki);
-        X509_free(x);
+        EXPECT_EQ(KV_OK,
+                  KvDerGetPubKeyViaSequence(spki.data(), static_cast<int32_t>(spki.size()), &key));
         return key;
     }
 
@@ -197,13 +175,7 @@ protected:
                          (detached ? " -content msg.bin" : "")) &&
                dir_->Read("verified.bin") == MessageBytes();
     }
-
-    static OpensslDir* dir_;
-    static bool ok_;
 };
-
-OpensslDir* Pkcs7Openssl::dir_ = nullptr;
-bool Pkcs7Openssl::ok_ = false;
 
 TEST_F(Pkcs7Openssl, PackedSignedDataVerifiesWithOpenssl) {
     struct Case {
@@ -443,10 +415,7 @@ Bytes EncryptedData(int pbeNid, const char* password, Bytes* plain) {
     unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     PKCS7* p7 = PKCS12_pack_p7encdata(pbeNid, password, -1, salt, sizeof salt, 2048, bags);
     sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-    der = nullptr;
-    n = p7 == nullptr ? 0 : i2d_PKCS7(p7, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
+    Bytes out = p7 == nullptr ? Bytes() : I2d(i2d_PKCS7, p7);
     PKCS7_free(p7);
     return out;
 }
