@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvHash.h"
 #include "KvMem.h"

@@ -1,4 +1,5 @@
 #include "KvAsymKey.h"
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvMem.h"

@@ -1,5 +1,6 @@
 #include "KvAsymKey.h"
 #include "KvCertTbs.h"
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvHash.h"

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvEcc.h"
