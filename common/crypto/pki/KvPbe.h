@@ -40,6 +40,12 @@ uint32_t KvPkcs12DeriveBmp(const uint8_t* bmp, uint32_t bmpLength, const uint8_t
                            int32_t saltLength, int32_t id, int32_t iterations, uint32_t hashId,
                            uint8_t* out, int32_t outLength);
 
+// PBKDF1 of RFC 8018 (PBES1): the first outLength bytes (at most one digest) of
+// H^iterations(password || salt).
+uint32_t KvPbkdf1(uint32_t hashId, const uint8_t* password, uint32_t passwordLength,
+                  const uint8_t* salt, uint32_t saltLength, int32_t iterations, uint8_t* out,
+                  uint32_t outLength);
+
 // PBKDF2 of RFC 8018 with HMAC over the hash: outLength bytes of T1 || T2 || ...; a null
 // password counts as empty, iterations of 1 or less give U1 alone.
 uint32_t KvPbkdf2(uint32_t hashId, const uint8_t* password, uint32_t passwordLength,
@@ -48,7 +54,8 @@ uint32_t KvPbkdf2(uint32_t hashId, const uint8_t* password, uint32_t passwordLen
 
 // Key and IV of a PKCS#12 password-based-encryption AlgorithmIdentifier
 // (SEQUENCE { OID, SEQUENCE { OCTET STRING salt, INTEGER iterations } }), with the cipher
-// (KvSymmAlgId) and mode it names.
+// (KvSymmAlgId) and mode it names. The PBES1 identifiers of PKCS#5 (DES or RC2 with MD5 or
+// SHA-1) share the shape; their key and IV come from PBKDF1 as RFC 8018 has it.
 uint32_t KvPKCS12_PBE_keyivgen(const BlkBerTreeTag* algId, const char* password, int32_t* cipher,
                                uint32_t* mode, uint8_t* key, uint32_t* keyLength, uint8_t* iv,
                                uint32_t* ivLength);

@@ -170,6 +170,43 @@ uint32_t KvPkcs12DeriveBmp(const uint8_t* bmp, uint32_t bmpLength, const uint8_t
     return rc;
 }
 
+uint32_t KvPbkdf1(uint32_t hashId, const uint8_t* password, uint32_t passwordLength,
+                  const uint8_t* salt, uint32_t saltLength, int32_t iterations, uint8_t* out,
+                  uint32_t outLength) {
+    uint32_t digest = 0;
+    uint32_t rc = KvHashGetParam(hashId, nullptr, nullptr, &digest);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if ((password == nullptr && passwordLength != 0) || (salt == nullptr && saltLength != 0) ||
+        out == nullptr || outLength > digest || digest > KV_HASH_MAX_DIGEST) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    HashCtx ctx;
+    uint8_t t[KV_HASH_MAX_DIGEST];
+    rc = KvHashInit(ctx.out(), nullptr, hashId);
+    if (rc == KV_OK && passwordLength != 0) {
+        rc = KvHashUpdate(ctx.get(), password, passwordLength);
+    }
+    if (rc == KV_OK && saltLength != 0) {
+        rc = KvHashUpdate(ctx.get(), salt, saltLength);
+    }
+    if (rc == KV_OK) {
+        rc = KvHashFinal(ctx.get(), t);
+    }
+    for (int32_t n = 1; rc == KV_OK && n < iterations; ++n) {
+        rc = KvHashUpdate(ctx.get(), t, digest);
+        if (rc == KV_OK) {
+            rc = KvHashFinal(ctx.get(), t);
+        }
+    }
+    if (rc == KV_OK) {
+        std::memcpy(out, t, outLength);
+    }
+    KvMemSafeClear(t, sizeof t);
+    return rc;
+}
+
 uint32_t KvPbkdf2(uint32_t hashId, const uint8_t* password, uint32_t passwordLength,
                   const uint8_t* salt, uint32_t saltLength, int32_t iterations, uint8_t* out,
                   uint32_t outLength) {

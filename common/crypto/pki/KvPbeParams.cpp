@@ -14,6 +14,20 @@ namespace {
 constexpr char kPbes2Oid[] = "1.2.840.113549.1.5.13";
 constexpr char kPbkdf2Oid[] = "1.2.840.113549.1.5.12";
 
+// The PBES1 identifiers: key and IV from PBKDF1, RC2 with 64 effective key bits.
+constexpr const char* kPbes1Oids[] = {"1.2.840.113549.1.5.3", "1.2.840.113549.1.5.6",
+                                      "1.2.840.113549.1.5.10", "1.2.840.113549.1.5.11"};
+constexpr uint32_t kPbes1KeyLen = 8;
+
+bool IsPbes1(const BlkBerTreeTag* oid) {
+    for (const char* text : kPbes1Oids) {
+        if (KvTreeOidIs(oid, text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The pseudo-random functions of PBKDF2.
 struct PrfRow {
     const char* oid;
@@ -139,16 +153,44 @@ void HandOutChoice(const BlkPbeOutTag& made, int32_t* cipher, uint32_t* mode, ui
     *ivLength = made.ivLen;
 }
 
+uint32_t PasswordLength(const char* password) {
+    return password == nullptr ? 0 : static_cast<uint32_t>(std::strlen(password));
+}
+
+// PBES1: DES or RC2 key and IV, 8 bytes each, from one PBKDF1 output.
+uint32_t DerivePbes1(uint32_t hash, const char* password, const BlkBerTreeTag* salt,
+                     int32_t iterations, uint8_t* key, uint8_t* iv) {
+    uint8_t dk[2 * kPbes1KeyLen];
+    const uint32_t rc =
+        KvPbkdf1(hash, reinterpret_cast<const uint8_t*>(password), PasswordLength(password),
+                 salt->content, salt->length, iterations, dk, sizeof dk);
+    if (rc == KV_OK) {
+        std::memcpy(key, dk, kPbes1KeyLen);
+        std::memcpy(iv, dk + kPbes1KeyLen, kPbes1KeyLen);
+    }
+    KvMemSafeClear(dk, sizeof dk);
+    return rc;
+}
+
+uint32_t DerivePkcs12(const BlkPbeOutTag& made, uint32_t hash, const char* password,
+                      const BlkBerTreeTag* salt, int32_t iterations, uint8_t* key, uint8_t* iv) {
+    const auto saltLen = static_cast<int32_t>(salt->length);
+    uint32_t rc =
+        PKCS12_gen_key(password, PasswordLength(password), salt->content, saltLen, KV_P12_ID_KEY,
+                       iterations, hash, key, static_cast<int32_t>(made.keyLen));
+    if (rc == KV_OK) {
+        rc = PKCS12_gen_key(password, PasswordLength(password), salt->content, saltLen,
+                            KV_P12_ID_IV, iterations, hash, iv, static_cast<int32_t>(made.ivLen));
+    }
+    return rc;
+}
+
 uint32_t CheckOutputs(const BlkBerTreeTag* algId, const int32_t* cipher, const uint32_t* mode,
                       const uint32_t* keyLength, const uint32_t* ivLength) {
     if (cipher == nullptr || mode == nullptr || keyLength == nullptr || ivLength == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     return algId == nullptr ? KV_ERR_INVALID_DATA : KV_OK;
-}
-
-uint32_t PasswordLength(const char* password) {
-    return password == nullptr ? 0 : static_cast<uint32_t>(std::strlen(password));
 }
 
 }  // namespace
@@ -167,6 +209,10 @@ uint32_t KvPKCS12_PBE_keyivgen(const BlkBerTreeTag* algId, const char* password,
         return rc;
     }
     uint32_t block = 0;
+    const bool pbes1 = IsPbes1(KvTreeChild(algId, 0));
+    if (pbes1 && made.cipher != KV_SYMM_DES) {
+        made.cipher = KV_SYMM_RC2_64;
+    }
     // A plain cipher identifier names no derivation hash: not a PKCS#12 scheme.
     if (hash == 0 ||
         KvSymmGetInfo(static_cast<uint32_t>(made.cipher), &block, &made.keyLen) != KV_OK) {
@@ -183,15 +229,9 @@ uint32_t KvPKCS12_PBE_keyivgen(const BlkBerTreeTag* algId, const char* password,
     if (!BothFit(made, key, keyLength, iv, ivLength, &rc)) {
         return rc;
     }
-    const auto saltLen = static_cast<int32_t>(salt->length);
-    rc = PKCS12_gen_key(password, PasswordLength(password), salt->content, saltLen, KV_P12_ID_KEY,
-                        iterations, static_cast<uint32_t>(hash), key,
-                        static_cast<int32_t>(made.keyLen));
-    if (rc == KV_OK) {
-        rc = PKCS12_gen_key(password, PasswordLength(password), salt->content, saltLen,
-                            KV_P12_ID_IV, iterations, static_cast<uint32_t>(hash), iv,
-                            static_cast<int32_t>(made.ivLen));
-    }
+    rc = pbes1
+             ? DerivePbes1(static_cast<uint32_t>(hash), password, salt, iterations, key, iv)
+             : DerivePkcs12(made, static_cast<uint32_t>(hash), password, salt, iterations, key, iv);
     if (rc != KV_OK) {
         KvMemSafeClear(key, made.keyLen);
         return rc;

@@ -351,8 +351,11 @@ TEST(PbeDecrypt, ContentEncryptedByOpenssl) {
     // RC2 lives in OpenSSL's legacy provider.
     ASSERT_TRUE(LoadLegacyProvider());
     const Bytes plain = Hex("00112233445566778899AABBCCDDEEFF0102030405");
-    for (int nid : {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
-                    NID_pbe_WithSHA1And128BitRC2_CBC, NID_aes_256_cbc}) {
+    // PKCS#12 schemes, PBES2, and the PBES1 schemes whose keys come from PBKDF1.
+    for (int nid :
+         {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
+          NID_pbe_WithSHA1And128BitRC2_CBC, NID_aes_256_cbc, NID_pbeWithMD5AndDES_CBC,
+          NID_pbeWithSHA1AndDES_CBC, NID_pbeWithMD5AndRC2_CBC, NID_pbeWithSHA1AndRC2_CBC}) {
         SCOPED_TRACE(nid);
         Bytes algId;
         const Bytes enc = Encrypt(nid, "correct horse", plain, &algId);
