@@ -6,8 +6,7 @@
 
 namespace {
 
-// Key, IV, cipher and mode by whichever scheme the identifier names: PKCS#12 first, then
-// PBES2; when both refuse, the second one's answer.
+// A derived key and IV, cleared when they go.
 struct BlkPbeKeyTag {
     uint8_t key[KV_PBE_MAX_KEY];
     uint8_t iv[KV_PBE_MAX_KEY];
@@ -22,6 +21,8 @@ struct BlkPbeKeyTag {
     }
 };
 
+// Key, IV, cipher and mode by whichever scheme the identifier names: PKCS#12 first, then
+// PBES2; when both refuse, the second one's answer.
 uint32_t Derive(const BlkBerTreeTag* algId, const char* password, BlkPbeKeyTag* k) {
     k->keyLen = sizeof k->key;
     k->ivLen = sizeof k->iv;
@@ -34,7 +35,8 @@ uint32_t Derive(const BlkBerTreeTag* algId, const char* password, BlkPbeKeyTag* 
                                      k->iv, &k->ivLen);
     }
     if (rc == KV_ERR_BUFFER_TOO_SMALL) {
-        return KV_ERR_THREAD_START;  // no scheme of the library derives keys that long
+        // A key or IV beyond the room: 0xE0FFFFFF, the code its callers know for it.
+        return KV_ERR_THREAD_START;
     }
     if (rc == KV_OK && k->mode != KV_PBE_MODE_CBC && k->mode != KV_PBE_MODE_ECB) {
         rc = KV_ERR_NOT_SUPPORTED;

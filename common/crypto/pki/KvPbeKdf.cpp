@@ -110,9 +110,8 @@ uint32_t PKCS12_gen_key(const char* password, uint32_t passwordLength, const uin
     // Every byte c becomes 00 c, then 00 00; no password gives no bytes at all.
     const uint32_t bmpLength = passwordLength == 0 ? 0 : 2 * passwordLength + 2;
     KvBlock bmp(true);
-    const uint32_t rc = bmp.Alloc(nullptr, bmpLength);
-    if (rc != KV_OK) {
-        return rc;
+    if (bmp.Alloc(nullptr, bmpLength) != KV_OK) {
+        return KV_ERR_INVALID_DATA;  // the code callers of this derivation know for it
     }
     for (uint32_t k = 0; k < passwordLength; ++k) {
         bmp.data()[2 * k + 1] = static_cast<uint8_t>(password[k]);
