@@ -17,6 +17,7 @@
 
 #include "KvDerKey.h"
 #include "KvPkcs12.h"
+#include "KvPkiTree.h"
 #include "KvResult.h"
 #include "PkiTestUtil.h"
 
@@ -108,7 +109,9 @@ protected:
               d.Run(exp + " -keypbe NONE -certpbe NONE -inkey ec.key -in ec.pem -out plain.p12") &&
               d.Run(exp + " -inkey rsa.key -in rsa.pem -certfile ca.pem -out chain.p12") &&
               d.Run(exp + " -nomac -inkey rsa.key -in rsa.pem -out nomac.p12") &&
-              d.Run("pkcs12 -export -passout pass: -inkey ec.key -in ec.pem -out empty_pw.p12");
+              d.Run("pkcs12 -export -passout pass: -inkey ec.key -in ec.pem -out empty_pw.p12") &&
+              d.Run("pkcs8 -topk8 -nocrypt -in ec.key -outform DER -out ec.p8") &&
+              d.Run("pkcs8 -topk8 -nocrypt -in explicit.key -outform DER -out explicit.p8");
     }
 
     static bool MakeCert(const std::string& name, const std::string& alg, const std::string& md) {
@@ -279,6 +282,83 @@ TEST_F(Pkcs12Built, BagsAndAttributes) {
             ExpectSameKey(ec.get(), p.key);
         }
     }
+}
+
+// PrivateKeyInfo { version, AlgorithmIdentifier { algorithm, parameters }, OCTET STRING
+// ECPrivateKey } with one part changed.
+struct Pkcs8Parts {
+    std::vector<Bytes> outer;
+    std::vector<Bytes> alg;
+    std::vector<Bytes> ecKey;
+
+    explicit Pkcs8Parts(const Bytes& der)
+        : outer(Elements(Content(der))),
+          alg(Elements(Content(outer.at(1)))),
+          ecKey(Elements(Content(Content(outer.at(2))))) {}
+    Bytes Der() const {
+        std::vector<Bytes> o = outer;
+        o[1] = Tlv(0x30, Join(alg));
+        o[2] = Tlv(0x04, Tlv(0x30, Join(ecKey)));
+        return Tlv(0x30, Join(o));
+    }
+};
+
+uint32_t ParsePkcs8(const Bytes& der, BlkAsymKeyTag* key) {
+    KvTree tree;
+    const uint32_t rc = KvBerTreeDeflat(der.data(), static_cast<int32_t>(der.size()), tree.out());
+    return rc == KV_OK ? PKCS8_parse_prikey(tree.get(), key) : rc;
+}
+
+TEST_F(Pkcs12Openssl, Pkcs8CurvesByNameAndByParameters) {
+    const Bytes named = dir_->Read("ec.p8");
+    const Bytes explicitP8 = dir_->Read("explicit.p8");
+    Pkcs8Parts unknownCurve(named);
+    unknownCurve.alg[1] = Hex("06 05 2B 81 04 00 27");  // sect571r1
+    Pkcs8Parts noParameters(named);
+    noParameters.alg.resize(1);
+    Pkcs8Parts unknownAlgorithm(named);
+    unknownAlgorithm.alg[0] = Hex("06 03 2A 03 04");
+    Pkcs8Parts shortD(named);
+    shortD.ecKey[1] = Tlv(0x04, Bytes(31, 0x11));
+    // ECParameters { version, fieldID, curve { a, b, ... }, base, order, cofactor }
+    Pkcs8Parts otherB(explicitP8);
+    std::vector<Bytes> params = Elements(Content(otherB.alg[1]));
+    std::vector<Bytes> curve = Elements(Content(params[2]));
+    curve[1].back() ^= 1;
+    params[2] = Tlv(0x30, Join(curve));
+    otherB.alg[1] = Tlv(0x30, Join(params));
+    Pkcs8Parts otherCofactor(explicitP8);
+    params = Elements(Content(otherCofactor.alg[1]));
+    params[5] = Hex("02 01 02");
+    otherCofactor.alg[1] = Tlv(0x30, Join(params));
+    struct Case {
+        const char* name;
+        Bytes der;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"named curve", named, KV_OK},
+        {"explicit parameters", explicitP8, KV_OK},
+        {"curve outside the table", unknownCurve.Der(), KV_ERR_NOT_SUPPORTED},
+        {"no parameters", noParameters.Der(), KV_ERR_NOT_SUPPORTED},
+        {"unknown algorithm", unknownAlgorithm.Der(), KV_ERR_INVALID_DATA},
+        {"private key one byte short", shortD.Der(), KV_ERR_INVALID_DATA},
+        {"explicit curve with another b", otherB.Der(), KV_ERR_NOT_SUPPORTED},
+        {"explicit curve with cofactor 2", otherCofactor.Der(), KV_ERR_NOT_SUPPORTED},
+        {"not a PrivateKeyInfo", Hex("30 03 02 01 00"), KV_ERR_INVALID_DATA},
+    };
+    PkeyPtr theirs = Key("ec");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlkAsymKeyTag key{};
+        EXPECT_EQ(c.rc, ParsePkcs8(c.der, &key));
+        if (c.rc == KV_OK) {
+            EXPECT_EQ(static_cast<uint32_t>(KV_ASYM_SECP256R1), key.algorithm);
+        }
+    }
+    BlkAsymKeyTag key{};
+    ASSERT_EQ(KV_OK, ParsePkcs8(named, &key));
+    ExpectSameKey(theirs.get(), key);
 }
 
 }  // namespace
