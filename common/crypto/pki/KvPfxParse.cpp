@@ -122,7 +122,7 @@ uint32_t ReadContentInfo(const BlkBerTreeTag* contentInfo, const char* password,
     }
     KvBlock plain(true);
     plain.Adopt(content, static_cast<uint32_t>(contentLen));
-    KvTree safeContents;
+    KvTree safeContents(true);  // key bags may hold keys in the clear
     rc = KvBerTreeDeflat(plain.data(), contentLen, safeContents.out());
     auto certLen = static_cast<int32_t>(cert->size());
     uint8_t* certBlock = cert->release();

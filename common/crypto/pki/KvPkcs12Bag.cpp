@@ -47,19 +47,9 @@ uint32_t ReadShroudedKey(const BlkBerTreeTag* info, const BlkBagOutTag& out) {
     }
     KvBlock plainBlock(true);
     plainBlock.Adopt(plain, static_cast<uint32_t>(plainLen));
-    KvTree pkcs8;
+    KvTree pkcs8(true);
     rc = KvBerTreeDeflat(plainBlock.data(), plainLen, pkcs8.out());
-    if (rc == KV_OK) {
-        rc = PKCS8_parse_prikey(pkcs8.get(), out.key);
-    }
-    // The tree held the key's bytes too.
-    for (BlkBerTreeTag* n = pkcs8.get() == nullptr ? nullptr : pkcs8.get()->child; n != nullptr;
-         n = n->next) {
-        if (n->content != nullptr) {
-            KvMemSafeClear(n->content, n->length);
-        }
-    }
-    return rc;
+    return rc == KV_OK ? PKCS8_parse_prikey(pkcs8.get(), out.key) : rc;
 }
 
 // CertBag { certId, [0] { OCTET STRING certificate } }; only X.509 certificates are read.

@@ -150,7 +150,7 @@ uint32_t ReadCurveKey(int32_t alg, const BlkBerTreeTag* octets, BlkAsymKeyTag* k
     if (len == 0 || len > KV_ECC_MAX_COORD_LEN || KvEccInit(alg, ctx.out()) != KV_OK) {
         return KV_ERR_NOT_SUPPORTED;
     }
-    KvTree ecKey;
+    KvTree ecKey(true);
     uint32_t rc =
         KvBerTreeDeflat(octets->content, static_cast<int32_t>(octets->length), ecKey.out());
     const BlkBerTreeTag* d = KvTreeChild(ecKey.get(), 1);

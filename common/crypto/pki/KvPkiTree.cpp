@@ -5,12 +5,32 @@
 #include "KvDer.h"
 #include "KvMem.h"
 
+namespace {
+
+void ClearContents(BlkBerTreeTag* node) {
+    for (; node != nullptr; node = node->next) {
+        if (node->content != nullptr) {
+            KvMemSafeClear(node->content, node->length);
+        }
+        ClearContents(node->child);
+    }
+}
+
+}  // namespace
+
 KvTree::~KvTree() {
+    Free();
+}
+
+void KvTree::Free() {
+    if (secret_ && node_ != nullptr) {
+        ClearContents(node_);
+    }
     KvDerTreeFree(&node_);
 }
 
 BlkBerTreeTag** KvTree::out() {
-    KvDerTreeFree(&node_);
+    Free();
     return &node_;
 }
 

@@ -10,8 +10,8 @@
 
 class KvTree {
 public:
-    KvTree() = default;
-    explicit KvTree(BlkBerTreeTag* node) : node_(node) {}
+    // A secret tree (a private key's) has the content of every node cleared before it is freed.
+    explicit KvTree(bool secret = false) : secret_(secret) {}
     ~KvTree();
     KvTree(const KvTree&) = delete;
     KvTree& operator=(const KvTree&) = delete;
@@ -24,7 +24,10 @@ public:
     BlkBerTreeTag* release();
 
 private:
+    void Free();
+
     BlkBerTreeTag* node_ = nullptr;
+    bool secret_;
 };
 
 class KvBlock {
