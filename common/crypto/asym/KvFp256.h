@@ -1,9 +1,9 @@
 #pragma once
 // Montgomery arithmetic modulo an odd number below 2^256, on four 64-bit limbs.
 //
-// Serves the fast curve code both as the coordinate field and as the scalar field (the
-// group order). Every operation runs in time independent of the values, so it may carry
-// private scalars and nonces.
+// Serves as the scalar field (the group order) of the curves up to 256 bits, and lends its
+// number type and helpers to the SM2 prime field (KvSm2Field.h). Every operation runs in time
+// independent of the values, so it may carry private scalars and nonces.
 
 #include <x86intrin.h>
 
