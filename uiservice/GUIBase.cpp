@@ -99,8 +99,12 @@ uint32_t GUIBase::run() {
     return rv;
 }
 
-void GUIBase::Show() {
+void GUIBase::SetBackground() {
     Set_BG_Color(window_);
+}
+
+void GUIBase::Show() {
+    SetBackground();
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_widget_show(window_);
     if (window_->window != nullptr) {

@@ -83,6 +83,8 @@ protected:
     // Timer period in ms (0: none) and its work; the default counts the entries' characters.
     virtual guint TimerPeriod() const { return 50; }
     virtual void OnTimer();
+    // The window's background colour.
+    virtual void SetBackground();
     // Widgets to focus after showing (null: the window).
     virtual GtkWidget* FocusWidget() const { return nullptr; }
 

@@ -196,6 +196,7 @@ void GUIService::TerminateUi() {
 
 void GUIService::GetStatus(tagBlkUiParam* reply) {
     if (dialog_ == nullptr) {
+        reply->status = UI_STATUS_NONE;
         return;
     }
     // Finished is set only after the answer was written, so it is read first.

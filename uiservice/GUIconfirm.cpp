@@ -96,10 +96,6 @@ uint32_t GUIconfirm::Build(const std::string& directory) {
     }
     ConnectWindow(window, nullptr, nullptr);
     ShowImage(banner, directory, "Logo_Long.bmp");
-    GdkColor white;
-    if (gdk_color_parse("White", &white)) {
-        gtk_widget_modify_bg(window, GTK_STATE_NORMAL, &white);
-    }
     gtk_label_set_justify(GTK_LABEL(tips_), GTK_JUSTIFY_CENTER);
     gtk_misc_set_alignment(GTK_MISC(tips_), 0.5f, 0.5f);
     const uint32_t start = UiGetU32(&record_, UiOff::kConfirmCountdown);
@@ -112,6 +108,13 @@ uint32_t GUIconfirm::Build(const std::string& directory) {
               200, 100);
     SetWidgetFont(remain_, "Sans", 9, false);
     return KV_OK;
+}
+
+void GUIconfirm::SetBackground() {
+    GdkColor white;
+    if (gdk_color_parse("White", &white)) {
+        gtk_widget_modify_bg(window_, GTK_STATE_NORMAL, &white);
+    }
 }
 
 void GUIconfirm::OnTimer() {

@@ -19,6 +19,7 @@ protected:
     bool Closable() const override;
     guint TimerPeriod() const override { return 1000; }
     void OnTimer() override;
+    void SetBackground() override;
 
 private:
     std::string TipsText() const;
