@@ -132,6 +132,30 @@ uint32_t UiParamDec(tagBlkUiParam* record) {
     return KV_OK;
 }
 
+bool UiAcceptReply(tagBlkUiParam* reply) {
+    if (reply == nullptr || reply->status == UI_STATUS_NONE) {
+        return false;
+    }
+    if (reply->encrypted != 1) {
+        return reply->encrypted == 0 && reply->status == UI_STATUS_FAILED;
+    }
+    return UiParamDec(reply) == KV_OK;
+}
+
+bool UiCtrlReplyChannel(const BlkUiSessionCtrlTag* reply, char name[KV_UI_SESSION_NAME_MAX + 1]) {
+    name[0] = '\0';
+    if (reply == nullptr || reply->result != UI_SESSION_RESULT_OK) {
+        return false;
+    }
+    const size_t length = strnlen(reply->channelName, KV_UI_SESSION_NAME_MAX + 1);
+    if (length == 0 || length > KV_UI_SESSION_NAME_MAX) {
+        return false;
+    }
+    std::memcpy(name, reply->channelName, length);
+    name[length] = '\0';
+    return true;
+}
+
 bool UiChannelParam(const char* name, BlkCommInitParamTag* param) {
     if (name == nullptr || param == nullptr) {
         return false;

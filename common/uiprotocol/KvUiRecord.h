@@ -38,6 +38,15 @@ uint32_t UiParamEnc(tagBlkUiParam* record);
 // KV_ERR_VERIFY_FAILED when the authentication does not hold (payload untouched).
 uint32_t UiParamDec(tagBlkUiParam* record);
 
+// The requesting side's check of a session-channel reply, in place: a reply with status 0
+// handled nothing; a protected reply must verify and is decrypted; a plain reply is accepted
+// only as the failure it reports (UI_STATUS_FAILED), since the UI program protects every
+// other answer. False when the reply is refused (its payload may then be anything).
+bool UiAcceptReply(tagBlkUiParam* reply);
+// The session channel named by a session-control reply: false unless the reply accepts the
+// start and names a channel that fits (at most 255 characters, NUL-terminated in the field).
+bool UiCtrlReplyChannel(const BlkUiSessionCtrlTag* reply, char name[KV_UI_SESSION_NAME_MAX + 1]);
+
 // Channel parameters of a UI channel: mode 1, the name, 4,096 data bytes. False (and nothing
 // usable in *param) when the name does not fit the channel's name field.
 bool UiChannelParam(const char* name, BlkCommInitParamTag* param);
