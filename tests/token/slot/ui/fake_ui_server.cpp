@@ -1,7 +1,8 @@
 // A stand-in for the UI service program, serving the real protocol without dialogs: every
 // dialog request is answered at once with made-up answer fields, asynchronous ones after one
-// poll. Modes: "answer"; "vanish" (ends without answering when a dialog request comes);
-// "forge" (answers with a reply whose authentication does not hold).
+// poll (a confirm dialog runs until it is terminated). Modes: "answer"; "vanish" (ends without
+// answering when a dialog request comes); "forge" (answers with a reply whose authentication does
+// not hold).
 //
 // Usage: fake_ui_server <main channel> <mode>.
 
@@ -22,9 +23,17 @@ namespace {
 
 std::string g_mode;
 
+// A value word of 99 (message value, verify value) makes the user cancel.
+constexpr uint32_t kCancelValue = 99;
+
 void Answer(tagBlkUiParam* r, const std::string& channel) {
     const uint32_t code = r->code;
     r->status = UI_STATUS_OK;
+    if ((code == UI_REQ_MESSAGE && UiGetU32(r, UiOff::kMsgValue) == kCancelValue) ||
+        (code == UI_REQ_VERIFY_PIN && UiGetU32(r, UiOff::kVerifyValue) == kCancelValue)) {
+        r->status = UI_STATUS_CANCELLED;
+        return;
+    }
     switch (code) {
         case UI_REQ_VERIFY_PIN:
         case UI_REQ_GET_PIN_CONFIRM:
@@ -55,6 +64,8 @@ void Answer(tagBlkUiParam* r, const std::string& channel) {
             UiPutPinField(r, UiOff::kRemotePin, "pin-C");
             break;
         case UI_REQ_CONFIRM:
+            r->status = UI_STATUS_RUNNING;  // ends only when it is terminated
+            break;
         case UI_REQ_KEYGEN_NOTICE:
         case UI_REQ_SET_LANGUAGE:
             r->status = UI_STATUS_CANCELLED;
