@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "KvOs.h"
 #include "KvUiRecord.h"
@@ -464,6 +465,40 @@ TEST_F(DialogTest, SessionControlMessages) {
     UiSetU32(record.get(), UiOff::kNoticeValue, 3);
     client_->Exchange(record.get());
     EXPECT_EQ(UiGetU32(record.get(), UiOff::kNoticeValue), 3u);
+}
+
+TEST_F(DialogTest, SessionEndsWithItsClientProcess) {
+    std::string out;
+    ASSERT_EQ(
+        uitest::Run({KV_UI_SESSION_HELPER, channel_, std::to_string(NextSessionId())}, {}, &out),
+        0);
+    const std::string session = out.substr(0, out.find('\n'));
+    ASSERT_FALSE(session.empty());
+    // The program gives the channel up once it sees the client gone: then nobody serves it.
+    BlkCommInitParamTag param;
+    ASSERT_TRUE(UiChannelParam(session.c_str(), &param));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    uint32_t rv = KV_OK;
+    while (std::chrono::steady_clock::now() < deadline) {
+        KvCommHandle handle = nullptr;
+        rv = KvCommConnect(&param, 100, &handle);
+        if (rv != KV_OK) {
+            break;
+        }
+        KvCommDisconnect(handle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(rv, KV_OK) << "the session of a gone client is closed";
+    // While the session of a living client stays.
+    BlkCommInitParamTag living;
+    ASSERT_TRUE(UiChannelParam(client_->sessionChannel().c_str(), &living));
+    KvCommHandle handle = nullptr;
+    EXPECT_EQ(KvCommConnect(&living, 500, &handle), KV_OK);
+    // The program itself goes on serving.
+    auto record = NewRecord(UI_REQ_KEYGEN_NOTICE);
+    UiSetU32(record.get(), UiOff::kNoticeValue, 4);
+    EXPECT_TRUE(client_->Exchange(record.get()));
+    EXPECT_EQ(UiGetU32(record.get(), UiOff::kNoticeValue), 4u);
 }
 
 // Start-up failures end the program at once with a message, so that a client does not wait.

@@ -60,6 +60,7 @@ bool TestClient::OpenSession(uint32_t sessionId) {
         return false;
     }
     sessionId_ = sessionId;
+    sessionChannel_ = reply.channelName;
     return true;
 }
 

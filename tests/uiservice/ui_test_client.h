@@ -31,12 +31,14 @@ public:
 
     uint32_t serverPid() const { return serverPid_; }
     uint32_t sessionId() const { return sessionId_; }
+    const std::string& sessionChannel() const { return sessionChannel_; }
 
 private:
     KvCommHandle main_ = nullptr;
     KvCommHandle session_ = nullptr;
     uint32_t sessionId_ = 0;
     uint32_t serverPid_ = 0;
+    std::string sessionChannel_;
 };
 
 }  // namespace uitest
