@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,8 +47,8 @@ std::string FirstArgument(const std::string& procDir) {
     return cmdline.substr(end + 1, next == std::string::npos ? std::string::npos : next - end - 1);
 }
 
-// In the child between fork and exec: only system calls.
-[[noreturn]] void ExecChild(const char* path, const char* channel, int fdLimit) {
+// In the child between fork and exec: only system calls, on data made before the fork.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, int fdLimit) {
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
 #endif
@@ -56,14 +57,20 @@ std::string FirstArgument(const std::string& procDir) {
             close(fd);
         }
     }
-    execl(path, KV_UI_PROGRAM_NAME, channel, "--sync", static_cast<char*>(nullptr));
+    execve(path, argv, environ);
     _exit(127);
 }
 
 }  // namespace
 
 UiProgramStarter::UiProgramStarter(std::string path, std::string channel)
-    : path_(std::move(path)), channel_(std::move(channel)) {}
+    : path_(std::move(path)), channel_(std::move(channel)) {
+    // /proc names a process's program by its resolved path.
+    char resolved[PATH_MAX];
+    if (realpath(path_.c_str(), resolved) != nullptr) {
+        resolvedPath_ = resolved;
+    }
+}
 
 UiProgramStarter::~UiProgramStarter() {
     // The program outlives this process's use of it; a child that already ended is reaped.
@@ -96,7 +103,8 @@ bool UiProgramStarter::IsRunning() const {
             continue;
         }
         target[n] = '\0';
-        running = path_ == target && FirstArgument(dir) == channel_;
+        running =
+            !resolvedPath_.empty() && resolvedPath_ == target && FirstArgument(dir) == channel_;
     }
     closedir(proc);
     return running;
@@ -111,12 +119,16 @@ bool UiProgramStarter::Start() {
     const int fdLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                             ? static_cast<int>(limit.rlim_cur)
                             : kFallbackFdLimit;
+    std::string name = KV_UI_PROGRAM_NAME;
+    std::string channel = channel_;
+    std::string sync = "--sync";
+    char* const argv[] = {name.data(), channel.data(), sync.data(), nullptr};
     const pid_t pid = fork();
     if (pid < 0) {
         return false;
     }
     if (pid == 0) {
-        ExecChild(path_.c_str(), channel_.c_str(), fdLimit);
+        ExecChild(path_.c_str(), argv, fdLimit);
     }
     pid_ = pid;
     exited_ = false;

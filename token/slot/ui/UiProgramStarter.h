@@ -29,6 +29,7 @@ public:
 
 private:
     std::string path_;
+    std::string resolvedPath_;
     std::string channel_;
     pid_t pid_ = -1;
     bool exited_ = false;
