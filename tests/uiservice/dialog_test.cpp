@@ -266,6 +266,32 @@ TEST_F(DialogTest, ChangeLabelWithAndWithoutPin) {
     }
 }
 
+TEST_F(DialogTest, NothingCanBePastedIntoAPinEntry) {
+    auto record = NewRecord(UI_REQ_CHANGE_LABEL);
+    UiSetU32(record.get(), UiOff::kLabelPinMin, 8);
+    UiSetU32(record.get(), UiOff::kLabelPinMax, 20);
+    UiSetU32(record.get(), UiOff::kLabelMin, 1);
+    UiSetU32(record.get(), UiOff::kLabelMax, 32);
+    auto answer = Send(client_.get(), record.get());
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    // The label entry takes a paste; its text goes to the clipboard and the primary selection.
+    desktop_->Type(window, "copied1");
+    desktop_->Key(window, "ctrl+a ctrl+c ctrl+v");
+    desktop_->Key(window, "Tab");
+    desktop_->Key(window, "ctrl+v shift+Insert");
+    desktop_->Click(window, 144 + 60, 128 + 11, 2);  // the middle button pastes in X
+    desktop_->Click(window, 144 + 60, 128 + 11, 3);  // the context menu has Paste
+    desktop_->Type(window, "pin12345");
+    desktop_->Key(window, "Return");
+    ASSERT_TRUE(Answered(answer));
+    EXPECT_EQ(record->status, UI_STATUS_OK);
+    EXPECT_EQ(Pin(record.get(), UiOff::kLabelPin), "pin12345");
+    char label[KV_UI_LABEL_TEXT_SIZE];
+    UiGetLabelField(record.get(), UiOff::kLabelText, label);
+    EXPECT_STREQ(label, "copied1");
+}
+
 TEST_F(DialogTest, MessageButtonsAndAnswers) {
     struct Case {
         const char* what;

@@ -257,9 +257,9 @@ void Desktop::Key(const std::string& window, const std::string& keys) {
     Run(argv, env_);
 }
 
-void Desktop::Click(const std::string& window, int x, int y) {
+void Desktop::Click(const std::string& window, int x, int y, int button) {
     Run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
-         "click", "1"},
+         "click", std::to_string(button)},
         env_);
 }
 

@@ -74,7 +74,7 @@ public:
     void Type(const std::string& window, const std::string& text);
     // Presses keys (xdotool names, separated by spaces) in the window.
     void Key(const std::string& window, const std::string& keys);
-    void Click(const std::string& window, int x, int y);
+    void Click(const std::string& window, int x, int y, int button = 1);
     // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
     void Close(const std::string& window);
     std::string Title(const std::string& window);
