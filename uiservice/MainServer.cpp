@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "GUIService.h"
 #include "KvOs.h"
@@ -78,6 +79,8 @@ uint32_t MainServer::StartKeepAlive() {
 }
 
 void MainServer::ServerThreadEntry() {
+    // Any request up to the channel's size is answered; a message is its first 1,044 bytes.
+    std::vector<uint8_t> buffer(KV_UI_CHANNEL_SIZE);
     BlkUiSessionCtrlTag request;
     BlkUiSessionCtrlTag reply;
     while (stopServer_ == 0) {
@@ -86,11 +89,12 @@ void MainServer::ServerThreadEntry() {
             KvOsSleep(kIdleMs);
             continue;
         }
-        std::memset(&request, 0, sizeof request);
-        uint32_t length = sizeof request;
-        if (KvCommListen(handle, &request, &length) != KV_OK) {
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        if (KvCommListen(handle, buffer.data(), &length) != KV_OK) {
             continue;
         }
+        std::memset(&request, 0, sizeof request);
+        std::memcpy(&request, buffer.data(), length < sizeof request ? length : sizeof request);
         ProcessRequestSer(&request, &reply);
         const BlkCommNotifyDataTag answer{COMM_SIGNAL_UI, &reply, sizeof reply};
         KvCommNotify(handle, &answer);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "KvOs.h"
 #include "KvUiRecord.h"
@@ -486,6 +487,15 @@ TEST_F(DialogTest, SessionControlMessages) {
     EXPECT_EQ(reply.result, UI_SESSION_RESULT_NONE);
     EXPECT_EQ(reply.type, 9u);
     EXPECT_EQ(reply.sessionId, 4712u);
+    // Messages of other sizes are answered too, as far as they go.
+    for (const uint32_t size : {8u, 2000u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> message(size, 0);
+        message[0] = UI_SESSION_FINISH;
+        ASSERT_TRUE(client_->RawControl(message.data(), size, &reply));
+        EXPECT_EQ(reply.type, static_cast<uint32_t>(UI_SESSION_FINISH));
+        EXPECT_EQ(reply.result, UI_SESSION_RESULT_OK);
+    }
     // The session goes on after a finish message.
     auto record = NewRecord(UI_REQ_KEYGEN_NOTICE);
     UiSetU32(record.get(), UiOff::kNoticeValue, 3);

@@ -47,6 +47,10 @@ bool TestClient::Control(uint32_t type, uint32_t sessionId, BlkUiSessionCtrlTag*
     return true;
 }
 
+bool TestClient::RawControl(const void* message, uint32_t size, BlkUiSessionCtrlTag* reply) {
+    return main_ != nullptr && KvCommCommit(main_, message, size, reply, sizeof *reply) == KV_OK;
+}
+
 bool TestClient::OpenSession(uint32_t sessionId) {
     BlkUiSessionCtrlTag reply;
     if (!Control(UI_SESSION_START, sessionId, &reply) || reply.result != UI_SESSION_RESULT_OK) {

@@ -23,6 +23,8 @@ public:
 
     // One session-control exchange; the reply in *reply. False when the commit failed.
     bool Control(uint32_t type, uint32_t sessionId, BlkUiSessionCtrlTag* reply);
+    // Sends `size` bytes of any content on the main channel.
+    bool RawControl(const void* message, uint32_t size, BlkUiSessionCtrlTag* reply);
     // Opens a session (start message, then a connection to its channel).
     bool OpenSession(uint32_t sessionId);
     // Sends the record on the session's channel, protected, and replaces it with the reply,
