@@ -21,9 +21,8 @@
 #include "CUIManagementClient.h"
 #include "CUIProxy.h"
 #include "KvUiRecord.h"
+#include "program_environment.h"
 #include "ui_harness.h"
-
-extern std::string g_testUiProgramPath;
 
 namespace {
 
@@ -288,14 +287,8 @@ TEST_F(UiClientTest, MissingProgramFailsAtOnce) {
 
 // The client starts the real program itself and a dialog answers through it.
 TEST(UiClientWithProgram, StartsTheProgramAndGetsATypedPin) {
-    uitest::XServer x;
-    ASSERT_TRUE(x.ok());
-    setenv("DISPLAY", x.display().c_str(), 1);
-    // The program inherits the environment: GTK's own leaks at its exit are not ours.
-    const std::string leaks = std::string("suppressions=") + KV_UI_TEST_SOURCE_DIR +
-                              "/gtk-leaks.supp:print_suppressions=0";
-    setenv("LSAN_OPTIONS", leaks.c_str(), 1);
-    g_testUiProgramPath = uitest::ProgramPath();
+    ProgramEnvironment environment;
+    ASSERT_TRUE(environment.ok());
     const std::string base = UniqueBase();
     auto client = std::make_unique<CUIManagementClient>();
     ASSERT_TRUE(client->Init(base.c_str(), nullptr));
@@ -310,7 +303,7 @@ TEST(UiClientWithProgram, StartsTheProgramAndGetsATypedPin) {
     }
     const pid_t program = static_cast<pid_t>(client->ServerPid());
     ASSERT_GT(program, 0);
-    uitest::Desktop desktop(x);
+    uitest::Desktop desktop(environment.x());
     const auto windows = desktop.Windows(program);
     ASSERT_EQ(windows.size(), 1u);
     desktop.Type(windows[0], "typed123");
@@ -322,16 +315,18 @@ TEST(UiClientWithProgram, StartsTheProgramAndGetsATypedPin) {
 
     // Running now: no second program is started.
     EXPECT_TRUE(client->StartUiProcess());
-    kill(program, SIGTERM);
-    int status = 0;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (waitpid(program, &status, WNOHANG) == 0 && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    client.reset();
-    unsetenv("DISPLAY");
-    unsetenv("LSAN_OPTIONS");
+    EXPECT_EQ(ProgramEnvironment::StopProgram(program), 0);
+}
+
+TEST(UiClientWithProgram, ProgramWithoutDisplayFailsTheRequestAtOnce) {
+    ProgramEnvironment environment;
+    setenv("DISPLAY", ":9999", 1);
+    auto client = std::make_unique<CUIManagementClient>();
+    ASSERT_TRUE(client->Init(UniqueBase().c_str(), nullptr));
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 91);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->Request(record.get()));
+    EXPECT_LT(Seconds(start), 4.0) << "the retry schedule is not run for a program that ended";
 }
 
 }  // namespace

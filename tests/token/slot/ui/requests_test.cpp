@@ -6,16 +6,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "CUIProxy.h"
 #include "KvCommunication.h"
 #include "KvUiRecord.h"
 #include "UiRequests.h"
+#include "program_environment.h"
 #include "ui_harness.h"
-
-extern std::string g_testUiProgramPath;
 
 namespace {
 
@@ -289,6 +290,79 @@ TEST(UiRequestsOff, SwitchedOffUiDoesNothing) {
     EXPECT_TRUE(UiClientClose());
     ASSERT_TRUE(UiClientInit(0, 0x1234, nullptr));
     EXPECT_TRUE(UiClientClose());
+}
+
+// The requests of the token side through the real program, which the client starts.
+TEST(UiRequestsWithProgram, DialogsAnswerThroughTheProgram) {
+    ProgramEnvironment environment;
+    ASSERT_TRUE(environment.ok());
+    static std::atomic<uint32_t> next{0};
+    const uint32_t id = 0x7000000 + static_cast<uint32_t>(getpid()) * 4 + next++;
+    ASSERT_TRUE(UiClientInit(0, id, nullptr));
+    char channel[64];
+    std::snprintf(channel, sizeof channel, "%X%s", id, KV_UI_MAIN_CHANNEL_SUFFIX);
+
+    // The program's process, from its own answer.
+    uitest::Desktop desktop(environment.x());
+    auto findProgram = [&]() -> pid_t {
+        std::string out;
+        uitest::Run({"/usr/bin/pgrep", "-f", "--", channel}, {}, &out);
+        return static_cast<pid_t>(std::atoi(out.c_str()));
+    };
+
+    // An asynchronous PIN request, typed.
+    BlkUiContextTag context = Context(1);
+    uint8_t pin[KV_UI_PIN_FIELD_SIZE] = {};
+    auto verify =
+        std::async(std::launch::async, [&] { return UiReqVerifyPin(&context, 1, 3, pin); });
+    pid_t program = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while ((program = findProgram()) <= 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(program, 0);
+    auto windows = desktop.Windows(program);
+    ASSERT_EQ(windows.size(), 1u);
+    desktop.Type(windows[0], "async123");
+    desktop.Key(windows[0], "Return");
+    ASSERT_EQ(verify.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(verify.get(), 0u);
+    EXPECT_EQ(Text(pin), "async123");
+    EXPECT_TRUE(desktop.WaitNoWindow(program));
+
+    // A question answered Yes.
+    context = Context(0);
+    uint8_t message[KV_UI_MESSAGE_SIZE] = {};
+    const uint32_t wrongPin = 0xE06163C3;
+    std::memcpy(message, &wrongPin, 4);
+    auto question = std::async(std::launch::async, [&] { return UiReqMessage(&context, message); });
+    windows = desktop.Windows(program);
+    ASSERT_EQ(windows.size(), 1u);
+    desktop.Click(windows[0], 50 + 40, 69 + 14);
+    ASSERT_EQ(question.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(question.get(), UI_ANSWER_YES);
+
+    // Confirm on the token: shown while the step routine polls, closed by the caller.
+    context = Context(1);
+    uint8_t payload[KV_UI_PAYLOAD_SIZE] = {};
+    const uint32_t kind = 7;
+    const uint32_t countdown = 20;
+    std::memcpy(payload, &kind, 4);
+    std::memcpy(payload + (UiOff::kConfirmCountdown - KV_UI_PAYLOAD_OFFSET), &countdown, 4);
+    tagBlkUiParam* handle = nullptr;
+    ASSERT_EQ(UiReqOpenConfirm(&context, payload, &handle), 0u);
+    ASSERT_EQ(UiReqUpdatePayload(handle, payload), 0u);
+    ASSERT_EQ(desktop.Windows(program).size(), 1u);
+    StepState state;
+    uint32_t length = 0;
+    EXPECT_EQ(UiReqWait(3, handle, Step, nullptr, &state, &length), 0u);
+    EXPECT_EQ(state.calls, 3);
+    EXPECT_EQ(UiReqUpdate(handle), 0u);
+    ASSERT_EQ(UiReqCloseConfirm(&handle), 0u);
+    EXPECT_TRUE(desktop.WaitNoWindow(program));
+
+    EXPECT_TRUE(UiClientClose());
+    EXPECT_EQ(ProgramEnvironment::StopProgram(program), 0);
 }
 
 }  // namespace
