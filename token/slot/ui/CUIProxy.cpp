@@ -8,11 +8,12 @@ namespace {
 constexpr uint32_t kErrBadArgument = 0xE0603004;
 
 std::mutex g_proxyMutex;  // creation and destruction of the process's proxy
-std::unique_ptr<CUIProxy> g_proxy;
+// Shared so that a request still running keeps the proxy alive through a destroy.
+std::shared_ptr<CUIProxy> g_proxy;
 
-CUIProxy* Proxy() {
+std::shared_ptr<CUIProxy> Proxy() {
     std::lock_guard<std::mutex> guard(g_proxyMutex);
-    return g_proxy.get();
+    return g_proxy;
 }
 
 }  // namespace
@@ -78,6 +79,10 @@ bool CUIProxy::Init(uint32_t type, const char* name, const void* param) {
     return interProcess_.Init(name, param);
 }
 
+CUIProxy::~CUIProxy() {
+    Close();
+}
+
 void CUIProxy::Close() {
     if (type_ == kInnerDll || type_ == kOuterDll) {
         return;
@@ -116,18 +121,16 @@ bool UiProxyCreate(uint32_t id, const void* param) {
     std::snprintf(name, sizeof name, "%X", id);
     std::lock_guard<std::mutex> guard(g_proxyMutex);
     if (g_proxy == nullptr) {
-        g_proxy = std::make_unique<CUIProxy>();
+        g_proxy = std::make_shared<CUIProxy>();
     }
     g_proxy->Init(CUIProxy::kInterProcess, name, param);
     return true;
 }
 
 bool UiProxyDestroy() {
+    // The proxy closes when its last request has let it go.
     std::lock_guard<std::mutex> guard(g_proxyMutex);
-    if (g_proxy != nullptr) {
-        g_proxy->Close();
-        g_proxy.reset();
-    }
+    g_proxy.reset();
     return true;
 }
 
@@ -135,12 +138,12 @@ bool UiProxyPrepare(tagBlkUiParam* record) {
     if (record == nullptr) {
         return false;
     }
-    CUIProxy* proxy = Proxy();
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
     return proxy == nullptr || proxy->Prepare(record);
 }
 
 bool UiProxySend(tagBlkUiParam* record) {
-    CUIProxy* proxy = Proxy();
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
     if (record == nullptr || proxy == nullptr) {
         return false;
     }
@@ -148,17 +151,17 @@ bool UiProxySend(tagBlkUiParam* record) {
 }
 
 bool UiProxyGetStatus(tagBlkUiParam* record, uint32_t) {
-    CUIProxy* proxy = Proxy();
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
     return record != nullptr && proxy != nullptr && proxy->GetStatus(record);
 }
 
 bool UiProxyUpdate(tagBlkUiParam* record) {
-    CUIProxy* proxy = Proxy();
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
     return record != nullptr && proxy != nullptr && proxy->Update(record);
 }
 
 bool UiProxyTerminate(tagBlkUiParam* record) {
-    CUIProxy* proxy = Proxy();
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
     return record != nullptr && proxy != nullptr && proxy->Terminate(record);
 }
 

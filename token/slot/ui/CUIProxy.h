@@ -39,6 +39,11 @@ public:
     static constexpr uint32_t kOuterDll = 2;
     static constexpr uint32_t kInterProcess = 3;
 
+    CUIProxy() = default;
+    ~CUIProxy() override;
+    CUIProxy(const CUIProxy&) = delete;
+    CUIProxy& operator=(const CUIProxy&) = delete;
+
     bool Init(uint32_t type, const char* name, const void* param);
     void Close();
 
