@@ -44,13 +44,14 @@ BlkUiContextTag Context(uint32_t async = 0) {
 
 class UiRequestsTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Serve("answer"); }
+    void Serve(const char* mode) {
         g_testUiProgramPath = "/nonexistent/KvVELTOExtUI";
         static std::atomic<uint32_t> next{0};
         id_ = static_cast<uint32_t>(getpid()) * 16 + next++;
         char name[64];
         std::snprintf(name, sizeof name, "%X%s", id_, KV_UI_MAIN_CHANNEL_SUFFIX);
-        ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, name, "answer"}, {}));
+        ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, name, mode}, {}));
         BlkCommInitParamTag param;
         UiChannelParam(name, &param);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -148,6 +149,20 @@ TEST_F(UiRequestsTest, RequestsWithoutContextFields) {
     ASSERT_EQ(UiReqSelectToken(list), 0u);
     EXPECT_EQ(Text(list + 2048), "token-9");
     EXPECT_EQ(UiReqSetLang(2), UI_ERR_CANCELLED);
+}
+
+class UiRequestsServerGoneTest : public UiRequestsTest {
+protected:
+    void SetUp() override { Serve("vanish"); }
+};
+
+TEST_F(UiRequestsServerGoneTest, ProgramGoneMidRequestIsTheUiFailure) {
+    const BlkUiContextTag context = Context();
+    uint8_t pin[KV_UI_PIN_FIELD_SIZE] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(UiReqVerifyPin(&context, 1, 3, pin), UI_ERR_FAILED);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+    EXPECT_EQ(pin[0], 0);
 }
 
 TEST_F(UiRequestsTest, TooLongTokenNameIsRefused) {
