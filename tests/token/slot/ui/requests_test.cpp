@@ -78,8 +78,9 @@ TEST_F(UiRequestsTest, PinAndLabelRequestsCopyTheirAnswers) {
     uint8_t b[KV_UI_LABEL_FIELD_SIZE] = {};
     ASSERT_EQ(UiReqVerifyPin(&context, 1, 3, a), 0u);
     EXPECT_EQ(Text(a), "pin-1");
-    EXPECT_EQ(UiGetU32(reinterpret_cast<tagBlkUiParam*>(a - 320), 353), 5u)
-        << "the length word follows the text";
+    uint32_t length = 0;
+    std::memcpy(&length, a + KV_UI_PIN_TEXT_SIZE, sizeof length);
+    EXPECT_EQ(length, 5u) << "the length word follows the text";
     ASSERT_EQ(UiReqGetNewPin(&context, a), 0u);
     EXPECT_EQ(Text(a), "pin-1");
     ASSERT_EQ(UiReqChangePin(&context, 2, a, b), 0u);
