@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <iterator>
 #include <memory>
 
 #include "KvAsym.h"
@@ -75,8 +76,10 @@ TEST_P(EccPoints, AddAndMulAgreeWithOpenssl) {
     BN_set_word(two.get(), 2);
     const BIGNUM* scalars[] = {BN_value_one(), two.get(), half.get(), nMinus1.get(), random.get()};
     const Bytes base = OsslMulBase(g.get(), BN_value_one(), len);
-    for (const BIGNUM* k : scalars) {
-        SCOPED_TRACE(BN_bn2hex(k));
+    const char* const names[] = {"1", "2", "n/2", "n-1", "random"};
+    for (size_t i = 0; i < std::size(scalars); ++i) {
+        const BIGNUM* k = scalars[i];
+        SCOPED_TRACE(names[i]);
         const Bytes expected = OsslMulBase(g.get(), k, len);
         Bytes out(2 * len);
         ASSERT_EQ(KV_OK, KvEccPointMul(ctx, Scalar(k, len).data(), base.data(), out.data()));
