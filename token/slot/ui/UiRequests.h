@@ -57,13 +57,14 @@ using UiStepRoutine = uint32_t (*)(uint32_t device, tagBlkUiParam* record, void*
                                    uint32_t* length, uint32_t* again);
 // Told when the dialog was cancelled.
 using UiCancelRoutine = void (*)(uint32_t device);
-// The device layer's state query (1 present, 8 absent), registered by the slot layer.
+// A device-state query (1 present, 8 absent), as KvDevGetState answers it.
 using UiDeviceStateQuery = uint32_t (*)(uint32_t device, uint32_t* state);
 
 // Sets the UI-off switch and, with the UI on, creates the process's proxy for edition `id`.
 bool UiClientInit(uint32_t off, uint32_t id, const void* param);
 bool UiClientClose();
-// Until a query is registered every device counts as present.
+// Where the wait looks whether the dialog's device is still there: the device layer's
+// KvDevGetState unless another query is set (null sets it back).
 void UiReqSetDeviceQuery(UiDeviceStateQuery query);
 
 // Header of a request for code 0x10000 + n (n 1..12): session of the calling thread, the

@@ -1,15 +1,14 @@
 #include "UiWait.h"
 
 #include "CUIProxy.h"
+#include "KvDevice.h"
 #include "KvOs.h"
 
 namespace {
 
 constexpr uint32_t kPollPauseMs = 100;
-constexpr uint32_t kStatePresent = 1;
-constexpr uint32_t kStateAbsent = 8;
 
-std::atomic<UiDeviceStateQuery> g_deviceQuery{nullptr};
+std::atomic<UiDeviceStateQuery> g_deviceQuery{KvDevGetState};
 
 struct WaitArguments {
     uint32_t device;
@@ -76,12 +75,13 @@ uint32_t WaitLoop(void* argument) {
 
 bool UiReqDevicePresent(uint32_t device) {
     const UiDeviceStateQuery query = g_deviceQuery;
-    uint32_t state = kStatePresent;
-    return query == nullptr || query(device, &state) != 0 || state != kStateAbsent;
+    uint32_t state = KV_DEV_STATE_PRESENT;
+    // A device whose state cannot be read is not taken for gone.
+    return query == nullptr || query(device, &state) != 0 || state != KV_DEV_STATE_ABSENT;
 }
 
 void UiReqSetDeviceQuery(UiDeviceStateQuery query) {
-    g_deviceQuery = query;
+    g_deviceQuery = query != nullptr ? query : KvDevGetState;
 }
 
 uint32_t UiReqWaitDialog(uint32_t device, tagBlkUiParam* record, UiStepRoutine step,
