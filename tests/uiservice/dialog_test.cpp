@@ -496,6 +496,14 @@ TEST_F(DialogTest, SessionControlMessages) {
         EXPECT_EQ(reply.type, static_cast<uint32_t>(UI_SESSION_FINISH));
         EXPECT_EQ(reply.result, UI_SESSION_RESULT_OK);
     }
+    // A second start for the same id makes a new session; the first one keeps serving.
+    TestClient again(channel_);
+    ASSERT_TRUE(again.OpenSession(client_->sessionId()));
+    EXPECT_NE(again.sessionChannel(), client_->sessionChannel());
+    auto notice = NewRecord(UI_REQ_KEYGEN_NOTICE);
+    UiSetU32(notice.get(), UiOff::kNoticeValue, 6);
+    EXPECT_TRUE(again.Exchange(notice.get()));
+    EXPECT_EQ(UiGetU32(notice.get(), UiOff::kNoticeValue), 6u);
     // The session goes on after a finish message.
     auto record = NewRecord(UI_REQ_KEYGEN_NOTICE);
     UiSetU32(record.get(), UiOff::kNoticeValue, 3);
