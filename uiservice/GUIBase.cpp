@@ -137,6 +137,12 @@ void GUIBase::Teardown() {
         gtk_widget_destroy(window_);
         window_ = nullptr;
     }
+    // A build that failed half-way leaves its window unshown: it goes too.
+    if (toplevel_ != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
+        gtk_widget_destroy(toplevel_);
+        toplevel_ = nullptr;
+    }
     if (builder_ != nullptr) {
         g_object_unref(builder_);
         builder_ = nullptr;
@@ -229,6 +235,10 @@ GtkWidget* GUIBase::Widget(const char* id) {
         g_printerr("%s: the dialog description has no widget \"%s\"\n", KV_UI_PROGRAM_NAME, id);
         widgetMissing_ = true;
         return nullptr;
+    }
+    if (toplevel_ == nullptr && GTK_IS_WINDOW(object)) {
+        toplevel_ = GTK_WIDGET(object);
+        g_object_add_weak_pointer(object, reinterpret_cast<gpointer*>(&toplevel_));
     }
     return GTK_WIDGET(object);
 }

@@ -125,6 +125,7 @@ protected:
     std::unique_ptr<CConfig> config_;
     GtkBuilder* builder_ = nullptr;
     GtkWidget* window_ = nullptr;
+    GtkWidget* toplevel_ = nullptr;  // the description's window until it is gone (weak)
     GtkWidget* ok_ = nullptr;
 
 private:

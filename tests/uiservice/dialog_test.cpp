@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -543,6 +545,42 @@ TEST_F(DialogTest, SessionEndsWithItsClientProcess) {
     UiSetU32(record.get(), UiOff::kNoticeValue, 4);
     EXPECT_TRUE(client_->Exchange(record.get()));
     EXPECT_EQ(UiGetU32(record.get(), UiOff::kNoticeValue), 4u);
+}
+
+// A dialog whose description does not load fails its request and lets the next dialog show.
+TEST(UiProgramResources, BrokenDescriptionFailsOnlyItsOwnRequest) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KV_UI_TEST_LOG_DIR) / ("broken-res-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path program = dir / "KvVELTOExtUI";
+    fs::copy_file(uitest::ProgramPath(), program);
+    fs::copy(fs::path(uitest::ProgramPath()).parent_path() / "res", dir / "res");
+    std::ofstream(dir / "res" / "message.glade", std::ios::trunc) << "<interface><object";
+
+    uitest::XServer x;
+    ASSERT_TRUE(x.ok());
+    const std::string channel = "UiBroken" + std::to_string(getpid()) + "_Korvanite";
+    uitest::UiProgram ui(x, channel, program.string());
+    ASSERT_TRUE(ui.ok());
+    TestClient client(channel);
+    ASSERT_TRUE(client.OpenSession(1));
+    auto message = NewRecord(UI_REQ_MESSAGE);
+    client.Exchange(message.get());
+    EXPECT_EQ(message->status, UI_STATUS_NONE) << "nothing was shown";
+
+    Desktop desktop(x);
+    auto verify = VerifyRequest();
+    auto answer = std::async(std::launch::async, [&] { return client.Exchange(verify.get()); });
+    const auto windows = desktop.Windows(ui.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    desktop.Type(windows[0], "after123");
+    desktop.Key(windows[0], "Return");
+    ASSERT_EQ(answer.wait_for(kAnswerWait), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(verify->status, UI_STATUS_OK);
+    EXPECT_EQ(ui.Stop(), 0);
+    fs::remove_all(dir);
 }
 
 // Start-up failures end the program at once with a message, so that a client does not wait.

@@ -180,11 +180,11 @@ std::string ProgramPath() {
     return KV_UI_PROGRAM_PATH;
 }
 
-UiProgram::UiProgram(const XServer& x, const std::string& channel) {
+UiProgram::UiProgram(const XServer& x, const std::string& channel, const std::string& path) {
     const std::string log = std::string(KV_UI_TEST_LOG_DIR) + "/ui-program.log";
     const std::string leaks = std::string("LSAN_OPTIONS=suppressions=") + KV_UI_TEST_SOURCE_DIR +
                               "/gtk-leaks.supp:print_suppressions=0";
-    if (!child_.Start({ProgramPath(), channel, "--sync"}, {x.env(), leaks}, -1, log)) {
+    if (!child_.Start({path, channel, "--sync"}, {x.env(), leaks}, -1, log)) {
         return;
     }
     BlkCommInitParamTag param;

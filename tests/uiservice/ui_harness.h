@@ -49,10 +49,15 @@ private:
     std::string display_;
 };
 
+// The built program and its folder.
+std::string ProgramPath();
+
 // The UI program serving `channel` on the display.
 class UiProgram {
 public:
-    UiProgram(const XServer& x, const std::string& channel);
+    // The built program, or the program at `path` (with its res/ beside it).
+    UiProgram(const XServer& x, const std::string& channel,
+              const std::string& path = ProgramPath());
     bool ok() const { return ok_; }
     pid_t pid() const { return child_.pid(); }
     int Stop();
@@ -84,8 +89,5 @@ public:
 private:
     std::vector<std::string> env_;
 };
-
-// The built program and its folder.
-std::string ProgramPath();
 
 }  // namespace uitest
