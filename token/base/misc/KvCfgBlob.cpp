@@ -53,6 +53,19 @@ const uint8_t* Find(ListFormat f, const uint8_t* list, uint32_t length, uint32_t
     return nullptr;
 }
 
+// Whether the list is a run of whole items and nothing else.
+bool WellFormed(ListFormat f, const uint8_t* list, uint32_t length) {
+    uint32_t pos = 0;
+    while (length - pos >= f.header()) {
+        const uint32_t valueLen = ReadLe32(list + pos + f.keySize);
+        if (valueLen > length - pos - f.header()) {
+            return false;
+        }
+        pos += f.header() + valueLen;
+    }
+    return pos == length;
+}
+
 uint32_t MakeItem(ListFormat f, uint32_t key, const uint8_t* bytes, uint32_t length,
                   uint8_t** out) {
     const uint32_t size = length + f.header();
@@ -87,6 +100,10 @@ uint32_t Replace(ListFormat f, const uint8_t* list, uint32_t length, uint32_t ke
     *out = nullptr;
     if (list == nullptr) {
         length = 0;
+    }
+    // An item written after broken bytes could never be found again.
+    if (!WellFormed(f, list, length)) {
+        return 0;
     }
     uint8_t* item = nullptr;
     uint32_t itemSize = 0;

@@ -3,8 +3,8 @@
 // little-endian:
 //   record list: items { u32 id, u32 length, bytes[length] };
 //   column list (the value of a string record): items { byte column, u32 length, bytes }.
-// An item whose length runs past the end of the list ends it: it is never answered, and the
-// bytes from it on are kept as they are when the list is rewritten.
+// An item whose length runs past the end of the list ends it: it is never answered, and a
+// list with such an item, or with bytes too few for a header at its end, is not rewritten.
 //
 // New items and lists are allocated with KvMemAlloc and freed by the caller with KvMemFree.
 
@@ -26,7 +26,7 @@ uint32_t KvCfgMakeColumnItem(uint8_t column, const uint8_t* bytes, uint32_t leng
 
 // A new list with the item of the id (column) replaced by the value, appended when it is not
 // there, or removed when the value is null. Returns the new size; 0 with *out null when the
-// result is empty or memory is short.
+// result is empty, the list is broken or memory is short.
 uint32_t KvCfgReplaceRecord(const uint8_t* list, uint32_t length, uint32_t id, const uint8_t* value,
                             uint32_t valueLen, uint8_t** out);
 uint32_t KvCfgReplaceColumn(const uint8_t* list, uint32_t length, uint8_t column,

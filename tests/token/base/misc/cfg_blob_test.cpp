@@ -79,13 +79,21 @@ TEST(CfgBlob, ReplaceAppendsReplacesAndRemoves) {
     EXPECT_EQ(Take(out, n), Hex("00 02000000 7171 02 02000000 797A"));
 }
 
-TEST(CfgBlob, ReplaceKeepsABrokenTailAsItIs) {
-    // Record 1, then bytes that claim more than is there: a new record goes after them.
-    const Bytes list = Hex("01000000 01000000 41 09000000 FF000000 00");
-    uint8_t* out = nullptr;
-    const uint32_t n = KvCfgReplaceRecord(list.data(), static_cast<uint32_t>(list.size()), 9,
-                                          Hex("42").data(), 1, &out);
-    EXPECT_EQ(Take(out, n), list + Hex("09000000 01000000 42"));
+TEST(CfgBlob, BrokenListsAreNotRewritten) {
+    // Appended after bytes that claim more than is there, a new record would be swallowed by
+    // them and never found again.
+    const Bytes cases[] = {Hex("01000000 01000000 41 09000000 FF000000 00"),
+                           Hex("01000000 01000000 41 0900")};
+    for (const Bytes& list : cases) {
+        SCOPED_TRACE(list.size());
+        uint8_t* out = nullptr;
+        EXPECT_EQ(KvCfgReplaceRecord(list.data(), static_cast<uint32_t>(list.size()), 9,
+                                     Hex("42").data(), 1, &out),
+                  0u);
+        EXPECT_EQ(out, nullptr);
+        // The whole item before the broken bytes is still found.
+        EXPECT_EQ(KvCfgFindRecord(list.data(), static_cast<uint32_t>(list.size()), 1), list.data());
+    }
 }
 
 TEST(CfgBlob, MakeItem) {
