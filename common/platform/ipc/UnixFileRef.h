@@ -26,6 +26,9 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
                   BlkFileInfoTag** out);
 // Drops one reference; the process's last reference closes the descriptor, and the last
 // process removes the file. A failure leaves the entry open.
+//
+// An entry belongs to the process that opened it: in a forked child, closing and locking it
+// give KV_ERR_BAD_HANDLE (the child opens the object anew).
 uint32_t FileClose(BlkFileInfoTag* file);
 
 // Takes the lock byte, recursively per thread and owner record, with the library's waiting

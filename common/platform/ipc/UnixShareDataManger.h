@@ -22,6 +22,7 @@ struct BlkFileInfoTag {
     uint32_t length;
     uint32_t fd;
     uint32_t refCount;
+    uint32_t pid;  // the process that opened it
     BlkFileInfoTag* next;
 };
 
@@ -66,7 +67,9 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used);
 // *last is set when this was the last copy attached; the region is then removed.
 uint32_t SHDataDeinit(bool* last);
 
-// Library start and stop of the registry.
+// Library start and stop of the registry. KV_ERR_RESOURCE when the region cannot be made
+// (object files then cannot be opened in this process). In a forked child the first call of
+// any of these functions drops what the parent had and starts afresh.
 uint32_t UnixIpcInit();
 uint32_t UnixIpcDeinit();
 

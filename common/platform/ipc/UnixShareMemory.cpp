@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KvMapping.h"
+
 namespace {
 
 bool IsShm(const BlkUnixShmTag* shm) {
@@ -45,15 +47,16 @@ uint32_t UnixShmOpen(const char* name, uint32_t size, BlkUnixShmTag** out) {
     // Without a size the mapping covers the object as it is now, which other processes may
     // have grown beyond what this process saw before.
     shm->size = size > 0 ? size : FileCurrentLength(shm->file);
-    void* map = shm->size == 0 ? MAP_FAILED
-                               : mmap(nullptr, shm->size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                      static_cast<int>(shm->file->fd), 0);
-    if (map == MAP_FAILED) {
+    KvMapping map;
+    if (shm->size > 0) {
+        map = KvMapping(static_cast<int>(shm->file->fd), shm->size);
+    }
+    if (!map.Valid()) {
         FileClose(shm->file);
         std::free(shm);
         return KV_ERR_OPEN_FAILED;
     }
-    shm->address = static_cast<uint8_t*>(map);
+    shm->address = static_cast<uint8_t*>(map.Release());
     shm->magic = KV_SHM_MAGIC;
     *out = shm;
     return KV_OK;

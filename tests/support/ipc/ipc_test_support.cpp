@@ -49,7 +49,7 @@ const std::string& RunTag() {
 }
 
 std::string ObjectDir() {
-    return std::string(KV_IPC_DIR) + std::to_string(geteuid()) + "/";
+    return UserDir(geteuid()) + "/";
 }
 
 // After the last test: the run's object files, semaphore sets and helper regions are gone.
@@ -69,7 +69,7 @@ public:
             closedir(d);
         }
         for (const std::string& name : Names()) {
-            EXPECT_FALSE(SemaphoreKeyListed(UnixEventKey(name.c_str())))
+            EXPECT_FALSE(SemaphoreKeyListed(EventKey(name)))
                 << "semaphore set left behind for " << name;
         }
         for (pid_t pid : HelperPids()) {
@@ -250,6 +250,30 @@ bool ShmNameExists(const std::string& name) {
 
 void RememberHelperPid(pid_t pid) {
     HelperPids().insert(pid);
+}
+
+std::string UserDir(uid_t uid) {
+    return std::string(KV_IPC_DIR_PREFIX) + std::to_string(uid);
+}
+
+void RemoveUserDir(uid_t uid) {
+    const std::string dir = UserDir(uid);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                unlink((dir + "/" + e->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+    unlink(dir.c_str());  // a planted link or file
+}
+
+unsigned EventKey(const std::string& name) {
+    uint32_t key = 0;
+    EXPECT_EQ(KV_OK, UnixEventKey(name.c_str(), true, &key)) << "no event key for " << name;
+    return key;
 }
 
 std::string MutexFilePath(const std::string& name) {

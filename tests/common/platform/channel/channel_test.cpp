@@ -32,7 +32,7 @@ void ExpectChannelGone(const std::string& name) {
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name + "_Mutex_Communication")));
     for (const char* suffix : {"_Event_Request", "_Event_Response", "_Event_Connected"}) {
-        EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey((name + suffix).c_str())))
+        EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name + suffix)))
             << "event " << suffix << " left behind";
     }
 }
@@ -372,7 +372,7 @@ TEST_F(ChannelTest, AnotherUserCannotAttach) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
     constexpr uid_t kNobody = 65534;
-    const std::string otherDir = std::string(KV_IPC_DIR) + std::to_string(kNobody);
+    const std::string otherDir = kvtest::UserDir(kNobody);
     const bool otherDirExisted = kvtest::PathExists(otherDir);
     Helper server({"serve", name_, "echo"});
     ASSERT_EQ("", server.Expect("ready"));
@@ -380,7 +380,7 @@ TEST_F(ChannelTest, AnotherUserCannotAttach) {
     EXPECT_EQ("e0600017", other.Expect("connect "));
     EXPECT_EQ(0, other.Wait());
     if (!otherDirExisted) {
-        rmdir(otherDir.c_str());
+        kvtest::RemoveUserDir(kNobody);
     }
     Quit(&server);
     ExpectChannelGone(name_);

@@ -73,7 +73,7 @@ TEST_F(EventTest, WaitWithTimeLimitTimesOutInOtherProcess) {
     EXPECT_EQ("1", waiter.Expect("created "));
     EXPECT_EQ("e060000b", waiter.Expect("rc "));
     EXPECT_EQ(0, waiter.Wait());
-    EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
 }
 
 TEST_F(EventTest, SetsBeforeAWaitCountAsOne) {
@@ -94,7 +94,7 @@ TEST_F(EventTest, LastCloseRemovesSetWhicheverProcessClosesLast) {
     for (bool helperLast : {false, true}) {
         SCOPED_TRACE(helperLast ? "helper closes last" : "test closes last");
         const std::string name = UniqueName("last-close");
-        const unsigned key = UnixEventKey(name.c_str());
+        const unsigned key = kvtest::EventKey(name);
         BlkUnixEventTag* e = nullptr;
         ASSERT_EQ(KV_OK, KvEventCreate(name.c_str(), &e));
         Helper other({"open-hold", name});

@@ -30,7 +30,7 @@ TEST_F(SurvivalTest, ObjectsOfCrashedProcessAreTakenOver) {
     // Files and set stay behind, but nobody uses them: plain opens refuse them.
     EXPECT_TRUE(kvtest::PathExists(kvtest::MutexFilePath(name)));
     EXPECT_TRUE(kvtest::PathExists(kvtest::ShmFilePath(name)));
-    EXPECT_TRUE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_TRUE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
     BlkUnixEventTag* e = nullptr;
@@ -58,7 +58,7 @@ TEST_F(SurvivalTest, ObjectsOfCrashedProcessAreTakenOver) {
     EXPECT_EQ(KV_OK, KvEventClose(e));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
-    EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
 }
 
 TEST_F(SurvivalTest, LastCloseRemovesFilesWhicheverProcessClosesLast) {
