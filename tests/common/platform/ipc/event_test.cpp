@@ -128,6 +128,26 @@ TEST_F(EventTest, PrivateEvent) {
     EXPECT_FALSE(SetExists(semId));
 }
 
+// A process that keeps the guard of a set (stopped in the middle of joining, or hostile)
+// makes others' joins and leaves fail after a while instead of hanging them.
+TEST_F(EventTest, StuckGuardHolderHangsNeitherOpenNorClose) {
+    constexpr int kGuard = 2;
+    const std::string name = UniqueName("stuck-guard");
+    BlkUnixEventTag* e = nullptr;
+    ASSERT_EQ(KV_OK, KvEventCreate(name.c_str(), &e));
+    ASSERT_EQ(0, semctl(e->semId, kGuard, SETVAL, 1));
+
+    Helper opener({"open-hold", name});
+    EXPECT_EQ("e0600015", opener.Expect("event "));
+    opener.Send("go");
+    EXPECT_EQ(0, opener.Wait());
+    EXPECT_EQ(KV_ERR_WRITE_FAILED, KvEventClose(e));  // the handle stays valid
+
+    ASSERT_EQ(0, semctl(e->semId, kGuard, SETVAL, 0));
+    EXPECT_EQ(KV_OK, KvEventClose(e));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
+}
+
 TEST_F(EventTest, BadArgumentsAndHandles) {
     BlkUnixEventTag* e = nullptr;
     int32_t created = 0;
