@@ -260,7 +260,12 @@ TEST_F(ChannelTest, WedgedPeersAreBoundedByTheCallersLimit) {
     const uint64_t start = KvOsGetTickCount64();
     EXPECT_EQ(KV_ERR_TIMEOUT, KvCommCommitEx(h, request.data(), 64, reply.data(), 64, 700));
     EXPECT_GE(KvOsGetTickCount64() - start, 700u);
-    const uint32_t abandoned = ReadHeader(h).sequence;
+    // The abandoned request (which may carry a PIN payload) does not stay in the channel.
+    const std::vector<uint8_t> tail(request.begin() + 16, request.end());
+    EXPECT_FALSE(Contains(ReadFile(kvtest::ShmFilePath(name_)), tail));
+    const BlkShmCommHeaderTag header = ReadHeader(h);
+    EXPECT_EQ(0u, header.length);
+    const uint32_t abandoned = header.sequence;
 
     // Another client holds the channel for its own request: ours cannot get in.
     Helper other(CallArgs(name_, 7, 1, 1, 64));
@@ -302,31 +307,6 @@ TEST_F(ChannelTest, RequestTooLargeForTheServerIsStillAnswered) {
     EXPECT_EQ("1 0 00000000", client.Expect("done "));
     EXPECT_EQ(0, client.Wait());
     EXPECT_EQ(KV_OK, KvCommDisconnect(server));
-    ExpectChannelGone(name_);
-}
-
-// A request (which may carry a PIN payload) that its client gave up on does not stay in the
-// channel.
-TEST_F(ChannelTest, AbandonedRequestIsWipedFromTheChannel) {
-    Helper server({"serve", name_, "echo"});
-    const KvCommHandle h = Serve(&server);
-    server.Send("hold");
-    ASSERT_EQ("", server.Expect("holding"));
-    const std::vector<uint8_t> request = Pattern(9, 9, 9, 512);
-    std::vector<uint8_t> reply(512);
-    EXPECT_EQ(KV_ERR_TIMEOUT, KvCommCommitEx(h, request.data(), 512, reply.data(), 512, 300));
-    const std::vector<uint8_t> tail(request.begin() + 16, request.end());
-    const std::vector<uint8_t> file = ReadFile(kvtest::ShmFilePath(name_));
-    EXPECT_FALSE(Contains(file, tail)) << "the abandoned request is still in the channel";
-    const BlkShmCommHeaderTag header = ReadHeader(h);
-    EXPECT_NE(0u, header.sequence);
-    EXPECT_EQ(0u, header.length);
-
-    // The server, back, finds nothing to serve; the channel works on.
-    server.Send("go");
-    ExpectEcho(h, 64);
-    EXPECT_EQ(KV_OK, KvCommDisconnect(h));
-    Quit(&server);
     ExpectChannelGone(name_);
 }
 
