@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "KvSafeStr.h"
@@ -72,6 +73,17 @@ bool GrowTo(int fd, uint32_t size) {
     }
     return st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0;
 }
+
+// A registry entry being made; freed (with its mutex) unless released.
+struct FreeEntry {
+    void operator()(BlkFileInfoTag* file) const {
+        if (file->mutex != nullptr) {
+            UnixNamelessMtxDeinit(&file->mutex);
+        }
+        std::free(file);
+    }
+};
+using EntryPtr = std::unique_ptr<BlkFileInfoTag, FreeEntry>;
 
 struct Opened {
     KvUniqueFd fd;
@@ -159,9 +171,8 @@ uint32_t OpenOrCreate(int dir, const char* name, uint32_t size, uint32_t resetSt
 
 uint32_t OpenNew(const char* path, uint32_t size, uint32_t resetStale, int32_t* created,
                  BlkFileInfoTag** out) {
-    auto* file = static_cast<BlkFileInfoTag*>(std::calloc(1, sizeof(BlkFileInfoTag)));
+    EntryPtr file(static_cast<BlkFileInfoTag*>(std::calloc(1, sizeof(BlkFileInfoTag))));
     if (file == nullptr || UnixNamelessMtxInit(&file->mutex) != KV_OK) {
-        std::free(file);
         return KV_ERR_NO_MEMORY;
     }
     const KvUniqueFd dir(UnixIpcOpenObjectDir(size > 0));
@@ -182,20 +193,17 @@ uint32_t OpenNew(const char* path, uint32_t size, uint32_t resetStale, int32_t* 
         file->fd = static_cast<uint32_t>(opened.fd.Get());
         file->refCount = 1;
         file->pid = static_cast<uint32_t>(getpid());
-        rc = UnixIpcAddFile(file);
-        if (rc == KV_OK) {
-            opened.fd.Release();  // the registry entry owns it now
-        } else if (opened.created) {
+        rc = UnixIpcAddFile(file.get());
+        if (rc != KV_OK && opened.created) {
             unlinkat(dir.Get(), name, 0);
         }
     }
     if (rc != KV_OK) {
-        UnixNamelessMtxDeinit(&file->mutex);
-        std::free(file);
         return rc;
     }
+    opened.fd.Release();  // the registry entry owns both now
     *created = opened.created;
-    *out = file;
+    *out = file.release();
     return KV_OK;
 }
 
@@ -236,11 +244,11 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
         std::strlen(path) >= KV_IPC_MAX_PATH) {
         return KV_ERR_INVALID_PARAM;
     }
-    BlkFileDataTag* transaction = nullptr;
-    uint32_t rc = UnixIpcBeginPath(path, &transaction);
-    if (rc != KV_OK) {
-        return rc;
+    const UnixIpcPathTransaction transaction(path);
+    if (transaction.Result() != KV_OK) {
+        return transaction.Result();
     }
+    uint32_t rc = KV_OK;
     BlkFileInfoTag* file = UnixIpcAcquireFile(path);
     if (file != nullptr) {
         rc = size > file->length ? GrowShared(file, size) : KV_OK;
@@ -253,7 +261,6 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
     } else {
         rc = OpenNew(path, size, resetStale, created, out);
     }
-    UnixIpcEndPath(transaction);
     return rc;
 }
 
@@ -264,34 +271,27 @@ uint32_t FileClose(BlkFileInfoTag* file) {
     if (Foreign(file)) {
         return KV_ERR_BAD_HANDLE;
     }
-    BlkFileDataTag* transaction = nullptr;
-    const uint32_t rc = UnixIpcBeginPath(file->path, &transaction);
-    if (rc != KV_OK) {
-        return rc;
+    const UnixIpcPathTransaction transaction(file->path);
+    if (transaction.Result() != KV_OK) {
+        return transaction.Result();
     }
     if (file->refCount == 1) {
         const int fd = static_cast<int>(file->fd);
         if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
-            UnixIpcEndPath(transaction);
             return KV_ERR_WAIT_FAILED;
         }
         if (!HeldByOther(fd, kShareByte)) {
-            const int dir = UnixIpcOpenObjectDir(false);
+            const KvUniqueFd dir(UnixIpcOpenObjectDir(false));
             const char* name = UnixIpcBaseName(file->path);
-            if (dir >= 0 && SameFile(dir, name, fd)) {
-                unlinkat(dir, name, 0);
-            }
-            if (dir >= 0) {
-                close(dir);
+            if (dir.Valid() && SameFile(dir.Get(), name, fd)) {
+                unlinkat(dir.Get(), name, 0);
             }
         }
         close(fd);  // drops every lock this process holds on the file
     }
     if (UnixIpcReleaseFile(file)) {
-        UnixNamelessMtxDeinit(&file->mutex);
-        std::free(file);
+        FreeEntry()(file);
     }
-    UnixIpcEndPath(transaction);
     return KV_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "LinuxGlobalApi.h"
+#include "UnixHandle.h"
 #include "UnixNamelessMtx.h"
 
 namespace {
@@ -14,8 +15,8 @@ uint32_t Check(const BlkUnixMutexTag* mutex) {
     return mutex->magic == KV_MUTEX_MAGIC ? KV_OK : KV_ERR_BAD_HANDLE;
 }
 
-BlkUnixMutexTag* NewHandle() {
-    auto* mutex = static_cast<BlkUnixMutexTag*>(std::calloc(1, sizeof(BlkUnixMutexTag)));
+UnixHandlePtr<BlkUnixMutexTag> NewHandle() {
+    UnixHandlePtr<BlkUnixMutexTag> mutex = UnixNewHandle<BlkUnixMutexTag>();
     if (mutex != nullptr) {
         mutex->magic = KV_MUTEX_MAGIC;
     }
@@ -33,14 +34,13 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
     if (out == nullptr || FileName2Path(name, KV_IPC_FILE_MUTEX, path, sizeof path) != KV_OK) {
         return KV_ERR_INVALID_PARAM;
     }
-    BlkUnixMutexTag* mutex = NewHandle();
+    UnixHandlePtr<BlkUnixMutexTag> mutex = NewHandle();
     if (mutex == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     int32_t made = 0;
     uint32_t rc = FileOpen(path, size, 0, &made, &mutex->file);
     if (rc != KV_OK) {
-        FreeHandle(mutex);
         if (size == 0) {
             return rc == KV_ERR_NOT_EXIST ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
         }
@@ -50,7 +50,7 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
     if (created != nullptr) {
         *created = made;
     }
-    *out = mutex;
+    *out = mutex.release();
     return KV_OK;
 }
 
@@ -63,17 +63,16 @@ uint32_t UnixMtxCreate(const char* name, int32_t* created, BlkUnixMutexTag** out
     if (name != nullptr && *name != '\0') {
         return OpenNamed(name, KV_MUTEX_FILE_SIZE, created, out);
     }
-    BlkUnixMutexTag* mutex = NewHandle();
+    UnixHandlePtr<BlkUnixMutexTag> mutex = NewHandle();
     if (mutex == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     if (UnixNamelessMtxInit(&mutex->mutex) != KV_OK) {
-        FreeHandle(mutex);
         return KV_ERR_OPEN_FAILED;
     }
     mutex->local = 1;
     *created = 0;
-    *out = mutex;
+    *out = mutex.release();
     return KV_OK;
 }
 

@@ -141,6 +141,18 @@ void SweepDeadRegions(const char* ownName) {
     closedir(dir);
 }
 
+// The registry's mutex for a scope.
+class RegistryLock {
+public:
+    explicit RegistryLock(BlkSHFileDataTag* r) : mutex_(&r->mutex) { pthread_mutex_lock(mutex_); }
+    ~RegistryLock() { pthread_mutex_unlock(mutex_); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    pthread_mutex_t* mutex_;
+};
+
 // The registry's lists (of BlkFileInfoTag and BlkFileDataTag) are searched by path.
 template <class Node>
 Node* FindByPath(Node* head, const char* path) {
@@ -358,26 +370,30 @@ uint32_t UnixIpcDeinit() {
     return rc;
 }
 
-uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction) {
-    BlkSHFileDataTag* r = Registry(false);
-    if (r == nullptr) {
-        return KV_ERR_NO_MEMORY;
-    }
-    pthread_mutex_lock(&r->mutex);
+// The path's transaction record, made when missing; its reference count is raised.
+static BlkFileDataTag* JoinTransaction(BlkSHFileDataTag* r, const char* path) {
+    const RegistryLock lock(r);
     BlkFileDataTag* t = FindByPath(r->transactions, path);
     if (t == nullptr) {
         t = static_cast<BlkFileDataTag*>(std::calloc(1, sizeof(BlkFileDataTag)));
         if (t == nullptr || UnixNamelessMtxInit(&t->mutex) != KV_OK) {
             std::free(t);
-            pthread_mutex_unlock(&r->mutex);
-            return KV_ERR_NO_MEMORY;
+            return nullptr;
         }
         KvStrCopy(t->path, sizeof t->path, path);
         t->next = r->transactions;
         r->transactions = t;
     }
     t->refCount += 1;
-    pthread_mutex_unlock(&r->mutex);
+    return t;
+}
+
+uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction) {
+    BlkSHFileDataTag* r = Registry(false);
+    BlkFileDataTag* t = r == nullptr ? nullptr : JoinTransaction(r, path);
+    if (t == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
     UnixNamelessMtxLock(t->mutex, -1);
     *transaction = t;
     return KV_OK;
@@ -389,13 +405,12 @@ void UnixIpcEndPath(BlkFileDataTag* transaction) {
     if (r == nullptr) {
         return;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     if (--transaction->refCount == 0) {
         Unlink(&r->transactions, transaction);
         UnixNamelessMtxDeinit(&transaction->mutex);
         std::free(transaction);
     }
-    pthread_mutex_unlock(&r->mutex);
 }
 
 BlkFileInfoTag* UnixIpcAcquireFile(const char* path) {
@@ -403,12 +418,11 @@ BlkFileInfoTag* UnixIpcAcquireFile(const char* path) {
     if (r == nullptr) {
         return nullptr;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     BlkFileInfoTag* f = FindByPath(r->files, path);
     if (f != nullptr) {
         f->refCount += 1;
     }
-    pthread_mutex_unlock(&r->mutex);
     return f;
 }
 
@@ -417,10 +431,9 @@ uint32_t UnixIpcAddFile(BlkFileInfoTag* file) {
     if (r == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     file->next = r->files;
     r->files = file;
-    pthread_mutex_unlock(&r->mutex);
     return KV_OK;
 }
 
@@ -429,11 +442,10 @@ bool UnixIpcReleaseFile(BlkFileInfoTag* file) {
     if (r == nullptr) {
         return false;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     const bool gone = --file->refCount == 0;
     if (gone) {
         Unlink(&r->files, file);
     }
-    pthread_mutex_unlock(&r->mutex);
     return gone;
 }

@@ -77,6 +77,25 @@ uint32_t UnixIpcDeinit();
 // they fail with KV_ERR_NO_MEMORY; before the first start the registry is made on first use.
 uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction);
 void UnixIpcEndPath(BlkFileDataTag* transaction);
+
+// A path's transaction for a scope; Result() tells whether it began.
+class UnixIpcPathTransaction {
+public:
+    explicit UnixIpcPathTransaction(const char* path) : rc_(UnixIpcBeginPath(path, &t_)) {}
+    ~UnixIpcPathTransaction() {
+        if (rc_ == KV_OK) {
+            UnixIpcEndPath(t_);
+        }
+    }
+    UnixIpcPathTransaction(const UnixIpcPathTransaction&) = delete;
+    UnixIpcPathTransaction& operator=(const UnixIpcPathTransaction&) = delete;
+
+    uint32_t Result() const { return rc_; }
+
+private:
+    BlkFileDataTag* t_ = nullptr;
+    uint32_t rc_;
+};
 // The entry of a path with its reference count raised, or null.
 BlkFileInfoTag* UnixIpcAcquireFile(const char* path);
 uint32_t UnixIpcAddFile(BlkFileInfoTag* file);
