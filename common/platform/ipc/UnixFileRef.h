@@ -6,6 +6,10 @@
 // held by every process that has the object open (no other holder: the object is stale, its
 // users are gone), byte 2 (write, "lock") is the mutex itself. Record locks vanish with their
 // process, so a dead holder's lock is free at once.
+//
+// A new object file is made nameless, given its share lock and its size, and only then linked
+// under its name: a creator that dies at any point leaves nothing half made. An empty file
+// that nobody holds (left by other software or by hand) counts as stale like any other.
 
 #include <cstdint>
 

@@ -65,6 +65,7 @@ int ProbeAsOtherUser(const std::string& name, unsigned eventKey) {
         geteuid() != kNobody) {
         return kDropPrivileges;
     }
+    const LibraryStart started;
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
     BlkUnixEventTag* e = nullptr;
