@@ -66,7 +66,9 @@ function(kv_add_fuzzer name)
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   file(MAKE_DIRECTORY ${work})
-  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${work})
+  # Inputs up to 1 MiB, so that costs growing with the input size show up as slow units.
+  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=1048576
+      -print_final_stats=1 ${work})
   if(F_CORPUS)
     list(APPEND args ${F_CORPUS})
   endif()

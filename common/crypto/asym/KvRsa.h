@@ -44,6 +44,9 @@ uint32_t KvRsaPubKeyDec(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t
 // output = input^d mod n by CRT from p, q, dp, dq, qinv (k / 2 bytes each).
 uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t* dp,
                   const uint8_t* dq, const uint8_t* qinv, const uint8_t* input, uint8_t* output);
+// output = input^d mod n with a key record's CRT numbers; blinded and checked with the
+// record's e whenever it carries one (every generated or imported key does).
+uint32_t KvRsaPrivate(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* output);
 // output = input^d mod n with the full exponent (n and d k bytes each).
 uint32_t KvRsaDecD(uint32_t k, const uint8_t* n, const uint8_t* d, const uint8_t* input,
                    uint8_t* output);
@@ -95,6 +98,14 @@ int mrRsaExpWithPubKey(MpkInst* inst, uint32_t e, const uint8_t* n, int32_t k, c
 int mrRsaExpWithPriKey(MpkInst* inst, uint32_t k, const uint8_t* p, const uint8_t* q,
                        const uint8_t* dp, const uint8_t* dq, const uint8_t* qinv,
                        const uint8_t* input, uint8_t* output);
+// The same blinded with a fresh random r (the exponent sees c r^e, never c) and checked with e
+// before the result leaves, since a fault in one CRT half would give away a factor of n.
+// KV_OK; KV_ERR_INVALID_DATA for input not below n or a failed check; KV_ERR_RANDOM;
+// KV_ERR_INVALID_PARAM for a bad key or e.
+uint32_t RsaExpWithPriKeyBlinded(MpkInst* inst, uint32_t k, const uint8_t* e, uint32_t eLen,
+                                 const uint8_t* p, const uint8_t* q, const uint8_t* dp,
+                                 const uint8_t* dq, const uint8_t* qinv, const uint8_t* input,
+                                 uint8_t* output);
 int mrRsaExpWithPriKeyD(MpkInst* inst, int32_t k, const uint8_t* d, const uint8_t* n,
                         const uint8_t* input, uint8_t* output);
 // Writes a new key into a private-key block of KvRsaBlockSize(bits) bytes.

@@ -78,10 +78,9 @@ inline uint32_t Gg1(uint32_t x, uint32_t y, uint32_t z) {
     SM3_ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG); \
     SM3_ROUND(b, c, d, a, f, g, h, e, (j) + 3, FF, GG)
 
-// The second form gets BMI2's three-operand rotates, which save a move in most steps.
-__attribute__((target_clones("default", "arch=haswell"))) void Compress(uint32_t v[8],
-                                                                        const uint8_t* block,
-                                                                        size_t nBlocks) {
+// The compression of whole blocks, inlined into one function per instruction set below.
+__attribute__((always_inline)) inline void CompressBlocks(uint32_t v[8], const uint8_t* block,
+                                                          size_t nBlocks) {
     uint32_t w[16];
     for (; nBlocks != 0; --nBlocks, block += 64) {
         for (int i = 0; i < 16; ++i) {
@@ -113,6 +112,26 @@ __attribute__((target_clones("default", "arch=haswell"))) void Compress(uint32_t
         v[6] ^= g;
         v[7] ^= h;
     }
+}
+
+void CompressPlain(uint32_t v[8], const uint8_t* block, size_t nBlocks) {
+    CompressBlocks(v, block, nBlocks);
+}
+
+// BMI2's rotate that leaves its source alone saves a move in most steps of the E chain.
+__attribute__((target("bmi2"))) void CompressBmi2(uint32_t v[8], const uint8_t* block,
+                                                  size_t nBlocks) {
+    CompressBlocks(v, block, nBlocks);
+}
+
+using CompressFn = void (*)(uint32_t v[8], const uint8_t* block, size_t nBlocks);
+
+// Chosen by CPU feature on first use, through an ordinary pointer: an ifunc resolver runs
+// before the sanitizers' run time is up and breaks them at load.
+void Compress(uint32_t v[8], const uint8_t* block, size_t nBlocks) {
+    static const CompressFn chosen =
+        __builtin_cpu_supports("bmi2") != 0 ? CompressBmi2 : CompressPlain;
+    chosen(v, block, nBlocks);
 }
 
 #undef SM3_FOUR

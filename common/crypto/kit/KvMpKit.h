@@ -158,6 +158,11 @@ struct MpkAes {
     int lastDir;  // 1 encrypt, 0 decrypt, -1 none yet: CBC chaining follows across directions
     uint8_t key[32];
     uint8_t iv[MPK_AES_BLOCK];
+    // With the CPU's AES instructions (rounds != 0) the EVP contexts stay unused: round keys
+    // for encryption, and for decryption once it is first asked for.
+    uint32_t rounds;
+    int hasDecryptKeys;
+    uint8_t roundKeys[2][MPK_AES_BLOCK * 15];
 };
 
 // mode MPK_AES_ECB or MPK_AES_CBC; key length 16, 24 or 32 (false otherwise); a null IV is

@@ -1,11 +1,13 @@
 // AES of the multiprecision kit, through EVP so that AES-NI is used where the CPU has it.
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
 #include "KvMem.h"
 #include "KvMpKit.h"
+#include "KvMpKitAesNi.h"
 
 namespace {
 
@@ -46,10 +48,29 @@ EVP_CIPHER_CTX* Direction(MpkAes* aes, int encrypt) {
     return ctx;
 }
 
+void RunAesNi(MpkAes* aes, int encrypt, const uint8_t* in, uint8_t* out, size_t nBlocks) {
+    if (!encrypt && aes->hasDecryptKeys == 0) {
+        MpkAesNiDecryptKeys(aes->roundKeys[0], aes->rounds, aes->roundKeys[1]);
+        aes->hasDecryptKeys = 1;
+    }
+    const uint8_t* rk = aes->roundKeys[encrypt ? 0 : 1];
+    if (aes->mode == MPK_AES_ECB) {
+        encrypt ? MpkAesNiEncryptEcb(rk, aes->rounds, in, out, nBlocks)
+                : MpkAesNiDecryptEcb(rk, aes->rounds, in, out, nBlocks);
+    } else {
+        encrypt ? MpkAesNiEncryptCbc(rk, aes->rounds, aes->iv, in, out, nBlocks)
+                : MpkAesNiDecryptCbc(rk, aes->rounds, aes->iv, in, out, nBlocks);
+    }
+}
+
 bool Run(MpkAes* aes, int encrypt, const uint8_t* in, uint8_t* out, size_t nBlocks) {
     if (aes == nullptr || aes->cipher == nullptr ||
         (nBlocks != 0 && (in == nullptr || out == nullptr))) {
         return false;
+    }
+    if (aes->rounds != 0) {
+        RunAesNi(aes, encrypt, in, out, nBlocks);
+        return true;
     }
     EVP_CIPHER_CTX* ctx = Direction(aes, encrypt);
     if (ctx == nullptr) {
@@ -80,7 +101,9 @@ bool MpkAesInit(MpkAes* aes, int mode, const uint8_t* key, uint32_t keyLen, cons
     if (aes == nullptr) {
         return false;
     }
-    std::memset(aes, 0, sizeof *aes);
+    // The round keys are written before they are read; clearing them too would double the
+    // cost of a short message.
+    std::memset(aes, 0, offsetof(MpkAes, roundKeys));
     aes->lastDir = -1;
     if (key == nullptr || (mode != MPK_AES_ECB && mode != MPK_AES_CBC) ||
         (keyLen != 16 && keyLen != 24 && keyLen != 32)) {
@@ -88,9 +111,15 @@ bool MpkAesInit(MpkAes* aes, int mode, const uint8_t* key, uint32_t keyLen, cons
     }
     aes->cipher = Cipher(mode, keyLen);
     aes->mode = mode;
-    std::memcpy(aes->key, key, keyLen);
     if (iv != nullptr) {
         std::memcpy(aes->iv, iv, MPK_AES_BLOCK);
+    }
+    // A fresh EVP context per key costs more than the whole of a short message; the
+    // instructions make round keys in a few dozen cycles instead.
+    if (MpkAesNiAvailable()) {
+        aes->rounds = MpkAesNiExpandKey(key, keyLen, aes->roundKeys[0]);
+    } else {
+        std::memcpy(aes->key, key, keyLen);
     }
     return aes->cipher != nullptr;
 }
@@ -116,5 +145,9 @@ void MpkAesEnd(MpkAes* aes) {
     }
     EVP_CIPHER_CTX_free(aes->enc);
     EVP_CIPHER_CTX_free(aes->dec);
-    KvMemSafeClear(aes, sizeof *aes);
+    // Only the round keys that were made hold anything.
+    const uint32_t used = aes->rounds == 0 ? 0 : MPK_AES_BLOCK * (aes->rounds + 1);
+    KvMemSafeClear(aes->roundKeys[0], used);
+    KvMemSafeClear(aes->roundKeys[1], aes->hasDecryptKeys != 0 ? used : 0);
+    KvMemSafeClear(aes, offsetof(MpkAes, roundKeys));
 }

@@ -39,17 +39,21 @@ uint32_t PadFront(const uint8_t* data, uint32_t n, uint32_t scheme, uint32_t b, 
     return rc;
 }
 
-// Where the data after the padding of schemes 1, 2 and 9 starts, or 0 when broken.
-uint32_t TypeSchemeDataStart(const uint8_t* p, uint32_t length, uint32_t scheme) {
+// All ones when v is 0, else 0.
+uint32_t MaskIfZero(uint32_t v) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(v) - 1) >> 32);
+}
+
+// All ones when a < b, else 0 (both below 2^31).
+uint32_t MaskIfLess(uint32_t a, uint32_t b) {
+    return 0u - ((a - b) >> 31);
+}
+
+// Where the data after the padding of schemes 1 and 9 (FF filler) starts, or 0 when broken.
+uint32_t FillerSchemeDataStart(const uint8_t* p, uint32_t length) {
     uint32_t i = 2;
-    if (scheme == KV_PAD_PKCS1_ENC) {
-        while (i <= length - 2 && p[i] != 0x00) {
-            ++i;
-        }
-    } else {
-        while (i < length - 2 && p[i] == 0xFF) {
-            ++i;
-        }
+    while (i < length - 2 && p[i] == 0xFF) {
+        ++i;
     }
     if (i > length - 2 || p[i] != 0x00 || i - 2 < KV_PAD_PKCS1_MIN_FILLER) {
         return 0;
@@ -66,6 +70,24 @@ uint32_t Deliver(const uint8_t* src, uint32_t count, uint8_t* output, uint32_t* 
 }
 
 }  // namespace
+
+uint32_t KvPaddingPkcs1Type2Start(const uint8_t* block, uint32_t length) {
+    if (block == nullptr || length < 3 + KV_PAD_PKCS1_MIN_FILLER || length > 0x7FFFFFFF) {
+        return 0;
+    }
+    // Every byte is visited and no branch depends on one: the separator's position is picked
+    // by masks.
+    uint32_t sep = 0;
+    uint32_t found = 0;
+    for (uint32_t i = 2; i < length; ++i) {
+        const uint32_t isZero = MaskIfZero(block[i]);
+        sep |= isZero & ~found & i;
+        found |= isZero;
+    }
+    const uint32_t good = MaskIfZero(block[0]) & MaskIfZero(block[1] ^ 0x02u) & found &
+                          ~MaskIfLess(sep, 2 + KV_PAD_PKCS1_MIN_FILLER);
+    return good & (sep + 1);
+}
 
 uint32_t KvPadding(const uint8_t* data, uint32_t n, uint32_t scheme, uint32_t b, uint8_t* output,
                    int32_t* outputLength) {
@@ -156,7 +178,9 @@ uint32_t KvPaddingRemove(const uint8_t* padded, uint32_t length, uint32_t scheme
             if (padded[0] != 0x00 || padded[1] != scheme) {
                 return KV_ERR_INVALID_DATA;
             }
-            const uint32_t start = TypeSchemeDataStart(padded, length, scheme);
+            const uint32_t start = scheme == KV_PAD_PKCS1_ENC
+                                       ? KvPaddingPkcs1Type2Start(padded, length)
+                                       : FillerSchemeDataStart(padded, length);
             if (start == 0) {
                 return KV_ERR_INVALID_DATA;
             }

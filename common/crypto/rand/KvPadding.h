@@ -14,6 +14,11 @@ constexpr uint32_t KV_PAD_ISO7816 = 128;   // 80 00.., to a block multiple
 // Minimum filler that the removal of schemes 1, 2 and 9 accepts.
 constexpr uint32_t KV_PAD_PKCS1_MIN_FILLER = 8;
 
+// Where the data of a PKCS#1 v1.5 type-2 block (00 02, at least 8 non-zero filler bytes, 00,
+// data) starts, or 0 when the padding is broken. The time taken depends on the length alone:
+// after an RSA decryption, where the padding broke must not be visible to the sender.
+uint32_t KvPaddingPkcs1Type2Start(const uint8_t* block, uint32_t length);
+
 // Pads n bytes of data. b is the total length (schemes 0, 1, 2, 9) or the block size (5, 128).
 // A null output only reports the length; the output may be the data buffer itself; the
 // length pointer may be null. 0, KV_ERR_INVALID_PARAM for bad arguments, or KV_ERR_RANDOM

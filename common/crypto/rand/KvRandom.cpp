@@ -33,28 +33,54 @@ void KvGetRandNoZero(void* buffer, uint32_t n) {
     KvGetRandNoZeroChecked(buffer, n);
 }
 
-void KvGetRandCount(uint8_t* buffer, uint8_t n) {
+namespace {
+
+// Uniform in [0, bound) for 1 <= bound <= 256: bytes at or above the largest multiple of
+// bound are drawn again, since a plain remainder favours the small values.
+uint32_t RandBelow(uint32_t bound, uint32_t* value) {
+    const uint32_t limit = 256 - 256 % bound;
+    uint8_t r = 0;
+    do {
+        const uint32_t rc = tinyRandBytes(&r, 1);
+        if (rc != KV_OK) {
+            return rc;
+        }
+    } while (r >= limit);
+    *value = r % bound;
+    return KV_OK;
+}
+
+}  // namespace
+
+uint32_t KvGetRandCountChecked(uint8_t* buffer, uint8_t n) {
     if (buffer == nullptr || n == 0) {
-        return;
+        return KV_ERR_INVALID_PARAM;
     }
     uint8_t stir[16];
-    if (tinyRandBytesEx(stir, sizeof stir) == KV_OK) {
+    uint32_t rc = tinyRandBytesEx(stir, sizeof stir);
+    if (rc == KV_OK) {
         tinyRandSeed(stir, sizeof stir);
     }
     KvMemSafeClear(stir, sizeof stir);
     for (uint32_t i = 0; i < n; ++i) {
         buffer[i] = static_cast<uint8_t>(i + 1);
     }
-    for (uint32_t i = n; i >= 1; --i) {
-        uint8_t r = 0;
-        tinyRandBytes(&r, 1);
-        const uint32_t j = r % i;
-        if (j != i - 1) {
-            const uint8_t t = buffer[i - 1];
-            buffer[i - 1] = buffer[j];
-            buffer[j] = t;
-        }
+    // Fisher-Yates from the end.
+    for (uint32_t i = n; i >= 2 && rc == KV_OK; --i) {
+        uint32_t j = 0;
+        rc = RandBelow(i, &j);
+        const uint8_t t = buffer[i - 1];
+        buffer[i - 1] = buffer[j];
+        buffer[j] = t;
     }
+    if (rc != KV_OK) {
+        KvMemSafeClear(buffer, n);
+    }
+    return rc;
+}
+
+void KvGetRandCount(uint8_t* buffer, uint8_t n) {
+    KvGetRandCountChecked(buffer, n);
 }
 
 void KvGenUuid(char* output, uint32_t capacity) {

@@ -10,8 +10,11 @@ void KvGetRand(void* buffer, uint32_t n);
 void KvGetRandNoZero(void* buffer, uint32_t n);
 // The same with a result: 0, KV_ERR_INVALID_PARAM, or KV_ERR_RANDOM (buffer all zero).
 uint32_t KvGetRandNoZeroChecked(void* buffer, uint32_t n);
-// Writes a random permutation of 1..n; n = 0 or a null buffer does nothing.
+// Writes a random permutation of 1..n, every order equally likely; n = 0 or a null buffer does
+// nothing. Without pool entropy the buffer is left all zero, never in a predictable order.
 void KvGetRandCount(uint8_t* buffer, uint8_t n);
+// The same with a result: 0, KV_ERR_INVALID_PARAM, or KV_ERR_RANDOM (buffer all zero).
+uint32_t KvGetRandCountChecked(uint8_t* buffer, uint8_t n);
 // Writes a random identifier "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (36 characters and the
 // terminator) when the capacity exceeds 36; otherwise, or without pool entropy, the output is
 // left an empty text.

@@ -35,9 +35,9 @@ uint32_t ReadHeader(const uint8_t* data, uint32_t avail, BlkBerTag* out) {
     uint16_t tag = b0;
     if ((b0 & 0x1F) == 0x1F) {
         const uint8_t b1 = data[pos++];
-        // A set top bit would continue the identifier into a third byte, which the tag value
-        // cannot hold; numbers below 31 have a one-byte identifier in DER.
-        if ((b1 & 0x80) != 0 || b1 < 0x1F || pos >= avail) {
+        // The second byte is taken whole (1F 81 is tag 0x1F81); numbers below 31 have a
+        // one-byte identifier in DER.
+        if (b1 < 0x1F || pos >= avail) {
             return KV_ERR_INVALID_DATA;
         }
         tag = static_cast<uint16_t>(b0 << 8 | b1);
@@ -408,11 +408,12 @@ uint32_t KvBerTreeAddChild(BlkBerTreeTag* parent, BlkBerTreeTag* child) {
             return KV_ERR_INVALID_LENGTH;
         }
     }
-    BlkBerTreeTag** tail = &parent->child;
-    while (*tail != nullptr) {
-        tail = &(*tail)->next;
+    if (parent->child == nullptr) {
+        parent->child = child;
+    } else {
+        parent->lastChild->next = child;
     }
-    *tail = child;
+    parent->lastChild = child;
     child->parent = parent;
     // Every enclosing node grows, so a tree stays consistent in whatever order it is built.
     uint64_t delta = EncodedSize(child);
@@ -443,6 +444,7 @@ uint32_t KvBerTreeMerge(uint32_t tag, BlkBerTreeTag* first, BlkBerTreeTag* secon
         if (rc != KV_OK) {
             first->parent = nullptr;
             node->child = nullptr;
+            node->lastChild = nullptr;
         }
     }
     if (rc != KV_OK) {
@@ -533,6 +535,9 @@ uint32_t KvBerTreeFlat(const BlkBerTreeTag* node, uint8_t* out, uint32_t* length
 uint32_t KvBerTreeDeflat(const uint8_t* data, int32_t length, BlkBerTreeTag** out) {
     if (data == nullptr || out == nullptr || length < 0) {
         return KV_ERR_INVALID_PARAM;
+    }
+    if (static_cast<uint32_t>(length) > KV_BER_MAX_INPUT) {
+        return KV_ERR_INVALID_LENGTH;
     }
     BlkBerTreeTag* tree = nullptr;
     uint32_t used = 0;

@@ -3,14 +3,18 @@
 // built from DER bytes and written back as DER bytes.
 //
 // The input side accepts DER only: definite lengths in their shortest form (up to four
-// length bytes), identifiers of one byte or of two bytes in their shortest form, and at
-// most KV_BER_MAX_DEPTH nested levels. Positions inside a tree are computed from DER header
-// sizes, so anything else would be misread.
+// length bytes), identifiers of one byte or of two bytes (the second taken whole, so 1F 81 is
+// tag 0x1F81), at most KV_BER_MAX_DEPTH nested levels and at most KV_BER_MAX_INPUT bytes. Positions
+// inside a tree are computed from DER header sizes, so anything else would be misread.
 
 #include <cstdint>
 
 // Nesting levels a parsed tree may have (a root is level 1).
 constexpr uint32_t KV_BER_MAX_DEPTH = 64;
+// Bytes a tree may be parsed from. Every element becomes a node of some 80 bytes, so a
+// document of empty elements costs about 40 times its size; certificates, CRLs and the
+// token's records are far below this.
+constexpr uint32_t KV_BER_MAX_INPUT = 8u << 20;
 
 // Output forms of KvBerCopySTRING (every other value means UTF-8).
 constexpr uint32_t KV_BER_TEXT_UTF8 = 1;
@@ -34,6 +38,7 @@ struct BlkBerTreeTag : BlkBerTag {
     BlkBerTreeTag* next;   // following sibling
     BlkBerTreeTag* child;  // first child
     BlkBerTreeTag* parent;
+    BlkBerTreeTag* lastChild;  // so that appending does not walk the children
 };
 
 // Headers and lengths.

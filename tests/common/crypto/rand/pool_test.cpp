@@ -217,6 +217,12 @@ TEST(RandomPool, WithoutKernelEntropyEverythingFails) {
         if (uuid[0] != '\0') {
             return 5;
         }
+        // A shuffle says so rather than handing out the order it started from.
+        uint8_t order[8];
+        if (KvGetRandCountChecked(order, sizeof order) != KV_ERR_RANDOM ||
+            KvMemCmpValue(order, 0, sizeof order) != 0) {
+            return 6;
+        }
         // Key generation and nonces say that the pool failed, rather than that a key was bad.
         const uint8_t digest[32] = {1};
         uint8_t sig[64];

@@ -44,6 +44,22 @@ TEST(RandomWrappers, RandCountIsAPermutation) {
         orders.insert(buf);
     }
     EXPECT_GT(orders.size(), 15u);
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvGetRandCountChecked(nullptr, 3));
+}
+
+TEST(RandomWrappers, RandCountFavoursNoOrder) {
+    // The shuffle's first step picks the value of the last position among 255: a plain
+    // remainder of a byte picks 1 there twice as often as any other value (2/256 against
+    // 1/256). Expected counts of 1 in 20,000 shuffles: 78 unbiased, 156 biased (sd about 9).
+    constexpr int kRounds = 20000;
+    std::vector<uint8_t> buf(255);
+    int ones = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(KV_OK, KvGetRandCountChecked(buf.data(), 255));
+        ones += buf[254] == 1 ? 1 : 0;
+    }
+    EXPECT_LT(ones, 117);
+    EXPECT_GT(ones, 39);
 }
 
 TEST(RandomWrappers, Uuid) {
