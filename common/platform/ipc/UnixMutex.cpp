@@ -54,6 +54,29 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
     return KV_OK;
 }
 
+// A process-local mutex keeps its owner and count beside it, so that a release by a thread
+// that does not hold it is refused without asking the thread library to unlock.
+uint32_t LocalWait(BlkUnixMutexTag* mutex, int32_t milliseconds) {
+    const uint32_t rc = UnixNamelessMtxLock(mutex->mutex, milliseconds);
+    if (rc == KV_OK) {
+        __atomic_store_n(&mutex->lock.owner, GetCurrentThreadId(), __ATOMIC_RELAXED);
+        mutex->lock.count += 1;
+    }
+    return rc;
+}
+
+uint32_t LocalRelease(BlkUnixMutexTag* mutex) {
+    // Only the holder may find itself the owner; for any other thread the word is stale.
+    if (__atomic_load_n(&mutex->lock.owner, __ATOMIC_RELAXED) != GetCurrentThreadId() ||
+        mutex->lock.count == 0) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (--mutex->lock.count == 0) {
+        __atomic_store_n(&mutex->lock.owner, uint64_t{0}, __ATOMIC_RELAXED);
+    }
+    return UnixNamelessMtxUnlock(mutex->mutex);
+}
+
 }  // namespace
 
 uint32_t UnixMtxCreate(const char* name, int32_t* created, BlkUnixMutexTag** out) {
@@ -89,7 +112,7 @@ uint32_t UnixMtxWait(BlkUnixMutexTag* mutex, int32_t milliseconds) {
         return KV_ERR_IPC_STATE;
     }
     if (mutex->local) {
-        return UnixNamelessMtxLock(mutex->mutex, milliseconds);
+        return LocalWait(mutex, milliseconds);
     }
     return FileMutexWait(mutex->file, &mutex->lock, milliseconds);
 }
@@ -100,7 +123,7 @@ uint32_t UnixMtxRelease(BlkUnixMutexTag* mutex) {
         return rc;
     }
     if (mutex->local) {
-        return UnixNamelessMtxUnlock(mutex->mutex);
+        return LocalRelease(mutex);
     }
     return FileMutexRelease(mutex->file, &mutex->lock);
 }
