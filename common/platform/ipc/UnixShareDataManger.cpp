@@ -14,9 +14,11 @@
 #include "Atomic_ops.h"
 #include "KvForkCheck.h"
 #include "KvMapping.h"
+#include "KvMem.h"
 #include "KvSafeStr.h"
 #include "KvUniqueFd.h"
 #include "LinuxGlobalApi.h"
+#include "UnixIpcSecret.h"
 #include "UnixNamelessMtx.h"
 
 namespace {
@@ -26,6 +28,7 @@ constexpr uint32_t kRegionShortLooks = 50;  // a region that stays unsized this 
 constexpr uint32_t kRegionSpinTries = 300;  // 3 s: far beyond any legitimate hold
 constexpr uint32_t kRegionSleepMs = 10;
 constexpr char kShmDir[] = "/dev/shm";
+constexpr uint32_t kRegionNameSize = 64;
 
 // Before the first start the registry is made on first use; after the last stop there is
 // none until the next start.
@@ -36,6 +39,7 @@ uint32_t g_ipcLock = 0;
 RegistryState g_state = RegistryState::kNotStarted;
 BlkSHFileDataTag* g_registry = nullptr;
 BlkSHDataTag* g_region = nullptr;
+char g_regionName[kRegionNameSize] = {};
 KvForkCheck g_fork;
 
 // A forked child inherits the parent's registry (whose mutexes a parent thread may hold),
@@ -269,19 +273,33 @@ RegionOpen OpenRegion(const char* name, uint32_t* shortLooks, KvMapping* map) {
 
 }  // namespace
 
-void SHDataName(char* name, uint32_t capacity) {
+uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32_t capacity) {
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    if (programPath == nullptr || name == nullptr || UnixIpcUserSecret(true, secret) != KV_OK) {
+        return KV_ERR_RESOURCE;
+    }
+    const uint32_t key =
+        static_cast<uint32_t>(UnixSipHash(secret, programPath, std::strlen(programPath))) &
+        0x7FFFFFFF;
+    KvMemSafeClear(secret, sizeof secret);
+    KvStrPrintf(name, capacity, "/kv.%08x.%d", key, static_cast<int>(pid));
+    return KV_OK;
+}
+
+uint32_t SHDataName(char* name, uint32_t capacity) {
     char exe[KV_IPC_MAX_PATH];
     GetExecutableFilePath(exe, sizeof exe);
-    KvStrPrintf(name, capacity, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
-                static_cast<int>(SelfPid()));
+    return SHDataNameFor(exe, SelfPid(), name, capacity);
 }
 
 uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
     if (used == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    char name[128];
-    SHDataName(name, sizeof name);
+    char name[kRegionNameSize];
+    if (SHDataName(name, sizeof name) != KV_OK) {
+        return KV_ERR_RESOURCE;
+    }
     const uint64_t startTime = SelfStartTime();
     uint32_t shortLooks = 0;
     for (uint32_t attempt = 0; attempt < kRegionAttempts; ++attempt) {
@@ -318,6 +336,7 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
         *used = reinterpret_cast<BlkSHFileDataTag*>(static_cast<uintptr_t>(r->registry));
         RegionUnlock(r);
         g_region = static_cast<BlkSHDataTag*>(map.Release());
+        KvStrCopy(g_regionName, sizeof g_regionName, name);
         return KV_OK;
     }
     return KV_ERR_RESOURCE;
@@ -334,9 +353,7 @@ uint32_t SHDataDeinit(bool* last) {
     }
     RegionLock(r);
     if (r->copies > 0 && --r->copies == 0) {
-        char name[128];
-        SHDataName(name, sizeof name);
-        shm_unlink(name);
+        shm_unlink(g_regionName);
         r->registry = 0;
         __atomic_store_n(&r->state, KV_SHDATA_REMOVED, __ATOMIC_RELEASE);
         *last = true;

@@ -58,8 +58,13 @@ struct BlkSHDataTag {
     uint64_t startTime;  // that process's start time in clock ticks since boot
 };
 
-// The region's name for this process ("/kv.%08x.%d").
-void SHDataName(char* name, uint32_t capacity);
+// The region's name of a process running a program: "/kv.%08x.%d" with a 31-bit keyed hash
+// (under the user's secret, UnixIpcSecret.h) of the program's path and the process id. Keyed,
+// so that no other user can put an object under the name before the process makes it.
+// KV_ERR_RESOURCE when the user's secret cannot be had.
+uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32_t capacity);
+// The name for this process.
+uint32_t SHDataName(char* name, uint32_t capacity);
 
 // Attach to or detach from the region. SHDataInit offers a registry and reports the one
 // the region holds (the offered one when this is the first copy).

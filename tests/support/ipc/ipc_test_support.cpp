@@ -21,6 +21,7 @@
 #include "KvOs.h"
 #include "UnixEvent.h"
 #include "UnixIpcUtils.h"
+#include "UnixShareDataManger.h"
 
 extern char** environ;
 
@@ -77,15 +78,8 @@ public:
                 << "region of helper " << pid << " left behind";
         }
         char own[128];
-        std::snprintf(own, sizeof own, "/kv.%08x.%d", OwnHash(), static_cast<int>(getpid()));
+        EXPECT_EQ(KV_OK, SHDataName(own, sizeof own));
         EXPECT_FALSE(ShmNameExists(own)) << "the test process's region outlived its last stop";
-    }
-
-private:
-    static unsigned OwnHash() {
-        char exe[PATH_MAX] = {};
-        GetExecutableFilePath(exe, sizeof exe);
-        return UnixName2Key(KV_IPC_KEY_PLAIN, exe);
     }
 };
 
@@ -239,8 +233,7 @@ std::string HelperRegionName(pid_t pid) {
         return "";
     }
     char name[128];
-    std::snprintf(name, sizeof name, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
-                  static_cast<int>(pid));
+    EXPECT_EQ(KV_OK, SHDataNameFor(exe, static_cast<uint32_t>(pid), name, sizeof name));
     return name;
 }
 

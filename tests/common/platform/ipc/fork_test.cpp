@@ -177,12 +177,12 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
         _exit(KvMutexCreate(UniqueName("no-region").c_str(), &m) == KV_ERR_OPEN_FAILED ? 0 : 2);
     }
     close(go[0]);
-    // Another user's object under the child's region name: the child must not use it.
+    // Another user's object under the child's region name (which takes the user's secret to
+    // know): the child must not use it.
     char exe[PATH_MAX] = {};
     GetExecutableFilePath(exe, sizeof exe);
-    char region[128];
-    std::snprintf(region, sizeof region, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
-                  static_cast<int>(child));
+    char region[128] = {};
+    EXPECT_EQ(KV_OK, SHDataNameFor(exe, static_cast<uint32_t>(child), region, sizeof region));
     const int fd = shm_open(region, O_RDWR | O_CREAT | O_EXCL, 0666);
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
