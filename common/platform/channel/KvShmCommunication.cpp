@@ -235,39 +235,39 @@ void WithdrawRequest(BlkUnixShmTag* shm, uint32_t sequence) {
 
 // Waits for the reply to request `sequence`. The reply is awaited in 500 ms slices, and only
 // a slice without it asks for a heartbeat: a server that died is still noticed within about a
-// second, and a live one's reply is taken the moment it comes. Nothing when the client gives
-// up; *rc then says why.
-std::optional<uint32_t> AwaitReply(const CCommShmChannel& channel, uint32_t sequence, void* reply,
-                                   uint32_t capacity, const Deadline& deadline, uint32_t* rc) {
+// second, and a live one's reply is taken the moment it comes.
+struct ReplyOutcome {
+    bool answered;  // false: the client gives up
+    uint32_t rc;    // the reply's result, or why the client gives up
+};
+
+ReplyOutcome AwaitReply(const CCommShmChannel& channel, uint32_t sequence, void* reply,
+                        uint32_t capacity, const Deadline& deadline) {
     const BlkCommShmInfoTag& info = channel.info;
     for (;;) {
         const int32_t wait = deadline.Left(KV_COMM_PROBE_MS);
         if (wait == 0) {
-            *rc = KV_ERR_TIMEOUT;
-            return std::nullopt;
+            return {false, KV_ERR_TIMEOUT};
         }
         const uint32_t waited = KvEventWait(info.response, wait);
         if (waited == KV_OK) {
             const std::optional<uint32_t> taken = TakeReply(info.shm, sequence, reply, capacity,
                                                             std::max<int32_t>(deadline.Left(), 1));
             if (taken) {
-                return taken;
+                return {true, *taken};
             }
             continue;
         }
         if (waited != KV_ERR_TIMEOUT) {
-            *rc = KV_ERR_PEER_GONE;
-            return std::nullopt;
+            return {false, KV_ERR_PEER_GONE};
         }
         const int32_t probe = deadline.Left(KV_COMM_PROBE_MS);
         if (probe == 0) {
-            *rc = KV_ERR_TIMEOUT;
-            return std::nullopt;
+            return {false, KV_ERR_TIMEOUT};
         }
         if (AwaitHeartbeat(channel, probe) != KV_OK) {
-            *rc =
-                probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT : KV_ERR_PEER_GONE;
-            return std::nullopt;
+            return {false, probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT
+                                                                          : KV_ERR_PEER_GONE};
         }
     }
 }
@@ -284,11 +284,11 @@ uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t len
     KvEventReset(info.response);
     rc = KvEventSet(info.request);
     if (rc == KV_OK) {
-        const std::optional<uint32_t> answered =
-            AwaitReply(channel, sequence, reply, capacity, deadline, &rc);
-        if (answered) {
-            return *answered;
+        const ReplyOutcome outcome = AwaitReply(channel, sequence, reply, capacity, deadline);
+        if (outcome.answered) {
+            return outcome.rc;
         }
+        rc = outcome.rc;
     }
     WithdrawRequest(info.shm, sequence);
     return rc;

@@ -231,16 +231,15 @@ uint32_t UnixEventKey(const char* name, bool create, uint32_t* key) {
     if (name == nullptr || *name == '\0') {
         return KV_OK;
     }
+    char prefixed[KV_IPC_MAX_PATH];
+    const int n = std::snprintf(prefixed, sizeof prefixed, "e.%s", name);
+    if (n < 0 || static_cast<uint32_t>(n) >= sizeof prefixed) {
+        return KV_ERR_INVALID_PARAM;
+    }
     uint8_t secret[KV_IPC_SECRET_SIZE];
     const uint32_t rc = UnixIpcUserSecret(create, secret);
     if (rc != KV_OK) {
         return rc;
-    }
-    char prefixed[KV_IPC_MAX_PATH];
-    const int n = std::snprintf(prefixed, sizeof prefixed, "e.%s", name);
-    if (n < 0 || static_cast<uint32_t>(n) >= sizeof prefixed) {
-        KvMemSafeClear(secret, sizeof secret);
-        return KV_ERR_INVALID_PARAM;
     }
     const uint32_t h =
         static_cast<uint32_t>(UnixSipHash(secret, prefixed, static_cast<size_t>(n))) & 0x7FFFFFFF;
