@@ -52,9 +52,22 @@ CK_RV Sm2Value(const Walk& w) {
     return CKR_OK;
 }
 
-CK_RV Sm2KeyBits(const Walk& w) {
-    CK_ULONG bits = 0;
-    return w.attr->GetUlong(&bits) && bits == 256 ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+// The vendor attributes of SM2 keys: the curve name, the key size (256 only) and the key
+// values (create only); `withPrivate` adds the private scalar.
+Verdict Sm2(const Walk& w, bool withPrivate) {
+    const CK_ATTRIBUTE_TYPE t = w.attr->Type();
+    if (IsVendor(t, kP11VendorCurve)) {
+        return CKR_OK;
+    }
+    if (IsVendor(t, kP11VendorKeyBits)) {
+        CK_ULONG bits = 0;
+        return w.attr->GetUlong(&bits) && bits == 256 ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    if (IsVendor(t, kP11VendorEcX) || IsVendor(t, kP11VendorEcY) ||
+        (withPrivate && IsVendor(t, kP11VendorEcD))) {
+        return Sm2Value(w);
+    }
+    return std::nullopt;
 }
 
 CK_RV Common(const Walk& w) {
@@ -142,14 +155,8 @@ Verdict PublicKey(const Walk& w, P11KeyFamily family) {
             return In(w.mode, kP11ModeCreate);
         }
     } else if (family == P11KeyFamily::kSm2) {
-        if (IsVendor(t, kP11VendorCurve)) {
-            return CKR_OK;
-        }
-        if (IsVendor(t, kP11VendorKeyBits)) {
-            return Sm2KeyBits(w);
-        }
-        if (IsVendor(t, kP11VendorEcX) || IsVendor(t, kP11VendorEcY)) {
-            return Sm2Value(w);
+        if (Verdict v = Sm2(w, false)) {
+            return v;
         }
     }
     if (t == CKA_SUBJECT || t == CKA_ENCRYPT || t == CKA_WRAP || t == CKA_VERIFY ||
@@ -194,15 +201,8 @@ Verdict PrivateKey(const Walk& w, P11KeyFamily family) {
             return In(w.mode, kP11ModeCreate);
         }
     } else if (family == P11KeyFamily::kSm2) {
-        if (IsVendor(t, kP11VendorCurve)) {
-            return CKR_OK;
-        }
-        if (IsVendor(t, kP11VendorKeyBits)) {
-            return Sm2KeyBits(w);
-        }
-        if (IsVendor(t, kP11VendorEcX) || IsVendor(t, kP11VendorEcY) ||
-            IsVendor(t, kP11VendorEcD)) {
-            return Sm2Value(w);
+        if (Verdict v = Sm2(w, true)) {
+            return v;
         }
     }
     if (t == CKA_SUBJECT || t == CKA_DECRYPT || t == CKA_UNWRAP || t == CKA_SIGN ||

@@ -39,6 +39,15 @@ uint32_t AddInteger(BlkBerTreeTag* parent, const uint8_t* bytes, size_t length) 
     return rc != KV_OK ? rc : AddChild(parent, node);
 }
 
+// A SEQUENCE that starts with INTEGER 0, as both structures do.
+uint32_t NewVersionZero(Tree* tree) {
+    BlkBerTreeTag* root = nullptr;
+    uint32_t rc = KvDerTreeNewSequence(&root);
+    tree->reset(root);
+    const uint8_t version = 0;
+    return rc == KV_OK ? AddInteger(root, &version, 1) : rc;
+}
+
 CK_RV Flatten(const BlkBerTreeTag* tree, P11Bytes* der) {
     uint32_t length = 0;
     uint32_t rc = KvBerTreeFlat(tree, nullptr, &length);
@@ -69,13 +78,9 @@ bool Is(const BlkBerTreeTag* node, uint8_t tag) {
 }  // namespace
 
 CK_RV P11BerEncodeRsaPrivateKey(const P11AttrList& key, P11Bytes* der) {
-    BlkBerTreeTag* root = nullptr;
-    uint32_t rc = KvDerTreeNewSequence(&root);
-    Tree tree(root);
-    const uint8_t version = 0;
-    if (rc == KV_OK) {
-        rc = AddInteger(root, &version, 1);
-    }
+    Tree tree;
+    uint32_t rc = NewVersionZero(&tree);
+    BlkBerTreeTag* root = tree.get();
     for (CK_ATTRIBUTE_TYPE t : kP11RsaPrivateTypes) {
         const P11Attr* value = key.Find(t);
         if (value == nullptr || value->Length() == 0) {
@@ -89,13 +94,9 @@ CK_RV P11BerEncodeRsaPrivateKey(const P11AttrList& key, P11Bytes* der) {
 }
 
 CK_RV P11BerEncodePrivateKeyInfo(const P11Bytes& rsaPrivateKey, P11Bytes* der) {
-    BlkBerTreeTag* root = nullptr;
-    uint32_t rc = KvDerTreeNewSequence(&root);
-    Tree tree(root);
-    const uint8_t version = 0;
-    if (rc == KV_OK) {
-        rc = AddInteger(root, &version, 1);
-    }
+    Tree tree;
+    uint32_t rc = NewVersionZero(&tree);
+    BlkBerTreeTag* root = tree.get();
     if (rc == KV_OK) {
         BlkBerTreeTag* algId = nullptr;
         rc = KvDerTreeNewSequenceOid(kRsaEncryption, nullptr, &algId);
