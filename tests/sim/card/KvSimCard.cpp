@@ -33,6 +33,8 @@ const CKvSimCommandTable& Commands() {
         AddEnvelopeCommands(t);
         AddSessionKeyCommands(t);
         AddEngineCommands(t);
+        AddTaggedCommands(t);
+        AddAuthCommands(t);
         return t;
     }();
     return table;

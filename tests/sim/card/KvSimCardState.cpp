@@ -14,13 +14,14 @@ constexpr uint8_t kDeviceKeyTries = 10;
 
 CKvSimRecord PinRecord(const std::string& role, const BlkSimPinTag& pin) {
     CKvSimRecord r("pin");
-    r.PutWord("role", role).PutHex("key", pin.key.data(), pin.key.size());
+    r.PutWord("role", role).PutSecret("key", Bytes(pin.key.begin(), pin.key.end()));
     r.PutNum("max", pin.maxTries).PutNum("left", pin.remaining).PutNum("default", pin.isDefault);
     return r;
 }
 
 void ReadPin(CKvSimRecord& r, BlkSimPinTag* pin) {
-    const Bytes key = r.Hex("key", pin->key.size());
+    Bytes key = r.Secret("key");
+    key.resize(pin->key.size(), 0);
     std::copy(key.begin(), key.end(), pin->key.begin());
     pin->maxTries = static_cast<uint8_t>(r.Num("max", 15));
     pin->remaining = static_cast<uint8_t>(r.Num("left", pin->maxTries));
@@ -37,6 +38,10 @@ BlkSimCardTag NewCard(const std::string& serial) {
         PinKey(reinterpret_cast<const uint8_t*>(kDefaultDevicePin), sizeof(kDefaultDevicePin) - 1);
     card.deviceKey.maxTries = kDeviceKeyTries;
     card.deviceKey.remaining = kDeviceKeyTries;
+    // The device-authentication key is the same 16 bytes, used as they are.
+    std::copy(kDefaultDevicePin, kDefaultDevicePin + 16, card.devAuthKey.key.begin());
+    card.devAuthKey.maxTries = kDeviceKeyTries;
+    card.devAuthKey.remaining = kDeviceKeyTries;
     return card;
 }
 
@@ -48,6 +53,11 @@ uint32_t UsedSpace(const BlkSimCardTag& card) {
         }
         for (const BlkSimContainerTag& c : app.containers) {
             used += c.certs[0].size() + c.certs[1].size();
+            for (const auto& side : c.objects) {
+                for (const auto& o : side) {
+                    used += o.second.size();
+                }
+            }
         }
     }
     return static_cast<uint32_t>(used);
@@ -60,12 +70,14 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutText("label", card.label).PutText("serial", card.serial);
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
-    head.PutNum("authsmall", card.authSmallKey);
+    head.PutNum("authsmall", card.authSmallKey).PutNum("finger", card.fingerprint);
+    head.PutHex("e0", card.e0);
     add(head);
     if (!card.authRsa.empty()) {
         add(CKvSimRecord("authkeys").PutSecret("rsa", card.authRsa).PutSecret("sm2", card.authSm2));
     }
     add(PinRecord("device", card.deviceKey));
+    add(PinRecord("devauth", card.devAuthKey));
     for (const BlkSimAppTag& app : card.apps) {
         CKvSimRecord a("app");
         a.PutText("name", app.name).PutNum("id", app.id).PutNum("rights", app.createRights);
@@ -121,16 +133,19 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->longOpenAnswer = r.Num("longopen", 1) != 0;
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
             card->authSmallKey = r.Num("authsmall", 1) != 0;
+            card->fingerprint = r.Num("finger", 1) != 0;
+            card->e0 = r.Hex("e0");
         } else if (kind == "authkeys") {
             card->authRsa = r.Secret("rsa");
             card->authSm2 = r.Secret("sm2");
         } else if (kind == "pin") {
             const std::string role = r.Word("role");
-            BlkSimPinTag* pin = role == "device"  ? &card->deviceKey
-                                : app == nullptr  ? nullptr
-                                : role == "admin" ? &app->admin
-                                : role == "user"  ? &app->user
-                                                  : nullptr;
+            BlkSimPinTag* pin = role == "device"    ? &card->deviceKey
+                                : role == "devauth" ? &card->devAuthKey
+                                : app == nullptr    ? nullptr
+                                : role == "admin"   ? &app->admin
+                                : role == "user"    ? &app->user
+                                                    : nullptr;
             if (pin == nullptr) {
                 return false;
             }

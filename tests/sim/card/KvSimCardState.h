@@ -70,6 +70,10 @@ struct BlkSimCardTag {
     uint32_t totalSpace = 256 * 1024;
     bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
     BlkSimPinTag deviceKey;
+    // The device-authentication key of 80 10 (16 bytes as they are, not a PIN's key).
+    BlkSimPinTag devAuthKey;
+    Bytes e0;                  // the E0 item (empty: none)
+    bool fingerprint = false;  // a fingerprint sensor (authentication kind 3)
     // The card's own key pairs for device authentication (made when first needed): RSA-1024
     // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
     Bytes authRsa;
@@ -125,6 +129,8 @@ struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimSessionKeyTag> sessionKeys;  // by key id
     uint16_t nextKeyId = 1;
     BlkSimDigestTag digest;
+    Bytes remoteKey;  // the SM2 scalar handed out for one remote unblock (empty: none)
+    uint16_t remoteApp = 0;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).
