@@ -71,6 +71,7 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
     head.PutNum("authsmall", card.authSmallKey).PutNum("finger", card.fingerprint);
+    head.PutNum("button", card.button);
     head.PutHex("e0", card.e0);
     add(head);
     if (!card.authRsa.empty()) {
@@ -86,6 +87,18 @@ std::string SaveCard(const BlkSimCardTag& card) {
         add(a);
         add(PinRecord("admin", app.admin));
         add(PinRecord("user", app.user));
+        for (uint8_t type = 0; type < 2; ++type) {
+            const BlkSimFingersTag& f = app.fingers[type];
+            add(PinRecord(type == 1 ? "fpuser" : "fpadmin", f.tries));
+            CKvSimRecord fr("fingers");
+            fr.PutNum("type", type).PutSecret("credential", f.credential);
+            Bytes list;
+            for (const auto& a : f.aliases) {
+                list.push_back(a.first);
+                list.insert(list.end(), a.second.begin(), a.second.end());
+            }
+            add(fr.PutHex("list", list));
+        }
         for (const BlkSimFileTag& f : app.files) {
             CKvSimRecord r("file");
             r.PutText("name", f.name).PutNum("read", f.readRights).PutNum("write", f.writeRights);
@@ -134,6 +147,7 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
             card->authSmallKey = r.Num("authsmall", 1) != 0;
             card->fingerprint = r.Num("finger", 1) != 0;
+            card->button = r.Num("button", 1) != 0;
             card->e0 = r.Hex("e0");
         } else if (kind == "authkeys") {
             card->authRsa = r.Secret("rsa");
@@ -145,6 +159,8 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
                                 : app == nullptr    ? nullptr
                                 : role == "admin"   ? &app->admin
                                 : role == "user"    ? &app->user
+                                : role == "fpadmin" ? &app->fingers[0].tries
+                                : role == "fpuser"  ? &app->fingers[1].tries
                                                     : nullptr;
             if (pin == nullptr) {
                 return false;
@@ -160,6 +176,14 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             a.extraValue = static_cast<uint32_t>(r.Num("extra", UINT32_MAX));
             a.nextContainerId = static_cast<uint16_t>(r.Num("nextcnt", UINT16_MAX));
             card->apps.push_back(std::move(a));
+        } else if (kind == "fingers" && app != nullptr) {
+            BlkSimFingersTag& f = app->fingers[r.Num("type", 1)];
+            f.credential = r.Secret("credential");
+            const Bytes list = r.Hex("list");
+            for (size_t at = 0; at + 17 <= list.size(); at += 17) {
+                f.aliases[list[at]] = Bytes(list.begin() + static_cast<long>(at + 1),
+                                            list.begin() + static_cast<long>(at + 17));
+            }
         } else if (kind == "file" && app != nullptr) {
             BlkSimFileTag f;
             f.name = r.Text("name");

@@ -50,6 +50,14 @@ struct BlkSimContainerTag {
     std::map<uint8_t, Bytes> objects[2];  // key objects by side and kind (tagged E5 to E9)
 };
 
+// Fingerprints of one type (user or administrator) in an application.
+struct BlkSimFingersTag {
+    BlkSimFingersTag() { tries.maxTries = tries.remaining = 5; }
+    std::map<uint8_t, Bytes> aliases;  // by index: the 16-byte alias
+    BlkSimPinTag tries;                // figures of the fingerprint check (key unused)
+    Bytes credential;                  // 24 bytes released by a match, made at the first enrolment
+};
+
 struct BlkSimAppTag {
     std::string name;
     uint16_t id = 0;
@@ -61,6 +69,7 @@ struct BlkSimAppTag {
     std::vector<BlkSimFileTag> files;
     std::vector<BlkSimContainerTag> containers;
     uint16_t nextContainerId = 1;
+    BlkSimFingersTag fingers[2];  // by type byte: 0 administrator, 1 user
 };
 
 struct BlkSimCardTag {
@@ -74,6 +83,7 @@ struct BlkSimCardTag {
     BlkSimPinTag devAuthKey;
     Bytes e0;                  // the E0 item (empty: none)
     bool fingerprint = false;  // a fingerprint sensor (authentication kind 3)
+    bool button = false;       // key use and PIN changes wait for the device's button
     // The card's own key pairs for device authentication (made when first needed): RSA-1024
     // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
     Bytes authRsa;

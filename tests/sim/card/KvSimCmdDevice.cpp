@@ -96,6 +96,7 @@ void GetRandom(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
         std::copy(rsp.data.begin(), rsp.data.begin() + challenge.size(), challenge.begin());
         ctx.issued = challenge;
     }
+    ctx.issuedRandom = rsp.data;
 }
 
 }  // namespace
