@@ -113,7 +113,7 @@ CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnP
     env.poll = [this] {
         std::optional<Bytes> answer = card_.Poll();
         if (answer) {
-            log_.Add({}, *answer);
+            log_.AddPoll(*answer);
         }
         return answer;
     };
