@@ -18,8 +18,8 @@ const char kHelp[] =
     "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
     "          [fingerprint=0|1] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
-    "                                create (with options) or plug in again\n"
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
+    "                                create (with options) or plug in again\n"
     "provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=...]   a user's token\n"
     "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
@@ -28,7 +28,7 @@ const char kHelp[] =
     "tries PORT device N             tries left of the device key\n"
     "fault PORT KIND [VALUE] [count=N] | fault PORT clear | fault PORT\n"
     "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
-    "      short, oversize N, delay MS, chain N\n"
+    "      short, oversize N, delay MS, chain N, a6 N, piece N\n"
     "expire PORT                     drops the secure-channel sessions\n"
     "finger PORT ok|fail|timeout     a touch of the fingerprint sensor\n"
     "button PORT press|refuse        the device's button\n"
@@ -319,7 +319,7 @@ bool RunControl(CKvSimBus& bus, const std::string& line, std::string* reply, boo
     const std::vector<std::string> w = Words(line);
     reply->clear();
     if (w.empty() || w[0] == "help") {
-        *reply = kHelp;
+        *reply = std::string(kHelp) + "timing costs in ms (cost=KIND:MS): " + DefaultCosts() + "\n";
         return !w.empty();
     }
     if (w[0] == "list" && w.size() == 1) {
