@@ -10,6 +10,7 @@
 #include "KvSimBulkClient.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimPkCrypto.h"
+#include "KvSimSecureHost.h"
 
 namespace KvSim {
 namespace {
@@ -79,6 +80,21 @@ TEST_F(TransportTest, BusyAnswersComeInEachTransportsOwnForm) {
         EXPECT_EQ(a.data.size(), kDevInfoSize);
         // The "REDODAZOR" set has no busy form: its fetch just waits.
         EXPECT_EQ(client->BusySeen(), c.transport == EnSimTransport::kScsiRedodazor ? 0 : 3);
+        client.reset();
+        Unplug();
+    }
+}
+
+TEST_F(TransportTest, EachTransportCarriesTheSecureChannel) {
+    for (const BlkTransportCaseTag& c : kTransports) {
+        SCOPED_TRACE(c.name);
+        auto client = Plug(c);
+        CKvSimSecureHost host([&client](const Bytes& apdu) { return client->Transmit(apdu); });
+        for (int mode : {3, 4}) {
+            std::string failure;
+            ASSERT_TRUE(host.Negotiate(mode, &failure)) << failure;
+            EXPECT_EQ(host.Send(Apdu::DevInfo()).data.size(), kDevInfoSize);
+        }
         client.reset();
         Unplug();
     }
