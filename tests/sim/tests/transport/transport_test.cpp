@@ -100,6 +100,71 @@ TEST_F(TransportTest, EachTransportCarriesTheSecureChannel) {
     }
 }
 
+// A command waiting for the device's button is answered busy in each transport's form until the
+// button is pressed, then its answer comes.
+TEST_F(TransportTest, PendingAnswersComeThroughEachBusyForm) {
+    const Bytes waits = {0x84, 0x1A, 0x00, 0x00, 0x02, 0x00, 0x09};  // unblock, app 9
+    const auto kvkey = [](uint8_t op, size_t n) {
+        Bytes cb = {0xFF,
+                    'K',
+                    'V',
+                    'K',
+                    'E',
+                    'Y',
+                    op,
+                    static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(n)};
+        cb.resize(16, 0);
+        return cb;
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const BlkTransportCaseTag& c = kTransports[i];
+        SCOPED_TRACE(c.name);
+        auto client = Plug(c, "button=1");
+        Bytes in;
+        Bytes answer;
+        if (c.transport == EnSimTransport::kSized) {
+            ASSERT_EQ(client->SetReport(SizedFrame(0x04, waits)), 0);
+            ASSERT_EQ(client->GetReport(&in), 0);
+            EXPECT_EQ(in[2], 0);     // a status report
+            EXPECT_EQ(in[7], 0x60);  // busy
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            ASSERT_EQ(client->GetReport(&in), 0);
+            answer.assign(in.begin() + 3, in.end() - in[1]);
+        } else if (c.transport == EnSimTransport::kCcid) {
+            ASSERT_EQ(client->Out(CcidXfrBlock(waits, 0)), 0);
+            ASSERT_EQ(client->In(4112, &in), 0);
+            EXPECT_EQ(Bytes(in.begin() + 10, in.end()), Bytes({0x90, 0x60}));
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            ASSERT_EQ(client->Out(CcidXfrBlock({0x00, 0xC0, 0x00, 0x00, 0x00}, 0)), 0);
+            ASSERT_EQ(client->In(4112, &in), 0);
+            answer.assign(in.begin() + 10, in.end());
+        } else {
+            Bytes csw;
+            Bytes data = waits;
+            ASSERT_EQ(client->Out(ScsiCbw(kvkey(0x04, waits.size()), 7, false, 1)), 0);
+            ASSERT_EQ(client->Out(data), 0);
+            ASSERT_EQ(client->In(13, &csw), 0);
+            const auto fetch = [&] {
+                Bytes block;
+                EXPECT_EQ(client->Out(ScsiCbw(kvkey(0xC0, 0x1000), 4096, true, 2)), 0);
+                EXPECT_EQ(client->In(4096, &block), 0);
+                EXPECT_EQ(client->In(13, &csw), 0);
+                return block;
+            };
+            in = fetch();
+            EXPECT_EQ(in, Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x60, 0x00, 0x00}));
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            in = fetch();
+            answer.assign(in.begin() + 2, in.end());
+        }
+        // Run once pressed: application 9 is not open.
+        EXPECT_EQ(answer, Bytes({0x6A, 0x88}));
+        client.reset();
+        Unplug();
+    }
+}
+
 TEST_F(TransportTest, CcidAnswersComeInChainedBlocks) {
     auto client = Plug(kTransports[1]);
     ASSERT_TRUE(daemon_.Ctl("fault 1-2 piece 100"));
