@@ -219,7 +219,7 @@ void PrivateOperation(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& val
         return;
     }
     const BlkSimKeyPairTag& kp = c->keys[side];
-    SimPkey key = PrivateOf(ctx, kp, kp.alg == kAlgNone ? kAlgRsa : kp.alg, rsp);
+    SimPkey key = PrivateOf(ctx, kp, kp.alg == kAlgNone ? uint8_t{kAlgRsa} : kp.alg, rsp);
     if (key == nullptr) {
         return;
     }
