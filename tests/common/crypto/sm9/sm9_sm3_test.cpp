@@ -1,0 +1,1 @@
+#include "Sm9TestUtil.h"
