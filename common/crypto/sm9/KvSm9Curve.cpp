@@ -12,24 +12,6 @@ const uint8_t kOrderN[32] = {0xb6, 0x40, 0x00, 0x00, 0x02, 0xa3, 0xa6, 0xf1, 0xd
                              0x4f, 0xf5, 0x8e, 0xc7, 0x44, 0x49, 0xf2, 0x93, 0x4b, 0x18, 0xea,
                              0x8b, 0xee, 0xe5, 0x6e, 0xe1, 0x9c, 0xd6, 0x9e, 0xcf, 0x25};
 
-// r = table[index], reading every entry so that the access pattern does not depend on index.
-template <typename T>
-void SelectConst(T& r, const T* table, uint32_t n, uint32_t index) {
-    static_assert(sizeof(T) % sizeof(uint64_t) == 0, "a whole number of words");
-    constexpr size_t kWords = sizeof(T) / sizeof(uint64_t);
-    uint64_t out[kWords] = {};
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t d = i ^ index;
-        const uint64_t mask = ((d | (0 - d)) >> 63) - 1;  // all ones when i == index
-        uint64_t w[kWords];
-        std::memcpy(w, &table[i], sizeof w);
-        for (size_t k = 0; k < kWords; ++k) {
-            out[k] |= w[k] & mask;
-        }
-    }
-    std::memcpy(&r, out, sizeof r);
-}
-
 // Fixed 4-bit window over the complete formulas: the same operations for every scalar.
 template <typename F>
 void PointMul(Point<F>& r, const Point<F>& p, const uint8_t k[32]) {
@@ -46,7 +28,7 @@ void PointMul(Point<F>& r, const Point<F>& p, const uint8_t k[32]) {
             PointDbl(acc, acc);
         }
         const uint32_t nib = (k[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 15;
-        SelectConst(t, table, 16, nib);
+        SelectConstTime(t, table, 16, nib);
         PointAdd(acc, acc, t);
     }
     r = acc;

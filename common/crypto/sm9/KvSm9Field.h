@@ -6,7 +6,9 @@
 // Every operation runs in time independent of the values. Elements are plain structs; the
 // functions take outputs first and allow an output to alias an input.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "KvFp256.h"
 
@@ -225,5 +227,24 @@ void Fp4Inv(Fp4& r, const Fp4& x);
 // Big-endian bytes to Montgomery form mod N; false when the value is not below N.
 bool FnFromBytes(Fp& r, const uint8_t in[32]);
 void FnToBytes(uint8_t out[32], const Fp& a);
+
+// r = table[index], reading every entry so that the memory access pattern does not depend
+// on index (a secret window of a scalar).
+template <typename T>
+void SelectConstTime(T& r, const T* table, uint32_t n, uint32_t index) {
+    static_assert(sizeof(T) % sizeof(uint64_t) == 0, "a whole number of words");
+    constexpr size_t kWords = sizeof(T) / sizeof(uint64_t);
+    uint64_t out[kWords] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t d = i ^ index;
+        const uint64_t mask = ((d | (0 - d)) >> 63) - 1;  // all ones when i == index
+        uint64_t w[kWords];
+        std::memcpy(w, &table[i], sizeof w);
+        for (size_t k = 0; k < kWords; ++k) {
+            out[k] |= w[k] & mask;
+        }
+    }
+    std::memcpy(&r, out, sizeof r);
+}
 
 }  // namespace kvsm9

@@ -206,27 +206,6 @@ void Fp12PowU64(Fp12& r, const Fp12& x, uint64_t e) {
     Fp12PowPublic(r, x, be, sizeof be);
 }
 
-namespace {
-
-// r = table[index], reading every entry so that the access pattern does not depend on index.
-void SelectFp12(Fp12& r, const Fp12* table, uint32_t n, uint32_t index) {
-    static_assert(sizeof(Fp12) % sizeof(uint64_t) == 0, "Fp12 is a whole number of words");
-    constexpr size_t kWords = sizeof(Fp12) / sizeof(uint64_t);
-    uint64_t out[kWords] = {};
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t d = i ^ index;
-        const uint64_t mask = ((d | (0 - d)) >> 63) - 1;  // all ones when i == index
-        uint64_t w[kWords];
-        std::memcpy(w, &table[i], sizeof w);
-        for (size_t k = 0; k < kWords; ++k) {
-            out[k] |= w[k] & mask;
-        }
-    }
-    std::memcpy(&r, out, sizeof r);
-}
-
-}  // namespace
-
 // Fixed 4-bit window: 256 squarings and 64 multiplications whatever the exponent.
 void Fp12PowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
     Fp12 table[16];
@@ -242,7 +221,7 @@ void Fp12PowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
             Fp12Sqr(acc, acc);
         }
         const uint32_t nib = (e[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 15;
-        SelectFp12(t, table, 16, nib);
+        SelectConstTime(t, table, 16, nib);
         Fp12Mul(acc, acc, t);
     }
     r = acc;

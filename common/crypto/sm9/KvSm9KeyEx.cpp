@@ -90,6 +90,28 @@ uint32_t PeerPairing(const uint8_t R[kG1Bytes], const G2& de, Fp12& out) {
     return CheckedPairing(out, rp, de);
 }
 
+// The three pairing values from the own side's r, the master pairing g = e(Ppub-e, P2) and
+// e = e(R_peer, de_own): the initiator has g1 = g^r, g2 = e, g3 = e^r; the responder
+// g1 = e, g2 = g^r, g3 = e^r.
+void SharedValues(bool initiator, const Fp12& g, const Fp12& e, const uint8_t r[kScalarBytes],
+                  Transcript& t) {
+    Fp12 gr, er;
+    Fp12PowSecret(gr, g, r);
+    Fp12PowSecret(er, e, r);
+    Fp12ToBytes(t.g[0], initiator ? gr : e);
+    Fp12ToBytes(t.g[1], initiator ? e : gr);
+    Fp12ToBytes(t.g[2], er);
+    KvMemSafeClear(&gr, sizeof gr);
+    KvMemSafeClear(&er, sizeof er);
+}
+
+// Ppub-e with its pairing and the own user key, both checked.
+uint32_t OwnKeys(const uint8_t ppube[kG1Bytes], const uint8_t de[kG2Bytes], G1& pub, Fp12& g,
+                 G2& d) {
+    const uint32_t rc = EncMasterKey(ppube, pub, g);
+    return rc != KV_SM9_OK ? rc : UserG2Key(de, d);
+}
+
 }  // namespace
 
 }  // namespace kvsm9
@@ -121,28 +143,19 @@ uint32_t KvSM9KeyExB1(int hid, const uint8_t ppube[64], const char* idA, const u
         }
         G1 pub;
         G2 de;
-        Fp12 g, e1, e2, e3;
-        uint32_t rc = EncMasterKey(ppube, pub, g);
-        if (rc == KV_SM9_OK) {
-            rc = UserG2Key(deB, de);
-        }
+        Fp12 g, e;
+        uint32_t rc = OwnKeys(ppube, deB, pub, g, de);
         if (rc == KV_SM9_OK) {
             rc = EphemeralPoint(hid, pub, idA, rB, RB);
         }
         if (rc == KV_SM9_OK) {
-            rc = PeerPairing(RA, de, e1);
+            rc = PeerPairing(RA, de, e);
         }
         if (rc != KV_SM9_OK) {
             return rc;
         }
-        Fp12PowSecret(e2, g, rB);
-        Fp12PowSecret(e3, e1, rB);
         Transcript t{idA, idB, RA, RB, {}};
-        Fp12ToBytes(t.g[0], e1);
-        Fp12ToBytes(t.g[1], e2);
-        Fp12ToBytes(t.g[2], e3);
-        KvMemSafeClear(&e2, sizeof e2);
-        KvMemSafeClear(&e3, sizeof e3);
+        SharedValues(false, g, e, rB, t);
         std::memcpy(g1, t.g[0], kFp12Bytes);
         std::memcpy(g2, t.g[1], kFp12Bytes);
         std::memcpy(g3, t.g[2], kFp12Bytes);
@@ -167,25 +180,16 @@ uint32_t KvSM9KeyExA2(const uint8_t ppube[64], const char* idA, const uint8_t de
         }
         G1 pub;
         G2 de;
-        Fp12 g, e1, e2, e3;
-        uint32_t rc = EncMasterKey(ppube, pub, g);
+        Fp12 g, e;
+        uint32_t rc = OwnKeys(ppube, deA, pub, g, de);
         if (rc == KV_SM9_OK) {
-            rc = UserG2Key(deA, de);
-        }
-        if (rc == KV_SM9_OK) {
-            rc = PeerPairing(RB, de, e2);
+            rc = PeerPairing(RB, de, e);
         }
         if (rc != KV_SM9_OK) {
             return rc;
         }
-        Fp12PowSecret(e1, g, rA);
-        Fp12PowSecret(e3, e2, rA);
         Transcript t{idA, idB, RA, RB, {}};
-        Fp12ToBytes(t.g[0], e1);
-        Fp12ToBytes(t.g[1], e2);
-        Fp12ToBytes(t.g[2], e3);
-        KvMemSafeClear(&e1, sizeof e1);
-        KvMemSafeClear(&e3, sizeof e3);
+        SharedValues(true, g, e, rA, t);
         uint8_t s1[kSm3Bytes];
         SM9_KeyEx_Hash(kPrefixB, t, s1);
         if (CRYPTO_memcmp(s1, SB, kSm3Bytes) != 0) {

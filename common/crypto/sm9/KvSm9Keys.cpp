@@ -68,6 +68,35 @@ uint32_t UserKeyScalar(int hid, const uint8_t k[kScalarBytes], const char* id,
     return KV_SM9_OK;
 }
 
+inline void Encode(uint8_t* out, const G1& p) {
+    G1ToBytes(out, p);
+}
+inline void Encode(uint8_t* out, const G2& p) {
+    G2ToBytes(out, p);
+}
+inline void Multiply(G1& r, const G1& p, const uint8_t* k) {
+    G1Mul(r, p, k);
+}
+inline void Multiply(G2& r, const G2& p, const uint8_t* k) {
+    G2Mul(r, p, k);
+}
+
+// [k / (H1(ID || hid) + k) mod N] base: ds_A on P1 or de_B on P2.
+template <typename P>
+uint32_t UserKey(int hid, const uint8_t* k, const char* id, const P& base, uint8_t* out) {
+    uint8_t t2[kScalarBytes];
+    const uint32_t rc = out == nullptr ? KV_SM9_ERR_PARAM : UserKeyScalar(hid, k, id, t2);
+    if (rc != KV_SM9_OK) {
+        return rc;
+    }
+    P d;
+    Multiply(d, base, t2);
+    Encode(out, d);
+    KvMemSafeClear(t2, sizeof t2);
+    KvMemSafeClear(&d, sizeof d);
+    return KV_SM9_OK;
+}
+
 }  // namespace
 
 uint32_t SM9_H1(const uint8_t* z, int32_t len, uint8_t h[kScalarBytes]) {
@@ -157,33 +186,9 @@ uint32_t KvSM9GenMasterEncKey(uint8_t ke[32], uint8_t ppube[64]) {
 }
 
 uint32_t KvSM9GenUserSignKey(int hid, const uint8_t ks[32], const char* id, uint8_t dsA[64]) {
-    return Sm9Guard([&] {
-        uint8_t t2[kScalarBytes];
-        const uint32_t rc = dsA == nullptr ? KV_SM9_ERR_PARAM : UserKeyScalar(hid, ks, id, t2);
-        if (rc != KV_SM9_OK) {
-            return rc;
-        }
-        G1 d;
-        G1Mul(d, Sm9P1(), t2);
-        G1ToBytes(dsA, d);
-        KvMemSafeClear(t2, sizeof t2);
-        KvMemSafeClear(&d, sizeof d);
-        return KV_SM9_OK;
-    });
+    return Sm9Guard([&] { return UserKey(hid, ks, id, Sm9P1(), dsA); });
 }
 
 uint32_t KvSM9GenUserEncKey(int hid, const uint8_t ke[32], const char* id, uint8_t deB[128]) {
-    return Sm9Guard([&] {
-        uint8_t t2[kScalarBytes];
-        const uint32_t rc = deB == nullptr ? KV_SM9_ERR_PARAM : UserKeyScalar(hid, ke, id, t2);
-        if (rc != KV_SM9_OK) {
-            return rc;
-        }
-        G2 d;
-        G2Mul(d, Sm9P2(), t2);
-        G2ToBytes(deB, d);
-        KvMemSafeClear(t2, sizeof t2);
-        KvMemSafeClear(&d, sizeof d);
-        return KV_SM9_OK;
-    });
+    return Sm9Guard([&] { return UserKey(hid, ke, id, Sm9P2(), deB); });
 }

@@ -45,6 +45,28 @@ const Bytes kCipher =
         "BA672387BCD6DE5016A158A52BB2E7FC429197BCAB70B25AFEE37A2B9DB9F367"
         "1B5F5B0E951489682F3E64E1378CDD5DA9513B1C");
 
+const Bytes kEncapR = Hex("000074015F8489C01EF4270456F9E6475BFB602BDE7F33FD482AB4E3684A6722");
+const Bytes kEncapC =
+    Hex("1EDEE2C3F465914491DE44CEFB2CB434AB02C308D9DC5E2067B4FED5AAAC8A0F"
+        "1C9B4C435ECA35AB83BB734174C0F78FDE81A53374AFF3B3602BBC5E37BE9A4C");
+const Bytes kEncapK = Hex("4FF5CF86D2AD40C8F4BAC98D76ABDBDE0C0E2F0A829D3F911EF5B2BCE0695480");
+
+const Bytes kKeKx = Hex("0002E65B0762D042F51F0D23542B13ED8CFA2E9A0E7206361E013A283905E31F");
+const Bytes kPpubKx =
+    Hex("9174542668E8F14AB273C0945C3690C66E5DD09678B86F734C4350567ED06283"
+        "54E598C6BF749A3DACC9FFFEDD9DB6866C50457CFC7AA2A4AD65C3168FF74210");
+const Bytes kRa = Hex("00005879DD1D51E175946F23B1B41E93BA31C584AE59A426EC1046A4D03B06C8");
+const Bytes kRb = Hex("00018B98C44BEF9F8537FB7D071B2C928B3BC65BD3D69E1EEE213564905634FE");
+const Bytes kPointRa =
+    Hex("7CBA5B19069EE66AA79D490413D11846B9BA76DD22567F809CF23B6D964BB265"
+        "A9760C99CB6F706343FED05637085864958D6C90902ABA7D405FBEDF7B781599");
+const Bytes kPointRb =
+    Hex("861E91485FB7623D2794F495031A35598B493BD45BE37813ABC710FCC1F34482"
+        "32D906A469EBC1216A802A7052D5617CD430FB56FBA729D41D9BD668E9EB9600");
+const Bytes kSk = Hex("C5C13A8F59A97CDEAE64F16A2272A9E7");
+const Bytes kSb = Hex("3BB4BCEE8139C960B4D6566DB1E0D5F0B2767680E5E1BF934103E6C66E40FFEE");
+const Bytes kSa = Hex("195D1B7256BA7E0E67C71202A25F8C94FF8241702C2F55D613AE1C6B98215172");
+
 TEST_F(Sm9Test, SignatureExampleForAlice) {
     Bytes ks = kKs, ppubs(128), dsA(64);
     ASSERT_EQ(KvSM9GenMasterSignKey(ks.data(), ppubs.data()), KV_SM9_OK);
@@ -93,6 +115,50 @@ TEST_F(Sm9Test, EncryptionExampleForBob) {
               KV_SM9_OK);
     EXPECT_EQ(outLen, msg.size());
     EXPECT_EQ(out, msg);
+}
+
+TEST_F(Sm9Test, KeyEncapsulationExampleForBob) {
+    Bytes c(64), k(32);
+    ASSERT_EQ(
+        kvsm9::SM9_KeyEncap(kHidEnc, kPpubE.data(), "Bob", 32, kEncapR.data(), c.data(), k.data()),
+        KV_SM9_OK);
+    EXPECT_EQ(c, kEncapC);
+    EXPECT_EQ(k, kEncapK);
+    Bytes k2(32);
+    ASSERT_EQ(KvSM9KeyDecap("Bob", kDeB.data(), kEncapC.data(), 32, k2.data()), KV_SM9_OK);
+    EXPECT_EQ(k2, kEncapK);
+}
+
+TEST_F(Sm9Test, KeyExchangeExampleBetweenAliceAndBob) {
+    Bytes ke = kKeKx, ppub(64), deA(128), deB(128);
+    ASSERT_EQ(KvSM9GenMasterEncKey(ke.data(), ppub.data()), KV_SM9_OK);
+    EXPECT_EQ(ppub, kPpubKx);
+    ASSERT_EQ(KvSM9GenUserEncKey(kHidExchange, ke.data(), "Alice", deA.data()), KV_SM9_OK);
+    ASSERT_EQ(KvSM9GenUserEncKey(kHidExchange, ke.data(), "Bob", deB.data()), KV_SM9_OK);
+
+    Bytes rA = kRa, RA(64);
+    ASSERT_EQ(KvSM9KeyExA1(kHidExchange, ppub.data(), "Bob", rA.data(), RA.data()), KV_SM9_OK);
+    EXPECT_EQ(rA, kRa);
+    EXPECT_EQ(RA, kPointRa);
+
+    Bytes rB = kRb, RB(64), SB(32), g1(384), g2(384), g3(384), skB(16);
+    ASSERT_EQ(
+        KvSM9KeyExB1(kHidExchange, ppub.data(), "Alice", RA.data(), "Bob", deB.data(), 16,
+                     rB.data(), RB.data(), SB.data(), g1.data(), g2.data(), g3.data(), skB.data()),
+        KV_SM9_OK);
+    EXPECT_EQ(RB, kPointRb);
+    EXPECT_EQ(skB, kSk);
+    EXPECT_EQ(SB, kSb);
+
+    Bytes skA(16), SA(32);
+    ASSERT_EQ(KvSM9KeyExA2(ppub.data(), "Alice", deA.data(), rA.data(), RA.data(), "Bob", RB.data(),
+                           SB.data(), 16, skA.data(), SA.data()),
+              KV_SM9_OK);
+    EXPECT_EQ(skA, kSk);
+    EXPECT_EQ(SA, kSa);
+    EXPECT_EQ(KvSM9KeyExB2("Alice", "Bob", g1.data(), g2.data(), g3.data(), RA.data(), RB.data(),
+                           SA.data()),
+              KV_SM9_OK);
 }
 
 }  // namespace
