@@ -17,6 +17,9 @@ constexpr uint32_t kScalarBytes = 32;
 bool Sm9IsReady();
 const G1& Sm9P1();
 const G2& Sm9P2();
+// k P1 and k P2 from tables made at start-up, in time independent of k.
+void MulP1(G1& r, const uint8_t k[kScalarBytes]);
+void MulP2(G2& r, const uint8_t k[kScalarBytes]);
 
 // ---- keys, points and pairings ----
 // Ppub-s checked (on the twist, in G2) and g = e(P1, Ppub-s); the pairing of the last master

@@ -8,10 +8,6 @@ namespace kvsm9 {
 
 namespace {
 
-const uint8_t kOrderN[32] = {0xb6, 0x40, 0x00, 0x00, 0x02, 0xa3, 0xa6, 0xf1, 0xd6, 0x03, 0xab,
-                             0x4f, 0xf5, 0x8e, 0xc7, 0x44, 0x49, 0xf2, 0x93, 0x4b, 0x18, 0xea,
-                             0x8b, 0xee, 0xe5, 0x6e, 0xe1, 0x9c, 0xd6, 0x9e, 0xcf, 0x25};
-
 // Fixed 4-bit window over the complete formulas: the same operations for every scalar.
 template <typename F>
 void PointMul(Point<F>& r, const Point<F>& p, const uint8_t k[32]) {
@@ -36,6 +32,32 @@ void PointMul(Point<F>& r, const Point<F>& p, const uint8_t k[32]) {
     KvMemSafeClear(&t, sizeof t);
 }
 
+template <typename F>
+void TableBuild(BaseTable<F>& table, const Point<F>& p) {
+    Point<F> base = p;
+    for (int i = 0; i < 64; ++i) {
+        PointSetInfinity(table.t[i][0]);
+        table.t[i][1] = base;
+        for (int j = 2; j < 16; ++j) {
+            PointAdd(table.t[i][j], table.t[i][j - 1], base);
+        }
+        PointAdd(base, table.t[i][15], base);  // 16^(i + 1) P
+    }
+}
+
+template <typename F>
+void TableMul(Point<F>& r, const BaseTable<F>& table, const uint8_t k[32]) {
+    Point<F> acc, t;
+    PointSetInfinity(acc);
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t nib = (k[31 - i / 2] >> ((i % 2 == 0) ? 0 : 4)) & 15;
+        SelectConstTime(t, table.t[i], 16, nib);
+        PointAdd(acc, acc, t);
+    }
+    r = acc;
+    KvMemSafeClear(&t, sizeof t);
+}
+
 }  // namespace
 
 void G1Mul(G1& r, const G1& p, const uint8_t k[32]) {
@@ -43,6 +65,36 @@ void G1Mul(G1& r, const G1& p, const uint8_t k[32]) {
 }
 void G2Mul(G2& r, const G2& p, const uint8_t k[32]) {
     PointMul(r, p, k);
+}
+
+void G2MulPublic(G2& r, const G2& p, const uint8_t* k, uint32_t len) {
+    G2 acc;
+    PointSetInfinity(acc);
+    for (uint32_t i = 0; i < len; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            PointDbl(acc, acc);
+            if ((k[i] >> bit) & 1) {
+                PointAdd(acc, acc, p);
+            }
+        }
+    }
+    r = acc;
+}
+
+void BaseTableBuild(BaseTable<Fp>& table, const G1& p) {
+    TableBuild(table, p);
+}
+
+void BaseTableBuild(BaseTable<Fp2>& table, const G2& p) {
+    TableBuild(table, p);
+}
+
+void BaseTableMul(G1& r, const BaseTable<Fp>& table, const uint8_t k[32]) {
+    TableMul(r, table, k);
+}
+
+void BaseTableMul(G2& r, const BaseTable<Fp2>& table, const uint8_t k[32]) {
+    TableMul(r, table, k);
 }
 
 namespace {
@@ -78,12 +130,6 @@ bool G2OnCurve(const G2& p) {
     b.b = Five();
     Fp2Add(rhs, rhs, b);
     return Fp2Equal(l, rhs);
-}
-
-bool G2InSubgroup(const G2& p) {
-    G2 r;
-    G2Mul(r, p, kOrderN);
-    return PointIsInfinity(r);
 }
 
 bool G1FromBytes(G1& r, const uint8_t in[kG1Bytes]) {

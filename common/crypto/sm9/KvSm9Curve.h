@@ -227,6 +227,19 @@ bool PointEqual(const Point<F>& p, const Point<F>& q) {
 // k P for a 32-byte big-endian scalar, in time independent of k.
 void G1Mul(G1& r, const G1& p, const uint8_t k[32]);
 void G2Mul(G2& r, const G2& p, const uint8_t k[32]);
+// k P for a public scalar (big-endian, len bytes), by double and add.
+void G2MulPublic(G2& r, const G2& p, const uint8_t* k, uint32_t len);
+
+// Multiples j 16^i P (i < 64, j < 16) of a fixed point, so that k P takes 64 additions and
+// no doubling; the lookups are in time independent of k.
+template <typename F>
+struct BaseTable {
+    Point<F> t[64][16];
+};
+void BaseTableBuild(BaseTable<Fp>& table, const G1& p);
+void BaseTableBuild(BaseTable<Fp2>& table, const G2& p);
+void BaseTableMul(G1& r, const BaseTable<Fp>& table, const uint8_t k[32]);
+void BaseTableMul(G2& r, const BaseTable<Fp2>& table, const uint8_t k[32]);
 
 // Decoding checks the ranges and the curve equation; the point at infinity (zero bytes) and
 // any point off the curve are refused.
@@ -236,8 +249,5 @@ void G1ToBytes(uint8_t out[kG1Bytes], const G1& p);
 void G2ToBytes(uint8_t out[kG2Bytes], const G2& p);
 bool G1OnCurve(const G1& p);  // affine input (z = 1)
 bool G2OnCurve(const G2& p);
-// N P is the point at infinity: membership of G2 for a point on the twist, whose group
-// also holds points of other orders. Every point of E(F_q) is in G1.
-bool G2InSubgroup(const G2& p);
 
 }  // namespace kvsm9

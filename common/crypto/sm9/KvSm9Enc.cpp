@@ -130,7 +130,7 @@ uint32_t SM9_Enc(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const 
     G1Mul(c1, qb, r);
     uint8_t c1b[kG1Bytes];
     G1ToBytes(c1b, c1);
-    Fp12PowSecret(w, g, r);
+    GtPowSecret(w, g, r);
 
     const int32_t k1n = KeyStreamLen(p, len);
     SecretBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
@@ -168,7 +168,7 @@ uint32_t SM9_KeyEncap(int hid, const uint8_t ppube[kG1Bytes], const char* idB, i
     }
     G1Mul(cp, qb, r);
     G1ToBytes(c, cp);
-    Fp12PowSecret(w, g, r);
+    GtPowSecret(w, g, r);
     DeriveKey(c, w, idB, klen, k);
     KvMemSafeClear(&w, sizeof w);
     return AllZero(k, klen) ? KV_SM9_ERR_KEY_ZERO : KV_SM9_OK;

@@ -184,12 +184,17 @@ void Fp12Frob(Fp12& r, const Fp12& x) {
     Fp4MulFp2(r.c, r.c, gFrob.x2);
 }
 
-void Fp12PowPublic(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
+namespace {
+
+using Squaring = void (*)(Fp12&, const Fp12&);
+
+template <Squaring Square>
+void PowPublicWith(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
     Fp12 acc;
     Fp12One(acc);
     for (uint32_t i = 0; i < len; ++i) {
         for (int bit = 7; bit >= 0; --bit) {
-            Fp12Sqr(acc, acc);
+            Square(acc, acc);
             if ((e[i] >> bit) & 1) {
                 Fp12Mul(acc, acc, x);
             }
@@ -198,16 +203,63 @@ void Fp12PowPublic(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
     r = acc;
 }
 
-void Fp12PowU64(Fp12& r, const Fp12& x, uint64_t e) {
+}  // namespace
+
+void Fp12PowPublic(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
+    PowPublicWith<Fp12Sqr>(r, x, e, len);
+}
+
+// x^(q^4) x = x^(q^2), that is x^(q^4 - q^2 + 1) = 1.
+bool Fp12InCyclotomic(const Fp12& x) {
+    Fp12 q2, q4;
+    Fp12Frob(q2, x);
+    Fp12Frob(q2, q2);
+    Fp12Frob(q4, q2);
+    Fp12Frob(q4, q4);
+    Fp12Mul(q4, q4, x);
+    return Fp12Equal(q4, q2);
+}
+
+// With w^3 = v and the conjugation of F_q^4 over F_q^2 written as a bar:
+// (a + b w + c w^2)^2 = (3a^2 - 2 abar) + (3 v c^2 + 2 bbar) w + (3 b^2 - 2 cbar) w^2.
+void Fp12CycloSqr(Fp12& r, const Fp12& x) {
+    Fp4 t, s, bar;
+    auto part = [&](Fp4& out, const Fp4& sq, const Fp4& conjOf, bool plus) {
+        Fp4Dbl(s, sq);
+        Fp4Add(s, s, sq);
+        Fp4Conj(bar, conjOf);
+        Fp4Dbl(bar, bar);
+        if (plus) {
+            Fp4Add(out, s, bar);
+        } else {
+            Fp4Sub(out, s, bar);
+        }
+    };
+    Fp12 out;
+    Fp4Sqr(t, x.a);
+    part(out.a, t, x.a, false);
+    Fp4Sqr(t, x.c);
+    Fp4MulV(t, t);
+    part(out.b, t, x.b, true);
+    Fp4Sqr(t, x.b);
+    part(out.c, t, x.c, false);
+    r = out;
+}
+
+void GtPow(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
+    PowPublicWith<Fp12CycloSqr>(r, x, e, len);
+}
+
+void GtPowU64(Fp12& r, const Fp12& x, uint64_t e) {
     uint8_t be[8];
     for (int i = 0; i < 8; ++i) {
         be[i] = static_cast<uint8_t>(e >> (56 - 8 * i));
     }
-    Fp12PowPublic(r, x, be, sizeof be);
+    GtPow(r, x, be, sizeof be);
 }
 
 // Fixed 4-bit window: 256 squarings and 64 multiplications whatever the exponent.
-void Fp12PowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
+void GtPowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
     Fp12 table[16];
     Fp12One(table[0]);
     table[1] = x;
@@ -218,7 +270,7 @@ void Fp12PowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
     Fp12One(acc);
     for (int i = 0; i < 64; ++i) {
         for (int s = 0; s < 4; ++s) {
-            Fp12Sqr(acc, acc);
+            Fp12CycloSqr(acc, acc);
         }
         const uint32_t nib = (e[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 15;
         SelectConstTime(t, table, 16, nib);

@@ -39,9 +39,17 @@ void Fp12Conj(Fp12& r, const Fp12& x);
 void Fp12Frob(Fp12& r, const Fp12& x);  // x^q
 // x^e for a public exponent (big-endian, len bytes), square and multiply.
 void Fp12PowPublic(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len);
-void Fp12PowU64(Fp12& r, const Fp12& x, uint64_t e);
-// x^e for a secret 32-byte exponent, in time independent of e.
-void Fp12PowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]);
+
+// The cyclotomic subgroup (order dividing q^4 - q^2 + 1), which holds G_T and every value
+// after the first part of the final exponentiation. Its elements square at about half the
+// cost (Granger and Scott, 2010) and invert by conjugation.
+bool Fp12InCyclotomic(const Fp12& x);
+void Fp12CycloSqr(Fp12& r, const Fp12& x);
+// x^e for x in the cyclotomic subgroup: a public exponent (big-endian, len bytes), a public
+// 64-bit one, and a secret 32-byte one in time independent of e.
+void GtPow(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len);
+void GtPowU64(Fp12& r, const Fp12& x, uint64_t e);
+void GtPowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]);
 
 // Twelve 32-byte big-endian coefficients, from w^2 v u down to the constant term.
 void Fp12ToBytes(uint8_t out[kFp12Bytes], const Fp12& x);

@@ -96,8 +96,8 @@ uint32_t PeerPairing(const uint8_t R[kG1Bytes], const G2& de, Fp12& out) {
 void SharedValues(bool initiator, const Fp12& g, const Fp12& e, const uint8_t r[kScalarBytes],
                   Transcript& t) {
     Fp12 gr, er;
-    Fp12PowSecret(gr, g, r);
-    Fp12PowSecret(er, e, r);
+    GtPowSecret(gr, g, r);
+    GtPowSecret(er, e, r);
     Fp12ToBytes(t.g[0], initiator ? gr : e);
     Fp12ToBytes(t.g[1], initiator ? e : gr);
     Fp12ToBytes(t.g[2], er);

@@ -74,23 +74,23 @@ inline void Encode(uint8_t* out, const G1& p) {
 inline void Encode(uint8_t* out, const G2& p) {
     G2ToBytes(out, p);
 }
-inline void Multiply(G1& r, const G1& p, const uint8_t* k) {
-    G1Mul(r, p, k);
+inline void MulBase(G1& r, const uint8_t* k) {
+    MulP1(r, k);
 }
-inline void Multiply(G2& r, const G2& p, const uint8_t* k) {
-    G2Mul(r, p, k);
+inline void MulBase(G2& r, const uint8_t* k) {
+    MulP2(r, k);
 }
 
-// [k / (H1(ID || hid) + k) mod N] base: ds_A on P1 or de_B on P2.
+// [k / (H1(ID || hid) + k) mod N] times the generator: ds_A (P = G1) or de_B (P = G2).
 template <typename P>
-uint32_t UserKey(int hid, const uint8_t* k, const char* id, const P& base, uint8_t* out) {
+uint32_t UserKey(int hid, const uint8_t* k, const char* id, uint8_t* out) {
     uint8_t t2[kScalarBytes];
     const uint32_t rc = out == nullptr ? KV_SM9_ERR_PARAM : UserKeyScalar(hid, k, id, t2);
     if (rc != KV_SM9_OK) {
         return rc;
     }
     P d;
-    Multiply(d, base, t2);
+    MulBase(d, t2);
     Encode(out, d);
     KvMemSafeClear(t2, sizeof t2);
     KvMemSafeClear(&d, sizeof d);
@@ -121,7 +121,7 @@ uint32_t IdentityPoint(const char* id, uint8_t hid, const G1& pub, G1& q) {
     if (rc != KV_SM9_OK) {
         return rc;
     }
-    G1Mul(q, Sm9P1(), h1);
+    MulP1(q, h1);
     PointAdd(q, q, pub);
     return KV_SM9_OK;
 }
@@ -163,7 +163,7 @@ uint32_t KvSM9GenMasterSignKey(uint8_t ks[32], uint8_t ppubs[128]) {
             return rc;
         }
         G2 pub;
-        G2Mul(pub, Sm9P2(), ks);
+        MulP2(pub, ks);
         G2ToBytes(ppubs, pub);
         return KV_SM9_OK;
     });
@@ -179,16 +179,16 @@ uint32_t KvSM9GenMasterEncKey(uint8_t ke[32], uint8_t ppube[64]) {
             return rc;
         }
         G1 pub;
-        G1Mul(pub, Sm9P1(), ke);
+        MulP1(pub, ke);
         G1ToBytes(ppube, pub);
         return KV_SM9_OK;
     });
 }
 
 uint32_t KvSM9GenUserSignKey(int hid, const uint8_t ks[32], const char* id, uint8_t dsA[64]) {
-    return Sm9Guard([&] { return UserKey(hid, ks, id, Sm9P1(), dsA); });
+    return Sm9Guard([&] { return UserKey<G1>(hid, ks, id, dsA); });
 }
 
 uint32_t KvSM9GenUserEncKey(int hid, const uint8_t ke[32], const char* id, uint8_t deB[128]) {
-    return Sm9Guard([&] { return UserKey(hid, ke, id, Sm9P2(), deB); });
+    return Sm9Guard([&] { return UserKey<G2>(hid, ke, id, deB); });
 }

@@ -8,6 +8,9 @@ constexpr uint64_t kBnT = 0x600000000058F98AULL;
 // 6t + 2, the Miller loop length of the R-ate pairing (66 bits).
 constexpr unsigned __int128 kLoop = static_cast<unsigned __int128>(kBnT) * 6 + 2;
 constexpr int kLoopBits = 66;
+// 6 t^2, big-endian.
+const uint8_t kSixTSquared[16] = {0xd8, 0x00, 0x00, 0x00, 0x01, 0x90, 0x62, 0xed,
+                                  0x00, 0x00, 0xb9, 0x8b, 0x0c, 0xb2, 0x76, 0x58};
 
 // The lines below are those of the untwisted points, multiplied by factors in F_q^4 that
 // the final exponentiation removes, so that each is l0 + l1 v + l2 w^2 with l0, l1, l2 in F_q^2.
@@ -73,7 +76,7 @@ void MillerLoop(Fp12& f, const G1& p, const G2& q) {
 
 // f^(-t) for a value of the cyclotomic subgroup, whose inverse is its conjugate.
 void PowMinusT(Fp12& r, const Fp12& f) {
-    Fp12PowU64(r, f, kBnT);
+    GtPowU64(r, f, kBnT);
     Fp12Conj(r, r);
 }
 
@@ -117,18 +120,18 @@ void Sm9FinalExp(Fp12& out, const Fp12& f) {
     Fp12Frob(x2, x2);
     Fp12Frob(g, t0);
     Fp12Mul(t0, t0, g);
-    Fp12Sqr(t0, t0);
+    Fp12CycloSqr(t0, t0);
     Fp12Mul(t0, t0, x4);
     Fp12Mul(t0, t0, x5);
     Fp12Mul(t1, x3, x5);
     Fp12Mul(t1, t1, t0);
     Fp12Mul(t0, t0, x2);
-    Fp12Sqr(t1, t1);
+    Fp12CycloSqr(t1, t1);
     Fp12Mul(t1, t1, t0);
-    Fp12Sqr(t1, t1);
+    Fp12CycloSqr(t1, t1);
     Fp12Mul(t0, t1, x1);
     Fp12Mul(t1, t1, x0);
-    Fp12Sqr(t0, t0);
+    Fp12CycloSqr(t0, t0);
     Fp12Mul(out, t0, t1);
 }
 
@@ -149,14 +152,25 @@ bool Sm9Pairing(Fp12& out, const G1& p, const G2& q) {
 }
 
 bool Sm9InGt(const Fp12& f) {
+    // The cyclotomic subgroup first: its squaring formula holds only there.
+    if (!Fp12InCyclotomic(f)) {
+        return false;
+    }
     Fp12 w, m, m2;
     Fp12Frob(w, f);
-    Fp12PowU64(m, f, kBnT);
-    Fp12PowU64(m, m, kBnT);
-    Fp12Sqr(m2, m);
+    GtPowU64(m, f, kBnT);
+    GtPowU64(m, m, kBnT);
+    Fp12CycloSqr(m2, m);
     Fp12Mul(m, m2, m);
-    Fp12Sqr(m, m);
+    Fp12CycloSqr(m, m);
     return Fp12Equal(w, m);
+}
+
+bool G2InSubgroup(const G2& q) {
+    G2 a, b;
+    TwistFrobenius(a, q);
+    G2MulPublic(b, q, kSixTSquared, sizeof kSixTSquared);
+    return PointEqual(a, b);
 }
 
 }  // namespace kvsm9

@@ -2,6 +2,7 @@
 // pairings of master public keys.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "KvSm9Core.h"
@@ -31,6 +32,8 @@ const uint8_t SM9_P2[128] = {
 std::atomic<bool> gReady{false};
 G1 gP1;
 G2 gP2;
+std::unique_ptr<BaseTable<Fp>> gP1Table;
+std::unique_ptr<BaseTable<Fp2>> gP2Table;
 
 // The pairing of the last master public key seen, one entry per key kind.
 template <size_t KeyBytes, typename P>
@@ -76,6 +79,14 @@ const G1& Sm9P1() {
 }
 const G2& Sm9P2() {
     return gP2;
+}
+
+void MulP1(G1& r, const uint8_t k[kScalarBytes]) {
+    BaseTableMul(r, *gP1Table, k);
+}
+
+void MulP2(G2& r, const uint8_t k[kScalarBytes]) {
+    BaseTableMul(r, *gP2Table, k);
 }
 
 uint32_t CheckedPairing(Fp12& out, const G1& p, const G2& q) {
@@ -141,6 +152,15 @@ uint32_t KvSm9Init() {
         return KV_SM9_ERR_P2;
     }
     Fp12SetFrobenius();
+    try {
+        gP1Table = std::make_unique<BaseTable<Fp>>();
+        gP2Table = std::make_unique<BaseTable<Fp2>>();
+    } catch (...) {
+        KvSm9Release();
+        return KV_SM9_ERR_MEMORY;
+    }
+    BaseTableBuild(*gP1Table, gP1);
+    BaseTableBuild(*gP2Table, gP2);
     gReady.store(true, std::memory_order_release);
     return KV_SM9_OK;
 }
@@ -149,5 +169,7 @@ uint32_t KvSm9Release() {
     gReady.store(false, std::memory_order_release);
     gSignCache.Clear();
     gEncCache.Clear();
+    gP1Table.reset();
+    gP2Table.reset();
     return KV_SM9_OK;
 }

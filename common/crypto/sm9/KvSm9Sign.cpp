@@ -30,7 +30,7 @@ uint32_t VerifyPoint(int hid, const G2& pub, const char* id, G2& p) {
     if (rc != KV_SM9_OK) {
         return rc;
     }
-    G2Mul(p, Sm9P2(), h1);
+    MulP2(p, h1);
     PointAdd(p, p, pub);
     return KV_SM9_OK;
 }
@@ -57,7 +57,7 @@ uint32_t VerifyWith(const uint8_t ppubs[kG2Bytes], const G2& p, const uint8_t* m
     if (rc != KV_SM9_OK) {
         return rc;
     }
-    Fp12PowPublic(t, g, h, kScalarBytes);
+    GtPow(t, g, h, kScalarBytes);
     rc = CheckedPairing(u, sp, p);
     if (rc != KV_SM9_OK) {
         return rc;
@@ -87,7 +87,7 @@ uint32_t SM9_Sign(const uint8_t ppubs[kG2Bytes], const uint8_t dsA[kG1Bytes], co
         return KV_SM9_ERR_BAD_KEY;
     }
     Fp12 w;
-    Fp12PowSecret(w, g, r);
+    GtPowSecret(w, g, r);
     uint8_t hv[kScalarBytes];
     rc = MessageHash(msg, len, w, hv);
     KvMemSafeClear(&w, sizeof w);

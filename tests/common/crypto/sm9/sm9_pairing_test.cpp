@@ -163,19 +163,34 @@ TEST_F(Sm9Math, TowerArithmeticAgreesWithItself) {
         Fp12Frob(b, b);
     }
     EXPECT_TRUE(Fp12Equal(a, b));
-    SCOPED_TRACE("secret and public exponentiation agree");
+}
+
+TEST_F(Sm9Math, CyclotomicSubgroupArithmetic) {
+    const Fp12 g = BasePairing();
+    Fp12 a, b;
+    EXPECT_TRUE(Fp12InCyclotomic(g));
+    EXPECT_FALSE(Fp12InCyclotomic(RandomFp12()));
+    SCOPED_TRACE("squaring formula");
+    Fp12CycloSqr(a, g);
+    Fp12Sqr(b, g);
+    EXPECT_TRUE(Fp12Equal(a, b));
+    SCOPED_TRACE("inverse is the conjugate");
+    Fp12Conj(a, g);
+    Fp12Mul(a, a, g);
+    EXPECT_TRUE(Fp12IsOne(a));
+    SCOPED_TRACE("exponentiations agree with the generic one");
     const Bytes e = RandomScalarBytes();
-    Fp12PowSecret(a, x, e.data());
-    Fp12PowPublic(b, x, e.data(), 32);
+    Fp12PowPublic(b, g, e.data(), 32);
+    GtPowSecret(a, g, e.data());
+    EXPECT_TRUE(Fp12Equal(a, b));
+    GtPow(a, g, e.data(), 32);
     EXPECT_TRUE(Fp12Equal(a, b));
     SCOPED_TRACE("exponent 0");
     const Bytes zero(32, 0);
-    Fp12PowSecret(a, x, zero.data());
+    GtPowSecret(a, g, zero.data());
     EXPECT_TRUE(Fp12IsOne(a));
-    SCOPED_TRACE("unitary inverse is the conjugate");
-    const Fp12 g = BasePairing();
-    Fp12Conj(a, g);
-    Fp12Mul(a, a, g);
+    SCOPED_TRACE("exponent N");
+    GtPow(a, g, Hex(kN).data(), 32);
     EXPECT_TRUE(Fp12IsOne(a));
 }
 
