@@ -5,6 +5,7 @@
 // tests give the worked examples' values here.
 
 #include <cstdint>
+#include <memory>
 
 #include "KvSm9.h"
 #include "KvSm9Pairing.h"
@@ -22,9 +23,11 @@ void MulP1(G1& r, const uint8_t k[kScalarBytes]);
 void MulP2(G2& r, const uint8_t k[kScalarBytes]);
 
 // ---- keys, points and pairings ----
-// Ppub-s checked (on the twist, in G2) and g = e(P1, Ppub-s); the pairing of the last master
-// key seen is kept, so a signer or verifier under one master key computes it once.
-uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g);
+// Ppub-s checked (on the twist, in G2) and g = e(P1, Ppub-s) with its comb for public
+// exponents (comb may be null); the values of the last master key seen are kept, so a
+// signer or verifier under one master key computes them once.
+uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g,
+                       std::shared_ptr<const GtComb>* comb = nullptr);
 // Ppub-e checked (on the curve) and g = e(Ppub-e, P2), kept in the same way.
 uint32_t EncMasterKey(const uint8_t ppube[kG1Bytes], G1& pub, Fp12& g);
 // A user key or P of verification: on the twist and in G2, else KV_SM9_ERR_BAD_KEY.

@@ -282,6 +282,37 @@ void GtPowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]) {
     KvMemSafeClear(&t, sizeof t);
 }
 
+void GtCombBuild(GtComb& comb, const Fp12& x) {
+    Fp12One(comb.t[0]);
+    Fp12 base = x;
+    for (int k = 0; k < 8; ++k) {
+        const int bit = 1 << k;
+        comb.t[bit] = base;
+        for (int m = 1; m < bit; ++m) {
+            Fp12Mul(comb.t[bit + m], comb.t[m], base);
+        }
+        for (int s = 0; s < 32; ++s) {
+            Fp12CycloSqr(base, base);
+        }
+    }
+}
+
+void GtCombPow(Fp12& r, const GtComb& comb, const uint8_t e[32]) {
+    Fp12 acc;
+    Fp12One(acc);
+    for (int j = 31; j >= 0; --j) {
+        Fp12CycloSqr(acc, acc);
+        // Tooth k reads bit 32k + j of e, which sits in byte 31 - (32k + j) / 8.
+        uint32_t m = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int b = 32 * k + j;
+            m |= static_cast<uint32_t>((e[31 - b / 8] >> (b % 8)) & 1) << k;
+        }
+        Fp12Mul(acc, acc, comb.t[m]);
+    }
+    r = acc;
+}
+
 namespace {
 
 // The twelve coefficients in encoding order (X is Fp12 or const Fp12).

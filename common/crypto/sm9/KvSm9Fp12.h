@@ -51,6 +51,15 @@ void GtPow(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len);
 void GtPowU64(Fp12& r, const Fp12& x, uint64_t e);
 void GtPowSecret(Fp12& r, const Fp12& x, const uint8_t e[32]);
 
+// Powers of a fixed x of the cyclotomic subgroup for public 256-bit exponents (the comb of
+// Lim and Lee with 8 teeth): t[m] = product of x^(2^(32k)) over the bits k of m. An
+// exponentiation then takes 32 squarings and 32 multiplications.
+struct GtComb {
+    Fp12 t[256];
+};
+void GtCombBuild(GtComb& comb, const Fp12& x);
+void GtCombPow(Fp12& r, const GtComb& comb, const uint8_t e[32]);
+
 // Twelve 32-byte big-endian coefficients, from w^2 v u down to the constant term.
 void Fp12ToBytes(uint8_t out[kFp12Bytes], const Fp12& x);
 // The inverse of Fp12ToBytes; false when a coefficient is not below q.

@@ -43,26 +43,32 @@ struct MasterCache {
     uint8_t key[KeyBytes];
     P point;
     Fp12 g;
+    std::shared_ptr<const GtComb> comb;  // signing keys only
 
-    bool Find(const uint8_t* k, P& pt, Fp12& out) {
+    bool Find(const uint8_t* k, P& pt, Fp12& out, std::shared_ptr<const GtComb>* c) {
         std::lock_guard<std::mutex> hold(lock);
         if (!valid || std::memcmp(key, k, KeyBytes) != 0) {
             return false;
         }
         pt = point;
         out = g;
+        if (c != nullptr) {
+            *c = comb;
+        }
         return true;
     }
-    void Store(const uint8_t* k, const P& pt, const Fp12& value) {
+    void Store(const uint8_t* k, const P& pt, const Fp12& value, std::shared_ptr<const GtComb> c) {
         std::lock_guard<std::mutex> hold(lock);
         std::memcpy(key, k, KeyBytes);
         point = pt;
         g = value;
+        comb = std::move(c);
         valid = true;
     }
     void Clear() {
         std::lock_guard<std::mutex> hold(lock);
         valid = false;
+        comb.reset();
     }
 };
 
@@ -103,8 +109,9 @@ uint32_t UserG2Key(const uint8_t in[kG2Bytes], G2& out) {
     return KV_SM9_OK;
 }
 
-uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g) {
-    if (gSignCache.Find(ppubs, pub, g)) {
+uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g,
+                       std::shared_ptr<const GtComb>* comb) {
+    if (gSignCache.Find(ppubs, pub, g, comb)) {
         return KV_SM9_OK;
     }
     uint32_t rc = UserG2Key(ppubs, pub);
@@ -112,13 +119,18 @@ uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g) {
         rc = CheckedPairing(g, gP1, pub);
     }
     if (rc == KV_SM9_OK) {
-        gSignCache.Store(ppubs, pub, g);
+        auto table = std::make_shared<GtComb>();
+        GtCombBuild(*table, g);
+        if (comb != nullptr) {
+            *comb = table;
+        }
+        gSignCache.Store(ppubs, pub, g, std::move(table));
     }
     return rc;
 }
 
 uint32_t EncMasterKey(const uint8_t ppube[kG1Bytes], G1& pub, Fp12& g) {
-    if (gEncCache.Find(ppube, pub, g)) {
+    if (gEncCache.Find(ppube, pub, g, nullptr)) {
         return KV_SM9_OK;
     }
     // Every point of E(F_q) lies in G1 (the curve's order is N), so the curve equation is
@@ -128,7 +140,7 @@ uint32_t EncMasterKey(const uint8_t ppube[kG1Bytes], G1& pub, Fp12& g) {
     }
     const uint32_t rc = CheckedPairing(g, pub, gP2);
     if (rc == KV_SM9_OK) {
-        gEncCache.Store(ppube, pub, g);
+        gEncCache.Store(ppube, pub, g, nullptr);
     }
     return rc;
 }

@@ -53,11 +53,12 @@ uint32_t VerifyWith(const uint8_t ppubs[kG2Bytes], const G2& p, const uint8_t* m
     }
     G2 pub;
     Fp12 g, t, u;
-    rc = SignMasterKey(ppubs, pub, g);
+    std::shared_ptr<const GtComb> comb;
+    rc = SignMasterKey(ppubs, pub, g, &comb);
     if (rc != KV_SM9_OK) {
         return rc;
     }
-    GtPow(t, g, h, kScalarBytes);
+    GtCombPow(t, *comb, h);
     rc = CheckedPairing(u, sp, p);
     if (rc != KV_SM9_OK) {
         return rc;

@@ -185,6 +185,18 @@ TEST_F(Sm9Math, CyclotomicSubgroupArithmetic) {
     EXPECT_TRUE(Fp12Equal(a, b));
     GtPow(a, g, e.data(), 32);
     EXPECT_TRUE(Fp12Equal(a, b));
+    auto comb = std::make_unique<GtComb>();
+    GtCombBuild(*comb, g);
+    GtCombPow(a, *comb, e.data());
+    EXPECT_TRUE(Fp12Equal(a, b));
+    const Bytes n1 = [] {
+        Bytes n = Hex(kN);
+        n[31] -= 1;
+        return n;
+    }();
+    GtCombPow(a, *comb, n1.data());
+    Fp12Conj(b, g);
+    EXPECT_TRUE(Fp12Equal(a, b));  // g^(N - 1) = g^-1
     SCOPED_TRACE("exponent 0");
     const Bytes zero(32, 0);
     GtPowSecret(a, g, zero.data());
