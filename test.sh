@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-test/,
-# the libFuzzer targets with clang into build-fuzz/, and runs every test.
+# Checks the format of the tree, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-test/, the unit tests once more as a Release build into
+# build-rel/ (so that a test passing under one allocator only is caught), the libFuzzer targets
+# with clang into build-fuzz/, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -9,14 +11,24 @@ jobs=$(nproc)
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
+status=0
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  echo "Format check failed: run clang-format -i on the files above." >&2
+  status=1
+fi
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
+
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
+cmake --build build-rel -j "$jobs"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs"
 
-status=0
 ctest --test-dir build-test --output-on-failure -j "$jobs" || status=1
+# The soak tests stay with the sanitizer build.
+ctest --test-dir build-rel --output-on-failure -j "$jobs" -LE soak || status=1
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" || status=1
 exit $status

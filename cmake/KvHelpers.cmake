@@ -7,10 +7,16 @@ function(kv_add_subdirs_with_lists base)
   endforeach()
 endfunction()
 
+# kv_add_leaf_dirs(<base> [EXCLUDE <regex>])
 # Adds every directory below `base` that holds a CMakeLists.txt, so that a new test
 # or benchmark area only needs its own folder. Folders between them hold no CMakeLists.txt.
+# Directories whose path matches EXCLUDE are left out.
 function(kv_add_leaf_dirs base)
+  cmake_parse_arguments(D "" "EXCLUDE" "" ${ARGN})
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${base}/*/CMakeLists.txt)
+  if(D_EXCLUDE)
+    list(FILTER lists EXCLUDE REGEX "${D_EXCLUDE}")
+  endif()
   list(SORT lists)
   foreach(l ${lists})
     get_filename_component(dir ${l} DIRECTORY)
@@ -60,7 +66,9 @@ function(kv_add_fuzzer name)
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   file(MAKE_DIRECTORY ${work})
-  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${work})
+  # Inputs up to 1 MiB, so that costs growing with the input size show up as slow units.
+  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=1048576
+      -print_final_stats=1 ${work})
   if(F_CORPUS)
     list(APPEND args ${F_CORPUS})
   endif()

@@ -1,19 +1,15 @@
 // Our hash front end against OpenSSL's EVP digests, side by side in one run, on 64-byte,
-// 1 KiB and 16 KiB messages. After the usual report a table gives both throughputs and the
-// ratio ours / OpenSSL. Each benchmark is repeated, the repetitions of all benchmarks run in
-// random order, and the best run of each counts, so that load from elsewhere on the machine
-// hits both sides alike and drops out of the comparison.
+// 1 KiB, 16 KiB and 1 MiB messages. After the usual report a table gives both throughputs
+// (medians of repetitions that run in random order, so that load from elsewhere on the machine
+// hits both sides alike) and the ratio ours / OpenSSL.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../support/KvBenchMain.h"
+#include "../support/KvRatioReporter.h"
 #include "KvHash.h"
 
 namespace {
@@ -32,7 +28,7 @@ const Alg kAlgs[] = {
     {"SHA3-256", KV_HASH_SHA3_256, "SHA3-256"},
     {"MD5", KV_HASH_MD5, "MD5"},
 };
-const int kSizes[] = {64, 1024, 16384};
+const int kSizes[] = {64, 1024, 16384, 1 << 20};
 
 // Both sides hash whole messages with a context that is reused between messages.
 void Ours(benchmark::State& state, KvHashAlgId id) {
@@ -69,54 +65,10 @@ void OpenSsl(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The console report, then the side-by-side table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // The console shows the statistics over the repetitions; the table takes each side's best
-    // repetition, since load from elsewhere on the machine only ever slows a run down.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (r.run_type != Run::RT_Iteration) {
-                shown.push_back(r);
-            } else if (it != r.counters.end()) {
-                double& best = rates_[r.run_name.function_name + "/" + r.run_name.args];
-                best = std::max(best, static_cast<double>(it->second.value));
-            }
-        }
-        if (!shown.empty()) {
-            ConsoleReporter::ReportRuns(shown);
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-9s %7s %14s %14s %7s\n", "hash", "bytes", "ours MB/s", "OpenSSL MB/s",
-                    "ratio");
-        for (const Alg& a : kAlgs) {
-            for (int size : kSizes) {
-                const double ours = Rate(a.name, "ours", size);
-                const double ref = Rate(a.name, "openssl", size);
-                std::printf("%-9s %7d %14.1f %14.1f %7.2f\n", a.name, size, ours / 1e6, ref / 1e6,
-                            ref > 0 ? ours / ref : 0.0);
-            }
-        }
-    }
-
-private:
-    double Rate(const std::string& alg, const std::string& side, int size) const {
-        auto it = rates_.find(alg + "/" + side + "/" + std::to_string(size));
-        return it == rates_.end() ? 0.0 : it->second;
-    }
-
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr int kRepetitions = 15;
+    constexpr int kRepetitions = 9;
     constexpr double kMinTime = 0.05;
     for (const Alg& a : kAlgs) {
         for (int size : kSizes) {
@@ -130,6 +82,6 @@ int main(int argc, char** argv) {
                 ->MinTime(kMinTime);
         }
     }
-    RatioReporter reporter;
+    KvRatioReporter reporter({"openssl"}, "bytes_per_second", "MB/s", 1e6);
     return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
 }

@@ -1,15 +1,15 @@
-// Our ciphers against OpenSSL's EVP in one run, per message: each call keys the cipher afresh,
-// as the front end does, so the OpenSSL side re-initialises its (reused) context with the key
-// and IV before every message. Prints the throughput ratio ours / OpenSSL (medians) at the end.
+// Our ciphers against OpenSSL's EVP in one run, per message: each call of ours keys the cipher
+// afresh, as the front end does, so OpenSSL takes the key and IV before every message too,
+// once with its context kept and re-keyed, once with a new context. Prints the throughput
+// ratios ours / OpenSSL (medians of interleaved repetitions) at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../support/KvBenchMain.h"
+#include "../support/KvRatioReporter.h"
 #include "KvSymm.h"
 
 namespace {
@@ -51,23 +51,34 @@ void Ours(benchmark::State& state, const Alg* alg, bool cbc) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void OpenSsl(benchmark::State& state, const Alg* alg, bool cbc) {
+// OpenSSL with the context kept and only re-keyed before each message (its fastest way to take
+// a new key), or with a new context per message.
+void OpenSsl(benchmark::State& state, const Alg* alg, bool cbc, bool reuse) {
     const size_t n = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> key(alg->keyLen, 0x3c);
     std::vector<uint8_t> iv(alg->block, 0x5a);
     std::vector<uint8_t> in(n, 0xa5);
     std::vector<uint8_t> out(n + 32);
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, cbc ? alg->evpCbc : alg->evpEcb, nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr) {
+    EVP_CIPHER_CTX* kept = EVP_CIPHER_CTX_new();
+    if (cipher == nullptr || kept == nullptr ||
+        EVP_EncryptInit_ex(kept, cipher, nullptr, key.data(), cbc ? iv.data() : nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(kept, 0) != 1) {
         state.SkipWithError("cipher not available");
     } else {
         for (auto _ : state) {
+            EVP_CIPHER_CTX* ctx = reuse ? kept : EVP_CIPHER_CTX_new();
             int len = 0;
-            if (EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), cbc ? iv.data() : nullptr) !=
-                    1 ||
-                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
-                EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n)) != 1) {
+            const bool ok =
+                ctx != nullptr &&
+                EVP_EncryptInit_ex(ctx, reuse ? nullptr : cipher, nullptr, key.data(),
+                                   cbc ? iv.data() : nullptr) == 1 &&
+                EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n)) == 1;
+            if (!reuse) {
+                EVP_CIPHER_CTX_free(ctx);
+            }
+            if (!ok) {
                 state.SkipWithError("EVP failed");
                 break;
             }
@@ -75,78 +86,30 @@ void OpenSsl(benchmark::State& state, const Alg* alg, bool cbc) {
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
     }
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_CTX_free(kept);
     EVP_CIPHER_free(cipher);
 }
-
-std::string Case(const Alg& alg, bool cbc) {
-    return std::string(alg.label) + "/" + (cbc ? "CBC" : "ECB");
-}
-
-std::string Key(const Alg& alg, bool cbc, int size) {
-    return Case(alg, cbc) + "/" + std::to_string(size);
-}
-
-// The console output plus a closing table of ours / OpenSSL per case.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            // With repetitions the median stands for the case.
-            if (run.error_occurred || it == run.counters.end() ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
-                continue;
-            }
-            const std::string name = run.run_name.str();
-            const size_t slash = name.find('/');
-            const std::string impl = name.substr(0, slash);
-            rates_[name.substr(slash + 1)][impl] = it->second.value;
-        }
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-22s %12s %12s %8s\n", "case", "ours MB/s", "OpenSSL MB/s", "ratio");
-        for (const Alg& alg : kAlgs) {
-            for (const bool cbc : {false, true}) {
-                for (const int size : kSizes) {
-                    auto& r = rates_[Key(alg, cbc, size)];
-                    if (r.count("ours") == 0 || r.count("openssl") == 0) {
-                        continue;
-                    }
-                    std::printf("%-22s %12.1f %12.1f %7.2fx\n", Key(alg, cbc, size).c_str(),
-                                r["ours"] / 1e6, r["openssl"] / 1e6, r["ours"] / r["openssl"]);
-                }
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (const Alg& alg : kAlgs) {
         for (const bool cbc : {false, true}) {
-            const std::string name = Case(alg, cbc);
-            auto* ours = benchmark::RegisterBenchmark(("ours/" + name).c_str(), Ours, &alg, cbc);
-            auto* ossl =
-                benchmark::RegisterBenchmark(("openssl/" + name).c_str(), OpenSsl, &alg, cbc);
+            const std::string name = std::string(alg.label) + "-" + (cbc ? "CBC" : "ECB");
             for (const int size : kSizes) {
-                ours->Arg(size);
-                ossl->Arg(size);
+                benchmark::RegisterBenchmark((name + "/ours").c_str(), Ours, &alg, cbc)->Arg(size);
+                benchmark::RegisterBenchmark((name + "/openssl-reused").c_str(), OpenSsl, &alg, cbc,
+                                             true)
+                    ->Arg(size);
+                benchmark::RegisterBenchmark((name + "/openssl-new").c_str(), OpenSsl, &alg, cbc,
+                                             false)
+                    ->Arg(size);
             }
         }
     }
-    // The machine is shared: repetitions in random order, so that both sides of a ratio see
-    // the same load, and the median of each.
-    RatioReporter reporter;
+    KvRatioReporter reporter({"openssl-reused", "openssl-new"}, "bytes_per_second", "MB/s", 1e6);
     return KvBenchRun(argc, argv,
                       {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
-                       "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1"},
+                       "--benchmark_min_time=0.1"},
                       &reporter);
 }

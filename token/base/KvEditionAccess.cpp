@@ -4,6 +4,7 @@
 
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
+#include "KvMem.h"
 #include "KvSlotServices.h"
 
 namespace {
@@ -148,7 +149,7 @@ bool KvEdIsInitialPin(const char* pin, uint32_t length) {
         if (entryLen > total - pos) {
             return false;
         }
-        if (entryLen == length && std::memcmp(stored + pos, pin, length) == 0) {
+        if (entryLen == length && KvMemEqualConst(stored + pos, pin, length)) {
             return true;
         }
         pos += entryLen;

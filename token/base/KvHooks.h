@@ -24,9 +24,6 @@
 
 #include "KvEditionProfile.h"
 
-// What most callers answer when the slot they need is empty.
-constexpr uint32_t KV_ERR_NO_HOOK = 0xE0600003;
-
 struct BlkAsymKeyTag;
 struct BlkTokenFuncListTag;
 struct tagBlkUiParam;

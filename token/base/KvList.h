@@ -9,9 +9,6 @@
 
 #include "KvResult.h"
 
-constexpr uint32_t KV_ERR_LIST_NO_ID = 0xE0600000;  // no free handle id was found
-constexpr uint32_t KV_ERR_LIST_END = 0xE060000D;    // no item after the given one
-
 // Handle ids are the low 24 bits; 0 and all bits set are never handed out.
 constexpr uint32_t KV_LIST_ID_MASK = 0xFFFFFF;
 constexpr uint32_t KV_LIST_ID_DRAWS = 0xF00000;

@@ -12,10 +12,6 @@
 class TiXmlNode;
 using KvXmlNode = TiXmlNode;
 
-constexpr uint32_t KV_ERR_XML_PARSE = 0xE0609000;      // the text or file is not XML
-constexpr uint32_t KV_ERR_XML_NOT_FOUND = 0xE0609001;  // an expected element is missing
-constexpr uint32_t KV_ERR_XML_SAVE = 0xE0FFFFFF;       // the document could not be written
-
 // Declared encodings; reading an encoding not listed gives KV_XML_ENC_OTHER.
 constexpr int32_t KV_XML_ENC_UTF8 = 0;
 constexpr int32_t KV_XML_ENC_GBK = 1;

@@ -115,8 +115,7 @@ uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, 
         if (KvAsymSizeAnswered(key->keyLen, output, outputLen, &rc)) {
             return rc;
         }
-        const BlkRsaKeyTag& r = key->rsa;
-        rc = KvRsaDec(key->keyLen, r.p, r.q, r.dp, r.dq, r.qinv, input, output);
+        rc = KvRsaPrivate(key, input, output);
         if (rc == KV_OK) {
             *outputLen = key->keyLen;
         }
@@ -141,8 +140,7 @@ uint32_t KvAsymSign(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* out
         if (input == nullptr) {
             return KV_ERR_INVALID_PARAM;
         }
-        const BlkRsaKeyTag& r = key->rsa;
-        rc = KvRsaDec(key->keyLen, r.p, r.q, r.dp, r.dq, r.qinv, input, output);
+        rc = KvRsaPrivate(key, input, output);
         if (rc == KV_OK && outputLen != nullptr) {
             *outputLen = key->keyLen;
         }

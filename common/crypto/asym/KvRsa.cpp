@@ -78,9 +78,30 @@ uint32_t KvRsaDec(uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t*
                : KV_ERR_INVALID_DATA;
 }
 
+uint32_t KvRsaPrivate(const BlkAsymKeyTag* key, const uint8_t* input, uint8_t* output) {
+    if (key == nullptr || key->algorithm != KV_ASYM_RSA || input == nullptr || output == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    const BlkRsaKeyTag& r = key->rsa;
+    const uint32_t eLen = r.eLen <= sizeof r.e ? r.eLen : 0;
+    if (eLen == 0 || KvMemCmpValue(r.e, 0, eLen) == 0) {
+        return KvRsaDec(key->keyLen, r.p, r.q, r.dp, r.dq, r.qinv, input, output);
+    }
+    if (!KvRsaIsModLen(key->keyLen)) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    CKvRsaInst inst;
+    if (inst.Get() == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
+    return RsaExpWithPriKeyBlinded(inst.Get(), key->keyLen, r.e, eLen, r.p, r.q, r.dp, r.dq, r.qinv,
+                                   input, output);
+}
+
 uint32_t KvRsaDecD(uint32_t k, const uint8_t* n, const uint8_t* d, const uint8_t* input,
                    uint8_t* output) {
-    if (!KvRsaIsModLen(k) || n == nullptr || d == nullptr || input == nullptr || output == nullptr) {
+    if (!KvRsaIsModLen(k) || n == nullptr || d == nullptr || input == nullptr ||
+        output == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     CKvRsaInst inst;

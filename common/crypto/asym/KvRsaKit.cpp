@@ -75,7 +75,7 @@ bool LoadBelow(MpkInst* inst, const uint8_t* in, uint32_t len, const BIGNUM* m, 
     return MpkFromBytes(inst, in, len, r) && MpkCompare(r, m) < 0;
 }
 
-// PKCS#1 v1.5 private operation of the block's key on k bytes.
+// PKCS#1 v1.5 private operation of the block's key on k bytes, blinded and checked with e.
 bool BlockPrivate(MpkInst* inst, const RsaBlockView& v, const uint8_t* in, uint8_t* out) {
     const uint32_t half = v.k / 2;
     std::vector<uint8_t> be(5 * half);
@@ -85,8 +85,10 @@ bool BlockPrivate(MpkInst* inst, const RsaBlockView& v, const uint8_t* in, uint8
     FromLe(v.dq, half, be.data() + 3 * half);
     FromLe(v.qinv, half, be.data() + 4 * half);
     const uint8_t* b = be.data();
-    const bool ok = mrRsaExpWithPriKey(inst, v.k, b, b + half, b + 2 * half, b + 3 * half,
-                                       b + 4 * half, in, out) == 1;
+    const uint8_t e[4] = {static_cast<uint8_t>(v.e >> 24), static_cast<uint8_t>(v.e >> 16),
+                          static_cast<uint8_t>(v.e >> 8), static_cast<uint8_t>(v.e)};
+    const bool ok = RsaExpWithPriKeyBlinded(inst, v.k, e, sizeof e, b, b + half, b + 2 * half,
+                                            b + 3 * half, b + 4 * half, in, out) == KV_OK;
     KvMemSafeClear(be.data(), static_cast<uint32_t>(be.size()));
     return ok;
 }
@@ -117,26 +119,95 @@ int mrRsaExpWithPubKey(MpkInst* inst, uint32_t e, const uint8_t* n, int32_t k, c
     return 1;
 }
 
+namespace {
+
+// The CRT numbers of a private key, and n = p q.
+class CKvCrtKey {
+public:
+    bool Load(MpkInst* inst, uint32_t k, const uint8_t* p, const uint8_t* q, const uint8_t* dp,
+              const uint8_t* dq, const uint8_t* qinv) {
+        const uint32_t half = k / 2;
+        return b_.Ok() && MpkFromBytes(inst, p, half, P()) && MpkFromBytes(inst, q, half, Q()) &&
+               MpkFromBytes(inst, dp, half, b_[2]) && MpkFromBytes(inst, dq, half, b_[3]) &&
+               MpkFromBytes(inst, qinv, half, b_[4]) && MpkSign(P()) != 0 && MpkSign(Q()) != 0 &&
+               MpkMul(inst, P(), Q(), b_[5]);
+    }
+    const BIGNUM* N() const { return b_[5]; }
+    // m = c^d mod n for c below n: m1 = c^dp mod p, m2 = c^dq mod q, h = qinv (m1 - m2) mod p,
+    // m = m2 + h q.
+    bool Exp(MpkInst* inst, const BIGNUM* c, BIGNUM* m) const {
+        CKvBigNums t(2);
+        BIGNUM *m1 = t[0], *m2 = t[1];
+        return t.Ok() && MpkModExpSecret2(inst, c, b_[2], P(), m1, c, b_[3], Q(), m2) &&
+               MpkModSub(inst, m1, m2, P(), m) && MpkModMul(inst, m, b_[4], P(), m) &&
+               MpkMul(inst, m, Q(), m) && MpkAdd(m, m2, m);
+    }
+
+private:
+    BIGNUM* P() const { return b_[0]; }
+    BIGNUM* Q() const { return b_[1]; }
+    CKvBigNums b_{6};  // p, q, dp, dq, qinv, n
+};
+
+// A blinding factor r in [1, n) that has an inverse, and that inverse.
+uint32_t DrawBlinding(MpkInst* inst, const BIGNUM* n, BIGNUM* r, BIGNUM* rInv) {
+    // A draw without an inverse means a factor of n was hit; more than a few cannot happen
+    // with a real key.
+    for (int tries = 0; tries < 8; ++tries) {
+        const uint32_t rc = MpkRandBelow(n, r);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        if (MpkSign(r) != 0 && MpkModInverse(inst, r, n, rInv)) {
+            return KV_OK;
+        }
+    }
+    return KV_ERR_INVALID_DATA;
+}
+
+}  // namespace
+
 int mrRsaExpWithPriKey(MpkInst* inst, uint32_t k, const uint8_t* p, const uint8_t* q,
                        const uint8_t* dp, const uint8_t* dq, const uint8_t* qinv,
                        const uint8_t* input, uint8_t* output) {
-    const uint32_t half = k / 2;
-    CKvBigNums b(10);
-    BIGNUM *P = b[0], *Q = b[1], *DP = b[2], *DQ = b[3], *QI = b[4], *C = b[5], *M1 = b[6],
-           *M2 = b[7], *H = b[8], *N = b[9];
-    if (!b.Ok() || !MpkFromBytes(inst, p, half, P) || !MpkFromBytes(inst, q, half, Q) ||
-        !MpkFromBytes(inst, dp, half, DP) || !MpkFromBytes(inst, dq, half, DQ) ||
-        !MpkFromBytes(inst, qinv, half, QI) || !MpkMul(inst, P, Q, N) ||
-        !LoadBelow(inst, input, k, N, C) || MpkSign(P) == 0 || MpkSign(Q) == 0) {
+    CKvCrtKey key;
+    CKvBigNums b(2);
+    if (!b.Ok() || !key.Load(inst, k, p, q, dp, dq, qinv) ||
+        !LoadBelow(inst, input, k, key.N(), b[0]) || !key.Exp(inst, b[0], b[1])) {
         return 0;
     }
-    // m1 = c^dp mod p, m2 = c^dq mod q, h = qinv (m1 - m2) mod p, m = m2 + h q.
-    if (!MpkModExpSecret2(inst, C, DP, P, M1, C, DQ, Q, M2) || !MpkModSub(inst, M1, M2, P, H) ||
-        !MpkModMul(inst, H, QI, P, H) || !MpkMul(inst, H, Q, H) || !MpkAdd(H, M2, H)) {
-        return 0;
-    }
-    MpkToBytes(H, output, k);
+    MpkToBytes(b[1], output, k);
     return 1;
+}
+
+uint32_t RsaExpWithPriKeyBlinded(MpkInst* inst, uint32_t k, const uint8_t* e, uint32_t eLen,
+                                 const uint8_t* p, const uint8_t* q, const uint8_t* dp,
+                                 const uint8_t* dq, const uint8_t* qinv, const uint8_t* input,
+                                 uint8_t* output) {
+    CKvCrtKey key;
+    CKvBigNums b(6);
+    BIGNUM *E = b[0], *C = b[1], *R = b[2], *RInv = b[3], *M = b[4], *Check = b[5];
+    if (!b.Ok() || !key.Load(inst, k, p, q, dp, dq, qinv) || !MpkFromBytes(inst, e, eLen, E) ||
+        MpkSign(E) == 0) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (!LoadBelow(inst, input, k, key.N(), C)) {
+        return KV_ERR_INVALID_DATA;
+    }
+    uint32_t rc = DrawBlinding(inst, key.N(), R, RInv);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    // c r^e is what the private exponent sees; (c r^e)^d = m r.
+    if (!MpkModExp(inst, R, E, key.N(), R) || !MpkModMul(inst, C, R, key.N(), C) ||
+        !key.Exp(inst, C, M) || !MpkModExp(inst, M, E, key.N(), Check)) {
+        return KV_ERR_INVALID_DATA;
+    }
+    if (MpkCompare(Check, C) != 0 || !MpkModMul(inst, M, RInv, key.N(), M)) {
+        return KV_ERR_INVALID_DATA;
+    }
+    MpkToBytes(M, output, k);
+    return KV_OK;
 }
 
 int mrRsaExpWithPriKeyD(MpkInst* inst, int32_t k, const uint8_t* d, const uint8_t* n,
@@ -400,21 +471,11 @@ int mrRsaDecrypt(MpkInst* inst, const uint8_t* block, const uint8_t* input, uint
     std::vector<uint8_t> plain(v.k);
     int result = 0;
     if (BlockPrivate(inst, v, input, plain.data())) {
-        // Scan the whole block whatever it holds, so the time taken does not tell where the
-        // padding broke.
-        uint32_t sep = 0;
-        uint32_t found = 0;
-        for (uint32_t i = 2; i < v.k; ++i) {
-            const uint32_t isZero = plain[i] == 0 ? 1 : 0;
-            sep |= (isZero & ~found & 1) * i;
-            found |= isZero;
-        }
-        const bool good = plain[0] == 0x00 && plain[1] == 0x02 && plain[2] != 0 && found &&
-                          sep >= 2 + KV_RSA_MIN_PAD;
-        if (good) {
-            const uint32_t dataLen = v.k - sep - 1;
+        const uint32_t start = KvPaddingPkcs1Type2Start(plain.data(), v.k);
+        if (start != 0) {
+            const uint32_t dataLen = v.k - start;
             uint32_t cap = *outputLen > v.k ? v.k : static_cast<uint32_t>(*outputLen);
-            const uint32_t rc = KvGetReturnData(plain.data() + sep + 1, dataLen, output, &cap);
+            const uint32_t rc = KvGetReturnData(plain.data() + start, dataLen, output, &cap);
             *outputLen = cap;
             result = rc == KV_OK ? 1 : 0;
         }

@@ -35,10 +35,11 @@ void* CopyItem(const void* item) {
     return copy;
 }
 
+// Freed items are released only when the test ends: an address that malloc handed out again
+// would otherwise look like an item freed twice.
 void FreeItem(void* item) {
     g_calls.freed.insert(item);
     g_calls.freedValues.push_back(static_cast<Item*>(item)->value);
-    std::free(item);
 }
 
 int CompareValue(const void* item, const void* key) {
@@ -68,6 +69,10 @@ protected:
         // No item was freed twice.
         for (const void* p : g_calls.freed) {
             EXPECT_EQ(1u, g_calls.freed.count(p));
+        }
+        for (auto p = g_calls.freed.begin(); p != g_calls.freed.end();
+             p = g_calls.freed.upper_bound(*p)) {
+            std::free(const_cast<void*>(*p));
         }
     }
     KvList* list = nullptr;

@@ -83,8 +83,8 @@ TEST(CodePages, WideRoundTrip) {
 
     int32_t small = 2;
     wchar_t tiny[2];
-    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL, KvMultiByteToWideChar(kGbSimplified, KV_CP_GB18030, tiny,
-                                                             &small));
+    EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL,
+              KvMultiByteToWideChar(kGbSimplified, KV_CP_GB18030, tiny, &small));
     EXPECT_EQ(9, small);
 
     int32_t blen = 0;
@@ -92,8 +92,8 @@ TEST(CodePages, WideRoundTrip) {
     EXPECT_EQ(4 * 4 + 4, blen);
     std::vector<char> narrow(blen);
     // "测试" has no Big5 form.
-    EXPECT_EQ(KV_ERR_INVALID_DATA, KvWideCharToMultiByte(wide.data(), KV_CP_BIG5, narrow.data(),
-                                                         &blen));
+    EXPECT_EQ(KV_ERR_INVALID_DATA,
+              KvWideCharToMultiByte(wide.data(), KV_CP_BIG5, narrow.data(), &blen));
     blen = static_cast<int32_t>(narrow.size());
     ASSERT_EQ(KV_OK, KvWideCharToMultiByte(wide.data(), 0, narrow.data(), &blen));
     EXPECT_EQ(13, blen);

@@ -121,6 +121,28 @@ TEST(Memory, SafeClearReallyClears) {
     KvMemSafeClear(storage.data(), 0);
 }
 
+TEST(Memory, EqualConstComparesEveryByte) {
+    const uint8_t base[5] = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        uint8_t other[5];
+        size_t n;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same", {1, 2, 3, 4, 5}, 5, true},
+        {"first differs", {9, 2, 3, 4, 5}, 5, false},
+        {"last differs", {1, 2, 3, 4, 6}, 5, false},
+        {"one bit", {1, 2, 3 ^ 0x80, 4, 5}, 5, false},
+        {"difference beyond n", {1, 2, 3, 4, 9}, 4, true},
+        {"nothing to compare", {0, 0, 0, 0, 0}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.equal, KvMemEqualConst(base, c.other, c.n));
+    }
+}
+
 TEST(Memory, SetFillsWithValue) {
     uint8_t buf[10] = {};
     KvMemSet(buf, 0x7E, 9);

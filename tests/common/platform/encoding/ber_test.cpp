@@ -85,7 +85,6 @@ TEST(BerTree, MalformedInputsFailCleanly) {
         {"child runs past parent", Hex("30 03 04 05 01 02 03 04 05")},
         {"child cut inside parent", Hex("30 02 04 01")},
         {"parent shorter than child header", Hex("30 01 04 00")},
-        {"three-byte identifier", Hex("1F 81 01 00")},
         {"two-byte identifier for a low tag", Hex("1F 05 00")},
         {"two-byte identifier cut", Hex("1F")},
         {"nesting beyond the cap", Nested(KV_BER_MAX_DEPTH + 1)},
@@ -102,6 +101,9 @@ TEST(BerTree, MalformedInputsFailCleanly) {
     }
     BlkBerTreeTag* t = nullptr;
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvBerTreeDeflat(nullptr, 2, &t));
+    const Bytes huge(KV_BER_MAX_INPUT + 1, 0);
+    EXPECT_EQ(KV_ERR_INVALID_LENGTH,
+              KvBerTreeDeflat(huge.data(), static_cast<int32_t>(huge.size()), &t));
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvBerTreeDeflat(Hex("30 00").data(), -1, &t));
 }
 
@@ -115,6 +117,14 @@ TEST(BerHeader, ParseFillsHeaderFields) {
     EXPECT_EQ(1u, h.constructed);
     // The bound is the caller's length, not the buffer behind it.
     EXPECT_EQ(KV_ERR_INVALID_DATA, KvBerParse(two.data(), 0x83, &h));
+
+    // The second identifier byte is taken whole.
+    const Bytes high = Hex("1F 81 01 00");
+    ASSERT_EQ(KV_OK, KvBerParse(high.data(), static_cast<uint32_t>(high.size()), &h));
+    EXPECT_EQ(0x1F81, h.tag);
+    EXPECT_EQ(1u, h.length);
+    EXPECT_EQ(3, h.headerSize);
+    EXPECT_EQ(high, DerRoundTrip(high));
 
     uint8_t out[2];
     EXPECT_EQ(2u, KvBerEncodeTag(0x1F81, out));

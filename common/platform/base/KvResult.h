@@ -1,0 +1,53 @@
+#pragma once
+// Every result code of the common and token libraries (0xE060xxxx); 0 is success. Where one
+// value carries several meanings, each meaning has its own name for the same value.
+
+#include <cstdint>
+
+constexpr uint32_t KV_OK = 0;
+constexpr uint32_t KV_ERR_LIST_NO_ID = 0xE0600000;   // no free handle id was found in a list
+constexpr uint32_t KV_ERR_WAIT_FAILED = 0xE0600001;  // a lock wait failed, not by time-out
+constexpr uint32_t KV_ERR_NO_MEMORY = 0xE0600002;    // also: offset/length beyond a shared object
+// Malformed input, bad padding, missing source.
+constexpr uint32_t KV_ERR_INVALID_DATA = 0xE0600003;
+// Target too small, request longer than a channel.
+constexpr uint32_t KV_ERR_INVALID_LENGTH = 0xE0600004;
+constexpr uint32_t KV_ERR_BUFFER_TOO_SMALL = 0xE0600005;  // the needed size has been written
+constexpr uint32_t KV_ERR_VERIFY_FAILED = 0xE0600006;     // a signature did not verify
+constexpr uint32_t KV_ERR_INVALID_PARAM = 0xE0600007;     // null pointer, zero length, unknown kind
+constexpr uint32_t KV_ERR_NOT_FOUND = 0xE0600008;
+constexpr uint32_t KV_ERR_TIMEOUT = 0xE060000B;
+constexpr uint32_t KV_ERR_PEER_GONE = 0xE060000C;   // channel peer gone or channel handle unknown
+constexpr uint32_t KV_ERR_LIST_END = 0xE060000D;    // no list item after the given one
+constexpr uint32_t KV_ERR_NOT_SET_UP = 0xE060000F;  // information an operation needs is missing
+constexpr uint32_t KV_ERR_NOT_SUPPORTED = 0xE0600013;
+constexpr uint32_t KV_ERR_NOT_OWNER = 0xE0600014;      // mutex released by a thread not owning it
+constexpr uint32_t KV_ERR_OPEN_FAILED = 0xE0600015;    // named object or file not opened/created
+constexpr uint32_t KV_ERR_UNLOCK_FAILED = 0xE0600016;  // releasing a cross-process file lock failed
+constexpr uint32_t KV_ERR_NOT_EXIST = 0xE0600017;      // the named object does not exist
+constexpr uint32_t KV_ERR_RANDOM = 0xE0600018;         // the random pool failed
+constexpr uint32_t KV_ERR_WRITE_FAILED = 0xE060001A;   // a write or semaphore update failed
+constexpr uint32_t KV_ERR_BAD_HANDLE = 0xE060001C;     // handle magic word does not match
+constexpr uint32_t KV_ERR_RESOURCE = 0xE060001D;       // process-wide resource / curve not set up
+constexpr uint32_t KV_ERR_XML_PARSE = 0xE0609000;      // the text or file is not XML
+constexpr uint32_t KV_ERR_XML_NOT_FOUND = 0xE0609001;  // an expected XML element is missing
+
+// The catch-all failure 0xE0FFFFFF.
+constexpr uint32_t KV_ERR_THREAD_START = 0xE0FFFFFF;  // a thread could not be started
+// A lock or handle found in a state that its own operations never leave it in.
+constexpr uint32_t KV_ERR_IPC_STATE = KV_ERR_THREAD_START;
+constexpr uint32_t KV_ERR_KEYGEN_FAILED = KV_ERR_THREAD_START;  // key generation failed
+constexpr uint32_t KV_ERR_XML_SAVE = KV_ERR_THREAD_START;       // an XML document was not written
+
+// Aliases of 0xE0600003 (bad data or failure).
+constexpr uint32_t KV_ERR_NO_HOOK =
+    KV_ERR_INVALID_DATA;  // the edition hook a caller needs is empty
+
+// RC4 has no IV; asking a cipher call for one gives this result (outside the 0xE060 family).
+constexpr uint32_t KV_SYMM_ERR_RC4_IV = 0xFFFFFFFF;
+
+// Families of the token library layers; a token status word is added to KV_ERR_CARD_BASE.
+constexpr uint32_t KV_ERR_DEVICE_BASE = 0xE0601000;
+constexpr uint32_t KV_ERR_COMMAND_BASE = 0xE0602000;
+constexpr uint32_t KV_ERR_TOKEN_BASE = 0xE0603000;
+constexpr uint32_t KV_ERR_CARD_BASE = 0xE0610000;
