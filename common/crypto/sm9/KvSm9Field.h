@@ -37,11 +37,41 @@ constexpr KvMont256 kFn = {
     {{0x1a911e63296130dbULL, 0xb60d6cb4e7157411ULL, 0x29fc54b00a7138bbULL, 0x49bffffffd5c590eULL}}};
 
 // ---- F_q ----
+// Addition and subtraction select their result with masks rather than through memory: they
+// are most of the instructions of the tower arithmetic.
 inline void FpAdd(Fp& r, const Fp& a, const Fp& b) {
-    kvfp::Add(kFq, r, a, b);
+    kvfp::ull t0, t1, t2, t3, s0, s1, s2, s3;
+    unsigned char c = _addcarry_u64(0, a.w[0], b.w[0], &t0);
+    c = _addcarry_u64(c, a.w[1], b.w[1], &t1);
+    c = _addcarry_u64(c, a.w[2], b.w[2], &t2);
+    c = _addcarry_u64(c, a.w[3], b.w[3], &t3);
+    unsigned char bo = _subborrow_u64(0, t0, kFq.m[0], &s0);
+    bo = _subborrow_u64(bo, t1, kFq.m[1], &s1);
+    bo = _subborrow_u64(bo, t2, kFq.m[2], &s2);
+    bo = _subborrow_u64(bo, t3, kFq.m[3], &s3);
+    // Keep the sum when it had no carry and subtracting q borrowed.
+    const uint64_t keep = 0 - static_cast<uint64_t>((c ^ 1) & bo);
+    r.w[0] = (t0 & keep) | (s0 & ~keep);
+    r.w[1] = (t1 & keep) | (s1 & ~keep);
+    r.w[2] = (t2 & keep) | (s2 & ~keep);
+    r.w[3] = (t3 & keep) | (s3 & ~keep);
 }
 inline void FpSub(Fp& r, const Fp& a, const Fp& b) {
-    kvfp::Sub(kFq, r, a, b);
+    kvfp::ull t0, t1, t2, t3;
+    unsigned char bo = _subborrow_u64(0, a.w[0], b.w[0], &t0);
+    bo = _subborrow_u64(bo, a.w[1], b.w[1], &t1);
+    bo = _subborrow_u64(bo, a.w[2], b.w[2], &t2);
+    bo = _subborrow_u64(bo, a.w[3], b.w[3], &t3);
+    // Add q back when the difference went below zero.
+    const uint64_t mask = 0 - static_cast<uint64_t>(bo);
+    unsigned char c = _addcarry_u64(0, t0, kFq.m[0] & mask, &t0);
+    c = _addcarry_u64(c, t1, kFq.m[1] & mask, &t1);
+    c = _addcarry_u64(c, t2, kFq.m[2] & mask, &t2);
+    _addcarry_u64(c, t3, kFq.m[3] & mask, &t3);
+    r.w[0] = t0;
+    r.w[1] = t1;
+    r.w[2] = t2;
+    r.w[3] = t3;
 }
 inline void FpMul(Fp& r, const Fp& a, const Fp& b) {
     kvfp::Mul(kFq, r, a, b);
@@ -50,11 +80,11 @@ inline void FpSqr(Fp& r, const Fp& a) {
     kvfp::Mul(kFq, r, a, a);
 }
 inline void FpDbl(Fp& r, const Fp& a) {
-    kvfp::Add(kFq, r, a, a);
+    FpAdd(r, a, a);
 }
 inline void FpNeg(Fp& r, const Fp& a) {
     const Fp zero = {{0, 0, 0, 0}};
-    kvfp::Sub(kFq, r, zero, a);
+    FpSub(r, zero, a);
 }
 inline void FpZero(Fp& r) {
     r = Fp{{0, 0, 0, 0}};

@@ -76,6 +76,45 @@ Bytes MulModN(const Bytes& a, const Bytes& b) {
 
 using Sm9Math = Sm9Test;
 
+TEST(Sm9Field, MatchesOpenSslModularArithmetic) {
+    // Values at the edges of the carry and borrow paths: 0, 1, q - 1 (whose double exceeds
+    // 2^256), and random ones.
+    const BnPtr q = Bn(kQ);
+    std::vector<Bytes> values = {Bytes(32, 0), Hex(std::string(62, '0') + "01"), Hex(kQ), Hex(kQ)};
+    values[2][31] -= 1;
+    values[3][31] -= 2;
+    for (int i = 0; i < 4; ++i) {
+        Bytes r(32);
+        ASSERT_EQ(tinyRandBytes(r.data(), 32), 0u);
+        r[0] &= 0x7f;
+        values.push_back(r);
+    }
+    BN_CTX* ctx = BN_CTX_new();
+    for (const Bytes& a : values) {
+        for (const Bytes& b : values) {
+            SCOPED_TRACE(::testing::PrintToString(a) + " " + ::testing::PrintToString(b));
+            Fp fa, fb, fr;
+            ASSERT_TRUE(FpFromBytes(fa, a.data()));
+            ASSERT_TRUE(FpFromBytes(fb, b.data()));
+            BnPtr expect(BN_new(), BN_free);
+            Bytes got(32);
+            FpAdd(fr, fa, fb);
+            FpToBytes(got.data(), fr);
+            BN_mod_add(expect.get(), Bn(a).get(), Bn(b).get(), q.get(), ctx);
+            EXPECT_EQ(got, ToBytes(expect.get(), 32));
+            FpSub(fr, fa, fb);
+            FpToBytes(got.data(), fr);
+            BN_mod_sub(expect.get(), Bn(a).get(), Bn(b).get(), q.get(), ctx);
+            EXPECT_EQ(got, ToBytes(expect.get(), 32));
+            FpMul(fr, fa, fb);
+            FpToBytes(got.data(), fr);
+            BN_mod_mul(expect.get(), Bn(a).get(), Bn(b).get(), q.get(), ctx);
+            EXPECT_EQ(got, ToBytes(expect.get(), 32));
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
 TEST_F(Sm9Math, IsBilinearAndNotDegenerate) {
     const Fp12 e = BasePairing();
     EXPECT_FALSE(Fp12IsOne(e));
