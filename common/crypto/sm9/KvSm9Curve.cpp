@@ -63,9 +63,6 @@ void TableMul(Point<F>& r, const BaseTable<F>& table, const uint8_t k[32]) {
 void G1Mul(G1& r, const G1& p, const uint8_t k[32]) {
     PointMul(r, p, k);
 }
-void G2Mul(G2& r, const G2& p, const uint8_t k[32]) {
-    PointMul(r, p, k);
-}
 
 void G2MulPublic(G2& r, const G2& p, const uint8_t* k, uint32_t len) {
     G2 acc;

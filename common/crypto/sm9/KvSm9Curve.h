@@ -226,7 +226,6 @@ bool PointEqual(const Point<F>& p, const Point<F>& q) {
 
 // k P for a 32-byte big-endian scalar, in time independent of k.
 void G1Mul(G1& r, const G1& p, const uint8_t k[32]);
-void G2Mul(G2& r, const G2& p, const uint8_t k[32]);
 // k P for a public scalar (big-endian, len bytes), by double and add.
 void G2MulPublic(G2& r, const G2& p, const uint8_t* k, uint32_t len);
 

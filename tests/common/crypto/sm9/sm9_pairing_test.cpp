@@ -125,7 +125,7 @@ TEST_F(Sm9Math, IsBilinearAndNotDegenerate) {
         G1 ap;
         G2 bq;
         G1Mul(ap, Sm9P1(), a.data());
-        G2Mul(bq, Sm9P2(), b.data());
+        MulP2(bq, b.data());
         Fp12 lhs, rhs;
         ASSERT_TRUE(Sm9Pairing(lhs, ap, bq));
         Fp12PowPublic(rhs, e, MulModN(a, b).data(), 32);
@@ -279,10 +279,12 @@ TEST_F(Sm9Math, G1MultiplesMatchOpenSsl) {
     scalars[2][31] -= 1;  // N - 1
     for (const Bytes& k : scalars) {
         SCOPED_TRACE(::testing::PrintToString(k));
-        G1 ours;
+        G1 ours, fromTable;
         G1Mul(ours, Sm9P1(), k.data());
-        Bytes enc(64);
+        MulP1(fromTable, k.data());
+        Bytes enc(64), encTable(64);
         G1ToBytes(enc.data(), ours);
+        G1ToBytes(encTable.data(), fromTable);
 
         EC_POINT* r = EC_POINT_new(group);
         ASSERT_EQ(EC_POINT_mul(group, r, Bn(k).get(), nullptr, nullptr, ctx), 1);
@@ -292,6 +294,7 @@ TEST_F(Sm9Math, G1MultiplesMatchOpenSsl) {
         const Bytes yb = ToBytes(y.get(), 32);
         theirs.insert(theirs.end(), yb.begin(), yb.end());
         EXPECT_EQ(enc, theirs);
+        EXPECT_EQ(encTable, theirs);
         EC_POINT_free(r);
     }
     G1 o;
@@ -306,9 +309,10 @@ TEST_F(Sm9Math, G1MultiplesMatchOpenSsl) {
 TEST_F(Sm9Math, TwistArithmeticAndFrobeniusEigenvalue) {
     const Bytes a = RandomScalarBytes(), b = RandomScalarBytes();
     G2 x, y, z;
-    G2Mul(x, Sm9P2(), a.data());
-    G2Mul(x, x, b.data());
-    G2Mul(y, Sm9P2(), MulModN(a, b).data());
+    // The start-up table against double and add.
+    MulP2(x, a.data());
+    G2MulPublic(x, x, b.data(), 32);
+    MulP2(y, MulModN(a, b).data());
     EXPECT_TRUE(PointEqual(x, y));
     // P2 + P2 through the addition and the doubling formulas.
     PointAdd(x, Sm9P2(), Sm9P2());
@@ -320,7 +324,7 @@ TEST_F(Sm9Math, TwistArithmeticAndFrobeniusEigenvalue) {
     BN_mod(qn.get(), Bn(kQ).get(), Bn(kN).get(), ctx);
     BN_CTX_free(ctx);
     TwistFrobenius(x, Sm9P2());
-    G2Mul(z, Sm9P2(), ToBytes(qn.get(), 32).data());
+    MulP2(z, ToBytes(qn.get(), 32).data());
     EXPECT_TRUE(PointEqual(x, z));
     EXPECT_TRUE(G2InSubgroup(Sm9P2()));
 }
