@@ -1,4 +1,4 @@
-// The worked examples of GM/T 0044-2016 part 5: keys, the signature for "Alice", encryption
+// The worked examples that GM/T 0044-2016 prints: keys, the signature for "Alice", encryption
 // and key encapsulation for "Bob", and the key exchange between "Alice" and "Bob", with the
 // examples' random values given to the operations that take them from the caller.
 #include <cstring>
