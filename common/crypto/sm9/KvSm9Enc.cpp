@@ -1,6 +1,4 @@
 // SM9 public-key encryption (key stream or SM4) and key encapsulation to an identity.
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <vector>
 
@@ -250,7 +248,7 @@ uint32_t KvSM9Dec(const uint8_t deB[128], const char* idB, const uint8_t* cipher
         // finds a cleared buffer, not a forged message.
         uint8_t mac[kSm3Bytes];
         SM9_Enc_MAC(p.block && p.cbc, k.data() + k1n, p.k2Len, c2, c2Len, mac);
-        if (CRYPTO_memcmp(mac, cipher + kMacOffset, kSm3Bytes) != 0) {
+        if (!KvMemEqualConst(mac, cipher + kMacOffset, kSm3Bytes)) {
             if (c2Len > 0) {
                 std::memset(msg, 0, static_cast<size_t>(c2Len));
             }

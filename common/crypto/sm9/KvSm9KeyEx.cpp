@@ -1,7 +1,5 @@
 // The SM9 key exchange with confirmation in both directions, one call per protocol step; the
 // library keeps no state between the steps.
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <vector>
 
@@ -192,7 +190,7 @@ uint32_t KvSM9KeyExA2(const uint8_t ppube[64], const char* idA, const uint8_t de
         SharedValues(true, g, e, rA, t);
         uint8_t s1[kSm3Bytes];
         SM9_KeyEx_Hash(kPrefixB, t, s1);
-        if (CRYPTO_memcmp(s1, SB, kSm3Bytes) != 0) {
+        if (!KvMemEqualConst(s1, SB, kSm3Bytes)) {
             return KV_SM9_ERR_SB;
         }
         SM9_KeyEx_KDF(t, klen, skA);
@@ -215,6 +213,6 @@ uint32_t KvSM9KeyExB2(const char* idA, const char* idB, const uint8_t g1[384],
         std::memcpy(t.g[2], g3, kFp12Bytes);
         uint8_t s2[kSm3Bytes];
         SM9_KeyEx_Hash(kPrefixA, t, s2);
-        return CRYPTO_memcmp(s2, SA, kSm3Bytes) == 0 ? KV_SM9_OK : KV_SM9_ERR_SA;
+        return KvMemEqualConst(s2, SA, kSm3Bytes) ? KV_SM9_OK : KV_SM9_ERR_SA;
     });
 }
