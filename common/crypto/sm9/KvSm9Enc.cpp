@@ -69,6 +69,8 @@ void DeriveKey(const uint8_t c[kG1Bytes], const Fp12& w, const char* id, int32_t
     SM3_KDF(z.data(), static_cast<int32_t>(z.v.size()), klen, k);
 }
 
+// Reads every byte whatever it finds: the bytes are key material, and an early exit would
+// tell where the first non-zero one sits.
 bool AllZero(const uint8_t* k, int32_t n) {
     uint8_t acc = 0;
     for (int32_t i = 0; i < n; ++i) {
