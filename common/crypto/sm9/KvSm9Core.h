@@ -45,6 +45,9 @@ uint32_t IdentityHash(const char* id, uint8_t hid, uint8_t h1[kScalarBytes]);
 uint32_t IdentityPoint(const char* id, uint8_t hid, const G1& pub, G1& q);
 // 1 <= k < N.
 bool ScalarInRange(const uint8_t k[kScalarBytes]);
+// Reads every byte whatever it finds: the bytes are key material, and an early exit would
+// tell where the first non-zero one sits.
+bool BytesAllZero(const uint8_t* k, int32_t n);
 // Uniform in [1, N - 1] from the random pool: 0 or KV_SM9_ERR_RANDOM.
 uint32_t RandomScalar(uint8_t r[kScalarBytes]);
 // Draws a scalar into k when k is 32 zero bytes; checks it otherwise.

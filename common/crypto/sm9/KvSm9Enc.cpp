@@ -69,16 +69,6 @@ void DeriveKey(const uint8_t c[kG1Bytes], const Fp12& w, const char* id, int32_t
     SM3_KDF(z.data(), static_cast<int32_t>(z.v.size()), klen, k);
 }
 
-// Reads every byte whatever it finds: the bytes are key material, and an early exit would
-// tell where the first non-zero one sits.
-bool AllZero(const uint8_t* k, int32_t n) {
-    uint8_t acc = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        acc |= k[i];
-    }
-    return acc == 0;
-}
-
 // C3 = SM3(prefix || C2 || K2), the prefix 16 zero bytes in CBC mode.
 void SM9_Enc_MAC(bool prefix, const uint8_t* k2, int32_t k2Len, const uint8_t* c2, int32_t c2Len,
                  uint8_t mac[kSm3Bytes]) {
@@ -136,7 +126,7 @@ uint32_t SM9_Enc(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const 
     SecretBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
     DeriveKey(c1b, w, idB, static_cast<int32_t>(k.v.size()), k.data());
     KvMemSafeClear(&w, sizeof w);
-    if (AllZero(k.data(), k1n)) {
+    if (BytesAllZero(k.data(), k1n)) {
         return KV_SM9_ERR_KEY_ZERO;
     }
     uint8_t* c2 = cipher + kC2Offset;
@@ -171,7 +161,7 @@ uint32_t SM9_KeyEncap(int hid, const uint8_t ppube[kG1Bytes], const char* idB, i
     GtPowSecret(w, g, r);
     DeriveKey(c, w, idB, klen, k);
     KvMemSafeClear(&w, sizeof w);
-    return AllZero(k, klen) ? KV_SM9_ERR_KEY_ZERO : KV_SM9_OK;
+    return BytesAllZero(k, klen) ? KV_SM9_ERR_KEY_ZERO : KV_SM9_OK;
 }
 
 }  // namespace kvsm9
@@ -243,7 +233,7 @@ uint32_t KvSM9Dec(const uint8_t deB[128], const char* idB, const uint8_t* cipher
         SecretBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
         DeriveKey(cipher, w, idB, static_cast<int32_t>(k.v.size()), k.data());
         KvMemSafeClear(&w, sizeof w);
-        if (AllZero(k.data(), k1n)) {
+        if (BytesAllZero(k.data(), k1n)) {
             return KV_SM9_ERR_KEY_ZERO;
         }
         // The MAC is checked before anything is decrypted; a caller that ignores the result
@@ -300,6 +290,6 @@ uint32_t KvSM9KeyDecap(const char* idB, const uint8_t deB[128], const uint8_t c[
         }
         DeriveKey(c, w, idB, klen, k);
         KvMemSafeClear(&w, sizeof w);
-        return AllZero(k, klen) ? KV_SM9_ERR_KEY_ZERO : KV_SM9_OK;
+        return BytesAllZero(k, klen) ? KV_SM9_ERR_KEY_ZERO : KV_SM9_OK;
     });
 }

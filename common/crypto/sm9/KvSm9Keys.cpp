@@ -132,6 +132,14 @@ bool ScalarInRange(const uint8_t k[kScalarBytes]) {
     return kvfp::Less(v, kFn.m) && !FpIsZero(v);
 }
 
+bool BytesAllZero(const uint8_t* k, int32_t n) {
+    uint8_t acc = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        acc |= k[i];
+    }
+    return acc == 0;
+}
+
 uint32_t RandomScalar(uint8_t r[kScalarBytes]) {
     // Rejection sampling: about 71% of 256-bit strings lie in [1, N - 1].
     do {
@@ -143,7 +151,7 @@ uint32_t RandomScalar(uint8_t r[kScalarBytes]) {
 }
 
 uint32_t ScalarOrDraw(uint8_t k[kScalarBytes]) {
-    if (KvMemCmpValue(k, 0, kScalarBytes) == 0) {
+    if (BytesAllZero(k, kScalarBytes)) {
         return RandomScalar(k);
     }
     return ScalarInRange(k) ? KV_SM9_OK : KV_SM9_ERR_BAD_KEY;
