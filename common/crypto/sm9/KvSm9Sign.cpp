@@ -77,6 +77,9 @@ uint32_t VerifyWith(const uint8_t ppubs[kG2Bytes], const G2& p, const uint8_t* m
 uint32_t SM9_Sign(const uint8_t ppubs[kG2Bytes], const uint8_t dsA[kG1Bytes], const uint8_t* msg,
                   int32_t len, const uint8_t r[kScalarBytes], uint8_t h[kScalarBytes],
                   uint8_t s[kG1Bytes]) {
+    if (!ScalarInRange(r)) {
+        return KV_SM9_ERR_PARAM;
+    }
     G2 pub;
     G1 d;
     Fp12 g;
