@@ -250,12 +250,31 @@ void GtPow(Fp12& r, const Fp12& x, const uint8_t* e, uint32_t len) {
     PowPublicWith<Fp12CycloSqr>(r, x, e, len);
 }
 
+// Non-adjacent form: inverses cost a conjugation here, and the signed digits need fewer
+// multiplications (11 instead of 14 for the BN parameter t).
 void GtPowU64(Fp12& r, const Fp12& x, uint64_t e) {
-    uint8_t be[8];
-    for (int i = 0; i < 8; ++i) {
-        be[i] = static_cast<uint8_t>(e >> (56 - 8 * i));
+    int8_t digits[65];
+    int n = 0;
+    unsigned __int128 k = e;
+    while (k != 0) {
+        int8_t d = 0;
+        if (k & 1) {
+            d = static_cast<int8_t>(2 - static_cast<int>(k & 3));  // 1 or -1
+            k = d > 0 ? k - 1 : k + 1;
+        }
+        digits[n++] = d;
+        k >>= 1;
     }
-    GtPow(r, x, be, sizeof be);
+    Fp12 acc, inv;
+    Fp12One(acc);
+    Fp12Conj(inv, x);
+    for (int i = n - 1; i >= 0; --i) {
+        Fp12CycloSqr(acc, acc);
+        if (digits[i] != 0) {
+            Fp12Mul(acc, acc, digits[i] > 0 ? x : inv);
+        }
+    }
+    r = acc;
 }
 
 // Fixed 4-bit window: 256 squarings and 64 multiplications whatever the exponent.

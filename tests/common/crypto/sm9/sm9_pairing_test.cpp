@@ -236,6 +236,16 @@ TEST_F(Sm9Math, CyclotomicSubgroupArithmetic) {
     GtCombPow(a, *comb, n1.data());
     Fp12Conj(b, g);
     EXPECT_TRUE(Fp12Equal(a, b));  // g^(N - 1) = g^-1
+    for (uint64_t small : {0ULL, 1ULL, 3ULL, 7ULL, 0x600000000058F98AULL, ~0ULL}) {
+        SCOPED_TRACE(small);
+        Bytes be(8);
+        for (int i = 0; i < 8; ++i) {
+            be[size_t(i)] = uint8_t(small >> (56 - 8 * i));
+        }
+        GtPowU64(a, g, small);
+        Fp12PowPublic(b, g, be.data(), 8);
+        EXPECT_TRUE(Fp12Equal(a, b));
+    }
     SCOPED_TRACE("exponent 0");
     const Bytes zero(32, 0);
     GtPowSecret(a, g, zero.data());
