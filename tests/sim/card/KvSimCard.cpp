@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "KvSimSecure.h"
+
 namespace KvSim {
 
 namespace {
 
 constexpr uint8_t kClaIso = 0x00;
 constexpr uint8_t kInsGetResponse = 0xC0;
+constexpr uint8_t kInsEnvelope = 0xC2;
+constexpr uint8_t kInsNextPiece = 0xA6;
+constexpr uint16_t kSwMorePieces = 0x6AA6;
+// The longest command the card gathers from ENVELOPE pieces.
+constexpr size_t kEnvelopeMax = 7 + 0xFFFF + 2;
 constexpr uint8_t kInsTagged = 0x33;
 constexpr uint8_t kClaVendor = 0x80;
 
@@ -22,6 +29,10 @@ const CKvSimCommandTable& Commands() {
         AddPinCommands(t);
         AddFileCommands(t);
         AddContainerCommands(t);
+        AddKeyCommands(t);
+        AddEnvelopeCommands(t);
+        AddSessionKeyCommands(t);
+        AddEngineCommands(t);
         return t;
     }();
     return table;
@@ -120,57 +131,106 @@ void CountFailure(BlkSimPinTag& pin, BlkSimResponseTag& rsp) {
     Fail(rsp, static_cast<uint16_t>(kSwWrongPin | pin.remaining));
 }
 
-Bytes CKvSimCard::Execute(const Bytes& raw, size_t chainLimit, bool* changed) {
-    *changed = false;
+Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
+                          BlkSimExecInfoTag* info) {
+    *info = BlkSimExecInfoTag{};
     BlkSimApduTag apdu;
-    const bool parsed = ParseApdu(raw, &apdu);
-    if (parsed && apdu.cla == kClaIso && apdu.ins == kInsGetResponse) {
-        return GetResponse(apdu);
+    const bool parsed = ParseApdu(raw, &apdu) || ParseLengthInP2(raw, &apdu);
+    const bool fetch = apdu.ins == (pendingA6_ ? kInsNextPiece : kInsGetResponse);
+    if (parsed && apdu.cla == kClaIso && fetch && !pending_.empty()) {
+        return NextPiece(apdu);
     }
-    // Any other command ends a chained answer and uses up the last challenge.
+    if (parsed && apdu.cla == kClaIso && apdu.ins == kInsGetResponse) {
+        return WithSw({}, kSwConditions);
+    }
+    // Any other command ends a cut answer.
     pending_.clear();
+    if (parsed && apdu.cla == kClaIso && apdu.ins == kInsEnvelope) {
+        if (!apdu.data.empty()) {
+            envelope_.insert(envelope_.end(), apdu.data.begin(), apdu.data.end());
+            const bool tooLong = envelope_.size() > kEnvelopeMax;
+            if (tooLong) {
+                envelope_.clear();
+            }
+            return WithSw({}, tooLong ? kSwWrongLength : kSwOk);
+        }
+        // The empty ENVELOPE: the gathered pieces are the command.
+        const Bytes whole = std::move(envelope_);
+        envelope_.clear();
+        if (!ParseApdu(whole, &apdu) && !ParseLengthInP2(whole, &apdu)) {
+            challenge_.reset();
+            return WithSw({}, kSwWrongLength);
+        }
+    } else {
+        envelope_.clear();
+        if (!parsed) {
+            challenge_.reset();
+            return WithSw({}, kSwWrongLength);
+        }
+    }
+    BlkSimResponseTag rsp = Run(apdu, info);
+    return Cut(std::move(rsp.data), rsp.sw, pieces);
+}
+
+// Uses up the last challenge, whatever the command.
+BlkSimResponseTag CKvSimCard::Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* info) {
     CKvSimCardCtx ctx(content_, live_);
     ctx.challenge = challenge_;
     challenge_.reset();
-    if (!parsed) {
-        return WithSw({}, kSwWrongLength);
-    }
     BlkSimResponseTag rsp;
-    Commands().Run(ctx, apdu, rsp);
+    if (IsSecureChannel(apdu)) {
+        RunSecureChannel(ctx, apdu, rsp, [&ctx](const BlkSimApduTag& inner, BlkSimResponseTag& r) {
+            Commands().Run(ctx, inner, r);
+        });
+    } else {
+        Commands().Run(ctx, apdu, rsp);
+    }
     challenge_ = ctx.issued;
-    *changed = ctx.changed;
-    return Chain(std::move(rsp.data), rsp.sw, chainLimit);
+    info->changed = info->changed || ctx.changed;
+    info->work.insert(info->work.end(), ctx.work.begin(), ctx.work.end());
+    return rsp;
 }
 
 Bytes CKvSimCard::PowerOn() {
     live_ = BlkSimLiveTag{};
     challenge_.reset();
     pending_.clear();
+    envelope_.clear();
     return kAnswerToReset;
 }
 
-Bytes CKvSimCard::Chain(Bytes data, uint16_t sw, size_t chainLimit) {
-    if (chainLimit == 0 || data.size() <= chainLimit) {
+void CKvSimCard::ExpireSessions() {
+    KvSim::ExpireSessions(live_);
+}
+
+Bytes CKvSimCard::Cut(Bytes data, uint16_t sw, const BlkSimPiecesTag& pieces) {
+    const size_t limit = pieces.a6 != 0 ? pieces.a6 : pieces.chain;
+    if (limit == 0 || data.size() <= limit) {
         return WithSw(std::move(data), sw);
     }
-    pending_.assign(data.begin() + static_cast<long>(chainLimit), data.end());
+    pendingA6_ = pieces.a6 != 0;
+    pending_.assign(data.begin() + static_cast<long>(limit), data.end());
     pendingSw_ = sw;
-    pendingLimit_ = chainLimit;
-    data.resize(chainLimit);
-    const size_t next = std::min(pending_.size(), chainLimit);
+    pendingLimit_ = limit;
+    data.resize(limit);
+    if (pendingA6_) {
+        return WithSw(std::move(data), kSwMorePieces);
+    }
+    const size_t next = std::min(pending_.size(), limit);
     return WithSw(std::move(data), static_cast<uint16_t>(kSwMoreData | (next & 0xFF)));
 }
 
-Bytes CKvSimCard::GetResponse(const BlkSimApduTag& apdu) {
-    if (pending_.empty()) {
-        return WithSw({}, kSwConditions);
-    }
-    const size_t asked = apdu.le == 0 ? 256 : apdu.le;
+// GET RESPONSE returns up to Le (0: 256) bytes; 00 A6 returns a piece of the cut size.
+Bytes CKvSimCard::NextPiece(const BlkSimApduTag& apdu) {
+    const size_t asked = pendingA6_ ? pendingLimit_ : apdu.le == 0 ? 256 : apdu.le;
     const size_t n = std::min(asked, pending_.size());
     Bytes data(pending_.begin(), pending_.begin() + static_cast<long>(n));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
     if (pending_.empty()) {
         return WithSw(std::move(data), pendingSw_);
+    }
+    if (pendingA6_) {
+        return WithSw(std::move(data), kSwMorePieces);
     }
     const size_t next = std::min(pending_.size(), pendingLimit_);
     return WithSw(std::move(data), static_cast<uint16_t>(kSwMoreData | (next & 0xFF)));

@@ -18,6 +18,35 @@ namespace KvSim {
 
 using Challenge = std::array<uint8_t, 8>;
 
+// Work of the card that takes a real token noticeable time (the timing model prices each).
+enum class EnSimWork : uint8_t {
+    kRsa1024,  // private-key operation
+    kRsa2048,
+    kRsa4096,
+    kRsaGen1024,
+    kRsaGen2048,
+    kRsaGen4096,
+    kSm2Sign,
+    kSm2Decrypt,
+    kSm2Gen,
+    kSm2Agree,
+    kFlashWrite,  // a change of the card's content
+    kCount
+};
+
+// How the card cuts long answers (0: not at all): into 61xx pieces fetched with GET
+// RESPONSE, or into 6AA6 pieces fetched with 00 A6.
+struct BlkSimPiecesTag {
+    size_t chain = 0;
+    size_t a6 = 0;
+};
+
+// What executing a command did besides answering.
+struct BlkSimExecInfoTag {
+    bool changed = false;  // the content changed and must be saved
+    std::vector<EnSimWork> work;
+};
+
 // Rights words of applications and files.
 constexpr uint32_t kRightsAdmin = 0x01;
 constexpr uint32_t kRightsUser = 0x10;
@@ -39,6 +68,7 @@ public:
     std::optional<Challenge> challenge;  // given out by the command just before, if any
     std::optional<Challenge> issued;     // given out by this command
     bool changed = false;                // the content changed and must be saved
+    std::vector<EnSimWork> work;         // priced by the timing model
 };
 
 struct BlkSimResponseTag {
@@ -72,32 +102,57 @@ void AddAppCommands(CKvSimCommandTable& table);
 void AddPinCommands(CKvSimCommandTable& table);
 void AddFileCommands(CKvSimCommandTable& table);
 void AddContainerCommands(CKvSimCommandTable& table);
+void AddKeyCommands(CKvSimCommandTable& table);
+void AddEnvelopeCommands(CKvSimCommandTable& table);
+void AddSessionKeyCommands(CKvSimCommandTable& table);
+void AddEngineCommands(CKvSimCommandTable& table);
+void AddAgreementCommands(CKvSimCommandTable& table);
+void AddTaggedCommands(CKvSimCommandTable& table);
+void AddAuthCommands(CKvSimCommandTable& table);
+void AddFingerprintCommands(CKvSimCommandTable& table);
 
 class CKvSimCard {
 public:
     explicit CKvSimCard(BlkSimCardTag content) : content_(std::move(content)) {}
-    // Runs one command. Answers longer than chainLimit bytes (0: no limit) are cut into
-    // pieces announced by 61xx and fetched with GET RESPONSE.
-    Bytes Execute(const Bytes& apdu, size_t chainLimit, bool* changed);
+    // Runs one command (ENVELOPE pieces are gathered and run as one command when the empty
+    // ENVELOPE comes). Long answers are cut into pieces as pieces says.
+    Bytes Execute(const Bytes& apdu, const BlkSimPiecesTag& pieces, BlkSimExecInfoTag* info);
     // Power on: everything volatile is forgotten; returns the answer to reset.
     Bytes PowerOn();
+    // Drops the secure-channel sessions, as if they had expired.
+    void ExpireSessions();
     const BlkSimCardTag& Content() const { return content_; }
     BlkSimCardTag& MutableContent() { return content_; }
 
 private:
-    Bytes Chain(Bytes data, uint16_t sw, size_t chainLimit);
-    Bytes GetResponse(const BlkSimApduTag& apdu);
+    // One command as the command table runs it, with the secure channel around it.
+    BlkSimResponseTag Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* info);
+    Bytes Cut(Bytes data, uint16_t sw, const BlkSimPiecesTag& pieces);
+    Bytes NextPiece(const BlkSimApduTag& apdu);
     BlkSimCardTag content_;
     BlkSimLiveTag live_;
     std::optional<Challenge> challenge_;
-    Bytes pending_;  // rest of a chained answer
+    Bytes envelope_;  // ENVELOPE pieces gathered so far
+    Bytes pending_;   // rest of a cut answer
     uint16_t pendingSw_ = kSwOk;
     size_t pendingLimit_ = 0;  // size of its pieces
+    bool pendingA6_ = false;   // fetched with 00 A6 (else GET RESPONSE)
 };
 
 // Marks the bytes of a command that carry a secret in plain (the PINs of an application
 // creation record), so that logs can leave them out.
 std::vector<bool> SecretBytes(const Bytes& apdu);
+
+// The open application and container that the data's app and cnt name; null after failing
+// the answer (6700 short data, 6A88 application not open, 6A82 no such container).
+BlkSimContainerTag* ContainerOf(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** app,
+                                BlkSimResponseTag& rsp);
+// The same for a command that needs the user PIN (6982 when it is not verified).
+BlkSimContainerTag* UserContainer(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimResponseTag& rsp);
+// False after failing the answer with 6982 when the user PIN is not verified.
+bool UserVerified(CKvSimCardCtx& ctx, const BlkSimAppTag& app, BlkSimResponseTag& rsp);
+// Bits of a key pair's modulus or curve (0 without a key).
+size_t KeyBits(const BlkSimKeyPairTag& key);
 
 // Answer helpers for handlers.
 void Fail(BlkSimResponseTag& rsp, uint16_t sw);

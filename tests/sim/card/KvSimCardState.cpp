@@ -60,7 +60,11 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutText("label", card.label).PutText("serial", card.serial);
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
+    head.PutNum("authsmall", card.authSmallKey);
     add(head);
+    if (!card.authRsa.empty()) {
+        add(CKvSimRecord("authkeys").PutSecret("rsa", card.authRsa).PutSecret("sm2", card.authSm2));
+    }
     add(PinRecord("device", card.deviceKey));
     for (const BlkSimAppTag& app : card.apps) {
         CKvSimRecord a("app");
@@ -79,6 +83,19 @@ std::string SaveCard(const BlkSimCardTag& card) {
             CKvSimRecord r("cnt");
             r.PutText("name", c.name).PutNum("id", c.id);
             add(r.PutHex("cert0", c.certs[0]).PutHex("cert1", c.certs[1]));
+            for (uint8_t side = 0; side < 2; ++side) {
+                const BlkSimKeyPairTag& k = c.keys[side];
+                if (k.alg != kAlgNone) {
+                    CKvSimRecord key("key");
+                    key.PutNum("side", side).PutNum("alg", k.alg).PutSecret("priv", k.priv);
+                    add(key.PutHex("pub", k.pub));
+                }
+                for (const auto& o : c.objects[side]) {
+                    CKvSimRecord obj("obj");
+                    obj.PutNum("side", side).PutNum("kind", o.first);
+                    add(obj.PutSecret("data", o.second));
+                }
+            }
         }
     }
     return out;
@@ -103,6 +120,10 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->totalSpace = static_cast<uint32_t>(r.Num("space", UINT32_MAX));
             card->longOpenAnswer = r.Num("longopen", 1) != 0;
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
+            card->authSmallKey = r.Num("authsmall", 1) != 0;
+        } else if (kind == "authkeys") {
+            card->authRsa = r.Secret("rsa");
+            card->authSm2 = r.Secret("sm2");
         } else if (kind == "pin") {
             const std::string role = r.Word("role");
             BlkSimPinTag* pin = role == "device"  ? &card->deviceKey
@@ -131,6 +152,16 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             f.writeRights = static_cast<uint32_t>(r.Num("write", UINT32_MAX));
             f.data = r.Hex("data");
             app->files.push_back(std::move(f));
+        } else if ((kind == "key" || kind == "obj") && app != nullptr && !app->containers.empty()) {
+            BlkSimContainerTag& c = app->containers.back();
+            const size_t side = r.Num("side", 1);
+            if (kind == "key") {
+                c.keys[side].alg = static_cast<uint8_t>(r.Num("alg", kAlgSm2));
+                c.keys[side].priv = r.Secret("priv");
+                c.keys[side].pub = r.Hex("pub");
+            } else {
+                c.objects[side][static_cast<uint8_t>(r.Num("kind", 0xFF))] = r.Secret("data");
+            }
         } else if (kind == "cnt" && app != nullptr) {
             BlkSimContainerTag c;
             c.name = r.Text("name");

@@ -56,25 +56,31 @@ CKvSimHidClient::~CKvSimHidClient() {
     }
 }
 
-int CKvSimHidClient::Open(const std::string& port, bool claim) {
-    Close();
-    if (ctx_ == nullptr) {
+int OpenAtPort(libusb_context* ctx, const std::string& port, bool claim,
+               libusb_device_handle** handle) {
+    *handle = nullptr;
+    if (ctx == nullptr) {
         return LIBUSB_ERROR_OTHER;
     }
-    libusb_device* dev = FindDeviceAtPort(ctx_, port);
+    libusb_device* dev = FindDeviceAtPort(ctx, port);
     if (dev == nullptr) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    int rc = libusb_open(dev, &handle_);
+    int rc = libusb_open(dev, handle);
     libusb_unref_device(dev);
     if (rc != LIBUSB_SUCCESS) {
-        handle_ = nullptr;
+        *handle = nullptr;
         return rc;
     }
-    if (libusb_kernel_driver_active(handle_, 0) == 1) {
-        rc = libusb_detach_kernel_driver(handle_, 0);
+    if (libusb_kernel_driver_active(*handle, 0) == 1) {
+        rc = libusb_detach_kernel_driver(*handle, 0);
     }
-    return rc == LIBUSB_SUCCESS && claim ? libusb_claim_interface(handle_, 0) : rc;
+    return rc == LIBUSB_SUCCESS && claim ? libusb_claim_interface(*handle, 0) : rc;
+}
+
+int CKvSimHidClient::Open(const std::string& port, bool claim) {
+    Close();
+    return OpenAtPort(ctx_, port, claim, &handle_);
 }
 
 void CKvSimHidClient::Close() {

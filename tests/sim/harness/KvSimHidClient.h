@@ -61,5 +61,9 @@ private:
 
 // The libusb device at a port of the context's list, with a reference; null when absent.
 libusb_device* FindDeviceAtPort(libusb_context* ctx, const std::string& port);
+// Opens the device at a port and, with claim, claims interface 0 after detaching its kernel
+// driver; *handle is null when the device could not be opened.
+int OpenAtPort(libusb_context* ctx, const std::string& port, bool claim,
+               libusb_device_handle** handle);
 
 }  // namespace KvSim

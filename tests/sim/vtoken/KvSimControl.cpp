@@ -14,7 +14,10 @@ namespace {
 
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
-    "          [hidifs=N] [longopen=0|1]   create (with options) or plug in again\n"
+    "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
+    "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
+    "                                create (with options) or plug in again\n"
+    "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
     "reset PORT                      factory state of the card (serial kept)\n"
     "tries PORT user|admin APP N     tries left of an application's PIN\n"
@@ -22,6 +25,7 @@ const char kHelp[] =
     "fault PORT KIND [VALUE] [count=N] | fault PORT clear | fault PORT\n"
     "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
     "      short, oversize N, delay MS, chain N\n"
+    "expire PORT                     drops the secure-channel sessions\n"
     "log PORT [clear] | stats PORT | shutdown\n";
 
 constexpr size_t kSerialMax = 32;
@@ -93,6 +97,19 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
         card->totalSpace = static_cast<uint32_t>(v);
         return true;
     }
+    if (key == "variant") {
+        c->variant = static_cast<uint8_t>(Number(value, 10, 6, &v) ? v : 0);
+        return c->variant > 0;
+    }
+    bool timing = false;
+    const bool timingOk = ParseTimingOption(key, value, &c->timing, &timing);
+    if (timing) {
+        return timingOk;
+    }
+    if (key == "authkey") {
+        card->authSmallKey = value == "1024";
+        return value == "1024" || value == "2048";
+    }
     if (key == "longopen") {
         card->longOpenAnswer = value == "1";
         return value == "0" || value == "1";
@@ -114,6 +131,7 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     config.pid = MakerIds().pidToken;
     BlkSimCardTag card = NewCard(RandomSerial());
     bool hidifsGiven = false;
+    bool variantGiven = false;
     for (size_t i = 2; i < w.size(); ++i) {
         const size_t eq = w[i].find('=');
         const std::string key = w[i].substr(0, eq);
@@ -122,6 +140,10 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
             return false;
         }
         hidifsGiven = hidifsGiven || key == "hidifs";
+        variantGiven = variantGiven || key == "variant";
+    }
+    if (!variantGiven) {
+        config.variant = VariantOf(config.vid, config.pid);
     }
     if (!hidifsGiven && config.pid == MakerIds().pidComposite) {
         config.hidInterfaces = 2;
@@ -192,6 +214,11 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
         device->FactoryReset();
         return true;
     }
+    if (cmd == "expire" && w.size() == 2) {
+        std::lock_guard<std::mutex> lock(device->Lock());
+        device->ExpireSessions();
+        return true;
+    }
     if (cmd == "stats" && w.size() == 2) {
         *reply = device->Stats();
         return true;
@@ -220,6 +247,10 @@ bool RunControl(CKvSimBus& bus, const std::string& line, std::string* reply, boo
     }
     if (w[0] == "list" && w.size() == 1) {
         *reply = bus.List();
+        return true;
+    }
+    if (w[0] == "timing" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        SetDaemonTiming(w[1] == "on");
         return true;
     }
     if (w[0] == "shutdown" && w.size() == 1) {

@@ -6,14 +6,18 @@
 #include <chrono>
 #include <sstream>
 
+#include "KvSimCcidLink.h"
+#include "KvSimHidLink.h"
 #include "KvSimMakerIds.h"
 #include "KvSimRecord.h"
+#include "KvSimScsiLink.h"
+#include "KvSimSizedLink.h"
 
 namespace KvSim {
 
 namespace {
 
-constexpr uint16_t kFeatureReport = 0x0300 | kHidReportId;
+constexpr uint8_t kFeatureReportType = 0x03;
 constexpr uint8_t kHidSetReport = 0x09;
 constexpr uint8_t kHidGetReport = 0x01;
 constexpr uint8_t kTypeClassInterfaceOut = 0x21;
@@ -64,15 +68,51 @@ Bytes StringDescriptor(const std::string& text) {
     return d;
 }
 
+std::unique_ptr<CKvSimLink> MakeLink(const BlkSimDeviceConfigTag& c, BlkSimLinkEnvTag env) {
+    if (c.cls == kClassCcid) {
+        return std::make_unique<CKvSimCcidLink>(std::move(env));
+    }
+    if (c.cls == kClassMassStorage) {
+        return std::make_unique<CKvSimScsiLink>(std::move(env), c.variant == 2);
+    }
+    if (c.variant == 1) {
+        return std::make_unique<CKvSimSizedLink>(std::move(env));
+    }
+    return std::make_unique<CKvSimHidLink>(std::move(env));
+}
+
 }  // namespace
 
+uint8_t VariantOf(uint16_t vid, uint16_t pid) {
+    const uint32_t id = static_cast<uint32_t>(vid) << 16 | pid;
+    const uint8_t high = pid >> 8;
+    if (id == 0x1234ABCD) {
+        return 4;
+    }
+    if (id == 0) {
+        return 6;
+    }
+    if (vid != MakerIds().vid) {
+        return 1;
+    }
+    if (pid == 0xB00A || pid == 0xB00B) {
+        return 5;
+    }
+    const bool packets = pid == 0xB006 || high == 0x21 || high == 0x31 || high == 0x51 ||
+                         high == 0x61 || high == 0xC1 || high == 0xFD;
+    return packets ? 2 : 1;
+}
+
 CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnPersist persist)
-    : config_(std::move(config)),
-      persist_(std::move(persist)),
-      card_(std::move(card)),
-      link_(
-          faults_, [this](const Bytes& apdu) { return Execute(apdu); },
-          [this] { return PowerOn(); }) {}
+    : config_(std::move(config)), persist_(std::move(persist)), card_(std::move(card)) {
+    BlkSimLinkEnvTag env;
+    env.faults = &faults_;
+    env.execute = [this](const Bytes& apdu) { return Execute(apdu); };
+    env.reset = [this] { return PowerOn(); };
+    env.pending = [] { return false; };
+    env.poll = [] { return std::optional<Bytes>(); };
+    link_ = MakeLink(config_, std::move(env));
+}
 
 std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, FnPersist persist,
                                                       bool* attached) {
@@ -90,6 +130,10 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     c.pid = static_cast<uint16_t>(head.Num("pid", 0xFFFF));
     c.cls = static_cast<uint8_t>(head.Num("class", 0xFF));
     c.hidInterfaces = static_cast<uint8_t>(head.Num("hidifs", 8));
+    c.variant = static_cast<uint8_t>(head.Num("variant", 0xFF));
+    if (!ParseTimingWord(head.Word("timing"), &c.timing)) {
+        return nullptr;
+    }
     *attached = head.Num("attached", 1) != 0;
     std::vector<std::string> cardLines;
     while (std::getline(in, line)) {
@@ -107,6 +151,7 @@ std::string CKvSimDevice::State() {
     head.PutWord("port", config_.port).PutNum("bus", config_.bus).PutHex("ports", config_.ports);
     head.PutNum("vid", config_.vid).PutNum("pid", config_.pid).PutNum("class", config_.cls);
     head.PutNum("hidifs", config_.hidInterfaces).PutNum("attached", attached_);
+    head.PutNum("variant", config_.variant).PutWord("timing", TimingWord(config_.timing));
     return head.Line() + '\n' + SaveCard(card_.Content());
 }
 
@@ -125,7 +170,7 @@ void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
     for (const BlkSimInterfaceTag& i : Interfaces(config_)) {
         kernelDriver_[i.number] = HasKernelDriver(i.cls);
     }
-    link_.Reset();
+    link_->Reset();
     card_.PowerOn();
     Persist();
 }
@@ -134,7 +179,7 @@ void CKvSimDevice::Detach() {
     std::lock_guard<std::mutex> lock(mu_);
     attached_ = false;
     claims_.clear();
-    link_.Reset();
+    link_->Reset();
     card_.PowerOn();  // what the card keeps without power is all it has when it returns
     Persist();
     changed_.notify_all();
@@ -180,8 +225,11 @@ std::string CKvSimDevice::Line() {
 
 std::string CKvSimDevice::Stats() {
     std::lock_guard<std::mutex> lock(mu_);
-    return "commands=" + std::to_string(link_.Commands()) +
-           " interleaved=" + std::to_string(link_.Interleaved());
+    return "commands=" + std::to_string(link_->Commands()) +
+           " interleaved=" + std::to_string(link_->Interleaved()) +
+           " packets-out=" + std::to_string(packets_[0]) +
+           " bytes-out=" + std::to_string(bytes_[0]) +
+           " packets-in=" + std::to_string(packets_[1]) + " bytes-in=" + std::to_string(bytes_[1]);
 }
 
 void CKvSimDevice::FactoryReset() {
@@ -225,8 +273,7 @@ Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& requ
             rc = Control(handle, r, &in, lock);
             break;
         case kBulkTransfer:
-            // The bulk transports (CCID, mass storage) are not served yet: endpoints stall.
-            rc = LIBUSB_ERROR_PIPE;
+            rc = Bulk(handle, r, &in, lock);
             break;
         case kClearHalt: {
             const uint8_t ep = r.U8();
@@ -245,7 +292,7 @@ Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& requ
             rc = SetConfig(handle, r.I32());
             break;
         case kResetDevice:
-            link_.Reset();
+            link_->Reset();
             rc = LIBUSB_SUCCESS;
             break;
         default:
@@ -385,61 +432,136 @@ int CKvSimDevice::Descriptor(uint16_t value, Bytes* in) {
     return LIBUSB_SUCCESS;
 }
 
+bool CKvSimDevice::Claimed(uint64_t handle, uint8_t iface) {
+    const auto claim = claims_.find(iface);
+    return !kernelDriver_[iface] && (claim == claims_.end() || claim->second == handle);
+}
+
 // Feature reports of the token's HID interface (the first one).
 int CKvSimDevice::HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value,
                             uint8_t iface, uint16_t length, uint32_t timeout, const Bytes& out,
                             Bytes* in, std::unique_lock<std::mutex>& lock) {
-    if (config_.cls != kClassHid || iface != 0 || value != kFeatureReport) {
+    const uint8_t id = value & 0xFF;
+    if (config_.cls != kClassHid || iface != 0 || value >> 8 != kFeatureReportType) {
         return LIBUSB_ERROR_PIPE;
     }
-    const auto claim = claims_.find(iface);
-    if (kernelDriver_[iface] || (claim != claims_.end() && claim->second != handle)) {
+    if (!Claimed(handle, iface)) {
         return LIBUSB_ERROR_BUSY;
     }
     if (type == kTypeClassInterfaceOut && request == kHidSetReport) {
-        if (out.size() < 3 || out.size() > kHidPacketSize || out[0] != kHidReportId) {
-            return LIBUSB_ERROR_PIPE;
+        const int rc = link_->SetReport(handle, id, out);
+        if (rc >= 0) {
+            Transferred(false, out.size(), lock);
         }
-        link_.Write(handle, out.data(), out.size());
-        return static_cast<int>(out.size());
+        return rc;
     }
     if (type != kTypeClassInterfaceIn || request != kHidGetReport) {
         return LIBUSB_ERROR_PIPE;
     }
-    const uint32_t delay = link_.TakeReadDelay();
-    if (delay > 0) {
-        const uint64_t session = session_;
-        const uint32_t wait = timeout != 0 ? std::min(delay, timeout) : delay;
-        changed_.wait_for(lock, std::chrono::milliseconds(wait),
-                          [&] { return !attached_ || session_ != session; });
-        if (!attached_ || session_ != session) {
-            return LIBUSB_ERROR_NO_DEVICE;
-        }
-        if (timeout != 0 && delay >= timeout) {
-            return LIBUSB_ERROR_TIMEOUT;  // the answer stays for the next read
-        }
+    if (const int rc = DelayRead(timeout, lock)) {
+        return rc;
     }
-    *in = link_.Read(handle);
+    const int rc = link_->GetReport(handle, id, length, in);
     in->resize(std::min<size_t>(in->size(), length));
-    return static_cast<int>(in->size());
+    if (rc >= 0) {
+        Transferred(true, in->size(), lock);
+    }
+    return rc < 0 ? rc : static_cast<int>(in->size());
 }
 
-Bytes CKvSimDevice::Execute(const Bytes& apdu) {
-    Bytes answer;
+// Bulk transfers of the CCID and mass-storage interfaces (interface 0: OUT 0x01, IN 0x82).
+int CKvSimDevice::Bulk(uint64_t handle, CKvSimReader& r, Bytes* in,
+                       std::unique_lock<std::mutex>& lock) {
+    const uint8_t endpoint = r.U8();
+    const uint32_t length = r.U32();
+    const uint32_t timeout = r.U32();
+    const Bytes out = r.Blob();
+    if (!r.Ok()) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (config_.cls == kClassHid || (endpoint != 0x01 && endpoint != 0x82)) {
+        return LIBUSB_ERROR_PIPE;  // interrupt endpoints carry nothing here
+    }
+    if (!Claimed(handle, 0)) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    if (endpoint == 0x01) {
+        const int rc = link_->BulkOut(handle, out);
+        if (rc >= 0) {
+            Transferred(false, out.size(), lock);
+        }
+        return rc;
+    }
+    if (const int rc = DelayRead(timeout, lock)) {
+        return rc;
+    }
+    const int rc = link_->BulkIn(handle, length, in);
+    in->resize(std::min<size_t>(in->size(), length));
+    if (rc >= 0) {
+        Transferred(true, in->size(), lock);
+    }
+    return rc < 0 ? rc : static_cast<int>(in->size());
+}
+
+int CKvSimDevice::DelayRead(uint32_t timeout, std::unique_lock<std::mutex>& lock) {
+    const uint32_t delay = link_->TakeReadDelay();
+    if (delay == 0) {
+        return 0;
+    }
+    const uint64_t session = session_;
+    const uint32_t wait = timeout != 0 ? std::min(delay, timeout) : delay;
+    changed_.wait_for(lock, std::chrono::milliseconds(wait),
+                      [&] { return !attached_ || session_ != session; });
+    if (!attached_ || session_ != session) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (timeout != 0 && delay >= timeout) {
+        return LIBUSB_ERROR_TIMEOUT;  // the answer stays for the next read
+    }
+    return 0;
+}
+
+void CKvSimDevice::Transferred(bool in, size_t bytes, std::unique_lock<std::mutex>& lock) {
+    const uint32_t packets = PacketsOf(bytes);
+    packets_[in ? 1 : 0] += packets;
+    bytes_[in ? 1 : 0] += bytes;
+    if (TimingOn(config_.timing)) {
+        Wait(packets * config_.timing.packetMs, lock);
+    }
+}
+
+// The lock is let go meanwhile, as the bus carries other devices' packets; an unplug ends
+// the wait.
+void CKvSimDevice::Wait(uint32_t ms, std::unique_lock<std::mutex>& lock) {
+    const uint64_t session = session_;
+    changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return !attached_ || session_ != session; });
+}
+
+BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
+    BlkSimAnswerTimeTag out;
+    Bytes& answer = out.answer;
     if (const auto sw = faults_.Take(EnSimFault::kSw)) {
         PutBe16(answer, static_cast<uint16_t>(*sw));
     } else {
-        bool changed = false;
-        answer = card_.Execute(apdu, faults_.Take(EnSimFault::kChain).value_or(0), &changed);
-        if (changed) {
+        BlkSimPiecesTag pieces;
+        pieces.chain = faults_.Take(EnSimFault::kChain).value_or(0);
+        pieces.a6 = faults_.Take(EnSimFault::kA6).value_or(0);
+        BlkSimExecInfoTag info;
+        answer = card_.Execute(apdu, pieces, &info);
+        if (info.changed) {
+            info.work.push_back(EnSimWork::kFlashWrite);
             Persist();
+        }
+        if (TimingOn(config_.timing)) {
+            out.workMs = WorkMs(config_.timing, info.work);
         }
     }
     if (const auto extra = faults_.Take(EnSimFault::kOversize)) {
         answer.insert(answer.end() - 2, *extra, 0xEE);
     }
     log_.Add(apdu, answer);
-    return answer;
+    return out;
 }
 
 Bytes CKvSimDevice::PowerOn() {

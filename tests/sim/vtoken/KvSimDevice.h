@@ -16,8 +16,9 @@
 #include "KvSimApduLog.h"
 #include "KvSimCard.h"
 #include "KvSimFaults.h"
-#include "KvSimHidLink.h"
+#include "KvSimLink.h"
 #include "KvSimProto.h"
+#include "KvSimTiming.h"
 
 namespace KvSim {
 
@@ -34,7 +35,14 @@ struct BlkSimDeviceConfigTag {
     uint16_t pid = 0;
     uint8_t cls = kClassHid;    // class of the token's interface
     uint8_t hidInterfaces = 1;  // HID interfaces of a composite HID device
+    // Protocol variant: HID 1 sized reports, others 64-byte packets; mass storage 2 the
+    // "REDODAZOR" command set, others the default set. Follows the ids unless given.
+    uint8_t variant = 1;
+    BlkSimTimingTag timing;
 };
+
+// The protocol variant a host picks for these ids.
+uint8_t VariantOf(uint16_t vid, uint16_t pid);
 
 class CKvSimDevice {
 public:
@@ -71,6 +79,7 @@ public:
     // The card's factory state: no applications, default label and device key; its serial,
     // version and space stay.
     void FactoryReset();
+    void ExpireSessions() { card_.ExpireSessions(); }  // call with the lock held
     // Saves after a change made through Card(); call with the lock held.
     void Persist();
 
@@ -86,7 +95,14 @@ private:
     int HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value, uint8_t iface,
                   uint16_t length, uint32_t timeout, const Bytes& out, Bytes* in,
                   std::unique_lock<std::mutex>& lock);
-    Bytes Execute(const Bytes& apdu);
+    int Bulk(uint64_t handle, CKvSimReader& r, Bytes* in, std::unique_lock<std::mutex>& lock);
+    bool Claimed(uint64_t handle, uint8_t iface);
+    // Waits out a read delay; a libusb error when the read ends without data, else 0.
+    int DelayRead(uint32_t timeout, std::unique_lock<std::mutex>& lock);
+    // Counts a transfer and, with the timing model on, takes its time on the bus.
+    void Transferred(bool in, size_t bytes, std::unique_lock<std::mutex>& lock);
+    void Wait(uint32_t ms, std::unique_lock<std::mutex>& lock);
+    BlkSimAnswerTimeTag Execute(const Bytes& apdu);
     Bytes PowerOn();
 
     const BlkSimDeviceConfigTag config_;
@@ -102,7 +118,9 @@ private:
     CKvSimCard card_;
     CKvSimFaults faults_;
     CKvSimApduLog log_;
-    CKvSimHidLink link_;
+    std::unique_ptr<CKvSimLink> link_;
+    uint64_t packets_[2] = {};  // by direction: out, in
+    uint64_t bytes_[2] = {};
 };
 
 }  // namespace KvSim

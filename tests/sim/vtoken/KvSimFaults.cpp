@@ -18,6 +18,7 @@ const BlkKindNameTag kKinds[] = {
     {EnSimFault::kError, "error", true},         {EnSimFault::kSw, "sw", true},
     {EnSimFault::kMalformed, "malformed", true}, {EnSimFault::kOversize, "oversize", true},
     {EnSimFault::kDelay, "delay", true},         {EnSimFault::kChain, "chain", true},
+    {EnSimFault::kPiece, "piece", true},         {EnSimFault::kA6, "a6", true},
 };
 
 const char* const kMalformedNames[] = {"", "badid", "badlen", "badseq", "badhdr", "short"};
@@ -49,9 +50,10 @@ bool ParseValue(EnSimFault kind, const std::string& text, uint32_t* value) {
     if (!ParseNumber(text, 0, value)) {
         return false;
     }
-    return kind == EnSimFault::kError   ? *value <= 0xFF
-           : kind == EnSimFault::kChain ? *value >= 1 && *value <= 256
-                                        : true;
+    return kind == EnSimFault::kError                              ? *value <= 0xFF
+           : kind == EnSimFault::kChain || kind == EnSimFault::kA6 ? *value >= 1 && *value <= 256
+           : kind == EnSimFault::kPiece                            ? *value >= 1
+                                                                   : true;
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ bool CKvSimFaults::Add(const std::vector<std::string>& words, std::string* error
         }
     }
     if (kind == nullptr) {
-        *error = "unknown fault (busy, resend, error, sw, malformed, oversize, delay, chain)";
+        *error =
+            "unknown fault (busy, resend, error, sw, malformed, oversize, delay, chain, piece, a6)";
         return false;
     }
     BlkFaultTag fault{kind->kind, 0, 1};

@@ -19,6 +19,8 @@ enum class EnSimFault {
     kOversize,   // value: filler bytes added before the status word
     kDelay,      // value: milliseconds before the answer's first packet can be read
     kChain,      // value: answers longer than this come in 61xx pieces
+    kPiece,      // value: CCID answers come in chained blocks of at most this many bytes
+    kA6,         // value: answers longer than this come in 6AA6 pieces fetched with 00 A6
 };
 
 enum EnSimMalformed : uint32_t {

@@ -1,5 +1,7 @@
 #include "KvSimHidLink.h"
 
+#include <libusb.h>
+
 #include <algorithm>
 
 namespace KvSim {
@@ -16,6 +18,23 @@ constexpr size_t kCommandMax = 7 + 0xFFFF + 2;
 
 }  // namespace
 
+int CKvSimHidLink::SetReport(uint64_t client, uint8_t id, const Bytes& report) {
+    if (id != kHidReportId || report.size() < 3 || report.size() > kHidPacketSize ||
+        report[0] != kHidReportId) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    Write(client, report.data(), report.size());
+    return static_cast<int>(report.size());
+}
+
+int CKvSimHidLink::GetReport(uint64_t client, uint8_t id, size_t, Bytes* report) {
+    if (id != kHidReportId) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    *report = Read(client);
+    return static_cast<int>(report->size());
+}
+
 void CKvSimHidLink::Write(uint64_t client, const uint8_t* packet, size_t n) {
     const uint8_t header = n > 1 ? packet[1] : 0xFF;
     const size_t length = n > 2 ? packet[2] : kPayloadMax + 1;
@@ -27,7 +46,8 @@ void CKvSimHidLink::Write(uint64_t client, const uint8_t* packet, size_t n) {
     // Sequence numbers wrap after 15: a 0 continues a command that expects it.
     if (!receiving_ || (seq == 0 && nextSeq_ != 0)) {
         // A new command; an unread answer of another client means the streams interleave.
-        if ((receiving_ && client != rxOwner_) || (!tx_.empty() && client != txOwner_)) {
+        if ((receiving_ && client != rxOwner_) ||
+            ((!tx_.empty() || HasAnswer()) && client != txOwner_)) {
             ++interleaved_;
         }
         if (seq != 0) {
@@ -35,6 +55,7 @@ void CKvSimHidLink::Write(uint64_t client, const uint8_t* packet, size_t n) {
             return;
         }
         tx_.clear();
+        DropAnswer();
         rx_.clear();
         receiving_ = true;
         rxOwner_ = client;
@@ -61,8 +82,21 @@ void CKvSimHidLink::Write(uint64_t client, const uint8_t* packet, size_t n) {
 
 Bytes CKvSimHidLink::Read(uint64_t client) {
     if (tx_.empty()) {
-        Refuse(client, kLinkNothing);
-    } else if (client != txOwner_) {
+        Bytes answer;
+        switch (Next(&answer)) {
+            case EnSimNext::kAnswer:
+                QueueAnswer(answer, malformed_);
+                malformed_ = 0;
+                break;
+            case EnSimNext::kBusy:
+                Queue(kBusyOrError, {});
+                break;
+            case EnSimNext::kNothing:
+                Refuse(client, kLinkNothing);
+                break;
+        }
+    }
+    if (client != txOwner_) {
         ++interleaved_;
     }
     Bytes packet = std::move(tx_.front());
@@ -70,38 +104,31 @@ Bytes CKvSimHidLink::Read(uint64_t client) {
     return packet;
 }
 
-uint32_t CKvSimHidLink::TakeReadDelay() {
-    const uint32_t ms = readDelayMs_;
-    readDelayMs_ = 0;
-    return ms;
-}
-
 void CKvSimHidLink::Reset() {
+    CKvSimLink::Reset();
     rx_.clear();
     receiving_ = false;
     tx_.clear();
-    readDelayMs_ = 0;
 }
 
 // Link faults act here; the command's own faults (status word, chaining, oversize) act in
 // the device that executes it.
 void CKvSimHidLink::Complete(uint64_t client) {
-    ++commands_;
     txOwner_ = client;
-    if (faults_.Take(EnSimFault::kResend)) {
+    if (Faults().Take(EnSimFault::kResend)) {
         Queue(kResend, {});
         return;
     }
-    if (const auto code = faults_.Take(EnSimFault::kError)) {
+    if (const auto code = Faults().Take(EnSimFault::kError)) {
         Refuse(client, static_cast<uint8_t>(*code));
         return;
     }
-    const Bytes answer = rx_.empty() ? reset_() : execute_(rx_);
-    for (uint32_t busy = faults_.Take(EnSimFault::kBusy).value_or(0); busy > 0; --busy) {
-        Queue(kBusyOrError, {});
+    if (rx_.empty()) {
+        SubmitReset();
+    } else {
+        Submit(rx_);
     }
-    QueueAnswer(answer, faults_.Take(EnSimFault::kMalformed).value_or(0));
-    readDelayMs_ = faults_.Take(EnSimFault::kDelay).value_or(0);
+    malformed_ = Faults().Take(EnSimFault::kMalformed).value_or(0);
 }
 
 void CKvSimHidLink::Queue(uint8_t header, const Bytes& payload) {
@@ -148,6 +175,7 @@ void CKvSimHidLink::QueueAnswer(const Bytes& answer, uint32_t malformed) {
 void CKvSimHidLink::Refuse(uint64_t client, uint8_t code) {
     receiving_ = false;
     tx_.clear();
+    DropAnswer();
     txOwner_ = client;
     Queue(kBusyOrError, {code});
 }

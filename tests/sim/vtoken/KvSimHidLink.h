@@ -1,17 +1,15 @@
 #pragma once
-// The HID framing of the first token family: 64-byte feature reports with report id 0x21,
-// byte 1 the header (sequence number 0 to 15, 0x20 when more packets follow; answers may
-// instead carry 0xC3 busy or error, 0xC4 resend) and byte 2 the payload length (0 to 61).
-// An empty single packet is the receive-only packet: it resets the card and reads its answer
-// to reset. The link keeps one framing state per device, as a real token does, so packet
-// streams of different clients that interleave are noticed and counted.
+// The HID framing in 64-byte packets: feature reports with report id 0x21, byte 1 the header
+// (sequence number 0 to 15, 0x20 when more packets follow; answers may instead carry 0xC3
+// busy or error, 0xC4 resend) and byte 2 the payload length (0 to 61). An empty single packet
+// is the receive-only packet: it resets the card and reads its answer to reset. The link
+// keeps one framing state per device, as a real token does, so packet streams of different
+// clients that interleave are noticed and counted.
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 
-#include "KvSimFaults.h"
-#include "KvSimWire.h"
+#include "KvSimLink.h"
 
 namespace KvSim {
 
@@ -26,42 +24,31 @@ enum EnSimLinkError : uint8_t {
     kLinkTooLong = 0x04,   // a command longer than the card takes
 };
 
-class CKvSimHidLink {
+class CKvSimHidLink : public CKvSimLink {
 public:
-    using FnExecute = std::function<Bytes(const Bytes& apdu)>;
-    using FnReset = std::function<Bytes()>;
-    CKvSimHidLink(CKvSimFaults& faults, FnExecute execute, FnReset reset)
-        : faults_(faults), execute_(std::move(execute)), reset_(std::move(reset)) {}
+    using CKvSimLink::CKvSimLink;
 
-    // A packet written by client (the daemon connection of a device handle).
-    void Write(uint64_t client, const uint8_t* packet, size_t n);
-    // The next packet to read; an error packet when nothing waits.
-    Bytes Read(uint64_t client);
-    // Milliseconds the next read must wait (a delay fault); reading it clears it.
-    uint32_t TakeReadDelay();
-    // Power loss: partial commands and unread answers are gone.
-    void Reset();
-    uint64_t Interleaved() const { return interleaved_; }
-    uint64_t Commands() const { return commands_; }
+    int SetReport(uint64_t client, uint8_t id, const Bytes& report) override;
+    int GetReport(uint64_t client, uint8_t id, size_t length, Bytes* report) override;
+    void Reset() override;
+    uint64_t Interleaved() const override { return interleaved_; }
 
 private:
+    void Write(uint64_t client, const uint8_t* packet, size_t n);
+    Bytes Read(uint64_t client);
     void Complete(uint64_t client);
     void Queue(uint8_t header, const Bytes& payload);
     void QueueAnswer(const Bytes& answer, uint32_t malformed);
     void Refuse(uint64_t client, uint8_t code);
 
-    CKvSimFaults& faults_;
-    FnExecute execute_;
-    FnReset reset_;
     Bytes rx_;
     bool receiving_ = false;
     uint8_t nextSeq_ = 0;
     uint64_t rxOwner_ = 0;
     std::deque<Bytes> tx_;
     uint64_t txOwner_ = 0;
-    uint32_t readDelayMs_ = 0;
+    uint32_t malformed_ = 0;  // the malformed fault of the held answer
     uint64_t interleaved_ = 0;
-    uint64_t commands_ = 0;
 };
 
 }  // namespace KvSim

@@ -1,5 +1,5 @@
 // vtokend: the virtual token daemon.
-//   vtokend --socket PATH --state DIR [--ready-fd N]
+//   vtokend --socket PATH --state DIR [--timing on|off] [--ready-fd N]
 // With --ready-fd it writes "ready" to that descriptor once it listens, so that a test never
 // has to guess when it may connect.
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KvSimDaemon.h"
+#include "KvSimTiming.h"
 
 int main(int argc, char** argv) {
     std::string socketPath;
@@ -21,12 +22,15 @@ int main(int argc, char** argv) {
             socketPath = argv[i + 1];
         } else if (std::strcmp(argv[i], "--state") == 0) {
             stateDir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--timing") == 0) {
+            KvSim::SetDaemonTiming(std::strcmp(argv[i + 1], "on") == 0);
         } else if (std::strcmp(argv[i], "--ready-fd") == 0) {
             readyFd = std::atoi(argv[i + 1]);
         }
     }
     if (socketPath.empty() || stateDir.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: vtokend --socket PATH --state DIR [--ready-fd N]\n");
+        std::fprintf(stderr,
+                     "usage: vtokend --socket PATH --state DIR [--timing on|off] [--ready-fd N]\n");
         return 2;
     }
     KvSim::CKvSimDaemon daemon(socketPath, stateDir);

@@ -1,0 +1,140 @@
+#include "KvUsbDevice.h"
+
+#include <cstring>
+
+#include "KvOs.h"
+#include "KvUsbResult.h"
+
+namespace KvUsb {
+
+namespace {
+constexpr int kOpenTries = 11;  // the first and 10 more
+constexpr uint32_t kOpenRetryMs = 50;
+}  // namespace
+
+CKvUsbDevice::CKvUsbDevice() {
+    std::memset(&desc_, 0, sizeof desc_);
+}
+
+// The table's reference and every caller's each hold a libusb reference, so the libusb device
+// outlives its departure from the bus for as long as someone still uses the object.
+CKvUsbDevice::~CKvUsbDevice() = default;
+
+uint32_t CKvUsbDevice::AddRef() {
+    if (desc_.device != nullptr) {
+        libusb_ref_device(desc_.device);
+    }
+    return CKvRef::AddRef();
+}
+
+uint32_t CKvUsbDevice::Release() {
+    libusb_device* device = desc_.device;
+    const uint32_t left = CKvRef::Release();  // may delete this
+    if (device != nullptr) {
+        libusb_unref_device(device);
+    }
+    return left;
+}
+
+bool CKvUsbDevice::Init(const KvUsbDeviceDesc& desc) {
+    if (desc.device == nullptr) {
+        return false;
+    }
+    std::memcpy(&desc_, &desc, sizeof desc_);
+    desc_.path[KV_USB_TEXT_MAX - 1] = '\0';
+    desc_.name[KV_USB_TEXT_MAX - 1] = '\0';
+    return true;
+}
+
+const char* CKvUsbDevice::GetName() const {
+    return desc_.device != nullptr ? desc_.name : "";
+}
+const char* CKvUsbDevice::GetPath() const {
+    return desc_.device != nullptr ? desc_.path : "";
+}
+uint32_t CKvUsbDevice::GetVidPid() const {
+    return desc_.device != nullptr ? static_cast<uint32_t>(desc_.vid) << 16 | desc_.pid : 0;
+}
+uint8_t CKvUsbDevice::GetInterface() const {
+    return desc_.device != nullptr ? desc_.ifNumber : 0;
+}
+uint64_t CKvUsbDevice::GetLocation() const {
+    return desc_.device != nullptr ? desc_.location : 0;
+}
+uint8_t CKvUsbDevice::GetBus() const {
+    return desc_.device != nullptr ? desc_.bus : 0;
+}
+uint32_t CKvUsbDevice::GetClass() const {
+    return desc_.device != nullptr ? desc_.ifClass : 0;
+}
+
+uint32_t CKvUsbDevice::Open() {
+    if (desc_.device == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    if (desc_.handle != nullptr) {
+        return KV_OK;
+    }
+    libusb_device_handle* handle = nullptr;
+    int rc = libusb_open(desc_.device, &handle);
+    for (int tries = 1; rc != LIBUSB_SUCCESS && tries < kOpenTries; ++tries) {
+        KvOsSleep(kOpenRetryMs);
+        rc = libusb_open(desc_.device, &handle);
+    }
+    if (rc != LIBUSB_SUCCESS) {
+        return KV_ERR_DEV_OPEN;
+    }
+    // Only the interface we claim is taken from its kernel driver, and given back on Close.
+    driverDetached_ = libusb_kernel_driver_active(handle, desc_.ifNumber) == 1 &&
+                      libusb_detach_kernel_driver(handle, desc_.ifNumber) == LIBUSB_SUCCESS;
+    if (libusb_claim_interface(handle, desc_.ifNumber) != LIBUSB_SUCCESS) {
+        if (driverDetached_) {
+            libusb_attach_kernel_driver(handle, desc_.ifNumber);
+            driverDetached_ = false;
+        }
+        libusb_close(handle);
+        return KV_ERR_DEV_OPEN;
+    }
+    desc_.handle = handle;
+    return KV_OK;
+}
+
+uint32_t CKvUsbDevice::Close() {
+    if (desc_.handle == nullptr) {
+        return KV_OK;
+    }
+    libusb_release_interface(desc_.handle, desc_.ifNumber);
+    if (driverDetached_) {
+        libusb_attach_kernel_driver(desc_.handle, desc_.ifNumber);
+        driverDetached_ = false;
+    }
+    libusb_close(desc_.handle);
+    desc_.handle = nullptr;
+    return KV_OK;
+}
+
+uint32_t CKvUsbDevice::BulkOut(const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
+    int sent = 0;
+    const int rc = libusb_bulk_transfer(desc_.handle, desc_.epOut, const_cast<uint8_t*>(data),
+                                        static_cast<int>(length), &sent, timeoutMs);
+    if (rc != LIBUSB_SUCCESS) {
+        libusb_clear_halt(desc_.handle, desc_.epOut);
+        return KvUsbTransferResult(rc, true);
+    }
+    return static_cast<uint32_t>(sent) == length ? KV_OK : KV_ERR_DEV_WRITE;
+}
+
+uint32_t CKvUsbDevice::BulkIn(uint8_t* buffer, uint32_t* length, uint32_t timeoutMs) {
+    int received = 0;
+    const int rc = libusb_bulk_transfer(desc_.handle, desc_.epIn, buffer, static_cast<int>(*length),
+                                        &received, timeoutMs);
+    if (rc != LIBUSB_SUCCESS) {
+        libusb_clear_halt(desc_.handle, desc_.epIn);
+        *length = 0;
+        return KvUsbTransferResult(rc, false);
+    }
+    *length = static_cast<uint32_t>(received);
+    return KV_OK;
+}
+
+}  // namespace KvUsb
