@@ -24,17 +24,22 @@ struct Fp4 {
     Fp2 a, b;  // a + b v
 };
 
-// Montgomery constants of q and N (R = 2^256).
+// Montgomery constants of q and N (R = 2^256), written out so that the compiler folds them
+// into the arithmetic; a test compares them with what KvMontInit makes.
+static_assert(sizeof(KvMont256) == 4 * 8 + 8 + 3 * sizeof(KvFe256),
+              "the constants below fill every member of KvMont256");
 constexpr KvMont256 kFq = {
     {0xe56f9b27e351457dULL, 0x21f2934b1a7aeedbULL, 0xd603ab4ff58ec745ULL, 0xb640000002a3a6f1ULL},
     0x892bc42c2f2ee42bULL,
     {{0x27dea312b417e2d2ULL, 0x88f8105fae1a5d3fULL, 0xe479b522d6706e7bULL, 0x2ea795a656f62fbdULL}},
-    {{0x1a9064d81caeba83ULL, 0xde0d6cb4e5851124ULL, 0x29fc54b00a7138baULL, 0x49bffffffd5c590eULL}}};
+    {{0x1a9064d81caeba83ULL, 0xde0d6cb4e5851124ULL, 0x29fc54b00a7138baULL, 0x49bffffffd5c590eULL}},
+    {{0x130257769df5827eULL, 0x36920fc0837ec76eULL, 0xcbec24519c22a142ULL, 0x219be84a7c687090ULL}}};
 constexpr KvMont256 kFn = {
     {0xe56ee19cd69ecf25ULL, 0x49f2934b18ea8beeULL, 0xd603ab4ff58ec744ULL, 0xb640000002a3a6f1ULL},
     0x1d02662351974b53ULL,
     {{0x7598cd79cd750c35ULL, 0xe4a08110bb6daeabULL, 0xbfee4bae7d78a1f9ULL, 0x8894f5d163695d0eULL}},
-    {{0x1a911e63296130dbULL, 0xb60d6cb4e7157411ULL, 0x29fc54b00a7138bbULL, 0x49bffffffd5c590eULL}}};
+    {{0x1a911e63296130dbULL, 0xb60d6cb4e7157411ULL, 0x29fc54b00a7138bbULL, 0x49bffffffd5c590eULL}},
+    {{0xa8ea85210ce29ef9ULL, 0x8bd11806993e3a54ULL, 0x0db935b5f51a6da4ULL, 0x85cb2b73f249e8ecULL}}};
 
 // ---- F_q ----
 // Addition and subtraction select their result with masks rather than through memory: they

@@ -76,6 +76,15 @@ Bytes MulModN(const Bytes& a, const Bytes& b) {
 
 using Sm9Math = Sm9Test;
 
+TEST(Sm9Field, ConstantsAreThoseOfKvMontInit) {
+    for (const auto& [hex, constant] : {std::make_pair(kQ, &kFq), std::make_pair(kN, &kFn)}) {
+        SCOPED_TRACE(hex);
+        KvMont256 made;
+        KvMontInit(&made, Hex(hex).data());
+        EXPECT_EQ(std::memcmp(&made, constant, sizeof made), 0);
+    }
+}
+
 TEST(Sm9Field, MatchesOpenSslModularArithmetic) {
     // Values at the edges of the carry and borrow paths: 0, 1, q - 1 (whose double exceeds
     // 2^256), and random ones.
