@@ -53,6 +53,20 @@ bool ParseApdu(const Bytes& raw, BlkSimApduTag* out) {
     return true;
 }
 
+bool ParseLengthInP2(const Bytes& raw, BlkSimApduTag* out) {
+    if (raw.size() < 6 || raw[0] != 0x80 || raw[1] != 0x33 || raw[2] != 0 ||
+        raw.size() != 5 + (static_cast<size_t>(raw[3]) << 8 | raw[4])) {
+        return false;
+    }
+    *out = BlkSimApduTag{};
+    out->cla = raw[0];
+    out->ins = raw[1];
+    out->raw = raw;
+    out->dataOffset = 5;
+    out->data.assign(raw.begin() + 5, raw.end());
+    return true;
+}
+
 void PutBe16(Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));

@@ -47,6 +47,9 @@ struct BlkSimApduTag {
 
 // False when the length bytes do not match the command's size.
 bool ParseApdu(const Bytes& raw, BlkSimApduTag* out);
+// The tagged form 80 33 00 Lc-high Lc-low data, whose 16-bit length sits in P2 and the short
+// Lc byte; parsed as 80 33 00 00 with that data. False for any other command.
+bool ParseLengthInP2(const Bytes& raw, BlkSimApduTag* out);
 
 void PutBe16(Bytes& out, uint16_t v);
 void PutBe32(Bytes& out, uint32_t v);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KvSimSecure.h"
+
 namespace KvSim {
 
 namespace {
@@ -27,6 +29,12 @@ const CKvSimCommandTable& Commands() {
         AddPinCommands(t);
         AddFileCommands(t);
         AddContainerCommands(t);
+        AddKeyCommands(t);
+        AddEnvelopeCommands(t);
+        AddSessionKeyCommands(t);
+        AddEngineCommands(t);
+        AddTaggedCommands(t);
+        AddAuthCommands(t);
         return t;
     }();
     return table;
@@ -129,7 +137,7 @@ Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
                           BlkSimExecInfoTag* info) {
     *info = BlkSimExecInfoTag{};
     BlkSimApduTag apdu;
-    const bool parsed = ParseApdu(raw, &apdu);
+    const bool parsed = ParseApdu(raw, &apdu) || ParseLengthInP2(raw, &apdu);
     const bool fetch = apdu.ins == (pendingA6_ ? kInsNextPiece : kInsGetResponse);
     if (parsed && apdu.cla == kClaIso && fetch && !pending_.empty()) {
         return NextPiece(apdu);
@@ -151,7 +159,7 @@ Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
         // The empty ENVELOPE: the gathered pieces are the command.
         const Bytes whole = std::move(envelope_);
         envelope_.clear();
-        if (!ParseApdu(whole, &apdu)) {
+        if (!ParseApdu(whole, &apdu) && !ParseLengthInP2(whole, &apdu)) {
             challenge_.reset();
             return WithSw({}, kSwWrongLength);
         }
@@ -172,7 +180,13 @@ BlkSimResponseTag CKvSimCard::Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* 
     ctx.challenge = challenge_;
     challenge_.reset();
     BlkSimResponseTag rsp;
-    Commands().Run(ctx, apdu, rsp);
+    if (IsSecureChannel(apdu)) {
+        RunSecureChannel(ctx, apdu, rsp, [&ctx](const BlkSimApduTag& inner, BlkSimResponseTag& r) {
+            Commands().Run(ctx, inner, r);
+        });
+    } else {
+        Commands().Run(ctx, apdu, rsp);
+    }
     challenge_ = ctx.issued;
     info->changed = info->changed || ctx.changed;
     info->work.insert(info->work.end(), ctx.work.begin(), ctx.work.end());
@@ -185,6 +199,10 @@ Bytes CKvSimCard::PowerOn() {
     pending_.clear();
     envelope_.clear();
     return kAnswerToReset;
+}
+
+void CKvSimCard::ExpireSessions() {
+    KvSim::ExpireSessions(live_);
 }
 
 Bytes CKvSimCard::Cut(Bytes data, uint16_t sw, const BlkSimPiecesTag& pieces) {

@@ -102,6 +102,14 @@ void AddAppCommands(CKvSimCommandTable& table);
 void AddPinCommands(CKvSimCommandTable& table);
 void AddFileCommands(CKvSimCommandTable& table);
 void AddContainerCommands(CKvSimCommandTable& table);
+void AddKeyCommands(CKvSimCommandTable& table);
+void AddEnvelopeCommands(CKvSimCommandTable& table);
+void AddSessionKeyCommands(CKvSimCommandTable& table);
+void AddEngineCommands(CKvSimCommandTable& table);
+void AddAgreementCommands(CKvSimCommandTable& table);
+void AddTaggedCommands(CKvSimCommandTable& table);
+void AddAuthCommands(CKvSimCommandTable& table);
+void AddFingerprintCommands(CKvSimCommandTable& table);
 
 class CKvSimCard {
 public:
@@ -111,6 +119,8 @@ public:
     Bytes Execute(const Bytes& apdu, const BlkSimPiecesTag& pieces, BlkSimExecInfoTag* info);
     // Power on: everything volatile is forgotten; returns the answer to reset.
     Bytes PowerOn();
+    // Drops the secure-channel sessions, as if they had expired.
+    void ExpireSessions();
     const BlkSimCardTag& Content() const { return content_; }
     BlkSimCardTag& MutableContent() { return content_; }
 
@@ -132,6 +142,17 @@ private:
 // Marks the bytes of a command that carry a secret in plain (the PINs of an application
 // creation record), so that logs can leave them out.
 std::vector<bool> SecretBytes(const Bytes& apdu);
+
+// The open application and container that the data's app and cnt name; null after failing
+// the answer (6700 short data, 6A88 application not open, 6A82 no such container).
+BlkSimContainerTag* ContainerOf(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** app,
+                                BlkSimResponseTag& rsp);
+// The same for a command that needs the user PIN (6982 when it is not verified).
+BlkSimContainerTag* UserContainer(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimResponseTag& rsp);
+// False after failing the answer with 6982 when the user PIN is not verified.
+bool UserVerified(CKvSimCardCtx& ctx, const BlkSimAppTag& app, BlkSimResponseTag& rsp);
+// Bits of a key pair's modulus or curve (0 without a key).
+size_t KeyBits(const BlkSimKeyPairTag& key);
 
 // Answer helpers for handlers.
 void Fail(BlkSimResponseTag& rsp, uint16_t sw);

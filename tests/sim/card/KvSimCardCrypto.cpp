@@ -71,6 +71,72 @@ void RandomBytes(uint8_t* out, size_t n) {
     Require(RAND_bytes(out, static_cast<int>(n)) == 1, "RAND_bytes");
 }
 
+namespace {
+
+constexpr size_t kNonce = 12;
+constexpr size_t kTag = 16;
+
+std::array<uint8_t, 32>& StateKey() {
+    static std::array<uint8_t, 32> key = [] {
+        std::array<uint8_t, 32> k;
+        RandomBytes(k.data(), k.size());
+        return k;
+    }();
+    return key;
+}
+
+bool Gcm(bool encrypt, const uint8_t* nonce, const std::vector<uint8_t>& in, uint8_t* tag,
+         std::vector<uint8_t>* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    int tail = 0;
+    out->assign(in.size(), 0);
+    bool ok = ctx != nullptr &&
+              EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, StateKey().data(), nonce,
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx, out->data(), &len, in.data(), static_cast<int>(in.size())) == 1;
+    if (ok && !encrypt) {
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag) == 1;
+    }
+    ok = ok && EVP_CipherFinal_ex(ctx, out->data() + len, &tail) == 1;
+    if (ok && encrypt) {
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag) == 1;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) {
+        KvMemSafeClear(out->data(), static_cast<uint32_t>(out->size()));
+        out->clear();
+    }
+    return ok;
+}
+
+}  // namespace
+
+void SetStateKey(const std::array<uint8_t, 32>& key) {
+    StateKey() = key;
+}
+
+std::vector<uint8_t> WrapSecret(const std::vector<uint8_t>& secret) {
+    std::vector<uint8_t> out(kNonce);
+    RandomBytes(out.data(), kNonce);
+    std::vector<uint8_t> cipher;
+    uint8_t tag[kTag];
+    Require(Gcm(true, out.data(), secret, tag, &cipher), "AES-256-GCM");
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    out.insert(out.end(), tag, tag + kTag);
+    return out;
+}
+
+bool UnwrapSecret(const std::vector<uint8_t>& wrapped, std::vector<uint8_t>* secret) {
+    if (wrapped.size() < kNonce + kTag) {
+        return false;
+    }
+    std::vector<uint8_t> cipher(wrapped.begin() + kNonce, wrapped.end() - kTag);
+    uint8_t tag[kTag];
+    std::copy(wrapped.end() - kTag, wrapped.end(), tag);
+    return Gcm(false, wrapped.data(), cipher, tag, secret);
+}
+
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
     return CRYPTO_memcmp(a, b, n) == 0;
 }

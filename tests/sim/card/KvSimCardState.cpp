@@ -14,13 +14,14 @@ constexpr uint8_t kDeviceKeyTries = 10;
 
 CKvSimRecord PinRecord(const std::string& role, const BlkSimPinTag& pin) {
     CKvSimRecord r("pin");
-    r.PutWord("role", role).PutHex("key", pin.key.data(), pin.key.size());
+    r.PutWord("role", role).PutSecret("key", Bytes(pin.key.begin(), pin.key.end()));
     r.PutNum("max", pin.maxTries).PutNum("left", pin.remaining).PutNum("default", pin.isDefault);
     return r;
 }
 
 void ReadPin(CKvSimRecord& r, BlkSimPinTag* pin) {
-    const Bytes key = r.Hex("key", pin->key.size());
+    Bytes key = r.Secret("key");
+    key.resize(pin->key.size(), 0);
     std::copy(key.begin(), key.end(), pin->key.begin());
     pin->maxTries = static_cast<uint8_t>(r.Num("max", 15));
     pin->remaining = static_cast<uint8_t>(r.Num("left", pin->maxTries));
@@ -37,6 +38,10 @@ BlkSimCardTag NewCard(const std::string& serial) {
         PinKey(reinterpret_cast<const uint8_t*>(kDefaultDevicePin), sizeof(kDefaultDevicePin) - 1);
     card.deviceKey.maxTries = kDeviceKeyTries;
     card.deviceKey.remaining = kDeviceKeyTries;
+    // The device-authentication key is the same 16 bytes, used as they are.
+    std::copy(kDefaultDevicePin, kDefaultDevicePin + 16, card.devAuthKey.key.begin());
+    card.devAuthKey.maxTries = kDeviceKeyTries;
+    card.devAuthKey.remaining = kDeviceKeyTries;
     return card;
 }
 
@@ -48,6 +53,11 @@ uint32_t UsedSpace(const BlkSimCardTag& card) {
         }
         for (const BlkSimContainerTag& c : app.containers) {
             used += c.certs[0].size() + c.certs[1].size();
+            for (const auto& side : c.objects) {
+                for (const auto& o : side) {
+                    used += o.second.size();
+                }
+            }
         }
     }
     return static_cast<uint32_t>(used);
@@ -60,8 +70,14 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutText("label", card.label).PutText("serial", card.serial);
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
+    head.PutNum("authsmall", card.authSmallKey).PutNum("finger", card.fingerprint);
+    head.PutHex("e0", card.e0);
     add(head);
+    if (!card.authRsa.empty()) {
+        add(CKvSimRecord("authkeys").PutSecret("rsa", card.authRsa).PutSecret("sm2", card.authSm2));
+    }
     add(PinRecord("device", card.deviceKey));
+    add(PinRecord("devauth", card.devAuthKey));
     for (const BlkSimAppTag& app : card.apps) {
         CKvSimRecord a("app");
         a.PutText("name", app.name).PutNum("id", app.id).PutNum("rights", app.createRights);
@@ -79,6 +95,19 @@ std::string SaveCard(const BlkSimCardTag& card) {
             CKvSimRecord r("cnt");
             r.PutText("name", c.name).PutNum("id", c.id);
             add(r.PutHex("cert0", c.certs[0]).PutHex("cert1", c.certs[1]));
+            for (uint8_t side = 0; side < 2; ++side) {
+                const BlkSimKeyPairTag& k = c.keys[side];
+                if (k.alg != kAlgNone) {
+                    CKvSimRecord key("key");
+                    key.PutNum("side", side).PutNum("alg", k.alg).PutSecret("priv", k.priv);
+                    add(key.PutHex("pub", k.pub));
+                }
+                for (const auto& o : c.objects[side]) {
+                    CKvSimRecord obj("obj");
+                    obj.PutNum("side", side).PutNum("kind", o.first);
+                    add(obj.PutSecret("data", o.second));
+                }
+            }
         }
     }
     return out;
@@ -103,13 +132,20 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->totalSpace = static_cast<uint32_t>(r.Num("space", UINT32_MAX));
             card->longOpenAnswer = r.Num("longopen", 1) != 0;
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
+            card->authSmallKey = r.Num("authsmall", 1) != 0;
+            card->fingerprint = r.Num("finger", 1) != 0;
+            card->e0 = r.Hex("e0");
+        } else if (kind == "authkeys") {
+            card->authRsa = r.Secret("rsa");
+            card->authSm2 = r.Secret("sm2");
         } else if (kind == "pin") {
             const std::string role = r.Word("role");
-            BlkSimPinTag* pin = role == "device"  ? &card->deviceKey
-                                : app == nullptr  ? nullptr
-                                : role == "admin" ? &app->admin
-                                : role == "user"  ? &app->user
-                                                  : nullptr;
+            BlkSimPinTag* pin = role == "device"    ? &card->deviceKey
+                                : role == "devauth" ? &card->devAuthKey
+                                : app == nullptr    ? nullptr
+                                : role == "admin"   ? &app->admin
+                                : role == "user"    ? &app->user
+                                                    : nullptr;
             if (pin == nullptr) {
                 return false;
             }
@@ -131,6 +167,16 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             f.writeRights = static_cast<uint32_t>(r.Num("write", UINT32_MAX));
             f.data = r.Hex("data");
             app->files.push_back(std::move(f));
+        } else if ((kind == "key" || kind == "obj") && app != nullptr && !app->containers.empty()) {
+            BlkSimContainerTag& c = app->containers.back();
+            const size_t side = r.Num("side", 1);
+            if (kind == "key") {
+                c.keys[side].alg = static_cast<uint8_t>(r.Num("alg", kAlgSm2));
+                c.keys[side].priv = r.Secret("priv");
+                c.keys[side].pub = r.Hex("pub");
+            } else {
+                c.objects[side][static_cast<uint8_t>(r.Num("kind", 0xFF))] = r.Secret("data");
+            }
         } else if (kind == "cnt" && app != nullptr) {
             BlkSimContainerTag c;
             c.name = r.Text("name");

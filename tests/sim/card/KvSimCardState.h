@@ -31,10 +31,23 @@ struct BlkSimFileTag {
 
 enum EnSimCertSide : uint8_t { kSideExchange = 0, kSideSigning = 1 };
 
+enum EnSimKeyAlg : uint8_t { kAlgNone = 0, kAlgRsa = 1, kAlgSm2 = 2 };
+
+// A key pair of a container side: the private key (RSA in DER, SM2 the scalar), and the
+// public key (RSA modulus then a 4-byte exponent, SM2 X then Y). An imported public key may
+// come without its private half.
+struct BlkSimKeyPairTag {
+    uint8_t alg = kAlgNone;
+    Bytes priv;
+    Bytes pub;
+};
+
 struct BlkSimContainerTag {
     std::string name;
     uint16_t id = 0;
-    Bytes certs[2];  // by EnSimCertSide
+    Bytes certs[2];                       // by EnSimCertSide
+    BlkSimKeyPairTag keys[2];             // by EnSimCertSide
+    std::map<uint8_t, Bytes> objects[2];  // key objects by side and kind (tagged E5 to E9)
 };
 
 struct BlkSimAppTag {
@@ -57,6 +70,15 @@ struct BlkSimCardTag {
     uint32_t totalSpace = 256 * 1024;
     bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
     BlkSimPinTag deviceKey;
+    // The device-authentication key of 80 10 (16 bytes as they are, not a PIN's key).
+    BlkSimPinTag devAuthKey;
+    Bytes e0;                  // the E0 item (empty: none)
+    bool fingerprint = false;  // a fingerprint sensor (authentication kind 3)
+    // The card's own key pairs for device authentication (made when first needed): RSA-1024
+    // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
+    Bytes authRsa;
+    Bytes authSm2;
+    bool authSmallKey = false;  // mode 2 signs with the built-in RSA-1024 key (else 2048)
     std::vector<BlkSimAppTag> apps;
     uint16_t nextAppId = 1;
 };
@@ -71,9 +93,44 @@ struct BlkSimAppSessionTag {
     bool adminOk = false;
 };
 
+// A secure-channel session: its key and the cipher of its mode.
+struct BlkSimSecureSessionTag {
+    Bytes key;           // 16 bytes
+    const char* cipher;  // "DES-EDE-ECB" (modes 2 and 3) or "SM4-ECB" (mode 4)
+    uint64_t age;        // the oldest goes first when the table is full
+};
+
+// A session key on the card and the cipher operation running with it.
+struct BlkSimSessionKeyTag {
+    uint16_t app = 0;
+    uint16_t cnt = 0;
+    Bytes key;
+    enum EnOp : uint8_t { kIdle, kEncrypt, kDecrypt, kMac } op = kIdle;
+    std::string cipher;  // of the running operation, OpenSSL name with its mode
+    size_t block = 0;
+    bool cbc = false;
+    Bytes chain;  // the running CBC value
+};
+
+// A digest running on the card (80 B4 to BA).
+struct BlkSimDigestTag {
+    std::string md;  // empty: none running
+    Bytes data;      // what it has been given, after the identity value Z for SM3
+};
+
 struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimAppSessionTag> open;  // open applications by id
     bool deviceAuthOk = false;
+    std::map<uint32_t, BlkSimSecureSessionTag> sessions;  // by session id
+    uint64_t sessionsMade = 0;
+    Bytes negotiation;    // mode 2 between its two commands: the first command's data and answer
+    Bytes envelopeParts;  // a 4,096-bit RSA envelope between its three commands
+    uint16_t envelopeNext = 1;
+    std::map<uint16_t, BlkSimSessionKeyTag> sessionKeys;  // by key id
+    uint16_t nextKeyId = 1;
+    BlkSimDigestTag digest;
+    Bytes remoteKey;  // the SM2 scalar handed out for one remote unblock (empty: none)
+    uint16_t remoteApp = 0;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).

@@ -56,9 +56,10 @@ bool Named(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkNamedTag* out,
     return out->app != nullptr;
 }
 
-// The container that the data's app and cnt name.
-BlkSimContainerTag* ById(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** app,
-                         BlkSimResponseTag& rsp) {
+}  // namespace
+
+BlkSimContainerTag* ContainerOf(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** app,
+                                BlkSimResponseTag& rsp) {
     const uint16_t appId = in.Be16();
     const uint16_t id = in.Be16();
     if (!in.Ok()) {
@@ -73,6 +74,12 @@ BlkSimContainerTag* ById(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimAppTag** ap
     return c;
 }
 
+BlkSimContainerTag* UserContainer(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimResponseTag& rsp) {
+    BlkSimAppTag* app = nullptr;
+    BlkSimContainerTag* c = ContainerOf(ctx, in, &app, rsp);
+    return c != nullptr && UserVerified(ctx, *app, rsp) ? c : nullptr;
+}
+
 bool UserVerified(CKvSimCardCtx& ctx, const BlkSimAppTag& app, BlkSimResponseTag& rsp) {
     if (!ctx.Session(app).userOk) {
         Fail(rsp, kSwSecurity);
@@ -80,6 +87,8 @@ bool UserVerified(CKvSimCardCtx& ctx, const BlkSimAppTag& app, BlkSimResponseTag
     }
     return true;
 }
+
+namespace {
 
 // An existing name answers 6E02 (the host then opens it), checked before the right so that
 // the host can learn the id of an existing container without the user PIN.
@@ -127,7 +136,7 @@ void Open(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
 void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
-    if (ById(ctx, in, &app, rsp) != nullptr && !in.Done()) {
+    if (ContainerOf(ctx, in, &app, rsp) != nullptr && !in.Done()) {
         Fail(rsp, kSwWrongLength);
     }
 }
@@ -165,8 +174,9 @@ void Delete(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     ctx.changed = true;
 }
 
-// 19 bytes: container type (0: no key pair yet), signing and exchange key pair words,
-// signing and exchange certificate bytes, two words kept for the key commands.
+// 19 bytes: container type (0 no key pair, 1 RSA, 2 SM2), signing and exchange key pair
+// words (1 when the pair exists), signing and exchange certificate bytes, the key length in
+// bits of the signing and of the exchange key pair.
 void Info(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     BlkNamedTag named;
     const BlkSimContainerTag* c = Existing(ctx, apdu, &named, rsp);
@@ -174,20 +184,22 @@ void Info(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
         return;
     }
     Bytes& d = rsp.data;
-    d.push_back(0);
-    PutBe32(d, 0);
-    PutBe32(d, 0);
+    const BlkSimKeyPairTag& sign = c->keys[kSideSigning];
+    const BlkSimKeyPairTag& exch = c->keys[kSideExchange];
+    d.push_back(sign.alg != kAlgNone ? sign.alg : exch.alg);
+    PutBe32(d, sign.alg != kAlgNone ? 1 : 0);
+    PutBe32(d, exch.alg != kAlgNone ? 1 : 0);
     d.push_back(c->certs[kSideSigning].empty() ? 0 : 1);
     d.push_back(c->certs[kSideExchange].empty() ? 0 : 1);
-    PutBe32(d, 0);
-    PutBe32(d, 0);
+    PutBe32(d, static_cast<uint32_t>(KeyBits(sign)));
+    PutBe32(d, static_cast<uint32_t>(KeyBits(exch)));
 }
 
 // Data: app, cnt, side (1 signing, 0 exchange), length(u32), certificate.
 void WriteCert(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
-    BlkSimContainerTag* c = ById(ctx, in, &app, rsp);
+    BlkSimContainerTag* c = ContainerOf(ctx, in, &app, rsp);
     if (c == nullptr) {
         return;
     }
@@ -215,7 +227,7 @@ void ReadCert(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& 
     }
     CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
-    const BlkSimContainerTag* c = ById(ctx, in, &app, rsp);
+    const BlkSimContainerTag* c = ContainerOf(ctx, in, &app, rsp);
     if (c == nullptr) {
         return;
     }

@@ -137,6 +137,11 @@ Bytes FitLeft(const Bytes& value, size_t width) {
     return out;
 }
 
+const char* HashOfCode(uint8_t code) {
+    static const char* const kNames[] = {nullptr, "SM3", "SHA1", "SHA256", "SHA384", "SHA512"};
+    return code < 6 ? kNames[code] : nullptr;
+}
+
 Bytes Digest(const char* name, const Bytes& data) {
     Own<EVP_MD> md(EVP_MD_fetch(nullptr, name, nullptr));
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -197,15 +202,61 @@ SimPkey RsaPublic(const Bytes& modulus, const Bytes& exponent) {
     return FromData("RSA", bld.get(), EVP_PKEY_PUBLIC_KEY);
 }
 
-Bytes RsaModulus(const EVP_PKEY* key) {
+SimPkey RsaPrivate(const Bytes (&parts)[8]) {
+    static const char* const kNames[] = {
+        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+        OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+        OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+        OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    Own<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
+    Own<BIGNUM> bns[8];
+    for (size_t i = 0; i < 8; ++i) {
+        bns[i] = Bn(parts[i]);
+        if (bld == nullptr || bns[i] == nullptr ||
+            OSSL_PARAM_BLD_push_BN(bld.get(), kNames[i], bns[i].get()) != 1) {
+            return nullptr;
+        }
+    }
+    SimPkey key = FromData("RSA", bld.get(), EVP_PKEY_KEYPAIR);
+    // Parts that do not belong together make no key.
+    PkeyCtx check = key != nullptr ? CtxOf(key.get()) : nullptr;
+    return check != nullptr && EVP_PKEY_pairwise_check(check.get()) == 1 ? std::move(key) : nullptr;
+}
+
+namespace {
+Bytes BnParam(const EVP_PKEY* key, const char* name) {
     BIGNUM* n = nullptr;
-    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1) {
+    if (EVP_PKEY_get_bn_param(key, name, &n) != 1) {
         return {};
     }
     Own<BIGNUM> owned(n);
     Bytes out(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, out.data());
     return out;
+}
+}  // namespace
+
+Bytes RsaModulus(const EVP_PKEY* key) {
+    return BnParam(key, OSSL_PKEY_PARAM_RSA_N);
+}
+
+Bytes RsaExponent(const EVP_PKEY* key) {
+    return BnParam(key, OSSL_PKEY_PARAM_RSA_E);
+}
+
+Bytes RsaSignDigest(EVP_PKEY* key, const char* md, const Bytes& digest) {
+    PkeyCtx ctx = CtxOf(key);
+    Own<EVP_MD> type(EVP_MD_fetch(nullptr, md, nullptr));
+    Bytes sig(RsaSize(key));
+    size_t len = sig.size();
+    if (ctx == nullptr || type == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), type.get()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()) != 1) {
+        return {};
+    }
+    sig.resize(len);
+    return sig;
 }
 
 size_t RsaSize(const EVP_PKEY* key) {
@@ -274,6 +325,15 @@ Bytes Sha1DigestInfo(const Bytes& digest) {
                  0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
     out.insert(out.end(), digest.begin(), digest.end());
     return out;
+}
+
+bool RsaVerifyDigest(EVP_PKEY* key, const char* md, const Bytes& digest, const Bytes& sig) {
+    PkeyCtx ctx = CtxOf(key);
+    Own<EVP_MD> type(EVP_MD_fetch(nullptr, md, nullptr));
+    return ctx != nullptr && type != nullptr && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(ctx.get(), type.get()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
 }
 
 SimPkey Sm2Generate() {

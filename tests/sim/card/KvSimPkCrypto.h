@@ -21,6 +21,9 @@ using SimPkey = std::unique_ptr<EVP_PKEY, BlkSimPkeyFreeTag>;
 constexpr uint32_t kRsaExponent = 65537;
 constexpr size_t kSm2Coord = 32;
 
+// The digest name of a hash code on the wire (1 SM3, 2 SHA-1, 3 SHA-256, 4 SHA-384, 5
+// SHA-512); null for another code.
+const char* HashOfCode(uint8_t code);
 // Digests by OpenSSL name ("SHA1", "SHA256", "SM3", ...); empty for an unknown name.
 Bytes Digest(const char* name, const Bytes& data);
 Bytes HmacSha256(const Bytes& key, const Bytes& data);
@@ -33,6 +36,12 @@ bool Cipher(const char* name, const Bytes& key, const Bytes& iv, bool encrypt, c
 // RSA.
 SimPkey RsaGenerate(unsigned bits);
 SimPkey RsaPublic(const Bytes& modulus, const Bytes& exponent);
+// A private key from its parts (big-endian numbers): n, e, d, p, q, dp, dq, qinv.
+SimPkey RsaPrivate(const Bytes (&parts)[8]);
+Bytes RsaExponent(const EVP_PKEY* key);
+// PKCS#1 v1.5 signature of a digest, with the DigestInfo of the named digest made by OpenSSL.
+Bytes RsaSignDigest(EVP_PKEY* key, const char* md, const Bytes& digest);
+bool RsaVerifyDigest(EVP_PKEY* key, const char* md, const Bytes& digest, const Bytes& sig);
 Bytes RsaModulus(const EVP_PKEY* key);
 size_t RsaSize(const EVP_PKEY* key);
 // Raw operations on a block of the modulus size (no padding); false when the block is not

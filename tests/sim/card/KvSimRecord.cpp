@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "KvResult.h"
+#include "KvSimCardCrypto.h"
 #include "KvString.h"
 
 namespace KvSim {
@@ -101,6 +102,19 @@ uint64_t CKvSimRecord::Num(const std::string& key, uint64_t max) {
         return 0;
     }
     return v;
+}
+
+CKvSimRecord& CKvSimRecord::PutSecret(const std::string& key, const Bytes& secret) {
+    return PutHex(key, secret.empty() ? Bytes() : WrapSecret(secret));
+}
+
+Bytes CKvSimRecord::Secret(const std::string& key) {
+    const Bytes wrapped = Hex(key);
+    Bytes secret;
+    if (!wrapped.empty() && !UnwrapSecret(wrapped, &secret)) {
+        ok_ = false;
+    }
+    return secret;
 }
 
 Bytes CKvSimRecord::Hex(const std::string& key) {

@@ -28,6 +28,8 @@ public:
     CKvSimRecord& PutHex(const std::string& key, const Bytes& data);
     CKvSimRecord& PutText(const std::string& key, const std::string& text);
     CKvSimRecord& PutWord(const std::string& key, const std::string& word);  // as it is
+    // A secret, enciphered under the state key (empty stays empty).
+    CKvSimRecord& PutSecret(const std::string& key, const Bytes& secret);
 
     // A missing or malformed field reads as zero or empty and makes Ok() false.
     uint64_t Num(const std::string& key, uint64_t max);
@@ -36,6 +38,7 @@ public:
     Bytes Hex(const std::string& key, size_t n);
     std::string Text(const std::string& key);
     std::string Word(const std::string& key);
+    Bytes Secret(const std::string& key);
     bool Has(const std::string& key) const { return Find(key) != nullptr; }
     bool Ok() const { return ok_; }
 

@@ -8,9 +8,6 @@
 namespace KvSim {
 namespace Apdu {
 
-namespace {
-
-// Header, then the data with an extended Lc (00 Lc-high Lc-low).
 Bytes Extended(std::initializer_list<uint8_t> header, const Bytes& data) {
     Bytes out(header);
     out.push_back(0);
@@ -18,6 +15,47 @@ Bytes Extended(std::initializer_list<uint8_t> header, const Bytes& data) {
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
+
+Bytes Short(std::initializer_list<uint8_t> header, const Bytes& data) {
+    Bytes out(header);
+    out.push_back(static_cast<uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes Tagged1(uint8_t tag, const Bytes& value) {
+    return Extended({0x80, 0x33, 0x00, 0x00},
+                    Cat({{tag, static_cast<uint8_t>(value.size())}, value}));
+}
+
+Bytes Tagged2(uint8_t tag, const Bytes& value) {
+    Bytes head = {tag};
+    PutBe16(head, static_cast<uint16_t>(value.size()));
+    return Extended({0x80, 0x33, 0x00, 0x00}, Cat({head, value}));
+}
+
+Bytes Be32(uint32_t v) {
+    Bytes out;
+    PutBe32(out, v);
+    return out;
+}
+
+Bytes Ids(uint16_t app, uint16_t cnt) {
+    Bytes out;
+    PutBe16(out, app);
+    PutBe16(out, cnt);
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+namespace {
 
 Bytes AppData(uint16_t app, const std::string& text = "") {
     Bytes d;
@@ -91,12 +129,6 @@ uint8_t UserOrAdmin(int type) {
     return type == 1 ? 0x01 : 0x00;
 }
 
-Bytes Tagged(uint8_t tag, const Bytes& value) {
-    Bytes d = {tag, static_cast<uint8_t>(value.size())};
-    d.insert(d.end(), value.begin(), value.end());
-    return Extended({0x80, 0x33, 0x00, 0x00}, d);
-}
-
 }  // namespace
 
 Bytes DevInfo() {
@@ -152,7 +184,7 @@ Bytes PinInfo(uint16_t app, int type) {
 }
 
 Bytes DevicePinInfo() {
-    return Tagged(0xE3, {0, 0, 0, 0});
+    return Tagged1(0xE3, {0, 0, 0, 0});
 }
 
 Bytes Logout(uint16_t app) {
@@ -163,7 +195,7 @@ Bytes Verify(uint16_t app, int type, const std::string& pin, const Challenge8& c
     Bytes plain(16, 0);
     if (type == 5) {
         std::copy(challenge.begin(), challenge.end(), plain.begin());
-        return Tagged(0xE1, Encrypt(KeyOf(pin), plain));
+        return Tagged1(0xE1, Encrypt(KeyOf(pin), plain));
     }
     plain[0] = 0x08;
     std::copy(challenge.begin(), challenge.end(), plain.begin() + 2);

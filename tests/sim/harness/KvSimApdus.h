@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "KvSimWire.h"
@@ -13,6 +14,17 @@ namespace KvSim {
 namespace Apdu {
 
 using Challenge8 = std::array<uint8_t, 8>;
+
+// Generic forms: header then data with an extended Lc (00 Lc-high Lc-low) or a short one;
+// a tagged 80 33 command with a one-byte (Tagged1) or two-byte (Tagged2) tag length.
+Bytes Extended(std::initializer_list<uint8_t> header, const Bytes& data);
+Bytes Short(std::initializer_list<uint8_t> header, const Bytes& data);
+Bytes Tagged1(uint8_t tag, const Bytes& value);
+Bytes Tagged2(uint8_t tag, const Bytes& value);
+// Big-endian fields, and the app and cnt ids that begin most commands.
+Bytes Be32(uint32_t v);
+Bytes Ids(uint16_t app, uint16_t cnt);
+Bytes Cat(std::initializer_list<Bytes> parts);
 
 Bytes DevInfo();
 Bytes SetLabel(const std::string& label);

@@ -14,8 +14,9 @@ namespace {
 
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
-    "          [hidifs=N] [longopen=0|1] [variant=N] [timing=on|off|daemon] [packetms=N]\n"
-    "          [cost=KIND:MS]...   create (with options) or plug in again\n"
+    "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
+    "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
+    "                                create (with options) or plug in again\n"
     "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
     "reset PORT                      factory state of the card (serial kept)\n"
@@ -24,6 +25,7 @@ const char kHelp[] =
     "fault PORT KIND [VALUE] [count=N] | fault PORT clear | fault PORT\n"
     "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
     "      short, oversize N, delay MS, chain N\n"
+    "expire PORT                     drops the secure-channel sessions\n"
     "log PORT [clear] | stats PORT | shutdown\n";
 
 constexpr size_t kSerialMax = 32;
@@ -103,6 +105,10 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
     const bool timingOk = ParseTimingOption(key, value, &c->timing, &timing);
     if (timing) {
         return timingOk;
+    }
+    if (key == "authkey") {
+        card->authSmallKey = value == "1024";
+        return value == "1024" || value == "2048";
     }
     if (key == "longopen") {
         card->longOpenAnswer = value == "1";
@@ -206,6 +212,11 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
     }
     if (cmd == "reset" && w.size() == 2) {
         device->FactoryReset();
+        return true;
+    }
+    if (cmd == "expire" && w.size() == 2) {
+        std::lock_guard<std::mutex> lock(device->Lock());
+        device->ExpireSessions();
         return true;
     }
     if (cmd == "stats" && w.size() == 2) {

@@ -79,6 +79,7 @@ public:
     // The card's factory state: no applications, default label and device key; its serial,
     // version and space stay.
     void FactoryReset();
+    void ExpireSessions() { card_.ExpireSessions(); }  // call with the lock held
     // Saves after a change made through Card(); call with the lock held.
     void Persist();
 

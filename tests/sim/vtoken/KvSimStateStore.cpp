@@ -1,11 +1,49 @@
 #include "KvSimStateStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "KvSimCardCrypto.h"
+
 namespace KvSim {
+
+namespace {
+
+// Readable by the daemon's user alone.
+bool LoadStateKey(const std::string& path, std::string* error) {
+    std::array<uint8_t, 32> key;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, key.data(), key.size());
+        close(fd);
+        if (n != static_cast<ssize_t>(key.size())) {
+            *error = "state key " + path + " is damaged";
+            return false;
+        }
+    } else {
+        RandomBytes(key.data(), key.size());
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok =
+            out >= 0 && write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+        if (out >= 0) {
+            close(out);
+        }
+        if (!ok) {
+            *error = "cannot create the state key " + path;
+            return false;
+        }
+    }
+    SetStateKey(key);
+    return true;
+}
+
+}  // namespace
 
 bool CKvSimStateStore::Write(const std::string& port, const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -39,6 +77,9 @@ bool CKvSimStateStore::ReadAll(std::map<std::string, std::string>* devices, std:
     std::filesystem::directory_iterator it(dir_, ec);
     if (ec) {
         *error = "cannot read the state directory " + dir_ + ": " + ec.message();
+        return false;
+    }
+    if (!LoadStateKey(dir_ + "/state.key", error)) {
         return false;
     }
     const std::string suffix = kSuffix;

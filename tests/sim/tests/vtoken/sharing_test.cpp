@@ -2,16 +2,14 @@
 // different processes never mix, and packet streams that do mix are noticed by the device.
 
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "KvSimApdus.h"
+#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
 #include "KvSimTokenOps.h"
@@ -109,20 +107,8 @@ TEST_F(SharingTest, TwoProcessesOnOneDeviceNeverInterleave) {
         }
         ASSERT_GT(children[i], 0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (pid_t child : children) {
-        int status = -1;
-        while (waitpid(child, &status, WNOHANG) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!WIFEXITED(status)) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "a child did not finish";
-            continue;
-        }
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WaitChild(child, 120), 0);
     }
     EXPECT_EQ(Stats(), "commands=" + std::to_string(4 + 2 * 2 * kRounds) + " interleaved=0");
 }

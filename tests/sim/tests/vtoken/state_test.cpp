@@ -64,8 +64,11 @@ TEST_F(StateTest, ContentSurvivesARestartAndACrash) {
         EXPECT_EQ(Run(Apdu::PinInfo(app, 1)).data, Bytes({3, 2, 1}));
         EXPECT_EQ(Sw(Apdu::CntCreate(app, "D")), 0x6982);
     }
+    // No temporary file is left behind: the device files and the key of their secrets.
     for (const auto& entry : std::filesystem::directory_iterator(daemon_.StateDir())) {
-        EXPECT_EQ(entry.path().extension(), ".vtoken") << entry.path();
+        if (entry.path().filename() != "state.key") {
+            EXPECT_EQ(entry.path().extension(), ".vtoken") << entry.path();
+        }
     }
 }
 
