@@ -2,6 +2,7 @@
 
 #include "KvAsym.h"
 #include "KvAlgOid.h"
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvMem.h"

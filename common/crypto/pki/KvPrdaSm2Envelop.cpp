@@ -6,6 +6,7 @@
 
 #include "KvBer.h"
 #include "KvAlgOid.h"
+#include "KvAlgOid.h"
 #include "KvDer.h"
 #include "KvMem.h"
 #include "KvPrda.h"

@@ -3,8 +3,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+
+#include <cstdio>
+
 #include "KvBer.h"
 #include "KvDer.h"
+#include "KvMem.h"
 
 Bytes Tlv(uint32_t tag, const Bytes& content) {
     Bytes out(KvBerEncodeTag(tag, nullptr) +
@@ -47,7 +53,76 @@ Bytes Join(const std::vector<Bytes>& parts) {
     return out;
 }
 
+Bytes TakeBlock(uint8_t* block, int32_t length) {
+    Bytes out(block, block + (block == nullptr || length < 0 ? 0 : length));
+    void* p = block;
+    KvMemFree(&p);
+    return out;
+}
+
+namespace {
+
+// The providers stay loaded for the process and are unloaded before OpenSSL cleans up.
+class LegacyProviders {
+public:
+    LegacyProviders()
+        : legacy_(OSSL_PROVIDER_load(nullptr, "legacy")),
+          default_(OSSL_PROVIDER_load(nullptr, "default")) {}
+    ~LegacyProviders() {
+        OSSL_PROVIDER_unload(legacy_);
+        OSSL_PROVIDER_unload(default_);
+    }
+    bool Loaded() const { return legacy_ != nullptr && default_ != nullptr; }
+
+private:
+    OSSL_PROVIDER* legacy_;
+    OSSL_PROVIDER* default_;
+};
+
+}  // namespace
+
+bool LoadLegacyProvider() {
+    static const LegacyProviders providers;
+    return providers.Loaded();
+}
+
 void UseTestTimeZone() {
     setenv("TZ", "CST-8", 1);
     tzset();
+}
+
+X509Ptr LoadX509(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+PkeyPtr LoadPrivateKey(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return PkeyPtr(k);
+}
+
+bool MakeKeyAndCert(const OpensslDir& dir, const std::string& name, const std::string& alg,
+                    const std::string& reqArgs) {
+    return dir.Run("genpkey -algorithm " + alg + " -out " + name + ".key") &&
+           dir.Run("req -config req.cnf -x509 -key " + name + ".key " + reqArgs + " -out " + name +
+                   ".pem") &&
+           dir.Run("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
+}
+
+OpensslDir* OpensslSuite::dir_ = nullptr;
+bool OpensslSuite::ok_ = false;
+
+void OpensslSuite::TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    ok_ = false;
+}
+
+void OpensslSuite::SetUp() {
+    ASSERT_TRUE(ok_) << "the openssl command could not make the fixtures";
 }

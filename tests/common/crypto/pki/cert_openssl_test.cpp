@@ -53,25 +53,6 @@ const CertSpec kCerts[] = {
     {"plain", "plain_pub"},  // no keyUsage
 };
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-X509Ptr LoadX509(const Bytes& der) {
-    const unsigned char* p = der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
-
-template <typename T>
-Bytes I2d(int (*encode)(const T*, unsigned char**), const T* value) {
-    unsigned char* out = nullptr;
-    const int n = encode(value, &out);
-    Bytes b(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
-    return b;
-}
-
 Bytes Part(const uint8_t* at, int32_t length) {
     return at == nullptr ? Bytes() : Bytes(at, at + length);
 }

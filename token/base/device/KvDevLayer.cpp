@@ -1,0 +1,148 @@
+// Start and stop of the device layer, and its process-wide state.
+
+#include <cstring>
+#include <iterator>
+
+#include "KvCommon.h"
+#include "KvDevResult.h"
+#include "KvDevState.h"
+#include "KvMem.h"
+#include "KvSafeStr.h"
+
+namespace {
+
+KvDevProcess g_state;
+
+void FinalTransports(const KvDevConfig& config, uint32_t upTo) {
+    for (uint32_t i = 0; i < upTo; ++i) {
+        const uint32_t bit = KV_DEV_TRANSPORT_BITS[i];
+        KvTransportOps ops;
+        if ((config.transports & (1u << bit)) != 0 &&
+            KvDevGetTransportOps(1u << bit, &ops) == KV_OK) {
+            ops.final();
+        }
+    }
+}
+
+// Every resource this process holds on a slot, whatever the shared table says of it.
+void ReleaseSlot(uint32_t index, KvDevLocal& local) {
+    if (local.mutex != nullptr) {
+        KvMutexDestroy(local.mutex);
+        local.mutex = nullptr;
+    }
+    if (local.channel != nullptr) {
+        const uint32_t type = KvDevGetShmSlot(index)->type;
+        KvTransportOps ops;
+        if (KvDevGetTransportOps(type, &ops) == KV_OK) {
+            ops.close(local.channel);
+        }
+        local.channel = nullptr;
+    }
+    for (uint32_t i = 0; i < KV_DEV_BLOBS; ++i) {
+        KvMemFree(&local.blob[i]);
+        local.blobSize[i] = 0;
+    }
+    KvMemSafeClear(&local.session, sizeof local.session);
+}
+
+}  // namespace
+
+KvDevProcess& KvDevState() {
+    return g_state;
+}
+
+void KvDevTableName(uint32_t productId, char* name, uint32_t capacity) {
+    KvStrPrintf(name, capacity, "D872B902-F0DD-46a8-94E5-ABD1FA179F3F_%08X", productId);
+}
+
+void KvDevMutexName(uint32_t productId, uint32_t index, char* name, uint32_t capacity) {
+    KvStrPrintf(name, capacity, "KvDevMutex_%08X_%02u", productId, index);
+}
+
+KvDevShmSlot* KvDevGetShmSlot(uint32_t index) {
+    void* base = nullptr;
+    if (index >= KV_DEV_SLOTS || KvShareMemGetData(g_state.table, &base) != KV_OK) {
+        return nullptr;
+    }
+    return static_cast<KvDevShmSlot*>(base) + index;
+}
+
+uint32_t KvDevGetSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared) {
+    if (slot < 1 || slot > KV_DEV_SLOTS || !g_state.initialised) {
+        return slot < 1 || slot > KV_DEV_SLOTS ? KV_ERR_DEV_BAD_SLOT : KV_ERR_DEV_NOT_READY;
+    }
+    *local = &g_state.local[slot - 1];
+    *shared = KvDevGetShmSlot(slot - 1);
+    return *shared != nullptr ? KV_OK : KV_ERR_DEV_NOT_READY;
+}
+
+uint32_t KvDevInit(const KvDevConfig* config) {
+    if (g_state.initialised) {
+        return KV_OK;
+    }
+    if (config == nullptr) {
+        return KV_ERR_DEV_BAD_ARG;
+    }
+    uint32_t rc = KvCommonLibInit();
+    if (rc != KV_OK) {
+        return rc;
+    }
+    g_state.config = *config;
+    char name[64];
+    KvDevTableName(config->productId, name, sizeof name);
+    rc = KvShareMemOpen(name, KV_DEV_SHM_SIZE, &g_state.table);
+    if (rc != KV_OK) {
+        KvCommonLibRelease();
+        return rc;
+    }
+    uint32_t i = 0;
+    for (; i < std::size(KV_DEV_TRANSPORT_BITS); ++i) {
+        const uint32_t type = 1u << KV_DEV_TRANSPORT_BITS[i];
+        if ((config->transports & type) == 0) {
+            continue;
+        }
+        KvTransportOps ops;
+        rc = KvDevGetTransportOps(type, &ops);
+        if (rc == KV_OK) {
+            rc = ops.init(&g_state.config);
+        }
+        if (rc != KV_OK) {
+            break;
+        }
+    }
+    if (rc != KV_OK) {
+        // Undo what this call opened, so that a later KvDevInit starts clean.
+        FinalTransports(*config, i);
+        KvShareMemClose(g_state.table);
+        g_state.table = nullptr;
+        KvCommonLibRelease();
+        return rc;
+    }
+    g_state.initialised = true;
+    return KV_OK;
+}
+
+uint32_t KvDevFinal() {
+    if (!g_state.initialised) {
+        return KV_ERR_DEV_NOT_READY;
+    }
+    {
+        CKvDevTableLock lock(g_state.table);
+        if (lock.Result() != KV_OK) {
+            return lock.Result();
+        }
+        for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
+            ReleaseSlot(i, g_state.local[i]);
+            g_state.local[i].index = 0;
+        }
+        FinalTransports(g_state.config, std::size(KV_DEV_TRANSPORT_BITS));
+    }
+    const uint32_t rc = KvShareMemClose(g_state.table);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    g_state.table = nullptr;
+    KvCommonLibRelease();
+    g_state.initialised = false;
+    return KV_OK;
+}

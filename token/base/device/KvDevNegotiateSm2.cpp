@@ -1,0 +1,67 @@
+// Secure-channel negotiation by SM2 (mode 4): the token answers with its device key certified
+// by the built-in SM2 key, the session id and SM4 key encrypted to a fresh host key, and its
+// signature over the whole exchange. Digests are SM3 over the bytes alone (no Z value).
+
+#include <cstring>
+
+#include "KvDevAuthKeys.h"
+#include "KvDevResult.h"
+#include "KvDevSecret.h"
+#include "KvDevSecure.h"
+#include "KvSm2.h"
+
+namespace {
+
+constexpr uint32_t kAnswer = 312;
+constexpr uint32_t kDeviceKeyAt = 4;
+constexpr uint32_t kCertSigAt = 68;
+constexpr uint32_t kCipherAt = 132;
+constexpr uint32_t kCipher = 64 + 32 + 20;  // C1, C3, C2
+constexpr uint32_t kSigAt = 248;
+constexpr uint32_t kData = 68;  // 02 00 00 08 | X | Y
+
+bool Verify(const uint8_t* xy, const uint8_t* signature, const uint8_t* first, uint32_t firstLen,
+            const uint8_t* second, uint32_t secondLen) {
+    CKvHashCtx h(KV_HASH_SM3);
+    h.Update(first, firstLen);
+    h.Update(second, secondLen);
+    uint8_t e[32];
+    return h.Final(e) == KV_OK && KvSm2Verify(xy, xy + 32, e, signature, signature + 32) == KV_OK;
+}
+
+uint32_t Sm2Steps(const KvApduLink* link, KvDevSession* session) {
+    CKvWipedBytes<32> d;
+    uint8_t command[5 + kData] = {0x80, 0x33, 0x4B, 0x4E, kData, 0x02, 0x00, 0x00, 0x08};
+    if (KvSm2GenKey(d.b, command + 9, command + 41) != KV_OK) {
+        return KV_ERR_SC_NEGOTIATION;
+    }
+    CKvWipedBytes<KV_DEV_SC_SCRATCH> a;
+    uint32_t length = a.size();
+    const uint32_t rc = KvApduTransmit(link, command, sizeof command, a.b, &length);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    uint8_t authKey[KV_DEV_AUTH_SM2];
+    if (length != kAnswer || KvDevGetAuthSm2Key(authKey) != KV_OK ||
+        !Verify(authKey, a.b + kCertSigAt, a.b, kCertSigAt, nullptr, 0) ||
+        !Verify(a.b + kDeviceKeyAt, a.b + kSigAt, command + 5, kData, a.b, kSigAt)) {
+        return KV_ERR_SC_NEGOTIATION;
+    }
+    CKvWipedBytes<32> plain;
+    uint32_t plainLength = plain.size();
+    if (KvSm2DecWithMode(d.b, a.b + kCipherAt, kCipher, plain.b, &plainLength,
+                         KV_SM2_ORDER_C1C3C2) != KV_OK ||
+        plainLength != 20) {
+        return KV_ERR_SC_NEGOTIATION;
+    }
+    std::memcpy(session->id, plain.b, 4);
+    std::memcpy(session->key, plain.b + 4, 16);
+    session->flags |= KV_DEV_SESSION_ESTABLISHED;
+    return KV_OK;
+}
+
+}  // namespace
+
+uint32_t KvDevNegotiateSm2(const KvApduLink* link, KvDevSession* session) {
+    return Sm2Steps(link, session);
+}

@@ -1,0 +1,279 @@
+// Slots: assignment of devices by name across processes, opening, refresh, close and state.
+
+#include <cstring>
+
+#include "KvDevResult.h"
+#include "KvDevState.h"
+#include "KvMem.h"
+#include "KvOs.h"
+#include "KvSafeStr.h"
+#include "KvUsbVariant.h"
+
+namespace {
+
+bool IsOpen(const KvDevLocal& local) {
+    return local.channel != nullptr && local.mutex != nullptr;
+}
+
+// Under the table lock: the slot that keeps this name, else the first free one (0: none).
+uint32_t ChooseSlot(const char* name, uint32_t type, bool* known) {
+    uint32_t free = 0;
+    for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
+        const KvDevShmSlot* s = KvDevGetShmSlot(i);
+        if (s->type == type && KvStrICmp(s->path, name) == 0) {
+            *known = true;
+            return i + 1;
+        }
+        if (free == 0 && (s->flags & KV_DEV_SLOT_IN_USE) == 0) {
+            free = i + 1;
+        }
+    }
+    *known = false;
+    return free;
+}
+
+uint32_t EnumAll() {
+    KvDevProcess& st = KvDevState();
+    st.addedCount = 0;
+    for (uint32_t bit : KV_DEV_TRANSPORT_BITS) {
+        const uint32_t type = 1u << bit;
+        if ((st.config.transports & type) == 0) {
+            continue;
+        }
+        KvTransportOps ops;
+        const uint32_t rc = KvDevGetTransportOps(type, &ops);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        ops.enumerate(KvDevOnFound);
+    }
+    return KV_OK;
+}
+
+}  // namespace
+
+uint32_t KvDevOpenSlot(uint32_t slot, uint32_t variant) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    uint32_t rc = KvDevGetSlot(slot, &local, &shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    KvTransportOps ops;
+    rc = KvDevGetTransportOps(shared->type, &ops);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (local->channel == nullptr) {
+        char path[KV_DEV_PATH_MAX];
+        KvStrCopy(path, sizeof path, shared->path);
+        rc = ops.open(path, variant, &local->channel);
+        if (rc != KV_OK) {
+            local->channel = nullptr;
+            return rc;
+        }
+        local->variant = variant;
+    }
+    if (local->mutex == nullptr) {
+        char name[64];
+        KvDevMutexName(KvDevState().config.productId, slot - 1, name, sizeof name);
+        rc = KvMutexCreate(name, &local->mutex);
+        if (rc != KV_OK || local->mutex == nullptr) {
+            local->mutex = nullptr;
+            ops.close(local->channel);
+            local->channel = nullptr;
+            return rc != KV_OK ? rc : KV_ERR_DEV_NOT_READY;
+        }
+    }
+    return KV_OK;
+}
+
+void KvDevDropChannel(KvDevLocal& local, KvDevShmSlot& shared) {
+    local.channel = nullptr;
+    local.session.flags &= ~KV_DEV_SESSION_ESTABLISHED;
+    shared.flags &= ~(KV_DEV_SLOT_IN_USE | KV_DEV_SLOT_PRESENT);
+}
+
+uint32_t KvDevOnFound(const char* name, const char* text, uint32_t vidPid, uint32_t type) {
+    if (name == nullptr || KvDevCheckVidPid(vidPid, type) != KV_OK) {
+        return KV_ERR_DEV_REJECTED;
+    }
+    KvDevProcess& st = KvDevState();
+    CKvDevTableLock lock(st.table);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
+        if (KvStrICmp(KvDevGetShmSlot(i)->path, name) == 0 && st.local[i].channel != nullptr) {
+            return KV_OK;  // known to this process
+        }
+    }
+    if (KvOsProcRunInActiveSession() == 0) {
+        return KV_OK;
+    }
+    bool known = false;
+    const uint32_t slot = ChooseSlot(name, type, &known);
+    if (slot == 0) {
+        return KV_OK;  // all 32 slots taken: the device is ignored
+    }
+    KvDevShmSlot* s = KvDevGetShmSlot(slot - 1);
+    if (!known) {
+        KvStrCopy(s->path, sizeof s->path, name);
+        std::memset(s->text, 0, sizeof s->text);
+        if (text != nullptr) {
+            KvStrCopy(s->text, sizeof s->text, text);
+        }
+        s->type = type;
+        s->vidpid = vidPid;
+    }
+    s->flags |= KV_DEV_SLOT_IN_USE | KV_DEV_SLOT_PRESENT;
+    KvDevLocal& local = st.local[slot - 1];
+    local.index = slot;
+    if (KvDevOpenSlot(slot, KvDevGetVariant(vidPid)) != KV_OK) {
+        s->flags &= ~(KV_DEV_SLOT_IN_USE | KV_DEV_SLOT_PRESENT);
+        local.index = 0;
+        return KV_OK;
+    }
+    if (st.addedCount < KV_DEV_SLOTS) {
+        st.added[st.addedCount++] = slot;
+    }
+    return KV_OK;
+}
+
+namespace {
+
+uint32_t RefreshBody(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
+                     uint32_t* addedCount) {
+    KvDevProcess& st = KvDevState();
+    if (!st.initialised) {
+        return KV_ERR_DEV_NOT_READY;
+    }
+    CKvDevTableLock lock(st.table);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    uint32_t gone[KV_DEV_SLOTS];
+    uint32_t goneCount = 0;
+    for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
+        KvDevLocal& local = st.local[i];
+        if (!IsOpen(local)) {
+            continue;
+        }
+        KvDevShmSlot* s = KvDevGetShmSlot(i);
+        KvTransportOps ops;
+        const uint32_t rc = KvDevGetTransportOps(s->type, &ops);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        if (ops.status(local.channel) != KV_OK) {
+            ops.close(local.channel);
+            KvDevDropChannel(local, *s);
+            gone[goneCount++] = i + 1;
+        }
+    }
+    uint32_t rc = KvGetReturnCount(gone, goneCount, removed, removedCount, sizeof(uint32_t));
+    if (rc != KV_OK) {
+        return rc;
+    }
+    rc = EnumAll();
+    if (rc != KV_OK) {
+        return rc;
+    }
+    return KvGetReturnCount(st.added, st.addedCount, added, addedCount, sizeof(uint32_t));
+}
+
+}  // namespace
+
+uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
+                      uint32_t* addedCount) {
+    return KvDevNoThrow([&] { return RefreshBody(removed, removedCount, added, addedCount); });
+}
+
+uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count) {
+    KvDevProcess& st = KvDevState();
+    if (!st.initialised) {
+        return KV_ERR_DEV_NOT_READY;
+    }
+    if (slots == nullptr || count == nullptr) {
+        return KV_ERR_DEV_BAD_ARG;
+    }
+    CKvDevTableLock lock(st.table);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
+        if (mode != 1 ||
+            ((KvDevGetShmSlot(i)->flags & KV_DEV_SLOT_IN_USE) != 0 && IsOpen(st.local[i]))) {
+            slots[n++] = i + 1;
+        }
+    }
+    *count = n;
+    return KV_OK;
+}
+
+uint32_t KvDevGetState(uint32_t slot, uint32_t* state) {
+    KvDevProcess& st = KvDevState();
+    if (!st.initialised) {
+        return KV_ERR_DEV_NOT_READY;
+    }
+    if (state == nullptr) {
+        return KV_ERR_DEV_BAD_ARG;
+    }
+    CKvDevTableLock lock(st.table);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    *state = KV_DEV_STATE_ABSENT;
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    KvTransportOps ops;
+    if (KvDevGetSlot(slot, &local, &shared) == KV_OK && local->channel != nullptr &&
+        KvDevGetTransportOps(shared->type, &ops) == KV_OK && ops.status(local->channel) == KV_OK) {
+        *state = KV_DEV_STATE_PRESENT;
+    }
+    return KV_OK;
+}
+
+uint32_t KvDevClose(uint32_t slot) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    uint32_t rc = KvDevGetSlot(slot, &local, &shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    CKvDevTableLock lock(KvDevState().table);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    if (local->channel == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    KvTransportOps ops;
+    rc = KvDevGetTransportOps(shared->type, &ops);
+    if (rc == KV_OK) {
+        rc = ops.close(local->channel);
+    }
+    KvDevDropChannel(*local, *shared);
+    return rc;
+}
+
+uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    const uint32_t rc = KvDevGetSlot(slot, &local, &shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    return local->mutex != nullptr ? KvMutexWait(local->mutex, timeoutMs) : KV_ERR_DEV_NO_DEVICE;
+}
+
+uint32_t KvDevUnlock(uint32_t slot) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    const uint32_t rc = KvDevGetSlot(slot, &local, &shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    return local->mutex != nullptr ? KvMutexRelease(local->mutex) : KV_ERR_DEV_NO_DEVICE;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The device access layer: the token library's only road to a token.
+//
+// The tokens attached to the computer appear as device slots 1 to 32 that every process using
+// the library sees with the same numbers: a device's name (bus, port chain, class, interface)
+// is recorded in a table shared by all processes, and a device that leaves and comes back
+// under the same name gets its slot again. Per slot the layer offers open and close, presence,
+// a cross-process lock (a named mutex that a dying holder frees at once), attributes, storage
+// for the upper layers' per-device records, and the exchange of one command with its answer.
+//
+// Plain functions over process-wide state, no thread of their own; callers serialise
+// KvDevInit, KvDevFinal and KvDevRefresh, and hold the slot's lock (KvDevLock) around every
+// exchange on it. Results: 0, the 0xE06010xx codes of KvDevResult.h, the token's status word
+// as KV_ERR_CARD_BASE | SW, or a common-library failure passed through.
+
+#include <cstdint>
+
+#include "KvEditionProfile.h"
+
+constexpr uint32_t KV_DEV_SLOTS = 32;
+
+// Transport types (stored in the shared table) and the KvDevConfig flag bit of each.
+constexpr uint32_t KV_DEV_TYPE_HID = 1;
+constexpr uint32_t KV_DEV_TYPE_CCID = 2;
+constexpr uint32_t KV_DEV_TYPE_MASS_STORAGE = 4;
+constexpr uint32_t KV_DEV_TYPE_TEST = 128;
+constexpr uint32_t KV_DEV_TYPE_ANY = 256;
+
+// KvDevGetState.
+constexpr uint32_t KV_DEV_STATE_PRESENT = 1;
+constexpr uint32_t KV_DEV_STATE_ABSENT = 8;
+
+// Attribute ids.
+constexpr uint32_t KV_DEV_ATTR_NAME = 3;     // get: the device name (text)
+constexpr uint32_t KV_DEV_ATTR_FLAGS = 4;    // get: the slot's table flags (u32)
+constexpr uint32_t KV_DEV_ATTR_VIDPID = 5;   // get: VID << 16 | PID (u32)
+constexpr uint32_t KV_DEV_ATTR_SPLIT = 6;    // set: non-zero u32 makes extended APDUs ENVELOPEs
+constexpr uint32_t KV_DEV_ATTR_VARIANT = 7;  // get: protocol variant (u32)
+constexpr uint32_t KV_DEV_ATTR_BLOB = 256;   // 256 to 263: the upper layers' per-process blobs
+constexpr uint32_t KV_DEV_BLOBS = 8;
+
+uint32_t KvDevInit(const KvDevConfig* config);
+uint32_t KvDevFinal();
+// Closes the slots whose device is gone and opens slots for new devices; reports both lists by
+// the output-buffer convention (counts of u32 elements). A removed list that does not fit
+// gives KV_ERR_BUFFER_TOO_SMALL and nothing is enumerated.
+uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
+                      uint32_t* addedCount);
+// Mode 1: the slots in use in the table and open in this process; other modes all 32 numbers.
+// `slots` holds 32 entries.
+uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count);
+uint32_t KvDevGetState(uint32_t slot, uint32_t* state);
+uint32_t KvDevClose(uint32_t slot);
+// The slot's cross-process mutex: -1 waits without limit, 0 tries once.
+uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);
+uint32_t KvDevUnlock(uint32_t slot);
+// Name: copied as a NUL-terminated text cut to *size. u32 attributes: *size set to 4. Blobs:
+// the value buffer receives the blob's pointer (pointer-sized) and *size its recorded size;
+// none stored gives KV_ERR_DEV_BAD_ARG with *size 0.
+uint32_t KvDevGetAttr(uint32_t slot, uint32_t id, void* value, uint32_t* size);
+// Blobs: stores a copy of `size` bytes (null value: zeros); size 0 frees the blob. A blob at
+// least as large is reused and keeps its recorded size.
+uint32_t KvDevSetAttr(uint32_t slot, uint32_t id, const void* value, uint32_t size);
+// One command and its answer. Modes: 0 plain, 1 plain over an encrypted HID link, 2 to 4 the
+// secure channel (KvDevSecure.h). *responseLength is the room in `response` on entry and the
+// answer's data length (status word excluded) on return; every piece of the answer is bounded
+// by it. 0 for status 9000, else KV_ERR_CARD_BASE | SW or a failure. Status 6FFA, and 6FFB or
+// 6FFF (which also drop the secure session), are retried once; the pseudo-command (8 bytes,
+// FF FF FF FF and a wait in ms) is not retried after 6FFB or 6FFF.
+uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
+                       uint8_t* response, uint32_t* responseLength);
+// A receive-only exchange: HID polls for a pending reply, CCID powers the card on and returns
+// the answer to reset, mass storage sends its receive-only command. *responseLength in/out.
+uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength);
