@@ -45,11 +45,28 @@ TEST(P11AttrList, TypeAcceptance) {
         CK_ATTRIBUTE_TYPE type;
         bool accepted;
     } cases[] = {
-        {CKA_CLASS, true},       {0x3, true},         {0x4, false},       {CKA_CHECK_VALUE, false},
-        {CKA_TRUSTED, false},    {CKA_SUBJECT, true}, {0x10C, true},      {0x10D, false},
-        {CKA_COEFFICIENT, true}, {0x129, false},      {0x165, true},      {0x166, false},
-        {0x181, true},           {0x182, false},      {0x80000123, true}, {0x7FFFFFFF, false},
-        {0x10001, true},         {0x10005, true},     {0x10006, false},
+        {CKA_CLASS, true},
+        {0x3, true},
+        {0x4, false},
+        {CKA_CHECK_VALUE, false},
+        {CKA_TRUSTED, false},
+        {CKA_SUBJECT, true},
+        {0x10C, true},
+        {0x10D, false},
+        {CKA_COEFFICIENT, true},
+        {0x129, false},
+        {0x165, true},
+        {0x166, false},
+        {0x181, true},
+        {0x182, false},
+        {0x80000123, true},
+        {0x7FFFFFFF, false},
+        {0x10001, true},
+        {0x10005, true},
+        {0x10006, false},
+        {0xFFFFFFFF, true},
+        {0x100000002, false},
+        {CKA_WRAP_TEMPLATE, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -92,6 +92,9 @@ TEST(P11AttrBlob, WriteRefusesNumbersThatAreNotEightBytesAndEmptyLists) {
     list.Update(P11Attr(CKA_CLASS, "\x01\0\0\0", 4));
     EXPECT_EQ(P11BlobWrite(list, &blob), CKR_ATTRIBUTE_VALUE_INVALID);
     EXPECT_TRUE(blob.empty());
+    // A vendor class beyond 32 bits would come back as a public key.
+    list.Update(P11Attr::Ulong(CKA_CLASS, 0x100000002));
+    EXPECT_EQ(P11BlobWrite(list, &blob), CKR_ATTRIBUTE_VALUE_INVALID);
 }
 
 TEST(P11AttrBlob, FindTakesTheFirstRecordReadKeepsTheLast) {

@@ -51,7 +51,8 @@ bool P11AttrTypeValid(CK_ATTRIBUTE_TYPE type) {
             return true;
         }
     }
-    if (type > 0x7FFFFFFF) {
+    // The vendor range, as far as the 32 bits that a stored attribute keeps.
+    if (type > 0x7FFFFFFF && type <= 0xFFFFFFFF) {
         return true;
     }
     for (P11VendorId id :

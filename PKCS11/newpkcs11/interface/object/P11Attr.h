@@ -34,7 +34,8 @@ private:
     P11Bytes value_;
 };
 
-// Whether a caller may name this type in a template at all.
+// Whether a caller may name this type in a template at all. Types beyond 32 bits are refused:
+// a stored attribute keeps 32 bits of its type and would read back as another attribute.
 bool P11AttrTypeValid(CK_ATTRIBUTE_TYPE type);
 // Whether the type's value is a CK_ULONG (stored as 4 bytes in a blob).
 bool P11AttrIsUlongType(CK_ATTRIBUTE_TYPE type);

@@ -56,7 +56,7 @@ CK_RV P11BlobWrite(const P11AttrList& list, P11Bytes* blob) {
         PutU32(blob, static_cast<uint32_t>(a.Type()));
         if (P11AttrIsUlongType(a.Type())) {
             CK_ULONG v = 0;
-            if (!a.GetUlong(&v)) {
+            if (!a.GetUlong(&v) || v > 0xFFFFFFFF) {
                 blob->clear();
                 return CKR_ATTRIBUTE_VALUE_INVALID;
             }

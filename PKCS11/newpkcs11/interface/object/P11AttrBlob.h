@@ -12,7 +12,8 @@
 #include "P11AttrList.h"
 
 // The list as a blob. CKR_HOST_MEMORY for an empty list (an object always has attributes),
-// CKR_ATTRIBUTE_VALUE_INVALID for a CK_ULONG-valued record that is not a number.
+// CKR_ATTRIBUTE_VALUE_INVALID for a CK_ULONG-valued record that is not a number or does not
+// fit in 32 bits (it would read back as another value).
 CK_RV P11BlobWrite(const P11AttrList& list, P11Bytes* blob);
 // A new list from a blob (length 0: an empty list). A truncated header, a value that runs past
 // the end or a CK_ULONG value shorter than 4 bytes: CKR_ATTRIBUTE_VALUE_INVALID, no list.
