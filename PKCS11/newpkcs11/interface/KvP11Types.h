@@ -1,7 +1,7 @@
 #pragma once
 // The PKCS#11 v2.20 types and constants of the provider, in one place: the standard's own
-// names from the system's PKCS#11 header, and the provider's numbers that the standard leaves
-// open (object modes, handle layout). Vendor numbers are not constants: see P11VendorIds.h.
+// names from the system's PKCS#11 header, and the provider's own numbers beside them (object
+// modes). Vendor numbers are not constants: see P11VendorIds.h.
 
 #include <p11-kit/pkcs11.h>
 

@@ -230,6 +230,24 @@ TEST(P11TokenObjects, CreatedReadChangedUnderTheSameHandleAndDestroyed) {
     EXPECT_EQ(P11ObjectDestroy(slot.Scope(), h), CKR_OBJECT_HANDLE_INVALID);
 }
 
+TEST(P11TokenObjects, ReadOnlyObjectsAreRefusedBeforeTheSessionState) {
+    FakeSlot slot;
+    Tmpl t = Data("fixed", true);
+    t.Bool(CKA_MODIFIABLE, false);
+    const CK_OBJECT_HANDLE h = MustCreate(slot.Scope(), t);
+    Tmpl change = Tmpl().Text(CKA_LABEL, "x");
+    EXPECT_EQ(P11SetAttributeValues(slot.Scope(0, CKS_RO_PUBLIC_SESSION), h, change.data(),
+                                    change.size()),
+              CKR_ATTRIBUTE_READ_ONLY);
+    // Nor may a read-only session copy it to the token.
+    Tmpl copy;
+    CK_OBJECT_HANDLE copied = 0;
+    EXPECT_EQ(P11ObjectCopyStore(slot.Scope(0, CKS_RO_USER_FUNCTIONS), h, copy.data(), copy.size(),
+                                 &copied),
+              CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(slot.token.objects.size(), 1u);
+}
+
 TEST(P11TokenObjects, PrivateObjectsNeedTheUser) {
     FakeSlot slot;
     const CK_OBJECT_HANDLE h = MustCreate(slot.Scope(), Data("secret", true, true));
