@@ -198,6 +198,30 @@ TEST_F(RsaWrap, MalformedPkcs8IsRefused) {
     EXPECT_EQ(P11BerDecodeRsaPrivateKey(seven.data(), seven.size(), &values), CKR_FUNCTION_FAILED);
 }
 
+TEST(KeyWrap, PrivateKeyInfoLengthsInShortAndLongForm) {
+    struct Case {
+        size_t length;
+        std::vector<uint8_t> header;
+    } cases[] = {
+        {100, {0x04, 0x64}},
+        {200, {0x04, 0x81, 0xC8}},
+        {300, {0x04, 0x82, 0x01, 0x2C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        P11Bytes der;
+        ASSERT_EQ(P11BerEncodePrivateKeyInfo(P11Bytes(c.length, 0x30), &der), CKR_OK);
+        // SEQUENCE { INTEGER 0, SEQUENCE { rsaEncryption, NULL }, OCTET STRING } ends in the key.
+        const size_t keyAt = der.size() - c.length;
+        ASSERT_GE(keyAt, c.header.size());
+        EXPECT_EQ(std::vector<uint8_t>(der.begin() + keyAt - c.header.size(), der.begin() + keyAt),
+                  c.header);
+        P11Bytes back;
+        ASSERT_EQ(P11BerDecodePrivateKeyInfo(der.data(), der.size(), &back), CKR_OK);
+        EXPECT_EQ(back, P11Bytes(c.length, 0x30));
+    }
+}
+
 TEST(KeyWrap, WhatCanBeWrapped) {
     auto key = [](CK_OBJECT_CLASS cls, CK_KEY_TYPE type, bool withValue) {
         P11AttrList l;
