@@ -28,15 +28,16 @@ struct CKvSecret {
 }  // namespace
 
 uint32_t KvTokPinKey(const uint8_t* pin, uint32_t length, uint8_t* key16) {
-    if (pin == nullptr || key16 == nullptr) {
+    constexpr uint32_t kSha1Len = 20;
+    if (pin == nullptr || length == 0 || key16 == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
     }
     CKvSecret digest;
-    const uint32_t rc = KvHashData(KV_HASH_SHA1, pin, length, digest.bytes);
-    if (rc == KV_OK) {
-        KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.bytes, KV_TOK_PIN_KEY_LEN);
+    if (KvHashData(KV_HASH_SHA1, pin, length, digest.bytes) != kSha1Len) {
+        return KV_ERR_INVALID_DATA;
     }
-    return rc;
+    KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.bytes, KV_TOK_PIN_KEY_LEN);
+    return KV_OK;
 }
 
 uint32_t KvApduGetPinInfo(uint32_t device, uint32_t app, uint32_t pinType, uint32_t* remaining,
