@@ -53,10 +53,15 @@ uint32_t KvApduGetPinInfo(uint32_t device, uint32_t app, uint32_t pinType, uint3
     if (rc != KV_OK) {
         return rc;
     }
-    if (answer.Length() < 3) {
+    return KvApduPinFigures(answer, 0, maximum, remaining, defaultFlag);
+}
+
+uint32_t KvApduPinFigures(const CKvApduAnswer& answer, uint32_t at, uint32_t* maximum,
+                          uint32_t* remaining, uint32_t* defaultFlag) {
+    if (answer.Length() < at + 3) {
         return KV_ERR_APDU_MALFORMED;
     }
-    const uint8_t* a = answer.Data();
+    const uint8_t* a = answer.Data() + at;
     if (maximum != nullptr) {
         *maximum = a[0];
     }
