@@ -1,0 +1,332 @@
+// The UI client against a stand-in server process speaking the real protocol, against a
+// stand-in program that records how it was started, and against the real UI program under an
+// X server of the test's own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "CUIManagementClient.h"
+#include "CUIProxy.h"
+#include "KvUiRecord.h"
+#include "program_environment.h"
+#include "ui_harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMissingProgram[] = "/nonexistent/KvVELTOExtUI";
+
+std::string UniqueBase() {
+    static std::atomic<int> next{0};
+    return "UC" + std::to_string(getpid()) + "x" + std::to_string(next++);
+}
+
+std::unique_ptr<tagBlkUiParam> NewRecord(uint32_t code, uint32_t sessionId, uint32_t async = 0) {
+    auto record = std::make_unique<tagBlkUiParam>();
+    std::memset(record.get(), 0, sizeof *record);
+    record->code = code;
+    record->async = async;
+    record->sessionId = sessionId;
+    record->sessionId2 = sessionId;
+    return record;
+}
+
+std::string Field(const tagBlkUiParam* record, uint32_t offset) {
+    char text[KV_UI_PIN_TEXT_SIZE];
+    UiGetPinField(record, offset, text);
+    return text;
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Waits until a channel is served.
+bool WaitServed(const std::string& channel) {
+    BlkCommInitParamTag param;
+    UiChannelParam(channel.c_str(), &param);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        KvCommHandle handle = nullptr;
+        if (KvCommConnect(&param, 500, &handle) == KV_OK) {
+            KvCommDisconnect(handle);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+class UiClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_testUiProgramPath = kMissingProgram;
+        base_ = UniqueBase();
+        client_ = std::make_unique<CUIManagementClient>();
+        ASSERT_TRUE(client_->Init(base_.c_str(), nullptr));
+    }
+    void TearDown() override { client_.reset(); }
+
+    void StartServer(const char* mode) {
+        ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, client_->ChannelName(), mode}, {}));
+        ASSERT_TRUE(WaitServed(client_->ChannelName()));
+    }
+
+    std::string base_;
+    uitest::Child server_;
+    std::unique_ptr<CUIManagementClient> client_;
+};
+
+TEST_F(UiClientTest, EveryRequestCodesPayloadTravelsBothWays) {
+    StartServer("answer");
+    struct Case {
+        uint32_t code;
+        uint32_t outOffset;  // a PIN field the server fills, or 0
+        const char* out;
+    };
+    const Case cases[] = {
+        {UI_REQ_VERIFY_PIN, UiOff::kVerifyPin, "pin-1"},
+        {UI_REQ_GET_PIN_CONFIRM, UiOff::kNewPin, "pin-1"},
+        {UI_REQ_MESSAGE, 0, nullptr},
+        {UI_REQ_CHANGE_PIN, UiOff::kChangeNewPin, "new-5"},
+        {UI_REQ_FORCE_CHANGE_PIN, UiOff::kChangeOldPin, "old-5"},
+        {UI_REQ_UNBLOCK_PIN, UiOff::kUnblockUserPin, "user-7"},
+        {UI_REQ_CHANGE_LABEL, UiOff::kLabelPin, "pin-8"},
+        {UI_REQ_REMOTE_UNBLOCK, UiOff::kRemotePin, "pin-C"},
+        {UI_REQ_CONFIRM, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        auto record = NewRecord(c.code, 77);
+        UiSetU32(record.get(), 312, 8);
+        UiSetU32(record.get(), UiOff::kMsgValue, 41);
+        UiSetU32(record.get(), 3412, 0xA5A5);  // the payload's last word
+        ASSERT_TRUE(client_->Request(record.get()));
+        EXPECT_EQ(record->encrypted, 0u);
+        EXPECT_EQ(UiGetU32(record.get(), 312), 8u);
+        EXPECT_EQ(UiGetU32(record.get(), 3412), 0xA5A5u);
+        EXPECT_NE(record->keySeed[0] | record->keySeed[5] | record->keySeed[15], 0)
+            << "the record got its seed";
+        if (c.outOffset != 0) {
+            EXPECT_EQ(Field(record.get(), c.outOffset), c.out);
+        }
+    }
+    auto message = NewRecord(UI_REQ_MESSAGE, 77);
+    UiSetU32(message.get(), UiOff::kMsgValue, 41);
+    ASSERT_TRUE(client_->Request(message.get()));
+    EXPECT_EQ(UiGetU32(message.get(), UiOff::kMsgAnswer), 42u);
+    auto label = NewRecord(UI_REQ_CHANGE_LABEL, 77);
+    ASSERT_TRUE(client_->Request(label.get()));
+    char text[KV_UI_LABEL_TEXT_SIZE];
+    EXPECT_EQ(UiGetLabelField(label.get(), UiOff::kLabelText, text), 7u);
+    EXPECT_STREQ(text, "label-8");
+    auto remote = NewRecord(UI_REQ_REMOTE_UNBLOCK, 77);
+    ASSERT_TRUE(client_->Request(remote.get()));
+    EXPECT_EQ(UiGetU32(remote.get(), UiOff::kRemoteDataLength), 20u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(remote.get())[UiOff::kRemoteData + 19], 0xC5);
+}
+
+TEST_F(UiClientTest, AsynchronousRecordIsPreparedSentPolledAndTerminated) {
+    StartServer("answer");
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 78, 1);
+    ASSERT_TRUE(client_->PrepareSession(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_PREPARED);
+    ASSERT_TRUE(client_->GetStatus(record.get())) << "a prepared record is not sent";
+    EXPECT_EQ(record->status, UI_STATUS_PREPARED);
+    EXPECT_EQ(record->code, UI_REQ_VERIFY_PIN);
+
+    ASSERT_TRUE(client_->RequestPrepared(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_RUNNING);
+    EXPECT_FALSE(client_->RequestPrepared(record.get())) << "only a prepared record starts";
+    uint8_t seed[KV_UI_SEED_SIZE];
+    std::memcpy(seed, record->keySeed, sizeof seed);
+
+    ASSERT_TRUE(client_->GetStatus(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_RUNNING);
+    ASSERT_TRUE(client_->GetStatus(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_OK);
+    EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), "pin-1");
+    EXPECT_EQ(std::memcmp(seed, record->keySeed, sizeof seed), 0) << "polls keep the seed";
+
+    auto before = NewRecord(0, 0);
+    std::memcpy(before.get(), record.get(), sizeof *before);
+    ASSERT_TRUE(client_->Update(record.get()));
+    EXPECT_EQ(std::memcmp(before.get(), record.get(), sizeof *before), 0)
+        << "an update leaves the caller's record";
+
+    ASSERT_TRUE(client_->Terminate(record.get()));
+    EXPECT_FALSE(client_->GetStatus(record.get())) << "nothing to poll after termination";
+}
+
+TEST_F(UiClientTest, PollOfAnUnknownSession) {
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 79, 1);
+    record->status = UI_STATUS_RUNNING;
+    EXPECT_FALSE(client_->GetStatus(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_NO_SESSION);
+    EXPECT_FALSE(client_->Terminate(record.get()));
+}
+
+TEST_F(UiClientTest, TwoThreadsGetTwoSessions) {
+    StartServer("answer");
+    std::string channels[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([this, i, &channels] {
+            auto record = NewRecord(UI_REQ_VERIFY_PIN, 100 + i);
+            if (client_->Request(record.get())) {
+                channels[i] = record->tokenName;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_FALSE(channels[0].empty());
+    EXPECT_FALSE(channels[1].empty());
+    EXPECT_NE(channels[0], channels[1]);
+    EXPECT_TRUE(client_->HasSession(100));
+    EXPECT_TRUE(client_->HasSession(101));
+}
+
+TEST_F(UiClientTest, ServerGoneMidRequestFailsWithinAboutASecond) {
+    StartServer("vanish");
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 80);
+    UiSetU32(record.get(), UiOff::kVerifyMin, 8);
+    auto before = NewRecord(0, 0);
+    std::memcpy(before.get(), record.get(), sizeof *before);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client_->Request(record.get()));
+    EXPECT_LT(Seconds(start), 5.0);
+    EXPECT_EQ(std::memcmp(before.get(), record.get(), sizeof *before), 0)
+        << "a failed exchange leaves the record";
+    EXPECT_EQ(server_.Wait(), 0);
+}
+
+TEST_F(UiClientTest, ReplyThatFailsItsAuthenticationIsRefused) {
+    StartServer("forge");
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 81);
+    EXPECT_FALSE(client_->Request(record.get()));
+    EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), "");
+    EXPECT_EQ(record->status, UI_STATUS_NONE);
+}
+
+TEST(UiClientInit, NameLongerThan128Characters) {
+    const std::string name(129, 'A');
+    CUIManagementClient client;
+    EXPECT_FALSE(client.Init(name.c_str(), nullptr));
+    EXPECT_FALSE(client.Init(nullptr, nullptr));
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 1);
+    EXPECT_FALSE(client.Request(record.get()));
+    EXPECT_FALSE(client.PrepareSession(record.get()));
+
+    CUIProxy proxy;
+    EXPECT_FALSE(proxy.Init(CUIProxy::kInterProcess, name.c_str(), nullptr));
+    EXPECT_FALSE(proxy.Request(record.get()));
+    EXPECT_FALSE(proxy.Terminate(record.get()));
+    EXPECT_TRUE(CUIManagementClient().Init(std::string(128, 'A').c_str(), nullptr));
+}
+
+TEST_F(UiClientTest, StartedProgramGetsOnlyItsArgumentsAndNoInheritedDescriptors) {
+    g_testUiProgramPath = KV_UI_STANDIN;
+    client_ = std::make_unique<CUIManagementClient>();
+    ASSERT_TRUE(client_->Init(base_.c_str(), nullptr));
+    const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base_;
+    setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
+    // Descriptors that a careless start would hand on.
+    const int file = open("/dev/null", O_RDONLY);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(file, 3);
+    ASSERT_GE(sock, 3);
+
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 82);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client_->Request(record.get()));
+    EXPECT_LT(Seconds(start), 4.0) << "a program that ends at once is not waited for";
+    close(file);
+    close(sock);
+    unsetenv("KV_UI_STANDIN_RECORD");
+
+    std::ifstream in(recordFile);
+    std::vector<std::string> args;
+    std::set<int> fds;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("arg ", 0) == 0) {
+            args.push_back(line.substr(4));
+        } else if (line.rfind("fd ", 0) == 0) {
+            fds.insert(std::atoi(line.c_str() + 3));
+        }
+    }
+    EXPECT_EQ(args, (std::vector<std::string>{"KvVELTOExtUI", client_->ChannelName(), "--sync"}));
+    ASSERT_FALSE(fds.empty());
+    EXPECT_LE(*fds.rbegin(), 2) << "only 0-2 stay open";
+    std::remove(recordFile.c_str());
+}
+
+TEST_F(UiClientTest, MissingProgramFailsAtOnce) {
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 83);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client_->Request(record.get()));
+    EXPECT_FALSE(client_->PrepareSession(record.get()));
+    EXPECT_EQ(record->status, UI_STATUS_FAILED);
+    EXPECT_LT(Seconds(start), 3.0) << "no retries for a program that cannot start";
+}
+
+// The client starts the real program itself and a dialog answers through it.
+TEST(UiClientWithProgram, StartsTheProgramAndGetsATypedPin) {
+    ProgramEnvironment environment;
+    ASSERT_TRUE(environment.ok());
+    const std::string base = UniqueBase();
+    auto client = std::make_unique<CUIManagementClient>();
+    ASSERT_TRUE(client->Init(base.c_str(), nullptr));
+
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 90);
+    UiSetU32(record.get(), UiOff::kVerifyMin, 8);
+    UiSetU32(record.get(), UiOff::kVerifyMax, 20);
+    auto answer = std::async(std::launch::async, [&] { return client->Request(record.get()); });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (client->ServerPid() == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const pid_t program = static_cast<pid_t>(client->ServerPid());
+    ASSERT_GT(program, 0);
+    uitest::Desktop desktop(environment.x());
+    const auto windows = desktop.Windows(program);
+    ASSERT_EQ(windows.size(), 1u);
+    desktop.Type(windows[0], "typed123");
+    desktop.Key(windows[0], "Return");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(record->status, UI_STATUS_OK);
+    EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), "typed123");
+
+    // Running now: no second program is started.
+    EXPECT_TRUE(client->StartUiProcess());
+    EXPECT_EQ(ProgramEnvironment::StopProgram(program), 0);
+}
+
+TEST(UiClientWithProgram, ProgramWithoutDisplayFailsTheRequestAtOnce) {
+    ProgramEnvironment environment;
+    setenv("DISPLAY", ":9999", 1);
+    auto client = std::make_unique<CUIManagementClient>();
+    ASSERT_TRUE(client->Init(UniqueBase().c_str(), nullptr));
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, 91);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->Request(record.get()));
+    EXPECT_LT(Seconds(start), 4.0) << "the retry schedule is not run for a program that ended";
+}
+
+}  // namespace

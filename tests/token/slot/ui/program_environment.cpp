@@ -1,0 +1,40 @@
+#include "program_environment.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+ProgramEnvironment::ProgramEnvironment() {
+    setenv("DISPLAY", x_.display().c_str(), 1);
+    // GTK's own leaks at the program's exit are not ours.
+    const std::string leaks = std::string("suppressions=") + KV_UI_TEST_SOURCE_DIR +
+                              "/gtk-leaks.supp:print_suppressions=0";
+    setenv("LSAN_OPTIONS", leaks.c_str(), 1);
+    g_testUiProgramPath = uitest::ProgramPath();
+}
+
+ProgramEnvironment::~ProgramEnvironment() {
+    unsetenv("DISPLAY");
+    unsetenv("LSAN_OPTIONS");
+}
+
+int ProgramEnvironment::StopProgram(pid_t program) {
+    if (program <= 0) {
+        return -1;
+    }
+    kill(program, SIGTERM);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(program, &status, WNOHANG) == program) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(program, SIGKILL);
+    waitpid(program, &status, 0);
+    return -1;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// What the dialog tests drive: an X server of their own (Xvfb on a free display), the UI
+// program serving a channel of its own on it, and the user's hands (xdotool). Every wait is
+// bounded, and everything started is ended by its owner.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+constexpr int kWaitMs = 20000;
+
+// A child process; ended (SIGTERM, then SIGKILL) and reaped by the destructor.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts `argv` with `env` added to the environment; its output goes to `log` if given.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               int keepFd = -1, const std::string& log = std::string());
+    pid_t pid() const { return pid_; }
+    // Exit status, 128 + signal, or -1 when it did not end in time (then it is killed).
+    int Wait(int timeoutMs = kWaitMs);
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs a command to its end with a bounded wait: its exit status and standard output.
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        std::string* output = nullptr);
+
+// Xvfb on a display number it picks itself.
+class XServer {
+public:
+    XServer();
+    bool ok() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    std::string env() const { return "DISPLAY=" + display_; }
+
+private:
+    Child child_;
+    std::string display_;
+};
+
+// The built program and its folder.
+std::string ProgramPath();
+
+// The UI program serving `channel` on the display.
+class UiProgram {
+public:
+    // The built program, or the program at `path` (with its res/ beside it).
+    UiProgram(const XServer& x, const std::string& channel,
+              const std::string& path = ProgramPath());
+    bool ok() const { return ok_; }
+    pid_t pid() const { return child_.pid(); }
+    int Stop();
+
+private:
+    Child child_;
+    bool ok_ = false;
+};
+
+// The user's side of a display.
+class Desktop {
+public:
+    explicit Desktop(const XServer& x) : env_{x.env()} {}
+    // The visible windows of a process (waits up to `timeoutMs` for `count` of them).
+    std::vector<std::string> Windows(pid_t pid, size_t count = 1, int timeoutMs = kWaitMs);
+    // Waits until the process shows no window: true when that happened in time.
+    bool WaitNoWindow(pid_t pid, int timeoutMs = kWaitMs);
+    // Types into the window (the pointer is put into it, which gives it the keyboard).
+    void Type(const std::string& window, const std::string& text);
+    // Presses keys (xdotool names, separated by spaces) in the window.
+    void Key(const std::string& window, const std::string& keys);
+    void Click(const std::string& window, int x, int y, int button = 1);
+    // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
+    void Close(const std::string& window);
+    std::string Title(const std::string& window);
+    // Saves the screen as a PNG when the environment names a folder (KV_UI_SCREENSHOT_DIR).
+    void Screenshot(const std::string& name);
+
+private:
+    std::vector<std::string> env_;
+};
+
+}  // namespace uitest

@@ -1,0 +1,175 @@
+#include "CUIProxy.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kErrBadArgument = 0xE0603004;
+
+std::mutex g_proxyMutex;  // creation and destruction of the process's proxy
+// Shared so that a request still running keeps the proxy alive through a destroy.
+std::shared_ptr<CUIProxy> g_proxy;
+
+std::shared_ptr<CUIProxy> Proxy() {
+    std::lock_guard<std::mutex> guard(g_proxyMutex);
+    return g_proxy;
+}
+
+}  // namespace
+
+bool CUIInterProcess::Init(const char* name, const void* param) {
+    ready_ = false;
+    if (name == nullptr) {
+        return false;
+    }
+    name_ = name;
+    client_ = std::make_unique<CUIManagementClient>();
+    ready_ = client_->Init(name, param);
+    if (!client_->Connect() && !client_->StartUiProcess()) {
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+void CUIInterProcess::ReleaseClient() {
+    client_.reset();
+    ready_ = false;
+}
+
+bool CUIInterProcess::Request(tagBlkUiParam* record) {
+    return ready_ && client_->Request(record);
+}
+
+bool CUIInterProcess::Prepare(tagBlkUiParam* record) {
+    return ready_ && client_->PrepareSession(record);
+}
+
+bool CUIInterProcess::RequestAsync(tagBlkUiParam* record) {
+    return ready_ && client_->RequestPrepared(record);
+}
+
+bool CUIInterProcess::GetStatus(tagBlkUiParam* record) {
+    return client_ != nullptr && client_->GetStatus(record);
+}
+
+bool CUIInterProcess::Update(tagBlkUiParam* record) {
+    return ready_ && client_->Update(record);
+}
+
+bool CUIInterProcess::Terminate(tagBlkUiParam* record) {
+    return ready_ && client_->Terminate(record);
+}
+
+bool CUIProxy::Init(uint32_t type, const char* name, const void* param) {
+    type_ = type;
+    if (type == kInnerDll) {
+        current_ = &inner_;
+        return true;
+    }
+    if (type == kOuterDll) {
+        current_ = &outer_;
+        return true;
+    }
+    if (name == nullptr) {
+        return false;
+    }
+    current_ = &interProcess_;
+    return interProcess_.Init(name, param);
+}
+
+CUIProxy::~CUIProxy() {
+    Close();
+}
+
+void CUIProxy::Close() {
+    if (type_ == kInnerDll || type_ == kOuterDll) {
+        return;
+    }
+    interProcess_.ReleaseClient();
+    current_ = nullptr;
+    type_ = 0;
+}
+
+bool CUIProxy::Request(tagBlkUiParam* record) {
+    return type_ != 0 && current_ != nullptr && current_->Request(record);
+}
+
+bool CUIProxy::Prepare(tagBlkUiParam* record) {
+    return current_ != nullptr && current_->Prepare(record);
+}
+
+bool CUIProxy::RequestAsync(tagBlkUiParam* record) {
+    return current_ != nullptr && current_->RequestAsync(record);
+}
+
+bool CUIProxy::GetStatus(tagBlkUiParam* record) {
+    return current_ != nullptr && current_->GetStatus(record);
+}
+
+bool CUIProxy::Update(tagBlkUiParam* record) {
+    return current_ != nullptr && current_->Update(record);
+}
+
+bool CUIProxy::Terminate(tagBlkUiParam* record) {
+    return type_ != 0 && current_ != nullptr && current_->Terminate(record);
+}
+
+bool UiProxyCreate(uint32_t id, const void* param) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%X", id);
+    std::lock_guard<std::mutex> guard(g_proxyMutex);
+    if (g_proxy == nullptr) {
+        g_proxy = std::make_shared<CUIProxy>();
+    }
+    g_proxy->Init(CUIProxy::kInterProcess, name, param);
+    return true;
+}
+
+bool UiProxyDestroy() {
+    // The proxy closes when its last request has let it go.
+    std::lock_guard<std::mutex> guard(g_proxyMutex);
+    g_proxy.reset();
+    return true;
+}
+
+bool UiProxyPrepare(tagBlkUiParam* record) {
+    if (record == nullptr) {
+        return false;
+    }
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
+    return proxy == nullptr || proxy->Prepare(record);
+}
+
+bool UiProxySend(tagBlkUiParam* record) {
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
+    if (record == nullptr || proxy == nullptr) {
+        return false;
+    }
+    return record->async == 1 ? proxy->RequestAsync(record) : proxy->Request(record);
+}
+
+bool UiProxyGetStatus(tagBlkUiParam* record, uint32_t) {
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
+    return record != nullptr && proxy != nullptr && proxy->GetStatus(record);
+}
+
+bool UiProxyUpdate(tagBlkUiParam* record) {
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
+    return record != nullptr && proxy != nullptr && proxy->Update(record);
+}
+
+bool UiProxyTerminate(tagBlkUiParam* record) {
+    const std::shared_ptr<CUIProxy> proxy = Proxy();
+    return record != nullptr && proxy != nullptr && proxy->Terminate(record);
+}
+
+uint32_t UiProxyRunWait(tagBlkUiParam* record, uint32_t (*routine)(void*), void* argument,
+                        uint32_t* out) {
+    if (record == nullptr || routine == nullptr || argument == nullptr || out == nullptr) {
+        return kErrBadArgument;
+    }
+    *out = routine(argument);
+    return 0;
+}
