@@ -8,6 +8,7 @@
 #include "KvApduFile.h"
 #include "KvApduKey.h"
 #include "KvApduSession.h"
+#include "KvApduTagged.h"
 #include "KvSymm.h"
 #include "OsslCheck.h"
 
@@ -339,6 +340,16 @@ TEST_F(DriverKeyCommands, RsaKeysAndSessionKeys) {
     ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt, kid, plain.data(), 16, a.data(), &aLen), 0u);
     ASSERT_EQ(KvApduEncryptInit(slot_, app_, cnt, imported, &ecb), 0u);
     ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt, imported, plain.data(), 16, b.data(), &bLen), 0u);
+    EXPECT_EQ(a, b);
+
+    // The tagged import of the same wrapped key gives the same key again.
+    uint32_t tagged = 0;
+    ASSERT_EQ(KvApduImportSessionKeyTlv(slot_, app_, cnt, KV_SYMM_SM4, KV_TOK_MODE_ECB,
+                                        wrapped.data(), 128, &tagged),
+              0u);
+    ASSERT_EQ(KvApduEncryptInit(slot_, app_, cnt, tagged, &ecb), 0u);
+    bLen = 16;
+    ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt, tagged, plain.data(), 16, b.data(), &bLen), 0u);
     EXPECT_EQ(a, b);
 }
 
