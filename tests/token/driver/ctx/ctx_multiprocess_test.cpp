@@ -73,6 +73,15 @@ protected:
             return rc == 0 && length != 600 ? KV_ERR_INVALID_DATA : rc;
         });
     }
+    // In a child: attach and load the content, say "ready", wait for the gate; the slot or 0.
+    static uint32_t BrowseAndWait(CChild& c, CGate& gate, const KvDevConfig& config) {
+        const uint32_t slot = Attach(config);
+        if (slot == 0 || Browse(slot) != 0) {
+            return 0;
+        }
+        c.Say("ready");
+        return gate.Wait() ? slot : 0;
+    }
     static size_t CountNot(const std::vector<std::string>& log, const std::string& except) {
         return static_cast<size_t>(std::count_if(
             log.begin(), log.end(), [&](const std::string& a) { return a != except; }));
@@ -148,16 +157,11 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        const uint32_t slot = Attach(config);
-        if (slot == 0 || Browse(slot) != 0) {
+        const uint32_t slot = BrowseAndWait(c, gateB, config);
+        if (slot == 0) {
             return 1;
         }
-        c.Say("ready");
-        if (!gateB.Wait()) {
-            return 2;
-        }
         uint32_t bits = 0;
-        uint32_t handle = 0;
         uint32_t session = 0;
         uint32_t found = Locked(slot, [&] {
             bits = KvTokCacheGetChanges(Ctx(slot));
@@ -168,7 +172,6 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
             const uint32_t rc = KvTokCntList(slot, session, handles, &count);
             return rc != 0 ? rc : count;
         });
-        (void)handle;
         c.Say("bits " + Hex(bits));
         c.Say("containers " + std::to_string(found));
         return 0;
@@ -257,13 +260,9 @@ TEST_F(TokenCacheProcessTest, KilledRebuilderLeavesTheCacheToBeRebuilt) {
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        const uint32_t slot = Attach(config);
-        if (slot == 0 || Browse(slot) != 0) {
+        const uint32_t slot = BrowseAndWait(c, gateB, config);
+        if (slot == 0) {
             return 1;
-        }
-        c.Say("ready");
-        if (!gateB.Wait()) {
-            return 2;
         }
         uint32_t bits = 0;
         uint32_t state = 0;
