@@ -1,48 +1,27 @@
-// RSA-2048, ECDSA P-256 and SM2 next to OpenSSL in one run. The last benchmark prints each
-// operation's speed relative to OpenSSL's (above 1: faster than OpenSSL).
+// RSA-2048, ECDSA P-256 and SM2 next to OpenSSL in one run: the repetitions of all cases run
+// interleaved in random order, so that both sides of a ratio see the same load, and the
+// closing table compares medians of operations per second. SM2 is compared both with
+// OpenSSL's SM2 and with OpenSSL's P-256, its most tuned curve of the same size.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KvAsym.h"
+#include "../support/KvBenchMain.h"
+#include "../support/KvRatioReporter.h"
 #include "KvHash.h"
 #include "KvSm2.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Mean time per operation of each benchmark, by name.
-std::map<std::string, double>& Timings() {
-    static std::map<std::string, double> t;
-    return t;
-}
-
-template <typename Fn>
-void Run(benchmark::State& state, const char* name, Fn fn) {
-    const auto start = std::chrono::steady_clock::now();
-    int64_t n = 0;
-    for (auto _ : state) {
-        if (!fn()) {
-            state.SkipWithError("operation failed");
-            return;
-        }
-        ++n;
-    }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (n > 0) {
-        Timings()[name] = ns / static_cast<double>(n);
-    }
-}
 
 const Bytes kMsg(32, 0x42);
 
@@ -63,6 +42,18 @@ BlkAsymKeyTag Gen(uint32_t alg, uint32_t len) {
     return k;
 }
 
+EVP_PKEY* OsslGen(const char* type, const char* group) {
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_keygen_init(c);
+    if (group != nullptr) {
+        EVP_PKEY_CTX_set_group_name(c, group);
+    }
+    EVP_PKEY_keygen(c, &key);
+    EVP_PKEY_CTX_free(c);
+    return key;
+}
+
 const Keys& TheKeys() {
     static Keys k = [] {
         Keys s;
@@ -70,12 +61,8 @@ const Keys& TheKeys() {
         s.p256 = Gen(KV_ASYM_SECP256R1, 32);
         s.sm2 = Gen(KV_ASYM_SM2, 32);
         s.osslRsa = EVP_RSA_gen(2048);
-        s.osslP256 = EVP_EC_gen("prime256v1");
-        EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-        s.osslSm2 = nullptr;
-        EVP_PKEY_keygen_init(c);
-        EVP_PKEY_keygen(c, &s.osslSm2);
-        EVP_PKEY_CTX_free(c);
+        s.osslP256 = OsslGen("EC", "prime256v1");
+        s.osslSm2 = OsslGen("SM2", nullptr);
         s.digest.resize(32);
         KvHashData(KV_HASH_SHA256, kMsg.data(), 32, s.digest.data());
         return s;
@@ -104,6 +91,32 @@ struct OsslDigestOp {
         EVP_PKEY_sign(sign, sig.data(), &len, TheKeys().digest.data(), 32);
         sig.resize(len);
     }
+    bool Sign() {
+        Bytes out(512);
+        size_t len = out.size();
+        return EVP_PKEY_sign(sign, out.data(), &len, TheKeys().digest.data(), 32) == 1;
+    }
+    bool Verify() {
+        return EVP_PKEY_verify(verify, sig.data(), sig.size(), TheKeys().digest.data(), 32) == 1;
+    }
+};
+
+// OpenSSL key generation with a context set up once.
+struct OsslKeygen {
+    EVP_PKEY_CTX* ctx;
+    OsslKeygen(const char* type, const char* group)
+        : ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr)) {
+        EVP_PKEY_keygen_init(ctx);
+        if (group != nullptr) {
+            EVP_PKEY_CTX_set_group_name(ctx, group);
+        }
+    }
+    bool Gen() {
+        EVP_PKEY* key = nullptr;
+        const bool ok = EVP_PKEY_keygen(ctx, &key) == 1;
+        EVP_PKEY_free(key);
+        return ok;
+    }
 };
 
 // OpenSSL SM2 over a message with the default ID (Z, SM3, signature), as our message form.
@@ -128,176 +141,165 @@ bool OsslSm2(EVP_PKEY* key, bool sign, Bytes* sig) {
     return ok;
 }
 
-void BM_Rsa2048Sign_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(256);
-    Run(st, "RSA-2048 sign", [&] {
+// OpenSSL SM2 encryption and decryption of kMsg with contexts set up once.
+struct OsslSm2Cipher {
+    EVP_PKEY_CTX* enc;
+    EVP_PKEY_CTX* dec;
+    Bytes cipher;
+    OsslSm2Cipher() {
+        enc = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
+        dec = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
+        EVP_PKEY_encrypt_init(enc);
+        EVP_PKEY_decrypt_init(dec);
+        cipher.resize(256);
+        size_t len = cipher.size();
+        EVP_PKEY_encrypt(enc, cipher.data(), &len, kMsg.data(), kMsg.size());
+        cipher.resize(len);
+    }
+    bool Encrypt() {
+        Bytes out(256);
+        size_t len = out.size();
+        return EVP_PKEY_encrypt(enc, out.data(), &len, kMsg.data(), kMsg.size()) == 1;
+    }
+    bool Decrypt() {
+        Bytes out(64);
+        size_t len = out.size();
+        return EVP_PKEY_decrypt(dec, out.data(), &len, cipher.data(), cipher.size()) == 1;
+    }
+};
+
+// Our side's fixed inputs: signatures and a ciphertext made once.
+struct OurInputs {
+    Bytes rsaSig = Bytes(256), p256Sig = Bytes(64), sm2Sig = Bytes(64), sm2Cipher = Bytes(128);
+    OurInputs() {
+        const Keys& k = TheKeys();
         uint32_t len = 256;
-        return KvRsaSign(&k.rsa, KV_HASH_SHA256, k.digest.data(), sig.data(), &len) == KV_OK;
-    });
-}
-void BM_Rsa2048Sign_OpenSSL(benchmark::State& st) {
-    static OsslDigestOp op(TheKeys().osslRsa, true);
-    Bytes sig(256);
-    Run(st, "RSA-2048 sign/openssl", [&] {
-        size_t len = sig.size();
-        return EVP_PKEY_sign(op.sign, sig.data(), &len, TheKeys().digest.data(), 32) == 1;
-    });
-}
-void BM_Rsa2048Verify_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(256);
-    uint32_t len = 256;
-    KvRsaSign(&k.rsa, KV_HASH_SHA256, k.digest.data(), sig.data(), &len);
-    Run(st, "RSA-2048 verify", [&] {
-        return KvAsymVerifySignature(&k.rsa, KV_HASH_SHA256, k.digest.data(), sig.data(), 256) ==
-               KV_OK;
-    });
-}
-void BM_Rsa2048Verify_OpenSSL(benchmark::State& st) {
-    static OsslDigestOp op(TheKeys().osslRsa, true);
-    Run(st, "RSA-2048 verify/openssl", [&] {
-        return EVP_PKEY_verify(op.verify, op.sig.data(), op.sig.size(), TheKeys().digest.data(),
-                               32) == 1;
-    });
-}
-void BM_P256Sign_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(64);
-    Run(st, "ECDSA P-256 sign", [&] {
-        uint32_t len = 64;
-        return KvAsymSign(&k.p256, k.digest.data(), sig.data(), &len) == KV_OK;
-    });
-}
-void BM_P256Sign_OpenSSL(benchmark::State& st) {
-    static OsslDigestOp op(TheKeys().osslP256, false);
-    Bytes sig(80);
-    Run(st, "ECDSA P-256 sign/openssl", [&] {
-        size_t len = sig.size();
-        return EVP_PKEY_sign(op.sign, sig.data(), &len, TheKeys().digest.data(), 32) == 1;
-    });
-}
-void BM_P256Verify_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(64);
-    uint32_t len = 64;
-    KvAsymSign(&k.p256, k.digest.data(), sig.data(), &len);
-    Run(st, "ECDSA P-256 verify", [&] {
-        return KvAsymVerifySignature(&k.p256, KV_HASH_SHA256, k.digest.data(), sig.data(), 64) ==
-               KV_OK;
-    });
-}
-void BM_P256Verify_OpenSSL(benchmark::State& st) {
-    static OsslDigestOp op(TheKeys().osslP256, false);
-    Run(st, "ECDSA P-256 verify/openssl", [&] {
-        return EVP_PKEY_verify(op.verify, op.sig.data(), op.sig.size(), TheKeys().digest.data(),
-                               32) == 1;
-    });
-}
-void BM_Sm2Sign_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(64);
-    Run(st, "SM2 sign", [&] {
-        uint32_t len = 64;
-        return KvAsymSignMsg(&k.sm2, KV_HASH_SM3, kMsg.data(), 32, sig.data(), &len) == KV_OK;
-    });
-}
-void BM_Sm2Sign_OpenSSL(benchmark::State& st) {
-    Bytes sig;
-    Run(st, "SM2 sign/openssl", [&] { return OsslSm2(TheKeys().osslSm2, true, &sig); });
-}
-void BM_Sm2Verify_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes sig(64);
-    uint32_t len = 64;
-    KvAsymSignMsg(&k.sm2, KV_HASH_SM3, kMsg.data(), 32, sig.data(), &len);
-    Run(st, "SM2 verify", [&] {
-        return KvAsymVerifySignatureMsg(&k.sm2, 1, KV_HASH_SM3, kMsg.data(), 32, sig.data(), 64) ==
-               KV_OK;
-    });
-}
-void BM_Sm2Verify_OpenSSL(benchmark::State& st) {
-    Bytes sig;
-    OsslSm2(TheKeys().osslSm2, true, &sig);
-    Run(st, "SM2 verify/openssl", [&] { return OsslSm2(TheKeys().osslSm2, false, &sig); });
-}
-void BM_Sm2Encrypt_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes out(128);
-    Run(st, "SM2 encrypt 32 bytes", [&] {
-        uint32_t len = 128;
-        return KvAsymEnc(&k.sm2, kMsg.data(), 32, out.data(), &len) == KV_OK;
-    });
-}
-void BM_Sm2Encrypt_OpenSSL(benchmark::State& st) {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
-    EVP_PKEY_encrypt_init(c);
-    Bytes out(256);
-    Run(st, "SM2 encrypt 32 bytes/openssl", [&] {
-        size_t len = out.size();
-        return EVP_PKEY_encrypt(c, out.data(), &len, kMsg.data(), 32) == 1;
-    });
-    EVP_PKEY_CTX_free(c);
-}
-void BM_Sm2Decrypt_Ours(benchmark::State& st) {
-    const Keys& k = TheKeys();
-    Bytes cipher(128), out(32);
-    uint32_t len = 128;
-    KvAsymEnc(&k.sm2, kMsg.data(), 32, cipher.data(), &len);
-    Run(st, "SM2 decrypt 32 bytes", [&] {
-        uint32_t n = 32;
-        return KvAsymDec(&k.sm2, cipher.data(), 128, out.data(), &n) == KV_OK;
-    });
-}
-void BM_Sm2Decrypt_OpenSSL(benchmark::State& st) {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
-    EVP_PKEY_encrypt_init(c);
-    Bytes cipher(256), out(64);
-    size_t clen = cipher.size();
-    EVP_PKEY_encrypt(c, cipher.data(), &clen, kMsg.data(), 32);
-    EVP_PKEY_CTX_free(c);
-    c = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
-    EVP_PKEY_decrypt_init(c);
-    Run(st, "SM2 decrypt 32 bytes/openssl", [&] {
-        size_t len = out.size();
-        return EVP_PKEY_decrypt(c, out.data(), &len, cipher.data(), clen) == 1;
-    });
-    EVP_PKEY_CTX_free(c);
+        KvRsaSign(&k.rsa, KV_HASH_SHA256, k.digest.data(), rsaSig.data(), &len);
+        len = 64;
+        KvAsymSign(&k.p256, k.digest.data(), p256Sig.data(), &len);
+        len = 64;
+        KvAsymSignMsg(&k.sm2, KV_HASH_SM3, kMsg.data(), 32, sm2Sig.data(), &len);
+        len = 128;
+        KvAsymEnc(&k.sm2, kMsg.data(), 32, sm2Cipher.data(), &len);
+    }
+};
+
+OurInputs& Ours() {
+    static OurInputs in;
+    return in;
 }
 
-void BM_Summary(benchmark::State& st) {
-    for (auto _ : st) {
-    }
-    std::printf("\n%-24s %12s %12s %8s\n", "operation", "ours (us)", "openssl (us)", "speed");
-    for (const auto& [name, ns] : Timings()) {
-        if (name.find("/openssl") != std::string::npos) {
-            continue;
-        }
-        auto it = Timings().find(name + "/openssl");
-        if (it != Timings().end()) {
-            std::printf("%-24s %12.1f %12.1f %7.2fx\n", name.c_str(), ns / 1000, it->second / 1000,
-                        it->second / ns);
-        }
-    }
-    std::printf("\n");
+// One operation per case, "<row>/<side>".
+struct Case {
+    const char* row;
+    const char* side;
+    std::function<bool()> op;
+};
+
+constexpr const char* kOurs = "ours";
+constexpr const char* kOsslSame = "openssl";       // OpenSSL, same algorithm
+constexpr const char* kOsslP256 = "openssl-p256";  // OpenSSL's P-256 in place of SM2
+
+std::vector<Case> Cases() {
+    static OsslDigestOp rsa(TheKeys().osslRsa, true);
+    static OsslDigestOp p256(TheKeys().osslP256, false);
+    static OsslKeygen p256Gen("EC", "prime256v1");
+    static OsslKeygen sm2Gen("SM2", nullptr);
+    static OsslSm2Cipher sm2;
+    static Bytes osslSm2Sig;
+    OsslSm2(TheKeys().osslSm2, true, &osslSm2Sig);
+    const Keys& k = TheKeys();
+    return {
+        {"RSA-2048 sign", kOurs,
+         [&k] {
+             Bytes sig(256);
+             uint32_t len = 256;
+             return KvRsaSign(&k.rsa, KV_HASH_SHA256, k.digest.data(), sig.data(), &len) == KV_OK;
+         }},
+        {"RSA-2048 sign", kOsslSame, [] { return rsa.Sign(); }},
+        {"RSA-2048 verify", kOurs,
+         [&k] {
+             return KvAsymVerifySignature(&k.rsa, KV_HASH_SHA256, k.digest.data(),
+                                          Ours().rsaSig.data(), 256) == KV_OK;
+         }},
+        {"RSA-2048 verify", kOsslSame, [] { return rsa.Verify(); }},
+        {"ECDSA P-256 sign", kOurs,
+         [&k] {
+             Bytes sig(64);
+             uint32_t len = 64;
+             return KvAsymSign(&k.p256, k.digest.data(), sig.data(), &len) == KV_OK;
+         }},
+        {"ECDSA P-256 sign", kOsslSame, [] { return p256.Sign(); }},
+        {"ECDSA P-256 verify", kOurs,
+         [&k] {
+             return KvAsymVerifySignature(&k.p256, KV_HASH_SHA256, k.digest.data(),
+                                          Ours().p256Sig.data(), 64) == KV_OK;
+         }},
+        {"ECDSA P-256 verify", kOsslSame, [] { return p256.Verify(); }},
+        {"SM2 keygen", kOurs,
+         [] {
+             BlkAsymKeyTag key = Gen(KV_ASYM_SM2, 32);
+             return key.sm2.x[0] != 0 || key.sm2.x[1] != 0 || key.sm2.y[0] != 0;
+         }},
+        {"SM2 keygen", kOsslSame, [] { return sm2Gen.Gen(); }},
+        {"SM2 keygen", kOsslP256, [] { return p256Gen.Gen(); }},
+        {"SM2 sign", kOurs,
+         [&k] {
+             Bytes sig(64);
+             uint32_t len = 64;
+             return KvAsymSignMsg(&k.sm2, KV_HASH_SM3, kMsg.data(), 32, sig.data(), &len) == KV_OK;
+         }},
+        {"SM2 sign", kOsslSame,
+         [] {
+             Bytes sig;
+             return OsslSm2(TheKeys().osslSm2, true, &sig);
+         }},
+        {"SM2 sign", kOsslP256, [] { return p256.Sign(); }},
+        {"SM2 verify", kOurs,
+         [&k] {
+             return KvAsymVerifySignatureMsg(&k.sm2, 1, KV_HASH_SM3, kMsg.data(), 32,
+                                             Ours().sm2Sig.data(), 64) == KV_OK;
+         }},
+        {"SM2 verify", kOsslSame, [] { return OsslSm2(TheKeys().osslSm2, false, &osslSm2Sig); }},
+        {"SM2 verify", kOsslP256, [] { return p256.Verify(); }},
+        {"SM2 encrypt 32 B", kOurs,
+         [&k] {
+             Bytes out(128);
+             uint32_t len = 128;
+             return KvAsymEnc(&k.sm2, kMsg.data(), 32, out.data(), &len) == KV_OK;
+         }},
+        {"SM2 encrypt 32 B", kOsslSame, [] { return sm2.Encrypt(); }},
+        {"SM2 decrypt 32 B", kOurs,
+         [&k] {
+             Bytes out(32);
+             uint32_t len = 32;
+             return KvAsymDec(&k.sm2, Ours().sm2Cipher.data(), 128, out.data(), &len) == KV_OK;
+         }},
+        {"SM2 decrypt 32 B", kOsslSame, [] { return sm2.Decrypt(); }},
+    };
 }
 
 }  // namespace
 
-BENCHMARK(BM_Rsa2048Sign_Ours);
-BENCHMARK(BM_Rsa2048Sign_OpenSSL);
-BENCHMARK(BM_Rsa2048Verify_Ours);
-BENCHMARK(BM_Rsa2048Verify_OpenSSL);
-BENCHMARK(BM_P256Sign_Ours);
-BENCHMARK(BM_P256Sign_OpenSSL);
-BENCHMARK(BM_P256Verify_Ours);
-BENCHMARK(BM_P256Verify_OpenSSL);
-BENCHMARK(BM_Sm2Sign_Ours);
-BENCHMARK(BM_Sm2Sign_OpenSSL);
-BENCHMARK(BM_Sm2Verify_Ours);
-BENCHMARK(BM_Sm2Verify_OpenSSL);
-BENCHMARK(BM_Sm2Encrypt_Ours);
-BENCHMARK(BM_Sm2Encrypt_OpenSSL);
-BENCHMARK(BM_Sm2Decrypt_Ours);
-BENCHMARK(BM_Sm2Decrypt_OpenSSL);
-BENCHMARK(BM_Summary)->Iterations(1);
+int main(int argc, char** argv) {
+    for (const Case& c : Cases()) {
+        const std::function<bool()> op = c.op;
+        benchmark::RegisterBenchmark((std::string(c.row) + "/" + c.side).c_str(),
+                                     [op](benchmark::State& st) {
+                                         for (auto _ : st) {
+                                             if (!op()) {
+                                                 st.SkipWithError("operation failed");
+                                                 return;
+                                             }
+                                         }
+                                         st.SetItemsProcessed(st.iterations());
+                                     });
+    }
+    // SM2 rows compare with OpenSSL's SM2 and with its P-256 where it has the operation
+    // (0 where it has none).
+    KvRatioReporter reporter({kOsslSame, kOsslP256}, "items_per_second", "operations/s", 1);
+    return KvBenchRun(argc, argv,
+                      {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+                       "--benchmark_min_time=0.1"},
+                      &reporter);
+}

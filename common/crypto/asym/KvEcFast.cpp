@@ -5,7 +5,9 @@
 
 #include "KvMem.h"
 
-using namespace kvfp;
+using kvfp::IsZeroMask;
+using kvfp::Select;
+using namespace kvsm2f;
 
 namespace {
 
@@ -15,156 +17,179 @@ constexpr int kCombEntries = 1 << (kCombBits - 1);               // 32
 constexpr int kWinBits = 5;
 constexpr int kWinCount = (256 + kWinBits - 1) / kWinBits;  // 52
 constexpr int kWinEntries = 1 << (kWinBits - 1);            // 16
+constexpr int kOddGBits = 8;
+constexpr int kOddGEntries = 1 << (kOddGBits - 2);  // G, 3G, ..., 127G
 
-// Projective point; the point at infinity is (0 : 1 : 0).
-struct Pt {
+// Jacobian point: x = X / Z^2, y = Y / Z^3; Z = 0 is the point at infinity.
+struct Jac {
     KvFe256 x, y, z;
 };
 
 void LoadBytes(KvFe256& r, const uint8_t* src, uint32_t len) {
     uint8_t buf[32] = {0};
     std::memcpy(buf + 32 - len, src, len);
-    FromBytes(r, buf);
+    kvfp::FromBytes(r, buf);
     KvMemSafeClear(buf, sizeof(buf));  // the bytes may be a private scalar
 }
 
 void StoreBytes(uint8_t* dst, uint32_t len, const KvFe256& a) {
     uint8_t buf[32];
-    ToBytes(buf, a);
+    kvfp::ToBytes(buf, a);
     std::memcpy(dst, buf + 32 - len, len);
     KvMemSafeClear(buf, sizeof(buf));  // the bytes may be a shared secret
 }
 
-void SetInfinity(const KvEcFastCurve& c, Pt& r) {
-    std::memset(&r, 0, sizeof(r));
-    r.y = c.fp.one;
+void SetInfinity(Jac& r) {
+    r.x = kOne;
+    r.y = kOne;
+    r.z = KvFe256{{0, 0, 0, 0}};
 }
 
-void SelectPt(Pt& r, uint64_t mask, const Pt& a, const Pt& b) {
+void SelectJac(Jac& r, uint64_t mask, const Jac& a, const Jac& b) {
     Select(r.x, mask, a.x, b.x);
     Select(r.y, mask, a.y, b.y);
     Select(r.z, mask, a.z, b.z);
 }
 
-// Complete addition for a = -3 (Renes-Costello-Batina, algorithm 4).
-void PtAdd(const KvEcFastCurve& c, Pt& r, const Pt& p, const Pt& q) {
-    const KvMont256& f = c.fp;
-    KvFe256 t0, t1, t2, t3, t4, x3, y3, z3;
-    Mul(f, t0, p.x, q.x);
-    Mul(f, t1, p.y, q.y);
-    Mul(f, t2, p.z, q.z);
-    Add(f, t3, p.x, p.y);
-    Add(f, t4, q.x, q.y);
-    Mul(f, t3, t3, t4);
-    Add(f, t4, t0, t1);
-    Sub(f, t3, t3, t4);
-    Add(f, t4, p.y, p.z);
-    Add(f, x3, q.y, q.z);
-    Mul(f, t4, t4, x3);
-    Add(f, x3, t1, t2);
-    Sub(f, t4, t4, x3);
-    Add(f, x3, p.x, p.z);
-    Add(f, y3, q.x, q.z);
-    Mul(f, x3, x3, y3);
-    Add(f, y3, t0, t2);
-    Sub(f, y3, x3, y3);
-    Mul(f, z3, c.b, t2);
-    Sub(f, x3, y3, z3);
-    Add(f, z3, x3, x3);
-    Add(f, x3, x3, z3);
-    Sub(f, z3, t1, x3);
-    Add(f, x3, t1, x3);
-    Mul(f, y3, c.b, y3);
-    Add(f, t1, t2, t2);
-    Add(f, t2, t1, t2);
-    Sub(f, y3, y3, t2);
-    Sub(f, y3, y3, t0);
-    Add(f, t1, y3, y3);
-    Add(f, y3, t1, y3);
-    Add(f, t1, t0, t0);
-    Add(f, t0, t1, t0);
-    Sub(f, t0, t0, t2);
-    Mul(f, t1, t4, y3);
-    Mul(f, t2, t0, y3);
-    Mul(f, y3, x3, z3);
-    Add(f, y3, y3, t2);
-    Mul(f, x3, t3, x3);
-    Sub(f, x3, x3, t1);
-    Mul(f, z3, t4, z3);
-    Mul(f, t1, t3, t0);
-    Add(f, z3, z3, t1);
+// dbl-2001-b for a = -3 (3M + 5S); infinity stays infinity. r may be p.
+void Dbl(Jac& r, const Jac& p) {
+    KvFe256 delta, gamma, beta, alpha, t, u, x3, y3, z3;
+    Sqr(delta, p.z);
+    Sqr(gamma, p.y);
+    Mul(beta, p.x, gamma);
+    Sub(t, p.x, delta);
+    Add(u, p.x, delta);
+    Mul(alpha, t, u);
+    Add(t, alpha, alpha);
+    Add(alpha, alpha, t);  // 3 (x - delta)(x + delta)
+    Mul(z3, p.y, p.z);
+    Add(z3, z3, z3);
+    Add(beta, beta, beta);
+    Add(beta, beta, beta);  // 4 beta
+    Add(u, beta, beta);     // 8 beta, away from the chain through alpha
+    Sqr(x3, alpha);
+    Sub(x3, x3, u);
+    Sub(t, beta, x3);
+    Mul(y3, alpha, t);
+    Sqr(gamma, gamma);
+    Add(gamma, gamma, gamma);
+    Add(gamma, gamma, gamma);
+    Add(gamma, gamma, gamma);  // 8 gamma^2
+    Sub(y3, y3, gamma);
     r.x = x3;
     r.y = y3;
     r.z = z3;
 }
 
-// Doubling for a = -3 (algorithm 6).
-void PtDbl(const KvEcFastCurve& c, Pt& r, const Pt& p) {
-    const KvMont256& f = c.fp;
-    KvFe256 t0, t1, t2, t3, x3, y3, z3;
-    Sqr(f, t0, p.x);
-    Sqr(f, t1, p.y);
-    Sqr(f, t2, p.z);
-    Mul(f, t3, p.x, p.y);
-    Add(f, t3, t3, t3);
-    Mul(f, z3, p.x, p.z);
-    Add(f, z3, z3, z3);
-    Mul(f, y3, c.b, t2);
-    Sub(f, y3, y3, z3);
-    Add(f, x3, y3, y3);
-    Add(f, y3, x3, y3);
-    Sub(f, x3, t1, y3);
-    Add(f, y3, t1, y3);
-    Mul(f, y3, x3, y3);
-    Mul(f, x3, x3, t3);
-    Add(f, t3, t2, t2);
-    Add(f, t2, t2, t3);
-    Mul(f, z3, c.b, z3);
-    Sub(f, z3, z3, t2);
-    Sub(f, z3, z3, t0);
-    Add(f, t3, z3, z3);
-    Add(f, z3, z3, t3);
-    Add(f, t3, t0, t0);
-    Add(f, t0, t3, t0);
-    Sub(f, t0, t0, t2);
-    Mul(f, t0, t0, z3);
-    Add(f, y3, y3, t0);
-    Mul(f, t0, p.y, p.z);
-    Add(f, t0, t0, t0);
-    Mul(f, z3, t0, z3);
-    Sub(f, x3, x3, z3);
-    Mul(f, z3, t0, t1);
-    Add(f, z3, z3, z3);
-    Add(f, z3, z3, z3);
-    r.x = x3;
-    r.y = y3;
-    r.z = z3;
+// The tail shared by both additions: with H = U2 - U1 and R = S2 - S1 of the two inputs,
+// X3 = R'^2 - J - 2V, Y3 = R'(V - X3) - 2 S1 J, where R' = 2R, I = 4H^2, J = H I, V = U1 I.
+// Z3 (= 2 Z1 Z2 H) is left to the caller.
+void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, KvFe256 rr) {
+    KvFe256 i, j, v, t;
+    Add(rr, rr, rr);
+    Add(i, h, h);
+    Sqr(i, i);  // 4 H^2
+    Mul(j, h, i);
+    Mul(v, u1, i);
+    Sqr(out.x, rr);
+    Sub(out.x, out.x, j);
+    Sub(out.x, out.x, v);
+    Sub(out.x, out.x, v);
+    Sub(t, v, out.x);
+    Mul(out.y, rr, t);
+    Mul(t, s1, j);
+    Add(t, t, t);
+    Sub(out.y, out.y, t);
+}
+
+// Equal inputs make the addition formulas fail, so that case doubles instead. The branch
+// depends only on whether the two inputs are the same point, which in a multiplication by a
+// secret scalar happens for a handful of scalars out of 2^256; inputs at infinity are
+// handled by selection, without branches.
+bool SameFinitePoint(const KvFe256& h, const KvFe256& rr, uint64_t pInf, uint64_t qInf) {
+    return (IsZeroMask(h) & IsZeroMask(rr) & ~pInf & ~qInf) != 0;
+}
+
+// r = p + q, q affine, and at infinity when qInf is all ones (madd-2007-bl, 7M + 4S).
+void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
+    KvFe256 z1z1, u2, s2, h, rr;
+    Sqr(z1z1, p.z);
+    Mul(u2, q.x, z1z1);
+    Mul(s2, p.z, z1z1);
+    Mul(s2, s2, q.y);
+    Sub(h, u2, p.x);
+    Sub(rr, s2, p.y);
+    const uint64_t pInf = IsZeroMask(p.z);
+    if (SameFinitePoint(h, rr, pInf, qInf)) {
+        Dbl(r, p);
+        return;
+    }
+    Jac out;
+    AddTail(out, p.x, p.y, h, rr);
+    Mul(out.z, p.z, h);
+    Add(out.z, out.z, out.z);
+    const Jac qj = {q.x, q.y, kOne};
+    SelectJac(out, pInf, qj, out);
+    SelectJac(out, qInf, p, out);
+    r = out;
+}
+
+// r = p + q (add-2007-bl, 11M + 5S).
+void AddJac(Jac& r, const Jac& p, const Jac& q) {
+    KvFe256 z1z1, z2z2, u1, u2, s1, s2, h, rr;
+    Sqr(z1z1, p.z);
+    Sqr(z2z2, q.z);
+    Mul(u1, p.x, z2z2);
+    Mul(u2, q.x, z1z1);
+    Mul(s1, p.y, q.z);
+    Mul(s1, s1, z2z2);
+    Mul(s2, q.y, p.z);
+    Mul(s2, s2, z1z1);
+    Sub(h, u2, u1);
+    Sub(rr, s2, s1);
+    const uint64_t pInf = IsZeroMask(p.z);
+    const uint64_t qInf = IsZeroMask(q.z);
+    if (SameFinitePoint(h, rr, pInf, qInf)) {
+        Dbl(r, p);
+        return;
+    }
+    Jac out;
+    AddTail(out, u1, s1, h, rr);
+    Mul(out.z, p.z, q.z);
+    Mul(out.z, out.z, h);
+    Add(out.z, out.z, out.z);
+    SelectJac(out, pInf, q, out);
+    SelectJac(out, qInf, p, out);
+    r = out;
 }
 
 // x || y of p; false at infinity.
-bool ToAffineBytes(const KvEcFastCurve& c, const Pt& p, uint8_t* out) {
+bool ToAffineBytes(const KvEcFastCurve& c, const Jac& p, uint8_t* out) {
     if (IsZeroMask(p.z) != 0) {
         return false;
     }
-    KvFe256 zi, v;
-    KvMontInv(&c.fp, &zi, &p.z);
-    Mul(c.fp, v, p.x, zi);
-    FromMont(c.fp, v, v);
+    KvFe256 zi, zi2, v;
+    Inv(zi, p.z);
+    Sqr(zi2, zi);
+    Mul(v, p.x, zi2);
+    FromMont(v, v);
     StoreBytes(out, c.len, v);
-    Mul(c.fp, v, p.y, zi);
-    FromMont(c.fp, v, v);
+    Mul(zi, zi, zi2);
+    Mul(v, p.y, zi);
+    FromMont(v, v);
     StoreBytes(out + c.len, c.len, v);
     KvMemSafeClear(&zi, sizeof(zi));
+    KvMemSafeClear(&zi2, sizeof(zi2));
     KvMemSafeClear(&v, sizeof(v));
     return true;
 }
 
-void FromAffineBytes(const KvEcFastCurve& c, const uint8_t* pt, Pt& r) {
+void FromAffineBytes(const KvEcFastCurve& c, const uint8_t* pt, Jac& r) {
     LoadBytes(r.x, pt, c.len);
     LoadBytes(r.y, pt + c.len, c.len);
-    ToMont(c.fp, r.x, r.x);
-    ToMont(c.fp, r.y, r.y);
-    r.z = c.fp.one;
+    ToMont(r.x, r.x);
+    ToMont(r.y, r.y);
+    r.z = kOne;
 }
 
 // Signed digits of a scalar below 2^256: digit i in [-(2^(w-1) - 1), 2^(w-1)], weight 2^(wi).
@@ -174,7 +199,7 @@ void Recode(const KvFe256& k, int w, int count, int8_t* digits) {
     const uint32_t half = 1u << (w - 1);
     for (int i = 0; i < count; ++i) {
         const int pos = i * w;
-        uint64_t bits = k.w[pos / 64] >> (pos % 64);
+        uint64_t bits = pos < 256 ? k.w[pos / 64] >> (pos % 64) : 0;
         if (pos % 64 + w > 64 && pos / 64 < 3) {
             bits |= k.w[pos / 64 + 1] << (64 - pos % 64);
         }
@@ -191,198 +216,147 @@ void SplitDigit(int8_t d, uint32_t* mag, uint64_t* negMask) {
     *negMask = 0 - static_cast<uint64_t>(s & 1);
 }
 
-void CondNegateY(const KvEcFastCurve& c, KvFe256& y, uint64_t negMask) {
+void CondNegate(KvFe256& y, uint64_t negMask) {
     KvFe256 ny;
-    const KvFe256 zero = {{0, 0, 0, 0}};
-    Sub(c.fp, ny, zero, y);
-    Select(y, negMask, ny, y);
+    Neg(ny, y);
+    kvfp::CondSelect(y, negMask & 1, ny.w, y.w);
 }
 
-// k x G from the comb: one addition per window, the entry chosen by a full scan.
-void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, Pt& r) {
+// Entry mag (from 1) of a table of count entries of W words (W a multiple of 4), or zeros for
+// 0. Every entry is read and masked, so the memory access pattern does not depend on mag. The
+// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2.
+template <size_t W, class V>
+__attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint32_t count,
+                                                    uint32_t mag, uint64_t* out) {
+    constexpr size_t kLanes = sizeof(V) / sizeof(uint64_t);
+    V acc[W / kLanes] = {};
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
+        for (size_t w = 0; w < W / kLanes; ++w) {
+            V e;
+            std::memcpy(&e, table + j * W + w * kLanes, sizeof(V));
+            acc[w] |= e & m;
+        }
+    }
+    for (size_t w = 0; w < W / kLanes; ++w) {
+        std::memcpy(out + w * kLanes, &acc[w], sizeof(V));
+    }
+}
+
+using V2 = uint64_t __attribute__((vector_size(16)));
+using V4 = uint64_t __attribute__((vector_size(32)));
+
+template <size_t W>
+void ScanEntrySse2(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    ScanWith<W, V2>(table, count, mag, out);
+}
+
+template <size_t W>
+__attribute__((target("avx2"))) void ScanEntryAvx2(const uint64_t* table, uint32_t count,
+                                                   uint32_t mag, uint64_t* out) {
+    ScanWith<W, V4>(table, count, mag, out);
+}
+
+bool HasAvx2() {
+    // Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+template <size_t W>
+void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    if (HasAvx2()) {
+        ScanEntryAvx2<W>(table, count, mag, out);
+    } else {
+        ScanEntrySse2<W>(table, count, mag, out);
+    }
+}
+
+static_assert(sizeof(KvEcAff256) == 8 * sizeof(uint64_t), "affine entries are packed");
+static_assert(sizeof(Jac) == 12 * sizeof(uint64_t), "Jacobian entries are packed");
+
+// k x G from the comb: one mixed addition per window. For a secret scalar the entry is
+// chosen by a full scan of its row; for a public one it is read directly.
+void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r) {
     int8_t digits[kCombWindows];
     Recode(k, kCombBits, kCombWindows, digits);
-    SetInfinity(c, r);
+    SetInfinity(r);
     for (int i = 0; i < kCombWindows; ++i) {
         uint32_t mag;
         uint64_t neg;
         SplitDigit(digits[i], &mag, &neg);
-        KvEcAff256 t = c.comb[0];
         const KvEcAff256* row = c.comb + i * kCombEntries;
-        for (uint32_t j = 0; j < kCombEntries; ++j) {
-            const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-            Select(t.x, m, row[j].x, t.x);
-            Select(t.y, m, row[j].y, t.y);
+        KvEcAff256 t = row[0];
+        if (secret) {
+            ScanEntry<8>(row[0].x.w, kCombEntries, mag, t.x.w);
+        } else if (mag != 0) {
+            t = row[mag - 1];
         }
-        CondNegateY(c, t.y, neg);
-        const Pt entry = {t.x, t.y, c.fp.one};
-        Pt sum;
-        PtAdd(c, sum, r, entry);
-        const uint64_t zeroDigit = 0 - static_cast<uint64_t>(mag == 0);
-        SelectPt(r, zeroDigit, r, sum);
+        CondNegate(t.y, neg);
+        AddMixed(r, r, t, 0 - static_cast<uint64_t>(mag == 0));
     }
     KvMemSafeClear(digits, sizeof(digits));
 }
 
 // k x P with a signed 5-bit window; the entry is chosen by a full scan.
-void MulInternal(const KvEcFastCurve& c, const KvFe256& k, const Pt& p, Pt& r) {
-    Pt table[kWinEntries];
+void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
+    Jac table[kWinEntries];  // table[j] = (j + 1) P; even multiples by the cheaper doubling
     table[0] = p;
-    PtDbl(c, table[1], p);
-    for (int j = 2; j < kWinEntries; ++j) {
-        PtAdd(c, table[j], table[j - 1], p);
+    for (int j = 1; j < kWinEntries; ++j) {
+        if (j % 2 == 1) {
+            Dbl(table[j], table[j / 2]);
+        } else {
+            AddJac(table[j], table[j - 1], p);
+        }
     }
     int8_t digits[kWinCount];
     Recode(k, kWinBits, kWinCount, digits);
-    SetInfinity(c, r);
+    SetInfinity(r);
     for (int i = kWinCount - 1; i >= 0; --i) {
         if (i != kWinCount - 1) {
             for (int s = 0; s < kWinBits; ++s) {
-                PtDbl(c, r, r);
+                Dbl(r, r);
             }
         }
         uint32_t mag;
         uint64_t neg;
         SplitDigit(digits[i], &mag, &neg);
-        Pt t;
-        SetInfinity(c, t);
-        for (uint32_t j = 0; j < kWinEntries; ++j) {
-            const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-            SelectPt(t, m, table[j], t);
-        }
-        CondNegateY(c, t.y, neg);
-        PtAdd(c, r, r, t);
+        Jac t;  // Z = 0, the point at infinity, for the digit 0
+        ScanEntry<12>(table[0].x.w, kWinEntries, mag, t.x.w);
+        CondNegate(t.y, neg);
+        AddJac(r, r, t);
     }
     KvMemSafeClear(digits, sizeof(digits));
     KvMemSafeClear(table, sizeof(table));
 }
 
-// Jacobian point (x = X / Z^2, y = Y / Z^3) for the variable-time path of verification,
-// whose scalars are public; Z = 0 is the point at infinity.
-struct Jac {
-    KvFe256 x, y, z;
-};
-
-// dbl-2001-b, a = -3.
-void JacDbl(const KvEcFastCurve& c, Jac& r, const Jac& p) {
-    const KvMont256& f = c.fp;
-    KvFe256 delta, gamma, beta, alpha, t, u;
-    Sqr(f, delta, p.z);
-    Sqr(f, gamma, p.y);
-    Mul(f, beta, p.x, gamma);
-    Sub(f, t, p.x, delta);
-    Add(f, u, p.x, delta);
-    Mul(f, alpha, t, u);
-    Add(f, t, alpha, alpha);
-    Add(f, alpha, alpha, t);
-    Add(f, r.z, p.y, p.z);
-    Sqr(f, r.z, r.z);
-    Sub(f, r.z, r.z, gamma);
-    Sub(f, r.z, r.z, delta);
-    Add(f, beta, beta, beta);
-    Add(f, beta, beta, beta);  // 4 beta
-    Sqr(f, r.x, alpha);
-    Sub(f, r.x, r.x, beta);
-    Sub(f, r.x, r.x, beta);
-    Sub(f, t, beta, r.x);
-    Mul(f, t, alpha, t);
-    Sqr(f, gamma, gamma);
-    Add(f, gamma, gamma, gamma);
-    Add(f, gamma, gamma, gamma);
-    Add(f, gamma, gamma, gamma);  // 8 gamma^2
-    Sub(f, r.y, t, gamma);
-}
-
-// add-2007-bl with the special cases handled by branches (public data only).
-void JacAdd(const KvEcFastCurve& c, Jac& r, const Jac& p, const Jac& q) {
-    const KvMont256& f = c.fp;
-    if (IsZeroMask(p.z) != 0) {
-        r = q;
-        return;
-    }
-    if (IsZeroMask(q.z) != 0) {
-        r = p;
-        return;
-    }
-    KvFe256 z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
-    Sqr(f, z1z1, p.z);
-    Sqr(f, z2z2, q.z);
-    Mul(f, u1, p.x, z2z2);
-    Mul(f, u2, q.x, z1z1);
-    Mul(f, s1, p.y, q.z);
-    Mul(f, s1, s1, z2z2);
-    Mul(f, s2, q.y, p.z);
-    Mul(f, s2, s2, z1z1);
-    Sub(f, h, u2, u1);
-    Sub(f, rr, s2, s1);
-    if (IsZeroMask(h) != 0) {
-        if (IsZeroMask(rr) != 0) {
-            JacDbl(c, r, p);
-        } else {
-            std::memset(&r, 0, sizeof(r));
-            r.x = c.fp.one;
-            r.y = c.fp.one;
-        }
-        return;
-    }
-    Add(f, rr, rr, rr);
-    Add(f, i, h, h);
-    Sqr(f, i, i);
-    Mul(f, j, h, i);
-    Mul(f, v, u1, i);
-    Add(f, t, p.z, q.z);
-    Sqr(f, t, t);
-    Sub(f, t, t, z1z1);
-    Sub(f, t, t, z2z2);
-    Mul(f, r.z, t, h);
-    Sqr(f, r.x, rr);
-    Sub(f, r.x, r.x, j);
-    Sub(f, r.x, r.x, v);
-    Sub(f, r.x, r.x, v);
-    Sub(f, t, v, r.x);
-    Mul(f, t, rr, t);
-    Mul(f, s1, s1, j);
-    Add(f, s1, s1, s1);
-    Sub(f, r.y, t, s1);
-}
-
-void JacNeg(const KvEcFastCurve& c, Jac& r, const Jac& p) {
-    const KvFe256 zero = {{0, 0, 0, 0}};
-    r.x = p.x;
-    Sub(c.fp, r.y, zero, p.y);
-    r.z = p.z;
-}
-
-// k x P by width-5 NAF, variable time: for public scalars only.
-void MulPublic(const KvEcFastCurve& c, const KvFe256& k, const Pt& p, Pt& r) {
-    Jac odd[8];  // P, 3P, ..., 15P
-    odd[0] = {p.x, p.y, p.z};
-    Jac twice;
-    JacDbl(c, twice, odd[0]);
-    for (int j = 1; j < 8; ++j) {
-        JacAdd(c, odd[j], odd[j - 1], twice);
-    }
-    int8_t naf[257] = {0};
+// Width-w NAF of k (public, below n): digits odd in [-(2^(w-1) - 1), 2^(w-1) - 1] or 0;
+// returns the length.
+int Naf(const KvFe256& k, int w, int8_t naf[257]) {
+    const int full = 1 << w;
     KvFe256 v = k;
     int len = 0;
     while ((v.w[0] | v.w[1] | v.w[2] | v.w[3]) != 0) {
         int d = 0;
         if (v.w[0] & 1) {
-            d = static_cast<int>(v.w[0] & 31);
-            if (d > 16) {
-                d -= 32;
+            d = static_cast<int>(v.w[0] & static_cast<uint64_t>(full - 1));
+            if (d > full / 2) {
+                d -= full;
             }
             uint64_t b = 0;
             const uint64_t sub = d > 0 ? static_cast<uint64_t>(d) : 0;
             const uint64_t add = d < 0 ? static_cast<uint64_t>(-d) : 0;
-            v.w[0] = SubBorrow(v.w[0], sub, 0, &b);
+            v.w[0] = kvfp::SubBorrow(v.w[0], sub, 0, &b);
             for (int i = 1; i < 4; ++i) {
-                v.w[i] = SubBorrow(v.w[i], 0, b, &b);
+                v.w[i] = kvfp::SubBorrow(v.w[i], 0, b, &b);
             }
             uint64_t cy = 0;
-            v.w[0] = AddCarry(v.w[0], add, 0, &cy);
+            v.w[0] = kvfp::AddCarry(v.w[0], add, 0, &cy);
             for (int i = 1; i < 4; ++i) {
-                v.w[i] = AddCarry(v.w[i], 0, cy, &cy);
+                v.w[i] = kvfp::AddCarry(v.w[i], 0, cy, &cy);
             }
         }
         naf[len++] = static_cast<int8_t>(d);
@@ -391,74 +365,100 @@ void MulPublic(const KvEcFastCurve& c, const KvFe256& k, const Pt& p, Pt& r) {
         }
         v.w[3] >>= 1;
     }
-    Jac acc;
-    std::memset(&acc, 0, sizeof(acc));
-    acc.x = c.fp.one;
-    acc.y = c.fp.one;
-    for (int i = len - 1; i >= 0; --i) {
-        JacDbl(c, acc, acc);
-        const int d = naf[i];
-        if (d > 0) {
-            JacAdd(c, acc, acc, odd[d / 2]);
-        } else if (d < 0) {
-            Jac neg;
-            JacNeg(c, neg, odd[-d / 2]);
-            JacAdd(c, acc, acc, neg);
-        }
+    return len;
+}
+
+// u1 x G + u2 x P in one chain of doublings, variable time: for public scalars only. u1 uses
+// the precomputed odd multiples of G (width 8), u2 odd multiples of P made here (width 5).
+void MulAddPublic(const KvEcFastCurve& c, const KvFe256& u1, const KvFe256& u2, const Jac& p,
+                  Jac& r) {
+    Jac odd[8];  // P, 3P, ..., 15P
+    odd[0] = p;
+    Jac twice;
+    Dbl(twice, p);
+    for (int j = 1; j < 8; ++j) {
+        AddJac(odd[j], odd[j - 1], twice);
     }
-    // To projective: (X Z : Y : Z^3).
-    Mul(c.fp, r.x, acc.x, acc.z);
-    r.y = acc.y;
-    Sqr(c.fp, r.z, acc.z);
-    Mul(c.fp, r.z, r.z, acc.z);
-    if (IsZeroMask(acc.z) != 0) {
-        SetInfinity(c, r);
+    int8_t nafG[257] = {0}, nafP[257] = {0};
+    const int lenG = Naf(u1, kOddGBits, nafG);
+    const int lenP = Naf(u2, 5, nafP);
+    SetInfinity(r);
+    for (int i = (lenG > lenP ? lenG : lenP) - 1; i >= 0; --i) {
+        Dbl(r, r);
+        if (nafP[i] != 0) {
+            Jac q = odd[(nafP[i] < 0 ? -nafP[i] : nafP[i]) / 2];
+            if (nafP[i] < 0) {
+                Neg(q.y, q.y);
+            }
+            AddJac(r, r, q);
+        }
+        if (nafG[i] != 0) {
+            KvEcAff256 q = c.oddG[(nafG[i] < 0 ? -nafG[i] : nafG[i]) / 2];
+            if (nafG[i] < 0) {
+                Neg(q.y, q.y);
+            }
+            AddMixed(r, r, q, 0);
+        }
     }
 }
 
-void LoadScalar(const KvEcFastCurve& c, const uint8_t* k, KvFe256& r) {
-    LoadBytes(r, k, c.len);
-}
-
-bool BuildComb(KvEcFastCurve* c) {
-    const size_t count = static_cast<size_t>(kCombWindows) * kCombEntries;
-    Pt* pts = static_cast<Pt*>(std::malloc(count * sizeof(Pt)));
-    KvFe256* prefix = static_cast<KvFe256*>(std::malloc(count * sizeof(KvFe256)));
-    c->comb = static_cast<KvEcAff256*>(std::malloc(count * sizeof(KvEcAff256)));
-    if (pts == nullptr || prefix == nullptr || c->comb == nullptr) {
-        std::free(pts);
-        std::free(prefix);
-        std::free(c->comb);
-        c->comb = nullptr;
-        return false;
-    }
-    Pt base = {c->g.x, c->g.y, c->fp.one};
-    for (int i = 0; i < kCombWindows; ++i) {
-        Pt* row = pts + i * kCombEntries;
-        row[0] = base;
-        for (int j = 1; j < kCombEntries; ++j) {
-            PtAdd(*c, row[j], row[j - 1], base);
-        }
-        PtDbl(*c, base, row[kCombEntries - 1]);  // 2^(6(i+1)) G
-    }
-    // One inversion for all entries (Montgomery's trick); none of them is at infinity.
+// out[i] = pts[i] in affine form, with one inversion for all (Montgomery's trick); none of
+// the points is at infinity.
+void ToAffineBatch(const Jac* pts, KvFe256* prefix, size_t count, KvEcAff256* out) {
     prefix[0] = pts[0].z;
     for (size_t i = 1; i < count; ++i) {
-        Mul(c->fp, prefix[i], prefix[i - 1], pts[i].z);
+        Mul(prefix[i], prefix[i - 1], pts[i].z);
     }
     KvFe256 inv;
-    KvMontInv(&c->fp, &inv, &prefix[count - 1]);
+    Inv(inv, prefix[count - 1]);
     for (size_t i = count; i-- > 0;) {
-        KvFe256 zi;
+        KvFe256 zi, zi2;
         if (i == 0) {
             zi = inv;
         } else {
-            Mul(c->fp, zi, inv, prefix[i - 1]);
-            Mul(c->fp, inv, inv, pts[i].z);
+            Mul(zi, inv, prefix[i - 1]);
+            Mul(inv, inv, pts[i].z);
         }
-        Mul(c->fp, c->comb[i].x, pts[i].x, zi);
-        Mul(c->fp, c->comb[i].y, pts[i].y, zi);
+        Sqr(zi2, zi);
+        Mul(out[i].x, pts[i].x, zi2);
+        Mul(zi, zi, zi2);
+        Mul(out[i].y, pts[i].y, zi);
     }
+}
+
+// The comb and the odd multiples of G, in one allocation.
+bool BuildTables(KvEcFastCurve* c) {
+    const size_t combCount = static_cast<size_t>(kCombWindows) * kCombEntries;
+    const size_t count = combCount + kOddGEntries;
+    Jac* pts = static_cast<Jac*>(std::malloc(count * sizeof(Jac)));
+    KvFe256* prefix = static_cast<KvFe256*>(std::malloc(count * sizeof(KvFe256)));
+    KvEcAff256* affine = static_cast<KvEcAff256*>(std::malloc(count * sizeof(KvEcAff256)));
+    if (pts == nullptr || prefix == nullptr || affine == nullptr) {
+        std::free(pts);
+        std::free(prefix);
+        std::free(affine);
+        return false;
+    }
+    const Jac g = {c->g.x, c->g.y, kOne};
+    Jac base = g;
+    for (int i = 0; i < kCombWindows; ++i) {
+        Jac* row = pts + i * kCombEntries;
+        row[0] = base;
+        for (int j = 1; j < kCombEntries; ++j) {
+            AddJac(row[j], row[j - 1], base);
+        }
+        Dbl(base, row[kCombEntries - 1]);  // 2^(6(i+1)) G
+    }
+    Jac* odd = pts + combCount;
+    Jac twice;
+    Dbl(twice, g);
+    odd[0] = g;
+    for (int j = 1; j < kOddGEntries; ++j) {
+        AddJac(odd[j], odd[j - 1], twice);
+    }
+    ToAffineBatch(pts, prefix, count, affine);
+    c->comb = affine;
+    c->oddG = affine + combCount;
     std::free(pts);
     std::free(prefix);
     return true;
@@ -468,56 +468,58 @@ bool BuildComb(KvEcFastCurve* c) {
 
 bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_t* b,
                   const uint8_t* gx, const uint8_t* gy) {
-    uint8_t buf[32] = {0};
+    KvFe256 m;
+    LoadBytes(m, p, len);
+    const KvFe256 sm2 = {{kP[0], kP[1], kP[2], kP[3]}};
+    if (len != 32 || !kvfp::Equal(m, sm2)) {
+        return false;
+    }
     c->len = len;
-    std::memcpy(buf + 32 - len, p, len);
-    KvMontInit(&c->fp, buf);
     LoadBytes(c->b, b, len);
-    ToMont(c->fp, c->b, c->b);
+    ToMont(c->b, c->b);
     LoadBytes(c->g.x, gx, len);
     LoadBytes(c->g.y, gy, len);
-    ToMont(c->fp, c->g.x, c->g.x);
-    ToMont(c->fp, c->g.y, c->g.y);
-    return BuildComb(c);
+    ToMont(c->g.x, c->g.x);
+    ToMont(c->g.y, c->g.y);
+    return BuildTables(c);
 }
 
 bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt) {
     KvFe256 x, y;
     LoadBytes(x, pt, c->len);
     LoadBytes(y, pt + c->len, c->len);
-    if (!Less(x, c->fp.m) || !Less(y, c->fp.m)) {
+    if (!kvfp::Less(x, kP) || !kvfp::Less(y, kP)) {
         return false;
     }
-    const KvMont256& f = c->fp;
-    ToMont(f, x, x);
-    ToMont(f, y, y);
+    ToMont(x, x);
+    ToMont(y, y);
     // y^2 = x^3 - 3x + b
     KvFe256 lhs, rhs, t;
-    Sqr(f, lhs, y);
-    Sqr(f, rhs, x);
-    Mul(f, rhs, rhs, x);
-    Add(f, t, x, x);
-    Add(f, t, t, x);
-    Sub(f, rhs, rhs, t);
-    Add(f, rhs, rhs, c->b);
-    return Equal(lhs, rhs);
+    Sqr(lhs, y);
+    Sqr(rhs, x);
+    Mul(rhs, rhs, x);
+    Add(t, x, x);
+    Add(t, t, x);
+    Sub(rhs, rhs, t);
+    Add(rhs, rhs, c->b);
+    return kvfp::Equal(lhs, rhs);
 }
 
 bool KvEcFastMulG(const KvEcFastCurve* c, const uint8_t* k, uint8_t* out) {
     KvFe256 s;
-    LoadScalar(*c, k, s);
-    Pt r;
-    MulGInternal(*c, s, r);
+    LoadBytes(s, k, c->len);
+    Jac r;
+    MulGInternal(*c, s, true, r);
     KvMemSafeClear(&s, sizeof(s));
     return ToAffineBytes(*c, r, out);
 }
 
 bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, uint8_t* out) {
     KvFe256 s;
-    LoadScalar(*c, k, s);
-    Pt p, r;
+    LoadBytes(s, k, c->len);
+    Jac p, r;
     FromAffineBytes(*c, pt, p);
-    MulInternal(*c, s, p, r);
+    MulInternal(s, p, r);
     KvMemSafeClear(&s, sizeof(s));
     // k x P is a shared secret in decryption and key agreement.
     const bool ok = ToAffineBytes(*c, r, out);
@@ -528,20 +530,18 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
 bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
                     uint8_t* out) {
     KvFe256 s1, s2;
-    LoadScalar(*c, u1, s1);
-    LoadScalar(*c, u2, s2);
-    Pt p, a, b;
+    LoadBytes(s1, u1, c->len);
+    LoadBytes(s2, u2, c->len);
+    Jac p, a;
     FromAffineBytes(*c, pt, p);
-    MulGInternal(*c, s1, a);
-    MulPublic(*c, s2, p, b);
-    PtAdd(*c, a, a, b);
+    MulAddPublic(*c, s1, s2, p, a);
     return ToAffineBytes(*c, a, out);
 }
 
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {
-    Pt a, b;
+    Jac a, b;
     FromAffineBytes(*c, p1, a);
     FromAffineBytes(*c, p2, b);
-    PtAdd(*c, a, a, b);
+    AddJac(a, a, b);
     return ToAffineBytes(*c, a, out);
 }

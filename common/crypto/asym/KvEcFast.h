@@ -1,18 +1,17 @@
 #pragma once
-// Curve arithmetic for curves with a = -3 over a field below 2^256. The SM2 curve uses it:
-// the kit's generic code is several times slower there, while for the NIST curves the kit
-// already has curve-specific code.
+// Curve arithmetic of the SM2 curve (a = -3 over the SM2 prime): the kit's generic code is
+// several times slower there, while for the NIST curves the kit already has curve-specific
+// code.
 //
-// Points use projective coordinates with the complete addition formulas of Renes, Costello
-// and Batina (2016), so no input needs a special case; multiples of the base point come
-// from a precomputed comb, others from a signed fixed window. Every scalar multiplication but
-// the double one of verification runs in time independent of the scalar. Numbers cross this
-// interface as big-endian byte strings of the curve's length L (L <= 32; the field has L bytes
-// too).
+// Points use Jacobian coordinates; multiples of the base point come from a precomputed comb
+// added with mixed additions, others from a signed fixed window; verification interleaves
+// width-w NAFs of both scalars in one chain of doublings. Every scalar multiplication
+// but the double one of verification runs in time independent of the scalar. Numbers cross
+// this interface as big-endian byte strings of the curve's length L (32).
 
 #include <cstdint>
 
-#include "KvFp256.h"
+#include "KvSm2Field.h"
 
 struct KvEcAff256 {
     KvFe256 x, y;  // Montgomery form
@@ -20,13 +19,14 @@ struct KvEcAff256 {
 
 struct KvEcFastCurve {
     uint32_t len;      // L
-    KvMont256 fp;      // coordinate field
     KvFe256 b;         // Montgomery form
     KvEcAff256 g;      // base point
-    KvEcAff256* comb;  // comb table of the base point, KV_EC_COMB_WINDOWS x 32 entries
+    KvEcAff256* comb;  // comb table of the base point: 43 windows of 6 bits, 32 entries each
+    KvEcAff256* oddG;  // G, 3G, ..., 127G (in the same allocation as the comb)
 };
 
-// Sets up a curve from its parameters (L bytes each); false when memory is short.
+// Sets up the curve from its parameters (L bytes each); false when memory is short or the
+// field is not the SM2 prime.
 bool KvEcFastInit(KvEcFastCurve* c, uint32_t len, const uint8_t* p, const uint8_t* b,
                   const uint8_t* gx, const uint8_t* gy);
 

@@ -1,6 +1,7 @@
 #include "KvFp256.h"
 
 #include "KvMem.h"
+#include "KvModInv.h"
 
 using namespace kvfp;
 
@@ -25,32 +26,13 @@ void KvMontInit(KvMont256* f, const uint8_t mod[32]) {
         }
     }
     f->rr = x;
+    Mul(*f, f->rrr, x, x);
 }
 
 void KvMontInv(const KvMont256* f, KvFe256* r, const KvFe256* a) {
-    // a^(m-2) with a fixed 4-bit window; the exponent is public.
-    KvFe256 e;
-    uint64_t b = 0;
-    const KvFe256 two = {{2, 0, 0, 0}};
-    for (int i = 0; i < 4; ++i) {
-        e.w[i] = SubBorrow(f->m[i], two.w[i], b, &b);
-    }
-    KvFe256 table[16];
-    table[0] = f->one;
-    table[1] = *a;
-    for (int i = 2; i < 16; ++i) {
-        Mul(*f, table[i], table[i - 1], *a);
-    }
-    KvFe256 acc = f->one;
-    for (int i = 63; i >= 0; --i) {
-        for (int s = 0; s < 4; ++s) {
-            Sqr(*f, acc, acc);
-        }
-        const unsigned nib = static_cast<unsigned>(e.w[i / 16] >> (4 * (i % 16))) & 15;
-        Mul(*f, acc, acc, table[nib]);
-    }
-    *r = acc;
-    // The powers are of a private scalar (a nonce, 1 + d) as often as not.
-    KvMemSafeClear(table, sizeof(table));
-    KvMemSafeClear(&acc, sizeof(acc));
+    // (a R)^-1 R^3 / R = a^-1 R.
+    KvFe256 t;
+    KvModInvOdd(f->m, f->k0, *a, t);
+    Mul(*f, *r, t, f->rrr);
+    KvMemSafeClear(&t, sizeof(t));  // the inverse of a nonce or of 1 + d
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Montgomery arithmetic modulo an odd number below 2^256, on four 64-bit limbs.
 //
-// Serves the fast curve code both as the coordinate field and as the scalar field (the
-// group order). Every operation runs in time independent of the values, so it may carry
-// private scalars and nonces.
+// Serves as the scalar field (the group order) of the curves up to 256 bits, and lends its
+// number type and helpers to the SM2 prime field (KvSm2Field.h). Every operation runs in time
+// independent of the values, so it may carry private scalars and nonces.
 
 #include <x86intrin.h>
 
@@ -18,6 +18,7 @@ struct KvMont256 {
     uint64_t k0;    // -m^-1 mod 2^64
     KvFe256 rr;     // R^2 mod m, R = 2^256
     KvFe256 one;    // R mod m: 1 in Montgomery form
+    KvFe256 rrr;    // R^3 mod m
 };
 
 namespace kvfp {
@@ -47,16 +48,37 @@ inline void Select(KvFe256& r, uint64_t mask, const KvFe256& a, const KvFe256& b
     }
 }
 
+// r = c ? x : y for c 0 or 1. Conditional moves, because the compiler turns masked selects
+// into vector code through memory, which stalls on store forwarding.
+// (Limbs as uint64_t or as the unsigned long long of the carry intrinsics.)
+template <class Limb>
+inline void CondSelect(KvFe256& r, uint64_t c, const Limb x[4], const Limb y[4]) {
+    uint64_t r0 = y[0], r1 = y[1], r2 = y[2], r3 = y[3];
+    __asm__(
+        "testq %[c], %[c]\n\t"
+        "cmovnzq %[x0], %[r0]\n\t"
+        "cmovnzq %[x1], %[r1]\n\t"
+        "cmovnzq %[x2], %[r2]\n\t"
+        "cmovnzq %[x3], %[r3]"
+        : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
+        : [c] "r"(c), [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]), [x3] "r"(x[3])
+        : "cc");
+    r.w[0] = r0;
+    r.w[1] = r1;
+    r.w[2] = r2;
+    r.w[3] = r3;
+}
+
 // Subtracts m from the 257-bit value (hi, t) when the value is at least m.
 inline void ReduceOnce(const KvMont256& f, KvFe256& r, uint64_t hi, const KvFe256& t) {
-    KvFe256 s;
-    uint64_t b = 0;
-    for (int i = 0; i < 4; ++i) {
-        s.w[i] = SubBorrow(t.w[i], f.m[i], b, &b);
-    }
-    // Keep t only when it had no high bit and the subtraction borrowed.
-    const uint64_t keep = 0 - ((~hi & b) & 1);
-    Select(r, keep, t, s);
+    ull s[4], d;
+    const ull u[4] = {t.w[0], t.w[1], t.w[2], t.w[3]};
+    unsigned char b = _subborrow_u64(0, u[0], f.m[0], &s[0]);
+    b = _subborrow_u64(b, u[1], f.m[1], &s[1]);
+    b = _subborrow_u64(b, u[2], f.m[2], &s[2]);
+    b = _subborrow_u64(b, u[3], f.m[3], &s[3]);
+    b = _subborrow_u64(b, hi, 0, &d);
+    CondSelect(r, b, u, s);
 }
 
 inline void Add(const KvMont256& f, KvFe256& r, const KvFe256& a, const KvFe256& b) {
@@ -179,5 +201,5 @@ inline void FromMont(const KvMont256& f, KvFe256& r, const KvFe256& a) {
 // Sets up the modulus (odd, below 2^256, big-endian bytes).
 void KvMontInit(KvMont256* f, const uint8_t mod[32]);
 
-// r = a^-1 mod m (Montgomery in and out) for a prime modulus, by Fermat; 0 stays 0.
+// r = a^-1 mod m (Montgomery in and out), in time independent of a; 0 stays 0.
 void KvMontInv(const KvMont256* f, KvFe256* r, const KvFe256* a);

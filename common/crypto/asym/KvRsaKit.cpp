@@ -9,6 +9,7 @@
 #include "KvMpKitExt.h"
 #include "KvPadding.h"
 #include "KvRsa.h"
+#include "KvRsaBlinding.h"
 
 namespace {
 
@@ -149,22 +150,6 @@ private:
     CKvBigNums b_{6};  // p, q, dp, dq, qinv, n
 };
 
-// A blinding factor r in [1, n) that has an inverse, and that inverse.
-uint32_t DrawBlinding(MpkInst* inst, const BIGNUM* n, BIGNUM* r, BIGNUM* rInv) {
-    // A draw without an inverse means a factor of n was hit; more than a few cannot happen
-    // with a real key.
-    for (int tries = 0; tries < 8; ++tries) {
-        const uint32_t rc = MpkRandBelow(n, r);
-        if (rc != KV_OK) {
-            return rc;
-        }
-        if (MpkSign(r) != 0 && MpkModInverse(inst, r, n, rInv)) {
-            return KV_OK;
-        }
-    }
-    return KV_ERR_INVALID_DATA;
-}
-
 }  // namespace
 
 int mrRsaExpWithPriKey(MpkInst* inst, uint32_t k, const uint8_t* p, const uint8_t* q,
@@ -185,8 +170,8 @@ uint32_t RsaExpWithPriKeyBlinded(MpkInst* inst, uint32_t k, const uint8_t* e, ui
                                  const uint8_t* dq, const uint8_t* qinv, const uint8_t* input,
                                  uint8_t* output) {
     CKvCrtKey key;
-    CKvBigNums b(6);
-    BIGNUM *E = b[0], *C = b[1], *R = b[2], *RInv = b[3], *M = b[4], *Check = b[5];
+    CKvBigNums b(4);
+    BIGNUM *E = b[0], *C = b[1], *M = b[2], *Check = b[3];
     if (!b.Ok() || !key.Load(inst, k, p, q, dp, dq, qinv) || !MpkFromBytes(inst, e, eLen, E) ||
         MpkSign(E) == 0) {
         return KV_ERR_INVALID_PARAM;
@@ -194,16 +179,17 @@ uint32_t RsaExpWithPriKeyBlinded(MpkInst* inst, uint32_t k, const uint8_t* e, ui
     if (!LoadBelow(inst, input, k, key.N(), C)) {
         return KV_ERR_INVALID_DATA;
     }
-    uint32_t rc = DrawBlinding(inst, key.N(), R, RInv);
+    CKvRsaBlinding blinding;
+    const uint32_t rc = blinding.Take(inst, key.N(), E);
     if (rc != KV_OK) {
         return rc;
     }
     // c r^e is what the private exponent sees; (c r^e)^d = m r.
-    if (!MpkModExp(inst, R, E, key.N(), R) || !MpkModMul(inst, C, R, key.N(), C) ||
-        !key.Exp(inst, C, M) || !MpkModExp(inst, M, E, key.N(), Check)) {
+    if (!MpkModMul(inst, C, blinding.Factor(), key.N(), C) || !key.Exp(inst, C, M) ||
+        !MpkModExpMont(inst, M, E, key.N(), blinding.Mont(), Check)) {
         return KV_ERR_INVALID_DATA;
     }
-    if (MpkCompare(Check, C) != 0 || !MpkModMul(inst, M, RInv, key.N(), M)) {
+    if (MpkCompare(Check, C) != 0 || !MpkModMul(inst, M, blinding.Inverse(), key.N(), M)) {
         return KV_ERR_INVALID_DATA;
     }
     MpkToBytes(M, output, k);

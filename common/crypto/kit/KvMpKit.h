@@ -74,6 +74,10 @@ bool MpkModSub(MpkInst* inst, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
 bool MpkModMul(MpkInst* inst, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BIGNUM* r);
 // a^e mod m for public exponents.
 bool MpkModExp(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m, BIGNUM* r);
+// The same with a Montgomery context of m kept by the caller (m odd), which saves setting one
+// up per call.
+bool MpkModExpMont(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m,
+                   const MpkMont* mont, BIGNUM* r);
 // a^e mod m in constant time for private exponents; m must be odd. mont (or null) is a
 // Montgomery context of m made by MpkMontNew, kept between calls with the same modulus.
 bool MpkModExpSecret(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m,

@@ -196,6 +196,12 @@ bool MpkModExp(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m,
     return !BN_is_zero(m) && BN_mod_exp(r, a, e, m, inst->ctx) == 1;
 }
 
+bool MpkModExpMont(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m,
+                   const MpkMont* mont, BIGNUM* r) {
+    return mont != nullptr && BN_is_odd(m) &&
+           BN_mod_exp_mont(r, a, e, m, inst->ctx, mont->mont) == 1;
+}
+
 bool MpkModExpSecret(MpkInst* inst, const BIGNUM* a, const BIGNUM* e, const BIGNUM* m,
                      const MpkMont* mont, BIGNUM* r) {
     if (!BN_is_odd(m)) {

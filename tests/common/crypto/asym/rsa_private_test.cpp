@@ -4,6 +4,9 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -104,12 +107,14 @@ TEST(RsaPrivate, FaultyCrtHalfNeverLeaves) {
 }
 
 TEST(RsaPrivate, BlindedResultsEqualOpenssl) {
-    // PKCS#1 v1.5 signatures are deterministic, so blinding must not change a single byte.
+    // PKCS#1 v1.5 signatures are deterministic, so blinding must not change a single byte:
+    // neither with a fresh factor, nor with the squared ones of later uses, nor after the
+    // factor is drawn anew (every 32 uses).
     for (int bits : {1024, 2048}) {
         SCOPED_TRACE(bits);
         Pkey ossl;
         const BlkAsymKeyTag key = OpensslKey(bits, &ossl);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < (bits == 1024 ? 40 : 3); ++round) {
             Bytes sig(key.keyLen);
             uint32_t len = key.keyLen;
             ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
@@ -117,6 +122,31 @@ TEST(RsaPrivate, BlindedResultsEqualOpenssl) {
             EXPECT_EQ(OsslSign(ossl.get(), EVP_sha256(), kMsg), sig);
         }
     }
+}
+
+TEST(RsaPrivate, ForkedChildSignsCorrectly) {
+    // The child inherits the parent's blinding pair and must draw its own; either way its
+    // signatures stay right.
+    Pkey ossl;
+    const BlkAsymKeyTag key = OpensslKey(1024, &ossl);
+    Bytes sig(key.keyLen);
+    uint32_t len = key.keyLen;
+    ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
+                                  static_cast<int32_t>(kMsg.size()), sig.data(), &len));
+    const Bytes expected = OsslSign(ossl.get(), EVP_sha256(), kMsg);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        Bytes mine(key.keyLen);
+        uint32_t n = key.keyLen;
+        const bool ok = KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
+                                     static_cast<int32_t>(kMsg.size()), mine.data(), &n) == KV_OK &&
+                        mine == expected;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(RsaPrivate, InputNotBelowModulusIsRefused) {

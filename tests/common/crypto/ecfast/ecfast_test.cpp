@@ -41,12 +41,13 @@ protected:
             k[31] = v;
             out.push_back(k);
         }
-        for (uint8_t sub : {1, 2, 16, 17, 32, 33}) {
+        // n - 6 makes the last addition of the variable-base window add a point to itself.
+        for (uint8_t sub : {1, 2, 3, 4, 5, 6, 7, 8, 16, 17, 32, 33}) {
             Bytes k(n_, n_ + 32);
             k[31] = static_cast<uint8_t>(k[31] - sub);  // n's low byte is 0x23: no borrow
             out.push_back(k);
         }
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 16; ++i) {
             Bytes k(32);
             tinyRandBytes(k.data(), 32);
             k[0] &= 0x7F;
@@ -57,6 +58,12 @@ protected:
             allOnesWindows[i] = (i % 2) ? 0xEF : 0x7B;
         }
         out.push_back(allOnesWindows);
+        // Single bits at and around the window edges (6 bits for G, 5 for other points).
+        for (int bit : {5, 6, 29, 30, 60, 64, 128, 250, 252, 254, 255}) {
+            Bytes k(32, 0);
+            k[31 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+            out.push_back(k);
+        }
         return out;
     }
 

@@ -1,0 +1,244 @@
+#pragma once
+// Arithmetic modulo the SM2 prime p = 2^256 - 2^224 - 2^96 + 2^64 - 1, in Montgomery form
+// (R = 2^256) on four 64-bit limbs.
+//
+// The prime's shape makes Montgomery reduction free of multiplications: p = -1 mod 2^64, so
+// each reduction step's quotient digit is the low limb itself, and adding q p comes down to
+// shifts and subtractions. Inputs and outputs are below p; every function runs in time
+// independent of the values, so coordinates of secret multiples may pass through.
+
+#include <x86intrin.h>
+
+#include <cstdint>
+
+#include "KvFp256.h"
+
+namespace kvsm2f {
+
+using kvfp::u128;
+using kvfp::ull;
+
+constexpr uint64_t kP[4] = {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull,
+                            0xFFFFFFFEFFFFFFFFull};
+// R mod p: 1 in Montgomery form.
+constexpr KvFe256 kOne = {{1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull}};
+// R^2 mod p, to move numbers into Montgomery form.
+constexpr KvFe256 kRR = {
+    {0x0000000200000003ull, 0x00000002FFFFFFFFull, 0x0000000100000001ull, 0x0000000400000002ull}};
+
+// 2^256 - p: adding it and dropping the carry subtracts p.
+constexpr uint64_t kDelta[4] = {1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull};
+
+// r = (a + b) mod p for a below p and any b below 2^256 with a + b < 2p: both a + b and
+// (a + 2^256 - p) + b are formed, the second's carry telling whether a + b reached p. The
+// first half of the second chain needs only a, so the two chains overlap.
+__attribute__((always_inline)) inline void AddReduce(KvFe256& r, const uint64_t a[4],
+                                                     const uint64_t b[4]) {
+    ull s[4], e[4], t[4];
+    unsigned char c = _addcarry_u64(0, a[0], b[0], &s[0]);
+    c = _addcarry_u64(c, a[1], b[1], &s[1]);
+    c = _addcarry_u64(c, a[2], b[2], &s[2]);
+    _addcarry_u64(c, a[3], b[3], &s[3]);
+    c = _addcarry_u64(0, a[0], kDelta[0], &e[0]);
+    c = _addcarry_u64(c, a[1], kDelta[1], &e[1]);
+    c = _addcarry_u64(c, a[2], kDelta[2], &e[2]);
+    _addcarry_u64(c, a[3], kDelta[3], &e[3]);  // no carry: a < p
+    c = _addcarry_u64(0, e[0], b[0], &t[0]);
+    c = _addcarry_u64(c, e[1], b[1], &t[1]);
+    c = _addcarry_u64(c, e[2], b[2], &t[2]);
+    c = _addcarry_u64(c, e[3], b[3], &t[3]);
+    kvfp::CondSelect(r, c, t, s);
+}
+
+__attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+    AddReduce(r, a.w, b.w);
+}
+
+// r = (a - b) mod p: a - b, or (a + p) - b when that borrowed; a + p needs only a, so the
+// chains overlap.
+__attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+    ull s[4], f[4], t[4];
+    unsigned char bo = _subborrow_u64(0, a.w[0], b.w[0], &s[0]);
+    bo = _subborrow_u64(bo, a.w[1], b.w[1], &s[1]);
+    bo = _subborrow_u64(bo, a.w[2], b.w[2], &s[2]);
+    bo = _subborrow_u64(bo, a.w[3], b.w[3], &s[3]);
+    unsigned char c = _addcarry_u64(0, a.w[0], kP[0], &f[0]);
+    c = _addcarry_u64(c, a.w[1], kP[1], &f[1]);
+    c = _addcarry_u64(c, a.w[2], kP[2], &f[2]);
+    _addcarry_u64(c, a.w[3], kP[3], &f[3]);  // the carry cancels in f - b when a < b
+    unsigned char b2 = _subborrow_u64(0, f[0], b.w[0], &t[0]);
+    b2 = _subborrow_u64(b2, f[1], b.w[1], &t[1]);
+    b2 = _subborrow_u64(b2, f[2], b.w[2], &t[2]);
+    _subborrow_u64(b2, f[3], b.w[3], &t[3]);
+    kvfp::CondSelect(r, bo, t, s);
+}
+
+__attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {
+    const KvFe256 zero = {{0, 0, 0, 0}};
+    Sub(r, zero, a);
+}
+
+// One Montgomery step on (t0..t3): (t + t0 p) / 2^64. With q = t0, q p / 2^64 without the
+// cancelled low limb is q (2^192 + 1) - q (2^160 + 2^32), and that plus t / 2^64 stays below
+// 2^256.
+__attribute__((always_inline)) inline void ReduceStep(ull& t0, ull& t1, ull& t2, ull& t3) {
+    const uint64_t q = t0;
+    const uint64_t lo = q << 32;
+    const uint64_t hi = q >> 32;
+    ull v0, v1, v2, v3;
+    unsigned char b = _subborrow_u64(0, q, lo, &v0);
+    b = _subborrow_u64(b, 0, hi, &v1);
+    b = _subborrow_u64(b, 0, lo, &v2);
+    _subborrow_u64(b, q, hi, &v3);
+    unsigned char c = _addcarry_u64(0, t1, v0, &t0);
+    c = _addcarry_u64(c, t2, v1, &t1);
+    c = _addcarry_u64(c, t3, v2, &t2);
+    _addcarry_u64(c, 0, v3, &t3);
+}
+
+// r = t / R mod p for a 512-bit t below p 2^256: the low half reduces to at most p, the high
+// half is below p, so one subtraction finishes.
+__attribute__((always_inline)) inline void ReduceWide(KvFe256& r, const ull t[8]) {
+    ull l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
+    ReduceStep(l0, l1, l2, l3);
+    ReduceStep(l0, l1, l2, l3);
+    ReduceStep(l0, l1, l2, l3);
+    ReduceStep(l0, l1, l2, l3);
+    const uint64_t hi[4] = {t[4], t[5], t[6], t[7]};
+    const uint64_t u[4] = {l0, l1, l2, l3};
+    AddReduce(r, hi, u);
+}
+
+inline ull Lo(u128 v) {
+    return static_cast<ull>(v);
+}
+inline ull Hi(u128 v) {
+    return static_cast<ull>(v >> 64);
+}
+
+// r = a b / R mod p.
+__attribute__((always_inline)) inline void Mul(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+    ull t[8];
+    {
+        const uint64_t bi = b.w[0];
+        const u128 p0 = static_cast<u128>(a.w[0]) * bi, p1 = static_cast<u128>(a.w[1]) * bi;
+        const u128 p2 = static_cast<u128>(a.w[2]) * bi, p3 = static_cast<u128>(a.w[3]) * bi;
+        t[0] = Lo(p0);
+        unsigned char c = _addcarry_u64(0, Hi(p0), Lo(p1), &t[1]);
+        c = _addcarry_u64(c, Hi(p1), Lo(p2), &t[2]);
+        c = _addcarry_u64(c, Hi(p2), Lo(p3), &t[3]);
+        _addcarry_u64(c, Hi(p3), 0, &t[4]);
+    }
+    // Each row adds a b_i at limb i: the low halves in one carry chain, the high halves in
+    // another, so that the two overlap.
+    for (int i = 1; i < 4; ++i) {
+        const uint64_t bi = b.w[i];
+        const u128 p0 = static_cast<u128>(a.w[0]) * bi, p1 = static_cast<u128>(a.w[1]) * bi;
+        const u128 p2 = static_cast<u128>(a.w[2]) * bi, p3 = static_cast<u128>(a.w[3]) * bi;
+        unsigned char c = _addcarry_u64(0, t[i], Lo(p0), &t[i]);
+        c = _addcarry_u64(c, t[i + 1], Lo(p1), &t[i + 1]);
+        c = _addcarry_u64(c, t[i + 2], Lo(p2), &t[i + 2]);
+        c = _addcarry_u64(c, t[i + 3], Lo(p3), &t[i + 3]);
+        ull top = c;
+        c = _addcarry_u64(0, t[i + 1], Hi(p0), &t[i + 1]);
+        c = _addcarry_u64(c, t[i + 2], Hi(p1), &t[i + 2]);
+        c = _addcarry_u64(c, t[i + 3], Hi(p2), &t[i + 3]);
+        _addcarry_u64(c, top, Hi(p3), &t[i + 4]);
+    }
+    ReduceWide(r, t);
+}
+
+// r = a^2 / R mod p: the six cross products once, doubled, plus the four squares.
+__attribute__((always_inline)) inline void Sqr(KvFe256& r, const KvFe256& a) {
+    const u128 p01 = static_cast<u128>(a.w[0]) * a.w[1];
+    const u128 p02 = static_cast<u128>(a.w[0]) * a.w[2];
+    const u128 p03 = static_cast<u128>(a.w[0]) * a.w[3];
+    const u128 p12 = static_cast<u128>(a.w[1]) * a.w[2];
+    const u128 p13 = static_cast<u128>(a.w[1]) * a.w[3];
+    const u128 p23 = static_cast<u128>(a.w[2]) * a.w[3];
+    ull t[8];
+    // Row of a0 at limbs 1..4.
+    t[1] = Lo(p01);
+    unsigned char c = _addcarry_u64(0, Hi(p01), Lo(p02), &t[2]);
+    c = _addcarry_u64(c, Hi(p02), Lo(p03), &t[3]);
+    _addcarry_u64(c, Hi(p03), 0, &t[4]);
+    // Row of a1 at limbs 3..5.
+    c = _addcarry_u64(0, t[3], Lo(p12), &t[3]);
+    c = _addcarry_u64(c, t[4], Lo(p13), &t[4]);
+    _addcarry_u64(c, Hi(p13), 0, &t[5]);
+    c = _addcarry_u64(0, t[4], Hi(p12), &t[4]);
+    _addcarry_u64(c, t[5], 0, &t[5]);
+    // Row of a2 at limbs 5..6.
+    c = _addcarry_u64(0, t[5], Lo(p23), &t[5]);
+    _addcarry_u64(c, Hi(p23), 0, &t[6]);
+    // Double the cross products.
+    t[7] = t[6] >> 63;
+    t[6] = (t[6] << 1) | (t[5] >> 63);
+    t[5] = (t[5] << 1) | (t[4] >> 63);
+    t[4] = (t[4] << 1) | (t[3] >> 63);
+    t[3] = (t[3] << 1) | (t[2] >> 63);
+    t[2] = (t[2] << 1) | (t[1] >> 63);
+    t[1] = t[1] << 1;
+    // Add the squares.
+    const u128 s0 = static_cast<u128>(a.w[0]) * a.w[0];
+    const u128 s1 = static_cast<u128>(a.w[1]) * a.w[1];
+    const u128 s2 = static_cast<u128>(a.w[2]) * a.w[2];
+    const u128 s3 = static_cast<u128>(a.w[3]) * a.w[3];
+    t[0] = Lo(s0);
+    c = _addcarry_u64(0, t[1], Hi(s0), &t[1]);
+    c = _addcarry_u64(c, t[2], Lo(s1), &t[2]);
+    c = _addcarry_u64(c, t[3], Hi(s1), &t[3]);
+    c = _addcarry_u64(c, t[4], Lo(s2), &t[4]);
+    c = _addcarry_u64(c, t[5], Hi(s2), &t[5]);
+    c = _addcarry_u64(c, t[6], Lo(s3), &t[6]);
+    _addcarry_u64(c, t[7], Hi(s3), &t[7]);
+    ReduceWide(r, t);
+}
+
+// r = a^(2^n) (Montgomery form), n >= 1.
+__attribute__((always_inline)) inline void SqrN(KvFe256& r, const KvFe256& a, int n) {
+    Sqr(r, a);
+    for (int i = 1; i < n; ++i) {
+        Sqr(r, r);
+    }
+}
+
+__attribute__((always_inline)) inline void ToMont(KvFe256& r, const KvFe256& a) {
+    Mul(r, a, kRR);
+}
+
+__attribute__((always_inline)) inline void FromMont(KvFe256& r, const KvFe256& a) {
+    const KvFe256 one = {{1, 0, 0, 0}};
+    Mul(r, a, one);
+}
+
+// r = a^(2^n) m.
+inline void SqrMul(KvFe256& r, const KvFe256& a, int n, const KvFe256& m) {
+    KvFe256 t;
+    SqrN(t, a, n);
+    Mul(r, t, m);
+}
+
+// r = a^-1 = a^(p - 2) (Montgomery form in and out); 0 stays 0. A fixed addition chain
+// through x_k = a^(2^k - 1): p - 2 is, from the top, 31 ones, a zero, 128 ones, 32 zeros,
+// 62 ones, a zero and a one.
+inline void Inv(KvFe256& r, const KvFe256& a) {
+    KvFe256 x2, x3, x6, x12, x24, x30, x31, x32, t;
+    SqrMul(x2, a, 1, a);
+    SqrMul(x3, x2, 1, a);
+    SqrMul(x6, x3, 3, x3);
+    SqrMul(x12, x6, 6, x6);
+    SqrMul(x24, x12, 12, x12);
+    SqrMul(x30, x24, 6, x6);
+    SqrMul(x31, x30, 1, a);
+    SqrMul(x32, x31, 1, a);
+    SqrN(t, x31, 1);
+    for (int i = 0; i < 4; ++i) {
+        SqrMul(t, t, 32, x32);
+    }
+    SqrMul(t, t, 64, x32);
+    SqrMul(t, t, 30, x30);
+    SqrMul(r, t, 2, a);
+}
+
+}  // namespace kvsm2f

@@ -1,0 +1,130 @@
+// The SM2 prime field against OpenSSL's big numbers, at the values where carries, borrows and
+// the final reductions have their edges, and at random values.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <vector>
+
+#include "KvSm2Field.h"
+#include "fe_bignum.h"
+
+namespace {
+
+class Sm2Field : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx_ = BN_CTX_new();
+        p_ = ToBn(KvFe256{{kvsm2f::kP[0], kvsm2f::kP[1], kvsm2f::kP[2], kvsm2f::kP[3]}});
+        Bn r(BN_new());
+        BN_set_bit(r.get(), 256);
+        rInv_.reset(BN_mod_inverse(nullptr, r.get(), p_.get(), ctx_));
+        ASSERT_NE(rInv_, nullptr);
+    }
+    void TearDown() override { BN_CTX_free(ctx_); }
+
+    // Field elements: small, next to p, next to powers of two, limbs at their extremes.
+    std::vector<KvFe256> Values() {
+        std::vector<KvFe256> out;
+        Bn v(BN_new());
+        for (BN_ULONG w : {0, 1, 2, 3}) {
+            BN_set_word(v.get(), w);
+            out.push_back(FromBn(v.get()));
+        }
+        for (BN_ULONG w : {1, 2, 3}) {
+            BN_copy(v.get(), p_.get());
+            BN_sub_word(v.get(), w);
+            out.push_back(FromBn(v.get()));
+        }
+        for (int bit : {63, 64, 127, 128, 192, 223, 224, 255}) {
+            BN_zero(v.get());
+            BN_set_bit(v.get(), bit);
+            out.push_back(FromBn(v.get()));
+            BN_sub_word(v.get(), 1);
+            out.push_back(FromBn(v.get()));
+        }
+        BN_rshift1(v.get(), p_.get());  // (p - 1) / 2
+        out.push_back(FromBn(v.get()));
+        out.push_back(KvFe256{{~0ull, 0, ~0ull, 0}});
+        out.push_back(KvFe256{{0, ~0ull, 0, 0x7FFFFFFFFFFFFFFFull}});
+        for (int i = 0; i < 12; ++i) {
+            BN_rand_range(v.get(), p_.get());
+            out.push_back(FromBn(v.get()));
+        }
+        return out;
+    }
+
+    // (a op b) mod p, with R^-1 for the Montgomery product.
+    KvFe256 Expect(char op, const KvFe256& a, const KvFe256& b) {
+        Bn x = ToBn(a), y = ToBn(b), r(BN_new());
+        switch (op) {
+            case '+':
+                BN_mod_add(r.get(), x.get(), y.get(), p_.get(), ctx_);
+                break;
+            case '-':
+                BN_mod_sub(r.get(), x.get(), y.get(), p_.get(), ctx_);
+                break;
+            case '*':
+                BN_mod_mul(r.get(), x.get(), y.get(), p_.get(), ctx_);
+                BN_mod_mul(r.get(), r.get(), rInv_.get(), p_.get(), ctx_);
+                break;
+        }
+        return FromBn(r.get());
+    }
+
+    BN_CTX* ctx_ = nullptr;
+    Bn p_, rInv_;
+};
+
+void ExpectFe(const KvFe256& got, const KvFe256& want) {
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(got.w[i], want.w[i]) << "limb " << i;
+    }
+}
+
+TEST_F(Sm2Field, ArithmeticMatchesBigNumbers) {
+    const std::vector<KvFe256> values = Values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t j = 0; j < values.size(); ++j) {
+            SCOPED_TRACE(testing::Message() << "a #" << i << ", b #" << j);
+            const KvFe256& a = values[i];
+            const KvFe256& b = values[j];
+            KvFe256 r;
+            kvsm2f::Add(r, a, b);
+            ExpectFe(r, Expect('+', a, b));
+            kvsm2f::Sub(r, a, b);
+            ExpectFe(r, Expect('-', a, b));
+            kvsm2f::Mul(r, a, b);
+            ExpectFe(r, Expect('*', a, b));
+        }
+        SCOPED_TRACE(testing::Message() << "a #" << i);
+        KvFe256 r;
+        kvsm2f::Sqr(r, values[i]);
+        ExpectFe(r, Expect('*', values[i], values[i]));
+        kvsm2f::Neg(r, values[i]);
+        ExpectFe(r, Expect('-', values[0], values[i]));
+    }
+}
+
+TEST_F(Sm2Field, MontgomeryFormAndInverse) {
+    const KvFe256 zero = {{0, 0, 0, 0}};
+    for (const KvFe256& a : Values()) {
+        KvFe256 m, back, inv, prod;
+        kvsm2f::ToMont(m, a);
+        kvsm2f::FromMont(back, m);
+        ExpectFe(back, a);
+        kvsm2f::Inv(inv, m);
+        if (kvfp::Equal(a, zero)) {
+            ExpectFe(inv, zero);
+            continue;
+        }
+        kvsm2f::Mul(prod, inv, m);
+        ExpectFe(prod, kvsm2f::kOne);
+        // The inverse in plain form is OpenSSL's.
+        kvsm2f::FromMont(back, inv);
+        Bn x = ToBn(a);
+        Bn want(BN_mod_inverse(nullptr, x.get(), p_.get(), ctx_));
+        ExpectFe(back, FromBn(want.get()));
+    }
+}
+
+}  // namespace

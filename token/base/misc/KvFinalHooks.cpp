@@ -1,0 +1,5 @@
+#include "KvFinalHooks.h"
+
+void KvFinalBegin() {}
+
+void KvFinalEnd() {}
