@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CtxFixture.h"
+#include "KvApduFile.h"
 #include "KvDevResult.h"
 #include "KvEditionProfile.h"
 #include "KvSimApdus.h"
@@ -219,6 +220,68 @@ TEST_F(TokenCntTest, CertificatesAndPartialDeletion) {
               KV_ERR_TOK_NOT_FOUND);
     length = 1000;
     EXPECT_EQ(KvTokPropGetCert(Ctx(slot_), 1, 1, 1, out.data(), &length), KV_ERR_TOK_NOT_FOUND);
+}
+
+TEST_F(TokenCntTest, FilesByListId) {
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* app = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, session_, &session, &app), 0u);
+    for (const char* name : {"KVOBJ0001", "notes", "KVOBJ0002"}) {
+        BlkTokenFileAttrTag attr = {};
+        strcpy(attr.name, name);
+        attr.size = 64;
+        attr.readRights = attr.writeRights = 0xFF;
+        ASSERT_EQ(
+            Run([&] { return KvApduFileCreate(slot_, app->appId, KV_FILE_FORM_SHORT, &attr); }),
+            0u);
+    }
+    TakeLog();
+    uint32_t id = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &id); }), 0u);
+    EXPECT_EQ(id >> 20, session_) << "file ids carry the session index";
+    uint32_t again = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &again); }), 0u);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(Count(TakeLog(), "80 36"), 1u) << "the second lookup is the list's";
+    BlkTokenFileAttrTag attr;
+    ASSERT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), 0u);
+    EXPECT_STREQ(attr.name, "notes");
+    EXPECT_EQ(attr.size, 64u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id + 1, &attr), KV_ERR_NOT_FOUND);
+
+    struct Case {
+        uint32_t objects;
+        std::string names;
+    };
+    for (const Case& c : {Case{1, std::string("KVOBJ0001\0KVOBJ0002\0\0", 21)},
+                          Case{0, std::string("notes\0\0", 7)}}) {
+        SCOPED_TRACE(c.objects);
+        uint8_t out[64];
+        uint32_t length = sizeof(out);
+        ASSERT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), c.names);
+        length = 3;
+        EXPECT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  KV_ERR_BUFFER_TOO_SMALL);
+    }
+
+    ASSERT_EQ(Run([&] { return KvTokFileDeleteCached(ctx, app, id); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 32"), 1u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), KV_ERR_NOT_FOUND);
+}
+
+TEST_F(TokenCtxTest, DefaultApplicationParameters) {
+    BlkTokenDefaultAppTag params;
+    EXPECT_EQ(KvTokGetDefaultAppParam(slot_, nullptr), KV_ERR_TOK_BAD_ARG);
+    ASSERT_EQ(KvTokGetDefaultAppParam(slot_, &params), 0u);
+    EXPECT_STREQ(params.name, profile_->defaultAppName);
+    EXPECT_EQ(params.userTries, 6u);
+    EXPECT_EQ(params.adminTries, 14u);
+    EXPECT_EQ(params.createRights, 0x11u);
+    EXPECT_EQ(params.userPinLen, profile_->defaultUserPinLen);
+    EXPECT_EQ(memcmp(params.userPin, profile_->defaultUserPin, params.userPinLen), 0);
 }
 
 class TokenPinCacheTest : public TokenCtxTest {
