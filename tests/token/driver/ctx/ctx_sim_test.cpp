@@ -58,6 +58,15 @@ TEST_F(TokenCtxTest, SessionIndexLimitsAndTheDevicePseudoSession) {
     EXPECT_EQ(Ctx(slot_)->cache->apps[0].name[0], '\0') << "a failed open claims no record";
 }
 
+TEST_F(TokenCtxTest, EntriesRefuseAContextWhoseOpenFailed) {
+    ASSERT_EQ(Run([&] { return KvTokCtxClose(Ctx(slot_), 0); }), 0u);
+    KvTokDropDevInfo(slot_);
+    Ctl(std::string("fault ") + kPort + " sw 6A80");
+    EXPECT_EQ(Run([&] { return KvTokCtxOpen(slot_); }), KV_ERR_CARD_BASE | 0x6A80);
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 255, &appId); }), KV_ERR_TOK_NO_CACHE);
+}
+
 TEST_F(TokenCtxTest, ApplicationLifecycle) {
     uint32_t session = 0;
     ASSERT_EQ(CreateApp(slot_, "APPA", &session), 0u);

@@ -236,8 +236,8 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
 // until the rebuild is complete.
 void KvTokCacheBeginRebuild(BlkTokenShmTag* shared);
 void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image);
-// On each acquisition: a header left unbuilt (its rebuilder died) or built for another device is
-// repaired in place, keeping only the application names; answers KV_TOK_CHG_RESET then, else 0.
+// On each acquisition: a header left unbuilt (its rebuilder died) is repaired in place, keeping
+// only the application names; answers KV_TOK_CHG_RESET then, else 0.
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx);
 
 // Applications (shared records).

@@ -123,11 +123,10 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
 
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx) {
     BlkTokenShmTag* shared = ctx->cache;
-    if (shared->state == KV_TOK_STATE_BUILT && shared->deviceId == ctx->deviceId) {
+    if (shared->state == KV_TOK_STATE_BUILT) {
         return 0;
     }
-    // Whoever rebuilt last did not finish (or built for another device): nothing but the
-    // application names can be trusted.
+    // Whoever rebuilt last did not finish: nothing but the application names can be trusted.
     KvTokCacheBeginRebuild(shared);
     ctx->prop = &shared->prop;
     KvTokResetAppPinStates(shared);
