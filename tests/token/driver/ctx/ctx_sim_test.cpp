@@ -5,6 +5,7 @@
 
 #include "CtxFixture.h"
 #include "KvApduFile.h"
+#include "KvApduKey.h"
 #include "KvDevResult.h"
 #include "KvEditionProfile.h"
 #include "KvSimApdus.h"
@@ -229,6 +230,55 @@ TEST_F(TokenCntTest, CertificatesAndPartialDeletion) {
               KV_ERR_TOK_NOT_FOUND);
     length = 1000;
     EXPECT_EQ(KvTokPropGetCert(Ctx(slot_), 1, 1, 1, out.data(), &length), KV_ERR_TOK_NOT_FOUND);
+}
+
+TEST_F(TokenCntTest, PublicKeyLoadedOnceIntoTheCache) {
+    const uint32_t handle = Create("KEYS");
+    uint32_t appId = 0;
+    uint32_t cntId = 0;
+    ASSERT_EQ(Run([&] { return KvTokAppGetId(slot_, session_, &appId); }), 0u);
+    BlkAsymKeyTag generated;
+    // The container record is only named so far: the key pair made behind the cache's back is
+    // read when the container is first used.
+    ASSERT_EQ(Run([&] {
+                  const BlkTokenCntSessTag& cnt = Ctx(slot_)->cnts[handle - KV_TOK_CNT_HANDLE_BASE];
+                  BlkTokenCntRecTag* record = KvTokCntRecFind(Ctx(slot_), appId, cnt.name, false);
+                  cntId = record != nullptr ? record->cntId : 0;
+                  return KvApduGenEccKeyPair(slot_, appId, cntId, 256, &generated);
+              }),
+              0u);
+    TakeLog();
+    BlkAsymKeyTag key;
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(key.algorithm, static_cast<uint32_t>(KV_ASYM_SM2));
+    EXPECT_EQ(memcmp(key.sm2.x, generated.sm2.x, 32), 0);
+    EXPECT_EQ(memcmp(key.sm2.y, generated.sm2.y, 32), 0);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u) << "an SM2 key is registered for encryption";
+    const BlkTokenCntInfoOutTag info = Info(handle);
+    EXPECT_EQ(+info.sign.keyFlags, 3u);
+    EXPECT_EQ(+info.sign.algorithm, 1u);
+    EXPECT_EQ(+info.sign.bits, 256u);
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(Count(log, "80 88"), 1u) << "the public key is read once";
+    EXPECT_EQ(Count(log, "80 4A"), 1u);
+}
+
+TEST_F(TokenCntTest, LogoutForgetsTheVerifiedPinAndTheCachedOne) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    uint8_t item[KV_TOK_ITEM];
+    memset(item, 0x42, sizeof(item));
+    ASSERT_EQ(Run([&] { return KvTokCachePinSet(slot_, session_, 1, item); }), 0u);
+    ASSERT_NE(Create("BEFORE"), 0u);
+    TakeLog();
+    ASSERT_EQ(Run([&] { return KvTokClearSecureState(slot_, session_); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 1C"), 1u);
+    ASSERT_EQ(Run([&] { return KvTokCachePinGet(slot_, session_, 1, 1, item); }), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(item, item + KV_TOK_ITEM), std::vector<uint8_t>(KV_TOK_ITEM, 0));
+    uint32_t handle = 0;
+    EXPECT_EQ(Run([&] { return KvTokCntCreate(slot_, session_, "AFTER", &handle); }),
+              KV_ERR_CARD_BASE | 0x6982);
 }
 
 TEST_F(TokenCntTest, FilesByListId) {
