@@ -1,6 +1,6 @@
 #include "P11DigestOps.h"
 
-#include "P11OpOutput.h"
+#include "P11OpSupport.h"
 
 namespace {
 

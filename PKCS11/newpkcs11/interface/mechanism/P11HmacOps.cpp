@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "P11OpOutput.h"
+#include "P11OpSupport.h"
 
 namespace {
 
@@ -92,21 +92,5 @@ CK_RV HmacVerify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength
 
 }  // namespace
 
-const P11OpClass kP11HmacClass = {
-    kP11CapSign | kP11CapVerify | kP11CapSignMulti | kP11CapVerifyMulti,
-    HmacSetup,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    HmacSign,
-    HmacUpdate,
-    HmacSignFinal,
-    HmacVerify,
-    HmacUpdate,
-    HmacVerifyFinal,
-    nullptr,
-    nullptr,
-};
+const P11OpClass kP11HmacClass =
+    P11MacClassOf(HmacSetup, HmacSign, HmacUpdate, HmacSignFinal, HmacVerify, HmacVerifyFinal);

@@ -70,9 +70,31 @@ struct P11OpClass {
 
 struct P11DigestClass {
     CK_RV (*init)(P11OpContext* context, const CK_MECHANISM& mechanism);
-    CK_RV (*digest)
+    CK_RV(*digest)
     (P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
      CK_ULONG* outLength);
     CK_RV (*update)(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength);
     CK_RV (*final)(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength);
 };
+
+// A sign-and-verify class (the MAC classes): multi-part both ways, updates shared.
+constexpr P11OpClass P11MacClassOf(P11OpInitFn init, P11OpOneShotFn sign, P11OpUpdateFn update,
+                                   P11OpFinalFn signFinal, P11OpVerifyFn verify,
+                                   P11OpVerifyFinalFn verifyFinal) {
+    return {kP11CapSign | kP11CapVerify | kP11CapSignMulti | kP11CapVerifyMulti,
+            init,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            sign,
+            update,
+            signFinal,
+            verify,
+            update,
+            verifyFinal,
+            nullptr,
+            nullptr};
+}

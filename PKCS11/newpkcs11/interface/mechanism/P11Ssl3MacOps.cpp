@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "P11OpOutput.h"
+#include "P11OpSupport.h"
 
 namespace {
 
@@ -148,21 +148,5 @@ CK_RV Ssl3Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength
 
 }  // namespace
 
-const P11OpClass kP11Ssl3MacClass = {
-    kP11CapSign | kP11CapVerify | kP11CapSignMulti | kP11CapVerifyMulti,
-    Ssl3Init,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    Ssl3Sign,
-    Ssl3Update,
-    Ssl3SignFinal,
-    Ssl3Verify,
-    Ssl3Update,
-    Ssl3VerifyFinal,
-    nullptr,
-    nullptr,
-};
+const P11OpClass kP11Ssl3MacClass =
+    P11MacClassOf(Ssl3Init, Ssl3Sign, Ssl3Update, Ssl3SignFinal, Ssl3Verify, Ssl3VerifyFinal);

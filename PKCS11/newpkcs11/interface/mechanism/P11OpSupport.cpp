@@ -1,4 +1,4 @@
-#include "P11OpOutput.h"
+#include "P11OpSupport.h"
 
 #include "KvMem.h"
 #include "KvResult.h"
