@@ -58,20 +58,17 @@ void OpenSsl(benchmark::State& state, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr int kRepetitions = 9;
-    constexpr double kMinTime = 0.05;
     const Alg algs[] = {{"C_Digest SM3", P11Vendor(kP11VendorSm3), "SM3"},
                         {"C_Digest SHA-256", CKM_SHA256, "SHA256"}};
     for (const Alg& a : algs) {
         for (int size : kSizes) {
-            benchmark::RegisterBenchmark((std::string(a.name) + "/ours").c_str(), Ours, a.mechanism)
-                ->Arg(size)
-                ->Repetitions(kRepetitions)
-                ->MinTime(kMinTime);
-            benchmark::RegisterBenchmark((std::string(a.name) + "/openssl").c_str(), OpenSsl, a.evp)
-                ->Arg(size)
-                ->Repetitions(kRepetitions)
-                ->MinTime(kMinTime);
+            for (benchmark::internal::Benchmark* side :
+                 {benchmark::RegisterBenchmark((std::string(a.name) + "/ours").c_str(), Ours,
+                                               a.mechanism),
+                  benchmark::RegisterBenchmark((std::string(a.name) + "/openssl").c_str(), OpenSsl,
+                                               a.evp)}) {
+                side->Arg(size)->Repetitions(9)->MinTime(0.05);
+            }
         }
     }
     KvRatioReporter reporter({"openssl"}, "bytes_per_second", "MB/s", 1e6);
