@@ -1,6 +1,6 @@
 #pragma once
 // Pieces every software operation class shares: the PKCS#11 output-size convention, feeding
-// PKCS#11 lengths into the hash front end, MAC comparison and reading a key's numbers.
+// PKCS#11 lengths into the hash front end, MAC comparison and a MAC key's value.
 
 #include <algorithm>
 #include <cstdint>
