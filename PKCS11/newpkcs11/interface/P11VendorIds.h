@@ -17,6 +17,23 @@ enum P11VendorId : size_t {
     kP11VendorKeySm2 = 5,    // CKK_SM2
     kP11VendorKeySym32 = 7,  // CKK_VENDOR_SYM32: secret key of 32 bytes
     kP11VendorKeySym16 = 8,  // CKK_VENDOR_SYM16: secret key of 16 bytes
+    // Mechanism numbers.
+    kP11VendorSym32KeyGen = 12,
+    kP11VendorSym32Ecb = 13,
+    kP11VendorSym32Cbc = 14,
+    kP11VendorSym32CbcPad = 15,
+    kP11VendorSym16KeyGen = 16,
+    kP11VendorSym16Ecb = 17,
+    kP11VendorSym16Cbc = 18,
+    kP11VendorSym16Cbc2 = 19,
+    kP11VendorSym16CbcPad = 20,
+    kP11VendorSm2KeyPairGen = 21,
+    kP11VendorSm2Cipher = 22,
+    kP11VendorSm2Reserved = 23,
+    kP11VendorSm2Cipher2 = 24,
+    kP11VendorSm3Sm2 = 25,
+    kP11VendorSm3 = 26,
+    kP11VendorSym32Extra = 29,  // third spare: 0 unless the override sets it
 };
 
 // 27 numbers and three spares that only the edition's override sets.
