@@ -16,37 +16,6 @@ std::atomic<BlkUnixMutexTag*> g_mutex{nullptr};
 KvList* g_lists[SKF_KIND_COUNT] = {};
 
 template <typename R>
-struct KindOf;
-template <>
-struct KindOf<SkfDevRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_DEVICE;
-};
-template <>
-struct KindOf<SkfAppRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_APP;
-};
-template <>
-struct KindOf<SkfContainerRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_CONTAINER;
-};
-template <>
-struct KindOf<SkfHashRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_HASH;
-};
-template <>
-struct KindOf<SkfKeyRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_KEY;
-};
-template <>
-struct KindOf<SkfMacRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_MAC;
-};
-template <>
-struct KindOf<SkfAgreementRecord> {
-    static constexpr SkfHandleKind value = SKF_KIND_AGREEMENT;
-};
-
-template <typename R>
 void* SkfRecordCopy(const void* item) {
     void* copy = nullptr;
     return KvMemAlloc(&copy, item, sizeof(R)) == KV_OK ? copy : nullptr;
@@ -71,8 +40,7 @@ int SkfMatchParent(const void* item, const void* key) {
 
 template <typename R>
 uint32_t CreateList() {
-    return KvListCreate(&g_lists[KindOf<R>::value], SkfRecordCopy<R>, SkfRecordFree<R>,
-                        SkfHandleCompare);
+    return KvListCreate(&g_lists[R::kKind], SkfRecordCopy<R>, SkfRecordFree<R>, SkfHandleCompare);
 }
 
 template <typename R>
@@ -86,11 +54,11 @@ uint32_t SkfHandleFind(SkfHandle handle, R** out, SkfLockState* state) {
     }
     // A handle of another kind can never be in this list; checking the kind byte first also
     // keeps a foreign handle whose id happens to match out.
-    if (SkfHandleKindOf(handle) != KindOf<R>::value) {
+    if (SkfHandleKindOf(handle) != R::kKind) {
         return SAR_INVALIDHANDLEERR;
     }
     void* item = nullptr;
-    rc = KvListFind(g_lists[KindOf<R>::value], &handle, &item);
+    rc = KvListFind(g_lists[R::kKind], &handle, &item);
     if (rc == KV_ERR_NOT_FOUND) {
         return SAR_INVALIDHANDLEERR;
     }
@@ -105,7 +73,7 @@ uint32_t SkfNewHandle(R* record) {
     if (record == nullptr) {
         return SAR_INVALIDPARAMERR;
     }
-    KvList* list = g_lists[KindOf<R>::value];
+    KvList* list = g_lists[R::kKind];
     if (list == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -114,18 +82,18 @@ uint32_t SkfNewHandle(R* record) {
     if (rc != KV_OK) {
         return rc;
     }
-    record->handle = static_cast<SkfHandle>(id) | static_cast<SkfHandle>(KindOf<R>::value) << 24;
+    record->handle = static_cast<SkfHandle>(id) | static_cast<SkfHandle>(R::kKind) << 24;
     return KvListPrepend(list, record);
 }
 
 template <typename R, SkfHandle R::*Parent>
 uint32_t DropChildren(SkfHandle parent) {
-    return KvListRemoveAll(g_lists[KindOf<R>::value], &parent, SkfMatchParent<R, Parent>);
+    return KvListRemoveAll(g_lists[R::kKind], &parent, SkfMatchParent<R, Parent>);
 }
 
 template <typename R>
 uint32_t DropRecord(SkfHandle handle) {
-    uint32_t rc = KvListRemove(g_lists[KindOf<R>::value], &handle);
+    uint32_t rc = KvListRemove(g_lists[R::kKind], &handle);
     return rc == KV_ERR_NOT_FOUND ? SAR_INVALIDHANDLEERR : rc;
 }
 

@@ -39,13 +39,16 @@ constexpr uint32_t SkfHandleKindOf(SkfHandle handle) {
     return static_cast<uint32_t>(handle >> 24);
 }
 
-// The handle is the first field of every record: the list's id draw reads it there.
+// The handle is the first field of every record: the list's id draw reads it there. kKind names
+// the record's list.
 struct SkfDevRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_DEVICE;
     SkfHandle handle;
     uint32_t slot;  // 1..32
 };
 
 struct SkfAppRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_APP;
     SkfHandle handle;
     SkfHandle dev;
     uint32_t slot;
@@ -54,6 +57,7 @@ struct SkfAppRecord {
 };
 
 struct SkfContainerRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_CONTAINER;
     SkfHandle handle;
     SkfHandle dev;
     SkfHandle app;
@@ -63,6 +67,7 @@ struct SkfContainerRecord {
 };
 
 struct SkfHashRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_HASH;
     SkfHandle handle;
     SkfHandle dev;
     uint32_t slotHash;  // 0 once released
@@ -73,6 +78,7 @@ struct SkfHashRecord {
 };
 
 struct SkfKeyRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_KEY;
     SkfHandle handle;
     SkfHandle dev;
     SkfHandle app;        // 0 for a key bound to no container
@@ -90,6 +96,7 @@ struct SkfKeyRecord {
 };
 
 struct SkfMacRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_MAC;
     SkfHandle handle;
     SkfHandle key;
     SkfHandle dev;
@@ -100,6 +107,7 @@ struct SkfMacRecord {
 };
 
 struct SkfAgreementRecord {
+    static constexpr SkfHandleKind kKind = SKF_KIND_AGREEMENT;
     SkfHandle handle;
     SkfHandle dev;
     SkfHandle app;
