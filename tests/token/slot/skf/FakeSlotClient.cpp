@@ -1,5 +1,7 @@
 #include "FakeSlotClient.h"
 
+#include <unistd.h>
+
 #include "KvSlotServices.h"
 
 FakeSlotClient& Fake() {
@@ -15,6 +17,10 @@ uint32_t SlotClientInit() {
 
 uint32_t SlotClientFinal() {
     --Fake().references;
+    if (Fake().finalFd >= 0) {
+        const char byte = 'F';
+        (void)!write(Fake().finalFd, &byte, 1);
+    }
     return 0;
 }
 

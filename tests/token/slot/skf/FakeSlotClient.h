@@ -14,6 +14,7 @@ struct FakeSlotClient {
     std::atomic<uint32_t> destroyResult{0};
     std::atomic<int> keysDestroyed{0};
     std::atomic<int> hashesReleased{0};
+    std::atomic<int> finalFd{-1};  // SlotClientFinal writes one byte here when set
 };
 
 FakeSlotClient& Fake();
