@@ -147,7 +147,6 @@ uint32_t SkfHandlesCreate() {
         return KV_OK;
     }
     uint32_t rc = KV_OK;
-    // The order of creation is the order of the lists' first use in a device close, reversed.
     for (uint32_t (*create)() :
          {CreateList<SkfAppRecord>, CreateList<SkfContainerRecord>, CreateList<SkfHashRecord>,
           CreateList<SkfKeyRecord>, CreateList<SkfDevRecord>, CreateList<SkfMacRecord>,
