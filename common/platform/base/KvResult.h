@@ -51,3 +51,31 @@ constexpr uint32_t KV_ERR_DEVICE_BASE = 0xE0601000;
 constexpr uint32_t KV_ERR_COMMAND_BASE = 0xE0602000;
 constexpr uint32_t KV_ERR_TOKEN_BASE = 0xE0603000;
 constexpr uint32_t KV_ERR_CARD_BASE = 0xE0610000;
+
+// Token command builders (0xE0602xxx) and the token driver (0xE0603xxx).
+constexpr uint32_t KV_ERR_APDU_BAD_ARG = KV_ERR_COMMAND_BASE;  // argument refused before sending
+constexpr uint32_t KV_ERR_APDU_MALFORMED = 0xE0602001;  // answer of wrong length or missing tag
+constexpr uint32_t KV_ERR_APDU_TOO_LONG = 0xE0602002;   // answer longer than the caller's array
+constexpr uint32_t KV_ERR_TOK_BAD_KEY_PART = 0xE0603001;  // neither certificate nor key pair
+constexpr uint32_t KV_ERR_TOK_ENVELOPE_SHORT = 0xE0603004;  // RSA-4096 private part too short
+// The same value: a PIN longer than its application-creation field (a cut PIN would lock its
+// owner out).
+constexpr uint32_t KV_ERR_TOK_PIN_TOO_LONG = KV_ERR_TOK_ENVELOPE_SHORT;
+constexpr uint32_t KV_ERR_TOK_SIG_RECORD_SMALL = 0xE060300C;   // signature record too small
+constexpr uint32_t KV_ERR_TOK_FP_CACHE_REFUSED = 0xE060300D;   // cached fingerprint credential
+constexpr uint32_t KV_ERR_TOK_KEY_OBJ_SHORT = 0xE0603102;  // key-object answer without its length
+// The token driver's own results (token context, shared cache, driver table and entries).
+constexpr uint32_t KV_ERR_TOK_NOT_SUPPORTED = 0xE0603001;  // an entry this driver does not offer
+constexpr uint32_t KV_ERR_TOK_CACHE_STATE = 0xE0603001;    // shared cache header not built
+constexpr uint32_t KV_ERR_TOK_NO_CACHE = 0xE0603002;       // the context has no shared cache
+constexpr uint32_t KV_ERR_TOK_CACHE_DEVICE = 0xE0603003;   // cache built for another device
+constexpr uint32_t KV_ERR_TOK_BAD_ARG = 0xE0603004;  // type, class, length or null pointer
+constexpr uint32_t KV_ERR_TOK_BAD_SESSION = 0xE0603005;  // session index above 255
+constexpr uint32_t KV_ERR_TOK_ARRAY_SMALL = 0xE060300C;  // the caller's array is too small
+constexpr uint32_t KV_ERR_TOK_BAD_STORE = 0xE060300D;    // PIN cache store number unknown
+constexpr uint32_t KV_ERR_TOK_NOT_FOUND = 0xE0603107;  // session, container or item not found
+constexpr uint32_t KV_ERR_TOK_NO_FREE = 0xE0603108;    // no free session, record or identifier
+constexpr uint32_t KV_ERR_TOK_APP_EXISTS = 0xE0603109;  // application already open here
+constexpr uint32_t KV_ERR_TOK_NO_KEY = 0xE060310A;      // key or object missing
+// The GM/T 0016 general failure, which the SKF boundary passes unchanged.
+constexpr uint32_t KV_SKF_ERR_FAIL = 0x0A000001;

@@ -153,9 +153,9 @@ void SignRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
     if (key == nullptr) {
         return;
     }
-    const bool ok = apdu.p1 == 2
-                        ? RsaRawPrivate(key.get(), block, &rsp.data)
-                        : !(rsp.data = RsaSignDigest(key.get(), HashOfCode(apdu.p2), block)).empty();
+    const bool ok =
+        apdu.p1 == 2 ? RsaRawPrivate(key.get(), block, &rsp.data)
+                     : !(rsp.data = RsaSignDigest(key.get(), HashOfCode(apdu.p2), block)).empty();
     if (!ok) {
         Fail(rsp, kSwWrongData);
     }

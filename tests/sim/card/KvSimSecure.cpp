@@ -63,18 +63,6 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
 }
 
-// The card's own key pairs, made the first time a host asks for them.
-void EnsureAuthKeys(CKvSimCardCtx& ctx) {
-    if (!ctx.card.authRsa.empty()) {
-        return;
-    }
-    SimPkey rsa = RsaGenerate(1024);
-    SimPkey sm2 = Sm2Generate();
-    ctx.card.authRsa = PrivateDer(rsa.get());
-    ctx.card.authSm2 = Sm2PrivateScalar(sm2.get());
-    ctx.changed = true;
-}
-
 // A new session: id (never 0) and key, kept under the mode's cipher.
 Bytes NewSession(CKvSimCardCtx& ctx, const char* cipher) {
     Bytes secret(kSessionSecret);
@@ -275,6 +263,17 @@ void Protected(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
 }
 
 }  // namespace
+
+void EnsureAuthKeys(CKvSimCardCtx& ctx) {
+    if (!ctx.card.authRsa.empty()) {
+        return;
+    }
+    SimPkey rsa = RsaGenerate(1024);
+    SimPkey sm2 = Sm2Generate();
+    ctx.card.authRsa = PrivateDer(rsa.get());
+    ctx.card.authSm2 = Sm2PrivateScalar(sm2.get());
+    ctx.changed = true;
+}
 
 bool IsSecureChannel(const BlkSimApduTag& apdu) {
     return apdu.cla == 0x80 && apdu.ins == 0x33 &&

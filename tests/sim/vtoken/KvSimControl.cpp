@@ -15,6 +15,7 @@ namespace {
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
     "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
+    "          [fingerprint=0|1] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
     "                                create (with options) or plug in again\n"
     "timing on|off                   the daemon-wide timing model\n"
@@ -26,6 +27,8 @@ const char kHelp[] =
     "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
     "      short, oversize N, delay MS, chain N\n"
     "expire PORT                     drops the secure-channel sessions\n"
+    "finger PORT ok|fail|timeout     a touch of the fingerprint sensor\n"
+    "button PORT press|refuse        the device's button\n"
     "log PORT [clear] | stats PORT | shutdown\n";
 
 constexpr size_t kSerialMax = 32;
@@ -105,6 +108,10 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
     const bool timingOk = ParseTimingOption(key, value, &c->timing, &timing);
     if (timing) {
         return timingOk;
+    }
+    if (key == "fingerprint" || key == "button") {
+        (key == "button" ? card->button : card->fingerprint) = value == "1";
+        return value == "0" || value == "1";
     }
     if (key == "authkey") {
         card->authSmallKey = value == "1024";
@@ -213,6 +220,16 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
     if (cmd == "reset" && w.size() == 2) {
         device->FactoryReset();
         return true;
+    }
+    if ((cmd == "finger" || cmd == "button") && w.size() == 3) {
+        const bool known = cmd == "finger" ? w[2] == "ok" || w[2] == "fail" || w[2] == "timeout"
+                                           : w[2] == "press" || w[2] == "refuse";
+        if (!known) {
+            *reply = "usage: finger PORT ok|fail|timeout | button PORT press|refuse";
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(device->Lock());
+        return device->UserEvent(cmd + " " + w[2], reply);
     }
     if (cmd == "expire" && w.size() == 2) {
         std::lock_guard<std::mutex> lock(device->Lock());

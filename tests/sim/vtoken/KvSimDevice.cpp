@@ -109,8 +109,14 @@ CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnP
     env.faults = &faults_;
     env.execute = [this](const Bytes& apdu) { return Execute(apdu); };
     env.reset = [this] { return PowerOn(); };
-    env.pending = [] { return false; };
-    env.poll = [] { return std::optional<Bytes>(); };
+    env.pending = [this] { return card_.Pending(); };
+    env.poll = [this] {
+        std::optional<Bytes> answer = card_.Poll();
+        if (answer) {
+            log_.Add({}, *answer);
+        }
+        return answer;
+    };
     link_ = MakeLink(config_, std::move(env));
 }
 
@@ -549,6 +555,7 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
         pieces.a6 = faults_.Take(EnSimFault::kA6).value_or(0);
         BlkSimExecInfoTag info;
         answer = card_.Execute(apdu, pieces, &info);
+        out.deferred = info.deferred;
         if (info.changed) {
             info.work.push_back(EnSimWork::kFlashWrite);
             Persist();
@@ -562,6 +569,17 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
     }
     log_.Add(apdu, answer);
     return out;
+}
+
+bool CKvSimDevice::UserEvent(const std::string& what, std::string* error) {
+    BlkSimExecInfoTag info;
+    if (!card_.UserEvent(what, &info, error)) {
+        return false;
+    }
+    if (info.changed) {
+        Persist();
+    }
+    return true;
 }
 
 Bytes CKvSimDevice::PowerOn() {
