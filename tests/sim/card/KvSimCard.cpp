@@ -36,6 +36,7 @@ const CKvSimCommandTable& Commands() {
         AddTaggedCommands(t);
         AddAuthCommands(t);
         AddFingerprintCommands(t);
+        AddAgreementCommands(t);
         return t;
     }();
     return table;

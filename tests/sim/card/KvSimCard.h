@@ -179,9 +179,14 @@ private:
     bool pendingA6_ = false;   // fetched with 00 A6 (else GET RESPONSE)
 };
 
-// Marks the bytes of a command that carry a secret in plain (the PINs of an application
-// creation record), so that logs can leave them out.
+// Marks the bytes of a command that carry a secret in plain, so that logs can leave them out:
+// the PINs of an application creation record, the key blob of a plain key-pair import, a
+// plain device-authentication key, and the data of ENVELOPE pieces (which may be any of these).
 std::vector<bool> SecretBytes(const Bytes& apdu);
+void MarkKeySecrets(const BlkSimApduTag& apdu, std::vector<bool>& secret);
+// True when the answer data of the command may carry a secret (private-key operations, the
+// fingerprint credential): logs show only its status word.
+bool SecretAnswer(const Bytes& apdu);
 
 // The open application and container that the data's app and cnt name; null after failing
 // the answer (6700 short data, 6A88 application not open, 6A82 no such container).

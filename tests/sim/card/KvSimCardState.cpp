@@ -20,7 +20,9 @@ CKvSimRecord PinRecord(const std::string& role, const BlkSimPinTag& pin) {
 }
 
 void ReadPin(CKvSimRecord& r, BlkSimPinTag* pin) {
-    Bytes key = r.Secret("key");
+    // Older state files keep the key as it is, newer ones enciphered.
+    const Bytes bare = r.Hex("key");
+    Bytes key = bare.size() == pin->key.size() ? bare : r.Secret("key");
     key.resize(pin->key.size(), 0);
     std::copy(key.begin(), key.end(), pin->key.begin());
     pin->maxTries = static_cast<uint8_t>(r.Num("max", 15));
@@ -128,6 +130,7 @@ std::string SaveCard(const BlkSimCardTag& card) {
 
 bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
     *card = BlkSimCardTag{};
+    card->devAuthKey = NewCard("").devAuthKey;  // older state files have none
     bool sawCard = false;
     for (const std::string& line : lines) {
         CKvSimRecord r;
@@ -145,10 +148,11 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->totalSpace = static_cast<uint32_t>(r.Num("space", UINT32_MAX));
             card->longOpenAnswer = r.Num("longopen", 1) != 0;
             card->nextAppId = static_cast<uint16_t>(r.Num("nextapp", UINT16_MAX));
-            card->authSmallKey = r.Num("authsmall", 1) != 0;
-            card->fingerprint = r.Num("finger", 1) != 0;
-            card->button = r.Num("button", 1) != 0;
-            card->e0 = r.Hex("e0");
+            // Fields added later read as their defaults from older state files.
+            card->authSmallKey = r.Has("authsmall") && r.Num("authsmall", 1) != 0;
+            card->fingerprint = r.Has("finger") && r.Num("finger", 1) != 0;
+            card->button = r.Has("button") && r.Num("button", 1) != 0;
+            card->e0 = r.Has("e0") ? r.Hex("e0") : Bytes();
         } else if (kind == "authkeys") {
             card->authRsa = r.Secret("rsa");
             card->authSm2 = r.Secret("sm2");

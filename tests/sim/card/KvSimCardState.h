@@ -122,6 +122,16 @@ struct BlkSimSessionKeyTag {
     Bytes chain;  // the running CBC value
 };
 
+// The initiator's side of an SM2 key exchange between its two commands (80 82, 80 86).
+struct BlkSimAgreementTag {
+    uint16_t app = 0;
+    uint16_t cnt = 0;
+    uint32_t alg = 0;  // of the session key it makes
+    Bytes r;           // the ephemeral scalar
+    Bytes point;       // its point, X then Y
+    Bytes id;          // own identity
+};
+
 // A digest running on the card (80 B4 to BA).
 struct BlkSimDigestTag {
     std::string md;  // empty: none running
@@ -139,6 +149,8 @@ struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimSessionKeyTag> sessionKeys;  // by key id
     uint16_t nextKeyId = 1;
     BlkSimDigestTag digest;
+    std::map<uint32_t, BlkSimAgreementTag> agreements;  // by handle
+    uint32_t nextAgreement = 1;
     Bytes remoteKey;  // the SM2 scalar handed out for one remote unblock (empty: none)
     uint16_t remoteApp = 0;
 };

@@ -1,6 +1,7 @@
 // Fingerprint commands (80 57, on a card with a sensor; 6A81 elsewhere), by P1:
 //   00 / 80 list (P2 00 all types: app; P2 01 one type: app type): groups of a length byte,
-//      the type and per fingerprint its index and 16-byte alias; 6A83 when none is enrolled;
+//      the type and per fingerprint its index and (P1 80) its 16-byte alias; 6A83 when none
+//      is enrolled;
 //   01 figures: app type R -> u16 maximum, u16 tries left, default flag (R is not acted on);
 //   02 enrol: app type index alias(16) values (P2 00 three u16, P2 01 two);
 //   03 verify: P2 01 app type; P2 02 app type 00 00 also releases the 24-byte credential;
@@ -29,6 +30,7 @@ namespace KvSim {
 namespace {
 
 constexpr uint8_t kListAll = 0x00;
+constexpr uint8_t kWithAliases = 0x80;
 constexpr size_t kAlias = 16;
 constexpr size_t kCredential = 24;
 constexpr size_t kCredentialHead = 8;
@@ -89,16 +91,20 @@ void List(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
         Fail(rsp, kSwNoApp);
         return;
     }
+    const bool withAliases = (apdu.p1 & kWithAliases) != 0;
     for (uint8_t type = 0; type < 2; ++type) {
         const auto& aliases = app->fingers[type].aliases;
         if ((!all && type != only) || aliases.empty()) {
             continue;
         }
-        rsp.data.push_back(static_cast<uint8_t>(1 + (1 + kAlias) * aliases.size()));
+        const size_t entry = withAliases ? 1 + kAlias : 1;
+        rsp.data.push_back(static_cast<uint8_t>(1 + entry * aliases.size()));
         rsp.data.push_back(type);
         for (const auto& a : aliases) {
             rsp.data.push_back(a.first);
-            rsp.data.insert(rsp.data.end(), a.second.begin(), a.second.end());
+            if (withAliases) {
+                rsp.data.insert(rsp.data.end(), a.second.begin(), a.second.end());
+            }
         }
     }
     if (rsp.data.empty()) {

@@ -113,7 +113,7 @@ CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnP
     env.poll = [this] {
         std::optional<Bytes> answer = card_.Poll();
         if (answer) {
-            log_.Add({}, *answer);
+            log_.AddPoll(*answer);
         }
         return answer;
     };
@@ -136,8 +136,10 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     c.pid = static_cast<uint16_t>(head.Num("pid", 0xFFFF));
     c.cls = static_cast<uint8_t>(head.Num("class", 0xFF));
     c.hidInterfaces = static_cast<uint8_t>(head.Num("hidifs", 8));
-    c.variant = static_cast<uint8_t>(head.Num("variant", 0xFF));
-    if (!ParseTimingWord(head.Word("timing"), &c.timing)) {
+    // Fields added later read as their defaults from older state files.
+    c.variant = head.Has("variant") ? static_cast<uint8_t>(head.Num("variant", 0xFF))
+                                    : VariantOf(c.vid, c.pid);
+    if (head.Has("timing") && !ParseTimingWord(head.Word("timing"), &c.timing)) {
         return nullptr;
     }
     *attached = head.Num("attached", 1) != 0;

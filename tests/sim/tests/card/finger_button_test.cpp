@@ -56,6 +56,8 @@ TEST_F(FingerTest, EnrolmentTakesThreeGoodTouchesWithProgress) {
     ASSERT_EQ(list.data.size(), 19u);
     EXPECT_EQ(Bytes(list.data.begin(), list.data.begin() + 5), Bytes({18, kUserType, 1, 'F', '1'}));
     EXPECT_EQ(Enrol(1), 0x6A89);
+    // Without aliases (P1 00) an entry is its index alone.
+    EXPECT_EQ(Run(Short({0x80, 0x57, 0x00, 0x00}, AppId())).data, Bytes({2, kUserType, 1}));
 }
 
 TEST_F(FingerTest, VerificationGivesTheVerdictAndReleasesTheCredential) {

@@ -374,3 +374,30 @@ TEST_F(KeyTest, Sm2EnvelopesFollowTheCardsVersion) {
 
 }  // namespace
 }  // namespace KvSim
+
+namespace KvSim {
+namespace {
+
+class VersionOneKeyTest : public KeyTest {
+protected:
+    std::string PlugOptions() const override { return "version=1.0.0.0"; }
+};
+
+TEST_F(VersionOneKeyTest, Sm2EnvelopeOfAVersionOneCardPutsThePrivateKeyFirst) {
+    ASSERT_EQ(Sw(Extended({0x80, 0x70, 0, 0}, Cat({Ids(), Be32(256)}))), 0x9000);
+    SimPkey signing = PublicKey(kSigning);
+    const Bytes sk(16, 0x2B);
+    BlkSimSm2CipherTag w;
+    ASSERT_TRUE(Sm2Encrypt(signing.get(), sk, &w));
+    SimPkey fresh = Sm2Generate();
+    const Bytes pub = Sm2PublicXY(fresh.get());
+    const Bytes v1 = Extended({0x80, 0x72, 0, 0},
+                              Cat({Ids(), Be32(1), Be32(0x401), Be32(256), Be32(32),
+                                   Sm4Ecb(sk, Sm2PrivateScalar(fresh.get())), pub, Be32(256), w.c1,
+                                   w.c3, Be32(static_cast<uint32_t>(w.c2.size())), w.c2}));
+    ASSERT_EQ(Sw(v1), 0x9000);
+    EXPECT_EQ(Sm2PublicXY(PublicKey(kExchange).get()), pub);
+}
+
+}  // namespace
+}  // namespace KvSim
