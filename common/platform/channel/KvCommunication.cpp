@@ -2,51 +2,70 @@
 
 #include "KvShmCommunication.h"
 
+#include <new>
+
 namespace {
 
 // Made when the library is loaded, before any caller can reach it; closes what is left open
 // at exit.
 CKvShmCommunication g_shmCommunication;
 
+// No C++ exception leaves a channel function: a caller in C gets a result code.
+template <class Operation>
+uint32_t Guarded(Operation operation) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        return KV_ERR_NO_MEMORY;
+    } catch (...) {
+        return KV_ERR_THREAD_START;  // the catch-all failure
+    }
+}
+
 }  // namespace
 
 uint32_t KvCommConnectAsServer(const BlkCommInitParamTag* param, KvCommHandle* handle) {
-    return g_shmCommunication.ConnectAsServer(param, handle);
+    return Guarded([&] { return g_shmCommunication.ConnectAsServer(param, handle); });
 }
 
 uint32_t KvCommConnect(const BlkCommInitParamTag* param, uint32_t milliseconds,
                        KvCommHandle* handle) {
-    return g_shmCommunication.Connect(param, milliseconds, handle);
+    return Guarded([&] { return g_shmCommunication.Connect(param, milliseconds, handle); });
 }
 
 uint32_t KvCommDisconnect(KvCommHandle handle) {
-    return g_shmCommunication.Disconnect(handle);
+    return Guarded([&] { return g_shmCommunication.Disconnect(handle); });
 }
 
 uint32_t KvCommCommit(KvCommHandle handle, const void* data, uint32_t length, void* reply,
                       uint32_t capacity) {
-    return g_shmCommunication.Commit(handle, data, length, reply, capacity,
-                                     KV_COMM_DEFAULT_LIMIT_MS);
+    return Guarded([&] {
+        return g_shmCommunication.Commit(handle, data, length, reply, capacity,
+                                         KV_COMM_DEFAULT_LIMIT_MS);
+    });
 }
 
 uint32_t KvCommCommitEx(KvCommHandle handle, const void* data, uint32_t length, void* reply,
                         uint32_t capacity, uint32_t limitMs) {
-    return g_shmCommunication.Commit(handle, data, length, reply, capacity, limitMs);
+    return Guarded(
+        [&] { return g_shmCommunication.Commit(handle, data, length, reply, capacity, limitMs); });
 }
 
 uint32_t KvCommListen(KvCommHandle handle, void* buffer, uint32_t* length) {
-    return g_shmCommunication.Listen(handle, buffer, length);
+    return Guarded([&] { return g_shmCommunication.Listen(handle, buffer, length); });
 }
 
 uint32_t KvCommNotify(KvCommHandle handle, const BlkCommNotifyDataTag* reply) {
-    return g_shmCommunication.Notify(handle, reply);
+    return Guarded([&] { return g_shmCommunication.Notify(handle, reply); });
 }
 
 uint32_t KvCommIsConnected(KvCommHandle handle, EnBool* connected) {
-    return g_shmCommunication.IsConnected(handle, connected);
+    return Guarded([&] { return g_shmCommunication.IsConnected(handle, connected); });
 }
 
 uint32_t KvCommWaitForSignal(KvCommHandle handle, uint32_t* signal, uint32_t limitMs, void* buffer,
                              uint32_t capacity) {
-    return g_shmCommunication.WaitForSignal(handle, signal, limitMs, buffer, capacity);
+    return Guarded([&] {
+        return g_shmCommunication.WaitForSignal(handle, signal, limitMs, buffer, capacity);
+    });
 }

@@ -15,6 +15,9 @@
 //
 // Each request carries a number that its reply repeats, so a reply that a client gave up on
 // (it timed out or died) is never taken for the next client's.
+//
+// The functions never let a C++ exception out: an unexpected one gives 0xE0FFFFFF, lack of
+// memory KV_ERR_NO_MEMORY. After fork() a child starts with no channel open.
 
 #include <cstdint>
 
@@ -95,7 +98,9 @@ uint32_t KvCommDisconnect(KvCommHandle handle);
 // agreed between the two sides. Results: KV_ERR_INVALID_LENGTH for a request longer than
 // the channel; KV_ERR_PEER_GONE when the heartbeat stops (within about a second) or for a
 // handle this process does not hold; KV_ERR_TIMEOUT when the limit ran out;
-// KV_ERR_BUFFER_TOO_SMALL for a reply longer than the capacity (nothing copied).
+// KV_ERR_BUFFER_TOO_SMALL for a reply longer than the capacity (nothing copied). A request
+// given up on (time-out, server gone) is wiped from the channel unless the server has
+// already replaced it.
 uint32_t KvCommCommit(KvCommHandle handle, const void* data, uint32_t length, void* reply,
                       uint32_t capacity);
 // The same with the caller's overall limit in milliseconds (above 0).
@@ -104,8 +109,8 @@ uint32_t KvCommCommitEx(KvCommHandle handle, const void* data, uint32_t length, 
 
 // Server: waits up to 20 ms for a request and copies it out; *length is the capacity on
 // input and the request's length on output. No request: KV_ERR_TIMEOUT (call again); a
-// request longer than the capacity: KV_ERR_BUFFER_TOO_SMALL, its length in *length, and the
-// request is dropped.
+// request longer than the capacity: KV_ERR_BUFFER_TOO_SMALL, its length in *length, nothing
+// copied and its data cleared from the channel; it is still to be answered by KvCommNotify.
 uint32_t KvCommListen(KvCommHandle handle, void* buffer, uint32_t* length);
 // Server: answers the request last listened to. A reply that does not fit the channel goes
 // without data. KV_ERR_PEER_GONE when that request's client gave up meanwhile (the reply is

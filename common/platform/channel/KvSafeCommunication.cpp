@@ -64,8 +64,9 @@ void ToBlockTime(const tm& t, int32_t* out) {
     }
 }
 
-// Whether the stamp is a local time, exactly as the system writes it, of the last 120 seconds.
-// Every field must agree, so that no byte of the block can change unnoticed.
+// Whether the stamp is a UTC time, exactly as the system breaks it down, of the last 120
+// seconds. UTC, because the two programs may run in different time zones. Every field must
+// agree, so that no byte of the block can change unnoticed.
 bool StampIsFresh(const int32_t* stamp) {
     tm t{};
     t.tm_sec = stamp[0];
@@ -74,16 +75,15 @@ bool StampIsFresh(const int32_t* stamp) {
     t.tm_mday = stamp[3];
     t.tm_mon = stamp[4];
     t.tm_year = stamp[5];
-    t.tm_isdst = stamp[8];
-    const time_t then = mktime(&t);
+    const time_t then = timegm(&t);
     tm canonical{};
     int32_t fields[9];
-    if (then == static_cast<time_t>(-1) || localtime_r(&then, &canonical) == nullptr) {
+    if (then == static_cast<time_t>(-1) || gmtime_r(&then, &canonical) == nullptr) {
         return false;
     }
     ToBlockTime(canonical, fields);
     const time_t now = time(nullptr);
-    return std::memcmp(fields, stamp, sizeof fields) == 0 && now >= then &&
+    return KvMemEqualConst(fields, stamp, sizeof fields) && now >= then &&
            now - then <= static_cast<time_t>(KV_SAFE_MAX_AGE_SECONDS);
 }
 
@@ -165,9 +165,9 @@ int SafeCommunication::SetAuthenticationParam(const uint8_t* data, int32_t lengt
     AuthBlock block{};
     ReversedMarker(block.marker);
     const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    ToBlockTime(local, block.time);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    ToBlockTime(utc, block.time);
     std::memcpy(block.end, kBlockEnd, sizeof kBlockEnd);
 
     uint8_t key[KV_SAFE_KEY_SIZE];

@@ -9,8 +9,9 @@
 // or parameter that was changed, or a parameter more than 120 seconds old.
 //
 // Authentication parameter (u32 little-endian): tag 17, data length L, the data, tag 34,
-// block length 48, the 3DES-ECB block {marker reversed and NUL, the local time as nine i32
-// fields of the system's broken-down time, "End"}; 80 bytes for 16 bytes of data.
+// block length 48, the 3DES-ECB block {marker reversed and NUL, the time as nine i32 fields
+// of the system's broken-down time, "End"}; 80 bytes for 16 bytes of data. The time is UTC
+// (daylight-saving flag 0), so that programs in different time zones agree on its age.
 
 #include <cstdint>
 
@@ -32,8 +33,8 @@ public:
     static int SetAuthenticationParam(const uint8_t* data, int32_t length, uint8_t* output,
                                       int32_t* outputLength);
     // 1 when the parameter is intact (tags, lengths, and a block that decrypts to the marker,
-    // a local time as the system writes it and "End") and its time is at most 120 seconds
-    // old and not in the future, else 0.
+    // a UTC time as the system writes it and "End") and its time is at most 120 seconds old
+    // and not in the future, else 0.
     static int VerifyAuthenticationParam(const uint8_t* param, int32_t length);
     // Fills the buffer from the random pool: 1; 0 for a null buffer or when the pool fails.
     static int GenRand(uint8_t* buffer, int32_t length);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "KvMem.h"
 #include "KvOs.h"
@@ -31,6 +32,32 @@ public:
 private:
     uint64_t end_;
 };
+
+// A named lock held for a scope; Result() tells whether it was taken.
+template <class Handle, uint32_t (*Take)(Handle*, int32_t), uint32_t (*Give)(Handle*)>
+class ScopedHold {
+public:
+    ScopedHold(Handle* handle, int32_t milliseconds)
+        : handle_(handle), rc_(Take(handle, milliseconds)) {}
+    ~ScopedHold() {
+        if (rc_ == KV_OK) {
+            Give(handle_);
+        }
+    }
+    ScopedHold(const ScopedHold&) = delete;
+    ScopedHold& operator=(const ScopedHold&) = delete;
+
+    uint32_t Result() const { return rc_; }
+
+private:
+    Handle* handle_;
+    uint32_t rc_;
+};
+
+// The channel memory's lock.
+using ShmLock = ScopedHold<BlkUnixShmTag, KvShareMemLockTimeout, KvShareMemUnlock>;
+// The channel mutex, held by a client for the whole of one request.
+using ChannelHold = ScopedHold<BlkUnixMutexTag, KvMutexWait, KvMutexRelease>;
 
 int32_t ClampMs(uint32_t milliseconds) {
     return static_cast<int32_t>(std::min<uint32_t>(milliseconds, INT32_MAX));
@@ -132,9 +159,9 @@ uint32_t NextSequence(const BlkShmCommHeaderTag* header) {
 
 uint32_t WriteRequest(BlkUnixShmTag* shm, const void* data, uint32_t length,
                       const Deadline& deadline, uint32_t* sequence) {
-    const uint32_t rc = KvShareMemLockTimeout(shm, deadline.Left());
-    if (rc != KV_OK) {
-        return rc;
+    const ShmLock lock(shm, deadline.Left());
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
     }
     BlkShmCommHeaderTag* header = HeaderOf(shm);
     BlkShmCommHeaderTag request{};
@@ -148,33 +175,37 @@ uint32_t WriteRequest(BlkUnixShmTag* shm, const void* data, uint32_t length,
         std::memcpy(DataOf(shm), data, length);
     }
     *header = request;
-    KvShareMemUnlock(shm);
     return KV_OK;
 }
 
-// TakeReply: the header holds no reply to this request (yet).
-constexpr uint32_t kNotMine = 1;
+bool IsRequest(const BlkShmCommHeaderTag& header) {
+    return header.direction == KV_COMM_DIRECTION_REQUEST && header.kind == KV_COMM_KIND_REQUEST &&
+           header.sequence != 0;
+}
+
 // TakeReply's sequence for whatever reply is in place.
 constexpr uint32_t kAnyReply = 0;
 
 // Takes the reply to request `sequence` when it is in the header: copies its data to `buffer`
 // unless that is null, reports its signal when asked, and clears the data from the channel.
-uint32_t TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer, uint32_t capacity,
-                   int32_t milliseconds, uint32_t* signal = nullptr) {
-    uint32_t rc = KvShareMemLockTimeout(shm, milliseconds);
-    if (rc != KV_OK) {
-        return rc;
+// Nothing (no result) when the header holds no reply to this request yet.
+std::optional<uint32_t> TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer,
+                                  uint32_t capacity, int32_t milliseconds,
+                                  uint32_t* signal = nullptr) {
+    const ShmLock lock(shm, milliseconds);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
     }
     const BlkShmCommHeaderTag header = *HeaderOf(shm);
     const uint32_t dataCapacity = DataCapacity(shm);
     if (header.direction != KV_COMM_DIRECTION_REPLY ||
         (sequence != kAnyReply && header.sequence != sequence)) {
-        KvShareMemUnlock(shm);
-        return kNotMine;
+        return std::nullopt;
     }
     if (signal != nullptr) {
         *signal = header.signal;
     }
+    uint32_t rc = KV_OK;
     if (header.length > 0 &&
         (header.offset != KV_COMM_HEADER_SIZE || header.length > dataCapacity)) {
         rc = KV_ERR_INVALID_DATA;
@@ -184,13 +215,64 @@ uint32_t TakeReply(BlkUnixShmTag* shm, uint32_t sequence, void* buffer, uint32_t
         std::memcpy(buffer, DataOf(shm), header.length);
     }
     KvMemSafeClear(DataOf(shm), std::min(header.length, dataCapacity));
-    KvShareMemUnlock(shm);
     return rc;
 }
 
-// The request's exchange while the caller holds the channel mutex. The reply is awaited in
-// 500 ms slices, and only a slice without it asks for a heartbeat: a server that died is still
-// noticed within about a second, and a live one's reply is taken the moment it comes.
+// A client that gives up on its request leaves nothing of it (a request may carry a PIN
+// payload) nor of a late reply to it in the channel, while the header still carries its
+// number: otherwise the server took it and another request or reply is in place.
+void WithdrawRequest(BlkUnixShmTag* shm, uint32_t sequence) {
+    const ShmLock lock(shm, KV_COMM_PROBE_MS);
+    BlkShmCommHeaderTag* header = HeaderOf(shm);
+    if (lock.Result() != KV_OK || header->sequence != sequence) {
+        return;
+    }
+    KvMemSafeClear(DataOf(shm), DataCapacity(shm));
+    BlkShmCommHeaderTag withdrawn{};  // neither a request to serve nor a reply to take
+    withdrawn.sequence = sequence;
+    *header = withdrawn;
+}
+
+// Waits for the reply to request `sequence`. The reply is awaited in 500 ms slices, and only
+// a slice without it asks for a heartbeat: a server that died is still noticed within about a
+// second, and a live one's reply is taken the moment it comes.
+struct ReplyOutcome {
+    bool answered;  // false: the client gives up
+    uint32_t rc;    // the reply's result, or why the client gives up
+};
+
+ReplyOutcome AwaitReply(const CCommShmChannel& channel, uint32_t sequence, void* reply,
+                        uint32_t capacity, const Deadline& deadline) {
+    const BlkCommShmInfoTag& info = channel.info;
+    for (;;) {
+        const int32_t wait = deadline.Left(KV_COMM_PROBE_MS);
+        if (wait == 0) {
+            return {false, KV_ERR_TIMEOUT};
+        }
+        const uint32_t waited = KvEventWait(info.response, wait);
+        if (waited == KV_OK) {
+            const std::optional<uint32_t> taken = TakeReply(info.shm, sequence, reply, capacity,
+                                                            std::max<int32_t>(deadline.Left(), 1));
+            if (taken) {
+                return {true, *taken};
+            }
+            continue;
+        }
+        if (waited != KV_ERR_TIMEOUT) {
+            return {false, KV_ERR_PEER_GONE};
+        }
+        const int32_t probe = deadline.Left(KV_COMM_PROBE_MS);
+        if (probe == 0) {
+            return {false, KV_ERR_TIMEOUT};
+        }
+        if (AwaitHeartbeat(channel, probe) != KV_OK) {
+            return {false, probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT
+                                                                          : KV_ERR_PEER_GONE};
+        }
+    }
+}
+
+// The request's exchange while the caller holds the channel mutex.
 uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t length, void* reply,
                   uint32_t capacity, const Deadline& deadline) {
     const BlkCommShmInfoTag& info = channel.info;
@@ -201,35 +283,15 @@ uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t len
     }
     KvEventReset(info.response);
     rc = KvEventSet(info.request);
-    if (rc != KV_OK) {
-        return rc;
+    if (rc == KV_OK) {
+        const ReplyOutcome outcome = AwaitReply(channel, sequence, reply, capacity, deadline);
+        if (outcome.answered) {
+            return outcome.rc;
+        }
+        rc = outcome.rc;
     }
-    for (;;) {
-        const int32_t wait = deadline.Left(KV_COMM_PROBE_MS);
-        if (wait == 0) {
-            return KV_ERR_TIMEOUT;
-        }
-        rc = KvEventWait(info.response, wait);
-        if (rc == KV_OK) {
-            rc = TakeReply(info.shm, sequence, reply, capacity,
-                           std::max<int32_t>(deadline.Left(), 1));
-            if (rc != kNotMine) {
-                return rc;
-            }
-            continue;
-        }
-        if (rc != KV_ERR_TIMEOUT) {
-            return KV_ERR_PEER_GONE;
-        }
-        const int32_t probe = deadline.Left(KV_COMM_PROBE_MS);
-        if (probe == 0) {
-            return KV_ERR_TIMEOUT;
-        }
-        if (AwaitHeartbeat(channel, probe) != KV_OK) {
-            return probe < static_cast<int32_t>(KV_COMM_PROBE_MS) ? KV_ERR_TIMEOUT
-                                                                  : KV_ERR_PEER_GONE;
-        }
-    }
+    WithdrawRequest(info.shm, sequence);
+    return rc;
 }
 
 }  // namespace
@@ -274,22 +336,34 @@ void CCommShmChannel::StopHeartbeat() {
 
 // ---- CCommShmSessionRecord ----
 
+CCommShmSessionRecord::CCommShmSessionRecord() : state_(new State) {}
+
+CCommShmSessionRecord::State& CCommShmSessionRecord::Own() {
+    if (fork_.InNewProcess()) {
+        state_.release();  // the parent's: its lock may be held and its channels are not ours
+        state_.reset(new State);
+    }
+    return *state_;
+}
+
 CommChannelPtr CCommShmSessionRecord::Find(KvCommHandle handle) {
-    CLockGuard guard(lock_);
+    State& state = Own();
+    CLockGuard guard(state.lock);
     if (!guard.Held()) {
         return nullptr;
     }
-    const auto it = channels_.find(handle);
-    return it == channels_.end() ? nullptr : it->second;
+    const auto it = state.channels.find(handle);
+    return it == state.channels.end() ? nullptr : it->second;
 }
 
 CommChannelPtr CCommShmSessionRecord::Find(const char* name) {
-    CLockGuard guard(lock_);
-    return guard.Held() ? FindLocked(name) : nullptr;
+    State& state = Own();
+    CLockGuard guard(state.lock);
+    return guard.Held() ? FindLocked(state, name) : nullptr;
 }
 
-CommChannelPtr CCommShmSessionRecord::FindLocked(const char* name) const {
-    for (const auto& entry : channels_) {
+CommChannelPtr CCommShmSessionRecord::FindLocked(const State& state, const char* name) {
+    for (const auto& entry : state.channels) {
         if (std::strcmp(entry.second->info.name, name) == 0) {
             return entry.second;
         }
@@ -298,15 +372,16 @@ CommChannelPtr CCommShmSessionRecord::FindLocked(const char* name) const {
 }
 
 CommChannelPtr CCommShmSessionRecord::Insert(const CommChannelPtr& channel) {
-    CLockGuard guard(lock_);
+    State& state = Own();
+    CLockGuard guard(state.lock);
     if (!guard.Held()) {
         return nullptr;
     }
-    if (CommChannelPtr existing = FindLocked(channel->info.name)) {
+    if (CommChannelPtr existing = FindLocked(state, channel->info.name)) {
         return existing;
     }
     try {
-        channels_.emplace(channel->info.shm, channel);
+        state.channels.emplace(channel->info.shm, channel);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -314,26 +389,28 @@ CommChannelPtr CCommShmSessionRecord::Insert(const CommChannelPtr& channel) {
 }
 
 CommChannelPtr CCommShmSessionRecord::Delete(KvCommHandle handle) {
-    CLockGuard guard(lock_);
+    State& state = Own();
+    CLockGuard guard(state.lock);
     if (!guard.Held()) {
         return nullptr;
     }
-    const auto it = channels_.find(handle);
-    if (it == channels_.end()) {
+    const auto it = state.channels.find(handle);
+    if (it == state.channels.end()) {
         return nullptr;
     }
     CommChannelPtr channel = it->second;
-    channels_.erase(it);
+    state.channels.erase(it);
     return channel;
 }
 
 std::vector<CommChannelPtr> CCommShmSessionRecord::DeleteAll() {
+    State& state = Own();
     std::vector<CommChannelPtr> all;
-    CLockGuard guard(lock_);
-    for (auto& entry : channels_) {
+    CLockGuard guard(state.lock);
+    for (auto& entry : state.channels) {
         all.push_back(entry.second);
     }
-    channels_.clear();
+    state.channels.clear();
     return all;
 }
 
@@ -428,13 +505,11 @@ uint32_t CKvShmCommunication::Commit(KvCommHandle handle, const void* data, uint
         return KV_ERR_INVALID_LENGTH;
     }
     const Deadline deadline(limitMs);
-    uint32_t rc = KvMutexWait(channel->info.mutex, deadline.Left());
-    if (rc != KV_OK) {
-        return rc;
+    const ChannelHold hold(channel->info.mutex, deadline.Left());
+    if (hold.Result() != KV_OK) {
+        return hold.Result();
     }
-    rc = Exchange(*channel, data, length, reply, capacity, deadline);
-    KvMutexRelease(channel->info.mutex);
-    return rc;
+    return Exchange(*channel, data, length, reply, capacity, deadline);
 }
 
 uint32_t CKvShmCommunication::Listen(KvCommHandle handle, void* buffer, uint32_t* length) {
@@ -451,27 +526,30 @@ uint32_t CKvShmCommunication::Listen(KvCommHandle handle, void* buffer, uint32_t
         return rc;
     }
     KvEventReset(info.request);
-    rc = KvShareMemLockTimeout(info.shm, KV_COMM_PROBE_MS);
-    if (rc != KV_OK) {
-        return rc;
+    const ShmLock lock(info.shm, KV_COMM_PROBE_MS);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
     }
     const BlkShmCommHeaderTag header = *HeaderOf(info.shm);
     const uint32_t dataCapacity = DataCapacity(info.shm);
-    if (header.direction != KV_COMM_DIRECTION_REQUEST || header.sequence == 0) {
-        rc = KV_ERR_TIMEOUT;  // a wake-up without a request in place: nothing to serve
-    } else if (header.length > dataCapacity ||
-               (header.length > 0 && header.offset != KV_COMM_HEADER_SIZE)) {
-        rc = KV_ERR_INVALID_DATA;
-    } else if (header.length > *length) {
+    if (!IsRequest(header)) {
+        return KV_ERR_TIMEOUT;  // a wake-up without a request in place: nothing to serve
+    }
+    if (header.length > dataCapacity ||
+        (header.length > 0 && header.offset != KV_COMM_HEADER_SIZE)) {
+        return KV_ERR_INVALID_DATA;
+    }
+    // A request too large for the caller is not served, but it is still answered: the
+    // client then gets the server's reply instead of waiting out its limit.
+    channel->pending = header.sequence;
+    if (header.length > *length) {
         *length = header.length;
         rc = KV_ERR_BUFFER_TOO_SMALL;
     } else {
         std::memcpy(buffer, DataOf(info.shm), header.length);
-        KvMemSafeClear(DataOf(info.shm), header.length);
         *length = header.length;
-        channel->pending = header.sequence;
     }
-    KvShareMemUnlock(info.shm);
+    KvMemSafeClear(DataOf(info.shm), header.length);
     return rc;
 }
 
@@ -485,29 +563,28 @@ uint32_t CKvShmCommunication::Notify(KvCommHandle handle, const BlkCommNotifyDat
     }
     const BlkCommShmInfoTag& info = channel->info;
     const uint32_t sequence = channel->pending.exchange(0);
-    uint32_t rc = KvShareMemLockTimeout(info.shm, KV_COMM_PROBE_MS);
-    if (rc != KV_OK) {
-        return rc;
+    {
+        const ShmLock lock(info.shm, KV_COMM_PROBE_MS);
+        if (lock.Result() != KV_OK) {
+            return lock.Result();
+        }
+        BlkShmCommHeaderTag* header = HeaderOf(info.shm);
+        // The client gave up on the request and another may have put its own in place.
+        if (sequence == 0 || !IsRequest(*header) || header->sequence != sequence) {
+            return KV_ERR_PEER_GONE;
+        }
+        const bool fits = reply->length > 0 && reply->length <= DataCapacity(info.shm);
+        if (fits) {
+            std::memcpy(DataOf(info.shm), reply->data, reply->length);
+        }
+        BlkShmCommHeaderTag answer{};
+        answer.direction = KV_COMM_DIRECTION_REPLY;
+        answer.signal = reply->signal;
+        answer.length = fits ? reply->length : 0;
+        answer.offset = fits ? KV_COMM_HEADER_SIZE : 0;
+        answer.sequence = sequence;
+        *header = answer;
     }
-    BlkShmCommHeaderTag* header = HeaderOf(info.shm);
-    // The client gave up on the request and another may have put its own in place.
-    if (sequence == 0 || header->direction != KV_COMM_DIRECTION_REQUEST ||
-        header->sequence != sequence) {
-        KvShareMemUnlock(info.shm);
-        return KV_ERR_PEER_GONE;
-    }
-    const bool fits = reply->length > 0 && reply->length <= DataCapacity(info.shm);
-    if (fits) {
-        std::memcpy(DataOf(info.shm), reply->data, reply->length);
-    }
-    BlkShmCommHeaderTag answer{};
-    answer.direction = KV_COMM_DIRECTION_REPLY;
-    answer.signal = reply->signal;
-    answer.length = fits ? reply->length : 0;
-    answer.offset = fits ? KV_COMM_HEADER_SIZE : 0;
-    answer.sequence = sequence;
-    *header = answer;
-    KvShareMemUnlock(info.shm);
     return KvEventSet(info.response);
 }
 
@@ -532,10 +609,10 @@ uint32_t CKvShmCommunication::WaitForSignal(KvCommHandle handle, uint32_t* signa
             return rc;
         }
         KvEventReset(info.response);
-        const uint32_t taken = TakeReply(info.shm, kAnyReply, buffer, capacity,
-                                         std::max<int32_t>(deadline.Left(), 1), signal);
-        if (taken != kNotMine) {
-            return taken;
+        const std::optional<uint32_t> taken = TakeReply(
+            info.shm, kAnyReply, buffer, capacity, std::max<int32_t>(deadline.Left(), 1), signal);
+        if (taken) {
+            return *taken;
         }
     }
 }

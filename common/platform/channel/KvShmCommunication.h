@@ -8,6 +8,7 @@
 
 #include "KvCommunication.h"
 #include "KvEvent.h"
+#include "KvForkCheck.h"
 #include "KvLock.h"
 #include "KvMutex.h"
 #include "KvShareMem.h"
@@ -52,9 +53,13 @@ private:
 
 using CommChannelPtr = std::shared_ptr<CCommShmChannel>;
 
-// The process's open channels by handle.
+// The process's open channels by handle. A forked child does not inherit them: its first
+// call leaves the parent's channels (and their lock, which a parent thread may have held)
+// untouched and unfreed, and starts with none.
 class CCommShmSessionRecord {
 public:
+    CCommShmSessionRecord();
+
     CommChannelPtr Find(KvCommHandle handle);
     CommChannelPtr Find(const char* name);
     // Enters the channel under its handle unless one of the same name is there already,
@@ -65,10 +70,17 @@ public:
     std::vector<CommChannelPtr> DeleteAll();
 
 private:
-    CommChannelPtr FindLocked(const char* name) const;
+    struct State {
+        CLock lock;
+        std::map<KvCommHandle, CommChannelPtr> channels;
+    };
 
-    CLock lock_;
-    std::map<KvCommHandle, CommChannelPtr> channels_;
+    // This process's state.
+    State& Own();
+    static CommChannelPtr FindLocked(const State& state, const char* name);
+
+    KvForkCheck fork_;
+    std::unique_ptr<State> state_;
 };
 
 class CKvShmCommunication {

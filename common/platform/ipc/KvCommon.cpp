@@ -1,6 +1,7 @@
 #include "KvCommon.h"
 
 #include "Atomic_ops.h"
+#include "KvForkCheck.h"
 #include "KvLog.h"
 #include "KvShareMem.h"
 #include "UnixShareDataManger.h"
@@ -12,6 +13,17 @@ constexpr uint32_t kNotStarted = 0xFFFFFFFF;
 uint32_t g_libLock = 0;
 uint32_t g_libRefs = 0;
 BlkUnixShmTag* g_globalObject = nullptr;
+KvForkCheck g_fork;
+
+// A forked child has not started the library, whatever its parent did: the parent's count,
+// spin lock and global object handle mean nothing in it.
+void ForgetParent() {
+    if (g_fork.InNewProcess()) {
+        __atomic_store_n(&g_libLock, 0u, __ATOMIC_RELEASE);
+        g_libRefs = 0;
+        g_globalObject = nullptr;
+    }
+}
 
 }  // namespace
 
@@ -42,6 +54,7 @@ uint32_t KvOsCommonLibFinal() {
 }
 
 uint32_t KvCommonLibInit() {
+    ForgetParent();
     KvAtomicGetLock(&g_libLock);
     if (g_libRefs == 0) {
         KvOsCommonLibInit();
@@ -52,6 +65,7 @@ uint32_t KvCommonLibInit() {
 }
 
 uint32_t KvCommonLibRelease() {
+    ForgetParent();
     KvAtomicGetLock(&g_libLock);
     if (g_libRefs == 0) {
         KvAtomicReleaseLock(&g_libLock);

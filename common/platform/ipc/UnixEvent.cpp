@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "KvMem.h"
 #include "LinuxGlobalApi.h"
+#include "UnixIpcSecret.h"
 #include "UnixIpcUtils.h"
 
 namespace {
@@ -23,6 +25,9 @@ constexpr uint32_t kOpenRetryMs = 100;
 constexpr uint32_t kCreateWaits = 3;
 constexpr uint32_t kCreateRetryMs = 50;
 constexpr uint32_t kCreateRounds = 16;
+// Joining and leaving hold the guard for a few system calls; a holder that keeps it this long
+// is stopped or hostile, and the operation fails rather than hang.
+constexpr uint32_t kGuardWaitMs = 2000;
 
 // semctl's fourth argument, which the C library leaves to the caller to declare.
 union SemArg {
@@ -52,6 +57,22 @@ int SemOp(int semId, sembuf* ops, size_t n) {
     return rc;
 }
 
+// semop with a limit: restarted after an interruption with the time that is left, so the
+// limit holds; -1 with errno EAGAIN once it has passed.
+KV_CANCELLATION_POINT int SemOpUntil(int semId, sembuf* ops, size_t n, uint64_t deadline) {
+    for (;;) {
+        const uint64_t now = GetTickCount64();
+        const uint64_t left = deadline > now ? deadline - now : 0;
+        timespec limit{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        if (semtimedop(semId, ops, n, &limit) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
 // Gives back this process's share of the user count (and its undo entry).
 int Leave(int semId) {
     sembuf leave{kUsers, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
@@ -62,7 +83,13 @@ int Leave(int semId) {
 // removal of the set never meets a newcomer's join. Undo-on-exit frees it if its holder dies.
 int LockGuard(int semId) {
     sembuf take[2] = {{kGuard, 0, 0}, {kGuard, 1, SEM_UNDO}};
-    return SemOp(semId, take, 2);
+    if (SemOpUntil(semId, take, 2, GetTickCount64() + kGuardWaitMs) == 0) {
+        return 0;
+    }
+    if (errno == EAGAIN) {
+        errno = ETIMEDOUT;  // not to be mistaken for a set still being made
+    }
+    return -1;
 }
 
 void UnlockGuard(int semId) {
@@ -70,12 +97,21 @@ void UnlockGuard(int semId) {
     SemOp(semId, &give, 1);
 }
 
-// A set under our key that another user made, or that is not an event, is never used.
+// A set under our key that another user made (even one handed over to us, whose maker keeps
+// full rights on it), or that is not an event, is never used.
 bool IsOurs(int semId, semid_ds* ds) {
     SemArg arg;
     arg.buf = ds;
-    return semctl(semId, 0, IPC_STAT, arg) == 0 && ds->sem_perm.uid == geteuid() &&
-           (ds->sem_perm.mode & 0777) == kMode && ds->sem_nsems == kNamedSemaphores;
+    const uid_t self = geteuid();
+    if (semctl(semId, 0, IPC_STAT, arg) != 0) {
+        return false;
+    }
+    if (ds->sem_perm.uid != self || ds->sem_perm.cuid != self ||
+        (ds->sem_perm.mode & 0777) != kMode || ds->sem_nsems != kNamedSemaphores) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 // One attempt at joining the set of a key as a user. A stale set (no users left) is removed
@@ -187,27 +223,43 @@ uint32_t SetSignal(BlkUnixEventTag* event, int value) {
 
 }  // namespace
 
-uint32_t UnixEventKey(const char* name) {
-    uint32_t h = UnixName2Key(KV_IPC_KEY_EVENT, name);
-    if (h == 0) {
-        return 0;
+uint32_t UnixEventKey(const char* name, bool create, uint32_t* key) {
+    if (key == nullptr) {
+        return KV_ERR_INVALID_PARAM;
     }
-    char uid[16];
-    std::snprintf(uid, sizeof uid, "#%u", static_cast<unsigned>(geteuid()));
-    for (const char* p = uid; *p != '\0'; ++p) {
-        h = (h * 131 + static_cast<unsigned char>(*p)) & 0x7FFFFFFF;
+    *key = 0;
+    if (name == nullptr || *name == '\0') {
+        return KV_OK;
     }
-    return h == 0 ? 1 : h;  // 0 would ask for a private set
+    char prefixed[KV_IPC_MAX_PATH];
+    const int n = std::snprintf(prefixed, sizeof prefixed, "e.%s", name);
+    if (n < 0 || static_cast<uint32_t>(n) >= sizeof prefixed) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    const uint32_t rc = UnixIpcUserSecret(create, secret);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    const uint32_t h =
+        static_cast<uint32_t>(UnixSipHash(secret, prefixed, static_cast<size_t>(n))) & 0x7FFFFFFF;
+    KvMemSafeClear(secret, sizeof secret);
+    *key = h == 0 ? 1 : h;  // 0 would ask for a private set
+    return KV_OK;
 }
 
 uint32_t UnixEventCreate(const char* name, int32_t* created, BlkUnixEventTag** out) {
     if (created == nullptr || out == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    const key_t key = static_cast<key_t>(UnixEventKey(name));
-    if (key == 0) {
+    uint32_t named = 0;
+    if (UnixEventKey(name, true, &named) != KV_OK) {
+        return KV_ERR_OPEN_FAILED;
+    }
+    if (named == 0) {
         return CreatePrivate(created, out);
     }
+    const key_t key = static_cast<key_t>(named);
     uint32_t waits = 0;
     for (uint32_t round = 0; round < kCreateRounds; ++round) {
         int id = -1;
@@ -246,7 +298,9 @@ uint32_t UnixEventOpen(const char* name, BlkUnixEventTag** out) {
         return KV_ERR_INVALID_PARAM;
     }
     int id = -1;
-    if (Join(static_cast<key_t>(UnixEventKey(name)), false, &id) != OpenResult::kOpened) {
+    uint32_t key = 0;
+    if (UnixEventKey(name, false, &key) != KV_OK ||
+        Join(static_cast<key_t>(key), false, &id) != OpenResult::kOpened) {
         return KV_ERR_OPEN_FAILED;
     }
     BlkUnixEventTag* event = NewHandle(id, false, false);
@@ -324,20 +378,8 @@ KV_CANCELLATION_POINT uint32_t UnixSemTimedWait(int32_t semId, uint16_t semNum, 
     if (milliseconds < 0) {
         return SemOp(semId, &take, 1) == 0 ? KV_OK : static_cast<uint32_t>(errno);
     }
-    // An interruption restarts the wait with the time that is left, so the limit holds.
-    const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(milliseconds);
-    for (;;) {
-        const uint64_t now = GetTickCount64();
-        const uint64_t left = deadline > now ? deadline - now : 0;
-        timespec limit{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-        if (semtimedop(semId, &take, 1, &limit) == 0) {
-            return KV_OK;
-        }
-        if (errno == EAGAIN) {
-            return KV_ERR_TIMEOUT;
-        }
-        if (errno != EINTR) {
-            return static_cast<uint32_t>(errno);
-        }
+    if (SemOpUntil(semId, &take, 1, GetTickCount64() + static_cast<uint64_t>(milliseconds)) == 0) {
+        return KV_OK;
     }
+    return errno == EAGAIN ? KV_ERR_TIMEOUT : static_cast<uint32_t>(errno);
 }

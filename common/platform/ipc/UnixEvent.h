@@ -5,8 +5,10 @@
 // joining and leaving. A set whose user count is 0 was left by crashed users and is replaced
 // by the next creator.
 //
-// Sets belong to the user who made them (mode 0600) and the user id is part of the key, so
-// users never meet each other's events.
+// Sets belong to the user who made them (mode 0600), keys come from the user's secret
+// (UnixIpcSecret.h), and a set is used only when the caller both owns and created it: a set
+// that another user made and handed over keeps its maker's rights, so it is refused. No
+// operation waits without limit on the guard, whoever holds it.
 
 #include <cstdint>
 
@@ -21,8 +23,10 @@ struct BlkUnixEventTag {
     uint8_t created;
 };
 
-// The semaphore key of a named event for the calling user; 0 for a null or empty name.
-uint32_t UnixEventKey(const char* name);
+// The semaphore key of a named event for the calling user (never 0); 0 for a null or empty
+// name. `create` makes the user's secret when missing; without one, KV_ERR_NOT_EXIST (no
+// event of the user can exist). KV_ERR_OPEN_FAILED when the secret cannot be had.
+uint32_t UnixEventKey(const char* name, bool create, uint32_t* key);
 
 uint32_t UnixEventCreate(const char* name, int32_t* created, BlkUnixEventTag** out);
 uint32_t UnixEventOpen(const char* name, BlkUnixEventTag** out);

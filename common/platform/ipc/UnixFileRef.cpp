@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "KvSafeStr.h"
+#include "KvUniqueFd.h"
 #include "LinuxGlobalApi.h"
 #include "UnixNamelessMtx.h"
 
@@ -71,55 +74,60 @@ bool GrowTo(int fd, uint32_t size) {
     return st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0;
 }
 
+// A registry entry being made; freed (with its mutex) unless released.
+struct FreeEntry {
+    void operator()(BlkFileInfoTag* file) const {
+        if (file->mutex != nullptr) {
+            UnixNamelessMtxDeinit(&file->mutex);
+        }
+        std::free(file);
+    }
+};
+using EntryPtr = std::unique_ptr<BlkFileInfoTag, FreeEntry>;
+
 struct Opened {
-    int fd = -1;
+    KvUniqueFd fd;
     uint32_t length = 0;
     int32_t created = 0;
 };
 
-// Opens an existing object file and joins its users. With size 0 a stale object is refused.
+// Opens an existing object file and joins its users. A file that no process holds is stale:
+// with size 0 it is refused, otherwise taken over (an empty one too: files appear complete,
+// so an empty file is only ever a leftover).
 uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetStale, Opened* out) {
     for (uint32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (attempt > 0) {
             Sleep(kRetryMs);
         }
-        const int fd = openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        KvUniqueFd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.Valid()) {
             return errno == ENOENT ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
         }
-        fchmod(fd, kObjectMode);
-        if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
-            close(fd);
+        fchmod(fd.Get(), kObjectMode);
+        if (!SetByteLock(fd.Get(), kSyncByte, F_WRLCK, true)) {
             return KV_ERR_OPEN_FAILED;
         }
         // The last user may have removed the file while we waited for the sync lock.
         struct stat st {};
-        if (!SameFile(dir, name, fd) || fstat(fd, &st) != 0) {
-            close(fd);
+        if (!SameFile(dir, name, fd.Get()) || fstat(fd.Get(), &st) != 0) {
             continue;
         }
         int32_t created = 0;
-        if (!HeldByOther(fd, kShareByte)) {
-            if (st.st_size == 0) {
-                close(fd);  // its creator has not sized it yet
-                continue;
-            }
+        if (!HeldByOther(fd.Get(), kShareByte)) {
             if (size == 0) {
-                close(fd);
                 return KV_ERR_NOT_EXIST;
             }
-            if (resetStale && (ftruncate(fd, 0) != 0 || ftruncate(fd, st.st_size) != 0)) {
-                close(fd);
+            if (resetStale &&
+                (ftruncate(fd.Get(), 0) != 0 || ftruncate(fd.Get(), st.st_size) != 0)) {
                 return KV_ERR_OPEN_FAILED;
             }
             created = 1;
         }
-        if (!GrowTo(fd, size) || !SetByteLock(fd, kShareByte, F_RDLCK, true)) {
-            close(fd);
+        if (!GrowTo(fd.Get(), size) || !SetByteLock(fd.Get(), kShareByte, F_RDLCK, true)) {
             return KV_ERR_OPEN_FAILED;
         }
-        SetByteLock(fd, kSyncByte, F_UNLCK, false);
-        out->fd = fd;
+        SetByteLock(fd.Get(), kSyncByte, F_UNLCK, false);
+        out->fd = std::move(fd);
         out->length = size > 0 ? size : static_cast<uint32_t>(st.st_size);
         out->created = created;
         return KV_OK;
@@ -127,26 +135,28 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
     return size == 0 ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
 }
 
-// Creates the object file exclusively, or opens the existing one (taking over a stale one).
+// Makes the object complete (share lock held, sized) as a nameless file and only then gives
+// it its name, so a creator that dies at any point leaves either nothing or a whole object.
+// False with errno EEXIST when the name is taken.
+bool CreateComplete(int dir, const char* name, uint32_t size, Opened* out) {
+    KvUniqueFd fd(UnixIpcNamelessFile(dir));
+    if (!fd.Valid() || !SetByteLock(fd.Get(), kShareByte, F_RDLCK, true) ||
+        ftruncate(fd.Get(), size) != 0 || !UnixIpcLinkAt(fd.Get(), dir, name)) {
+        return false;
+    }
+    out->fd = std::move(fd);
+    out->length = size;
+    out->created = 1;
+    return true;
+}
+
+// Creates the object file, or opens the existing one (taking over a stale one).
 uint32_t OpenOrCreate(int dir, const char* name, uint32_t size, uint32_t resetStale, Opened* out) {
     for (uint32_t attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (attempt > 0) {
             Sleep(kRetryMs);
         }
-        const int fd =
-            openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kObjectMode);
-        if (fd >= 0) {
-            // Openers wait for the sync lock and retry a file that is still empty.
-            if (!SetByteLock(fd, kSyncByte, F_WRLCK, true) ||
-                !SetByteLock(fd, kShareByte, F_RDLCK, true) || ftruncate(fd, size) != 0) {
-                unlinkat(dir, name, 0);
-                close(fd);
-                return KV_ERR_OPEN_FAILED;
-            }
-            SetByteLock(fd, kSyncByte, F_UNLCK, false);
-            out->fd = fd;
-            out->length = size;
-            out->created = 1;
+        if (CreateComplete(dir, name, size, out)) {
             return KV_OK;
         }
         if (errno != EEXIST) {
@@ -161,46 +171,39 @@ uint32_t OpenOrCreate(int dir, const char* name, uint32_t size, uint32_t resetSt
 
 uint32_t OpenNew(const char* path, uint32_t size, uint32_t resetStale, int32_t* created,
                  BlkFileInfoTag** out) {
-    auto* file = static_cast<BlkFileInfoTag*>(std::calloc(1, sizeof(BlkFileInfoTag)));
+    EntryPtr file(static_cast<BlkFileInfoTag*>(std::calloc(1, sizeof(BlkFileInfoTag))));
     if (file == nullptr || UnixNamelessMtxInit(&file->mutex) != KV_OK) {
-        std::free(file);
         return KV_ERR_NO_MEMORY;
     }
-    const int dir = UnixIpcOpenObjectDir(size > 0);
-    const bool noDir = dir < 0 && errno == ENOENT;
+    const KvUniqueFd dir(UnixIpcOpenObjectDir(size > 0));
+    const bool noDir = !dir.Valid() && errno == ENOENT;
     uint32_t rc;
     Opened opened;
     const char* name = UnixIpcBaseName(path);
-    if (dir < 0) {
+    if (!dir.Valid()) {
         rc = size == 0 && noDir ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
     } else if (size > 0) {
-        rc = OpenOrCreate(dir, name, size, resetStale, &opened);
+        rc = OpenOrCreate(dir.Get(), name, size, resetStale, &opened);
     } else {
-        rc = OpenExisting(dir, name, 0, resetStale, &opened);
+        rc = OpenExisting(dir.Get(), name, 0, resetStale, &opened);
     }
     if (rc == KV_OK) {
         KvStrCopy(file->path, sizeof file->path, path);
         file->length = opened.length;
-        file->fd = static_cast<uint32_t>(opened.fd);
+        file->fd = static_cast<uint32_t>(opened.fd.Get());
         file->refCount = 1;
-        rc = UnixIpcAddFile(file);
-        if (rc != KV_OK) {
-            if (opened.created) {
-                unlinkat(dir, name, 0);
-            }
-            close(opened.fd);
+        file->pid = static_cast<uint32_t>(getpid());
+        rc = UnixIpcAddFile(file.get());
+        if (rc != KV_OK && opened.created) {
+            unlinkat(dir.Get(), name, 0);
         }
     }
-    if (dir >= 0) {
-        close(dir);
-    }
     if (rc != KV_OK) {
-        UnixNamelessMtxDeinit(&file->mutex);
-        std::free(file);
         return rc;
     }
+    opened.fd.Release();  // the registry entry owns both now
     *created = opened.created;
-    *out = file;
+    *out = file.release();
     return KV_OK;
 }
 
@@ -219,6 +222,12 @@ uint32_t GrowShared(BlkFileInfoTag* file, uint32_t size) {
     return KV_OK;
 }
 
+// An entry made by the process that forked this one lists the parent's descriptor and
+// locks; the child never acts on it.
+bool Foreign(const BlkFileInfoTag* file) {
+    return file->pid != static_cast<uint32_t>(getpid());
+}
+
 uint64_t Load(const uint64_t* v) {
     return __atomic_load_n(v, __ATOMIC_ACQUIRE);
 }
@@ -235,11 +244,11 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
         std::strlen(path) >= KV_IPC_MAX_PATH) {
         return KV_ERR_INVALID_PARAM;
     }
-    BlkFileDataTag* transaction = nullptr;
-    uint32_t rc = UnixIpcBeginPath(path, &transaction);
-    if (rc != KV_OK) {
-        return rc;
+    const UnixIpcPathTransaction transaction(path);
+    if (transaction.Result() != KV_OK) {
+        return transaction.Result();
     }
+    uint32_t rc = KV_OK;
     BlkFileInfoTag* file = UnixIpcAcquireFile(path);
     if (file != nullptr) {
         rc = size > file->length ? GrowShared(file, size) : KV_OK;
@@ -252,7 +261,6 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
     } else {
         rc = OpenNew(path, size, resetStale, created, out);
     }
-    UnixIpcEndPath(transaction);
     return rc;
 }
 
@@ -260,40 +268,39 @@ uint32_t FileClose(BlkFileInfoTag* file) {
     if (file == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    BlkFileDataTag* transaction = nullptr;
-    const uint32_t rc = UnixIpcBeginPath(file->path, &transaction);
-    if (rc != KV_OK) {
-        return rc;
+    if (Foreign(file)) {
+        return KV_ERR_BAD_HANDLE;
+    }
+    const UnixIpcPathTransaction transaction(file->path);
+    if (transaction.Result() != KV_OK) {
+        return transaction.Result();
     }
     if (file->refCount == 1) {
         const int fd = static_cast<int>(file->fd);
         if (!SetByteLock(fd, kSyncByte, F_WRLCK, true)) {
-            UnixIpcEndPath(transaction);
             return KV_ERR_WAIT_FAILED;
         }
         if (!HeldByOther(fd, kShareByte)) {
-            const int dir = UnixIpcOpenObjectDir(false);
+            const KvUniqueFd dir(UnixIpcOpenObjectDir(false));
             const char* name = UnixIpcBaseName(file->path);
-            if (dir >= 0 && SameFile(dir, name, fd)) {
-                unlinkat(dir, name, 0);
-            }
-            if (dir >= 0) {
-                close(dir);
+            if (dir.Valid() && SameFile(dir.Get(), name, fd)) {
+                unlinkat(dir.Get(), name, 0);
             }
         }
         close(fd);  // drops every lock this process holds on the file
     }
     if (UnixIpcReleaseFile(file)) {
-        UnixNamelessMtxDeinit(&file->mutex);
-        std::free(file);
+        FreeEntry()(file);
     }
-    UnixIpcEndPath(transaction);
     return KV_OK;
 }
 
 uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t milliseconds) {
     if (file == nullptr || owner == nullptr) {
         return KV_ERR_INVALID_PARAM;
+    }
+    if (Foreign(file)) {
+        return KV_ERR_BAD_HANDLE;
     }
     const uint64_t self = GetCurrentThreadId();
     if (Load(&owner->count) != 0 && Load(&owner->owner) == self) {
@@ -338,6 +345,9 @@ uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t mil
 uint32_t FileMutexRelease(BlkFileInfoTag* file, BlkLockOwnerTag* owner) {
     if (file == nullptr || owner == nullptr) {
         return KV_ERR_INVALID_PARAM;
+    }
+    if (Foreign(file)) {
+        return KV_ERR_BAD_HANDLE;
     }
     if (Load(&owner->owner) != GetCurrentThreadId()) {
         return KV_ERR_NOT_OWNER;

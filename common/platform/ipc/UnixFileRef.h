@@ -6,6 +6,10 @@
 // held by every process that has the object open (no other holder: the object is stale, its
 // users are gone), byte 2 (write, "lock") is the mutex itself. Record locks vanish with their
 // process, so a dead holder's lock is free at once.
+//
+// A new object file is made nameless, given its share lock and its size, and only then linked
+// under its name: a creator that dies at any point leaves nothing half made. An empty file
+// that nobody holds (left by other software or by hand) counts as stale like any other.
 
 #include <cstdint>
 
@@ -26,6 +30,9 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
                   BlkFileInfoTag** out);
 // Drops one reference; the process's last reference closes the descriptor, and the last
 // process removes the file. A failure leaves the entry open.
+//
+// An entry belongs to the process that opened it: in a forked child, closing and locking it
+// give KV_ERR_BAD_HANDLE (the child opens the object anew).
 uint32_t FileClose(BlkFileInfoTag* file);
 
 // Takes the lock byte, recursively per thread and owner record, with the library's waiting

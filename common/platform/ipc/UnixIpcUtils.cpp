@@ -11,27 +11,30 @@
 #include <cstring>
 
 #include "KvMem.h"
+#include "KvUniqueFd.h"
 
 namespace {
 
-constexpr mode_t kCommonDirMode = 01777;
 constexpr mode_t kUserDirMode = 0700;
+constexpr char kUserDirName[] = "com.korva.ipc.";
 
-// Opens a directory entry below `parent` without following a link; -1 when it is missing or
-// not a directory.
+// Opens a directory entry below `parent` without following a link.
 int OpenDirAt(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int OpenCommonDir(bool create) {
-    int fd = open(KV_IPC_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-        if (mkdir(KV_IPC_DIR, kCommonDirMode) == 0) {
-            chmod(KV_IPC_DIR, kCommonDirMode);  // the file-creation mask may have cut bits
-        }
-        fd = open(KV_IPC_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// /dev/shm, reached one component at a time. Only root may change it, and its sticky bit
+// keeps others from renaming or removing the entries they do not own.
+KvUniqueFd OpenShmRoot() {
+    KvUniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    KvUniqueFd dev(root.Valid() ? OpenDirAt(root.Get(), "dev") : -1);
+    KvUniqueFd shm(dev.Valid() ? OpenDirAt(dev.Get(), "shm") : -1);
+    struct stat st {};
+    if (!shm.Valid() || fstat(shm.Get(), &st) != 0 || st.st_uid != 0 ||
+        ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        return KvUniqueFd();
     }
-    return fd;
+    return shm;
 }
 
 }  // namespace
@@ -56,9 +59,9 @@ uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t cap
         (type != KV_IPC_FILE_MUTEX && type != KV_IPC_FILE_SHM)) {
         return KV_ERR_INVALID_PARAM;
     }
-    const int n =
-        std::snprintf(path, capacity, "%s%u/%s%s", KV_IPC_DIR, static_cast<unsigned>(geteuid()),
-                      type == KV_IPC_FILE_MUTEX ? "mtx." : "shm.", name);
+    const int n = std::snprintf(path, capacity, "%s%u/%s%s", KV_IPC_DIR_PREFIX,
+                                static_cast<unsigned>(geteuid()),
+                                type == KV_IPC_FILE_MUTEX ? "mtx." : "shm.", name);
     if (n < 0 || static_cast<uint32_t>(n) >= capacity) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -70,39 +73,49 @@ uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t cap
     return KV_OK;
 }
 
+int UnixIpcNamelessFile(int dir) {
+    return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool UnixIpcLinkAt(int fd, int dir, const char* name) {
+    // Naming the descriptor through /proc needs no privilege (AT_EMPTY_PATH would).
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 const char* UnixIpcBaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? path : slash + 1;
 }
 
 int UnixIpcOpenObjectDir(bool create) {
-    const int common = OpenCommonDir(create);
-    if (common < 0) {
+    const KvUniqueFd shm = OpenShmRoot();
+    if (!shm.Valid()) {
+        errno = EPERM;
         return -1;
     }
     const uid_t uid = geteuid();
-    char own[16];
-    std::snprintf(own, sizeof own, "%u", static_cast<unsigned>(uid));
-    int fd = OpenDirAt(common, own);
-    if (fd < 0 && errno == ENOENT && create) {
-        mkdirat(common, own, kUserDirMode);
-        fd = OpenDirAt(common, own);
+    char own[32];
+    std::snprintf(own, sizeof own, "%s%u", kUserDirName, static_cast<unsigned>(uid));
+    KvUniqueFd dir(OpenDirAt(shm.Get(), own));
+    if (!dir.Valid() && errno == ENOENT && create) {
+        mkdirat(shm.Get(), own, kUserDirMode);
+        dir.Reset(OpenDirAt(shm.Get(), own));
     }
-    const int saved = errno;
-    close(common);
-    if (fd < 0) {
-        errno = saved == ELOOP || saved == ENOTDIR ? EPERM : saved;
+    if (!dir.Valid()) {
+        // A link or a file under our name was put there by someone else.
+        errno = errno == ELOOP || errno == ENOTDIR ? EPERM : errno;
         return -1;
     }
     // Another user's directory under our name would let them read or plant our objects.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != uid ||
-        ((st.st_mode & 077) != 0 && fchmod(fd, kUserDirMode) != 0)) {
-        close(fd);
+    if (fstat(dir.Get(), &st) != 0 || st.st_uid != uid ||
+        ((st.st_mode & 077) != 0 && fchmod(dir.Get(), kUserDirMode) != 0)) {
         errno = EPERM;
         return -1;
     }
-    return fd;
+    return dir.Release();
 }
 
 uint32_t GetExecutableFilePath(char* out, uint32_t capacity) {

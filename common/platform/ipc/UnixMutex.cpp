@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "LinuxGlobalApi.h"
+#include "UnixHandle.h"
 #include "UnixNamelessMtx.h"
 
 namespace {
@@ -14,8 +15,8 @@ uint32_t Check(const BlkUnixMutexTag* mutex) {
     return mutex->magic == KV_MUTEX_MAGIC ? KV_OK : KV_ERR_BAD_HANDLE;
 }
 
-BlkUnixMutexTag* NewHandle() {
-    auto* mutex = static_cast<BlkUnixMutexTag*>(std::calloc(1, sizeof(BlkUnixMutexTag)));
+UnixHandlePtr<BlkUnixMutexTag> NewHandle() {
+    UnixHandlePtr<BlkUnixMutexTag> mutex = UnixNewHandle<BlkUnixMutexTag>();
     if (mutex != nullptr) {
         mutex->magic = KV_MUTEX_MAGIC;
     }
@@ -33,14 +34,13 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
     if (out == nullptr || FileName2Path(name, KV_IPC_FILE_MUTEX, path, sizeof path) != KV_OK) {
         return KV_ERR_INVALID_PARAM;
     }
-    BlkUnixMutexTag* mutex = NewHandle();
+    UnixHandlePtr<BlkUnixMutexTag> mutex = NewHandle();
     if (mutex == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     int32_t made = 0;
     uint32_t rc = FileOpen(path, size, 0, &made, &mutex->file);
     if (rc != KV_OK) {
-        FreeHandle(mutex);
         if (size == 0) {
             return rc == KV_ERR_NOT_EXIST ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
         }
@@ -50,8 +50,31 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
     if (created != nullptr) {
         *created = made;
     }
-    *out = mutex;
+    *out = mutex.release();
     return KV_OK;
+}
+
+// A process-local mutex keeps its owner and count beside it, so that a release by a thread
+// that does not hold it is refused without asking the thread library to unlock.
+uint32_t LocalWait(BlkUnixMutexTag* mutex, int32_t milliseconds) {
+    const uint32_t rc = UnixNamelessMtxLock(mutex->mutex, milliseconds);
+    if (rc == KV_OK) {
+        __atomic_store_n(&mutex->lock.owner, GetCurrentThreadId(), __ATOMIC_RELAXED);
+        mutex->lock.count += 1;
+    }
+    return rc;
+}
+
+uint32_t LocalRelease(BlkUnixMutexTag* mutex) {
+    // Only the holder may find itself the owner; for any other thread the word is stale.
+    if (__atomic_load_n(&mutex->lock.owner, __ATOMIC_RELAXED) != GetCurrentThreadId() ||
+        mutex->lock.count == 0) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (--mutex->lock.count == 0) {
+        __atomic_store_n(&mutex->lock.owner, uint64_t{0}, __ATOMIC_RELAXED);
+    }
+    return UnixNamelessMtxUnlock(mutex->mutex);
 }
 
 }  // namespace
@@ -63,17 +86,16 @@ uint32_t UnixMtxCreate(const char* name, int32_t* created, BlkUnixMutexTag** out
     if (name != nullptr && *name != '\0') {
         return OpenNamed(name, KV_MUTEX_FILE_SIZE, created, out);
     }
-    BlkUnixMutexTag* mutex = NewHandle();
+    UnixHandlePtr<BlkUnixMutexTag> mutex = NewHandle();
     if (mutex == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     if (UnixNamelessMtxInit(&mutex->mutex) != KV_OK) {
-        FreeHandle(mutex);
         return KV_ERR_OPEN_FAILED;
     }
     mutex->local = 1;
     *created = 0;
-    *out = mutex;
+    *out = mutex.release();
     return KV_OK;
 }
 
@@ -90,7 +112,7 @@ uint32_t UnixMtxWait(BlkUnixMutexTag* mutex, int32_t milliseconds) {
         return KV_ERR_IPC_STATE;
     }
     if (mutex->local) {
-        return UnixNamelessMtxLock(mutex->mutex, milliseconds);
+        return LocalWait(mutex, milliseconds);
     }
     return FileMutexWait(mutex->file, &mutex->lock, milliseconds);
 }
@@ -101,7 +123,7 @@ uint32_t UnixMtxRelease(BlkUnixMutexTag* mutex) {
         return rc;
     }
     if (mutex->local) {
-        return UnixNamelessMtxUnlock(mutex->mutex);
+        return LocalRelease(mutex);
     }
     return FileMutexRelease(mutex->file, &mutex->lock);
 }

@@ -50,9 +50,9 @@ KV_CANCELLATION_POINT uint32_t UnixNamelessMtxLock(pthread_mutex_t* mutex, int32
             return KV_ERR_TIMEOUT;
         }
     } else {
-        // The monotonic clock keeps the limit when the wall clock is set.
-        const timespec deadline = LinuxDeadlineAfter(static_cast<uint32_t>(milliseconds));
-        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        rc = LinuxTimedWait(static_cast<uint32_t>(milliseconds), [mutex](const timespec& deadline) {
+            return pthread_mutex_timedlock(mutex, &deadline);
+        });
         if (rc == ETIMEDOUT) {
             return KV_ERR_TIMEOUT;
         }

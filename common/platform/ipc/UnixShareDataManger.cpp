@@ -12,26 +12,51 @@
 #include <cstring>
 
 #include "Atomic_ops.h"
+#include "KvForkCheck.h"
+#include "KvMapping.h"
+#include "KvMem.h"
 #include "KvSafeStr.h"
+#include "KvUniqueFd.h"
 #include "LinuxGlobalApi.h"
+#include "UnixIpcSecret.h"
 #include "UnixNamelessMtx.h"
 
 namespace {
-
-BlkSHFileDataTag* const kRegistryGone = reinterpret_cast<BlkSHFileDataTag*>(1);
 
 constexpr uint32_t kRegionAttempts = 100;
 constexpr uint32_t kRegionShortLooks = 50;  // a region that stays unsized this long was abandoned
 constexpr uint32_t kRegionSpinTries = 300;  // 3 s: far beyond any legitimate hold
 constexpr uint32_t kRegionSleepMs = 10;
 constexpr char kShmDir[] = "/dev/shm";
+constexpr uint32_t kRegionNameSize = 64;
 
-// This copy's view. The spin lock guards the three variables; the registry is null before
-// the first start and kRegistryGone after the last stop.
+// Before the first start the registry is made on first use; after the last stop there is
+// none until the next start.
+enum class RegistryState { kNotStarted, kRunning, kStopped };
+
+// This copy's view, guarded by the spin lock.
 uint32_t g_ipcLock = 0;
+RegistryState g_state = RegistryState::kNotStarted;
 BlkSHFileDataTag* g_registry = nullptr;
 BlkSHDataTag* g_region = nullptr;
-bool g_private = false;  // the region was unavailable: the registry is this copy's alone
+char g_regionName[kRegionNameSize] = {};
+KvForkCheck g_fork;
+
+// A forked child inherits the parent's registry (whose mutexes a parent thread may hold),
+// its region and maybe a taken spin lock. It drops them all, unused and unfreed, and starts
+// as a process that never used the library.
+void ForgetParent() {
+    if (!g_fork.InNewProcess()) {
+        return;
+    }
+    __atomic_store_n(&g_ipcLock, 0u, __ATOMIC_RELEASE);
+    g_state = RegistryState::kNotStarted;
+    g_registry = nullptr;
+    if (g_region != nullptr) {
+        munmap(g_region, sizeof(BlkSHDataTag));
+        g_region = nullptr;
+    }
+}
 
 uint32_t SelfPid() {
     return static_cast<uint32_t>(getpid());
@@ -120,6 +145,18 @@ void SweepDeadRegions(const char* ownName) {
     closedir(dir);
 }
 
+// The registry's mutex for a scope.
+class RegistryLock {
+public:
+    explicit RegistryLock(BlkSHFileDataTag* r) : mutex_(&r->mutex) { pthread_mutex_lock(mutex_); }
+    ~RegistryLock() { pthread_mutex_unlock(mutex_); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    pthread_mutex_t* mutex_;
+};
+
 // The registry's lists (of BlkFileInfoTag and BlkFileDataTag) are searched by path.
 template <class Node>
 Node* FindByPath(Node* head, const char* path) {
@@ -139,34 +176,40 @@ void Unlink(Node** head, const Node* node) {
     }
 }
 
-// Joins the region under this copy's spin lock: the first copy's registry wins.
+// Joins the region under this copy's spin lock: the first copy's registry wins. Without the
+// region there is no registry: a private one would let two copies of the library in one
+// process each hold a descriptor of one file, and closing either drops the other's locks.
 BlkSHFileDataTag* Attach() {
     BlkSHFileDataTag* fresh = RegistryCreate();
     if (fresh == nullptr) {
         return nullptr;
     }
-    BlkSHFileDataTag* used = fresh;
-    g_private = SHDataInit(fresh, &used) != KV_OK;
-    if (g_private || used == nullptr) {
-        // Without the region this copy keeps a registry of its own; that serves every
-        // process with a single copy of the library.
-        used = fresh;
-        g_private = true;
-    } else if (used != fresh) {
+    BlkSHFileDataTag* used = nullptr;
+    if (SHDataInit(fresh, &used) != KV_OK || used == nullptr) {
+        RegistryDestroy(fresh);
+        if (g_region != nullptr) {
+            bool last = false;
+            SHDataDeinit(&last);
+        }
+        return nullptr;
+    }
+    if (used != fresh) {
         RegistryDestroy(fresh);
     }
     g_registry = used;
+    g_state = RegistryState::kRunning;
     return used;
 }
 
 // The registry, made on first use before the first start; null after the last stop unless
 // `create` asks for a new one.
 BlkSHFileDataTag* Registry(bool create) {
+    ForgetParent();
     KvAtomicGetLock(&g_ipcLock);
     BlkSHFileDataTag* r = g_registry;
-    if (r == nullptr || (r == kRegistryGone && create)) {
+    if (g_state != RegistryState::kRunning && (g_state == RegistryState::kNotStarted || create)) {
         r = Attach();
-    } else if (r == kRegistryGone) {
+    } else if (g_state == RegistryState::kStopped) {
         r = nullptr;
     }
     KvAtomicReleaseLock(&g_ipcLock);
@@ -178,6 +221,7 @@ BlkSHFileDataTag* Registry(bool create) {
 // still close their objects through it.
 struct RegionExitDetach {
     ~RegionExitDetach() {
+        ForgetParent();
         KvAtomicGetLock(&g_ipcLock);
         bool last = false;
         SHDataDeinit(&last);
@@ -185,69 +229,90 @@ struct RegionExitDetach {
     }
 } g_regionExitDetach;
 
+enum class RegionOpen { kCreated, kExisting, kRetry, kFailed };
+
+// Opens (or creates and sizes) this process's region and maps it. A region being sized by
+// another copy is retried; one that stays short was abandoned and is removed.
+RegionOpen OpenRegion(const char* name, uint32_t* shortLooks, KvMapping* map) {
+    bool created = true;
+    KvUniqueFd fd(shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600));
+    if (!fd.Valid()) {
+        if (errno != EEXIST) {
+            return RegionOpen::kFailed;
+        }
+        created = false;
+        fd.Reset(shm_open(name, O_RDWR, 0));
+        if (!fd.Valid()) {
+            return errno == ENOENT ? RegionOpen::kRetry : RegionOpen::kFailed;
+        }
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) {
+        return RegionOpen::kFailed;  // not ours: never read another user's region
+    }
+    if (created) {
+        if (ftruncate(fd.Get(), sizeof(BlkSHDataTag)) != 0) {
+            shm_unlink(name);
+            return RegionOpen::kFailed;
+        }
+        SweepDeadRegions(name);
+    } else if (st.st_size < static_cast<off_t>(sizeof(BlkSHDataTag))) {
+        if (++*shortLooks >= kRegionShortLooks) {
+            shm_unlink(name);
+            *shortLooks = 0;
+        }
+        Sleep(kRegionSleepMs);
+        return RegionOpen::kRetry;
+    }
+    *map = KvMapping(fd.Get(), sizeof(BlkSHDataTag));
+    if (!map->Valid()) {
+        return RegionOpen::kFailed;
+    }
+    return created ? RegionOpen::kCreated : RegionOpen::kExisting;
+}
+
 }  // namespace
 
-void SHDataName(char* name, uint32_t capacity) {
+uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32_t capacity) {
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    if (programPath == nullptr || name == nullptr || UnixIpcUserSecret(true, secret) != KV_OK) {
+        return KV_ERR_RESOURCE;
+    }
+    const uint32_t key =
+        static_cast<uint32_t>(UnixSipHash(secret, programPath, std::strlen(programPath))) &
+        0x7FFFFFFF;
+    KvMemSafeClear(secret, sizeof secret);
+    KvStrPrintf(name, capacity, "/kv.%08x.%d", key, static_cast<int>(pid));
+    return KV_OK;
+}
+
+uint32_t SHDataName(char* name, uint32_t capacity) {
     char exe[KV_IPC_MAX_PATH];
     GetExecutableFilePath(exe, sizeof exe);
-    KvStrPrintf(name, capacity, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
-                static_cast<int>(SelfPid()));
+    return SHDataNameFor(exe, SelfPid(), name, capacity);
 }
 
 uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
     if (used == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    char name[128];
-    SHDataName(name, sizeof name);
+    char name[kRegionNameSize];
+    if (SHDataName(name, sizeof name) != KV_OK) {
+        return KV_ERR_RESOURCE;
+    }
     const uint64_t startTime = SelfStartTime();
     uint32_t shortLooks = 0;
     for (uint32_t attempt = 0; attempt < kRegionAttempts; ++attempt) {
-        bool created = true;
-        int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
-            if (errno != EEXIST) {
-                return KV_ERR_RESOURCE;
-            }
-            created = false;
-            fd = shm_open(name, O_RDWR, 0);
-            if (fd < 0) {
-                if (errno == ENOENT) {
-                    continue;
-                }
-                return KV_ERR_RESOURCE;
-            }
-        }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-            close(fd);
-            return KV_ERR_RESOURCE;  // not ours: never read another user's region
-        }
-        if (created) {
-            if (ftruncate(fd, sizeof(BlkSHDataTag)) != 0) {
-                close(fd);
-                shm_unlink(name);
-                return KV_ERR_RESOURCE;
-            }
-            SweepDeadRegions(name);
-        } else if (st.st_size < static_cast<off_t>(sizeof(BlkSHDataTag))) {
-            // Another copy in this process is sizing it; one that stays short is abandoned.
-            close(fd);
-            if (++shortLooks >= kRegionShortLooks) {
-                shm_unlink(name);
-                shortLooks = 0;
-            }
-            Sleep(kRegionSleepMs);
-            continue;
-        }
-        void* map = mmap(nullptr, sizeof(BlkSHDataTag), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        if (map == MAP_FAILED) {
+        KvMapping map;
+        const RegionOpen opened = OpenRegion(name, &shortLooks, &map);
+        if (opened == RegionOpen::kFailed) {
             return KV_ERR_RESOURCE;
         }
-        auto* r = static_cast<BlkSHDataTag*>(map);
-        if (!created && RegionIsStale(r, startTime)) {
-            munmap(map, sizeof(BlkSHDataTag));
+        if (opened == RegionOpen::kRetry) {
+            continue;
+        }
+        auto* r = static_cast<BlkSHDataTag*>(map.Get());
+        if (opened == RegionOpen::kExisting && RegionIsStale(r, startTime)) {
             shm_unlink(name);
             continue;
         }
@@ -256,7 +321,6 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
         if (state == KV_SHDATA_REMOVED) {
             // Its last copy left while we joined; start over with a fresh region.
             RegionUnlock(r);
-            munmap(map, sizeof(BlkSHDataTag));
             continue;
         }
         if (state == KV_SHDATA_NEW) {
@@ -271,7 +335,8 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
         }
         *used = reinterpret_cast<BlkSHFileDataTag*>(static_cast<uintptr_t>(r->registry));
         RegionUnlock(r);
-        g_region = r;
+        g_region = static_cast<BlkSHDataTag*>(map.Release());
+        KvStrCopy(g_regionName, sizeof g_regionName, name);
         return KV_OK;
     }
     return KV_ERR_RESOURCE;
@@ -286,19 +351,14 @@ uint32_t SHDataDeinit(bool* last) {
     if (r->magic != KV_SHDATA_MAGIC) {
         return KV_ERR_BAD_HANDLE;
     }
-    // A forked child sees its parent's region: it must leave it as it is.
-    if (r->pid == SelfPid()) {
-        RegionLock(r);
-        if (r->copies > 0 && --r->copies == 0) {
-            char name[128];
-            SHDataName(name, sizeof name);
-            shm_unlink(name);
-            r->registry = 0;
-            __atomic_store_n(&r->state, KV_SHDATA_REMOVED, __ATOMIC_RELEASE);
-            *last = true;
-        }
-        RegionUnlock(r);
+    RegionLock(r);
+    if (r->copies > 0 && --r->copies == 0) {
+        shm_unlink(g_regionName);
+        r->registry = 0;
+        __atomic_store_n(&r->state, KV_SHDATA_REMOVED, __ATOMIC_RELEASE);
+        *last = true;
     }
+    RegionUnlock(r);
     munmap(r, sizeof(BlkSHDataTag));
     g_region = nullptr;
     return KV_OK;
@@ -309,46 +369,48 @@ uint32_t UnixIpcInit() {
 }
 
 uint32_t UnixIpcDeinit() {
+    ForgetParent();
     KvAtomicGetLock(&g_ipcLock);
     uint32_t rc = KV_OK;
-    BlkSHFileDataTag* r = g_registry;
-    if (r != nullptr && r != kRegistryGone) {
-        bool last = g_private;
-        if (!g_private) {
-            rc = SHDataDeinit(&last);
-        }
+    if (g_state == RegistryState::kRunning) {
+        bool last = false;
+        rc = SHDataDeinit(&last);
         if (rc == KV_OK) {
             if (last) {
-                RegistryDestroy(r);
+                RegistryDestroy(g_registry);
             }
-            g_registry = kRegistryGone;
-            g_private = false;
+            g_registry = nullptr;
+            g_state = RegistryState::kStopped;
         }
     }
     KvAtomicReleaseLock(&g_ipcLock);
     return rc;
 }
 
-uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction) {
-    BlkSHFileDataTag* r = Registry(false);
-    if (r == nullptr) {
-        return KV_ERR_NO_MEMORY;
-    }
-    pthread_mutex_lock(&r->mutex);
+// The path's transaction record, made when missing; its reference count is raised.
+static BlkFileDataTag* JoinTransaction(BlkSHFileDataTag* r, const char* path) {
+    const RegistryLock lock(r);
     BlkFileDataTag* t = FindByPath(r->transactions, path);
     if (t == nullptr) {
         t = static_cast<BlkFileDataTag*>(std::calloc(1, sizeof(BlkFileDataTag)));
         if (t == nullptr || UnixNamelessMtxInit(&t->mutex) != KV_OK) {
             std::free(t);
-            pthread_mutex_unlock(&r->mutex);
-            return KV_ERR_NO_MEMORY;
+            return nullptr;
         }
         KvStrCopy(t->path, sizeof t->path, path);
         t->next = r->transactions;
         r->transactions = t;
     }
     t->refCount += 1;
-    pthread_mutex_unlock(&r->mutex);
+    return t;
+}
+
+uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction) {
+    BlkSHFileDataTag* r = Registry(false);
+    BlkFileDataTag* t = r == nullptr ? nullptr : JoinTransaction(r, path);
+    if (t == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
     UnixNamelessMtxLock(t->mutex, -1);
     *transaction = t;
     return KV_OK;
@@ -360,13 +422,12 @@ void UnixIpcEndPath(BlkFileDataTag* transaction) {
     if (r == nullptr) {
         return;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     if (--transaction->refCount == 0) {
         Unlink(&r->transactions, transaction);
         UnixNamelessMtxDeinit(&transaction->mutex);
         std::free(transaction);
     }
-    pthread_mutex_unlock(&r->mutex);
 }
 
 BlkFileInfoTag* UnixIpcAcquireFile(const char* path) {
@@ -374,12 +435,11 @@ BlkFileInfoTag* UnixIpcAcquireFile(const char* path) {
     if (r == nullptr) {
         return nullptr;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     BlkFileInfoTag* f = FindByPath(r->files, path);
     if (f != nullptr) {
         f->refCount += 1;
     }
-    pthread_mutex_unlock(&r->mutex);
     return f;
 }
 
@@ -388,10 +448,9 @@ uint32_t UnixIpcAddFile(BlkFileInfoTag* file) {
     if (r == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     file->next = r->files;
     r->files = file;
-    pthread_mutex_unlock(&r->mutex);
     return KV_OK;
 }
 
@@ -400,11 +459,10 @@ bool UnixIpcReleaseFile(BlkFileInfoTag* file) {
     if (r == nullptr) {
         return false;
     }
-    pthread_mutex_lock(&r->mutex);
+    const RegistryLock lock(r);
     const bool gone = --file->refCount == 0;
     if (gone) {
         Unlink(&r->files, file);
     }
-    pthread_mutex_unlock(&r->mutex);
     return gone;
 }

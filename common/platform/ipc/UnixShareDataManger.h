@@ -22,6 +22,7 @@ struct BlkFileInfoTag {
     uint32_t length;
     uint32_t fd;
     uint32_t refCount;
+    uint32_t pid;  // the process that opened it
     BlkFileInfoTag* next;
 };
 
@@ -57,8 +58,13 @@ struct BlkSHDataTag {
     uint64_t startTime;  // that process's start time in clock ticks since boot
 };
 
-// The region's name for this process ("/kv.%08x.%d").
-void SHDataName(char* name, uint32_t capacity);
+// The region's name of a process running a program: "/kv.%08x.%d" with a 31-bit keyed hash
+// (under the user's secret, UnixIpcSecret.h) of the program's path and the process id. Keyed,
+// so that no other user can put an object under the name before the process makes it.
+// KV_ERR_RESOURCE when the user's secret cannot be had.
+uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32_t capacity);
+// The name for this process.
+uint32_t SHDataName(char* name, uint32_t capacity);
 
 // Attach to or detach from the region. SHDataInit offers a registry and reports the one
 // the region holds (the offered one when this is the first copy).
@@ -66,7 +72,9 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used);
 // *last is set when this was the last copy attached; the region is then removed.
 uint32_t SHDataDeinit(bool* last);
 
-// Library start and stop of the registry.
+// Library start and stop of the registry. KV_ERR_RESOURCE when the region cannot be made
+// (object files then cannot be opened in this process). In a forked child the first call of
+// any of these functions drops what the parent had and starts afresh.
 uint32_t UnixIpcInit();
 uint32_t UnixIpcDeinit();
 
@@ -74,6 +82,25 @@ uint32_t UnixIpcDeinit();
 // they fail with KV_ERR_NO_MEMORY; before the first start the registry is made on first use.
 uint32_t UnixIpcBeginPath(const char* path, BlkFileDataTag** transaction);
 void UnixIpcEndPath(BlkFileDataTag* transaction);
+
+// A path's transaction for a scope; Result() tells whether it began.
+class UnixIpcPathTransaction {
+public:
+    explicit UnixIpcPathTransaction(const char* path) : rc_(UnixIpcBeginPath(path, &t_)) {}
+    ~UnixIpcPathTransaction() {
+        if (rc_ == KV_OK) {
+            UnixIpcEndPath(t_);
+        }
+    }
+    UnixIpcPathTransaction(const UnixIpcPathTransaction&) = delete;
+    UnixIpcPathTransaction& operator=(const UnixIpcPathTransaction&) = delete;
+
+    uint32_t Result() const { return rc_; }
+
+private:
+    BlkFileDataTag* t_ = nullptr;
+    uint32_t rc_;
+};
 // The entry of a path with its reference count raised, or null.
 BlkFileInfoTag* UnixIpcAcquireFile(const char* path);
 uint32_t UnixIpcAddFile(BlkFileInfoTag* file);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KvMapping.h"
+#include "UnixHandle.h"
+
 namespace {
 
 bool IsShm(const BlkUnixShmTag* shm) {
@@ -32,30 +35,29 @@ uint32_t UnixShmOpen(const char* name, uint32_t size, BlkUnixShmTag** out) {
     if (out == nullptr || FileName2Path(name, KV_IPC_FILE_SHM, path, sizeof path) != KV_OK) {
         return KV_ERR_INVALID_PARAM;
     }
-    auto* shm = static_cast<BlkUnixShmTag*>(std::calloc(1, sizeof(BlkUnixShmTag)));
+    UnixHandlePtr<BlkUnixShmTag> shm = UnixNewHandle<BlkUnixShmTag>();
     if (shm == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
     int32_t created = 0;
     uint32_t rc = FileOpen(path, size, 1, &created, &shm->file);
     if (rc != KV_OK) {
-        std::free(shm);
         return rc == KV_ERR_NOT_EXIST ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
     }
     // Without a size the mapping covers the object as it is now, which other processes may
     // have grown beyond what this process saw before.
     shm->size = size > 0 ? size : FileCurrentLength(shm->file);
-    void* map = shm->size == 0 ? MAP_FAILED
-                               : mmap(nullptr, shm->size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                      static_cast<int>(shm->file->fd), 0);
-    if (map == MAP_FAILED) {
+    KvMapping map;
+    if (shm->size > 0) {
+        map = KvMapping(static_cast<int>(shm->file->fd), shm->size);
+    }
+    if (!map.Valid()) {
         FileClose(shm->file);
-        std::free(shm);
         return KV_ERR_OPEN_FAILED;
     }
-    shm->address = static_cast<uint8_t*>(map);
+    shm->address = static_cast<uint8_t*>(map.Release());
     shm->magic = KV_SHM_MAGIC;
-    *out = shm;
+    *out = shm.release();
     return KV_OK;
 }
 

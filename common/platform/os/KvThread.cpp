@@ -20,12 +20,13 @@ pthread_t ToPthread(uint64_t id) {
 
 // Joins the thread when it ends within ms milliseconds; false when it is still running.
 bool JoinWithin(uint64_t id, uint32_t ms) {
-    const timespec deadline = LinuxDeadlineAfter(ms);
-    int rc;
-    do {
-        rc = pthread_clockjoin_np(ToPthread(id), nullptr, CLOCK_MONOTONIC, &deadline);
-    } while (rc == EINTR);
-    return rc == 0;
+    return LinuxTimedWait(ms, [id](const timespec& deadline) {
+               int rc;
+               do {
+                   rc = pthread_timedjoin_np(ToPthread(id), nullptr, &deadline);
+               } while (rc == EINTR);
+               return rc;
+           }) == 0;
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(GetTickCount64());
 }
 
-timespec LinuxDeadlineAfter(uint32_t milliseconds) {
+timespec LinuxWallClockAfter(uint32_t milliseconds) {
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += milliseconds / 1000;
     deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {

@@ -1,6 +1,7 @@
 #pragma once
 // Windows-style process and clock functions over POSIX, for code shared with other platforms.
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -17,7 +18,29 @@ uint32_t GetCurrentProcessId();
 uint64_t GetTickCount64();
 uint32_t GetTickCount();
 
-// The monotonic-clock time `milliseconds` from now, for absolute-deadline waits.
-timespec LinuxDeadlineAfter(uint32_t milliseconds);
+// The wall-clock time `milliseconds` from now, for absolute-deadline waits.
+timespec LinuxWallClockAfter(uint32_t milliseconds);
+
+// Runs a wait that takes an absolute wall-clock deadline (`attempt(const timespec&)`, giving 0
+// or an error number) with a limit of `milliseconds` on the monotonic clock. It waits in
+// slices of at most 100 ms, so that setting the wall clock moves the limit by one slice at
+// most; the wall-clock forms are also the ones that thread checkers understand. At least one
+// attempt is made; ETIMEDOUT once the limit has passed.
+template <class Attempt>
+int LinuxTimedWait(uint32_t milliseconds, Attempt attempt) {
+    constexpr uint64_t kSliceMs = 100;
+    const uint64_t end = GetTickCount64() + milliseconds;
+    for (;;) {
+        const uint64_t now = GetTickCount64();
+        const uint64_t slice = now >= end ? 0 : (end - now < kSliceMs ? end - now : kSliceMs);
+        const int rc = attempt(LinuxWallClockAfter(static_cast<uint32_t>(slice)));
+        if (rc != ETIMEDOUT) {
+            return rc;
+        }
+        if (GetTickCount64() >= end) {
+            return ETIMEDOUT;
+        }
+    }
+}
 
 uint32_t LinuxIs64bit();

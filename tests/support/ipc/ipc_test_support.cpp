@@ -21,6 +21,7 @@
 #include "KvOs.h"
 #include "UnixEvent.h"
 #include "UnixIpcUtils.h"
+#include "UnixShareDataManger.h"
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ const std::string& RunTag() {
 }
 
 std::string ObjectDir() {
-    return std::string(KV_IPC_DIR) + std::to_string(geteuid()) + "/";
+    return UserDir(geteuid()) + "/";
 }
 
 // After the last test: the run's object files, semaphore sets and helper regions are gone.
@@ -69,7 +70,7 @@ public:
             closedir(d);
         }
         for (const std::string& name : Names()) {
-            EXPECT_FALSE(SemaphoreKeyListed(UnixEventKey(name.c_str())))
+            EXPECT_FALSE(SemaphoreKeyListed(EventKey(name)))
                 << "semaphore set left behind for " << name;
         }
         for (pid_t pid : HelperPids()) {
@@ -77,15 +78,8 @@ public:
                 << "region of helper " << pid << " left behind";
         }
         char own[128];
-        std::snprintf(own, sizeof own, "/kv.%08x.%d", OwnHash(), static_cast<int>(getpid()));
+        EXPECT_EQ(KV_OK, SHDataName(own, sizeof own));
         EXPECT_FALSE(ShmNameExists(own)) << "the test process's region outlived its last stop";
-    }
-
-private:
-    static unsigned OwnHash() {
-        char exe[PATH_MAX] = {};
-        GetExecutableFilePath(exe, sizeof exe);
-        return UnixName2Key(KV_IPC_KEY_PLAIN, exe);
     }
 };
 
@@ -239,8 +233,7 @@ std::string HelperRegionName(pid_t pid) {
         return "";
     }
     char name[128];
-    std::snprintf(name, sizeof name, "/kv.%08x.%d", UnixName2Key(KV_IPC_KEY_PLAIN, exe),
-                  static_cast<int>(pid));
+    EXPECT_EQ(KV_OK, SHDataNameFor(exe, static_cast<uint32_t>(pid), name, sizeof name));
     return name;
 }
 
@@ -250,6 +243,30 @@ bool ShmNameExists(const std::string& name) {
 
 void RememberHelperPid(pid_t pid) {
     HelperPids().insert(pid);
+}
+
+std::string UserDir(uid_t uid) {
+    return std::string(KV_IPC_DIR_PREFIX) + std::to_string(uid);
+}
+
+void RemoveUserDir(uid_t uid) {
+    const std::string dir = UserDir(uid);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                unlink((dir + "/" + e->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+    unlink(dir.c_str());  // a planted link or file
+}
+
+unsigned EventKey(const std::string& name) {
+    uint32_t key = 0;
+    EXPECT_EQ(KV_OK, UnixEventKey(name.c_str(), true, &key)) << "no event key for " << name;
+    return key;
 }
 
 std::string MutexFilePath(const std::string& name) {

@@ -49,6 +49,13 @@ std::string HelperRegionName(pid_t pid);
 bool ShmNameExists(const std::string& name);  // a name as given to shm_open
 void RememberHelperPid(pid_t pid);
 
+// The object directory of a user (no trailing '/').
+std::string UserDir(uid_t uid);
+// Removes a user's object directory and what is in it (for users made up by a test).
+void RemoveUserDir(uid_t uid);
+// The calling user's key of a named event (a failure to get it fails the test).
+unsigned EventKey(const std::string& name);
+
 // Paths of the calling user's object files.
 std::string MutexFilePath(const std::string& name);
 std::string ShmFilePath(const std::string& name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,26 +33,38 @@ void ExpectChannelGone(const std::string& name) {
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name + "_Mutex_Communication")));
     for (const char* suffix : {"_Event_Request", "_Event_Response", "_Event_Connected"}) {
-        EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey((name + suffix).c_str())))
+        EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name + suffix)))
             << "event " << suffix << " left behind";
     }
 }
 
-const BlkShmCommHeaderTag* HeaderOf(KvCommHandle handle) {
-    void* address = nullptr;
-    KvShareMemGetData(static_cast<BlkUnixShmTag*>(handle), &address);
-    return static_cast<const BlkShmCommHeaderTag*>(address);
+bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
-// Waits until a request other than number `previous` is in place in the channel.
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The channel's header as it is, read under the channel memory's lock as every user does.
+BlkShmCommHeaderTag ReadHeader(KvCommHandle handle) {
+    BlkShmCommHeaderTag header{};
+    EXPECT_EQ(KV_OK,
+              KvShareMemRead(static_cast<BlkUnixShmTag*>(handle), 0, &header, sizeof header));
+    return header;
+}
+
+// Waits until a request other than number `previous` is in place in the channel (its writer
+// holds the lock until its data is in place too).
 bool AwaitNewRequest(KvCommHandle handle, uint32_t previous) {
-    const volatile BlkShmCommHeaderTag* header = HeaderOf(handle);
     const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
     while (KvOsGetTickCount64() < deadline) {
-        if (header->direction == KV_COMM_DIRECTION_REQUEST && header->sequence != previous) {
-            // The writer holds the lock until its data is in place too.
-            auto* shm = static_cast<BlkUnixShmTag*>(handle);
-            return KvShareMemLock(shm) == KV_OK && KvShareMemUnlock(shm) == KV_OK;
+        const BlkShmCommHeaderTag header = ReadHeader(handle);
+        if (header.direction == KV_COMM_DIRECTION_REQUEST && header.kind == KV_COMM_KIND_REQUEST &&
+            header.sequence != previous) {
+            return true;
         }
         KvOsSleep(2);
     }
@@ -247,7 +260,12 @@ TEST_F(ChannelTest, WedgedPeersAreBoundedByTheCallersLimit) {
     const uint64_t start = KvOsGetTickCount64();
     EXPECT_EQ(KV_ERR_TIMEOUT, KvCommCommitEx(h, request.data(), 64, reply.data(), 64, 700));
     EXPECT_GE(KvOsGetTickCount64() - start, 700u);
-    const uint32_t abandoned = HeaderOf(h)->sequence;
+    // The abandoned request (which may carry a PIN payload) does not stay in the channel.
+    const std::vector<uint8_t> tail(request.begin() + 16, request.end());
+    EXPECT_FALSE(Contains(ReadFile(kvtest::ShmFilePath(name_)), tail));
+    const BlkShmCommHeaderTag header = ReadHeader(h);
+    EXPECT_EQ(0u, header.length);
+    const uint32_t abandoned = header.sequence;
 
     // Another client holds the channel for its own request: ours cannot get in.
     Helper other(CallArgs(name_, 7, 1, 1, 64));
@@ -265,6 +283,33 @@ TEST_F(ChannelTest, WedgedPeersAreBoundedByTheCallersLimit) {
     ExpectChannelGone(name_);
 }
 
+// A request the server refuses for its size is still answered: the client gets the reply at
+// once instead of waiting out its limit.
+TEST_F(ChannelTest, RequestTooLargeForTheServerIsStillAnswered) {
+    const BlkCommInitParamTag param = Param(name_);
+    KvCommHandle server = nullptr;
+    ASSERT_EQ(KV_OK, KvCommConnectAsServer(&param, &server));
+    Helper client(CallArgs(name_, 3, 1, 1, kvchan::kDataSize));
+    ASSERT_EQ("", client.Expect("connected"));
+
+    std::vector<uint8_t> small(100);
+    uint32_t length = 0;
+    uint32_t rc = KV_ERR_TIMEOUT;
+    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
+    while (rc == KV_ERR_TIMEOUT && KvOsGetTickCount64() < deadline) {
+        length = static_cast<uint32_t>(small.size());
+        rc = KvCommListen(server, small.data(), &length);
+    }
+    ASSERT_EQ(KV_ERR_BUFFER_TOO_SMALL, rc);
+    EXPECT_EQ(kvchan::kDataSize, length);
+    const std::vector<uint8_t> request = Pattern(3, 0, 0, kvchan::kDataSize);
+    EXPECT_EQ(KV_OK, Reply(server, Echo(request.data(), kvchan::kDataSize)));
+    EXPECT_EQ("1 0 00000000", client.Expect("done "));
+    EXPECT_EQ(0, client.Wait());
+    EXPECT_EQ(KV_OK, KvCommDisconnect(server));
+    ExpectChannelGone(name_);
+}
+
 TEST_F(ChannelTest, ClientKilledDuringRequestLeavesTheChannelToTheNext) {
     for (bool answeredBeforeNext : {false, true}) {
         SCOPED_TRACE(answeredBeforeNext ? "answered before the next client" : "answered late");
@@ -276,7 +321,7 @@ TEST_F(ChannelTest, ClientKilledDuringRequestLeavesTheChannelToTheNext) {
         Helper first(CallArgs(name, 1, 1, 1, 64));
         const std::vector<uint8_t> firstRequest = ListenOnce(server);
         ASSERT_EQ(Pattern(1, 0, 0, 64), firstRequest);
-        const uint32_t firstNumber = HeaderOf(server)->sequence;
+        const uint32_t firstNumber = ReadHeader(server).sequence;
         first.Kill();
         if (answeredBeforeNext) {
             EXPECT_EQ(KV_OK, Reply(server, Echo(firstRequest.data(), 64)));
@@ -372,7 +417,7 @@ TEST_F(ChannelTest, AnotherUserCannotAttach) {
         GTEST_SKIP() << "needs root to start a process as another user";
     }
     constexpr uid_t kNobody = 65534;
-    const std::string otherDir = std::string(KV_IPC_DIR) + std::to_string(kNobody);
+    const std::string otherDir = kvtest::UserDir(kNobody);
     const bool otherDirExisted = kvtest::PathExists(otherDir);
     Helper server({"serve", name_, "echo"});
     ASSERT_EQ("", server.Expect("ready"));
@@ -380,23 +425,13 @@ TEST_F(ChannelTest, AnotherUserCannotAttach) {
     EXPECT_EQ("e0600017", other.Expect("connect "));
     EXPECT_EQ(0, other.Wait());
     if (!otherDirExisted) {
-        rmdir(otherDir.c_str());
+        kvtest::RemoveUserDir(kNobody);
     }
     Quit(&server);
     ExpectChannelGone(name_);
 }
 
 // ---- protected records over the channel ----
-
-bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-           haystack.end();
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 class ProtectedChannelTest : public ChannelTest {
 protected:
@@ -411,7 +446,7 @@ protected:
                                   std::vector<uint8_t>* replyRecord) {
         server->Send("hold");
         EXPECT_EQ("", server->Expect("holding"));
-        const uint32_t before = HeaderOf(h)->sequence;
+        const uint32_t before = ReadHeader(h).sequence;
         std::vector<uint8_t> reply(4 + kvchan::kRecordSize);
         uint32_t rc = 0;
         std::thread client([&] {
@@ -473,6 +508,55 @@ TEST_F(ProtectedChannelTest, PinTravelsOnlyEncryptedAndTamperingIsRefused) {
         EXPECT_EQ("refused", server.Expect("record "));
         EXPECT_EQ(kvchan::kRefused, status);
     }
+    EXPECT_EQ(KV_OK, KvCommDisconnect(h));
+    Quit(&server);
+    ExpectChannelGone(name_);
+}
+
+// Sets the time zone of this process (and of the helpers it starts) for a scope.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved_ = old;
+            hadOne_ = true;
+        }
+        Set(zone);
+    }
+    ~TimeZone() { hadOne_ ? Set(saved_.c_str()) : Set(nullptr); }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+    static void Set(const char* zone) {
+        zone != nullptr ? setenv("TZ", zone, 1) : unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool hadOne_ = false;
+};
+
+// The token library and the UI program may run in different time zones (here 26 hours
+// apart): their payloads must still pass both ways.
+TEST_F(ProtectedChannelTest, SenderAndReceiverInDifferentTimeZones) {
+    const TimeZone here("UTC+12");
+    TimeZone::Set("UTC-14");
+    Helper server({"serve", name_, "safe", pin_, replyPin_});
+    TimeZone::Set("UTC+12");
+    const KvCommHandle h = Serve(&server);
+    uint8_t seed[KV_SAFE_SEED_SIZE];
+    ASSERT_EQ(1, SafeCommunication::GenRand(seed, sizeof seed));
+    std::vector<uint8_t> sealed;
+    ASSERT_TRUE(kvchan::SealRecord(seed, pin_, &sealed));
+    uint32_t status = 99;
+    std::vector<uint8_t> answer;
+    SendHeld(&server, h, sealed, &status, &answer);
+    EXPECT_EQ("verified", server.Expect("record "));
+    ASSERT_EQ(kvchan::kAccepted, status);
+    std::string replyPin;
+    ASSERT_TRUE(kvchan::OpenRecord(&answer, &replyPin));
+    EXPECT_EQ(replyPin_, replyPin);
     EXPECT_EQ(KV_OK, KvCommDisconnect(h));
     Quit(&server);
     ExpectChannelGone(name_);

@@ -67,10 +67,10 @@ void PutLe32(Bytes* out, uint32_t v) {
     }
 }
 
-// The system's broken-down local time as the block holds it.
-std::vector<int32_t> LocalStamp(time_t when) {
+// The system's broken-down UTC time as the block holds it.
+std::vector<int32_t> UtcStamp(time_t when) {
     tm t{};
-    localtime_r(&when, &t);
+    gmtime_r(&when, &t);
     return {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
             t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
 }
@@ -81,7 +81,7 @@ Bytes MakeParam(const Bytes& data, long offset) {
     for (int i = 0; i < 7; ++i) {
         block[i] = static_cast<uint8_t>(KV_SAFE_COMM_MARKER[6 - i]);
     }
-    for (int32_t v : LocalStamp(time(nullptr) + offset)) {
+    for (int32_t v : UtcStamp(time(nullptr) + offset)) {
         PutLe32(&block, static_cast<uint32_t>(v));
     }
     block.insert(block.end(), {'E', 'n', 'd', 0});
@@ -162,7 +162,7 @@ TEST(SafeCommunicationTest, AuthenticationParamLayout) {
     std::memcpy(stamp.data(), block.data() + 8, 36);
     bool stampedNow = false;
     for (time_t t = before; t <= time(nullptr); ++t) {
-        stampedNow = stampedNow || stamp == LocalStamp(t);
+        stampedNow = stampedNow || stamp == UtcStamp(t);
     }
     EXPECT_TRUE(stampedNow);
     EXPECT_EQ(1, Verify(param));

@@ -73,7 +73,7 @@ TEST_F(EventTest, WaitWithTimeLimitTimesOutInOtherProcess) {
     EXPECT_EQ("1", waiter.Expect("created "));
     EXPECT_EQ("e060000b", waiter.Expect("rc "));
     EXPECT_EQ(0, waiter.Wait());
-    EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
 }
 
 TEST_F(EventTest, SetsBeforeAWaitCountAsOne) {
@@ -94,7 +94,7 @@ TEST_F(EventTest, LastCloseRemovesSetWhicheverProcessClosesLast) {
     for (bool helperLast : {false, true}) {
         SCOPED_TRACE(helperLast ? "helper closes last" : "test closes last");
         const std::string name = UniqueName("last-close");
-        const unsigned key = UnixEventKey(name.c_str());
+        const unsigned key = kvtest::EventKey(name);
         BlkUnixEventTag* e = nullptr;
         ASSERT_EQ(KV_OK, KvEventCreate(name.c_str(), &e));
         Helper other({"open-hold", name});
@@ -126,6 +126,26 @@ TEST_F(EventTest, PrivateEvent) {
     const int semId = e->semId;
     ASSERT_EQ(KV_OK, KvEventClose(e));
     EXPECT_FALSE(SetExists(semId));
+}
+
+// A process that keeps the guard of a set (stopped in the middle of joining, or hostile)
+// makes others' joins and leaves fail after a while instead of hanging them.
+TEST_F(EventTest, StuckGuardHolderHangsNeitherOpenNorClose) {
+    constexpr int kGuard = 2;
+    const std::string name = UniqueName("stuck-guard");
+    BlkUnixEventTag* e = nullptr;
+    ASSERT_EQ(KV_OK, KvEventCreate(name.c_str(), &e));
+    ASSERT_EQ(0, semctl(e->semId, kGuard, SETVAL, 1));
+
+    Helper opener({"open-hold", name});
+    EXPECT_EQ("e0600015", opener.Expect("event "));
+    opener.Send("go");
+    EXPECT_EQ(0, opener.Wait());
+    EXPECT_EQ(KV_ERR_WRITE_FAILED, KvEventClose(e));  // the handle stays valid
+
+    ASSERT_EQ(0, semctl(e->semId, kGuard, SETVAL, 0));
+    EXPECT_EQ(KV_OK, KvEventClose(e));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
 }
 
 TEST_F(EventTest, BadArgumentsAndHandles) {

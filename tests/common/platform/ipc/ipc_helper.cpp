@@ -3,9 +3,13 @@
 // something, waits for a line on standard input before letting go.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include "KvEvent.h"
 #include "KvMutex.h"
 #include "KvShareMem.h"
+#include "UnixEvent.h"
 #include "UnixShareDataManger.h"
 #include "second_copy.h"
 
@@ -209,6 +214,82 @@ int StaleRegion(const char* kind, const char* name, uint32_t deadPid) {
     return 0;
 }
 
+int EventKey(const char* name) {
+    uint32_t key = 0;
+    const uint32_t rc = UnixEventKey(name, true, &key);
+    Say(rc == KV_OK ? "key %08x" : "rc %08x", rc == KV_OK ? key : rc);
+    return 0;
+}
+
+int CreateEvent(const char* name) {
+    BlkUnixEventTag* e = nullptr;
+    const uint32_t rc = KvEventCreate(name, &e);
+    Say("rc %08x", rc);
+    return rc == KV_OK && KvEventClose(e) != KV_OK ? 3 : 0;
+}
+
+int CreateMutex(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    const uint32_t rc = KvMutexCreate(name, &m);
+    Say("rc %08x", rc);
+    return rc == KV_OK && KvMutexDestroy(m) != KV_OK ? 3 : 0;
+}
+
+// Another user's attack: makes an event-shaped set under the victim's key, marks it in use
+// and hands it over to the victim, keeping the maker's rights. Removes it when told.
+int PlantEvent(uint32_t key, uid_t victim) {
+    const int id = semget(static_cast<key_t>(key), 3, IPC_CREAT | IPC_EXCL | 0600);
+    sembuf init[2] = {{0, 0, IPC_NOWAIT}, {1, 1, 0}};
+    semid_ds ds{};
+    if (id < 0 || semop(id, init, 2) != 0 || semctl(id, 0, IPC_STAT, &ds) != 0) {
+        Say("planted %u", 0);
+        return 2;
+    }
+    ds.sem_perm.uid = victim;
+    ds.sem_perm.gid = victim;
+    ds.sem_perm.mode = 0600;
+    const bool handed = semctl(id, 0, IPC_SET, &ds) == 0;
+    Say("planted %u", handed ? 1 : 0);
+    AwaitGo();
+    semctl(id, 0, IPC_RMID);
+    return handed ? 0 : 2;
+}
+
+// Another user's attack on a directory: moving it away and putting a file into it. Reports
+// errno of each (0: it worked, and is undone).
+int MoveDir(const std::string& dir) {
+    const std::string moved = dir + ".moved";
+    const int renamed = rename(dir.c_str(), moved.c_str()) == 0 ? 0 : errno;
+    if (renamed == 0) {
+        rename(moved.c_str(), dir.c_str());
+    }
+    Say("rename %u", static_cast<unsigned>(renamed));
+    const std::string planted = dir + "/mtx.planted";
+    const int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    Say("plant %u", static_cast<unsigned>(fd >= 0 ? 0 : errno));
+    if (fd >= 0) {
+        close(fd);
+        unlink(planted.c_str());
+    }
+    return 0;
+}
+
+// Makes and closes shared memory over and over until killed, so that a kill lands at any
+// point of the creation.
+int CreateLoop(const char* name) {
+    Ready();
+    for (;;) {
+        BlkUnixShmTag* shm = nullptr;
+        if (KvShareMemOpen(name, 4096, &shm) != KV_OK || KvShareMemClose(shm) != KV_OK) {
+            return 2;
+        }
+    }
+}
+
+bool SwitchUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
 // Uses a mutex without ever starting the library, then leaves through exit().
 int Implicit(const char* name) {
     BlkUnixMutexTag* m = nullptr;
@@ -221,6 +302,15 @@ int Implicit(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "as <uid> <mode> ..." runs the mode as that user.
+    if (argc > 3 && std::strcmp(argv[1], "as") == 0) {
+        if (!SwitchUser(static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10)))) {
+            Say("cannot switch user %u", 0);
+            return 5;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     const char* a2 = argc > 2 ? argv[2] : "";
     const char* a3 = argc > 3 ? argv[3] : "0";
@@ -250,6 +340,19 @@ int main(int argc, char** argv) {
         rc = Crash(a2);
     } else if (mode == "open-hold") {
         rc = OpenHold(a2);
+    } else if (mode == "key") {
+        rc = EventKey(a2);
+    } else if (mode == "create-event") {
+        rc = CreateEvent(a2);
+    } else if (mode == "create-mutex") {
+        rc = CreateMutex(a2);
+    } else if (mode == "plant-event") {
+        rc = PlantEvent(static_cast<uint32_t>(std::strtoul(a2, nullptr, 16)),
+                        static_cast<uid_t>(std::strtoul(a3, nullptr, 10)));
+    } else if (mode == "move-dir") {
+        rc = MoveDir(a2);
+    } else if (mode == "create-loop") {
+        rc = CreateLoop(a2);
     } else if (mode == "grow-shm") {
         rc = GrowShm(a2, static_cast<uint32_t>(std::strtoul(a3, nullptr, 10)));
     }

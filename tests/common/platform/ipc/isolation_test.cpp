@@ -65,6 +65,7 @@ int ProbeAsOtherUser(const std::string& name, unsigned eventKey) {
         geteuid() != kNobody) {
         return kDropPrivileges;
     }
+    const LibraryStart started;
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
     BlkUnixEventTag* e = nullptr;
@@ -77,7 +78,7 @@ int ProbeAsOtherUser(const std::string& name, unsigned eventKey) {
     if (KvEventOpen(name.c_str(), &e) != KV_ERR_OPEN_FAILED) {
         return kEventByName;
     }
-    const std::string rootDir = std::string(KV_IPC_DIR) + "0/";
+    const std::string rootDir = kvtest::UserDir(0) + "/";
     if (open((rootDir + "mtx." + name).c_str(), O_RDWR) >= 0 || errno != EACCES) {
         return kMutexFileDirectly;
     }
@@ -117,11 +118,8 @@ TEST_F(IsolationTest, OtherUserCannotOpenObjects) {
     ASSERT_EQ(KV_OK, KvEventCreate(name.c_str(), &e));
 
     struct stat dirStat {};
-    const std::string ownDir = std::string(KV_IPC_DIR) + "0";
-    ASSERT_EQ(0, stat(ownDir.c_str(), &dirStat));
+    ASSERT_EQ(0, stat(kvtest::UserDir(0).c_str(), &dirStat));
     EXPECT_EQ(0700u, dirStat.st_mode & 07777);
-    ASSERT_EQ(0, stat(KV_IPC_DIR, &dirStat));
-    EXPECT_EQ(01777u, dirStat.st_mode & 07777);
     struct stat fileStat {};
     ASSERT_EQ(0, stat(kvtest::ShmFilePath(name).c_str(), &fileStat));
     EXPECT_EQ(0600u, fileStat.st_mode & 07777);
@@ -129,17 +127,17 @@ TEST_F(IsolationTest, OtherUserCannotOpenObjects) {
     ASSERT_EQ(0, semctl(e->semId, 0, IPC_STAT, &ds));
     EXPECT_EQ(0600u, ds.sem_perm.mode & 0777);
 
-    const std::string otherDir = std::string(KV_IPC_DIR) + std::to_string(kNobody);
+    const std::string otherDir = kvtest::UserDir(kNobody);
     const bool otherDirExisted = kvtest::PathExists(otherDir);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        _exit(ProbeAsOtherUser(name, UnixEventKey(name.c_str())));
+        _exit(ProbeAsOtherUser(name, kvtest::EventKey(name)));
     }
     const int probe = kvtest::WaitChild(child);
     EXPECT_EQ(0, probe) << (probe < 0 ? "the probe did not end in time" : Describe(probe));
     if (!otherDirExisted) {
-        rmdir(otherDir.c_str());
+        kvtest::RemoveUserDir(kNobody);
     }
 
     // This user's objects are untouched.

@@ -118,7 +118,10 @@ TEST_F(MutexTest, DestroyingHeldHandleLetsOthersIn) {
     ASSERT_EQ(KV_OK, KvMutexCreate(name.c_str(), &held));
     ASSERT_EQ(KV_OK, KvMutexWait(held, -1));
     ASSERT_EQ(KV_OK, KvMutexDestroy(held));
-    std::thread([&] { EXPECT_EQ(KV_OK, KvMutexWait(keep.get(), 0)); }).join();
+    std::thread([&] {
+        EXPECT_EQ(KV_OK, KvMutexWait(keep.get(), 0));
+        EXPECT_EQ(KV_OK, KvMutexRelease(keep.get()));
+    }).join();
 }
 
 TEST_F(MutexTest, CreateOpenAndLastCloseRemovesFile) {

@@ -2,10 +2,14 @@
 // per-process region that lets every copy of the library in a process share one registry.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "KvEvent.h"
 #include "KvMutex.h"
@@ -30,7 +34,7 @@ TEST_F(SurvivalTest, ObjectsOfCrashedProcessAreTakenOver) {
     // Files and set stay behind, but nobody uses them: plain opens refuse them.
     EXPECT_TRUE(kvtest::PathExists(kvtest::MutexFilePath(name)));
     EXPECT_TRUE(kvtest::PathExists(kvtest::ShmFilePath(name)));
-    EXPECT_TRUE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_TRUE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
     BlkUnixEventTag* e = nullptr;
@@ -58,7 +62,66 @@ TEST_F(SurvivalTest, ObjectsOfCrashedProcessAreTakenOver) {
     EXPECT_EQ(KV_OK, KvEventClose(e));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
-    EXPECT_FALSE(kvtest::SemaphoreKeyListed(UnixEventKey(name.c_str())));
+    EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name)));
+}
+
+// A creator killed after making the file and before sizing it (as a creator that made files
+// in place could be) leaves an empty file that nobody holds: creators take it over, plain
+// opens refuse it.
+TEST_F(SurvivalTest, EmptyFileOfAKilledCreatorIsTakenOver) {
+    const std::string name = UniqueName("empty");
+    for (const std::string& path : {kvtest::MutexFilePath(name), kvtest::ShmFilePath(name)}) {
+        const pid_t creator = fork();
+        ASSERT_GE(creator, 0);
+        if (creator == 0) {
+            open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            raise(SIGKILL);
+        }
+        ASSERT_EQ(128 + SIGKILL, kvtest::WaitChild(creator));
+        ASSERT_TRUE(kvtest::PathExists(path));
+    }
+    BlkUnixMutexTag* m = nullptr;
+    BlkUnixShmTag* shm = nullptr;
+    EXPECT_EQ(KV_ERR_NOT_EXIST, KvMutexOpen(name.c_str(), &m));
+    EXPECT_EQ(KV_ERR_NOT_EXIST, KvShareMemOpen(name.c_str(), 0, &shm));
+    int32_t created = 0;
+    ASSERT_EQ(KV_OK, KvMutexCreateEx(name.c_str(), &created, &m));
+    EXPECT_EQ(1, created);
+    EXPECT_EQ(KV_OK, KvMutexWait(m, 0));
+    EXPECT_EQ(KV_OK, KvMutexRelease(m));
+    ASSERT_EQ(KV_OK, KvShareMemOpen(name.c_str(), 64, &shm));
+    uint32_t size = 0;
+    EXPECT_EQ(KV_OK, KvShareMemGetSize(shm, &size));
+    EXPECT_EQ(64u, size);
+    EXPECT_EQ(KV_OK, KvMutexDestroy(m));
+    EXPECT_EQ(KV_OK, KvShareMemClose(shm));
+    EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name)));
+    EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
+}
+
+// However often a creator is killed, and wherever in its work, the name stays usable: an
+// object appears under its name only complete.
+TEST_F(SurvivalTest, CreatorKilledAtAnyPointLeavesTheNameUsable) {
+    const std::string name = UniqueName("killed-creator");
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Helper creator({"create-loop", name});
+            ASSERT_EQ("", creator.Expect("ready"));
+            for (int spin = 0; spin < round * 50; ++spin) {
+                sched_yield();  // lets the kill land at different points of the loop
+            }
+            creator.Kill();
+        }
+        struct stat st {};
+        if (stat(kvtest::ShmFilePath(name).c_str(), &st) == 0) {
+            EXPECT_EQ(4096, st.st_size) << "an incomplete object is in place";
+        }
+        BlkUnixShmTag* shm = nullptr;
+        ASSERT_EQ(KV_OK, KvShareMemOpen(name.c_str(), 4096, &shm));
+        EXPECT_EQ(KV_OK, KvShareMemClose(shm));
+        EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
+    }
 }
 
 TEST_F(SurvivalTest, LastCloseRemovesFilesWhicheverProcessClosesLast) {
