@@ -1,6 +1,10 @@
 // The entries of this driver, by position.
 
 #include "KvTokAppEntries.h"
+#include "KvTokKeys.h"
+#include "KvTokOpen.h"
+#include "KvTokPin.h"
+#include "KvTokTokenInfo.h"
 #include "KvTokFuncList.h"
 #include "KvTokPinCache.h"
 
@@ -19,6 +23,34 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
         e[position] = Entry(KvTokNotSupported);
     }
     e[KV_TOK_FN_GEN_TEMP_ASYM_KEY] = Entry(KvTokGenTempAsymKey);
+    e[KV_TOK_FN_OPEN] = Entry(KvTokOpen);
+    e[KV_TOK_FN_CLOSE] = Entry(KvTokClose);
+    e[KV_TOK_FN_TOUCH] = Entry(KvTokTouch);
+    e[KV_TOK_FN_GET_CHANGES] = Entry(KvTokGetChangeFlags);
+    e[KV_TOK_FN_SET_CHANGES] = Entry(KvTokSetChangeFlags);
+    e[KV_TOK_FN_APPLY_CHANGES] = Entry(KvTokApplyChanges);
+    e[KV_TOK_FN_GET_VID_PID] = Entry(KvTokGetVidPid);
+    e[KV_TOK_FN_INIT_TOKEN] = Entry(KvTokInitToken);
+    e[KV_TOK_FN_GET_TOKEN_INFO] = Entry(KvTokGetTokenInfo);
+    e[KV_TOK_FN_GEN_RAND] = Entry(KvTokGenRand);
+    e[KV_TOK_FN_CHANGE_LABEL] = Entry(KvTokChangeLabel);
+    e[KV_TOK_FN_SET_WARNING] = Entry(KvTokSetWarningMsg);
+    e[KV_TOK_FN_GET_WARNING] = Entry(KvTokGetWarningMsg);
+    e[KV_TOK_FN_GET_MEDIA_ID] = Entry(KvTokGetMediaId);
+    e[KV_TOK_FN_SEND_APDU] = Entry(KvTokSendApdu);
+    e[KV_TOK_FN_RESET] = Entry(KvTokReset);
+    e[KV_TOK_FN_UI_PREPARE] = Entry(KvTokUiPrepare);
+    e[KV_TOK_FN_CNT_GEN_KEY] = Entry(KvTokCntGenKey);
+    e[KV_TOK_FN_CNT_WRITE_ASYM_KEY] = Entry(KvTokCntWriteAsymKey);
+    e[KV_TOK_FN_CNT_ENCRYPT] = Entry(KvTokCntEncrypt);
+    e[KV_TOK_FN_CNT_DECRYPT] = Entry(KvTokCntDecrypt);
+    e[KV_TOK_FN_CNT_SIGN_HASH] = Entry(KvTokCntSignHash);
+    e[KV_TOK_FN_VERIFY_SIGN_HASH] = Entry(KvTokVerifySignHash);
+    e[KV_TOK_FN_PIN_ENCODE] = Entry(KvTokPinEncode);
+    e[KV_TOK_FN_VERIFY_PIN] = Entry(KvTokVerifyPin);
+    e[KV_TOK_FN_CHANGE_PIN] = Entry(KvTokChangePin);
+    e[KV_TOK_FN_UNBLOCK_PIN] = Entry(KvTokUnblockPin);
+    e[KV_TOK_FN_GET_PIN_INFO] = Entry(KvTokGetPinInfo);
     e[KV_TOK_FN_APP_CREATE] = Entry(KvTokAppCreate);
     e[KV_TOK_FN_APP_ENUM] = Entry(KvTokAppEnum);
     e[KV_TOK_FN_APP_DELETE] = Entry(KvTokAppDelete);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "KvApduPin.h"
+
 // PIN types beyond the user (1) and administrator (2) PIN.
 constexpr uint32_t KV_PIN_DEV_KEY = 5;
 constexpr uint32_t KV_PIN_USER_FP = 6;
