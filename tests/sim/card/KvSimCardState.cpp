@@ -128,6 +128,52 @@ std::string SaveCard(const BlkSimCardTag& card) {
     return out;
 }
 
+namespace {
+
+// A record of the last application: its fingerprints, files, containers and what the last
+// container holds. False for another kind.
+bool LoadAppPart(CKvSimRecord& r, BlkSimAppTag& app) {
+    const std::string& kind = r.Kind();
+    if (kind == "fingers") {
+        BlkSimFingersTag& f = app.fingers[r.Num("type", 1)];
+        f.credential = r.Secret("credential");
+        const Bytes list = r.Hex("list");
+        for (size_t at = 0; at + 17 <= list.size(); at += 17) {
+            f.aliases[list[at]] = Bytes(list.begin() + static_cast<long>(at + 1),
+                                        list.begin() + static_cast<long>(at + 17));
+        }
+    } else if (kind == "file") {
+        BlkSimFileTag f;
+        f.name = r.Text("name");
+        f.readRights = static_cast<uint32_t>(r.Num("read", UINT32_MAX));
+        f.writeRights = static_cast<uint32_t>(r.Num("write", UINT32_MAX));
+        f.data = r.Hex("data");
+        app.files.push_back(std::move(f));
+    } else if ((kind == "key" || kind == "obj") && !app.containers.empty()) {
+        BlkSimContainerTag& c = app.containers.back();
+        const size_t side = r.Num("side", 1);
+        if (kind == "key") {
+            c.keys[side].alg = static_cast<uint8_t>(r.Num("alg", kAlgSm2));
+            c.keys[side].priv = r.Secret("priv");
+            c.keys[side].pub = r.Hex("pub");
+        } else {
+            c.objects[side][static_cast<uint8_t>(r.Num("kind", 0xFF))] = r.Secret("data");
+        }
+    } else if (kind == "cnt") {
+        BlkSimContainerTag c;
+        c.name = r.Text("name");
+        c.id = static_cast<uint16_t>(r.Num("id", UINT16_MAX));
+        c.certs[0] = r.Hex("cert0");
+        c.certs[1] = r.Hex("cert1");
+        app.containers.push_back(std::move(c));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
     *card = BlkSimCardTag{};
     card->devAuthKey = NewCard("").devAuthKey;  // older state files have none
@@ -180,39 +226,7 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             a.extraValue = static_cast<uint32_t>(r.Num("extra", UINT32_MAX));
             a.nextContainerId = static_cast<uint16_t>(r.Num("nextcnt", UINT16_MAX));
             card->apps.push_back(std::move(a));
-        } else if (kind == "fingers" && app != nullptr) {
-            BlkSimFingersTag& f = app->fingers[r.Num("type", 1)];
-            f.credential = r.Secret("credential");
-            const Bytes list = r.Hex("list");
-            for (size_t at = 0; at + 17 <= list.size(); at += 17) {
-                f.aliases[list[at]] = Bytes(list.begin() + static_cast<long>(at + 1),
-                                            list.begin() + static_cast<long>(at + 17));
-            }
-        } else if (kind == "file" && app != nullptr) {
-            BlkSimFileTag f;
-            f.name = r.Text("name");
-            f.readRights = static_cast<uint32_t>(r.Num("read", UINT32_MAX));
-            f.writeRights = static_cast<uint32_t>(r.Num("write", UINT32_MAX));
-            f.data = r.Hex("data");
-            app->files.push_back(std::move(f));
-        } else if ((kind == "key" || kind == "obj") && app != nullptr && !app->containers.empty()) {
-            BlkSimContainerTag& c = app->containers.back();
-            const size_t side = r.Num("side", 1);
-            if (kind == "key") {
-                c.keys[side].alg = static_cast<uint8_t>(r.Num("alg", kAlgSm2));
-                c.keys[side].priv = r.Secret("priv");
-                c.keys[side].pub = r.Hex("pub");
-            } else {
-                c.objects[side][static_cast<uint8_t>(r.Num("kind", 0xFF))] = r.Secret("data");
-            }
-        } else if (kind == "cnt" && app != nullptr) {
-            BlkSimContainerTag c;
-            c.name = r.Text("name");
-            c.id = static_cast<uint16_t>(r.Num("id", UINT16_MAX));
-            c.certs[0] = r.Hex("cert0");
-            c.certs[1] = r.Hex("cert1");
-            app->containers.push_back(std::move(c));
-        } else {
+        } else if (app == nullptr || !LoadAppPart(r, *app)) {
             return false;
         }
         if (!r.Ok()) {

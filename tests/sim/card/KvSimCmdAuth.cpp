@@ -108,8 +108,8 @@ void RemoteParam(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
     RandomBytes(value.data(), value.size());
     const Bytes xy = Sm2PublicXY(once.get());
     Bytes signedPart = value;
-    signedPart.insert(signedPart.end(), xy.begin(), xy.end());
-    signedPart.insert(signedPart.end(), data.begin(), data.end());
+    Append(signedPart, xy);
+    Append(signedPart, data);
     SimPkey card = Sm2Private(ctx.card.authSm2);
     const Bytes rs = Sm2SignDigest(card.get(), Digest("SM3", signedPart));
     ctx.work.push_back(EnSimWork::kSm2Gen);

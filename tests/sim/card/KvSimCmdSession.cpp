@@ -26,7 +26,7 @@ constexpr size_t kCoord = 32;
 
 Bytes EccCipherBlob(const BlkSimSm2CipherTag& c) {
     Bytes out(32, 0);
-    out.insert(out.end(), c.c1.begin(), c.c1.begin() + kCoord);
+    Append(out, c.c1.data(), kCoord);
     out.resize(96, 0);
     out.insert(out.end(), c.c1.begin() + kCoord, c.c1.end());
     out.insert(out.end(), c.c3.begin(), c.c3.end());

@@ -104,7 +104,7 @@ void Mode2First(CKvSimCardCtx& ctx, const Bytes& d1, BlkSimResponseTag& rsp) {
     const size_t inBlock = small ? k - 11 - h.size() : m.size();
     const Bytes head = Slice(m, 0, inBlock);
     Bytes a1 = {0x00, static_cast<uint8_t>(small ? 1 : 0), 0x00, 0x00};
-    a1.insert(a1.end(), d1.begin() + 8, d1.end());  // R, echoed
+    Append(a1, d1.data() + 8, d1.size() - 8);  // R, echoed
     a1.resize(12, 0);
     Bytes sig;
     RsaRawPrivate(builtIn, PadType1(Cat({&h, &head}), k), &sig);
@@ -252,7 +252,7 @@ void Protected(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
     KvMemSafeClear(plain.data(), static_cast<uint32_t>(plain.size()));
     const size_t m = (block - (answer.data.size() + 3) % block) % block;
     Bytes out = {static_cast<uint8_t>(m)};
-    out.insert(out.end(), answer.data.begin(), answer.data.end());
+    Append(out, answer.data);
     PutBe16(out, answer.sw);
     if (m > 0) {
         out.push_back(0x80);

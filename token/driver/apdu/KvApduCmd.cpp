@@ -37,6 +37,15 @@ bool CKvApduReader::U32(uint32_t* value) {
     return true;
 }
 
+bool CKvApduReader::BitLength(uint32_t* bytes) {
+    uint32_t bits = 0;
+    if (!U32(&bits) || bits % 8 != 0) {
+        return false;
+    }
+    *bytes = bits / 8;
+    return true;
+}
+
 const uint8_t* CKvApduReader::Bytes(uint32_t count) {
     if (count > Remaining()) {
         return nullptr;

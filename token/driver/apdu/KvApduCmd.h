@@ -48,6 +48,8 @@ public:
 
     bool U16(uint32_t* value);
     bool U32(uint32_t* value);
+    // A u32 bit length that must be whole bytes: the byte count.
+    bool BitLength(uint32_t* bytes);
     // The next count bytes (null when fewer remain).
     const uint8_t* Bytes(uint32_t count);
     bool Skip(uint32_t count) { return Bytes(count) != nullptr || count == 0; }

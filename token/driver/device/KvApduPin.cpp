@@ -28,15 +28,16 @@ struct CKvSecret {
 }  // namespace
 
 uint32_t KvTokPinKey(const uint8_t* pin, uint32_t length, uint8_t* key16) {
-    if (pin == nullptr || key16 == nullptr) {
+    constexpr uint32_t kSha1Len = 20;
+    if (pin == nullptr || length == 0 || key16 == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
     }
     CKvSecret digest;
-    const uint32_t rc = KvHashData(KV_HASH_SHA1, pin, length, digest.bytes);
-    if (rc == KV_OK) {
-        KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.bytes, KV_TOK_PIN_KEY_LEN);
+    if (KvHashData(KV_HASH_SHA1, pin, length, digest.bytes) != kSha1Len) {
+        return KV_ERR_INVALID_DATA;
     }
-    return rc;
+    KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.bytes, KV_TOK_PIN_KEY_LEN);
+    return KV_OK;
 }
 
 uint32_t KvApduGetPinInfo(uint32_t device, uint32_t app, uint32_t pinType, uint32_t* remaining,
@@ -52,10 +53,15 @@ uint32_t KvApduGetPinInfo(uint32_t device, uint32_t app, uint32_t pinType, uint3
     if (rc != KV_OK) {
         return rc;
     }
-    if (answer.Length() < 3) {
+    return KvApduPinFigures(answer, 0, maximum, remaining, defaultFlag);
+}
+
+uint32_t KvApduPinFigures(const CKvApduAnswer& answer, uint32_t at, uint32_t* maximum,
+                          uint32_t* remaining, uint32_t* defaultFlag) {
+    if (answer.Length() < at + 3) {
         return KV_ERR_APDU_MALFORMED;
     }
-    const uint8_t* a = answer.Data();
+    const uint8_t* a = answer.Data() + at;
     if (maximum != nullptr) {
         *maximum = a[0];
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "KvApdu.h"
+#include "KvApduCmd.h"
 
 // PIN types of an application.
 constexpr uint32_t KV_PIN_USER = 1;
@@ -15,6 +16,11 @@ constexpr uint32_t KV_PIN_ADMIN = 2;
 constexpr uint32_t KV_TOK_PIN_KEY_LEN = 16;
 // The key of a PIN: the first 16 bytes of its SHA-1 digest.
 uint32_t KvTokPinKey(const uint8_t* pin, uint32_t length, uint8_t* key16);
+
+// The three figures a PIN-information answer gives from `at`: maximum, remaining tries, default
+// flag; each output optional. An answer too short for them is malformed.
+uint32_t KvApduPinFigures(const CKvApduAnswer& answer, uint32_t at, uint32_t* maximum,
+                          uint32_t* remaining, uint32_t* defaultFlag);
 
 // 80 14 (direct): maximum, remaining tries and default-PIN flag; each output optional. An
 // answer of fewer than 3 bytes is malformed.

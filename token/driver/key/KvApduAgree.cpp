@@ -16,10 +16,21 @@ void PutPeerKeys(CKvApduCmd& cmd, const BlkTokAgreeParamTag* param) {
     KvApduPutSm2Point(cmd, &param->peerTmp);
 }
 
-// u32 bit length, x, y of a temporary key.
-bool ReadTmpKey(CKvApduReader& reader, BlkAsymKeyTag* key) {
-    uint32_t bits = 0;
-    return reader.U32(&bits) && bits % 8 == 0 && KvApduReadSm2Key(reader, bits / 8, key);
+// The answer of a command that gives a temporary key: u32 bit length, x, y, then a u32 (the
+// handle or the key id), written only when the whole answer is there.
+uint32_t TmpKeyAnswer(uint32_t rc, const CKvApduAnswer& answer, BlkAsymKeyTag* key,
+                      uint32_t* word) {
+    if (rc != KV_OK) {
+        return rc;
+    }
+    CKvApduReader reader(answer);
+    uint32_t n = 0;
+    uint32_t value = 0;
+    if (!reader.BitLength(&n) || !KvApduReadSm2Key(reader, n, key) || !reader.U32(&value)) {
+        return KV_ERR_APDU_MALFORMED;
+    }
+    *word = value;
+    return KV_OK;
 }
 
 }  // namespace
@@ -39,16 +50,7 @@ uint32_t KvApduSm2AgreeGenData(uint32_t device, uint32_t app, uint32_t cnt, uint
                             .U32(idLen)
                             .Bytes(id, idLen)
                             .Send(device, KvApduPath::kDirect, &answer);
-    if (rc != KV_OK) {
-        return rc;
-    }
-    CKvApduReader reader(answer);
-    uint32_t value = 0;
-    if (!ReadTmpKey(reader, tmpKey) || !reader.U32(&value)) {
-        return KV_ERR_APDU_MALFORMED;
-    }
-    *handle = value;
-    return KV_OK;
+    return TmpKeyAnswer(rc, answer, tmpKey, handle);
 }
 
 uint32_t KvApduSm2AgreeGenDataAndKey(uint32_t device, uint32_t app, uint32_t cnt,
@@ -63,17 +65,7 @@ uint32_t KvApduSm2AgreeGenDataAndKey(uint32_t device, uint32_t app, uint32_t cnt
     cmd.U32(param->ownIdLen).Bytes(param->ownId, param->ownIdLen);
     cmd.U32(param->peerIdLen).Bytes(param->peerId, param->peerIdLen);
     CKvApduAnswer answer;
-    const uint32_t rc = cmd.Send(device, KvApduPath::kDirect, &answer);
-    if (rc != KV_OK) {
-        return rc;
-    }
-    CKvApduReader reader(answer);
-    uint32_t value = 0;
-    if (!ReadTmpKey(reader, tmpKey) || !reader.U32(&value)) {
-        return KV_ERR_APDU_MALFORMED;
-    }
-    *kid = value;
-    return KV_OK;
+    return TmpKeyAnswer(cmd.Send(device, KvApduPath::kDirect, &answer), answer, tmpKey, kid);
 }
 
 uint32_t KvApduSm2AgreeGenKey(uint32_t device, uint32_t app, uint32_t cnt, uint32_t handle,

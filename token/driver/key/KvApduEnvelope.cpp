@@ -54,6 +54,20 @@ uint32_t KvTokParseEnvelope(const uint8_t* blob, uint32_t blobLen, BlkTokEnvelop
     return KV_OK;
 }
 
+void KvApduPutEnvelopeCipher(CKvApduCmd& cmd, const BlkTokEnvelopeTag& env) {
+    const uint32_t n = env.bits / 8;
+    cmd.Bytes(env.cipherX, n).Bytes(env.cipherY, n).Bytes(env.hash, kHashLen);
+    cmd.U32(env.cipherLen).Bytes(env.cipher, env.cipherLen);
+}
+
+void KvApduPutEnvelope(CKvApduCmd& cmd, const BlkTokEnvelopeTag& env) {
+    const uint32_t p = env.pubBits / 8;
+    cmd.U32(env.symmAlg).U32(env.bits);
+    KvApduPutEnvelopeCipher(cmd, env);
+    cmd.U32(env.pubBits).Bytes(env.pubX, p).Bytes(env.pubY, p);
+    cmd.U32(kPrivSent).Bytes(env.priv, kPrivSent);
+}
+
 uint32_t KvApduImportEnvRsaKeyPair(uint32_t device, uint32_t app, uint32_t cnt, uint32_t symmBit,
                                    uint32_t mode, const uint8_t* wrapped, uint32_t wrappedLen,
                                    uint32_t bits, const uint8_t* priv, uint32_t privLen) {
@@ -80,7 +94,6 @@ uint32_t KvApduImportEnvEccKeyPair(uint32_t device, uint32_t app, uint32_t cnt, 
     if (rc != KV_OK) {
         return rc;
     }
-    const uint32_t n = env.bits / 8;
     const uint32_t p = env.pubBits / 8;
     CKvApduCmd cmd(0x80, 0x72, 0, 0, KvApduForm::kExtended);
     cmd.U16(app).U16(cnt);
@@ -88,14 +101,10 @@ uint32_t KvApduImportEnvEccKeyPair(uint32_t device, uint32_t app, uint32_t cnt, 
         cmd.U32(1).U32(env.symmAlg).U32(env.bits);
         cmd.U32(kPrivSent).Bytes(env.priv, kPrivSent);
         cmd.Bytes(env.pubX, p).Bytes(env.pubY, p).U32(env.pubBits);
-        cmd.Bytes(env.cipherX, n).Bytes(env.cipherY, n).Bytes(env.hash, kHashLen);
-        cmd.U32(env.cipherLen).Bytes(env.cipher, env.cipherLen);
+        KvApduPutEnvelopeCipher(cmd, env);
     } else {
-        cmd.U32(asymAlg).U32(env.symmAlg).U32(env.bits);
-        cmd.Bytes(env.cipherX, n).Bytes(env.cipherY, n).Bytes(env.hash, kHashLen);
-        cmd.U32(env.cipherLen).Bytes(env.cipher, env.cipherLen);
-        cmd.U32(env.pubBits).Bytes(env.pubX, p).Bytes(env.pubY, p);
-        cmd.U32(kPrivSent).Bytes(env.priv, kPrivSent);
+        cmd.U32(asymAlg);
+        KvApduPutEnvelope(cmd, env);
     }
     return cmd.Send(device, KvApduPath::kHook);
 }

@@ -58,3 +58,8 @@ struct BlkTokEnvelopeTag {
 };
 // KV_ERR_APDU_BAD_ARG for a blob that is short or whose sizes do not fit their fields.
 uint32_t KvTokParseEnvelope(const uint8_t* blob, uint32_t blobLen, BlkTokEnvelopeTag* out);
+// Appends the wrapped key's cipher: x, y, hash, u32 length, the cipher bytes.
+void KvApduPutEnvelopeCipher(CKvApduCmd& cmd, const BlkTokEnvelopeTag& env);
+// Appends symmetric algorithm and bit length, the cipher, the public key (bit length first) and
+// the encrypted private key: the order of newer devices and of the tagged import.
+void KvApduPutEnvelope(CKvApduCmd& cmd, const BlkTokEnvelopeTag& env);

@@ -71,13 +71,12 @@ uint32_t KvApduExportPubKey(uint32_t device, uint32_t app, uint32_t cnt, uint32_
         return rc;
     }
     CKvApduReader reader(answer);
-    uint32_t bits = 0;
-    if (!reader.U32(&bits) || bits % 8 != 0) {
+    uint32_t n = 0;
+    if (!reader.BitLength(&n)) {
         return KV_ERR_APDU_MALFORMED;
     }
     // Read into a full record first, so that the caller's 1,036 bytes are only written whole.
     BlkAsymKeyTag full;
-    const uint32_t n = bits / 8;
     bool ok = false;
     if (n == KV_SM2_KEY_LEN) {
         ok = KvApduReadSm2Key(reader, n, &full);

@@ -65,12 +65,17 @@ uint32_t CopyCipherRecord(const CKvApduAnswer& answer, uint8_t* cipher, uint32_t
     return KV_OK;
 }
 
-uint32_t ReadKid(const CKvApduAnswer& answer, uint32_t* kid) {
+}  // namespace
+
+uint32_t KvApduReadKid(const CKvApduAnswer& answer, uint32_t* kid) {
     CKvApduReader reader(answer);
     return reader.U16(kid) ? KV_OK : KV_ERR_APDU_MALFORMED;
 }
 
-}  // namespace
+void KvApduPutWrappedKey(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, uint32_t alg,
+                         const uint8_t* wrapped, uint32_t length) {
+    cmd.U16(app).U16(cnt).U32(alg).U16(length).Bytes(wrapped, length);
+}
 
 uint32_t KvApduSKeyGenRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32_t symmBit,
                           uint32_t mode, const BlkTokPubKeyTag* pub, uint32_t* kid, uint8_t* out,
@@ -87,7 +92,7 @@ uint32_t KvApduSKeyGenRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32_t 
     if (rc != KV_OK) {
         return rc;
     }
-    if (ReadKid(answer, kid) != KV_OK) {
+    if (KvApduReadKid(answer, kid) != KV_OK) {
         return KV_ERR_APDU_MALFORMED;
     }
     return WrappedKey(answer.Data() + kKidLen, answer.Length() - kKidLen, out, outLen);
@@ -151,20 +156,16 @@ uint32_t KvApduImportSessionKey(uint32_t device, uint32_t app, uint32_t cnt, uin
         return KV_ERR_APDU_BAD_ARG;
     }
     CKvApduAnswer answer;
-    const uint32_t rc = CKvApduCmd(0x80, 0xA2, 0, 0, KvApduForm::kExtended)
-                            .U16(app)
-                            .U16(cnt)
-                            .U32(alg)
-                            .U16(length)
-                            .Bytes(wrapped, length)
-                            .Send(device, KvApduPath::kHook, &answer);
+    CKvApduCmd cmd(0x80, 0xA2, 0, 0, KvApduForm::kExtended);
+    KvApduPutWrappedKey(cmd, app, cnt, alg, wrapped, length);
+    const uint32_t rc = cmd.Send(device, KvApduPath::kHook, &answer);
     if (rc != KV_OK) {
         return rc;
     }
     if (answer.Length() != kKidLen) {
         return KV_SKF_ERR_FAIL;
     }
-    return ReadKid(answer, kid);
+    return KvApduReadKid(answer, kid);
 }
 
 uint32_t KvApduImportSessionKeySm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_t symmBit,
@@ -182,7 +183,7 @@ uint32_t KvApduImportSessionKeySm2(uint32_t device, uint32_t app, uint32_t cnt, 
                             .U32(length)
                             .Bytes(cipher, length)
                             .Send(device, KvApduPath::kHook, &answer);
-    return rc != KV_OK ? rc : ReadKid(answer, kid);
+    return rc != KV_OK ? rc : KvApduReadKid(answer, kid);
 }
 
 uint32_t KvApduSKeyDestroy(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kid) {

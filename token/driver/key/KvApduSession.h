@@ -33,6 +33,12 @@ uint32_t KvApduImportSessionKey(uint32_t device, uint32_t app, uint32_t cnt, uin
 uint32_t KvApduImportSessionKeySm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_t symmBit,
                                    uint32_t mode, const uint8_t* cipher, uint32_t length,
                                    uint32_t* kid);
+// The data 80 A2 and the tagged import share: app cnt alg length(u16) wrapped key.
+void KvApduPutWrappedKey(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, uint32_t alg,
+                         const uint8_t* wrapped, uint32_t length);
+// The key id in an answer's first two bytes.
+uint32_t KvApduReadKid(const CKvApduAnswer& answer, uint32_t* kid);
+
 // 80 C4 (direct).
 uint32_t KvApduSKeyDestroy(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kid);
 

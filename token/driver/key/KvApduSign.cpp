@@ -40,9 +40,9 @@ uint32_t KvApduSm2SignHash(uint32_t device, uint32_t app, uint32_t cnt, uint32_t
         return rc;
     }
     CKvApduReader reader(answer);
-    uint32_t bits = 0;
-    if (!reader.U32(&bits) || bits % 8 != 0) {
+    uint32_t n = 0;
+    if (!reader.BitLength(&n)) {
         return KV_ERR_APDU_MALFORMED;
     }
-    return KvApduReadSignature(reader, bits / 8, sig, sigLen);
+    return KvApduReadSignature(reader, n, sig, sigLen);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KvApduCmd.h"
+#include "KvApduPin.h"
 #include "KvApduTagged.h"
 
 namespace {
@@ -75,20 +76,8 @@ uint32_t KvApduGetDevPinInfo(uint32_t device, uint32_t selector, uint32_t* maxim
     if (rc != KV_OK) {
         return rc;
     }
-    if (answer.Length() < 5) {
-        return KV_ERR_APDU_MALFORMED;
-    }
-    const uint8_t* a = answer.Data();
-    if (maximum != nullptr) {
-        *maximum = a[2];
-    }
-    if (remaining != nullptr) {
-        *remaining = a[3];
-    }
-    if (defaultFlag != nullptr) {
-        *defaultFlag = a[4];
-    }
-    return KV_OK;
+    // After the tag and its length.
+    return KvApduPinFigures(answer, 2, maximum, remaining, defaultFlag);
 }
 
 uint32_t KvApduAppCreateTlv(uint32_t device, BlkTokenAppRecordTag* record, uint32_t value1,

@@ -2,6 +2,7 @@
 
 #include "KvApduCmd.h"
 #include "KvApduKey.h"
+#include "KvApduSession.h"
 #include "KvApduTagged.h"
 #include "KvMem.h"
 
@@ -11,8 +12,6 @@ constexpr uint8_t kTagImport = 0xEF;
 constexpr uint8_t kTagImportSession = 0xF7;
 constexpr uint8_t kEnvelopeEcc = 0x82;
 constexpr uint8_t kEnvelopeRsa = 0x02;
-constexpr uint32_t kPrivSent = 32;
-constexpr uint32_t kHashLen = 32;
 constexpr uint32_t kRsaLongBits = 4096;
 constexpr uint32_t kRsaFirstPart = 1280;
 constexpr uint32_t kSessionKeyMax = 242;
@@ -66,11 +65,8 @@ uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, u
     const uint32_t structure = 84 + 2 * n + 2 * p + env.cipherLen;
     CKvApduCmd cmd(0x80, 0x33, 0, 0, KvApduForm::kExtended);
     EnvelopePart(cmd, app, cnt, 0, KvTokEnvelopeFlags(keySpec, flag2), kEnvelopeEcc);
-    cmd.U32(structure).U32(env.symmAlg).U32(env.bits);
-    cmd.Bytes(env.cipherX, n).Bytes(env.cipherY, n).Bytes(env.hash, kHashLen);
-    cmd.U32(env.cipherLen).Bytes(env.cipher, env.cipherLen);
-    cmd.U32(env.pubBits).Bytes(env.pubX, p).Bytes(env.pubY, p);
-    cmd.U32(kPrivSent).Bytes(env.priv, kPrivSent);
+    cmd.U32(structure);
+    KvApduPutEnvelope(cmd, env);
     return cmd.Send(device, KvApduPath::kHook);
 }
 
@@ -123,16 +119,8 @@ uint32_t KvApduImportSessionKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, 
     }
     CKvApduCmd cmd(0x80, 0x33, 0, 0, KvApduForm::kShort);
     CKvApduAnswer answer;
-    const uint32_t rc = cmd.Tag(kTagImportSession, 2)
-                            .U16(app)
-                            .U16(cnt)
-                            .U32(alg)
-                            .U16(length)
-                            .Bytes(wrapped, length)
-                            .Send(device, KvApduPath::kHook, &answer);
-    if (rc != KV_OK) {
-        return rc;
-    }
-    CKvApduReader reader(answer);
-    return reader.U16(kid) ? KV_OK : KV_ERR_APDU_MALFORMED;
+    cmd.Tag(kTagImportSession, 2);
+    KvApduPutWrappedKey(cmd, app, cnt, alg, wrapped, length);
+    const uint32_t rc = cmd.Send(device, KvApduPath::kHook, &answer);
+    return rc != KV_OK ? rc : KvApduReadKid(answer, kid);
 }

@@ -40,8 +40,7 @@ TEST_F(ChainingTest, EnvelopePiecesMakeOneCommand) {
     for (size_t at = 0; at < whole.size(); at += 255) {
         const size_t n = std::min<size_t>(255, whole.size() - at);
         Bytes piece = {0x00, 0xC2, 0x00, 0x00, static_cast<uint8_t>(n)};
-        piece.insert(piece.end(), whole.begin() + static_cast<long>(at),
-                     whole.begin() + static_cast<long>(at + n));
+        Append(piece, whole.data() + at, n);
         ASSERT_EQ(Sw(piece), 0x9000);
     }
     ASSERT_EQ(Sw({0x00, 0xC2, 0x00, 0x00, 0x00}), 0x9000);

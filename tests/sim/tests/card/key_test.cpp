@@ -63,7 +63,8 @@ class KeyTest : public CKvSimKeyTest {
 protected:
     // 80 88: u32 bits, then the key; as an OpenSSL public key.
     SimPkey PublicKey(uint8_t side) {
-        const BlkSimAnswerTag a = Run(Extended({0x80, 0x88, side == kExchange ? 1 : 0, 0}, Ids()));
+        const BlkSimAnswerTag a =
+            Run(Extended({0x80, 0x88, static_cast<uint8_t>(side == kExchange ? 1 : 0), 0}, Ids()));
         EXPECT_EQ(a.sw, 0x9000);
         if (a.data.size() < 4 + 64) {
             return nullptr;
@@ -176,7 +177,7 @@ TEST_F(KeyTest, Sm2KeysSignAndDecryptOnEitherSide) {
                   0xED,
                   static_cast<uint8_t>(value.size() >> 8),
                   static_cast<uint8_t>(value.size())};
-    apdu.insert(apdu.end(), value.begin(), value.end());
+    Append(apdu, value);
     const BlkSimAnswerTag tagged = Run(apdu);
     ASSERT_EQ(tagged.sw, 0x9000);
     EXPECT_EQ(Bytes(tagged.data.begin(), tagged.data.begin() + 4), Be32(32));
