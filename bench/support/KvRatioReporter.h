@@ -63,7 +63,11 @@ public:
             std::printf("%-28s %12.2f", (key.first + " " + key.second).c_str(), ours / scale_);
             for (const std::string& peer : peers_) {
                 const double rate = Median(sides[peer]);
-                std::printf(" %16.2f %7.2f", rate / scale_, rate > 0 ? ours / rate : 0.0);
+                if (rate > 0) {
+                    std::printf(" %16.2f %7.2f", rate / scale_, ours / rate);
+                } else {
+                    std::printf(" %16s %7s", "-", "-");  // no such peer for this row
+                }
             }
             std::printf("\n");
         }

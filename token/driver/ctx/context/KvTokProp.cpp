@@ -102,6 +102,28 @@ private:
     KvTlvNode* head_ = nullptr;
 };
 
+// Loads the store, lets `drop` remove children of the application item (answering whether the
+// item itself goes), and writes the store back; nothing to do without a store or the item.
+template <typename Drop>
+uint32_t RemoveItems(BlkTokenCtxTag* ctx, uint32_t appId, Drop&& drop) {
+    if (ctx->prop == nullptr) {
+        return 0;
+    }
+    CPropTree tree(ctx->prop);
+    const uint32_t rc = tree.Load();
+    if (rc != 0) {
+        return rc;
+    }
+    KvTlvNode* app = tree.App(appId);
+    if (app == nullptr) {
+        return 0;
+    }
+    if (drop(tree, app)) {
+        KvTlvRemoveTag(tree.Codec(), &tree.Head(), AppTag(appId));
+    }
+    return tree.Save();
+}
+
 }  // namespace
 
 uint32_t KvTokPropSet(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t tag, const uint8_t* data,
@@ -167,36 +189,15 @@ uint32_t KvTokPropGet(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t tag, uint8_t
 }
 
 uint32_t KvTokPropRemove(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t tag) {
-    if (ctx->prop == nullptr) {
-        return 0;
-    }
-    CPropTree tree(ctx->prop);
-    const uint32_t rc = tree.Load();
-    if (rc != 0) {
-        return rc;
-    }
-    KvTlvNode* app = tree.App(appId);
-    if (app == nullptr) {
-        return 0;
-    }
-    KvTlvRemoveChildren(tree.Codec(), app, tag);
-    if (app->child == nullptr) {
-        KvTlvRemoveTag(tree.Codec(), &tree.Head(), AppTag(appId));
-    }
-    return tree.Save();
+    return RemoveItems(ctx, appId, [&](CPropTree& tree, KvTlvNode* app) {
+        KvTlvRemoveChildren(tree.Codec(), app, tag);
+        // An application item goes with its last child.
+        return app->child == nullptr;
+    });
 }
 
 uint32_t KvTokPropRemoveApp(BlkTokenCtxTag* ctx, uint32_t appId) {
-    if (ctx->prop == nullptr) {
-        return 0;
-    }
-    CPropTree tree(ctx->prop);
-    const uint32_t rc = tree.Load();
-    if (rc != 0) {
-        return rc;
-    }
-    KvTlvRemoveTag(tree.Codec(), &tree.Head(), AppTag(appId));
-    return tree.Save();
+    return RemoveItems(ctx, appId, [](CPropTree&, KvTlvNode*) { return true; });
 }
 
 void KvTokPropClear(BlkTokenCtxTag* ctx) {
