@@ -46,8 +46,8 @@ uint32_t COpsTest::CreateApp(const std::string& name, uint32_t* session) {
     const uint32_t rc = Call<decltype(KvTokAppCreate)>(
         KV_TOK_FN_APP_CREATE, slot_, name.c_str(), reinterpret_cast<const uint8_t*>(kAdminPin),
         static_cast<uint32_t>(strlen(kAdminPin)), kTries,
-        reinterpret_cast<const uint8_t*>(kUserPin), static_cast<uint32_t>(strlen(kUserPin)),
-        kTries, 0xFFu, session);
+        reinterpret_cast<const uint8_t*>(kUserPin), static_cast<uint32_t>(strlen(kUserPin)), kTries,
+        0xFFu, session);
     return rc;
 }
 

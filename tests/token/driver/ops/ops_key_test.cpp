@@ -100,9 +100,8 @@ protected:
         sig->assign(512, 0);
         uint32_t sigLen = static_cast<uint32_t>(sig->size());
         const uint32_t rc = Call<decltype(KvTokCntSignHash)>(KV_TOK_FN_CNT_SIGN_HASH, slot_,
-                                                              session_, cnt_, keySpec, hashAlg,
-                                                              hash, length, 0u, sig->data(),
-                                                              &sigLen);
+                                                             session_, cnt_, keySpec, hashAlg, hash,
+                                                             length, 0u, sig->data(), &sigLen);
         sig->resize(rc == 0 ? sigLen : 0);
         return rc;
     }
@@ -114,8 +113,8 @@ TEST_F(COpsKeyTest, Rsa2048SignatureVerifiesWithOpenSsl) {
     for (const uint32_t keySpec : {KV_KEY_SPEC_SIGNING, KV_KEY_SPEC_EXCHANGE}) {
         SCOPED_TRACE(keySpec);
         BlkAsymKeyTag pub = {};
-        ASSERT_EQ(Generate(keySpec == KV_KEY_SPEC_SIGNING ? "rsa-s" : "rsa-x", keySpec,
-                           KV_ASYM_RSA, 2048, &pub),
+        ASSERT_EQ(Generate(keySpec == KV_KEY_SPEC_SIGNING ? "rsa-s" : "rsa-x", keySpec, KV_ASYM_RSA,
+                           2048, &pub),
                   0u);
         ASSERT_EQ(pub.keyLen, 256u);
         const char message[] = "signed through the driver table";

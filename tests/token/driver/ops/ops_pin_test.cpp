@@ -86,11 +86,11 @@ TEST_F(COpsPinTest, OverlongPinsAreRefusedNotCut) {
     const std::string thirty(30, '7');
     const std::string sixtyTwo(62, '7');
     const auto* user = reinterpret_cast<const uint8_t*>(kUserPin);
-    EXPECT_EQ((Call<decltype(KvTokChangePin)>(
-                  KV_TOK_FN_CHANGE_PIN, slot_, session, KV_PIN_USER, user,
-                  uint32_t(strlen(kUserPin)), reinterpret_cast<const uint8_t*>(thirty.data()),
-                  uint32_t(thirty.size()))),
-              KV_ERR_APDU_BAD_ARG);
+    EXPECT_EQ(
+        (Call<decltype(KvTokChangePin)>(
+            KV_TOK_FN_CHANGE_PIN, slot_, session, KV_PIN_USER, user, uint32_t(strlen(kUserPin)),
+            reinterpret_cast<const uint8_t*>(thirty.data()), uint32_t(thirty.size()))),
+        KV_ERR_APDU_BAD_ARG);
     const auto* admin = reinterpret_cast<const uint8_t*>(kAdminPin);
     EXPECT_EQ((Call<decltype(KvTokUnblockPin)>(
                   KV_TOK_FN_UNBLOCK_PIN, slot_, session, admin, uint32_t(strlen(kAdminPin)),

@@ -1,5 +1,6 @@
 // The entries of this driver, by position.
 
+#include "KvTokAdmin.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "KvTokOpen.h"
@@ -51,6 +52,14 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_CHANGE_PIN] = Entry(KvTokChangePin);
     e[KV_TOK_FN_UNBLOCK_PIN] = Entry(KvTokUnblockPin);
     e[KV_TOK_FN_GET_PIN_INFO] = Entry(KvTokGetPinInfo);
+    e[KV_TOK_FN_GET_REMOTE_AUTH_PARAM] = Entry(KvTokGetRemoteAuthParam);
+    e[KV_TOK_FN_DEV_AUTH] = Entry(KvTokDevAuth);
+    e[KV_TOK_FN_CHANGE_DEV_AUTH_KEY] = Entry(KvTokChangeDevAuthKey);
+    e[KV_TOK_FN_UNBLOCK_PIN_REMOTE] = Entry(KvTokUnblockPinRemote);
+    e[KV_TOK_FN_SET_EXT_CMD_MODE] = Entry(KvTokSetExtCmdMode);
+    e[KV_TOK_FN_SET_E0] = Entry(KvTokSetE0Param);
+    e[KV_TOK_FN_CLEAR_E0] = Entry(KvTokClearE0Param);
+    e[KV_TOK_FN_CHANGE_MEDIA_ID] = Entry(KvTokChangeMediaId);
     e[KV_TOK_FN_APP_CREATE] = Entry(KvTokAppCreate);
     e[KV_TOK_FN_APP_ENUM] = Entry(KvTokAppEnum);
     e[KV_TOK_FN_APP_DELETE] = Entry(KvTokAppDelete);

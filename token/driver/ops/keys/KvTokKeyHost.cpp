@@ -66,14 +66,14 @@ uint32_t EncryptRsa(const BlkAsymKeyTag& key, bool raw, const uint8_t* data, uin
     return rc;
 }
 
-uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final,
-                    const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLen) {
+uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final, const uint8_t* data,
+                    uint32_t length, uint8_t* out, uint32_t* outLen) {
     const bool running = run->running != 0;
     if (!final && length % kSm2Block != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    const uint32_t size = final ? length + (running ? kC3 : kC1 + kC3)
-                                : length + (running ? 0 : kC1);
+    const uint32_t size =
+        final ? length + (running ? kC3 : kC1 + kC3) : length + (running ? 0 : kC1);
     uint32_t rc = 0;
     if (!KvOutputRoom(out, size, outLen, &rc)) {
         return rc;
@@ -82,8 +82,7 @@ uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final,
         memset(&run->state, 0, sizeof(run->state));
     }
     uint32_t produced = *outLen;
-    rc = KvSm2EncEx(key.sm2.x, key.sm2.y, final ? 1 : 0, &run->state, data, length, out,
-                    &produced);
+    rc = KvSm2EncEx(key.sm2.x, key.sm2.y, final ? 1 : 0, &run->state, data, length, out, &produced);
     if (rc != 0 || final) {
         KvMemSafeClear(run, sizeof(*run));
     } else {
@@ -109,8 +108,8 @@ uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final,
 }  // namespace
 
 uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                         uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data,
-                         uint32_t length, uint8_t* out, uint32_t* outLen) {
+                         uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
+                         uint8_t* out, uint32_t* outLen) {
     if (!KvTokOpsKnownSpec(keySpec) || (data == nullptr && length != 0) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -162,8 +161,8 @@ uint32_t KvTokVerifySignHash(uint32_t, const BlkAsymKeyTag* key, uint32_t hashAl
             return KV_ERR_TOK_BAD_ARG;
         }
         memcpy(expected + prefix, hash, length);
-        return KvRsaVerify(k, key->rsa.n, key->rsa.e, key->rsa.eLen, expected, prefix + length,
-                           sig, sigLen);
+        return KvRsaVerify(k, key->rsa.n, key->rsa.e, key->rsa.eLen, expected, prefix + length, sig,
+                           sigLen);
     }
     if (sigLen < length || sigLen != k) {
         return KV_ERR_VERIFY_FAILED;

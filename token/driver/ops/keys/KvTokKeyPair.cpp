@@ -28,8 +28,8 @@ int SameSide(const void* item, const void* key) {
 }
 
 // Notes a new key pair of a side in the shared record.
-void NoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen,
-              bool withPrivate, const BlkAsymKeyTag* pub) {
+void NoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen, bool withPrivate,
+              const BlkAsymKeyTag* pub) {
     BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
     side.pubPresent = 1;
     side.privPresent = withPrivate ? 1 : side.privPresent;
@@ -49,8 +49,8 @@ struct CKvKeyBlob {
 };
 
 // The blob of the tagged import: u32 bit length, then the key's numbers.
-uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, CKvKeyBlob* blob,
-                   uint32_t* length, uint32_t* form) {
+uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, CKvKeyBlob* blob, uint32_t* length,
+                   uint32_t* form) {
     const uint32_t k = key->keyLen;
     uint8_t* b = blob->bytes.data();
     const uint32_t bits = k * 8;
@@ -83,8 +83,8 @@ uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, CKvKeyBlob* blob,
     if (withPrivate) {
         memcpy(b + at, key->rsa.d, k);
         at += k;
-        for (const uint8_t* part : {key->rsa.p, key->rsa.q, key->rsa.dp, key->rsa.dq,
-                                    key->rsa.qinv}) {
+        for (const uint8_t* part :
+             {key->rsa.p, key->rsa.q, key->rsa.dp, key->rsa.dq, key->rsa.qinv}) {
             memcpy(b + at, part, k / 2);
             at += k / 2;
         }
@@ -133,8 +133,8 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
         }
         BlkAsymKeyTag pub = {};
         if (ctx->extCmdMode == 1 || keySpec == KV_KEY_SPEC_EXCHANGE) {
-            rc = KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, keySpec,
-                                     &pub);
+            rc =
+                KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, keySpec, &pub);
         } else if (sm2) {
             rc = KvApduGenEccKeyPair(device, app->appId, cnt->cntId, bits, &pub);
         } else {
@@ -152,8 +152,8 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
     });
 }
 
-uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle,
-                              uint32_t keySpec, const BlkAsymKeyTag* key, uint32_t withPrivate) {
+uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                              const BlkAsymKeyTag* key, uint32_t withPrivate) {
     if ((withPrivate != 0 && withPrivate != 1) || keySpec != KV_KEY_SPEC_EXCHANGE ||
         key == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
@@ -178,8 +178,8 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
         if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
             return rc;
         }
-        rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.bytes.data(),
-                                    length);
+        rc =
+            KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.bytes.data(), length);
         if (rc != 0) {
             return rc;
         }

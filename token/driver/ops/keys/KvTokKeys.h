@@ -14,11 +14,11 @@ constexpr uint32_t KV_TOK_HASH_RAW_BLOCK = 0x800000FF;
 
 uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                         uint32_t algorithm, uint32_t bits);
-uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle,
-                              uint32_t keySpec, const BlkAsymKeyTag* key, uint32_t withPrivate);
+uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                              const BlkAsymKeyTag* key, uint32_t withPrivate);
 uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                         uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data,
-                         uint32_t length, uint8_t* out, uint32_t* outLen);
+                         uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
+                         uint8_t* out, uint32_t* outLen);
 uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t ignored, const uint8_t* data, uint32_t length, uint8_t* out,
                          uint32_t* outLen);

@@ -48,9 +48,8 @@ uint32_t OpenDefaultApp(uint32_t device, BlkTokenCtxTag* ctx) {
         return 0;  // any other failure to open leaves the token usable without it
     }
     uint32_t index = 0;
-    return KvTokAppCreate(device, app.p.name, app.p.adminPin, app.p.adminPinLen,
-                          app.p.adminTries, app.p.userPin, app.p.userPinLen, app.p.userTries,
-                          app.p.rights, &index);
+    return KvTokAppCreate(device, app.p.name, app.p.adminPin, app.p.adminPinLen, app.p.adminTries,
+                          app.p.userPin, app.p.userPinLen, app.p.userTries, app.p.rights, &index);
 }
 
 }  // namespace
@@ -179,8 +178,7 @@ uint32_t KvTokInitToken(uint32_t device, const void* parameter) {
         }
         uint8_t buffer[kInitBuffer] = {};
         uint32_t length = sizeof(buffer);
-        const uint32_t rc =
-            KvTokenHooks.slots.prepareInitToken(device, parameter, buffer, &length);
+        const uint32_t rc = KvTokenHooks.slots.prepareInitToken(device, parameter, buffer, &length);
         // A formatting hook is what would rebuild the cache here; this edition's refuses.
         return rc != 0 ? rc : KV_ERR_TOK_NOT_SUPPORTED;
     });

@@ -36,9 +36,9 @@ uint32_t DefaultAppFigures(BlkTokenCtxTag* ctx, const KvEditionProfile* profile,
     out->flags = KV_TOK_INFO_INITIALISED;
     out->figuresFromSession = 1;
     uint32_t defaultFlag = 0;
-    const uint32_t rc = KvTokAppPinInfoCached(ctx->deviceId, app, KV_PIN_USER,
-                                              &out->userPinRemaining, &out->userPinMaxTries,
-                                              &defaultFlag);
+    const uint32_t rc =
+        KvTokAppPinInfoCached(ctx->deviceId, app, KV_PIN_USER, &out->userPinRemaining,
+                              &out->userPinMaxTries, &defaultFlag);
     if (rc == 0 && defaultFlag != 0) {
         out->flags |= KV_TOK_INFO_PIN_DEFAULT;
     }

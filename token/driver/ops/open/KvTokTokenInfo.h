@@ -13,7 +13,7 @@ constexpr uint32_t KV_TOK_INFO_PIN_DEFAULT = 0x80000;
 
 #pragma pack(push, 1)
 struct BlkTokenInfoTag {
-    uint32_t size;  // KV_TOKEN_INFO_SIZE
+    uint32_t size;     // KV_TOKEN_INFO_SIZE
     uint32_t version;  // KV_TOKEN_INFO_VERSION
     char label[32];
     uint32_t labelLen;

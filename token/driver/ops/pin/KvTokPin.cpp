@@ -46,8 +46,8 @@ void FollowUserAnswer(BlkTokenAppRecTag* app, uint32_t rc) {
 // tries restored.
 uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
     KvTokNotePinChange(ctx, app);
-    const uint32_t rc = KvTokAppPinInfoCached(ctx->deviceId, app, KV_PIN_USER, nullptr, nullptr,
-                                              nullptr);
+    const uint32_t rc =
+        KvTokAppPinInfoCached(ctx->deviceId, app, KV_PIN_USER, nullptr, nullptr, nullptr);
     if (rc == 0) {
         app->fpRemaining = app->fpMax;
     }
@@ -61,8 +61,7 @@ uint32_t KvTokFpFigures(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, bool user, 
     const uint32_t type = user ? KV_PIN_USER_FP : KV_PIN_ADMIN_FP;
     if (!user || (app->state & KV_TOK_APP_FP_FIGURES) == 0) {
         uint32_t r = 0, m = 0, d = 0;
-        const uint32_t rc =
-            KvApduFpGetInfo(ctx->deviceId, app->appId, type, false, &r, &m, &d);
+        const uint32_t rc = KvApduFpGetInfo(ctx->deviceId, app->appId, type, false, &r, &m, &d);
         if (rc != 0) {
             return rc;
         }
@@ -143,9 +142,8 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
     });
 }
 
-uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType,
-                        const uint8_t* oldPin, uint32_t oldLen, const uint8_t* newPin,
-                        uint32_t newLen) {
+uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* oldPin,
+                        uint32_t oldLen, const uint8_t* newPin, uint32_t newLen) {
     if (pinType != KV_PIN_USER && pinType != KV_PIN_ADMIN && pinType != KV_PIN_DEV_KEY) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -221,7 +219,7 @@ uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, ui
     });
 }
 
-uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType,
-                            uint32_t* maximum, uint32_t* remaining, uint32_t* defaultFlag) {
+uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
+                            uint32_t* remaining, uint32_t* defaultFlag) {
     return KvTokGetPinInfo(device, session, pinType, maximum, remaining, defaultFlag);
 }

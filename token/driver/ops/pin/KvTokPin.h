@@ -27,15 +27,14 @@ uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, 
                         uint8_t* out, uint32_t* outLen);
 uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* pin,
                         uint32_t length);
-uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType,
-                        const uint8_t* oldPin, uint32_t oldLen, const uint8_t* newPin,
-                        uint32_t newLen);
+uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* oldPin,
+                        uint32_t oldLen, const uint8_t* newPin, uint32_t newLen);
 uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* adminPin,
                          uint32_t adminLen, const uint8_t* newPin, uint32_t newLen);
 uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
                          uint32_t* remaining, uint32_t* defaultFlag);
-uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType,
-                            uint32_t* maximum, uint32_t* remaining, uint32_t* defaultFlag);
+uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
+                            uint32_t* remaining, uint32_t* defaultFlag);
 
 // The fingerprint figures of an application: the user's from the shared record (80 57 01 when
 // not cached), the administrator's always from the token.
