@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DeviceFixture.h"
+#include "KvTokAppEntries.h"
 #include "KvTokFuncList.h"
+#include "KvTokKeys.h"
 
 namespace KvOpsTest {
 
@@ -38,6 +41,41 @@ protected:
 
     BlkTokenFuncListTag table_ = {};
     uint32_t slot_ = 0;
+};
+
+// With an application whose user PIN is verified; key pairs generated in new containers.
+class COpsKeyTest : public COpsTest {
+protected:
+    void SetUp() override {
+        COpsTest::SetUp();
+        ASSERT_EQ(CreateApp("KEYAPP", &session_), 0u);
+        ASSERT_EQ(VerifyUser(session_, kUserPin), 0u);
+    }
+    uint32_t Generate(const char* name, uint32_t keySpec, uint32_t alg, uint32_t bits,
+                      BlkAsymKeyTag* pub) {
+        uint32_t rc = CreateContainer(session_, name, &cnt_);
+        if (rc == 0) {
+            rc = Call<decltype(KvTokCntGenKey)>(KV_TOK_FN_CNT_GEN_KEY, slot_, session_, cnt_,
+                                                keySpec, alg, bits);
+        }
+        if (rc == 0) {
+            rc = Call<decltype(KvTokCntReadPubKey)>(KV_TOK_FN_CNT_READ_PUB_KEY, slot_, session_,
+                                                    cnt_, keySpec, pub);
+        }
+        return rc;
+    }
+    uint32_t Sign(uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                  std::vector<uint8_t>* sig) {
+        sig->assign(512, 0);
+        uint32_t sigLen = static_cast<uint32_t>(sig->size());
+        const uint32_t rc = Call<decltype(KvTokCntSignHash)>(KV_TOK_FN_CNT_SIGN_HASH, slot_,
+                                                             session_, cnt_, keySpec, hashAlg, hash,
+                                                             length, 0u, sig->data(), &sigLen);
+        sig->resize(rc == 0 ? sigLen : 0);
+        return rc;
+    }
+    uint32_t session_ = 0;
+    uint32_t cnt_ = 0;
 };
 
 }  // namespace KvOpsTest

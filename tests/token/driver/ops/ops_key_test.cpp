@@ -18,96 +18,12 @@
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "OpsFixture.h"
+#include "OpsOpenSsl.h"
 
 namespace KvOpsTest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-PKey RsaPublic(const BlkAsymKeyTag& key) {
-    BIGNUM* n = BN_bin2bn(key.rsa.n, static_cast<int>(key.keyLen), nullptr);
-    BIGNUM* e = BN_bin2bn(key.rsa.e, static_cast<int>(key.rsa.eLen), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return PKey(pkey, EVP_PKEY_free);
-}
-
-PKey Sm2Public(const BlkAsymKeyTag& key) {
-    uint8_t point[65] = {0x04};
-    memcpy(point + 1, key.sm2.x, 32);
-    memcpy(point + 33, key.sm2.y, 32);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point));
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return PKey(pkey, EVP_PKEY_free);
-}
-
-// r || s as a DER ECDSA-Sig-Value.
-Bytes SigDer(const uint8_t* rs) {
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs, 32, nullptr), BN_bin2bn(rs + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    ECDSA_SIG_free(sig);
-    return out;
-}
-
-class COpsKeyTest : public COpsTest {
-protected:
-    void SetUp() override {
-        COpsTest::SetUp();
-        ASSERT_EQ(CreateApp("KEYAPP", &session_), 0u);
-        ASSERT_EQ(VerifyUser(session_, kUserPin), 0u);
-    }
-    uint32_t Generate(const char* name, uint32_t keySpec, uint32_t alg, uint32_t bits,
-                      BlkAsymKeyTag* pub) {
-        uint32_t rc = CreateContainer(session_, name, &cnt_);
-        if (rc == 0) {
-            rc = Call<decltype(KvTokCntGenKey)>(KV_TOK_FN_CNT_GEN_KEY, slot_, session_, cnt_,
-                                                keySpec, alg, bits);
-        }
-        if (rc == 0) {
-            rc = Call<decltype(KvTokCntReadPubKey)>(KV_TOK_FN_CNT_READ_PUB_KEY, slot_, session_,
-                                                    cnt_, keySpec, pub);
-        }
-        return rc;
-    }
-    uint32_t Sign(uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
-                  Bytes* sig) {
-        sig->assign(512, 0);
-        uint32_t sigLen = static_cast<uint32_t>(sig->size());
-        const uint32_t rc = Call<decltype(KvTokCntSignHash)>(KV_TOK_FN_CNT_SIGN_HASH, slot_,
-                                                             session_, cnt_, keySpec, hashAlg, hash,
-                                                             length, 0u, sig->data(), &sigLen);
-        sig->resize(rc == 0 ? sigLen : 0);
-        return rc;
-    }
-    uint32_t session_ = 0;
-    uint32_t cnt_ = 0;
-};
 
 TEST_F(COpsKeyTest, Rsa2048SignatureVerifiesWithOpenSsl) {
     for (const uint32_t keySpec : {KV_KEY_SPEC_SIGNING, KV_KEY_SPEC_EXCHANGE}) {

@@ -5,6 +5,7 @@
 #include "KvTokKeys.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
+#include "KvTokSKey.h"
 #include "KvTokTokenInfo.h"
 #include "KvTokFuncList.h"
 #include "KvTokPinCache.h"
@@ -60,6 +61,17 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_SET_E0] = Entry(KvTokSetE0Param);
     e[KV_TOK_FN_CLEAR_E0] = Entry(KvTokClearE0Param);
     e[KV_TOK_FN_CHANGE_MEDIA_ID] = Entry(KvTokChangeMediaId);
+    e[KV_TOK_FN_SKEY_CREATE] = Entry(KvTokSKeyCreate);
+    e[KV_TOK_FN_SKEY_CREATE_HANDLE] = Entry(KvTokSKeyCreateHandle);
+    e[KV_TOK_FN_SKEY_EXPORT] = Entry(KvTokSKeyExport);
+    e[KV_TOK_FN_SKEY_IMPORT] = Entry(KvTokSKeyImport);
+    e[KV_TOK_FN_SKEY_DESTROY] = Entry(KvTokSKeyDestroy);
+    e[KV_TOK_FN_SKEY_OP_INIT] = Entry(KvTokSKeyOperationInit);
+    e[KV_TOK_FN_SKEY_OP_UPDATE] = Entry(KvTokSKeyOperationUpdate);
+    e[KV_TOK_FN_SKEY_OP_FINAL] = Entry(KvTokSKeyOperationFinal);
+    e[KV_TOK_FN_SM2_AGREE_GEN_DATA] = Entry(KvTokSm2KeyAgreeGenData);
+    e[KV_TOK_FN_SM2_AGREE_GEN_DATA_KEY] = Entry(KvTokSm2KeyAgreeGenDataAndKey);
+    e[KV_TOK_FN_SM2_AGREE_GEN_KEY] = Entry(KvTokSm2KeyAgreeGenKey);
     e[KV_TOK_FN_APP_CREATE] = Entry(KvTokAppCreate);
     e[KV_TOK_FN_APP_ENUM] = Entry(KvTokAppEnum);
     e[KV_TOK_FN_APP_DELETE] = Entry(KvTokAppDelete);

@@ -27,16 +27,17 @@ struct BlkTokSm2RunTag {
 static_assert(sizeof(BlkTokSm2RunTag) <= sizeof(BlkTokenCntKeyItemTag::filler),
               "SM2 encryption state in a container-key entry");
 
+// The container-key entry of one side (the list's own match leaves the side out).
 BlkTokSm2RunTag* RunOf(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, uint32_t keySpec) {
-    BlkTokenCntKeyItemTag key = {};
-    key.session = session;
-    key.cntHandle = handle;
-    key.keySpec = keySpec;
-    void* found = nullptr;
-    if (KvListFind(ctx->cntKeys, &key, &found) != 0 || found == nullptr) {
-        return nullptr;
+    const uint32_t key[3] = {session, handle, keySpec};
+    void* item = nullptr;
+    while (KvListNext(ctx->cntKeys, item, &item) == 0 && item != nullptr) {
+        if (memcmp(item, key, sizeof(key)) == 0) {
+            return reinterpret_cast<BlkTokSm2RunTag*>(
+                static_cast<BlkTokenCntKeyItemTag*>(item)->filler);
+        }
     }
-    return reinterpret_cast<BlkTokSm2RunTag*>(static_cast<BlkTokenCntKeyItemTag*>(found)->filler);
+    return nullptr;
 }
 
 uint32_t EncryptRsa(const BlkAsymKeyTag& key, bool raw, const uint8_t* data, uint32_t length,
