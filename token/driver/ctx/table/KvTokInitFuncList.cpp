@@ -2,6 +2,7 @@
 
 #include "KvTokAdmin.h"
 #include "KvTokAppEntries.h"
+#include "KvTokFile.h"
 #include "KvTokKeys.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
@@ -57,10 +58,26 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_DEV_AUTH] = Entry(KvTokDevAuth);
     e[KV_TOK_FN_CHANGE_DEV_AUTH_KEY] = Entry(KvTokChangeDevAuthKey);
     e[KV_TOK_FN_UNBLOCK_PIN_REMOTE] = Entry(KvTokUnblockPinRemote);
+    e[KV_TOK_FN_OBJECT_LIST] = Entry(KvTokObjectList);
+    e[KV_TOK_FN_OBJECT_FILTER] = Entry(KvTokObjectFilter);
+    e[KV_TOK_FN_OBJECT_READ] = Entry(KvTokObjectRead);
+    e[KV_TOK_FN_OBJECT_WRITE] = Entry(KvTokObjectWrite);
+    e[KV_TOK_FN_OBJECT_CREATE] = Entry(KvTokObjectCreate);
+    e[KV_TOK_FN_OBJECT_DELETE] = Entry(KvTokObjectDelete);
+    e[KV_TOK_FN_OBJECT_KEY_PAIR_ID] = Entry(KvTokObjectGetKeyPairId);
+    e[KV_TOK_FN_OBJECT_CNT_HANDLE] = Entry(KvTokObjectGetCntHandle);
     e[KV_TOK_FN_SET_EXT_CMD_MODE] = Entry(KvTokSetExtCmdMode);
     e[KV_TOK_FN_SET_E0] = Entry(KvTokSetE0Param);
     e[KV_TOK_FN_CLEAR_E0] = Entry(KvTokClearE0Param);
     e[KV_TOK_FN_CHANGE_MEDIA_ID] = Entry(KvTokChangeMediaId);
+    e[KV_TOK_FN_FILE_DELETE] = Entry(KvTokFileDelete);
+    e[KV_TOK_FN_FILE_FIND] = Entry(KvTokFileFindEx);
+    e[KV_TOK_FN_FILE_GET_ATTR] = Entry(KvTokFileGetAttrEx);
+    e[KV_TOK_FN_FILE_READ] = Entry(KvTokFileRead);
+    e[KV_TOK_FN_FILE_WRITE] = Entry(KvTokFileWrite);
+    e[KV_TOK_FN_FILE_CREATE] = Entry(KvTokFileCreateViaNameEx);
+    e[KV_TOK_FN_FILE_ENUM_NAME] = Entry(KvTokFileEnumName);
+    e[KV_TOK_FN_FILE_GET_NAME] = Entry(KvTokFileGetName);
     e[KV_TOK_FN_SKEY_CREATE] = Entry(KvTokSKeyCreate);
     e[KV_TOK_FN_SKEY_CREATE_HANDLE] = Entry(KvTokSKeyCreateHandle);
     e[KV_TOK_FN_SKEY_EXPORT] = Entry(KvTokSKeyExport);
