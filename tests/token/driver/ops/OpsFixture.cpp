@@ -23,7 +23,7 @@ void COpsTest::SetUp() {
     std::random_device rd;
     std::ostringstream serial;
     serial << "OPS" << std::hex << rd() << rd();
-    Ctl("plug 1-2 serial=" + serial.str());
+    Ctl("plug 1-2 serial=" + serial.str() + " " + PlugOptions());
     slot_ = KvDevTest::InitOneSlot(Config());
     initialised_ = true;
     ASSERT_NE(slot_, 0u);

@@ -23,6 +23,8 @@ class COpsTest : public KvDevTest::CDeviceTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Further options of the virtual token ("name=value ...").
+    virtual std::string PlugOptions() const { return ""; }
 
     // Calls entry n of the table, typed as F, under the slot's lock.
     template <typename F, typename... Args>

@@ -4,6 +4,7 @@
 #include "KvSlotDriverServices.h"
 #include "KvSlotServices.h"
 #include "KvTokTokenInfo.h"
+#include "UiProgramPath.h"
 
 uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
     return KvTokGetTokenInfo(slot, info);
@@ -22,4 +23,9 @@ uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg) {
         default:
             return KV_SAR_NOT_SUPPORTED;
     }
+}
+
+// The UI stays switched off in these tests: no program is ever started.
+const char* KvUiProgramPath() {
+    return "/nonexistent/KvVELTOExtUI";
 }

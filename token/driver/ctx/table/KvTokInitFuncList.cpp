@@ -3,6 +3,7 @@
 #include "KvTokAdmin.h"
 #include "KvTokAppEntries.h"
 #include "KvTokFile.h"
+#include "KvTokFinger.h"
 #include "KvTokKeys.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
@@ -70,6 +71,14 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_SET_E0] = Entry(KvTokSetE0Param);
     e[KV_TOK_FN_CLEAR_E0] = Entry(KvTokClearE0Param);
     e[KV_TOK_FN_CHANGE_MEDIA_ID] = Entry(KvTokChangeMediaId);
+    e[KV_TOK_FN_FP_REGISTER] = Entry(KvTokFpRegister);
+    e[KV_TOK_FN_FP_UNREGISTER] = Entry(KvTokFpUnregister);
+    e[KV_TOK_FN_FP_ENUM] = Entry(KvTokFpEnum);
+    e[KV_TOK_FN_FP_GET_ALIAS] = Entry(KvTokFpGetAlias);
+    e[KV_TOK_FN_FP_ENUM_ALIAS] = Entry(KvTokFpEnumAlias);
+    e[KV_TOK_FN_FP_VERIFY] = Entry(KvTokFpVerify);
+    e[KV_TOK_FN_FP_CACHE_VERIFY] = Entry(KvTokFpCacheVerify);
+    e[KV_TOK_FN_FP_SET_ALIAS] = Entry(KvTokFpSetAlias);
     e[KV_TOK_FN_FILE_DELETE] = Entry(KvTokFileDelete);
     e[KV_TOK_FN_FILE_FIND] = Entry(KvTokFileFindEx);
     e[KV_TOK_FN_FILE_GET_ATTR] = Entry(KvTokFileGetAttrEx);

@@ -58,10 +58,10 @@ uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
 
 uint32_t KvTokFpFigures(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, bool user, uint32_t* maximum,
                         uint32_t* remaining, uint32_t* defaultFlag) {
-    const uint32_t type = user ? KV_PIN_USER_FP : KV_PIN_ADMIN_FP;
     if (!user || (app->state & KV_TOK_APP_FP_FIGURES) == 0) {
         uint32_t r = 0, m = 0, d = 0;
-        const uint32_t rc = KvApduFpGetInfo(ctx->deviceId, app->appId, type, false, &r, &m, &d);
+        const uint32_t rc =
+            KvApduFpGetInfo(ctx->deviceId, app->appId, user ? 1 : 0, false, &r, &m, &d);
         if (rc != 0) {
             return rc;
         }
