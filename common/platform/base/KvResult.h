@@ -48,6 +48,22 @@ constexpr uint32_t KV_SYMM_ERR_RC4_IV = 0xFFFFFFFF;
 
 // Families of the token library layers; a token status word is added to KV_ERR_CARD_BASE.
 constexpr uint32_t KV_ERR_DEVICE_BASE = 0xE0601000;
+// The device layer and its USB transports.
+constexpr uint32_t KV_ERR_DEV_NOT_READY = 0xE0601000;  // no manager, no transport, empty lists
+constexpr uint32_t KV_ERR_DEV_NO_DEVICE = 0xE0601001;  // no device, no handle, device gone
+constexpr uint32_t KV_ERR_DEV_BAD_ARG = 0xE0601004;
+constexpr uint32_t KV_ERR_DEV_REJECTED = 0xE0601005;  // refused by the allow and deny lists
+constexpr uint32_t KV_ERR_DEV_PIPE = 0xE0601008;      // stall, or a malformed status wrapper
+constexpr uint32_t KV_ERR_DEV_GAVE_UP = 0xE0601009;   // a mass-storage command set gave up
+constexpr uint32_t KV_ERR_DEV_OPEN = 0xE060100A;      // open or interface claim failed
+constexpr uint32_t KV_ERR_DEV_WRITE = 0xE060100B;
+constexpr uint32_t KV_ERR_DEV_READ = 0xE060100C;
+constexpr uint32_t KV_ERR_DEV_TIMEOUT = 0xE060100D;
+// Link-level failures reported by (or about) the token's framing.
+constexpr uint32_t KV_ERR_LINK_BUSY_TIMEOUT = 0xE06190F0;   // the token stayed busy too long
+constexpr uint32_t KV_ERR_LINK_CODE_BASE = 0xE0619000;      // + the token's link error code
+constexpr uint32_t KV_ERR_LINK_MALFORMED = 0xE0619FFB;      // a frame breaking the framing
+constexpr uint32_t KV_ERR_LINK_UNKNOWN_FRAME = 0xE0616FFB;  // a sized frame of unknown kind
 constexpr uint32_t KV_ERR_COMMAND_BASE = 0xE0602000;
 constexpr uint32_t KV_ERR_TOKEN_BASE = 0xE0603000;
 constexpr uint32_t KV_ERR_CARD_BASE = 0xE0610000;

@@ -61,6 +61,7 @@ inline bool KvTokNameOk(const uint8_t* name, uint32_t length) {
 }
 
 // A multi-string answer (NUL-terminated names, a final extra NUL) by the output-buffer rule;
-// the status word that means "none" gives the one-byte empty list.
+// the status word that means "none" (0 where the token has none) gives the one-byte empty
+// list. An answer without its final NUL is malformed.
 uint32_t KvApduNameList(uint32_t rc, uint32_t emptyStatus, const uint8_t* answer, uint32_t length,
                         uint8_t* out, uint32_t* outLen);

@@ -168,7 +168,8 @@ uint32_t KvApduGetRemoteAuthParam(uint32_t device, uint32_t app, const uint8_t* 
     if (paramLen != kRemoteParamLen || param == nullptr) {
         return KV_ERR_APDU_MALFORMED;
     }
-    const uint32_t outRc = KvGetReturnData(value, itemLen, out, outLen);
+    // The whole C0 item, tag and length included.
+    const uint32_t outRc = KvGetReturnData(answer.Data(), 3 + itemLen, out, outLen);
     if (outRc == KV_OK) {
         KvMemCpy(param64, kRemoteParamOut, param + kRemoteParamAt, kRemoteParamOut);
     }

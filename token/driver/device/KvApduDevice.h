@@ -69,8 +69,8 @@ uint32_t KvApduChangeDevAuthKey(uint32_t device, uint32_t symmBit, const uint8_t
 uint32_t KvApduChangeDevAuthKeyEx(uint32_t device, uint32_t symmBit, const uint8_t* block,
                                   uint32_t length, uint32_t devVersion);
 
-// 80 3B 02 (hooked): the remote-unblock parameters. The C0 item's value goes out by the
-// output-buffer rule, 64 bytes of the C1 item to param64.
+// 80 3B 02 (hooked): the remote-unblock parameters. The C0 item (tag, u16 length, value) goes
+// out by the output-buffer rule, 64 bytes of the C1 item's value to param64.
 uint32_t KvApduGetRemoteAuthParam(uint32_t device, uint32_t app, const uint8_t* data,
                                   uint32_t length, uint8_t* out, uint32_t* outLen,
                                   uint8_t* param64);

@@ -69,7 +69,7 @@ uint32_t KvApduPrivKeyOpSm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_
                             uint32_t coordLen, const uint8_t* cipher, uint32_t length, uint8_t* out,
                             uint32_t* outLen);
 
-// EF (hooked): a key blob whose first u32 is in host order. Null blob: KV_ERR_INVALID_PARAM.
+// EF (hooked): a key blob whose first u32 is in host order.
 uint32_t KvApduImportKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t flags,
                                 const uint8_t* blob, uint32_t length);
 // The flags byte of the envelope imports: 0x03 signing side, 0x01 exchange side, 0x04 added

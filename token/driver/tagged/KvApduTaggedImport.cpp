@@ -34,10 +34,7 @@ uint8_t KvTokEnvelopeFlags(uint32_t keySpec, uint32_t flag2) {
 
 uint32_t KvApduImportKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t flags,
                                 const uint8_t* blob, uint32_t length) {
-    if (blob == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    if (length < 4) {
+    if (blob == nullptr || length < 4) {
         return KV_ERR_APDU_BAD_ARG;
     }
     uint32_t first = 0;

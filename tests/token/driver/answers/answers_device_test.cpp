@@ -233,8 +233,8 @@ TEST(DriverAnswers, RemoteUnblockParameters) {
          call,
          0,
          [&] {
-             EXPECT_EQ(outLen, 2u);
-             EXPECT_EQ(out[0], 0xAA);
+             EXPECT_EQ(outLen, 5u);
+             EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{0xC0, 0, 2, 0xAA, 0xBB}));
              EXPECT_EQ(param[0], 0x66);
              EXPECT_EQ(LastSent(),
                        (Bytes{0x80, 0x3B, 2, 0, 13, 0xC0, 0, 4, 1, 2, 0, 0, 0xC1, 0, 3, 1, 2, 3}));

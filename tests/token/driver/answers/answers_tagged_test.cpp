@@ -167,7 +167,7 @@ TEST(DriverAnswers, TaggedArgumentsRefusedBeforeSending) {
     EXPECT_EQ(KvApduWriteKeyObj(kDev, 1, 2, 1, nullptr, 4), KV_ERR_INVALID_PARAM);
     EXPECT_EQ(KvApduSm2SignTlv(kDev, 1, 2, 2, nullptr, 0, nullptr, 4, nullptr, nullptr),
               KV_ERR_INVALID_PARAM);
-    EXPECT_EQ(KvApduImportKeyPairTlv(kDev, 1, 2, 0, nullptr, 8), KV_ERR_INVALID_PARAM);
+    EXPECT_EQ(KvApduImportKeyPairTlv(kDev, 1, 2, 0, nullptr, 8), KV_ERR_APDU_BAD_ARG);
     EXPECT_EQ(KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_RSA, 3072, 1, nullptr), KV_ERR_APDU_BAD_ARG);
     uint8_t out[64];
     uint32_t outLen = 64;

@@ -8,6 +8,7 @@
 #include "KvApduFile.h"
 #include "KvApduKey.h"
 #include "KvApduSession.h"
+#include "KvApduTagged.h"
 #include "KvSymm.h"
 #include "OsslCheck.h"
 
@@ -340,6 +341,16 @@ TEST_F(DriverKeyCommands, RsaKeysAndSessionKeys) {
     ASSERT_EQ(KvApduEncryptInit(slot_, app_, cnt, imported, &ecb), 0u);
     ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt, imported, plain.data(), 16, b.data(), &bLen), 0u);
     EXPECT_EQ(a, b);
+
+    // The tagged import of the same wrapped key gives the same key again.
+    uint32_t tagged = 0;
+    ASSERT_EQ(KvApduImportSessionKeyTlv(slot_, app_, cnt, KV_SYMM_SM4, KV_TOK_MODE_ECB,
+                                        wrapped.data(), 128, &tagged),
+              0u);
+    ASSERT_EQ(KvApduEncryptInit(slot_, app_, cnt, tagged, &ecb), 0u);
+    bLen = 16;
+    ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt, tagged, plain.data(), 16, b.data(), &bLen), 0u);
+    EXPECT_EQ(a, b);
 }
 
 TEST_F(DriverKeyCommands, AgreementAndEnvelopesSendTheirLayouts) {
@@ -405,6 +416,45 @@ TEST_F(DriverKeyCommands, AgreementAndEnvelopesSendTheirLayouts) {
          nullptr},
     };
     RunRows(rows);
+}
+
+}  // namespace
+}  // namespace KvDrvSim
+
+namespace KvDrvSim {
+namespace {
+
+// Two containers agree on a key through the token: both ends' keys encrypt alike.
+TEST_F(DriverKeyCommands, AgreementBetweenTwoContainers) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(PrepareApp());
+    uint32_t cntB = 0;
+    ASSERT_EQ(KvApduCntCreate(slot_, app_, reinterpret_cast<const uint8_t*>("B"), 1, &cntB), 0u);
+    BlkAsymKeyTag keyA = {}, keyB = {}, tmpA = {}, tmpB = {};
+    ASSERT_EQ(KvApduGenEccKeyPair(slot_, app_, cnt_, 256, &keyA), 0u);
+    ASSERT_EQ(KvApduGenEccKeyPair(slot_, app_, cntB, 256, &keyB), 0u);
+    const Bytes idA = Text("alice");
+    const Bytes idB = Text("bob");
+    uint32_t handle = 0, kidA = 0, kidB = 0;
+    ASSERT_EQ(KvApduSm2AgreeGenData(slot_, app_, cnt_, KV_SYMM_SM4, KV_TOK_MODE_ECB, idA.data(), 5,
+                                    &handle, &tmpA),
+              0u);
+    const BlkTokAgreeParamTag forB = {
+        KV_SYMM_SM4, KV_TOK_MODE_ECB, PubOf(keyA), PubOf(tmpA), idB.data(), 3, idA.data(), 5};
+    ASSERT_EQ(KvApduSm2AgreeGenDataAndKey(slot_, app_, cntB, &forB, &kidB, &tmpB), 0u);
+    const BlkTokAgreeParamTag forA = {
+        KV_SYMM_SM4, KV_TOK_MODE_ECB, PubOf(keyB), PubOf(tmpB), idA.data(), 5, idB.data(), 3};
+    ASSERT_EQ(KvApduSm2AgreeGenKey(slot_, app_, cnt_, handle, &forA, &kidA), 0u);
+
+    const BlkTokCipherParamTag ecb = {KV_SYMM_SM4, KV_TOK_MODE_ECB, 0, {}, 0};
+    const Bytes plain(16, 0x5A);
+    Bytes a(16, 0), b(16, 0);
+    uint32_t aLen = 16, bLen = 16;
+    ASSERT_EQ(KvApduEncryptInit(slot_, app_, cnt_, kidA, &ecb), 0u);
+    ASSERT_EQ(KvApduEncrypt(slot_, app_, cnt_, kidA, plain.data(), 16, a.data(), &aLen), 0u);
+    ASSERT_EQ(KvApduEncryptInit(slot_, app_, cntB, kidB, &ecb), 0u);
+    ASSERT_EQ(KvApduEncrypt(slot_, app_, cntB, kidB, plain.data(), 16, b.data(), &bLen), 0u);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace
