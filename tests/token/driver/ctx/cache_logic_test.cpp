@@ -2,13 +2,17 @@
 // token, no shared memory).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "KvCommon.h"
 #include "KvOs.h"
+#include "KvShareMem.h"
 #include "KvTokCtx.h"
 #include "KvTokFuncList.h"
 #include "KvTokProp.h"
@@ -115,6 +119,78 @@ TEST(TokenCacheCounters, UnfinishedRebuildIsRepairedOnAcquisition) {
     EXPECT_EQ(local.cache->cnts[0].name[0], '\0') << "containers are rebuilt";
     EXPECT_EQ(local.cache->prop.used, 0u);
     EXPECT_EQ(KvTokCacheGetChanges(ctx) & KV_TOK_CHG_RESET, 0u);
+}
+
+// Two contexts of this process attached to one shared cache, as two processes would be.
+class TokenCacheAttachTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KvCommonLibInit(), 0u);
+        serial_ = "ATT" + std::to_string(getpid());
+    }
+    // Attaches a context for a device; false when the attach fails.
+    bool AttachAs(LocalCtx* local, uint32_t device) {
+        local->ctx->deviceId = device;
+        local->ctx->cache = nullptr;
+        local->ctx->prop = nullptr;
+        std::unique_ptr<BlkTokenShmTag> image(new BlkTokenShmTag());
+        image->devInfoFlags = KV_TOK_DEVINFO_VALID;
+        image->devInfo.serialLen = static_cast<uint32_t>(serial_.size());
+        memcpy(image->devInfo.serial, serial_.data(), serial_.size());
+        return KvTokCacheAttach(local->ctx.get(), image.get()) == 0;
+    }
+    static void Detach(LocalCtx* local) {
+        KvShareMemClose(local->ctx->shm);
+        local->ctx->shm = nullptr;
+    }
+    std::string serial_;
+};
+
+TEST_F(TokenCacheAttachTest, FreshReusedStaleOrMovedRebuilt) {
+    LocalCtx first;
+    ASSERT_TRUE(AttachAs(&first, 4));
+    BlkTokenShmTag* shared = first.ctx->cache;
+    EXPECT_EQ(shared->state, KV_TOK_STATE_BUILT);
+    KvTokFieldSet(shared->apps[2].name, 33, "APP");
+    shared->apps[2].state = KV_TOK_APP_PIN_FIGURES;
+    KvTokFieldSet(shared->cnts[0].name, 65, "CNT");
+    KvTokBumpChangeCounters(first.ctx.get(), KV_TOK_CHG_CONTENT);
+    const uint8_t cert[] = {0x30, 0x01, 0x00};
+    ASSERT_EQ(KvTokPropSetCert(first.ctx.get(), 1, 1, 2, cert, sizeof(cert)), 0u);
+
+    struct Case {
+        const char* what;
+        uint32_t device;
+        int64_t stampOffsetMs;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"fresh", 4, 3600 * 1000, true},  // ahead of the clock: fresh however slow the run
+        {"stale", 4, -1000, false},
+        {"moved to another device", 5, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvTokFieldSet(shared->cnts[0].name, 65, "CNT");
+        shared->apps[2].state = KV_TOK_APP_PIN_FIGURES;
+        KvTokPropSetCert(first.ctx.get(), 1, 1, 2, cert, sizeof(cert));
+        shared->deviceId = 4;
+        shared->lastUse = KvOsGetTickCount64() + c.stampOffsetMs;
+        const uint32_t total = shared->counters[KV_TOK_CNT_TOTAL];
+
+        LocalCtx second;
+        ASSERT_TRUE(AttachAs(&second, c.device));
+        BlkTokenShmTag* seen = second.ctx->cache;
+        EXPECT_EQ(seen->state, KV_TOK_STATE_BUILT);
+        EXPECT_EQ(seen->deviceId, c.device);
+        EXPECT_STREQ(seen->apps[2].name, "APP") << "application records are kept";
+        EXPECT_EQ(seen->counters[KV_TOK_CNT_TOTAL], total) << "counters are kept";
+        EXPECT_EQ(seen->cnts[0].name[0] != '\0', c.reused);
+        EXPECT_EQ(+seen->apps[2].state, c.reused ? KV_TOK_APP_PIN_FIGURES : KV_TOK_APP_RELOAD);
+        uint32_t length = 0;
+        EXPECT_EQ(KvTokPropGetCert(second.ctx.get(), 1, 1, 2, nullptr, &length) == 0, c.reused);
+        Detach(&second);
+    }
+    Detach(&first);
 }
 
 TEST(TokenPropStore, TagsAndItems) {

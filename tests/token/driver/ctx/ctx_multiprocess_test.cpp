@@ -82,6 +82,24 @@ protected:
         c.Say("ready");
         return gate.Wait() ? slot : 0;
     }
+    // In a child: attach with the PIN cache in `mode`, open "APP" and cache a user-PIN item of
+    // `fill` bytes; the slot, or 0.
+    static uint32_t AttachWithCachedPin(const KvDevConfig& config, uint32_t mode, uint8_t fill,
+                                        uint32_t* session) {
+        KvEditionProfile* profile = nullptr;
+        if (KvGetEditionProfile(&profile) != 0) {
+            return 0;
+        }
+        profile->pinCacheMode = mode;
+        const uint32_t slot = Attach(config);
+        uint8_t item[KV_TOK_ITEM];
+        memset(item, fill, sizeof(item));
+        if (slot == 0 || OpenApp(slot, "APP", session) != 0 ||
+            Locked(slot, [&] { return KvTokCachePinSet(slot, *session, 1, item); }) != 0) {
+            return 0;
+        }
+        return slot;
+    }
     static size_t CountNot(const std::vector<std::string>& log, const std::string& except) {
         return static_cast<size_t>(std::count_if(
             log.begin(), log.end(), [&](const std::string& a) { return a != except; }));
@@ -93,15 +111,10 @@ TEST_F(TokenCacheProcessTest, PinChangeSeenOnceAndCachedPinDropped) {
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        KvEditionProfile* profile = nullptr;
-        KvGetEditionProfile(&profile);
-        profile->pinCacheMode = KV_PIN_CACHE_PROCESS;
-        const uint32_t slot = Attach(config);
         uint32_t session = 0;
         uint8_t item[KV_TOK_ITEM];
-        memset(item, 0x77, sizeof(item));
-        if (slot == 0 || OpenApp(slot, "APP", &session) != 0 ||
-            Locked(slot, [&] { return KvTokCachePinSet(slot, session, 1, item); }) != 0) {
+        const uint32_t slot = AttachWithCachedPin(config, KV_PIN_CACHE_PROCESS, 0x77, &session);
+        if (slot == 0) {
             return 1;
         }
         c.Say("ready");
@@ -150,6 +163,52 @@ TEST_F(TokenCacheProcessTest, PinChangeSeenOnceAndCachedPinDropped) {
     gateB.Open();
     ASSERT_TRUE(b.Wait(&lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"first 30", "second 0", "pin dropped"}));
+}
+
+TEST_F(TokenCacheProcessTest, SharedPinStoreSeenByTheOtherProcess) {
+    Provision();
+    const KvDevConfig config = Config();
+    CGate gateA;
+    CChild a([&](CChild& c) {
+        uint32_t session = 0;
+        const uint32_t slot = AttachWithCachedPin(config, KV_PIN_CACHE_SHARED, 0x3C, &session);
+        if (slot == 0) {
+            return 1;
+        }
+        // Fresh for B however slow the run (a stale cache would drop the item on purpose).
+        Locked(slot, [&] {
+            Ctx(slot)->cache->lastUse = KvOsGetTickCount64() + 3600 * 1000;
+            return 0u;
+        });
+        c.Say("stored");
+        return gateA.Wait() ? 0 : 2;  // holds the cache meanwhile
+    });
+    std::string line;
+    ASSERT_TRUE(a.ReadLine(&line));
+    ASSERT_EQ(line, "stored");
+    CChild b([&](CChild& c) {
+        const uint32_t slot = Attach(config);
+        uint32_t session = 0;
+        uint8_t shared[KV_TOK_ITEM] = {};
+        uint8_t local[KV_TOK_ITEM] = {};
+        if (slot == 0 || OpenApp(slot, "APP", &session) != 0 ||
+            Locked(slot, [&] {
+                uint32_t rc = KvTokCachePinGet(slot, session, 1, 2, shared);
+                return rc != 0 ? rc : KvTokCachePinGet(slot, session, 1, 1, local);
+            }) != 0) {
+            return 1;
+        }
+        c.Say(std::string("shared ") +
+              (shared[0] == 0x3C && shared[71] == 0x3C ? "seen" : "missing"));
+        c.Say(std::string("local ") + (local[0] == 0 ? "empty" : "filled"));
+        return 0;
+    });
+    std::vector<std::string> lines;
+    ASSERT_TRUE(b.Wait(&lines));
+    gateA.Open();
+    std::vector<std::string> ignored;
+    ASSERT_TRUE(a.Wait(&ignored));
+    EXPECT_EQ(lines, (std::vector<std::string>{"shared seen", "local empty"}));
 }
 
 TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "CtxFixture.h"
+#include "KvApduFile.h"
+#include "KvApduKey.h"
 #include "KvDevResult.h"
 #include "KvEditionProfile.h"
 #include "KvSimApdus.h"
@@ -55,6 +57,15 @@ TEST_F(TokenCtxTest, SessionIndexLimitsAndTheDevicePseudoSession) {
     EXPECT_EQ(Run([&] { return KvTokAppOpen(slot_, "NOSUCHAPP", &session); }),
               KV_ERR_CARD_BASE | 0x6A88);
     EXPECT_EQ(Ctx(slot_)->cache->apps[0].name[0], '\0') << "a failed open claims no record";
+}
+
+TEST_F(TokenCtxTest, EntriesRefuseAContextWhoseOpenFailed) {
+    ASSERT_EQ(Run([&] { return KvTokCtxClose(Ctx(slot_), 0); }), 0u);
+    KvTokDropDevInfo(slot_);
+    Ctl(std::string("fault ") + kPort + " sw 6A80");
+    EXPECT_EQ(Run([&] { return KvTokCtxOpen(slot_); }), KV_ERR_CARD_BASE | 0x6A80);
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 255, &appId); }), KV_ERR_TOK_NO_CACHE);
 }
 
 TEST_F(TokenCtxTest, ApplicationLifecycle) {
@@ -219,6 +230,117 @@ TEST_F(TokenCntTest, CertificatesAndPartialDeletion) {
               KV_ERR_TOK_NOT_FOUND);
     length = 1000;
     EXPECT_EQ(KvTokPropGetCert(Ctx(slot_), 1, 1, 1, out.data(), &length), KV_ERR_TOK_NOT_FOUND);
+}
+
+TEST_F(TokenCntTest, PublicKeyLoadedOnceIntoTheCache) {
+    const uint32_t handle = Create("KEYS");
+    uint32_t appId = 0;
+    uint32_t cntId = 0;
+    ASSERT_EQ(Run([&] { return KvTokAppGetId(slot_, session_, &appId); }), 0u);
+    BlkAsymKeyTag generated;
+    // The container record is only named so far: the key pair made behind the cache's back is
+    // read when the container is first used.
+    ASSERT_EQ(Run([&] {
+                  const BlkTokenCntSessTag& cnt = Ctx(slot_)->cnts[handle - KV_TOK_CNT_HANDLE_BASE];
+                  BlkTokenCntRecTag* record = KvTokCntRecFind(Ctx(slot_), appId, cnt.name, false);
+                  cntId = record != nullptr ? record->cntId : 0;
+                  return KvApduGenEccKeyPair(slot_, appId, cntId, 256, &generated);
+              }),
+              0u);
+    TakeLog();
+    BlkAsymKeyTag key;
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(key.algorithm, static_cast<uint32_t>(KV_ASYM_SM2));
+    EXPECT_EQ(memcmp(key.sm2.x, generated.sm2.x, 32), 0);
+    EXPECT_EQ(memcmp(key.sm2.y, generated.sm2.y, 32), 0);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u) << "an SM2 key is registered for encryption";
+    const BlkTokenCntInfoOutTag info = Info(handle);
+    EXPECT_EQ(+info.sign.keyFlags, 3u);
+    EXPECT_EQ(+info.sign.algorithm, 1u);
+    EXPECT_EQ(+info.sign.bits, 256u);
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(Count(log, "80 88"), 1u) << "the public key is read once";
+    EXPECT_EQ(Count(log, "80 4A"), 1u);
+}
+
+TEST_F(TokenCntTest, LogoutForgetsTheVerifiedPinAndTheCachedOne) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    uint8_t item[KV_TOK_ITEM];
+    memset(item, 0x42, sizeof(item));
+    ASSERT_EQ(Run([&] { return KvTokCachePinSet(slot_, session_, 1, item); }), 0u);
+    ASSERT_NE(Create("BEFORE"), 0u);
+    TakeLog();
+    ASSERT_EQ(Run([&] { return KvTokClearSecureState(slot_, session_); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 1C"), 1u);
+    ASSERT_EQ(Run([&] { return KvTokCachePinGet(slot_, session_, 1, 1, item); }), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(item, item + KV_TOK_ITEM), std::vector<uint8_t>(KV_TOK_ITEM, 0));
+    uint32_t handle = 0;
+    EXPECT_EQ(Run([&] { return KvTokCntCreate(slot_, session_, "AFTER", &handle); }),
+              KV_ERR_CARD_BASE | 0x6982);
+}
+
+TEST_F(TokenCntTest, FilesByListId) {
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* app = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, session_, &session, &app), 0u);
+    for (const char* name : {"KVOBJ0001", "notes", "KVOBJ0002"}) {
+        BlkTokenFileAttrTag attr = {};
+        strcpy(attr.name, name);
+        attr.size = 64;
+        attr.readRights = attr.writeRights = 0xFF;
+        ASSERT_EQ(
+            Run([&] { return KvApduFileCreate(slot_, app->appId, KV_FILE_FORM_SHORT, &attr); }),
+            0u);
+    }
+    TakeLog();
+    uint32_t id = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &id); }), 0u);
+    EXPECT_EQ(id >> 20, session_) << "file ids carry the session index";
+    uint32_t again = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &again); }), 0u);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(Count(TakeLog(), "80 36"), 1u) << "the second lookup is the list's";
+    BlkTokenFileAttrTag attr;
+    ASSERT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), 0u);
+    EXPECT_STREQ(attr.name, "notes");
+    EXPECT_EQ(attr.size, 64u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id + 1, &attr), KV_ERR_NOT_FOUND);
+
+    struct Case {
+        uint32_t objects;
+        std::string names;
+    };
+    for (const Case& c : {Case{1, std::string("KVOBJ0001\0KVOBJ0002\0\0", 21)},
+                          Case{0, std::string("notes\0\0", 7)}}) {
+        SCOPED_TRACE(c.objects);
+        uint8_t out[64];
+        uint32_t length = sizeof(out);
+        ASSERT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), c.names);
+        length = 3;
+        EXPECT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  KV_ERR_BUFFER_TOO_SMALL);
+    }
+
+    ASSERT_EQ(Run([&] { return KvTokFileDeleteCached(ctx, app, id); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 32"), 1u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), KV_ERR_NOT_FOUND);
+}
+
+TEST_F(TokenCtxTest, DefaultApplicationParameters) {
+    BlkTokenDefaultAppTag params;
+    EXPECT_EQ(KvTokGetDefaultAppParam(slot_, nullptr), KV_ERR_TOK_BAD_ARG);
+    ASSERT_EQ(KvTokGetDefaultAppParam(slot_, &params), 0u);
+    EXPECT_STREQ(params.name, profile_->defaultAppName);
+    EXPECT_EQ(params.userTries, 6u);
+    EXPECT_EQ(params.adminTries, 14u);
+    EXPECT_EQ(params.createRights, 0x11u);
+    EXPECT_EQ(params.userPinLen, profile_->defaultUserPinLen);
+    EXPECT_EQ(memcmp(params.userPin, profile_->defaultUserPin, params.userPinLen), 0);
 }
 
 class TokenPinCacheTest : public TokenCtxTest {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KvApduApp.h"
+#include "KvApduFinger.h"
 #include "KvApduPin.h"
 #include "KvApduTagged.h"
 #include "KvEditionProfile.h"
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr uint32_t kAppListRoom = 8449;
+// The device value of tokens whose logins include a fingerprint, and the user's fingerprint type.
+constexpr uint32_t kFingerDevice = 5;
+constexpr uint8_t kUserFinger = 1;
 
 // The record with its PINs, wiped whatever happens.
 struct CAppRecord {
@@ -166,9 +170,25 @@ uint32_t KvTokAppClose(uint32_t device, uint32_t session) {
 uint32_t KvTokClearSecureState(uint32_t device, uint32_t session) {
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* record = nullptr;
-        uint32_t rc = Record(ctx, session, &record);
-        if (rc != 0 || (rc = KvApduLogout(device, record->appId)) != 0) {
+        BlkTokenCacheDevInfoTag* info = nullptr;
+        uint32_t rc = KvTokConvertDevInfo(device, ctx->cache, &info);
+        if (rc != 0 || (rc = Record(ctx, session, &record)) != 0 ||
+            (rc = KvApduLogout(device, record->appId)) != 0) {
             return rc;
+        }
+        if (info->devValue == kFingerDevice) {
+            // A verified fingerprint is a login too: the token forgets it on request.
+            BlkTokenFpRecTag fingers = {};
+            if ((rc = KvTokFpListLoad(ctx, record, kUserFinger, &fingers)) != 0) {
+                return rc;
+            }
+            if (fingers.count >= 1) {
+                if ((rc = KvApduFpGetInfo(device, record->appId, kUserFinger, true, nullptr,
+                                          nullptr, nullptr)) != 0) {
+                    return rc;
+                }
+                KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
+            }
         }
         return KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_PIN);
     });
@@ -188,4 +208,33 @@ uint32_t KvTokAppGetInfo(uint32_t device, uint32_t session, BlkTokenAppInfoTag* 
         out->extraValue = record->extraValue;
         return KV_OK;
     });
+}
+
+uint32_t KvTokGetDefaultAppParam(uint32_t device, BlkTokenDefaultAppTag* out) {
+    if (out == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (KvTokenHooks.slots.getDefaultAppParam != nullptr) {
+        return KvTokenHooks.slots.getDefaultAppParam(device, out);
+    }
+    KvEditionProfile* profile = nullptr;
+    const uint32_t rc = KvTokGetProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    KvMemSafeClear(out, sizeof(*out));
+    memcpy(out->name, profile->defaultAppName, strnlen(profile->defaultAppName, 32));
+    static_assert(sizeof(out->userPin) == sizeof(profile->defaultUserPin), "PIN fields");
+    memcpy(out->userPin, profile->defaultUserPin, sizeof(out->userPin));
+    out->userPinLen = profile->defaultUserPinLen;
+    out->userPinMin = profile->userPinMin;
+    out->userPinMax = profile->userPinMax;
+    out->userTries = 6;
+    memcpy(out->adminPin, profile->defaultAdminPin, sizeof(out->adminPin));
+    out->adminPinLen = profile->defaultAdminPinLen;
+    out->adminPinMin = profile->adminPinMin;
+    out->adminPinMax = profile->adminPinMax;
+    out->adminTries = 14;
+    out->createRights = 0x11;
+    return KV_OK;
 }

@@ -37,6 +37,24 @@ struct BlkTokenCntInfoOutTag {
 #pragma pack(pop)
 static_assert(sizeof(BlkTokenAppInfoTag) == 49, "application information record");
 
+// The default application's parameters from the edition profile.
+struct BlkTokenDefaultAppTag {
+    char name[33];
+    uint8_t userPin[64];
+    uint32_t userPinLen;
+    uint32_t userPinMin;
+    uint32_t userPinMax;
+    uint32_t userTries;  // 6
+    uint8_t adminPin[64];
+    uint32_t adminPinLen;
+    uint32_t adminPinMin;
+    uint32_t adminPinMax;
+    uint32_t adminTries;    // 14
+    uint32_t createRights;  // 0x11
+    uint8_t pad[56];
+};
+static_assert(sizeof(BlkTokenDefaultAppTag) == 256, "default application parameters");
+
 // KvTokCntDelete flags.
 constexpr uint32_t KV_TOK_DEL_EXCH = 0x01;
 constexpr uint32_t KV_TOK_DEL_SIGN = 0x02;
@@ -56,6 +74,10 @@ uint32_t KvTokAppGetId(uint32_t device, uint32_t session, uint32_t* appId);
 uint32_t KvTokAppClose(uint32_t device, uint32_t session);
 uint32_t KvTokClearSecureState(uint32_t device, uint32_t session);
 uint32_t KvTokAppGetInfo(uint32_t device, uint32_t session, BlkTokenAppInfoTag* out);
+
+// The edition's hook (KvTokenHooks slot 11) when it has one, else built from the profile; the
+// record holds the default PINs and is the caller's to clear.
+uint32_t KvTokGetDefaultAppParam(uint32_t device, BlkTokenDefaultAppTag* out);
 
 uint32_t KvTokCntGetId(uint32_t device, uint32_t session, uint32_t handle, uint32_t* cntId);
 uint32_t KvTokCntList(uint32_t device, uint32_t session, uint32_t* handles, uint32_t* count);

@@ -236,8 +236,8 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
 // until the rebuild is complete.
 void KvTokCacheBeginRebuild(BlkTokenShmTag* shared);
 void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image);
-// On each acquisition: a header left unbuilt (its rebuilder died) or built for another device is
-// repaired in place, keeping only the application names; answers KV_TOK_CHG_RESET then, else 0.
+// On each acquisition: a header left unbuilt (its rebuilder died) is repaired in place, keeping
+// only the application names; answers KV_TOK_CHG_RESET then, else 0.
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx);
 
 // Applications (shared records).
@@ -262,7 +262,11 @@ uint32_t KvTokCntCacheLoad(BlkTokenCtxTag* ctx, uint32_t appId, const char* name
 // Drops the certificate and key-object items of a container side, or of both (keySpec 0).
 void KvTokCntPropDrop(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t cntId, uint32_t keySpec);
 
-// Fingerprint lists.
+// Fingerprint figures and lists (type byte 1: the user's fingerprints, the ones cached).
+uint32_t KvTokFpPinInfoCached(uint32_t device, BlkTokenAppRecTag* record, uint8_t type,
+                              uint32_t* remaining, uint32_t* maximum, uint32_t* defaultFlag);
+uint32_t KvTokFpListLoad(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* record, uint8_t type,
+                         BlkTokenFpRecTag* out);
 void KvTokFpListForget(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* record);
 
 // Change counters.

@@ -2,6 +2,7 @@
 // application records and counters and rebuild the rest.
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "KvShareMem.h"
@@ -111,9 +112,10 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     image->deviceId = ctx->deviceId;
     image->flags |= KV_TOK_HDR_PROP_VALID;
     image->propOffset = KV_TOK_PROP_OFFSET;
+    // The state word says "building" from here until the whole image is in place.
     KvTokCacheBeginRebuild(shared);
-    memset(static_cast<void*>(reinterpret_cast<uint8_t*>(shared) + sizeof(uint32_t) * 2), 0,
-           size - sizeof(uint32_t) * 2);
+    constexpr size_t kKept = offsetof(BlkTokenShmTag, flags);
+    memset(reinterpret_cast<uint8_t*>(shared) + kKept, 0, size - kKept);
     KvTokAdoptCacheImage(ctx, image);
     Publish(shared);
     ctx->shm = handle.shm;
@@ -123,11 +125,10 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
 
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx) {
     BlkTokenShmTag* shared = ctx->cache;
-    if (shared->state == KV_TOK_STATE_BUILT && shared->deviceId == ctx->deviceId) {
+    if (shared->state == KV_TOK_STATE_BUILT) {
         return 0;
     }
-    // Whoever rebuilt last did not finish (or built for another device): nothing but the
-    // application names can be trusted.
+    // Whoever rebuilt last did not finish: nothing but the application names can be trusted.
     KvTokCacheBeginRebuild(shared);
     ctx->prop = &shared->prop;
     KvTokResetAppPinStates(shared);

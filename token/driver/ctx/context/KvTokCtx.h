@@ -125,6 +125,18 @@ BlkTokenCntSessTag* KvTokCntSessOpenCached(BlkTokenCtxTag* ctx, const BlkTokenAp
 void KvTokCntPurgeMissing(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
                           const uint8_t* names, uint32_t length);
 
+// Files of an application known to the process, by list id (the session index is their class).
+struct BlkTokenFileAttrTag;
+uint32_t KvTokFileFindCached(BlkTokenCtxTag* ctx, const BlkTokenAppSessTag* session,
+                             const BlkTokenAppRecTag* app, const char* name, uint32_t* id);
+uint32_t KvTokFileInfoCached(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t id,
+                             BlkTokenFileAttrTag* out);
+uint32_t KvTokFileDeleteCached(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t id);
+// The application's file names as a multi-string by the output-buffer rule: with objectFiles 1
+// only the data-object files ("KVOBJ..."), with 0 all others. No files: length 0, result 0.
+uint32_t KvTokFileListFiltered(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
+                               uint32_t objectFiles, uint8_t* buffer, uint32_t* length);
+
 // Lists.
 uint32_t KvTokNewListId(const uint32_t* classWord, const KvList* list, void* item);
 uint32_t KvTokCntGetPubKey(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed opening of every driver entry that reaches the token or its cache: fetch the
-// device's token context (the device layer's result when it has none), run the body, and let
-// no C++ exception cross the table.
+// device's token context (the device layer's result when it has none, KV_ERR_TOK_NO_CACHE when
+// its open failed), run the body, and let no C++ exception cross the table.
 
 #include <new>
 
@@ -12,7 +12,11 @@ uint32_t KvTokWithCtx(uint32_t device, Body&& body) noexcept {
     try {
         BlkTokenCtxTag* ctx = nullptr;
         const uint32_t rc = KvTokGetCtx(device, &ctx);
-        return rc != 0 ? rc : body(ctx);
+        if (rc != 0) {
+            return rc;
+        }
+        // A context whose open failed stays behind without its cache.
+        return ctx->cache == nullptr ? KV_ERR_TOK_NO_CACHE : body(ctx);
     } catch (const std::bad_alloc&) {
         return KV_ERR_NO_MEMORY;
     } catch (...) {

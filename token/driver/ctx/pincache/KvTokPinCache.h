@@ -1,9 +1,10 @@
 #pragma once
-// The PIN cache entries: opaque 72-byte items that the slot layer prepares (user PIN, type 1;
-// user fingerprint credential, type 6), stored per application either in this process's
-// session record (store 1) or in the application's record of the shared cache (store 2, the
-// user's own shared-memory object), as the edition profile's PIN cache mode says. An all-zero
-// item means nothing is cached. Items are cleared with KvMemSafeClear, never just dropped.
+// The PIN cache entries: opaque 72-byte items that the slot layer prepares, enciphered under a
+// key of its own process, never a built-in one (user PIN, type 1; user fingerprint credential,
+// type 6). They are stored per application either in this process's session record (store 1)
+// or in the application's record of the shared cache (store 2, the user's own shared-memory
+// object), as the edition profile's PIN cache mode says. An all-zero item means nothing is
+// cached. Items are cleared with KvMemSafeClear, never just dropped.
 
 #include <cstdint>
 
