@@ -121,11 +121,6 @@ enum EnTokFn : uint32_t {
     KV_TOK_FN_CHANGE_MEDIA_ID = 124,
 };
 
-// The positions this driver does not offer; each answers KV_ERR_TOK_NOT_SUPPORTED.
-constexpr uint32_t KV_TOK_FN_UNSUPPORTED[] = {9,  11, 13, 14, 16, 17, 18, 19, 20,
-                                              21, 27, 28, 29, 30, 52, 57, 61, 63,
-                                              77, 78, 79, 80, 82, 84, 88, 90, 112};
-
 // Token type 1 or 2: the table of KvProfileHooks slot 1 or 2, copied into the caller's buffer
 // over at most its size word (a buffer of 16 bytes or more). Unknown type, null or small buffer:
 // KV_ERR_TOK_BAD_ARG; empty hook slot: KV_ERR_NO_HOOK. A failure leaves the buffer as it was.

@@ -23,7 +23,8 @@ KvTokFn Entry(F function) {
 
 uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     KvTokFn* e = table->entries;
-    for (uint32_t position : KV_TOK_FN_UNSUPPORTED) {
+    // No position is ever null: one that no entry of this driver takes answers "not supported".
+    for (uint32_t position = 0; position < KV_TOK_FN_COUNT; ++position) {
         e[position] = Entry(KvTokNotSupported);
     }
     e[KV_TOK_FN_GEN_TEMP_ASYM_KEY] = Entry(KvTokGenTempAsymKey);
