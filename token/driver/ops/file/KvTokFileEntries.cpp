@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kNameMax = 32;
-constexpr uint32_t kFileListRoom = 16897;
 constexpr uint32_t kWriteReserve = 41;  // command bytes around a chunk of written data
 
 uint32_t NameLen(const char* name) {
@@ -22,19 +21,9 @@ uint32_t NameLen(const char* name) {
 
 // The list entry of a file index in the session's application.
 uint32_t Entry(BlkTokenCtxTag* ctx, uint32_t session, uint32_t file, BlkTokenAppRecTag** app,
-               BlkTokenFileItemTag** item) {
-    uint32_t rc = KvTokOpsApp(ctx, session, app);
-    if (rc != 0) {
-        return rc;
-    }
-    BlkTokenFileItemTag key = {};
-    key.id = file;
-    void* found = nullptr;
-    if (file == 0 || KvListFind(ctx->files, &key, &found) != 0 || found == nullptr) {
-        return KV_ERR_NOT_FOUND;
-    }
-    *item = static_cast<BlkTokenFileItemTag*>(found);
-    return 0;
+               BlkTokenFileAttrTag* attr) {
+    const uint32_t rc = KvTokOpsApp(ctx, session, app);
+    return rc != 0 ? rc : KvTokFileInfoCached(ctx, *app, file, attr);
 }
 
 uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
@@ -55,8 +44,8 @@ uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag
     return rc;
 }
 
-uint32_t ItemNameLen(const BlkTokenFileItemTag* item) {
-    return static_cast<uint32_t>(KvTokFieldLen(item->name, kNameMax));
+uint32_t AttrNameLen(const BlkTokenFileAttrTag& attr) {
+    return static_cast<uint32_t>(KvTokFieldLen(attr.name, sizeof(attr.name)));
 }
 
 uint32_t FileFormOf(const BlkTokenAppRecTag* app) {
@@ -117,18 +106,8 @@ bool KvTokIsObjectName(const char* name, uint32_t length) {
 uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) {
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileItemTag* item = nullptr;
-        uint32_t rc = Entry(ctx, session, file, &app, &item);
-        if (rc == 0) {
-            rc = KvApduFileDelete(device, app->appId, reinterpret_cast<uint8_t*>(item->name),
-                                  ItemNameLen(item));
-        }
-        if (rc == 0) {
-            BlkTokenFileItemTag key = {};
-            key.id = file;
-            KvListRemove(ctx->files, &key);
-        }
-        return rc;
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0 ? rc : KvTokFileDeleteCached(ctx, app, file);
     });
 }
 
@@ -146,18 +125,9 @@ uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, ui
         if (rc != 0) {
             return rc;
         }
-        BlkTokenFileItemTag key = {};
-        KvTokFieldSet(key.name, sizeof(key.name), name);
-        KvTokFieldSet(key.appName, sizeof(key.appName), app->name);
-        void* found = nullptr;
-        if (KvListFind(ctx->files, &key, &found) == 0 && found != nullptr) {
-            *file = static_cast<BlkTokenFileItemTag*>(found)->id;
-            return KV_OK;
-        }
-        BlkTokenFileAttrTag attr = {};
-        rc = KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name), length,
-                               &attr);
-        return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
+        BlkTokenAppSessTag* s = nullptr;
+        rc = KvTokGetAppSessionRec(ctx, session, &s, &app);
+        return rc != 0 ? rc : KvTokFileFindCached(ctx, s, app, name, file);
     });
 }
 
@@ -168,16 +138,16 @@ uint32_t KvTokFileGetAttrEx(uint32_t device, uint32_t session, uint32_t file,
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileItemTag* item = nullptr;
-        const uint32_t rc = Entry(ctx, session, file, &app, &item);
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
         if (rc != 0) {
             return rc;
         }
         memset(out, 0, sizeof(*out));
-        memcpy(out->name, item->name, ItemNameLen(item));
-        out->size = item->size;
-        out->readRights = item->readRights;
-        out->writeRights = item->writeRights;
+        memcpy(out->name, attr.name, AttrNameLen(attr));
+        out->size = attr.size;
+        out->readRights = attr.readRights;
+        out->writeRights = attr.writeRights;
         return KV_OK;
     });
 }
@@ -189,12 +159,12 @@ uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileItemTag* item = nullptr;
-        const uint32_t rc = Entry(ctx, session, file, &app, &item);
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
         if (rc != 0) {
             return rc;
         }
-        return KvTokFileReadChunks(ctx, app->appId, item->name, ItemNameLen(item), offset, out,
+        return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out,
                                    length);
     });
 }
@@ -206,12 +176,12 @@ uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const 
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileItemTag* item = nullptr;
-        const uint32_t rc = Entry(ctx, session, file, &app, &item);
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
         if (rc != 0) {
             return rc;
         }
-        return KvTokFileWriteChunks(ctx, app->appId, item->name, ItemNameLen(item), offset, data,
+        return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
                                     length);
     });
 }
@@ -245,28 +215,8 @@ uint32_t KvTokFileEnumName(uint32_t device, uint32_t session, uint8_t* out, uint
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
-        std::vector<uint8_t> names(kFileListRoom, 0);
-        uint32_t namesLen = kFileListRoom;
-        if ((rc = KvApduFileList(device, app->appId, names.data(), &namesLen)) != 0) {
-            return rc;
-        }
-        // The names without the data objects' files, each ending in a NUL, and a last NUL.
-        std::vector<uint8_t> kept;
-        for (uint32_t at = 0; at < namesLen && names[at] != 0;) {
-            const char* entry = reinterpret_cast<const char*>(&names[at]);
-            const uint32_t n = static_cast<uint32_t>(strnlen(entry, namesLen - at));
-            if (!KvTokIsObjectName(entry, n)) {
-                kept.insert(kept.end(), entry, entry + n);
-                kept.push_back(0);
-            }
-            at += n + 1;
-        }
-        kept.push_back(0);
-        return KvGetReturnData(kept.data(), static_cast<uint32_t>(kept.size()), out, length);
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0 ? rc : KvTokFileListFiltered(ctx, app, 0, out, length);
     });
 }
 
@@ -277,8 +227,8 @@ uint32_t KvTokFileGetName(uint32_t device, uint32_t session, uint32_t file, uint
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileItemTag* item = nullptr;
-        const uint32_t rc = Entry(ctx, session, file, &app, &item);
-        return rc != 0 ? rc : KvGetReturnData(item->name, ItemNameLen(item), out, length);
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
+        return rc != 0 ? rc : KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
     });
 }

@@ -78,7 +78,8 @@ bool ParseObjectName(const char* name, uint32_t length, uint32_t* objectClass, u
 }
 
 // The names of the application's data-object files.
-uint32_t ObjectFiles(uint32_t device, uint32_t appId, std::vector<std::string>* names) {
+uint32_t ObjectFiles(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
+                     std::vector<std::string>* names) {
     std::vector<uint8_t> list;
     try {
         list.assign(kListRoom, 0);
@@ -86,16 +87,14 @@ uint32_t ObjectFiles(uint32_t device, uint32_t appId, std::vector<std::string>* 
         return KV_ERR_TOK_NO_LIST_MEMORY;
     }
     uint32_t length = kListRoom;
-    const uint32_t rc = KvApduFileList(device, appId, list.data(), &length);
+    const uint32_t rc = KvTokFileListFiltered(ctx, app, 1, list.data(), &length);
     if (rc != 0) {
         return rc;
     }
     for (uint32_t at = 0; at < length && list[at] != 0;) {
         const char* entry = reinterpret_cast<const char*>(&list[at]);
         const uint32_t n = static_cast<uint32_t>(strnlen(entry, length - at));
-        if (KvTokIsObjectName(entry, n)) {
-            names->emplace_back(entry, n);
-        }
+        names->emplace_back(entry, n);
         at += n + 1;
     }
     return 0;
@@ -250,7 +249,7 @@ uint32_t KvTokObjectList(uint32_t device, uint32_t session, uint32_t privateObje
         BlkTokenAppRecTag* app = nullptr;
         std::vector<std::string> names;
         if ((rc = KvTokOpsApp(ctx, session, &app)) != 0 ||
-            (rc = ObjectFiles(device, app->appId, &names)) != 0) {
+            (rc = ObjectFiles(ctx, app, &names)) != 0) {
             return rc;
         }
         for (const std::string& name : names) {
@@ -386,7 +385,7 @@ uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectCla
         BlkTokenAppRecTag* app = nullptr;
         std::vector<std::string> names;
         uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0 || (rc = ObjectFiles(device, app->appId, &names)) != 0) {
+        if (rc != 0 || (rc = ObjectFiles(ctx, app, &names)) != 0) {
             return rc;
         }
         std::vector<uint32_t> taken;

@@ -1,5 +1,4 @@
-// Fingerprint lists (cached per application and type in the shared token cache) and the
-// entries that read and change them.
+// The entries that read and change an application's fingerprint lists.
 
 #include <cstring>
 
@@ -21,42 +20,6 @@ uint8_t UserFlag(uint32_t type) {
     return type == KV_PIN_USER_FP ? 1 : 0;
 }
 
-// The cached list of an application and type, loaded with 80 57 00 when missing.
-uint32_t List(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t type,
-              BlkTokenFpRecTag** out) {
-    const uint8_t flag = UserFlag(type);
-    BlkTokenFpRecTag* free = nullptr;
-    for (BlkTokenFpRecTag& fp : ctx->cache->fps) {
-        if (fp.name[0] == '\0') {
-            free = free == nullptr ? &fp : free;
-        } else if (fp.type == flag && KvTokFieldEq(fp.name, sizeof(fp.name), app->name)) {
-            *out = &fp;
-            return 0;
-        }
-    }
-    BlkTokFpGroupTag group = {};
-    uint32_t groups = 1;
-    const uint32_t rc = KvApduFpEnum(ctx->deviceId, app->appId, flag, true, &group, &groups);
-    if (rc != 0) {
-        return rc;
-    }
-    BlkTokenFpRecTag local = {};
-    local.appId = app->appId;
-    KvTokFieldSet(local.name, sizeof(local.name), app->name);
-    local.type = flag;
-    local.count = group.count <= KV_FP_MAX_ENTRIES ? group.count : KV_FP_MAX_ENTRIES;
-    for (uint32_t i = 0; i < local.count; ++i) {
-        local.entries[i][0] = group.entries[i].index;
-        memcpy(&local.entries[i][1], group.entries[i].alias, KV_FP_ALIAS_LEN);
-    }
-    if (free == nullptr) {
-        free = &ctx->cache->fps[0];  // every record in use: the first one makes room
-    }
-    *free = local;
-    *out = free;
-    return 0;
-}
-
 template <typename Body>
 uint32_t WithList(uint32_t device, uint32_t session, uint32_t type, Body&& body) {
     if (!TypeOk(type)) {
@@ -64,12 +27,12 @@ uint32_t WithList(uint32_t device, uint32_t session, uint32_t type, Body&& body)
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFpRecTag* list = nullptr;
+        BlkTokenFpRecTag list = {};
         uint32_t rc = KvTokOpsApp(ctx, session, &app);
         if (rc == 0) {
-            rc = List(ctx, app, type, &list);
+            rc = KvTokFpListLoad(ctx, app, UserFlag(type), &list);
         }
-        return rc != 0 ? rc : body(list);
+        return rc != 0 ? rc : body(&list);
     });
 }
 

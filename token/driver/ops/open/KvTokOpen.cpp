@@ -17,9 +17,6 @@
 namespace {
 
 constexpr uint32_t kAppNotFound = KV_ERR_CARD_BASE | 0x6A88;
-constexpr uint32_t kDefaultUserTries = 6;
-constexpr uint32_t kDefaultAdminTries = 14;
-constexpr uint32_t kDefaultRights = 0x11;
 constexpr uint32_t kInitBuffer = 1024;
 constexpr uint32_t kResetAnswerMax = 2048;
 
@@ -49,39 +46,11 @@ uint32_t OpenDefaultApp(uint32_t device, BlkTokenCtxTag* ctx) {
     }
     uint32_t index = 0;
     return KvTokAppCreate(device, app.p.name, app.p.adminPin, app.p.adminPinLen, app.p.adminTries,
-                          app.p.userPin, app.p.userPinLen, app.p.userTries, app.p.rights, &index);
+                          app.p.userPin, app.p.userPinLen, app.p.userTries, app.p.createRights,
+                          &index);
 }
 
 }  // namespace
-
-uint32_t KvTokGetDefaultAppParam(uint32_t, BlkTokenDefaultAppTag* out) {
-    if (out == nullptr) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvEditionProfile* profile = nullptr;
-    const uint32_t rc = KvTokGetProfile(&profile);
-    if (rc != 0) {
-        return rc;
-    }
-    memset(out, 0, sizeof(*out));
-    KvTokFieldSet(out->name, sizeof(out->name), profile->defaultAppName);
-    out->userPinLen = profile->defaultUserPinLen < sizeof(out->userPin)
-                          ? profile->defaultUserPinLen
-                          : static_cast<uint32_t>(sizeof(out->userPin));
-    memcpy(out->userPin, profile->defaultUserPin, out->userPinLen);
-    out->userPinMin = profile->userPinMin;
-    out->userPinMax = profile->userPinMax;
-    out->userTries = kDefaultUserTries;
-    out->adminPinLen = profile->defaultAdminPinLen < sizeof(out->adminPin)
-                           ? profile->defaultAdminPinLen
-                           : static_cast<uint32_t>(sizeof(out->adminPin));
-    memcpy(out->adminPin, profile->defaultAdminPin, out->adminPinLen);
-    out->adminPinMin = profile->adminPinMin;
-    out->adminPinMax = profile->adminPinMax;
-    out->adminTries = kDefaultAdminTries;
-    out->rights = kDefaultRights;
-    return 0;
-}
 
 uint32_t KvTokOpen(uint32_t device, uint8_t* head16, uint8_t* record112) {
     try {

@@ -10,21 +10,6 @@ constexpr uint32_t KV_TOK_OPEN_RECORD = 112;
 constexpr uint32_t KV_TOK_ATTR_WARNING = 260;
 constexpr uint32_t KV_TOK_LABEL_MAX = 32;
 
-// The default application's parameters, from the edition profile.
-struct BlkTokenDefaultAppTag {
-    char name[33];
-    uint8_t userPin[64];
-    uint32_t userPinLen;
-    uint32_t userPinMin, userPinMax;
-    uint32_t userTries;
-    uint8_t adminPin[64];
-    uint32_t adminPinLen;
-    uint32_t adminPinMin, adminPinMax;
-    uint32_t adminTries;
-    uint32_t rights;
-};
-uint32_t KvTokGetDefaultAppParam(uint32_t device, BlkTokenDefaultAppTag* out);
-
 uint32_t KvTokOpen(uint32_t device, uint8_t* head16, uint8_t* record112);
 uint32_t KvTokClose(uint32_t device, uint32_t flag);
 uint32_t KvTokTouch(uint32_t device);

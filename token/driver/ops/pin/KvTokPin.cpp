@@ -58,28 +58,7 @@ uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
 
 uint32_t KvTokFpFigures(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, bool user, uint32_t* maximum,
                         uint32_t* remaining, uint32_t* defaultFlag) {
-    if (!user || (app->state & KV_TOK_APP_FP_FIGURES) == 0) {
-        uint32_t r = 0, m = 0, d = 0;
-        const uint32_t rc =
-            KvApduFpGetInfo(ctx->deviceId, app->appId, user ? 1 : 0, false, &r, &m, &d);
-        if (rc != 0) {
-            return rc;
-        }
-        if (!user) {
-            *maximum = m;
-            *remaining = r;
-            *defaultFlag = d;
-            return 0;
-        }
-        app->fpMax = m;
-        app->fpRemaining = r;
-        app->fpDefault = d;
-        app->state |= KV_TOK_APP_FP_FIGURES;
-    }
-    *maximum = app->fpMax;
-    *remaining = app->fpRemaining;
-    *defaultFlag = app->fpDefault;
-    return 0;
+    return KvTokFpPinInfoCached(ctx->deviceId, app, user ? 1 : 0, remaining, maximum, defaultFlag);
 }
 
 uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, uint32_t length,
