@@ -6,6 +6,7 @@
 
 #include "KvApdu.h"
 #include "KvTokCtx.h"
+#include "KvTokEntry.h"
 
 // The application record of a session index (0xE0603005 above 255, 0xE0603107 when closed).
 uint32_t KvTokOpsApp(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app);
@@ -20,3 +21,23 @@ inline BlkTokenCntSideTag& KvTokOpsSide(BlkTokenCntRecTag* record, uint32_t keyS
 }
 // The cached device information of the context's shared cache (80 04 when not yet read).
 uint32_t KvTokOpsDevInfo(BlkTokenCtxTag* ctx, BlkTokenCacheDevInfoTag** info);
+
+// The entry frame with the session's application record: body(ctx, app).
+template <typename Body>
+uint32_t KvTokWithApp(uint32_t device, uint32_t session, Body&& body) noexcept {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0 ? rc : body(ctx, app);
+    });
+}
+// The entry frame with a container of the session: body(ctx, app, cnt).
+template <typename Body>
+uint32_t KvTokWithCnt(uint32_t device, uint32_t session, uint32_t handle, Body&& body) noexcept {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        BlkTokenCntRecTag* cnt = nullptr;
+        const uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
+        return rc != 0 ? rc : body(ctx, app, cnt);
+    });
+}

@@ -71,12 +71,8 @@ uint32_t KvTokGetRemoteAuthParam(uint32_t device, uint32_t session, uint32_t, ui
     if (session == KV_TOK_PSEUDO_APP) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
         DropValue(ctx);
         std::vector<uint8_t> request(buffer, buffer + (buffer != nullptr ? length : 0));
         uint8_t value[KV_TOK_REMOTE_VALUE] = {};
@@ -125,12 +121,8 @@ uint32_t KvTokUnblockPinRemote(uint32_t device, uint32_t session,
     if (request == nullptr || data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
         rc = Remote(ctx, app, request, data, length);
         // A value serves one attempt, whatever its outcome.
         DropValue(ctx);

@@ -19,11 +19,14 @@ uint32_t NameLen(const char* name) {
     return name == nullptr ? 0 : static_cast<uint32_t>(strnlen(name, kNameMax + 1));
 }
 
-// The list entry of a file index in the session's application.
-uint32_t Entry(BlkTokenCtxTag* ctx, uint32_t session, uint32_t file, BlkTokenAppRecTag** app,
-               BlkTokenFileAttrTag* attr) {
-    const uint32_t rc = KvTokOpsApp(ctx, session, app);
-    return rc != 0 ? rc : KvTokFileInfoCached(ctx, *app, file, attr);
+// The entry frame with a listed file of the session: body(ctx, app, attr).
+template <typename Body>
+uint32_t WithFile(uint32_t device, uint32_t session, uint32_t file, Body&& body) {
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = KvTokFileInfoCached(ctx, app, file, &attr);
+        return rc != 0 ? rc : body(ctx, app, attr);
+    });
 }
 
 uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
@@ -119,12 +122,8 @@ uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, ui
     if (KvTokIsObjectName(name, length)) {
         return KV_ERR_TOK_NO_KEY;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
         BlkTokenAppSessTag* s = nullptr;
         rc = KvTokGetAppSessionRec(ctx, session, &s, &app);
         return rc != 0 ? rc : KvTokFileFindCached(ctx, s, app, name, file);
@@ -136,20 +135,15 @@ uint32_t KvTokFileGetAttrEx(uint32_t device, uint32_t session, uint32_t file,
     if (out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileAttrTag attr = {};
-        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
-        if (rc != 0) {
-            return rc;
-        }
-        memset(out, 0, sizeof(*out));
-        memcpy(out->name, attr.name, AttrNameLen(attr));
-        out->size = attr.size;
-        out->readRights = attr.readRights;
-        out->writeRights = attr.writeRights;
-        return KV_OK;
-    });
+    return WithFile(device, session, file,
+                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
+                        memset(out, 0, sizeof(*out));
+                        memcpy(out->name, attr.name, AttrNameLen(attr));
+                        out->size = attr.size;
+                        out->readRights = attr.readRights;
+                        out->writeRights = attr.writeRights;
+                        return KV_OK;
+                    });
 }
 
 uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t* out,
@@ -157,16 +151,12 @@ uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t
     if (out == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileAttrTag attr = {};
-        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
-        if (rc != 0) {
-            return rc;
-        }
-        return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out,
-                                   length);
-    });
+    return WithFile(
+        device, session, file,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
+            return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out,
+                                       length);
+        });
 }
 
 uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const uint8_t* data,
@@ -174,16 +164,12 @@ uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const 
     if (data == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileAttrTag attr = {};
-        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
-        if (rc != 0) {
-            return rc;
-        }
-        return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
-                                    length);
-    });
+    return WithFile(
+        device, session, file,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
+            return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
+                                        length);
+        });
 }
 
 uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char* name,
@@ -193,12 +179,8 @@ uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char*
     if (length == 0 || length > kNameMax || file == nullptr || KvTokIsObjectName(name, length)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
         BlkTokenFileAttrTag attr = {};
         memcpy(attr.name, name, length);
         attr.size = size;
@@ -225,10 +207,8 @@ uint32_t KvTokFileGetName(uint32_t device, uint32_t session, uint32_t file, uint
     if (length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileAttrTag attr = {};
-        const uint32_t rc = Entry(ctx, session, file, &app, &attr);
-        return rc != 0 ? rc : KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
-    });
+    return WithFile(device, session, file,
+                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
+                        return KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
+                    });
 }

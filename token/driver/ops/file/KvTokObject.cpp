@@ -29,9 +29,6 @@ constexpr uint32_t kIdDraws = 65535;
 uint32_t ClassOf(KvTokObjHandle h) {
     return h >> 28;
 }
-uint32_t SessionOf(KvTokObjHandle h) {
-    return (h >> 20) & 0xFF;
-}
 bool IsKeyObject(uint32_t objectClass) {
     return objectClass >= KV_TOK_OBJ_CERT && objectClass <= KV_TOK_OBJ_PRIV;
 }
@@ -123,9 +120,14 @@ uint32_t KeyObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
     return 0;
 }
 
-uint32_t DataObjectName(KvTokObjHandle handle, char* name) {
+// The application of a data object and its file name.
+uint32_t DataObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
+                    BlkTokenAppRecTag** app, char* name) {
     uint32_t cnt = 0, keySpec = 0, kind = 0;
-    return KvTokObjectParseHandle(handle, &cnt, &keySpec, &kind, name, KV_TOK_OBJ_NAME_LEN + 1);
+    const uint32_t rc = KvTokOpsApp(ctx, session, app);
+    return rc != 0 ? rc
+                   : KvTokObjectParseHandle(handle, &cnt, &keySpec, &kind, name,
+                                            KV_TOK_OBJ_NAME_LEN + 1);
 }
 
 uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, bool priv,
@@ -281,10 +283,7 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
         if (!IsKeyObject(ClassOf(handle))) {
             BlkTokenAppRecTag* app = nullptr;
             char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = KvTokOpsApp(ctx, session, &app);
-            if (rc == 0) {
-                rc = DataObjectName(handle, name);
-            }
+            uint32_t rc = DataObject(ctx, session, handle, &app, name);
             // The whole file: its size from the token, then its data.
             BlkTokenFileAttrTag attr = {};
             if (rc == 0) {
@@ -334,10 +333,7 @@ uint32_t KvTokObjectWrite(uint32_t device, uint32_t session, KvTokObjHandle hand
         if (!IsKeyObject(ClassOf(handle))) {
             BlkTokenAppRecTag* app = nullptr;
             char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = KvTokOpsApp(ctx, session, &app);
-            if (rc == 0) {
-                rc = DataObjectName(handle, name);
-            }
+            uint32_t rc = DataObject(ctx, session, handle, &app, name);
             return rc != 0 ? rc
                            : KvTokFileWriteChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0,
                                                   data, length);
@@ -431,10 +427,7 @@ uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle han
         if (!IsKeyObject(ClassOf(handle))) {
             BlkTokenAppRecTag* app = nullptr;
             char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = KvTokOpsApp(ctx, session, &app);
-            if (rc == 0) {
-                rc = DataObjectName(handle, name);
-            }
+            uint32_t rc = DataObject(ctx, session, handle, &app, name);
             return rc != 0 ? rc
                            : KvApduFileDelete(device, app->appId,
                                               reinterpret_cast<const uint8_t*>(name),

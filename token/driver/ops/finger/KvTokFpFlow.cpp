@@ -166,6 +166,20 @@ uint32_t VerifyFlow(BlkTokenCtxTag* ctx, uint32_t session, BlkTokFpVerifyTag* v)
     return rc;
 }
 
+// The entry frame of the flows: a fingerprint type, the profile and the context.
+template <typename Body>
+uint32_t WithFpProfile(uint32_t device, uint32_t type, Body&& body) {
+    if (type != KV_PIN_USER_FP && type != KV_PIN_ADMIN_FP) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    KvEditionProfile* profile = nullptr;
+    const uint32_t rc = KvTokGetProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) { return body(ctx, profile); });
+}
+
 }  // namespace
 
 uint32_t KvEdGetProfilePair(uint32_t, uint32_t kind, uint32_t* first, uint32_t* second) {
@@ -291,15 +305,7 @@ void KvTokFpCancelCb(uint32_t device) {
 
 uint32_t KvTokFpVerify(uint32_t device, uint32_t session, uint32_t type, uint32_t attempts,
                        uint8_t* credential, uint32_t* length) {
-    if (type != KV_PIN_USER_FP && type != KV_PIN_ADMIN_FP) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvEditionProfile* profile = nullptr;
-    uint32_t rc = KvTokGetProfile(&profile);
-    if (rc != 0) {
-        return rc;
-    }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+    return WithFpProfile(device, type, [&](BlkTokenCtxTag* ctx, const KvEditionProfile* profile) {
         auto v = std::make_unique<BlkTokFpVerifyTag>();
         v->user = type == KV_PIN_USER_FP;
         v->attempts = attempts == 0 ? 1 : attempts;
@@ -323,15 +329,7 @@ uint32_t KvTokFpVerify(uint32_t device, uint32_t session, uint32_t type, uint32_
 
 uint32_t KvTokFpRegister(uint32_t device, uint32_t session, uint32_t type, uint32_t index,
                          uint32_t enrolValue, const char* alias) {
-    if (type != KV_PIN_USER_FP && type != KV_PIN_ADMIN_FP) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvEditionProfile* profile = nullptr;
-    uint32_t rc = KvTokGetProfile(&profile);
-    if (rc != 0) {
-        return rc;
-    }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+    return WithFpProfile(device, type, [&](BlkTokenCtxTag* ctx, const KvEditionProfile* profile) {
         BlkTokenAppRecTag* app = nullptr;
         uint32_t timeout = 0, flag = 0;
         uint32_t r = KvTokOpsApp(ctx, session, &app);

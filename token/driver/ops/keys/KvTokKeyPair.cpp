@@ -158,44 +158,41 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
         key == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        if (rc != 0) {
-            return rc;
-        }
-        if (key->algorithm != KV_ASYM_RSA && key->algorithm != KV_ASYM_SM2) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        const bool sm2 = key->algorithm == KV_ASYM_SM2;
-        if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
-            return rc;
-        }
-        CKvKeyBlob blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
-        uint32_t length = 0;
-        uint32_t form = 0;
-        if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
-            return rc;
-        }
-        rc =
-            KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.bytes.data(), length);
-        if (rc != 0) {
-            return rc;
-        }
-        BlkAsymKeyTag pub;
-        memcpy(&pub, key, sizeof(pub));
-        if (sm2) {
-            KvMemSafeClear(pub.sm2.d, sizeof(pub.sm2.d));
-        } else {
-            KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
-        }
-        NoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
-        KvMemSafeClear(&pub, sizeof(pub));
-        if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
-            return rc;
-        }
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-        return KV_OK;
-    });
+    return KvTokWithCnt(
+        device, session, handle,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
+            uint32_t rc = 0;
+            if (key->algorithm != KV_ASYM_RSA && key->algorithm != KV_ASYM_SM2) {
+                return KV_ERR_TOK_BAD_ARG;
+            }
+            const bool sm2 = key->algorithm == KV_ASYM_SM2;
+            if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
+                return rc;
+            }
+            CKvKeyBlob blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
+            uint32_t length = 0;
+            uint32_t form = 0;
+            if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
+                return rc;
+            }
+            rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.bytes.data(),
+                                        length);
+            if (rc != 0) {
+                return rc;
+            }
+            BlkAsymKeyTag pub;
+            memcpy(&pub, key, sizeof(pub));
+            if (sm2) {
+                KvMemSafeClear(pub.sm2.d, sizeof(pub.sm2.d));
+            } else {
+                KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
+            }
+            NoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
+            KvMemSafeClear(&pub, sizeof(pub));
+            if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+                return rc;
+            }
+            KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+            return KV_OK;
+        });
 }

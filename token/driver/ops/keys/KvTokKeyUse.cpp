@@ -77,31 +77,45 @@ uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
                              signedAs, block, k, out, outLen);
 }
 
+struct BlkTokKeyUseTag {
+    BlkTokenCtxTag* ctx;
+    BlkTokenAppRecTag* app;
+    BlkTokenCntRecTag* cnt;
+    const BlkTokenCntSideTag* side;
+};
+
+// A container side that holds a private key: body(use); 0xE060310A without one.
+template <typename Body>
+uint32_t WithPrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                         const uint32_t* outLen, Body&& body) {
+    if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithCnt(device, session, handle,
+                        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
+                            const BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
+                            if (side.privPresent == 0) {
+                                return KV_ERR_TOK_NO_KEY;
+                            }
+                            return body(BlkTokKeyUseTag{ctx, app, cnt, &side});
+                        });
+}
+
 }  // namespace
 
 uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                           uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                           uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
-    if (!KvTokOpsKnownSpec(keySpec) || hash == nullptr || outLen == nullptr) {
+    if (hash == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        const uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        if (rc != 0) {
-            return rc;
+    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return SignSm2(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, out, outLen);
         }
-        const BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
-        if (side.privPresent == 0) {
-            return KV_ERR_TOK_NO_KEY;
-        }
-        if (side.algorithm == 1) {
-            return SignSm2(ctx, app, cnt, keySpec, hashAlg, hash, length, out, outLen);
-        }
-        if (side.algorithm == 0) {
-            return SignRsa(ctx, app, cnt, keySpec, hashAlg, hash, length, digestInfoIncluded != 0,
-                           out, outLen);
+        if (u.side->algorithm == 0) {
+            return SignRsa(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length,
+                           digestInfoIncluded != 0, out, outLen);
         }
         return KV_ERR_TOK_NOT_SUPPORTED;
     });
@@ -110,25 +124,15 @@ uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, ui
 uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t, const uint8_t* data, uint32_t length, uint8_t* out,
                          uint32_t* outLen) {
-    if (!KvTokOpsKnownSpec(keySpec) || data == nullptr || outLen == nullptr) {
+    if (data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        const uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        if (rc != 0) {
-            return rc;
+    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, keySpec, u.side->keyLen,
+                                      data, length, out, outLen);
         }
-        const BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
-        if (side.privPresent == 0) {
-            return KV_ERR_TOK_NO_KEY;
-        }
-        if (side.algorithm == 1) {
-            return KvApduPrivKeyOpSm2(device, app->appId, cnt->cntId, keySpec, side.keyLen, data,
-                                      length, out, outLen);
-        }
-        return KvApduPrivKeyOpRsa(device, app->appId, cnt->cntId, keySpec, data, length, out,
+        return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, keySpec, data, length, out,
                                   outLen);
     });
 }

@@ -50,6 +50,17 @@ uint32_t OpenDefaultApp(uint32_t device, BlkTokenCtxTag* ctx) {
                           &index);
 }
 
+// The context as the device attribute holds it, without the checks of KvTokGetCtx: null when
+// the device has none or it is closed.
+uint32_t AttachedCtx(uint32_t device, BlkTokenCtxTag** ctx) {
+    uint32_t size = sizeof(*ctx);
+    const uint32_t rc = KvDevGetAttr(device, KV_TOK_ATTR_CTX, ctx, &size);
+    if (rc == 0 && *ctx != nullptr && (*ctx)->cache == nullptr) {
+        *ctx = nullptr;
+    }
+    return rc;
+}
+
 }  // namespace
 
 uint32_t KvTokOpen(uint32_t device, uint8_t* head16, uint8_t* record112) {
@@ -85,9 +96,8 @@ uint32_t KvTokOpen(uint32_t device, uint8_t* head16, uint8_t* record112) {
 
 uint32_t KvTokClose(uint32_t device, uint32_t flag) {
     BlkTokenCtxTag* ctx = nullptr;
-    uint32_t size = sizeof(ctx);
-    const uint32_t rc = KvDevGetAttr(device, KV_TOK_ATTR_CTX, &ctx, &size);
-    if (rc != 0 || ctx == nullptr || ctx->cache == nullptr) {
+    const uint32_t rc = AttachedCtx(device, &ctx);
+    if (rc != 0 || ctx == nullptr) {
         return rc;
     }
     return KvTokCtxClose(ctx, flag);
@@ -124,9 +134,8 @@ uint32_t KvTokSetChangeFlags(uint32_t device, uint32_t bits) {
 
 uint32_t KvTokApplyChanges(uint32_t device, uint32_t bits) {
     BlkTokenCtxTag* ctx = nullptr;
-    uint32_t size = sizeof(ctx);
-    const uint32_t rc = KvDevGetAttr(device, KV_TOK_ATTR_CTX, &ctx, &size);
-    if (rc != 0 || ctx == nullptr || ctx->cache == nullptr) {
+    const uint32_t rc = AttachedCtx(device, &ctx);
+    if (rc != 0 || ctx == nullptr) {
         return rc;
     }
     KvTokCacheApplyChanges(ctx, bits);

@@ -32,30 +32,27 @@ struct BlkTokSKeyRunTag {
 // Session, container and entry of a running operation, and its algorithm's block size.
 template <typename Body>
 uint32_t WithRun(uint32_t device, uint32_t session, uint32_t handle, uint32_t kid, Body&& body) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        if (rc != 0) {
-            return rc;
-        }
-        BlkTokSKeyStateTag* state = KvTokSKeyFind(ctx, session, handle, kid);
-        if (state == nullptr) {
-            return KV_ERR_NOT_FOUND;
-        }
-        if (SkfCheckSymmAlg == nullptr) {
-            return KV_ERR_NO_HOOK;
-        }
-        uint32_t symm = 0, block = 0, keyLen = 0;
-        if ((rc = SkfCheckSymmAlg(state->symmBit, &symm)) != 0 ||
-            (rc = KvSymmGetInfo(symm, &block, &keyLen)) != 0) {
-            return rc;
-        }
-        if (block == 0 || block > sizeof(state->buffer)) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        return body(BlkTokSKeyRunTag{ctx, app->appId, cnt->cntId, kid, state, block});
-    });
+    return KvTokWithCnt(
+        device, session, handle,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
+            uint32_t rc = 0;
+            BlkTokSKeyStateTag* state = KvTokSKeyFind(ctx, session, handle, kid);
+            if (state == nullptr) {
+                return KV_ERR_NOT_FOUND;
+            }
+            if (SkfCheckSymmAlg == nullptr) {
+                return KV_ERR_NO_HOOK;
+            }
+            uint32_t symm = 0, block = 0, keyLen = 0;
+            if ((rc = SkfCheckSymmAlg(state->symmBit, &symm)) != 0 ||
+                (rc = KvSymmGetInfo(symm, &block, &keyLen)) != 0) {
+                return rc;
+            }
+            if (block == 0 || block > sizeof(state->buffer)) {
+                return KV_ERR_TOK_BAD_ARG;
+            }
+            return body(BlkTokSKeyRunTag{ctx, app->appId, cnt->cntId, kid, state, block});
+        });
 }
 
 // One step of the running operation's kind: update (80 C0, 80 A8, 80 B0) or final.
@@ -99,38 +96,35 @@ uint32_t KvTokSKeyOperationInit(uint32_t device, uint32_t session, uint32_t hand
     if (!mac && params->mode != KV_TOK_MODE_ECB && params->mode != KV_TOK_MODE_CBC) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        if (rc != 0) {
-            return rc;
-        }
-        BlkTokCipherParamTag param = {};
-        param.symmBit = params->symmBit;
-        param.mode = params->mode;
-        param.padding = params->padding;
-        if (params->mode != KV_TOK_MODE_ECB) {
-            param.ivLen = params->ivLen;
-            memcpy(param.iv, params->iv, params->ivLen);
-        }
-        if (mac) {
-            rc = KvApduMacInit(device, app->appId, cnt->cntId, kid, &param);
-        } else if (params->encrypt != 0) {
-            rc = KvApduEncryptInit(device, app->appId, cnt->cntId, kid, &param);
-        } else {
-            rc = KvApduDecryptInit(device, app->appId, cnt->cntId, kid, &param);
-        }
-        if (rc != 0 || (rc = KvTokSKeyRegister(ctx, session, handle, kid)) != 0) {
-            return rc;
-        }
-        BlkTokSKeyStateTag* state = KvTokSKeyFind(ctx, session, handle, kid);
-        state->mac = mac ? 1 : 0;
-        state->direction = !mac && params->encrypt != 0 ? 1 : 0;
-        state->symmBit = params->symmBit;
-        state->padding = params->padding;
-        return KV_OK;
-    });
+    return KvTokWithCnt(
+        device, session, handle,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
+            uint32_t rc = 0;
+            BlkTokCipherParamTag param = {};
+            param.symmBit = params->symmBit;
+            param.mode = params->mode;
+            param.padding = params->padding;
+            if (params->mode != KV_TOK_MODE_ECB) {
+                param.ivLen = params->ivLen;
+                memcpy(param.iv, params->iv, params->ivLen);
+            }
+            if (mac) {
+                rc = KvApduMacInit(device, app->appId, cnt->cntId, kid, &param);
+            } else if (params->encrypt != 0) {
+                rc = KvApduEncryptInit(device, app->appId, cnt->cntId, kid, &param);
+            } else {
+                rc = KvApduDecryptInit(device, app->appId, cnt->cntId, kid, &param);
+            }
+            if (rc != 0 || (rc = KvTokSKeyRegister(ctx, session, handle, kid)) != 0) {
+                return rc;
+            }
+            BlkTokSKeyStateTag* state = KvTokSKeyFind(ctx, session, handle, kid);
+            state->mac = mac ? 1 : 0;
+            state->direction = !mac && params->encrypt != 0 ? 1 : 0;
+            state->symmBit = params->symmBit;
+            state->padding = params->padding;
+            return KV_OK;
+        });
 }
 
 uint32_t KvTokSKeyOperationUpdate(uint32_t device, uint32_t session, uint32_t handle, uint32_t kid,
