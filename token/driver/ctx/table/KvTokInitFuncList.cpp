@@ -51,6 +51,8 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_CNT_DECRYPT] = Entry(KvTokCntDecrypt);
     e[KV_TOK_FN_CNT_SIGN_HASH] = Entry(KvTokCntSignHash);
     e[KV_TOK_FN_VERIFY_SIGN_HASH] = Entry(KvTokVerifySignHash);
+    e[KV_TOK_FN_VERIFY_SIGN_DATA] = Entry(KvTokVerifySignData);
+    e[KV_TOK_FN_CNT_ENV_IMPORT] = Entry(KvTokCntEnvImportAsymKey);
     e[KV_TOK_FN_PIN_ENCODE] = Entry(KvTokPinEncode);
     e[KV_TOK_FN_VERIFY_PIN] = Entry(KvTokVerifyPin);
     e[KV_TOK_FN_CHANGE_PIN] = Entry(KvTokChangePin);

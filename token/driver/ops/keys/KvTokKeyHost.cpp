@@ -8,6 +8,7 @@
 #include "KvPadding.h"
 #include "KvRsa.h"
 #include "KvSm2.h"
+#include "KvSlotDriverServices.h"
 #include "KvTokEntry.h"
 #include "KvTokKeys.h"
 #include "KvTokOps.h"
@@ -174,4 +175,69 @@ uint32_t KvTokVerifySignHash(uint32_t, const BlkAsymKeyTag* key, uint32_t hashAl
         return rc;
     }
     return memcmp(opened + k - length, hash, length) == 0 ? 0 : KV_ERR_VERIFY_FAILED;
+}
+
+namespace {
+
+struct CKvHashCtx {
+    BlkHashCtxTag* ctx = nullptr;
+    ~CKvHashCtx() {
+        if (ctx != nullptr) {
+            KvHashRelease(ctx);
+        }
+    }
+};
+
+// The digest the slot layer's hash context describes: from its mid value, or from the start
+// with the SM2 Z value first when it asks for the signer's id.
+uint32_t SlotDigest(const BlkAsymKeyTag* key, const BlkSlotHashCtxTag* h, uint8_t* digest) {
+    CKvHashCtx hash;
+    uint32_t rc = KvHashInit(&hash.ctx, nullptr, h->hashAlg);
+    if (rc != 0) {
+        return rc;
+    }
+    if (h->midValueLen != KV_SLOT_NO_MID_VALUE) {
+        if (h->midValueLen > sizeof(h->midValue)) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        rc = KvHashSetMidValue(hash.ctx, h->midValue, h->midValueLen);
+    } else if (key->algorithm == KV_ASYM_SM2 && h->useSignerId == 1) {
+        char id[sizeof(h->signerId) + 1] = {};
+        memcpy(id, h->signerId, h->signerIdLen < sizeof(h->signerId) ? h->signerIdLen
+                                                                      : sizeof(h->signerId));
+        uint8_t z[KV_SM2_KEY_LEN] = {};
+        rc = KvSm2GetZa(id, key->sm2.x, key->sm2.y, z);
+        if (rc == 0) {
+            rc = KvHashUpdate(hash.ctx, z, sizeof(z));
+        }
+    }
+    if (rc == 0 && h->dataLen != 0) {
+        rc = h->data != nullptr ? KvHashUpdate(hash.ctx, h->data, h->dataLen) : KV_ERR_TOK_BAD_ARG;
+    }
+    return rc != 0 ? rc : KvHashFinal(hash.ctx, digest);
+}
+
+}  // namespace
+
+uint32_t KvTokVerifySignData(uint32_t device, const BlkAsymKeyTag* key,
+                             const BlkSlotHashCtxTag* hash, const uint8_t* sig, uint32_t sigLen) {
+    if (key == nullptr || hash == nullptr || sig == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (key->algorithm != KV_ASYM_RSA && key->algorithm != KV_ASYM_SM2) {
+        return KV_ERR_TOK_NOT_SUPPORTED;
+    }
+    const uint32_t expected = key->algorithm == KV_ASYM_SM2 ? 2 * key->keyLen : key->keyLen;
+    if (sigLen != expected) {
+        return KV_ERR_VERIFY_FAILED;
+    }
+    uint32_t block = 0, state = 0, digestLen = 0;
+    uint32_t rc = KvHashGetParam(hash->hashAlg, &block, &state, &digestLen);
+    uint8_t digest[KV_HASH_MAX_DIGEST] = {};
+    if (rc == 0) {
+        rc = SlotDigest(key, hash, digest);
+    }
+    return rc != 0 ? rc
+                   : KvTokVerifySignHash(device, key, hash->hashAlg, digest, digestLen, sig,
+                                         sigLen);
 }

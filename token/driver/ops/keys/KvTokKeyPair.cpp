@@ -27,9 +27,10 @@ int SameSide(const void* item, const void* key) {
     return memcmp(item, key, 3 * sizeof(uint32_t)) == 0 ? 0 : 1;
 }
 
-// Notes a new key pair of a side in the shared record.
-void NoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen, bool withPrivate,
-              const BlkAsymKeyTag* pub) {
+}  // namespace
+
+void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen,
+                      bool withPrivate, const BlkAsymKeyTag* pub) {
     BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
     side.pubPresent = 1;
     side.privPresent = withPrivate ? 1 : side.privPresent;
@@ -40,6 +41,8 @@ void NoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLe
         cnt->state |= keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_CNT_SIGN_PUB : KV_TOK_CNT_EXCH_PUB;
     }
 }
+
+namespace {
 
 // Plain private keys in a buffer wiped on every way out.
 struct CKvKeyBlob {
@@ -143,7 +146,7 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
         if (rc != 0) {
             return rc;
         }
-        NoteSide(cnt, keySpec, sm2, bits / 8, true, &pub);
+        KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &pub);
         if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
             return rc;
         }
@@ -187,7 +190,7 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
             } else {
                 KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
             }
-            NoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
+            KvTokCntNoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
             KvMemSafeClear(&pub, sizeof(pub));
             if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
                 return rc;
