@@ -147,6 +147,47 @@ TEST_F(COpsImportTest, EnvelopedRsaKeyPair) {
               KV_ERR_TOK_BAD_ARG);
 }
 
+TEST_F(COpsImportTest, EnvelopedSm2KeyPair) {
+    BlkAsymKeyTag signing = {};
+    ASSERT_EQ(Generate("env-sm2", KV_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, &signing), 0u);
+    BlkAsymKeyTag host = {};
+    host.algorithm = KV_ASYM_SM2;
+    host.keyLen = KV_SM2_KEY_LEN;
+    ASSERT_EQ(KvSm2GenKey(host.sm2.d, host.sm2.x, host.sm2.y), 0u);
+    const Bytes sm4Key = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
+    Bytes wrapped(200);
+    uint32_t wrappedLen = 200;
+    ASSERT_EQ(
+        KvSm2Enc(signing.sm2.x, signing.sm2.y, sm4Key.data(), 16, wrapped.data(), &wrappedLen), 0u);
+    wrapped.resize(wrappedLen);  // x, y, hash, cipher
+    const Bytes priv =
+        Cipher(EVP_sm4_ecb(), true, false, sm4Key, {}, Bytes(host.sm2.d, host.sm2.d + 32));
+    const BlkTokEnvKeyTag env = {
+        8, 128, wrapped.data(), uint32_t(wrapped.size()), priv.data(), uint32_t(priv.size())};
+    BlkAsymKeyTag pub = host;
+    KvMemSafeClear(pub.sm2.d, sizeof(pub.sm2.d));
+    EXPECT_EQ((Call<decltype(KvTokCntEnvImportAsymKey)>(
+                  KV_TOK_FN_CNT_ENV_IMPORT, slot_, session_, cnt_, KV_KEY_SPEC_EXCHANGE, 0u, &env,
+                  static_cast<const BlkAsymKeyTag*>(nullptr))),
+              KV_ERR_TOK_BAD_ARG);  // an SM2 envelope needs its public key
+    ASSERT_EQ((Call<decltype(KvTokCntEnvImportAsymKey)>(KV_TOK_FN_CNT_ENV_IMPORT, slot_, session_,
+                                                        cnt_, KV_KEY_SPEC_EXCHANGE, 0u, &env,
+                                                        static_cast<const BlkAsymKeyTag*>(&pub))),
+              0u);
+    const Bytes plain(24, 0x77);
+    Bytes cipher(200);
+    uint32_t cipherLen = 200;
+    ASSERT_EQ((Call<decltype(KvTokCntEncrypt)>(KV_TOK_FN_CNT_ENCRYPT, slot_, session_, cnt_,
+                                               KV_KEY_SPEC_EXCHANGE, 1u, 0u, plain.data(), 24u,
+                                               cipher.data(), &cipherLen)),
+              0u);
+    cipher.resize(cipherLen);
+    Bytes back;
+    ASSERT_EQ(Decrypt(cipher, &back), 0u);
+    EXPECT_EQ(back, plain);
+    KvMemSafeClear(host.sm2.d, sizeof(host.sm2.d));
+}
+
 TEST_F(COpsImportTest, VerifiesDataHashedWithTheSignersId) {
     BlkAsymKeyTag pub = {};
     ASSERT_EQ(Generate("sm2-data", KV_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, &pub), 0u);
