@@ -1,6 +1,7 @@
 // Token information and the PIN entries through the driver table.
 
 #include <cstring>
+#include <string>
 
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
@@ -32,6 +33,31 @@ TEST_F(COpsPinTest, TokenInformationRecord) {
               0u);
     ASSERT_EQ(mediaLen, info.serialLen);
     EXPECT_EQ(memcmp(media, info.serial, mediaLen), 0);
+}
+
+TEST_F(COpsPinTest, LabelAndUiContext) {
+    const std::string label(32, 'L');
+    EXPECT_EQ(
+        (Call<decltype(KvTokChangeLabel)>(KV_TOK_FN_CHANGE_LABEL, slot_,
+                                          reinterpret_cast<const uint8_t*>(label.data()), 33u)),
+        KV_ERR_TOK_BAD_ARG);
+    ASSERT_EQ(
+        (Call<decltype(KvTokChangeLabel)>(KV_TOK_FN_CHANGE_LABEL, slot_,
+                                          reinterpret_cast<const uint8_t*>(label.data()), 32u)),
+        0u);
+    BlkTokenInfoTag info = {};
+    ASSERT_EQ((Call<decltype(KvTokGetTokenInfo)>(KV_TOK_FN_GET_TOKEN_INFO, slot_, &info)), 0u);
+    EXPECT_EQ(std::string(info.label, info.labelLen), label);
+
+    BlkUiContextTag context = {};
+    EXPECT_EQ((Call<decltype(KvTokUiPrepare)>(KV_TOK_FN_UI_PREPARE, slot_, 256u, 1u, &context)),
+              KV_ERR_TOK_BAD_SESSION);
+    ASSERT_EQ((Call<decltype(KvTokUiPrepare)>(KV_TOK_FN_UI_PREPARE, slot_, 255u, 1u, &context)),
+              0u);
+    EXPECT_EQ(context.deviceId, slot_);
+    EXPECT_EQ(context.nameLength, 0u);
+    const uint32_t userPinMax = context.userPinMax;  // a packed field: read by value
+    EXPECT_GT(userPinMax, 0u);
 }
 
 TEST_F(COpsPinTest, VerifyWrongBlockUnblockAndChange) {
