@@ -6,7 +6,6 @@
 #include "KvSlotDriverServices.h"
 #include "KvSlotServices.h"
 #include "KvTokTokenInfo.h"
-#include "UiProgramPath.h"
 
 uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
     return KvTokGetTokenInfo(slot, info);
@@ -25,11 +24,6 @@ uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg) {
         default:
             return KV_SAR_NOT_SUPPORTED;
     }
-}
-
-// The UI stays switched off in these tests: no program is ever started.
-const char* KvUiProgramPath() {
-    return "/nonexistent/KvVELTOExtUI";
 }
 
 uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length, uint8_t* blob) {
