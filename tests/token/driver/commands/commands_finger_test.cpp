@@ -4,7 +4,7 @@
 
 #include "DriverSimFixture.h"
 #include "KvApduFinger.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 
 namespace KvDrvSim {
 namespace {
