@@ -6,7 +6,6 @@
 #include "CtxFixture.h"
 #include "KvApduFile.h"
 #include "KvApduKey.h"
-#include "KvDevResult.h"
 #include "KvEditionProfile.h"
 #include "KvSimApdus.h"
 #include "KvTokAppEntries.h"
