@@ -35,6 +35,42 @@ TEST_F(COpsPinTest, TokenInformationRecord) {
     EXPECT_EQ(memcmp(media, info.serial, mediaLen), 0);
 }
 
+TEST_F(COpsPinTest, TokenWideEntries) {
+    // Another process's change is seen once; this process's own copy follows it.
+    ASSERT_EQ((Call<decltype(KvTokSetChangeFlags)>(KV_TOK_FN_SET_CHANGES, slot_, 0x20u)), 0u);
+    uint32_t bits = 0;
+    ASSERT_EQ((Call<decltype(KvTokGetChangeFlags)>(KV_TOK_FN_GET_CHANGES, slot_, 0u, &bits)), 0u);
+    EXPECT_EQ(bits & 0x20u, 0x20u);
+    ASSERT_EQ((Call<decltype(KvTokGetChangeFlags)>(KV_TOK_FN_GET_CHANGES, slot_, 0u, &bits)), 0u);
+    EXPECT_EQ(bits, 0u);
+    EXPECT_EQ((Call<decltype(KvTokApplyChanges)>(KV_TOK_FN_APPLY_CHANGES, slot_, 0x20u)), 0u);
+    EXPECT_EQ((Call<decltype(KvTokTouch)>(KV_TOK_FN_TOUCH, slot_)), 0u);
+
+    ASSERT_EQ((Call<decltype(KvTokSetWarningMsg)>(KV_TOK_FN_SET_WARNING, slot_, "mind the gap")),
+              0u);
+    char text[32] = {};
+    uint32_t textLen = sizeof(text);
+    ASSERT_EQ((Call<decltype(KvTokGetWarningMsg)>(KV_TOK_FN_GET_WARNING, slot_, text, &textLen)),
+              0u);
+    EXPECT_EQ(std::string(text), "mind the gap");
+
+    uint16_t vid = 0, pid = 0;
+    ASSERT_EQ((Call<decltype(KvTokGetVidPid)>(KV_TOK_FN_GET_VID_PID, slot_, &vid, &pid)), 0u);
+    EXPECT_NE(vid, 0u);
+    for (const uint32_t hooked : {0u, 1u}) {
+        SCOPED_TRACE(hooked);
+        const uint8_t challenge[] = {0x80, 0x50, 0, 0, 0, 0, 8};
+        uint8_t answer[64] = {};
+        uint32_t answerLen = sizeof(answer);
+        ASSERT_EQ((Call<decltype(KvTokSendApdu)>(KV_TOK_FN_SEND_APDU, slot_, hooked, challenge,
+                                                 uint32_t(sizeof(challenge)), answer, &answerLen)),
+                  0u);
+        EXPECT_EQ(answerLen, 8u);
+    }
+    uint8_t random[40] = {};
+    EXPECT_EQ((Call<decltype(KvTokGenRand)>(KV_TOK_FN_GEN_RAND, slot_, random, 40u)), 0u);
+}
+
 TEST_F(COpsPinTest, LabelAndUiContext) {
     const std::string label(32, 'L');
     EXPECT_EQ(
