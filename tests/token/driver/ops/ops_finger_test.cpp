@@ -103,6 +103,11 @@ TEST_F(COpsFingerTest, EnrolListVerifyAndProveTheCredential) {
     ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
     if (profile->pinCacheMode != 0) {
         ASSERT_EQ(credentialLen, KV_FP_CREDENTIAL_LEN);
+        // A credential the caller cannot take is not a silent success.
+        uint8_t small[8] = {};
+        uint32_t smallLen = sizeof(small);
+        EXPECT_EQ(Verify("ok", 1, small, &smallLen), KV_ERR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(smallLen, KV_FP_CREDENTIAL_LEN);
         EXPECT_EQ((Call<decltype(KvTokFpCacheVerify)>(KV_TOK_FN_FP_CACHE_VERIFY, slot_, session_,
                                                       KV_PIN_USER_FP, credential, 24u)),
                   0u);

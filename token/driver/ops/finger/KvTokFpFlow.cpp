@@ -316,10 +316,10 @@ uint32_t KvTokFpVerify(uint32_t device, uint32_t session, uint32_t type, uint32_
                 v->wantCredential && v->answerLen > kCredentialAt + KV_FP_CREDENTIAL_LEN - 1;
             if (!released) {
                 *length = 0;
-            } else if (KvGetReturnData(v->answer + kCredentialAt, KV_FP_CREDENTIAL_LEN, credential,
-                                       length) != 0) {
-                *length =
-                    0;  // a buffer too short takes nothing; the finger is verified all the same
+            } else {
+                // A buffer too short loses the credential: reported, with the size it needs.
+                r = KvGetReturnData(v->answer + kCredentialAt, KV_FP_CREDENTIAL_LEN, credential,
+                                    length);
             }
         }
         KvMemSafeClear(v->answer, sizeof(v->answer));
