@@ -2,6 +2,19 @@
 
 #include "KvHooks.h"
 
+// The token driver's edition hooks. Weak, so that the base layer links without the driver; in
+// the token library, which holds the driver, they are always present.
+__attribute__((weak)) uint32_t KvEdGetSerialNumber(uint32_t, uint8_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdGetRandom(uint32_t, uint32_t, uint8_t*, uint32_t);
+__attribute__((weak)) uint32_t KvEdCopyOut(uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdBuildVerifyPinApdu(uint32_t, uint32_t, uint32_t, const uint8_t*,
+                                                      uint32_t, uint8_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdGetProfilePair(uint32_t, uint32_t, uint32_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdUiCountdown(uint32_t, uint32_t, tagBlkUiParam*);
+__attribute__((weak)) uint32_t KvEdBuildChangePinApdu(uint32_t, uint32_t, uint32_t, const uint8_t*,
+                                                      uint32_t, const uint8_t*, uint32_t, uint8_t*,
+                                                      uint32_t*);
+
 const KvProfileHookTable KvProfileHooks = {
     sizeof(KvProfileHookTable),
     {
@@ -15,18 +28,18 @@ const KvProfileHookTable KvProfileHooks = {
 const KvTokenHookTable KvTokenHooks = {
     sizeof(KvTokenHookTable),
     {
-        nullptr,  // 0 transmit
-        nullptr,  // 1 getSerialNumber
-        nullptr,  // 2 getRandom
-        nullptr,  // 3 encodePin
-        nullptr,  // 4 buildVerifyPinApdu
-        nullptr,  // 5 buildChangePinApdu
-        nullptr,  // 6 prepareInitToken
-        nullptr,  // 7 tokenDisplayName
-        nullptr,  // 8 createAppValues
-        nullptr,  // 9 getProfilePair
-        nullptr,  // 10 uiCountdown
-        nullptr,  // 11 getDefaultAppParam
+        nullptr,                 // 0 transmit
+        KvEdGetSerialNumber,     // 1 getSerialNumber
+        KvEdGetRandom,           // 2 getRandom
+        KvEdCopyOut,             // 3 encodePin
+        KvEdBuildVerifyPinApdu,  // 4 buildVerifyPinApdu
+        KvEdBuildChangePinApdu,  // 5 buildChangePinApdu
+        nullptr,                 // 6 prepareInitToken
+        nullptr,                 // 7 tokenDisplayName
+        nullptr,                 // 8 createAppValues
+        KvEdGetProfilePair,      // 9 getProfilePair
+        KvEdUiCountdown,         // 10 uiCountdown
+        nullptr,                 // 11 getDefaultAppParam
     },
 };
 

@@ -103,6 +103,15 @@ constexpr uint32_t KV_ERR_TOK_NOT_FOUND = 0xE0603107;  // session, container or 
 constexpr uint32_t KV_ERR_TOK_NO_FREE = 0xE0603108;    // no free session, record or identifier
 constexpr uint32_t KV_ERR_TOK_APP_EXISTS = 0xE0603109;  // application already open here
 constexpr uint32_t KV_ERR_TOK_NO_KEY = 0xE060310A;      // key or object missing
+constexpr uint32_t KV_ERR_TOK_CANCELLED = 0xE0603007;     // the user cancelled a dialog
+constexpr uint32_t KV_ERR_TOK_DEVICE_TIMEOUT = 0xE0603008;  // a device-side wait ran out
+constexpr uint32_t KV_ERR_TOK_NO_DIALOG = 0xE060300A;     // a dialog could not be shown
+constexpr uint32_t KV_ERR_TOK_UNBLOCK_REFUSED = 0xE0603015;  // unblock refused (status 6986)
+constexpr uint32_t KV_ERR_TOK_SHORT_READ = 0xE0603102;    // a file read gave fewer bytes
+constexpr uint32_t KV_ERR_TOK_NO_LIST_MEMORY = 0xE060310B;  // no memory for an object listing
+constexpr uint32_t KV_ERR_TOK_KEY_ALG_MIXED = 0xE060310D;   // container's pairs differ in algorithm
+constexpr uint32_t KV_ERR_TOK_KEY_REGISTERED = 0xE0600012;  // session key id already registered
+constexpr uint32_t KV_ERR_TOK_SM2_PARTIAL = 0xE0600019;  // SM2 output not of the whole-message size
 // The GM/T 0016 general failure, which the SKF boundary passes unchanged.
 constexpr uint32_t KV_SKF_ERR_FAIL = 0x0A000001;
 

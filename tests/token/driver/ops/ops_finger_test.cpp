@@ -1,0 +1,152 @@
+// Fingerprint flows through the driver table, with the UI switched off (the wait runs the
+// device polls alone) and touches of the virtual sensor from a second thread.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "KvApduFinger.h"
+#include "KvEditionProfile.h"
+#include "KvTokFinger.h"
+#include "KvTokPin.h"
+#include "OpsFixture.h"
+#include "UiRequests.h"
+
+namespace KvOpsTest {
+namespace {
+
+// Touches the sensor once an operation waits for it; gives up after a generous bound.
+class CToucher {
+public:
+    CToucher(KvSim::CKvSimDaemonProcess* daemon, std::vector<std::string> touches)
+        : thread_([this, daemon, touches] {
+              for (const std::string& touch : touches) {
+                  bool done = false;
+                  for (int i = 0; i < 1200 && !done && !stop_; ++i) {
+                      done = daemon->Ctl("finger 1-2 " + touch);
+                      if (!done) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                      }
+                  }
+                  touched_ += done ? 1 : 0;
+              }
+          }) {}
+    ~CToucher() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Join() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return touched_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> touched_{0};
+    std::thread thread_;
+};
+
+class COpsFingerTest : public COpsTest {
+protected:
+    std::string PlugOptions() const override { return "fingerprint=1"; }
+    void SetUp() override {
+        ASSERT_TRUE(UiClientInit(1, 0, nullptr));
+        COpsTest::SetUp();
+        ASSERT_EQ(CreateApp("FPAPP", &session_), 0u);
+        ASSERT_EQ(VerifyUser(session_, kUserPin), 0u);
+    }
+    void TearDown() override {
+        COpsTest::TearDown();
+        UiClientClose();
+    }
+    uint32_t Enrol(uint32_t index, const char* alias) {
+        CToucher toucher(&daemon_, {"ok", "ok", "ok"});
+        const uint32_t rc = Call<decltype(KvTokFpRegister)>(KV_TOK_FN_FP_REGISTER, slot_, session_,
+                                                            KV_PIN_USER_FP, index, 0u, alias);
+        EXPECT_EQ(toucher.Join(), 3);
+        return rc;
+    }
+    uint32_t Verify(const std::string& touch, uint32_t attempts, uint8_t* credential,
+                    uint32_t* length) {
+        CToucher toucher(&daemon_, std::vector<std::string>(attempts, touch));
+        return Call<decltype(KvTokFpVerify)>(KV_TOK_FN_FP_VERIFY, slot_, session_, KV_PIN_USER_FP,
+                                             attempts, credential, length);
+    }
+    uint32_t session_ = 0;
+};
+
+TEST_F(COpsFingerTest, EnrolListVerifyAndProveTheCredential) {
+    ASSERT_EQ(Enrol(2, "thumb"), 0u);
+    uint8_t indexes[10] = {};
+    uint32_t count = 10;
+    ASSERT_EQ((Call<decltype(KvTokFpEnum)>(KV_TOK_FN_FP_ENUM, slot_, session_, KV_PIN_USER_FP,
+                                           indexes, &count)),
+              0u);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(indexes[0], 2);
+    uint8_t alias[32] = {};
+    uint32_t aliasLen = sizeof(alias);
+    ASSERT_EQ((Call<decltype(KvTokFpGetAlias)>(KV_TOK_FN_FP_GET_ALIAS, slot_, session_,
+                                               KV_PIN_USER_FP, uint8_t(2), alias, &aliasLen)),
+              0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(alias), aliasLen), "thumb");
+    EXPECT_EQ((Call<decltype(KvTokFpGetAlias)>(KV_TOK_FN_FP_GET_ALIAS, slot_, session_,
+                                               KV_PIN_USER_FP, uint8_t(12), alias, &aliasLen)),
+              KV_ERR_TOK_NOT_FOUND);
+
+    uint8_t credential[64] = {};
+    uint32_t credentialLen = sizeof(credential);
+    ASSERT_EQ(Verify("ok", 1, credential, &credentialLen), 0u);
+    KvEditionProfile* profile = nullptr;
+    ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
+    if (profile->pinCacheMode != 0) {
+        ASSERT_EQ(credentialLen, KV_FP_CREDENTIAL_LEN);
+        // A credential the caller cannot take is not a silent success.
+        uint8_t small[8] = {};
+        uint32_t smallLen = sizeof(small);
+        EXPECT_EQ(Verify("ok", 1, small, &smallLen), KV_ERR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(smallLen, KV_FP_CREDENTIAL_LEN);
+        EXPECT_EQ((Call<decltype(KvTokFpCacheVerify)>(KV_TOK_FN_FP_CACHE_VERIFY, slot_, session_,
+                                                      KV_PIN_USER_FP, credential, 24u)),
+                  0u);
+        credential[0] ^= 1;
+        EXPECT_NE((Call<decltype(KvTokFpCacheVerify)>(KV_TOK_FN_FP_CACHE_VERIFY, slot_, session_,
+                                                      KV_PIN_USER_FP, credential, 24u)),
+                  0u);
+    } else {
+        EXPECT_EQ(credentialLen, 0u);  // the profile keeps no PIN cache: nothing released
+    }
+    EXPECT_EQ((Call<decltype(KvTokFpCacheVerify)>(KV_TOK_FN_FP_CACHE_VERIFY, slot_, session_,
+                                                  KV_PIN_USER_FP, credential, 23u)),
+              KV_ERR_TOK_BAD_ARG);
+}
+
+TEST_F(COpsFingerTest, WrongFingerTimeOutAndCancel) {
+    ASSERT_EQ(Enrol(0, "index"), 0u);
+    uint32_t none = 0;
+    const uint32_t wrong = Verify("fail", 1, nullptr, &none);
+    EXPECT_EQ(wrong & 0xFFFFFFF0, KV_ERR_CARD_BASE | 0x63C0);
+    uint32_t maximum = 0, remaining = 0, deflt = 0;
+    ASSERT_EQ((Call<decltype(KvTokGetPinInfo)>(KV_TOK_FN_GET_PIN_INFO, slot_, session_,
+                                               KV_PIN_USER_FP, &maximum, &remaining, &deflt)),
+              0u);
+    EXPECT_EQ(remaining, wrong & 0x0F);
+
+    EXPECT_EQ(Verify("timeout", 1, nullptr, &none), KV_ERR_TOK_DEVICE_TIMEOUT);
+    ASSERT_EQ((Call<decltype(KvTokFpUnregister)>(KV_TOK_FN_FP_UNREGISTER, slot_, session_,
+                                                 KV_PIN_USER_FP, 0xFFu)),
+              0u);
+    uint32_t count = 0;
+    EXPECT_EQ((Call<decltype(KvTokFpEnum)>(KV_TOK_FN_FP_ENUM, slot_, session_, KV_PIN_USER_FP,
+                                           nullptr, &count)),
+              0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(
+        (Call<decltype(KvTokFpEnum)>(KV_TOK_FN_FP_ENUM, slot_, session_, 5u, nullptr, &count)),
+        KV_ERR_TOK_BAD_ARG);
+}
+
+}  // namespace
+}  // namespace KvOpsTest

@@ -1,0 +1,214 @@
+// File entries: the context's file list and the file commands behind it.
+
+#include <cstring>
+#include <vector>
+
+#include "KvApduFile.h"
+#include "KvMem.h"
+#include "KvTokEntry.h"
+#include "KvTokFile.h"
+#include "KvTokFileIo.h"
+#include "KvTokOps.h"
+
+namespace {
+
+constexpr uint32_t kNameMax = 32;
+constexpr uint32_t kWriteReserve = 41;  // command bytes around a chunk of written data
+
+uint32_t NameLen(const char* name) {
+    return name == nullptr ? 0 : static_cast<uint32_t>(strnlen(name, kNameMax + 1));
+}
+
+// The entry frame with a listed file of the session: body(ctx, app, attr).
+template <typename Body>
+uint32_t WithFile(uint32_t device, uint32_t session, uint32_t file, Body&& body) {
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        BlkTokenFileAttrTag attr = {};
+        const uint32_t rc = KvTokFileInfoCached(ctx, app, file, &attr);
+        return rc != 0 ? rc : body(ctx, app, attr);
+    });
+}
+
+uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
+                  const BlkTokenFileAttrTag& attr, uint32_t* file) {
+    BlkTokenFileItemTag item = {};
+    uint32_t rc = KvTokNewListId(&session, ctx->files, &item);
+    if (rc != 0) {
+        return rc;
+    }
+    memcpy(item.name, attr.name, sizeof(attr.name));
+    KvTokFieldSet(item.appName, sizeof(item.appName), app->name);
+    item.size = attr.size;
+    item.readRights = attr.readRights;
+    item.writeRights = attr.writeRights;
+    if ((rc = KvListPrepend(ctx->files, &item)) == 0) {
+        *file = item.id;
+    }
+    return rc;
+}
+
+uint32_t AttrNameLen(const BlkTokenFileAttrTag& attr) {
+    return static_cast<uint32_t>(KvTokFieldLen(attr.name, sizeof(attr.name)));
+}
+
+uint32_t FileFormOf(const BlkTokenAppRecTag* app) {
+    return app->longOpen != 0 ? KV_FILE_FORM_LONG : KV_FILE_FORM_SHORT;
+}
+
+}  // namespace
+
+uint32_t KvTokFileReadChunks(BlkTokenCtxTag* ctx, uint32_t appId, const char* name,
+                             uint32_t nameLen, uint32_t offset, uint8_t* out, uint32_t length) {
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    memset(out, 0, length);
+    const uint32_t chunk = info->transferLimit;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < chunk ? length - done : chunk;
+        uint32_t got = n;
+        rc = KvApduFileRead(ctx->deviceId, appId, reinterpret_cast<const uint8_t*>(name), nameLen,
+                            offset + done, n, out + done, &got);
+        if (rc != 0) {
+            return rc;
+        }
+        if (got < n) {
+            return KV_ERR_TOK_SHORT_READ;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+uint32_t KvTokFileWriteChunks(BlkTokenCtxTag* ctx, uint32_t appId, const char* name,
+                              uint32_t nameLen, uint32_t offset, const uint8_t* data,
+                              uint32_t length) {
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    const uint32_t chunk = info->transferLimit - kWriteReserve;
+    uint32_t done = 0;
+    do {
+        const uint32_t n = length - done < chunk ? length - done : chunk;
+        rc = KvApduFileWrite(ctx->deviceId, appId, reinterpret_cast<const uint8_t*>(name), nameLen,
+                             offset + done, data + done, n);
+        done += n;
+    } while (rc == 0 && done < length);
+    return rc;
+}
+
+bool KvTokIsObjectName(const char* name, uint32_t length) {
+    return name != nullptr && length >= KV_TOK_OBJ_PREFIX_LEN &&
+           memcmp(name, KV_TOK_OBJ_PREFIX, KV_TOK_OBJ_PREFIX_LEN) == 0;
+}
+
+uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0 ? rc : KvTokFileDeleteCached(ctx, app, file);
+    });
+}
+
+uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, uint32_t* file) {
+    const uint32_t length = NameLen(name);
+    if (length == 0 || length > kNameMax || file == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (KvTokIsObjectName(name, length)) {
+        return KV_ERR_TOK_NO_KEY;
+    }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
+        BlkTokenAppSessTag* s = nullptr;
+        rc = KvTokGetAppSessionRec(ctx, session, &s, &app);
+        return rc != 0 ? rc : KvTokFileFindCached(ctx, s, app, name, file);
+    });
+}
+
+uint32_t KvTokFileGetAttrEx(uint32_t device, uint32_t session, uint32_t file,
+                            BlkTokFileAttrOutTag* out) {
+    if (out == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithFile(device, session, file,
+                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
+                        memset(out, 0, sizeof(*out));
+                        memcpy(out->name, attr.name, AttrNameLen(attr));
+                        out->size = attr.size;
+                        out->readRights = attr.readRights;
+                        out->writeRights = attr.writeRights;
+                        return KV_OK;
+                    });
+}
+
+uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t* out,
+                       uint32_t offset, uint32_t length) {
+    if (out == nullptr && length != 0) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithFile(
+        device, session, file,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
+            return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out,
+                                       length);
+        });
+}
+
+uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const uint8_t* data,
+                        uint32_t offset, uint32_t length) {
+    if (data == nullptr && length != 0) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithFile(
+        device, session, file,
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
+            return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
+                                        length);
+        });
+}
+
+uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char* name,
+                                  uint32_t size, uint32_t readRights, uint32_t writeRights,
+                                  uint32_t* file) {
+    const uint32_t length = NameLen(name);
+    if (length == 0 || length > kNameMax || file == nullptr || KvTokIsObjectName(name, length)) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+        uint32_t rc = 0;
+        BlkTokenFileAttrTag attr = {};
+        memcpy(attr.name, name, length);
+        attr.size = size;
+        attr.readRights = readRights;
+        attr.writeRights = writeRights;
+        rc = KvApduFileCreate(device, app->appId, FileFormOf(app), &attr);
+        return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
+    });
+}
+
+uint32_t KvTokFileEnumName(uint32_t device, uint32_t session, uint8_t* out, uint32_t* length) {
+    if (length == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0 ? rc : KvTokFileListFiltered(ctx, app, 0, out, length);
+    });
+}
+
+uint32_t KvTokFileGetName(uint32_t device, uint32_t session, uint32_t file, uint8_t* out,
+                          uint32_t* length) {
+    if (length == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithFile(device, session, file,
+                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
+                        return KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
+                    });
+}

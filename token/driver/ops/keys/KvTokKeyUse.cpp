@@ -1,0 +1,138 @@
+// Private-key operations on the token: signing a hash and decrypting.
+
+#include <cstring>
+
+#include "KvApduKey.h"
+#include "KvApduTagged.h"
+#include "KvMem.h"
+#include "KvPadding.h"
+#include "KvTokEntry.h"
+#include "KvTokKeys.h"
+#include "KvTokOps.h"
+
+namespace {
+
+constexpr uint32_t kRsaTaggedAbove = 256;  // keys longer than 2,048 bits sign through ED
+constexpr uint32_t kPkcs1Type1 = 1;
+constexpr uint32_t kDigestInfoMax = 64;
+
+uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
+                 uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                 uint8_t* out, uint32_t* outLen) {
+    if (hashAlg != KV_HASH_SM3 || length != KV_SM2_KEY_LEN) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (keySpec == KV_KEY_SPEC_SIGNING && ctx->extCmdMode != 1) {
+        return KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
+                                 nullptr, 0, hash, length, out, outLen);
+    }
+    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, keySpec, nullptr, 0, hash,
+                            length, out, outLen);
+}
+
+uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
+                 uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                 bool digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
+    const uint32_t k = KvTokOpsSide(const_cast<BlkTokenCntRecTag*>(cnt), keySpec).pubKey.keyLen;
+    if (k == 0 || k > KV_RSA_MAX_MOD_LEN) {
+        return KV_ERR_TOK_NO_KEY;
+    }
+    uint8_t block[KV_RSA_MAX_MOD_LEN] = {};
+    KvHashAlgId signedAs = static_cast<KvHashAlgId>(hashAlg);
+    if (hashAlg == KV_TOK_HASH_RAW_BLOCK) {
+        if (length > k) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        memcpy(block + k - length, hash, length);
+        signedAs = KV_HASH_SHA1;
+    } else {
+        uint8_t message[kDigestInfoMax + KV_RSA_MAX_MOD_LEN] = {};
+        uint32_t n = 0;
+        if (!digestInfoIncluded) {
+            const uint32_t prefix = KvHashGetOid(signedAs, message);
+            if (prefix > kDigestInfoMax) {
+                return KV_ERR_TOK_BAD_ARG;
+            }
+            n = prefix;
+        }
+        if (length > KV_RSA_MAX_MOD_LEN) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        memcpy(message + n, hash, length);
+        n += length;
+        int32_t padded = static_cast<int32_t>(k);
+        const uint32_t rc = KvPadding(message, n, kPkcs1Type1, k, block, &padded);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    const bool tagged = keySpec == KV_KEY_SPEC_EXCHANGE || ctx->extCmdMode == 1 ||
+                        hashAlg == KV_HASH_MD5 || hashAlg == KV_HASH_MD5_SHA1 ||
+                        k > kRsaTaggedAbove;
+    if (tagged) {
+        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, keySpec, block, k, out,
+                                  outLen);
+    }
+    return KvApduRsaSignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
+                             signedAs, block, k, out, outLen);
+}
+
+struct BlkTokKeyUseTag {
+    BlkTokenCtxTag* ctx;
+    BlkTokenAppRecTag* app;
+    BlkTokenCntRecTag* cnt;
+    const BlkTokenCntSideTag* side;
+};
+
+// A container side that holds a private key: body(use); 0xE060310A without one.
+template <typename Body>
+uint32_t WithPrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                         const uint32_t* outLen, Body&& body) {
+    if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithCnt(device, session, handle,
+                        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
+                            const BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
+                            if (side.privPresent == 0) {
+                                return KV_ERR_TOK_NO_KEY;
+                            }
+                            return body(BlkTokKeyUseTag{ctx, app, cnt, &side});
+                        });
+}
+
+}  // namespace
+
+uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                          uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                          uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
+    if (hash == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return SignSm2(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, out, outLen);
+        }
+        if (u.side->algorithm == 0) {
+            return SignRsa(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length,
+                           digestInfoIncluded != 0, out, outLen);
+        }
+        return KV_ERR_TOK_NOT_SUPPORTED;
+    });
+}
+
+uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                         uint32_t, const uint8_t* data, uint32_t length, uint8_t* out,
+                         uint32_t* outLen) {
+    if (data == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, keySpec, u.side->keyLen,
+                                      data, length, out, outLen);
+        }
+        return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, keySpec, data, length, out,
+                                  outLen);
+    });
+}

@@ -1,0 +1,204 @@
+// PIN entries: encoding, verification, change, unblock and retry figures.
+
+#include <cstring>
+
+#include "KvApduFinger.h"
+#include "KvApduPin.h"
+#include "KvApduTagged.h"
+#include "KvEditionProfile.h"
+#include "KvHooks.h"
+#include "KvMem.h"
+#include "KvTokEntry.h"
+#include "KvTokOps.h"
+#include "KvTokPin.h"
+
+namespace {
+
+constexpr uint32_t kWrongPinMask = 0xFFFFFFF0;
+constexpr uint32_t kWrongPin = KV_ERR_CARD_BASE | 0x63C0;
+
+bool WrongPin(uint32_t rc) {
+    return (rc & kWrongPinMask) == kWrongPin;
+}
+
+// The command a hook builds, sent through the transmit hook; its buffer is wiped after.
+struct CKvPinApdu {
+    uint8_t bytes[KV_APDU_BUFFER] = {};
+    uint32_t length = 0;
+    ~CKvPinApdu() { KvMemSafeClear(bytes, sizeof(bytes)); }
+    uint32_t Send(uint32_t device) {
+        uint8_t answer[KV_APDU_BUFFER];
+        uint32_t answerLen = sizeof(answer);
+        return KvTokTransmit(device, bytes, length, answer, &answerLen);
+    }
+};
+
+// The user PIN's remaining tries follow the token's answer.
+void FollowUserAnswer(BlkTokenAppRecTag* app, uint32_t rc) {
+    if (WrongPin(rc)) {
+        app->pinRemaining = rc & 0x0F;
+    } else if (rc == 0) {
+        app->pinRemaining = app->pinMax;
+    }
+}
+
+// After a change of the user PIN made outside a verification: figures read anew, fingerprint
+// tries restored.
+uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
+    KvTokNotePinChange(ctx, app);
+    const uint32_t rc =
+        KvTokAppPinInfoCached(ctx->deviceId, app, KV_PIN_USER, nullptr, nullptr, nullptr);
+    if (rc == 0) {
+        app->fpRemaining = app->fpMax;
+    }
+    return rc;
+}
+
+}  // namespace
+
+uint32_t KvTokFpFigures(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, bool user, uint32_t* maximum,
+                        uint32_t* remaining, uint32_t* defaultFlag) {
+    return KvTokFpPinInfoCached(ctx->deviceId, app, user ? 1 : 0, remaining, maximum, defaultFlag);
+}
+
+uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, uint32_t length,
+                        uint8_t* out, uint32_t* outLen) {
+    if (pinType == nullptr || length > KV_ED_PIN_MAX) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (*pinType == KV_PIN_USER || *pinType == KV_PIN_ADMIN) {
+        if (KvTokenHooks.slots.encodePin == nullptr) {
+            return KV_ERR_NO_HOOK;
+        }
+        return KvTokenHooks.slots.encodePin(device, pin, length, out, outLen);
+    }
+    if (*pinType == KV_PIN_USER_ALIAS) {
+        *pinType = KV_PIN_USER;
+    } else if (*pinType == KV_PIN_ADMIN_ALIAS) {
+        *pinType = KV_PIN_ADMIN;
+    }
+    return KvEdCopyOut(device, pin, length, out, outLen);
+}
+
+uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* pin,
+                        uint32_t length) {
+    KvEditionProfile* profile = nullptr;
+    uint32_t rc = KvTokGetProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        if (pinType != KV_PIN_DEV_KEY) {
+            uint32_t r = KvTokOpsApp(ctx, session, &app);
+            if (r == 0) {
+                r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
+            }
+            if (r != 0) {
+                return r;
+            }
+        }
+        if (KvTokenHooks.slots.buildVerifyPinApdu == nullptr) {
+            return KV_ERR_NO_HOOK;
+        }
+        CKvPinApdu apdu;
+        uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
+                                                           apdu.bytes, &apdu.length);
+        if (r != 0) {
+            return r;
+        }
+        r = apdu.Send(device);
+        if (pinType == KV_PIN_USER) {
+            FollowUserAnswer(app, r);
+        }
+        if (r != 0 || pinType == KV_PIN_DEV_KEY) {
+            return r;
+        }
+        if ((profile->pinVerifyVariantMask & pinType) != 0) {
+            app->fpRemaining = app->fpMax;
+        }
+        return KV_OK;
+    });
+}
+
+uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* oldPin,
+                        uint32_t oldLen, const uint8_t* newPin, uint32_t newLen) {
+    if (pinType != KV_PIN_USER && pinType != KV_PIN_ADMIN && pinType != KV_PIN_DEV_KEY) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        uint32_t r = KvTokOpsApp(ctx, session, &app);
+        if (r != 0) {
+            return r;
+        }
+        if (KvTokenHooks.slots.buildChangePinApdu == nullptr) {
+            return KV_ERR_NO_HOOK;
+        }
+        CKvPinApdu apdu;
+        r = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
+                                                  newLen, apdu.bytes, &apdu.length);
+        if (r != 0) {
+            return r;
+        }
+        r = apdu.Send(device);
+        if (pinType != KV_PIN_USER) {
+            return r;
+        }
+        FollowUserAnswer(app, r);
+        if (r != 0) {
+            return r;
+        }
+        app->fpRemaining = app->fpMax;
+        return KvTokNotePinChange(ctx, app);
+    });
+}
+
+uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* adminPin,
+                         uint32_t adminLen, const uint8_t* newPin, uint32_t newLen) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenAppRecTag* app = nullptr;
+        uint32_t r = KvTokOpsApp(ctx, session, &app);
+        if (r == 0) {
+            r = KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
+        }
+        return r != 0 ? r : AfterUserPinReset(ctx, app);
+    });
+}
+
+uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
+                         uint32_t* remaining, uint32_t* defaultFlag) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        uint32_t m = 0, r = 0, d = 0;
+        uint32_t rc = 0;
+        if (pinType == KV_PIN_DEV_KEY) {
+            rc = KvApduGetDevPinInfo(device, 0, &m, &r, &d);
+        } else {
+            BlkTokenAppRecTag* app = nullptr;
+            rc = KvTokOpsApp(ctx, session, &app);
+            if (rc == 0 && (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP)) {
+                rc = KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
+            } else if (rc == 0) {
+                rc = KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
+            }
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if (maximum != nullptr) {
+            *maximum = m;
+        }
+        if (remaining != nullptr) {
+            *remaining = r;
+        }
+        if (defaultFlag != nullptr) {
+            *defaultFlag = d != 0 ? 1 : 0;
+        }
+        return KV_OK;
+    });
+}
+
+uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
+                            uint32_t* remaining, uint32_t* defaultFlag) {
+    return KvTokGetPinInfo(device, session, pinType, maximum, remaining, defaultFlag);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Services of the slot layer and the SKF interface that the token driver calls. The slot layer
+// defines them; they are declared weak here so that the driver links before that layer exists
+// (a missing service answers KV_ERR_NO_HOOK at the call).
+
+#include <cstdint>
+
+#include "KvAsymKey.h"
+#include "KvHash.h"
+
+// GM/T 0016 results these services give.
+constexpr uint32_t KV_SAR_NOT_SUPPORTED = 0x0A000003;
+constexpr uint32_t KV_SAR_INVALID_PARAM = 0x0A000006;
+
+// The SKF algorithms of a session key: KvSymmAlgId bits 1, 2, 4, 256, 512 and 1024, written
+// back unchanged; any other value KV_SAR_NOT_SUPPORTED.
+__attribute__((weak)) uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg);
+
+// The 165-byte GM/T 0016 ECCCIPHERBLOB from a raw SM2 cipher x(32) y(32) hash(32) cipher.
+__attribute__((weak)) uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length,
+                                                     uint8_t* blob);
+
+// A key record as a GM/T 0016 key blob: (0x20100, public) the 132-byte ECCPUBLICKEYBLOB.
+constexpr uint32_t KV_SKF_ALG_RSA = 0x10000;
+constexpr uint32_t KV_SKF_ALG_SM2 = 0x20100;
+__attribute__((weak)) uint32_t SkfKeyToBlob(const BlkAsymKeyTag* key, uint32_t algorithm,
+                                            uint32_t privateFlag, uint8_t* blob);
+
+// The slot layer's hash context behind a hash handle, as the driver's verification reads it.
+struct BlkSlotHashCtxTag {
+    KvHashAlgId hashAlg;
+    uint32_t useSignerId;  // 1: hash the SM2 Z value first
+    uint8_t signerId[64];
+    uint32_t signerIdLen;
+    uint8_t midValue[64];
+    uint32_t midValueLen;  // all bits set: no mid value
+    const uint8_t* data;
+    uint32_t dataLen;
+};
+constexpr uint32_t KV_SLOT_NO_MID_VALUE = 0xFFFFFFFF;
