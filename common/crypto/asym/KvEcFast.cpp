@@ -51,31 +51,30 @@ void SelectJac(Jac& r, uint64_t mask, const Jac& a, const Jac& b) {
     Select(r.z, mask, a.z, b.z);
 }
 
-// dbl-2001-b for a = -3 (3M + 5S); infinity stays infinity. r may be p.
+// Doubling for a = -3 (4M + 4S): M = 3 (X - Z^2)(X + Z^2), S = 4 X Y^2, X3 = M^2 - 2S,
+// Y3 = M (S - X3) - 8 Y^4, Z3 = 2 Y Z. Doubling Y first gives 4 Y^2 and 16 Y^4 as squares and
+// Z3 as one product, and halving 16 Y^4 costs one addition: fewer additions than scaling
+// each term up. Infinity stays infinity. r may be p.
 void Dbl(Jac& r, const Jac& p) {
-    KvFe256 delta, gamma, beta, alpha, t, u, x3, y3, z3;
-    Sqr(delta, p.z);
-    Sqr(gamma, p.y);
-    Mul(beta, p.x, gamma);
-    Sub(t, p.x, delta);
-    Add(u, p.x, delta);
-    Mul(alpha, t, u);
-    Add(t, alpha, alpha);
-    Add(alpha, alpha, t);  // 3 (x - delta)(x + delta)
-    Mul(z3, p.y, p.z);
-    Add(z3, z3, z3);
-    Add(beta, beta, beta);
-    Add(beta, beta, beta);  // 4 beta
-    Add(u, beta, beta);     // 8 beta, away from the chain through alpha
-    Sqr(x3, alpha);
-    Sub(x3, x3, u);
-    Sub(t, beta, x3);
-    Mul(y3, alpha, t);
-    Sqr(gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);  // 8 gamma^2
-    Sub(y3, y3, gamma);
+    KvFe256 s, zz, m, t, y4, x3, y3, z3;
+    Add(s, p.y, p.y);
+    Sqr(zz, p.z);
+    Mul(z3, s, p.z);
+    Add(m, p.x, zz);
+    Sub(t, p.x, zz);
+    Sqr(s, s);  // 4 Y^2
+    Mul(m, m, t);
+    Sqr(y4, s);  // 16 Y^4
+    Mul(s, s, p.x);
+    Add(t, m, m);
+    Add(m, m, t);
+    Half(y4, y4);
+    Add(t, s, s);
+    Sqr(x3, m);
+    Sub(x3, x3, t);
+    Sub(t, s, x3);
+    Mul(y3, m, t);
+    Sub(y3, y3, y4);
     r.x = x3;
     r.y = y3;
     r.z = z3;

@@ -78,6 +78,20 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
     kvfp::CondSelect(r, bo, t, s);
 }
 
+// r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top.
+__attribute__((always_inline)) inline void Half(KvFe256& r, const KvFe256& a) {
+    const uint64_t odd = 0 - (a.w[0] & 1);
+    ull s[4];
+    unsigned char c = _addcarry_u64(0, a.w[0], kP[0] & odd, &s[0]);
+    c = _addcarry_u64(c, a.w[1], kP[1] & odd, &s[1]);
+    c = _addcarry_u64(c, a.w[2], kP[2] & odd, &s[2]);
+    c = _addcarry_u64(c, a.w[3], kP[3] & odd, &s[3]);
+    r.w[0] = (s[0] >> 1) | (s[1] << 63);
+    r.w[1] = (s[1] >> 1) | (s[2] << 63);
+    r.w[2] = (s[2] >> 1) | (s[3] << 63);
+    r.w[3] = (s[3] >> 1) | (static_cast<uint64_t>(c) << 63);
+}
+
 __attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {
     const KvFe256 zero = {{0, 0, 0, 0}};
     Sub(r, zero, a);
