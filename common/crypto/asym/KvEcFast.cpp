@@ -81,23 +81,20 @@ void Dbl(Jac& r, const Jac& p) {
 }
 
 // The tail shared by both additions: with H = U2 - U1 and R = S2 - S1 of the two inputs,
-// X3 = R'^2 - J - 2V, Y3 = R'(V - X3) - 2 S1 J, where R' = 2R, I = 4H^2, J = H I, V = U1 I.
-// Z3 (= 2 Z1 Z2 H) is left to the caller.
-void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, KvFe256 rr) {
-    KvFe256 i, j, v, t;
-    Add(rr, rr, rr);
-    Add(i, h, h);
-    Sqr(i, i);  // 4 H^2
-    Mul(j, h, i);
-    Mul(v, u1, i);
+// X3 = R^2 - H^3 - 2 U1 H^2 and Y3 = R (U1 H^2 - X3) - S1 H^3. Z3 (= Z1 Z2 H) is left to the
+// caller. Unscaled H and R cost the same products as scaling both by 2, and no additions.
+void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, const KvFe256& rr) {
+    KvFe256 hh, hhh, v, t;
+    Sqr(hh, h);
+    Mul(hhh, h, hh);
+    Mul(v, u1, hh);
     Sqr(out.x, rr);
-    Sub(out.x, out.x, j);
+    Sub(out.x, out.x, hhh);
     Sub(out.x, out.x, v);
     Sub(out.x, out.x, v);
     Sub(t, v, out.x);
     Mul(out.y, rr, t);
-    Mul(t, s1, j);
-    Add(t, t, t);
+    Mul(t, s1, hhh);
     Sub(out.y, out.y, t);
 }
 
@@ -109,7 +106,7 @@ bool SameFinitePoint(const KvFe256& h, const KvFe256& rr, uint64_t pInf, uint64_
     return (IsZeroMask(h) & IsZeroMask(rr) & ~pInf & ~qInf) != 0;
 }
 
-// r = p + q, q affine, and at infinity when qInf is all ones (madd-2007-bl, 7M + 4S).
+// r = p + q, q affine, and at infinity when qInf is all ones (8M + 3S).
 void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
     KvFe256 z1z1, u2, s2, h, rr;
     Sqr(z1z1, p.z);
@@ -126,14 +123,13 @@ void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
     Jac out;
     AddTail(out, p.x, p.y, h, rr);
     Mul(out.z, p.z, h);
-    Add(out.z, out.z, out.z);
     const Jac qj = {q.x, q.y, kOne};
     SelectJac(out, pInf, qj, out);
     SelectJac(out, qInf, p, out);
     r = out;
 }
 
-// r = p + q (add-2007-bl, 11M + 5S).
+// r = p + q (12M + 4S).
 void AddJac(Jac& r, const Jac& p, const Jac& q) {
     KvFe256 z1z1, z2z2, u1, u2, s1, s2, h, rr;
     Sqr(z1z1, p.z);
@@ -156,7 +152,6 @@ void AddJac(Jac& r, const Jac& p, const Jac& q) {
     AddTail(out, u1, s1, h, rr);
     Mul(out.z, p.z, q.z);
     Mul(out.z, out.z, h);
-    Add(out.z, out.z, out.z);
     SelectJac(out, pInf, q, out);
     SelectJac(out, qInf, p, out);
     r = out;
