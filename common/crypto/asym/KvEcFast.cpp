@@ -277,7 +277,6 @@ static_assert(sizeof(Jac) == 12 * sizeof(uint64_t), "Jacobian entries are packed
 void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r) {
     int8_t digits[kCombWindows];
     Recode(k, kCombBits, kCombWindows, digits);
-    SetInfinity(r);
     for (int i = 0; i < kCombWindows; ++i) {
         uint32_t mag;
         uint64_t neg;
@@ -290,7 +289,15 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
             t = row[mag - 1];
         }
         CondNegate(t.y, neg);
-        AddMixed(r, r, t, 0 - static_cast<uint64_t>(mag == 0));
+        const uint64_t zero = 0 - static_cast<uint64_t>(mag == 0);
+        if (i == 0) {  // the first entry is the sum so far: Z = 1, or 0 for the digit 0
+            const KvFe256 infZ = {{0, 0, 0, 0}};
+            r.x = t.x;
+            r.y = t.y;
+            kvfp::CondSelect(r.z, zero & 1, infZ.w, kOne.w);
+            continue;
+        }
+        AddMixed(r, r, t, zero);
     }
     KvMemSafeClear(digits, sizeof(digits));
 }
