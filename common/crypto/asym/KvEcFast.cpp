@@ -218,7 +218,8 @@ void CondNegate(KvFe256& y, uint64_t negMask) {
 
 // Entry mag (from 1) of a table of count entries of W words (W a multiple of 4), or zeros for
 // 0. Every entry is read and masked, so the memory access pattern does not depend on mag. The
-// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2.
+// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2,
+// 512-bit ones where it has AVX-512 and the entries are a multiple of them.
 template <size_t W, class V>
 __attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint32_t count,
                                                     uint32_t mag, uint64_t* out) {
@@ -239,6 +240,7 @@ __attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint3
 
 using V2 = uint64_t __attribute__((vector_size(16)));
 using V4 = uint64_t __attribute__((vector_size(32)));
+using V8 = uint64_t __attribute__((vector_size(64)));
 
 template <size_t W>
 void ScanEntrySse2(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
@@ -251,8 +253,14 @@ __attribute__((target("avx2"))) void ScanEntryAvx2(const uint64_t* table, uint32
     ScanWith<W, V4>(table, count, mag, out);
 }
 
+template <size_t W>
+__attribute__((target("avx512f"))) void ScanEntryAvx512(const uint64_t* table, uint32_t count,
+                                                        uint32_t mag, uint64_t* out) {
+    ScanWith<W, V8>(table, count, mag, out);
+}
+
+// Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
 bool HasAvx2() {
-    // Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -260,8 +268,22 @@ bool HasAvx2() {
     return has;
 }
 
+bool HasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
+}
+
 template <size_t W>
 void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    if constexpr (W % 8 == 0) {
+        if (HasAvx512()) {  // one read per affine entry of the comb
+            ScanEntryAvx512<W>(table, count, mag, out);
+            return;
+        }
+    }
     if (HasAvx2()) {
         ScanEntryAvx2<W>(table, count, mag, out);
     } else {
