@@ -337,19 +337,20 @@ void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
     }
     int8_t digits[kWinCount];
     Recode(k, kWinBits, kWinCount, digits);
-    SetInfinity(r);
     for (int i = kWinCount - 1; i >= 0; --i) {
-        if (i != kWinCount - 1) {
-            for (int s = 0; s < kWinBits; ++s) {
-                Dbl(r, r);
-            }
-        }
         uint32_t mag;
         uint64_t neg;
         SplitDigit(digits[i], &mag, &neg);
-        Jac t;  // Z = 0, the point at infinity, for the digit 0
+        Jac t;  // all zeros, the point at infinity (Z = 0), for the digit 0
         ScanEntry<12>(table[0].x.w, kWinEntries, mag, t.x.w);
         CondNegate(t.y, neg);
+        if (i == kWinCount - 1) {  // the top entry is the sum so far
+            r = t;
+            continue;
+        }
+        for (int s = 0; s < kWinBits; ++s) {
+            Dbl(r, r);
+        }
         AddJac(r, r, t);
     }
     KvMemSafeClear(digits, sizeof(digits));
