@@ -48,6 +48,60 @@ constexpr uint32_t KV_SYMM_ERR_RC4_IV = 0xFFFFFFFF;
 
 // Families of the token library layers; a token status word is added to KV_ERR_CARD_BASE.
 constexpr uint32_t KV_ERR_DEVICE_BASE = 0xE0601000;
+// The device layer and its USB transports.
+constexpr uint32_t KV_ERR_DEV_NOT_READY = 0xE0601000;  // no manager, no transport, empty lists
+constexpr uint32_t KV_ERR_DEV_NO_DEVICE = 0xE0601001;  // no device, no handle, device gone
+constexpr uint32_t KV_ERR_DEV_BAD_SLOT = 0xE0601002;   // slot number outside 1 to 32
+constexpr uint32_t KV_ERR_DEV_NO_MEMORY = 0xE0601003;  // no memory for an attribute blob
+constexpr uint32_t KV_ERR_DEV_BAD_ARG = 0xE0601004;
+constexpr uint32_t KV_ERR_DEV_REJECTED = 0xE0601005;  // refused by the allow and deny lists
+constexpr uint32_t KV_ERR_DEV_PIPE = 0xE0601008;      // stall, or a malformed status wrapper
+constexpr uint32_t KV_ERR_DEV_GAVE_UP = 0xE0601009;   // a mass-storage command set gave up
+constexpr uint32_t KV_ERR_DEV_OPEN = 0xE060100A;      // open or interface claim failed
+constexpr uint32_t KV_ERR_DEV_WRITE = 0xE060100B;
+constexpr uint32_t KV_ERR_DEV_READ = 0xE060100C;
+constexpr uint32_t KV_ERR_DEV_TIMEOUT = 0xE060100D;
+// Link-level failures reported by (or about) the token's framing.
+constexpr uint32_t KV_ERR_LINK_BUSY_TIMEOUT = 0xE06190F0;   // the token stayed busy too long
+constexpr uint32_t KV_ERR_LINK_CODE_BASE = 0xE0619000;      // + the token's link error code
+constexpr uint32_t KV_ERR_LINK_MALFORMED = 0xE0619FFB;      // a frame breaking the framing
+constexpr uint32_t KV_ERR_LINK_UNKNOWN_FRAME = 0xE0616FFB;  // a sized frame of unknown kind
+// Status words the device layer acts on, as results (KV_ERR_CARD_BASE | SW).
+constexpr uint32_t KV_ERR_SW_DEVICE_GONE = 0xE0616FF2;      // the token gave the slot up
+constexpr uint32_t KV_ERR_SW_SESSION_BAD = 0xE0616FFB;      // session or protected answer broken
+constexpr uint32_t KV_ERR_SW_SESSION_EXPIRED = 0xE0616FFF;  // the token dropped the session
+constexpr uint32_t KV_ERR_SW_MORE_DATA = 0xE0616AA6;        // fetch the rest with 00 A6
+// The secure channel.
+constexpr uint32_t KV_ERR_SC_NEGOTIATION = 0xE061FFFF;  // a secure-channel negotiation failed
+constexpr uint32_t KV_ERR_SC_BAD_LENGTH = 0xE061FFFE;   // protected answer of bad length
 constexpr uint32_t KV_ERR_COMMAND_BASE = 0xE0602000;
 constexpr uint32_t KV_ERR_TOKEN_BASE = 0xE0603000;
 constexpr uint32_t KV_ERR_CARD_BASE = 0xE0610000;
+
+// Token command builders (0xE0602xxx) and the token driver (0xE0603xxx).
+constexpr uint32_t KV_ERR_APDU_BAD_ARG = KV_ERR_COMMAND_BASE;  // argument refused before sending
+constexpr uint32_t KV_ERR_APDU_MALFORMED = 0xE0602001;      // answer of wrong length or missing tag
+constexpr uint32_t KV_ERR_APDU_TOO_LONG = 0xE0602002;       // answer longer than the caller's array
+constexpr uint32_t KV_ERR_TOK_BAD_KEY_PART = 0xE0603001;    // neither certificate nor key pair
+constexpr uint32_t KV_ERR_TOK_ENVELOPE_SHORT = 0xE0603004;  // RSA-4096 private part too short
+// The same value: a PIN longer than its application-creation field (a cut PIN would lock its
+// owner out).
+constexpr uint32_t KV_ERR_TOK_PIN_TOO_LONG = KV_ERR_TOK_ENVELOPE_SHORT;
+constexpr uint32_t KV_ERR_TOK_SIG_RECORD_SMALL = 0xE060300C;  // signature record too small
+constexpr uint32_t KV_ERR_TOK_FP_CACHE_REFUSED = 0xE060300D;  // cached fingerprint credential
+constexpr uint32_t KV_ERR_TOK_KEY_OBJ_SHORT = 0xE0603102;  // key-object answer without its length
+// The token driver's own results (token context, shared cache, driver table and entries).
+constexpr uint32_t KV_ERR_TOK_NOT_SUPPORTED = 0xE0603001;  // an entry this driver does not offer
+constexpr uint32_t KV_ERR_TOK_CACHE_STATE = 0xE0603001;    // shared cache header not built
+constexpr uint32_t KV_ERR_TOK_NO_CACHE = 0xE0603002;       // the context has no shared cache
+constexpr uint32_t KV_ERR_TOK_CACHE_DEVICE = 0xE0603003;   // cache built for another device
+constexpr uint32_t KV_ERR_TOK_BAD_ARG = 0xE0603004;  // type, class, length or null pointer
+constexpr uint32_t KV_ERR_TOK_BAD_SESSION = 0xE0603005;  // session index above 255
+constexpr uint32_t KV_ERR_TOK_ARRAY_SMALL = 0xE060300C;  // the caller's array is too small
+constexpr uint32_t KV_ERR_TOK_BAD_STORE = 0xE060300D;    // PIN cache store number unknown
+constexpr uint32_t KV_ERR_TOK_NOT_FOUND = 0xE0603107;  // session, container or item not found
+constexpr uint32_t KV_ERR_TOK_NO_FREE = 0xE0603108;    // no free session, record or identifier
+constexpr uint32_t KV_ERR_TOK_APP_EXISTS = 0xE0603109;  // application already open here
+constexpr uint32_t KV_ERR_TOK_NO_KEY = 0xE060310A;      // key or object missing
+// The GM/T 0016 general failure, which the SKF boundary passes unchanged.
+constexpr uint32_t KV_SKF_ERR_FAIL = 0x0A000001;

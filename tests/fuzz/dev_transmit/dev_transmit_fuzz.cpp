@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KvDevApdu.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecure.h"
 
 namespace {

@@ -96,6 +96,27 @@ void SizedFrame(const uint8_t* data, size_t size) {
     }
 }
 
+// The sized exchange over scripted reports: status reports, answer frames and the GET RESPONSE
+// turn. Waits are taken out of the status reports and the script ends in a stall, so that
+// every input runs in no time.
+void SizedExchange(const uint8_t* data, size_t size) {
+    CKvScriptedDevice device;
+    for (Bytes piece : Pieces(data, size)) {
+        if (piece.size() > 5) {
+            piece[5] = 0;
+        }
+        device.Answer(piece);
+    }
+    device.Fail(KV_ERR_DEV_PIPE);
+    KvUsb::KvHidLink link;
+    KvUsb::KvHidLinkInit(&link, &device, KV_VARIANT_SIZED);
+    const uint8_t apdu[] = {0x80, 0x50, 0x00, 0x00, 0x08};
+    uint8_t out[kCapacity];
+    uint32_t n = sizeof out;
+    Check(Known(KvUsb::KvHidTransmit(&link, 0, apdu, sizeof apdu, out, &n)));
+    Check(n <= kCapacity);
+}
+
 // CCID: a data block's check, then the exchange over scripted answers.
 void Ccid(const uint8_t* data, size_t size) {
     uint32_t n = 0;
@@ -157,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
         case 0:
             Packets(rest, n);
             break;
@@ -169,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 3:
             Scsi(KV_VARIANT_PACKET, rest, n);
+            break;
+        case 5:
+            SizedExchange(rest, n);
             break;
         default:
             Scsi(KV_VARIANT_SIZED, rest, n);

@@ -31,6 +31,8 @@ enum EnSw : uint16_t {
     kSwUnknownIns = 0x6D00,
     kSwUnknownCla = 0x6E00,
     kSwContainerExists = 0x6E02,
+    kSwCancelled = 0x6FF8,      // an operation cancelled on the device
+    kSwDeviceTimeout = 0x6FF9,  // the device's own time limit ran out
 };
 
 struct BlkSimApduTag {

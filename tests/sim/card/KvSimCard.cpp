@@ -33,6 +33,10 @@ const CKvSimCommandTable& Commands() {
         AddEnvelopeCommands(t);
         AddSessionKeyCommands(t);
         AddEngineCommands(t);
+        AddTaggedCommands(t);
+        AddAuthCommands(t);
+        AddFingerprintCommands(t);
+        AddAgreementCommands(t);
         return t;
     }();
     return table;
@@ -169,15 +173,32 @@ Bytes CKvSimCard::Execute(const Bytes& raw, const BlkSimPiecesTag& pieces,
         }
     }
     BlkSimResponseTag rsp = Run(apdu, info);
+    if (info->deferred) {
+        return {};
+    }
     return Cut(std::move(rsp.data), rsp.sw, pieces);
 }
 
-// Uses up the last challenge, whatever the command.
+// Uses up the last challenge and random answer, whatever the command. With a button, the
+// commands that need it wait for it (Poll gives their answer once it is pressed).
 BlkSimResponseTag CKvSimCard::Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* info) {
     CKvSimCardCtx ctx(content_, live_);
     ctx.challenge = challenge_;
     challenge_.reset();
+    ctx.random = random_.value_or(Bytes());
+    random_.reset();
+    ctx.pending = std::move(operation_);
+    operation_.reset();
     BlkSimResponseTag rsp;
+    if (content_.button && NeedsButton(apdu)) {
+        BlkSimPendingTag op;
+        op.kind = BlkSimPendingTag::kButton;
+        op.command = apdu.raw;
+        op.challenge = ctx.challenge;
+        operation_ = std::move(op);
+        info->deferred = true;
+        return rsp;
+    }
     if (IsSecureChannel(apdu)) {
         RunSecureChannel(ctx, apdu, rsp, [&ctx](const BlkSimApduTag& inner, BlkSimResponseTag& r) {
             Commands().Run(ctx, inner, r);
@@ -186,14 +207,74 @@ BlkSimResponseTag CKvSimCard::Run(const BlkSimApduTag& apdu, BlkSimExecInfoTag* 
         Commands().Run(ctx, apdu, rsp);
     }
     challenge_ = ctx.issued;
+    if (!ctx.issuedRandom.empty()) {
+        random_ = std::move(ctx.issuedRandom);
+    }
+    if (ctx.keepPending) {
+        operation_ = std::move(ctx.pending);
+    }
     info->changed = info->changed || ctx.changed;
     info->work.insert(info->work.end(), ctx.work.begin(), ctx.work.end());
     return rsp;
 }
 
+bool CKvSimCard::Pending() const {
+    return operation_ && (!operation_->answers.empty() || !operation_->done);
+}
+
+std::optional<Bytes> CKvSimCard::Poll() {
+    if (!operation_ || operation_->answers.empty()) {
+        return std::nullopt;
+    }
+    Bytes answer = std::move(operation_->answers.front());
+    operation_->answers.pop_front();
+    if (operation_->done && operation_->answers.empty()) {
+        operation_.reset();
+    }
+    return answer;
+}
+
+bool CKvSimCard::UserEvent(const std::string& what, BlkSimExecInfoTag* info, std::string* error) {
+    *info = BlkSimExecInfoTag{};
+    const bool button = what.rfind("button ", 0) == 0;
+    const std::string result = what.substr(what.find(' ') + 1);
+    if (!operation_ || operation_->done ||
+        (operation_->kind == BlkSimPendingTag::kButton) != button) {
+        *error = button ? "nothing waits for the button" : "nothing waits for a finger";
+        return false;
+    }
+    BlkSimPendingTag op = std::move(*operation_);
+    operation_.reset();
+    if (!button) {
+        CKvSimCardCtx ctx(content_, live_);
+        FingerEvent(ctx, op, result);
+        info->changed = ctx.changed;
+        info->work = ctx.work;
+    } else if (result == "press") {
+        // The command runs now, with the challenge it came after.
+        BlkSimApduTag apdu;
+        if (!ParseApdu(op.command, &apdu)) {
+            ParseLengthInP2(op.command, &apdu);
+        }
+        content_.button = false;
+        challenge_ = op.challenge;
+        const BlkSimResponseTag rsp = Run(apdu, info);
+        content_.button = true;
+        op.answers.push_back(WithSw(rsp.data, rsp.sw));
+        op.done = true;
+    } else {
+        op.answers.push_back(WithSw({}, kSwCancelled));
+        op.done = true;
+    }
+    operation_ = std::move(op);
+    return true;
+}
+
 Bytes CKvSimCard::PowerOn() {
     live_ = BlkSimLiveTag{};
     challenge_.reset();
+    random_.reset();
+    operation_.reset();
     pending_.clear();
     envelope_.clear();
     return kAnswerToReset;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,12 +46,30 @@ struct BlkSimPiecesTag {
 struct BlkSimExecInfoTag {
     bool changed = false;  // the content changed and must be saved
     std::vector<EnSimWork> work;
+    bool deferred = false;  // no answer yet: it comes through Poll()
 };
 
 // Rights words of applications and files.
 constexpr uint32_t kRightsAdmin = 0x01;
 constexpr uint32_t kRightsUser = 0x10;
 constexpr uint32_t kRightsAnyone = 0xFF;
+
+// An operation the card goes on with after answering its command (an enrolment or a
+// verification waiting for a finger), or a command waiting for the device's button. Its
+// answers come one by one to the host's polls as the user acts.
+struct BlkSimPendingTag {
+    enum EnKind : uint8_t { kEnrol, kVerify, kButton } kind = kVerify;
+    uint16_t app = 0;
+    uint8_t type = 1;  // 1 user, 0 administrator
+    uint8_t index = 0;
+    Bytes alias;
+    bool release = false;  // a verification that releases the credential
+    int touches = 0;
+    Bytes command;  // kButton: the command, run when the button is pressed
+    std::optional<std::array<uint8_t, 8>> challenge;
+    std::deque<Bytes> answers;  // ready for the host's polls
+    bool done = false;          // nothing comes after the answers queued
+};
 
 // What a command handler works on.
 class CKvSimCardCtx {
@@ -67,8 +86,14 @@ public:
     BlkSimLiveTag& live;
     std::optional<Challenge> challenge;  // given out by the command just before, if any
     std::optional<Challenge> issued;     // given out by this command
-    bool changed = false;                // the content changed and must be saved
-    std::vector<EnSimWork> work;         // priced by the timing model
+    Bytes random;                        // the random answer of the command just before
+    Bytes issuedRandom;                  // the random answer of this command
+    // The card's running operation, if any. A handler that keeps or starts one sets
+    // keepPending; any other command ends it.
+    std::optional<BlkSimPendingTag> pending;
+    bool keepPending = false;
+    bool changed = false;         // the content changed and must be saved
+    std::vector<EnSimWork> work;  // priced by the timing model
 };
 
 struct BlkSimResponseTag {
@@ -111,6 +136,12 @@ void AddTaggedCommands(CKvSimCommandTable& table);
 void AddAuthCommands(CKvSimCommandTable& table);
 void AddFingerprintCommands(CKvSimCommandTable& table);
 
+// The fingerprint side of a user event on a pending enrolment or verification: queues the
+// answers it gives.
+void FingerEvent(CKvSimCardCtx& ctx, BlkSimPendingTag& op, const std::string& result);
+// True for the commands that wait for the device's button when the card has one.
+bool NeedsButton(const BlkSimApduTag& apdu);
+
 class CKvSimCard {
 public:
     explicit CKvSimCard(BlkSimCardTag content) : content_(std::move(content)) {}
@@ -121,6 +152,13 @@ public:
     Bytes PowerOn();
     // Drops the secure-channel sessions, as if they had expired.
     void ExpireSessions();
+    // A pending operation whose answers are not all taken yet.
+    bool Pending() const;
+    // Its next answer, or nothing while it waits for the user.
+    std::optional<Bytes> Poll();
+    // The user acts: "finger ok|fail|timeout", "button press|refuse"; false with the reason
+    // when nothing waits for that.
+    bool UserEvent(const std::string& what, BlkSimExecInfoTag* info, std::string* error);
     const BlkSimCardTag& Content() const { return content_; }
     BlkSimCardTag& MutableContent() { return content_; }
 
@@ -132,6 +170,8 @@ private:
     BlkSimCardTag content_;
     BlkSimLiveTag live_;
     std::optional<Challenge> challenge_;
+    std::optional<Bytes> random_;  // the last random answer, for the command after it
+    std::optional<BlkSimPendingTag> operation_;
     Bytes envelope_;  // ENVELOPE pieces gathered so far
     Bytes pending_;   // rest of a cut answer
     uint16_t pendingSw_ = kSwOk;
@@ -139,9 +179,14 @@ private:
     bool pendingA6_ = false;   // fetched with 00 A6 (else GET RESPONSE)
 };
 
-// Marks the bytes of a command that carry a secret in plain (the PINs of an application
-// creation record), so that logs can leave them out.
+// Marks the bytes of a command that carry a secret in plain, so that logs can leave them out:
+// the PINs of an application creation record, the key blob of a plain key-pair import, a
+// plain device-authentication key, and the data of ENVELOPE pieces (which may be any of these).
 std::vector<bool> SecretBytes(const Bytes& apdu);
+void MarkKeySecrets(const BlkSimApduTag& apdu, std::vector<bool>& secret);
+// True when the answer data of the command may carry a secret (private-key operations, the
+// fingerprint credential): logs show only its status word.
+bool SecretAnswer(const Bytes& apdu);
 
 // The open application and container that the data's app and cnt name; null after failing
 // the answer (6700 short data, 6A88 application not open, 6A82 no such container).

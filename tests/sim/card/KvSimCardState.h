@@ -50,6 +50,14 @@ struct BlkSimContainerTag {
     std::map<uint8_t, Bytes> objects[2];  // key objects by side and kind (tagged E5 to E9)
 };
 
+// Fingerprints of one type (user or administrator) in an application.
+struct BlkSimFingersTag {
+    BlkSimFingersTag() { tries.maxTries = tries.remaining = 5; }
+    std::map<uint8_t, Bytes> aliases;  // by index: the 16-byte alias
+    BlkSimPinTag tries;                // figures of the fingerprint check (key unused)
+    Bytes credential;                  // 24 bytes released by a match, made at the first enrolment
+};
+
 struct BlkSimAppTag {
     std::string name;
     uint16_t id = 0;
@@ -61,6 +69,7 @@ struct BlkSimAppTag {
     std::vector<BlkSimFileTag> files;
     std::vector<BlkSimContainerTag> containers;
     uint16_t nextContainerId = 1;
+    BlkSimFingersTag fingers[2];  // by type byte: 0 administrator, 1 user
 };
 
 struct BlkSimCardTag {
@@ -70,6 +79,11 @@ struct BlkSimCardTag {
     uint32_t totalSpace = 256 * 1024;
     bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
     BlkSimPinTag deviceKey;
+    // The device-authentication key of 80 10 (16 bytes as they are, not a PIN's key).
+    BlkSimPinTag devAuthKey;
+    Bytes e0;                  // the E0 item (empty: none)
+    bool fingerprint = false;  // a fingerprint sensor (authentication kind 3)
+    bool button = false;       // key use and PIN changes wait for the device's button
     // The card's own key pairs for device authentication (made when first needed): RSA-1024
     // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
     Bytes authRsa;
@@ -108,6 +122,16 @@ struct BlkSimSessionKeyTag {
     Bytes chain;  // the running CBC value
 };
 
+// The initiator's side of an SM2 key exchange between its two commands (80 82, 80 86).
+struct BlkSimAgreementTag {
+    uint16_t app = 0;
+    uint16_t cnt = 0;
+    uint32_t alg = 0;  // of the session key it makes
+    Bytes r;           // the ephemeral scalar
+    Bytes point;       // its point, X then Y
+    Bytes id;          // own identity
+};
+
 // A digest running on the card (80 B4 to BA).
 struct BlkSimDigestTag {
     std::string md;  // empty: none running
@@ -125,6 +149,10 @@ struct BlkSimLiveTag {
     std::map<uint16_t, BlkSimSessionKeyTag> sessionKeys;  // by key id
     uint16_t nextKeyId = 1;
     BlkSimDigestTag digest;
+    std::map<uint32_t, BlkSimAgreementTag> agreements;  // by handle
+    uint32_t nextAgreement = 1;
+    Bytes remoteKey;  // the SM2 scalar handed out for one remote unblock (empty: none)
+    uint16_t remoteApp = 0;
 };
 
 // Text form of the content, one record per line (see KvSimRecord.h).

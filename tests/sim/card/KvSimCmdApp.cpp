@@ -180,10 +180,14 @@ std::vector<bool> SecretBytes(const Bytes& raw) {
     std::vector<bool> secret(raw.size(), false);
     BlkSimApduTag apdu;
     size_t at = 0;
-    if (ParseApdu(raw, &apdu) && IsCreation(apdu, &at)) {
+    if (!ParseApdu(raw, &apdu) && !ParseLengthInP2(raw, &apdu)) {
+        return secret;
+    }
+    if (IsCreation(apdu, &at)) {
         std::fill_n(secret.begin() + static_cast<long>(at + kAdminPinAt), kPinField, true);
         std::fill_n(secret.begin() + static_cast<long>(at + kUserPinAt), kPinField, true);
     }
+    MarkKeySecrets(apdu, secret);
     return secret;
 }
 

@@ -21,7 +21,8 @@ constexpr uint32_t kAsymmetricCaps = 0x00030F00;  // RSA; SM2 signature, exchang
 constexpr uint32_t kHashCaps = 0x00000037;        // SM3, SHA-1, SHA-256, SHA-384, SHA-512
 constexpr uint32_t kDevAuthAlg = 0x00000400;      // SM4
 constexpr uint16_t kTransferLimit = 2048;
-constexpr uint16_t kAuthKind = 1;  // PINs only; 3 would mean a fingerprint sensor
+constexpr uint16_t kAuthKind = 1;             // PINs only
+constexpr uint16_t kAuthKindFingerprint = 3;  // a fingerprint sensor
 constexpr uint16_t kDeviceValue = 1;
 
 void PutText(Bytes& out, const std::string& text, size_t width) {
@@ -61,7 +62,7 @@ void GetDevInfo(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag
     PutBe32(d, card.totalSpace);
     PutBe32(d, ctx.FreeSpace());
     PutBe16(d, kTransferLimit);
-    PutBe16(d, kAuthKind);
+    PutBe16(d, card.fingerprint ? kAuthKindFingerprint : kAuthKind);
     PutBe16(d, kDeviceValue);
     PutBe16(d, 0);  // no device defaults for new applications
     PutBe16(d, 0);
@@ -95,6 +96,7 @@ void GetRandom(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
         std::copy(rsp.data.begin(), rsp.data.begin() + challenge.size(), challenge.begin());
         ctx.issued = challenge;
     }
+    ctx.issuedRandom = rsp.data;
 }
 
 }  // namespace

@@ -83,14 +83,11 @@ void ImportRsa(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side, uint32_t
     for (Bytes& p : parts) {
         KvMemSafeClear(p.data(), static_cast<uint32_t>(p.size()));
     }
-    const uint8_t other = c.keys[1 - side].alg;
-    if (pkey == nullptr || RsaSize(pkey.get()) * 8 != bits ||
-        (other != kAlgNone && other != kAlgRsa && side == kSideExchange)) {
+    if (pkey == nullptr || RsaSize(pkey.get()) * 8 != bits) {
         Fail(rsp, kSwWrongData);
         return;
     }
-    c.keys[side] = KeyPairOf(kAlgRsa, pkey.get(), true);
-    ctx.changed = true;
+    StoreKeyPair(ctx, c, side, KeyPairOf(kAlgRsa, pkey.get(), true), rsp);
 }
 
 // 80 56: app cnt alg(u32) w(u32) W bits(u32) q(u32) P.
@@ -151,8 +148,7 @@ void ImportSm2(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side,
         Fail(rsp, kSwWrongData);
         return;
     }
-    c.keys[side] = KeyPairOf(kAlgSm2, pkey.get(), true);
-    ctx.changed = true;
+    StoreKeyPair(ctx, c, side, KeyPairOf(kAlgSm2, pkey.get(), true), rsp);
 }
 
 // 80 72, by the card's version: from version 2 app cnt asym(u32) sym(u32) bits(u32) cipher

@@ -40,12 +40,11 @@ bool Generate(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side, uint8_t a
     }
     const uint8_t other = c.keys[1 - side].alg;
     if (other != kAlgNone && other != alg) {
-        Fail(rsp, kSwWrongData);
+        Fail(rsp, kSwWrongData);  // checked before the work of making the key
         return false;
     }
-    c.keys[side] = MakeKeyPair(alg, bits);
+    StoreKeyPair(ctx, c, side, MakeKeyPair(alg, bits), rsp);
     ctx.work.push_back(GenWork(alg, bits));
-    ctx.changed = true;
     const Bytes& pub = c.keys[side].pub;
     // RSA: the modulus alone; SM2: X and Y.
     rsp.data.assign(pub.begin(), alg == kAlgRsa ? pub.end() - 4 : pub.end());
@@ -153,9 +152,9 @@ void SignRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
     if (key == nullptr) {
         return;
     }
-    const bool ok = apdu.p1 == 2
-                        ? RsaRawPrivate(key.get(), block, &rsp.data)
-                        : !(rsp.data = RsaSignDigest(key.get(), HashOfCode(apdu.p2), block)).empty();
+    const bool ok =
+        apdu.p1 == 2 ? RsaRawPrivate(key.get(), block, &rsp.data)
+                     : !(rsp.data = RsaSignDigest(key.get(), HashOfCode(apdu.p2), block)).empty();
     if (!ok) {
         Fail(rsp, kSwWrongData);
     }
@@ -220,7 +219,7 @@ void PrivateOperation(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& val
         return;
     }
     const BlkSimKeyPairTag& kp = c->keys[side];
-    SimPkey key = PrivateOf(ctx, kp, kp.alg == kAlgNone ? kAlgRsa : kp.alg, rsp);
+    SimPkey key = PrivateOf(ctx, kp, kp.alg == kAlgNone ? uint8_t{kAlgRsa} : kp.alg, rsp);
     if (key == nullptr) {
         return;
     }
@@ -349,13 +348,11 @@ void ImportPlain(CKvSimCardCtx& ctx, const Bytes& value, BlkSimResponseTag& rsp)
                        form == kFormSm2Pair;
     const bool ok = known && ReadBlob(static_cast<uint8_t>(form), blob, &key);
     KvMemSafeClear(blob.data(), static_cast<uint32_t>(blob.size()));
-    const uint8_t other = c->keys[kSideSigning].alg;
-    if (!ok || (other != kAlgNone && other != key.alg)) {
+    if (!ok) {
         Fail(rsp, kSwWrongData);
         return;
     }
-    c->keys[kSideExchange] = key;
-    ctx.changed = true;
+    StoreKeyPair(ctx, *c, kSideExchange, std::move(key), rsp);
 }
 
 void AddKeyCommands(CKvSimCommandTable& table) {

@@ -10,13 +10,13 @@
 #include "KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
+#include "KvSimProof.h"
 
 namespace KvSim {
 
 namespace {
 
 constexpr size_t kBlock = 16;
-constexpr size_t kMacSize = 4;
 constexpr uint8_t kTagVerifyDevice = 0xE1;
 constexpr uint8_t kTagChangeDevice = 0xE2;
 constexpr uint8_t kTagDeviceInfo = 0xE3;
@@ -39,42 +39,6 @@ BlkSimPinTag* AppPin(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimAppTag
         return nullptr;
     }
     return apdu.p2 == 1 ? &(*app)->user : &(*app)->admin;
-}
-
-// A proof needs a PIN that is not blocked and a challenge given out just before.
-bool ReadyForProof(const CKvSimCardCtx& ctx, const BlkSimPinTag& pin, BlkSimResponseTag& rsp) {
-    if (pin.remaining == 0) {
-        Fail(rsp, kSwBlocked);
-        return false;
-    }
-    if (!ctx.challenge) {
-        Fail(rsp, kSwConditions);
-        return false;
-    }
-    return true;
-}
-
-// A right proof restores the tries, a wrong one uses one up.
-bool Judge(CKvSimCardCtx& ctx, BlkSimPinTag& pin, bool right, BlkSimResponseTag& rsp) {
-    ctx.changed = true;
-    if (right) {
-        pin.remaining = pin.maxTries;
-    } else {
-        CountFailure(pin, rsp);
-    }
-    return right;
-}
-
-Key16 ChallengeIv(const CKvSimCardCtx& ctx) {
-    Key16 iv{};
-    std::copy(ctx.challenge->begin(), ctx.challenge->end(), iv.begin());
-    return iv;
-}
-
-bool MacMatches(const CKvSimCardCtx& ctx, const Key16& key, const uint8_t* msg, size_t n,
-                const uint8_t* mac) {
-    const Mac4 expected = Sm4Mac(key, ChallengeIv(ctx).data(), msg, n);
-    return SameBytes(expected.data(), mac, kMacSize);
 }
 
 // The padded PIN block: length (u16 little-endian), the PIN, 0x80, zeros to whole blocks.
@@ -210,14 +174,7 @@ void VerifyDevice(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& value,
         Fail(rsp, kSwWrongLength);
         return;
     }
-    if (!ReadyForProof(ctx, pin, rsp)) {
-        return;
-    }
-    uint8_t plain[kBlock] = {};
-    std::copy(ctx.challenge->begin(), ctx.challenge->end(), plain);
-    uint8_t expected[kBlock];
-    Sm4Ecb(pin.key, true, plain, kBlock, expected);
-    ctx.live.deviceAuthOk = Judge(ctx, pin, SameBytes(expected, value.data(), kBlock), rsp);
+    ctx.live.deviceAuthOk = ProveKey(ctx, pin, value.data(), rsp);
 }
 
 // Value: the new key enciphered under the old one, then a MAC over the cipher alone.
@@ -228,15 +185,7 @@ void ChangeDevice(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& value,
         Fail(rsp, kSwWrongLength);
         return;
     }
-    if (!ReadyForProof(ctx, pin, rsp) ||
-        !Judge(ctx, pin, MacMatches(ctx, pin.key, value.data(), kBlock, value.data() + kBlock),
-               rsp)) {
-        return;
-    }
-    Key16 next;
-    Sm4Ecb(pin.key, false, value.data(), kBlock, next.data());
-    pin.key = next;
-    pin.isDefault = false;
+    ChangeKey(ctx, pin, value.data(), rsp);
 }
 
 // Value: a u32 selector (0). Answer: E3 03, maximum tries, tries left, default flag.

@@ -13,6 +13,7 @@
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimKeys.h"
+#include "KvSimSessionKeys.h"
 #include "KvSimSymmetric.h"
 
 namespace KvSim {
@@ -25,7 +26,7 @@ constexpr size_t kCoord = 32;
 
 Bytes EccCipherBlob(const BlkSimSm2CipherTag& c) {
     Bytes out(32, 0);
-    out.insert(out.end(), c.c1.begin(), c.c1.begin() + kCoord);
+    Append(out, c.c1.data(), kCoord);
     out.resize(96, 0);
     out.insert(out.end(), c.c1.begin() + kCoord, c.c1.end());
     out.insert(out.end(), c.c3.begin(), c.c3.end());
@@ -55,9 +56,10 @@ bool WrapRsa(EVP_PKEY* to, const Bytes& key, Bytes* out) {
     return RsaRawPublic(to, PadType2(key, RsaSize(to)), out);
 }
 
-// A new session key of the identifier's algorithm; its id, or 0 when the algorithm is unknown.
-uint16_t NewKey(CKvSimCardCtx& ctx, uint16_t app, uint16_t cnt, const BlkSimSymTag& sym,
-                const Bytes& key) {
+}  // namespace
+
+uint16_t AddSessionKey(CKvSimCardCtx& ctx, uint16_t app, uint16_t cnt, const BlkSimSymTag& sym,
+                       const Bytes& key) {
     uint16_t id = ctx.live.nextKeyId;
     while (id == 0 || ctx.live.sessionKeys.count(id) != 0) {
         ++id;
@@ -73,6 +75,8 @@ uint16_t NewKey(CKvSimCardCtx& ctx, uint16_t app, uint16_t cnt, const BlkSimSymT
     ctx.live.sessionKeys[id] = std::move(k);
     return id;
 }
+
+namespace {
 
 struct BlkIdsTag {
     uint16_t app = 0;
@@ -115,7 +119,7 @@ void GenerateRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
         Fail(rsp, in.Done() ? kSwWrongData : kSwWrongLength);
         return;
     }
-    const uint16_t kid = NewKey(ctx, ids.app, ids.cnt, sym, {});
+    const uint16_t kid = AddSessionKey(ctx, ids.app, ids.cnt, sym, {});
     Bytes wrapped;
     WrapRsa(to.get(), ctx.live.sessionKeys[kid].key, &wrapped);
     PutBe16(rsp.data, kid);
@@ -147,7 +151,7 @@ void GenerateSm2(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
         Fail(rsp, in.Done() ? kSwWrongData : kSwWrongLength);
         return;
     }
-    const uint16_t kid = NewKey(ctx, ids.app, ids.cnt, sym, {});
+    const uint16_t kid = AddSessionKey(ctx, ids.app, ids.cnt, sym, {});
     BlkSimSm2CipherTag c;
     Sm2Encrypt(to.get(), ctx.live.sessionKeys[kid].key, &c);
     rsp.data = Sm2Wrapped(c);
@@ -199,7 +203,7 @@ void ImportUnwrapped(CKvSimCardCtx& ctx, const BlkIdsTag& ids, const BlkSimSymTa
         Fail(rsp, kSwWrongData);
         return;
     }
-    PutBe16(rsp.data, NewKey(ctx, ids.app, ids.cnt, sym, key));
+    PutBe16(rsp.data, AddSessionKey(ctx, ids.app, ids.cnt, sym, key));
     KvMemSafeClear(key.data(), static_cast<uint32_t>(key.size()));
 }
 

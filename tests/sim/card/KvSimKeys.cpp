@@ -54,6 +54,18 @@ Bytes PublicAnswer(const BlkSimKeyPairTag& key) {
     return out;
 }
 
+bool StoreKeyPair(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side, BlkSimKeyPairTag key,
+                  BlkSimResponseTag& rsp) {
+    const uint8_t other = c.keys[1 - side].alg;
+    if (other != kAlgNone && other != key.alg) {
+        Fail(rsp, kSwWrongData);
+        return false;
+    }
+    c.keys[side] = std::move(key);
+    ctx.changed = true;
+    return true;
+}
+
 EnSimWork PrivateWork(const BlkSimKeyPairTag& key) {
     const size_t bits = KeyBits(key);
     return key.alg == kAlgSm2 ? EnSimWork::kSm2Sign

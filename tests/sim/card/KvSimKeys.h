@@ -17,6 +17,10 @@ SimPkey PublicKeyOf(const BlkSimKeyPairTag& key);
 // The public key as the card hands it out: u32 bits, then X and Y (SM2) or the modulus and a
 // 4-byte exponent (RSA).
 Bytes PublicAnswer(const BlkSimKeyPairTag& key);
+// Puts a key pair into a side of the container; a container holds one algorithm (6A80 when
+// the other side holds another).
+bool StoreKeyPair(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side, BlkSimKeyPairTag key,
+                  BlkSimResponseTag& rsp);
 // EF in its plain form: app cnt form(u32) length(u32) key blob, into the exchange side.
 void ImportPlain(CKvSimCardCtx& ctx, const Bytes& value, BlkSimResponseTag& rsp);
 // The work of a private-key operation with this key.

@@ -323,7 +323,7 @@ bool UnpadType2(const Bytes& block, Bytes* data) {
 Bytes Sha1DigestInfo(const Bytes& digest) {
     Bytes out = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                  0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-    out.insert(out.end(), digest.begin(), digest.end());
+    Append(out, digest);
     return out;
 }
 

@@ -63,18 +63,6 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
 }
 
-// The card's own key pairs, made the first time a host asks for them.
-void EnsureAuthKeys(CKvSimCardCtx& ctx) {
-    if (!ctx.card.authRsa.empty()) {
-        return;
-    }
-    SimPkey rsa = RsaGenerate(1024);
-    SimPkey sm2 = Sm2Generate();
-    ctx.card.authRsa = PrivateDer(rsa.get());
-    ctx.card.authSm2 = Sm2PrivateScalar(sm2.get());
-    ctx.changed = true;
-}
-
 // A new session: id (never 0) and key, kept under the mode's cipher.
 Bytes NewSession(CKvSimCardCtx& ctx, const char* cipher) {
     Bytes secret(kSessionSecret);
@@ -116,7 +104,7 @@ void Mode2First(CKvSimCardCtx& ctx, const Bytes& d1, BlkSimResponseTag& rsp) {
     const size_t inBlock = small ? k - 11 - h.size() : m.size();
     const Bytes head = Slice(m, 0, inBlock);
     Bytes a1 = {0x00, static_cast<uint8_t>(small ? 1 : 0), 0x00, 0x00};
-    a1.insert(a1.end(), d1.begin() + 8, d1.end());  // R, echoed
+    Append(a1, d1.data() + 8, d1.size() - 8);  // R, echoed
     a1.resize(12, 0);
     Bytes sig;
     RsaRawPrivate(builtIn, PadType1(Cat({&h, &head}), k), &sig);
@@ -264,7 +252,7 @@ void Protected(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
     KvMemSafeClear(plain.data(), static_cast<uint32_t>(plain.size()));
     const size_t m = (block - (answer.data.size() + 3) % block) % block;
     Bytes out = {static_cast<uint8_t>(m)};
-    out.insert(out.end(), answer.data.begin(), answer.data.end());
+    Append(out, answer.data);
     PutBe16(out, answer.sw);
     if (m > 0) {
         out.push_back(0x80);
@@ -275,6 +263,17 @@ void Protected(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
 }
 
 }  // namespace
+
+void EnsureAuthKeys(CKvSimCardCtx& ctx) {
+    if (!ctx.card.authRsa.empty()) {
+        return;
+    }
+    SimPkey rsa = RsaGenerate(1024);
+    SimPkey sm2 = Sm2Generate();
+    ctx.card.authRsa = PrivateDer(rsa.get());
+    ctx.card.authSm2 = Sm2PrivateScalar(sm2.get());
+    ctx.changed = true;
+}
 
 bool IsSecureChannel(const BlkSimApduTag& apdu) {
     return apdu.cla == 0x80 && apdu.ins == 0x33 &&

@@ -17,6 +17,8 @@ bool IsSecureChannel(const BlkSimApduTag& apdu);
 // Negotiates; a protected command is unwrapped, handed to run, and its answer wrapped.
 void RunSecureChannel(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp,
                       const std::function<void(const BlkSimApduTag&, BlkSimResponseTag&)>& run);
+// The card's own device-authentication key pairs, made the first time they are needed.
+void EnsureAuthKeys(CKvSimCardCtx& ctx);
 // Drops every session (control tool): the next protected command is answered 6FFB.
 void ExpireSessions(BlkSimLiveTag& live);
 

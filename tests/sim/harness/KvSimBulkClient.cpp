@@ -58,7 +58,7 @@ Bytes SizedFrame(uint8_t command, const Bytes& payload) {
         id = static_cast<uint8_t>(42 + (size - 1040) / 256);
     }
     Bytes frame = {id, static_cast<uint8_t>(size - t), command};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    Append(frame, payload);
     frame.resize(size, 0);
     return frame;
 }
@@ -75,7 +75,7 @@ Bytes CcidXfrBlock(const Bytes& apdu, uint8_t seq, uint16_t level) {
                0,
                static_cast<uint8_t>(level),
                static_cast<uint8_t>(level >> 8)};
-    b.insert(b.end(), apdu.begin(), apdu.end());
+    Append(b, apdu);
     return b;
 }
 
@@ -259,8 +259,9 @@ int CKvSimBulkClient::ScsiCommand(const Bytes& cb, bool in, Bytes* data, size_t 
     }
     Bytes csw;
     rc = rc != 0 ? rc : In(13, &csw);
-    if (rc == 0 && (csw.size() != 13 || std::memcmp(csw.data(), "USBS", 4) != 0 ||
-                    (csw[4] | csw[5] << 8 | csw[6] << 16 | csw[7] << 24) != myTag)) {
+    if (rc == 0 &&
+        (csw.size() != 13 || std::memcmp(csw.data(), "USBS", 4) != 0 ||
+         static_cast<uint32_t>(csw[4] | csw[5] << 8 | csw[6] << 16 | csw[7] << 24) != myTag)) {
         rc = kClientMalformed;
     }
     return rc;

@@ -185,6 +185,10 @@ BlkSimAnswerTag CKvSimHidClient::Transmit(const Bytes& apdu) {
             break;
         }
     }
+    return SplitStatus(answer);
+}
+
+BlkSimAnswerTag CKvSimHidClient::SplitStatus(BlkSimAnswerTag answer) {
     if (answer.rc == 0 && answer.data.size() < 2) {
         answer.rc = kClientMalformed;
         answer.data.clear();
@@ -194,6 +198,11 @@ BlkSimAnswerTag CKvSimHidClient::Transmit(const Bytes& apdu) {
         answer.data.resize(answer.data.size() - 2);
     }
     return answer;
+}
+
+BlkSimAnswerTag CKvSimHidClient::Poll() {
+    bool resend = false;
+    return SplitStatus(ReadAnswer(&resend));
 }
 
 BlkSimAnswerTag CKvSimHidClient::Receive() {

@@ -43,6 +43,8 @@ public:
     BlkSimAnswerTag Transmit(const Bytes& apdu);
     // The receive-only packet and the raw bytes that answer it.
     BlkSimAnswerTag Receive();
+    // Reads the answer of a command still pending (nothing is sent), past busy packets.
+    BlkSimAnswerTag Poll();
 
     int BusySeen() const { return busy_; }
     int ResendSeen() const { return resend_; }
@@ -52,6 +54,7 @@ public:
 private:
     int SendCommand(const Bytes& apdu);
     BlkSimAnswerTag ReadAnswer(bool* resend);
+    static BlkSimAnswerTag SplitStatus(BlkSimAnswerTag answer);
 
     libusb_context* ctx_ = nullptr;
     libusb_device_handle* handle_ = nullptr;

@@ -18,7 +18,18 @@ void CKvSimApduLog::Add(const Bytes& command, const Bytes& answer) {
     for (size_t i = 0; i < command.size(); ++i) {
         line += secret[i] ? "**" : ToHex(&command[i], 1);
     }
-    lines_.push_back(line + " -> " + ToHex(answer));
+    Push(line, answer, SecretAnswer(command));
+}
+
+void CKvSimApduLog::AddPoll(const Bytes& answer) {
+    Push("(poll)", answer, true);
+}
+
+// An answer that may carry a secret shows its status word alone.
+void CKvSimApduLog::Push(const std::string& command, const Bytes& answer, bool hide) {
+    const bool masked = hide && answer.size() > 2;
+    lines_.push_back(command + " -> " +
+                     (masked ? "**" + ToHex(answer.data() + answer.size() - 2, 2) : ToHex(answer)));
     if (lines_.size() > kMaxLines) {
         lines_.pop_front();
     }

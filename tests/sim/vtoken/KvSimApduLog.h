@@ -1,7 +1,7 @@
 #pragma once
 // The commands a device answered, as exchanged, for tests to read through the control tool.
-// PINs never travel in plain, except in the application creation record; those bytes are
-// shown as "**".
+// Secrets in plain (the PINs of an application creation record, plain key imports, ENVELOPE
+// pieces) are shown as "**", and so is the data of answers that may carry one.
 
 #include <deque>
 #include <string>
@@ -13,11 +13,14 @@ namespace KvSim {
 class CKvSimApduLog {
 public:
     void Add(const Bytes& command, const Bytes& answer);
+    // The answer of a pending operation, fetched without a command: its status word alone.
+    void AddPoll(const Bytes& answer);
     // One line per exchange: command in hexadecimal, " -> ", answer in hexadecimal.
     std::string Text() const;
     void Clear() { lines_.clear(); }
 
 private:
+    void Push(const std::string& command, const Bytes& answer, bool hide);
     std::deque<std::string> lines_;
 };
 

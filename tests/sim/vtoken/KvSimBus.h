@@ -28,6 +28,7 @@ public:
     std::string List();
     std::shared_ptr<CKvSimDevice> Find(const std::string& port);
     std::shared_ptr<CKvSimDevice> FindSession(uint64_t session);
+    const std::string& StateDir() const { return store_.Dir(); }
 
     // An event connection: gets the snapshot of attached devices, then every change.
     void Subscribe(int fd);

@@ -113,7 +113,7 @@ Bytes CKvSimCcidLink::Block(const Bytes& data, uint8_t status, uint8_t chain) co
                    status,
                    0,
                    chain};
-    block.insert(block.end(), data.begin(), data.end());
+    Append(block, data);
     return block;
 }
 

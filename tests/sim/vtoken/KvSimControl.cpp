@@ -6,6 +6,7 @@
 
 #include "KvSimCardCrypto.h"
 #include "KvSimMakerIds.h"
+#include "KvSimProvision.h"
 #include "KvSimRecord.h"
 
 namespace KvSim {
@@ -15,8 +16,11 @@ namespace {
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
     "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
+    "          [fingerprint=0|1] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
+    "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
     "                                create (with options) or plug in again\n"
+    "provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=...]   a user's token\n"
     "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
     "reset PORT                      factory state of the card (serial kept)\n"
@@ -24,8 +28,10 @@ const char kHelp[] =
     "tries PORT device N             tries left of the device key\n"
     "fault PORT KIND [VALUE] [count=N] | fault PORT clear | fault PORT\n"
     "      KIND: busy N, resend, error CODE, sw XXXX, malformed badid|badlen|badseq|badhdr|\n"
-    "      short, oversize N, delay MS, chain N\n"
+    "      short, oversize N, delay MS, chain N, a6 N, piece N\n"
     "expire PORT                     drops the secure-channel sessions\n"
+    "finger PORT ok|fail|timeout     a touch of the fingerprint sensor\n"
+    "button PORT press|refuse        the device's button\n"
     "log PORT [clear] | stats PORT | shutdown\n";
 
 constexpr size_t kSerialMax = 32;
@@ -106,6 +112,10 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
     if (timing) {
         return timingOk;
     }
+    if (key == "fingerprint" || key == "button") {
+        (key == "button" ? card->button : card->fingerprint) = value == "1";
+        return value == "0" || value == "1";
+    }
     if (key == "authkey") {
         card->authSmallKey = value == "1024";
         return value == "1024" || value == "2048";
@@ -115,6 +125,39 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
         return value == "0" || value == "1";
     }
     return key == "version" && ParseVersion(value, card->version);
+}
+
+// Options of provisioning from word first on; false with the reason for another word.
+bool ProvisionOptions(const std::vector<std::string>& w, size_t first, BlkSimProvisionTag* p,
+                      std::string* reply) {
+    for (size_t i = first; i < w.size(); ++i) {
+        const size_t eq = w[i].find('=');
+        bool known = false;
+        if (eq == std::string::npos ||
+            !ParseProvisionOption(w[i].substr(0, eq), w[i].substr(eq + 1), p, &known)) {
+            *reply = "bad option '" + w[i] + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProvisionCommand(CKvSimBus& bus, CKvSimDevice& device, const std::vector<std::string>& w,
+                      std::string* reply) {
+    BlkSimProvisionTag p;
+    if (!ProvisionOptions(w, 2, &p, reply)) {
+        return false;
+    }
+    if (p.app.empty()) {
+        *reply = "usage: provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=KIND,...]";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(device.Lock());
+    if (!Provision(device.Card(), p, bus.StateDir() + "/" + w[1], reply)) {
+        return false;
+    }
+    device.Persist();
+    return true;
 }
 
 bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply) {
@@ -132,9 +175,20 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     BlkSimCardTag card = NewCard(RandomSerial());
     bool hidifsGiven = false;
     bool variantGiven = false;
+    BlkSimProvisionTag provision;
     for (size_t i = 2; i < w.size(); ++i) {
         const size_t eq = w[i].find('=');
         const std::string key = w[i].substr(0, eq);
+        bool known = false;
+        const bool provisionOk = eq != std::string::npos &&
+                                 ParseProvisionOption(key, w[i].substr(eq + 1), &provision, &known);
+        if (known) {
+            if (!provisionOk) {
+                *reply = "bad option '" + w[i] + "'";
+                return false;
+            }
+            continue;
+        }
         if (eq == std::string::npos || !ParseOption(key, w[i].substr(eq + 1), &config, &card)) {
             *reply = "bad option '" + w[i] + "'";
             return false;
@@ -148,7 +202,17 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     if (!hidifsGiven && config.pid == MakerIds().pidComposite) {
         config.hidInterfaces = 2;
     }
-    return bus.Create(config, card, reply) && bus.Plug(w[1], reply);
+    std::string provisioned;
+    if (!provision.app.empty() &&
+        !Provision(card, provision, bus.StateDir() + "/" + w[1], &provisioned)) {
+        *reply = provisioned;
+        return false;
+    }
+    if (!bus.Create(config, card, reply) || !bus.Plug(w[1], reply)) {
+        return false;
+    }
+    *reply = provisioned;
+    return true;
 }
 
 bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
@@ -214,6 +278,19 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
         device->FactoryReset();
         return true;
     }
+    if ((cmd == "finger" || cmd == "button") && w.size() == 3) {
+        const bool known = cmd == "finger" ? w[2] == "ok" || w[2] == "fail" || w[2] == "timeout"
+                                           : w[2] == "press" || w[2] == "refuse";
+        if (!known) {
+            *reply = "usage: finger PORT ok|fail|timeout | button PORT press|refuse";
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(device->Lock());
+        return device->UserEvent(cmd + " " + w[2], reply);
+    }
+    if (cmd == "provision") {
+        return ProvisionCommand(bus, *device, w, reply);
+    }
     if (cmd == "expire" && w.size() == 2) {
         std::lock_guard<std::mutex> lock(device->Lock());
         device->ExpireSessions();
@@ -242,7 +319,7 @@ bool RunControl(CKvSimBus& bus, const std::string& line, std::string* reply, boo
     const std::vector<std::string> w = Words(line);
     reply->clear();
     if (w.empty() || w[0] == "help") {
-        *reply = kHelp;
+        *reply = std::string(kHelp) + "timing costs in ms (cost=KIND:MS): " + DefaultCosts() + "\n";
         return !w.empty();
     }
     if (w[0] == "list" && w.size() == 1) {

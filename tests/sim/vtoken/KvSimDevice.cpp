@@ -109,8 +109,14 @@ CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnP
     env.faults = &faults_;
     env.execute = [this](const Bytes& apdu) { return Execute(apdu); };
     env.reset = [this] { return PowerOn(); };
-    env.pending = [] { return false; };
-    env.poll = [] { return std::optional<Bytes>(); };
+    env.pending = [this] { return card_.Pending(); };
+    env.poll = [this] {
+        std::optional<Bytes> answer = card_.Poll();
+        if (answer) {
+            log_.AddPoll(*answer);
+        }
+        return answer;
+    };
     link_ = MakeLink(config_, std::move(env));
 }
 
@@ -130,8 +136,10 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     c.pid = static_cast<uint16_t>(head.Num("pid", 0xFFFF));
     c.cls = static_cast<uint8_t>(head.Num("class", 0xFF));
     c.hidInterfaces = static_cast<uint8_t>(head.Num("hidifs", 8));
-    c.variant = static_cast<uint8_t>(head.Num("variant", 0xFF));
-    if (!ParseTimingWord(head.Word("timing"), &c.timing)) {
+    // Fields added later read as their defaults from older state files.
+    c.variant = head.Has("variant") ? static_cast<uint8_t>(head.Num("variant", 0xFF))
+                                    : VariantOf(c.vid, c.pid);
+    if (head.Has("timing") && !ParseTimingWord(head.Word("timing"), &c.timing)) {
         return nullptr;
     }
     *attached = head.Num("attached", 1) != 0;
@@ -549,6 +557,7 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
         pieces.a6 = faults_.Take(EnSimFault::kA6).value_or(0);
         BlkSimExecInfoTag info;
         answer = card_.Execute(apdu, pieces, &info);
+        out.deferred = info.deferred;
         if (info.changed) {
             info.work.push_back(EnSimWork::kFlashWrite);
             Persist();
@@ -562,6 +571,17 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
     }
     log_.Add(apdu, answer);
     return out;
+}
+
+bool CKvSimDevice::UserEvent(const std::string& what, std::string* error) {
+    BlkSimExecInfoTag info;
+    if (!card_.UserEvent(what, &info, error)) {
+        return false;
+    }
+    if (info.changed) {
+        Persist();
+    }
+    return true;
 }
 
 Bytes CKvSimDevice::PowerOn() {

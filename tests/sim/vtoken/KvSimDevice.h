@@ -80,6 +80,9 @@ public:
     // version and space stay.
     void FactoryReset();
     void ExpireSessions() { card_.ExpireSessions(); }  // call with the lock held
+    // The user touches the sensor or presses the button (see CKvSimCard::UserEvent); call
+    // with the lock held.
+    bool UserEvent(const std::string& what, std::string* error);
     // Saves after a change made through Card(); call with the lock held.
     void Persist();
 

@@ -57,7 +57,11 @@ void CKvSimLink::SubmitOwn(Bytes answer) {
 }
 
 void CKvSimLink::Hold(BlkSimAnswerTimeTag answer) {
-    held_ = std::move(answer.answer);
+    if (answer.deferred) {
+        held_.reset();
+    } else {
+        held_ = std::move(answer.answer);
+    }
     readyAt_ = Clock::now() + std::chrono::milliseconds(answer.workMs);
     const uint32_t busy = Faults().Take(EnSimFault::kBusy).value_or(0);
     busyLeft_ = HoldsReadsBack() ? 0 : busy;

@@ -23,6 +23,7 @@ namespace KvSim {
 struct BlkSimAnswerTimeTag {
     Bytes answer;
     uint32_t workMs = 0;
+    bool deferred = false;  // no answer now: a pending card operation gives it later
 };
 
 // What the device offers its transport.

@@ -79,9 +79,11 @@ int CKvSimScsiLink::BulkOut(uint64_t, const Bytes& data) {
         }
         return static_cast<int>(data.size());
     }
-    // A wrapper that is not one stalls the pipe, as the Bulk-Only Transport has it.
-    if (stage_ != EnStage::kCommand || data.size() != kCbwSize ||
-        std::memcmp(data.data(), "USBC", 4) != 0 || data[14] != kCbSize) {
+    // A wrapper that is not one stalls the pipe, as the Bulk-Only Transport has it; a
+    // wrapper where a data or status stage was due starts over (a host that gave up on the
+    // last exchange).
+    if (data.size() != kCbwSize || std::memcmp(data.data(), "USBC", 4) != 0 ||
+        data[14] != kCbSize) {
         return LIBUSB_ERROR_PIPE;
     }
     tag_.assign(data.begin() + 4, data.begin() + 8);

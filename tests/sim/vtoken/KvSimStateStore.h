@@ -14,6 +14,7 @@ public:
     explicit CKvSimStateStore(std::string dir) : dir_(std::move(dir)) {}
     bool Write(const std::string& port, const std::string& text);
     void Remove(const std::string& port);
+    const std::string& Dir() const { return dir_; }
     // Every saved device: port -> text; false with the reason when the directory is unusable.
     // Also sets the state key of the secrets in the files ("state.key", made on first use).
     bool ReadAll(std::map<std::string, std::string>* devices, std::string* error);

@@ -223,4 +223,12 @@ std::string CKvSimReader::Text() {
     return std::string(b.begin(), b.end());
 }
 
+void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+void Append(Bytes& out, const uint8_t* more, size_t n) {
+    out.insert(out.end(), more, more + n);
+}
+
 }  // namespace KvSim

@@ -28,6 +28,11 @@ EnRecv ReceiveMessage(int fd, Bytes* message, int timeoutMs);
 // Sends a request and waits for its reply.
 EnRecv Exchange(int fd, const Bytes& request, Bytes* reply, int timeoutMs);
 
+// Appends bytes. Out of line on purpose: g++ 12 misreports inlined vector inserts behind a
+// short vector as out of bounds in optimised builds.
+void Append(Bytes& out, const Bytes& more);
+void Append(Bytes& out, const uint8_t* more, size_t n);
+
 // Builds a message field by field.
 class CKvSimWriter {
 public:

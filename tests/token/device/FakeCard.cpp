@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 
 namespace KvDevTest {
 

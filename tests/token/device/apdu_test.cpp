@@ -5,7 +5,7 @@
 
 #include "FakeCard.h"
 #include "KvDevApdu.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 
 using namespace KvDevTest;
 

@@ -10,7 +10,7 @@
 
 #include "DeviceFixture.h"
 #include "KvCommon.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevTable.h"
 #include "KvShareMem.h"
 

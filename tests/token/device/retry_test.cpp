@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevState.h"
 
 namespace {

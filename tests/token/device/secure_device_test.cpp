@@ -6,7 +6,7 @@
 
 #include "DeviceFixture.h"
 #include "KvDevAuthKeys.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecure.h"
 #include "KvDevState.h"
 #include "KvSimAuthKeys.h"

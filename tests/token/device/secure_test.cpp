@@ -8,7 +8,7 @@
 
 #include "FakeCard.h"
 #include "KvDevAuthKeys.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecure.h"
 
 using namespace KvDevTest;

@@ -1,6 +1,7 @@
 // Names, filters and variants: the pure rules under the device manager.
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "KvSimMakerIds.h"
 #include "KvUsbDevicePath.h"
 #include "KvUsbFilter.h"
+#include "KvUsbResult.h"
 #include "KvUsbVariant.h"
 
 namespace {
@@ -116,6 +118,27 @@ TEST(UsbFilter, WildcardHalvesMatchAnything) {
     EXPECT_TRUE(KvVidPidMatches(0xFFFF2222, 0x33332222));
     EXPECT_FALSE(KvVidPidMatches(0xFFFF2222, 0x33332223));
     EXPECT_FALSE(KvVidPidMatches(0x11112222, 0x11112223));
+}
+
+TEST(UsbTransferResult, LibusbErrorsMapByKindAndDirection) {
+    struct Case {
+        int libusb;
+        uint32_t write;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {64, KV_OK, KV_OK},
+        {LIBUSB_ERROR_TIMEOUT, KV_ERR_DEV_TIMEOUT, KV_ERR_DEV_TIMEOUT},
+        {LIBUSB_ERROR_NO_DEVICE, KV_ERR_DEV_NO_DEVICE, KV_ERR_DEV_NO_DEVICE},
+        {LIBUSB_ERROR_PIPE, KV_ERR_DEV_PIPE, KV_ERR_DEV_PIPE},
+        {LIBUSB_ERROR_IO, KV_ERR_DEV_WRITE, KV_ERR_DEV_READ},
+        {LIBUSB_ERROR_OVERFLOW, KV_ERR_DEV_WRITE, KV_ERR_DEV_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.libusb);
+        EXPECT_EQ(KvUsbTransferResult(c.libusb, true), c.write);
+        EXPECT_EQ(KvUsbTransferResult(c.libusb, false), c.read);
+    }
 }
 
 TEST(UsbVariant, FollowsTheIdTableInOrder) {

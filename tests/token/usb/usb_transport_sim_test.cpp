@@ -14,7 +14,15 @@ namespace {
 
 const KvSim::Bytes kAtr = {0x3B, 0x86, 0x80, 0x01, 'V', 'T', 'O', 'K', 'E', 'N'};
 
-class UsbFramingSim : public CKvUsbFramingTest {};
+class UsbFramingSim : public CKvUsbFramingTest {
+protected:
+    uint64_t PacketsOut() {
+        std::string stats;
+        EXPECT_TRUE(daemon_.Ctl("stats 1-2", &stats));
+        const size_t at = stats.find("packets-out=");
+        return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 12));
+    }
+};
 
 TEST_F(UsbFramingSim, EachFramingCarriesCommandsAnswersAndTheAnswerToReset) {
     ForEachFraming([&] {
@@ -53,6 +61,19 @@ TEST_F(UsbFramingSim, LinkErrorsComeInTheFramingsThatHaveThem) {
         EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo()), KV_ERR_LINK_CODE_BASE + 5);
         EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo()), KV_OK) << "the next command goes through";
     });
+}
+
+TEST_F(UsbFramingSim, ChainedCcidBlocksAreJoined) {
+    Use(kFramings[2]);
+    ASSERT_EQ(framing_, EnFraming::kCcid);
+    Ctl("fault 1-2 piece 100 count=0");
+    const uint64_t sent = PacketsOut();
+    KvSim::Bytes data;
+    EXPECT_EQ(Transmit(KvSim::Apdu::Random(1000), &data), KV_OK);
+    EXPECT_EQ(data.size(), 1000u);
+    EXPECT_EQ(PacketsOut() - sent, 1u + 10) << "the command, then a continuation per block";
+    EXPECT_EQ(Transmit(KvSim::Apdu::DevInfo(), &data), KV_OK);
+    EXPECT_EQ(data.size(), 288u) << "sequence numbers start again with each command";
 }
 
 TEST_F(UsbFramingSim, DeviceObjectsCheckTheirArguments) {

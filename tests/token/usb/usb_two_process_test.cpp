@@ -3,15 +3,13 @@
 // one process's packets cut into the other's.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "KvHidLink.h"
 #include "KvMutex.h"
+#include "KvSimChild.h"
 #include "KvSimApdus.h"
 #include "KvUsbVariant.h"
 #include "usb_sim_fixture.h"
@@ -58,19 +56,6 @@ int ExchangeLoop(const std::string& mutexName, uint16_t count) {
     return status;
 }
 
-bool WaitBounded(pid_t pid, int* status) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, status, WNOHANG) == pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, status, 0);
-    return false;
-}
-
 class UsbTwoProcesses : public CKvUsbSimTest {};
 
 TEST_F(UsbTwoProcesses, ExchangesOnOneTokenNeverInterleave) {
@@ -87,10 +72,7 @@ TEST_F(UsbTwoProcesses, ExchangesOnOneTokenNeverInterleave) {
         }
     }
     for (pid_t child : children) {
-        int status = 0;
-        ASSERT_TRUE(WaitBounded(child, &status)) << "a child hung";
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(KvSim::WaitChild(child, 120), 0) << "-1: the child hung or crashed";
     }
     std::string stats;
     ASSERT_TRUE(daemon_.Ctl("stats 1-2", &stats));

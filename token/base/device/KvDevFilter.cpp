@@ -1,6 +1,6 @@
 // Which devices the layer accepts.
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevState.h"
 #include "KvUsbFilter.h"
 #include "KvUsbVariant.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KvDevHostKey.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvHidSizedFrame.h"
 
 using namespace KvUsb;

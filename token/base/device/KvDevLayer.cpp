@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "KvCommon.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevState.h"
 #include "KvMem.h"
 #include "KvSafeStr.h"

@@ -1,4 +1,4 @@
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecure.h"
 #include "KvMem.h"
 

@@ -7,7 +7,7 @@
 
 #include "KvDevAuthKeys.h"
 #include "KvDevHostKey.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecret.h"
 #include "KvDevSecure.h"
 #include "KvPadding.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "KvDevAuthKeys.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecret.h"
 #include "KvDevSecure.h"
 #include "KvSm2.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevSecret.h"
 #include "KvDevSecure.h"
 #include "KvLinkAnswer.h"

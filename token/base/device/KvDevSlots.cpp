@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevState.h"
 #include "KvMem.h"
 #include "KvOs.h"

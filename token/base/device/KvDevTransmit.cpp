@@ -1,7 +1,7 @@
 // The exchange of one command on a slot: plain or through the secure channel, with one retry
 // when the token asks for it or has dropped the session.
 
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevState.h"
 #include "KvLinkAnswer.h"
 

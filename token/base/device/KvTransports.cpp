@@ -8,7 +8,7 @@
 
 #include "KvCcidLink.h"
 #include "KvDevHidLink.h"
-#include "KvDevResult.h"
+#include "KvResult.h"
 #include "KvDevice.h"
 #include "KvHidLink.h"
 #include "KvScsiLink.h"

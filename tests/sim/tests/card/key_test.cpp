@@ -63,7 +63,8 @@ class KeyTest : public CKvSimKeyTest {
 protected:
     // 80 88: u32 bits, then the key; as an OpenSSL public key.
     SimPkey PublicKey(uint8_t side) {
-        const BlkSimAnswerTag a = Run(Extended({0x80, 0x88, side == kExchange ? 1 : 0, 0}, Ids()));
+        const BlkSimAnswerTag a =
+            Run(Extended({0x80, 0x88, static_cast<uint8_t>(side == kExchange ? 1 : 0), 0}, Ids()));
         EXPECT_EQ(a.sw, 0x9000);
         if (a.data.size() < 4 + 64) {
             return nullptr;
@@ -176,7 +177,7 @@ TEST_F(KeyTest, Sm2KeysSignAndDecryptOnEitherSide) {
                   0xED,
                   static_cast<uint8_t>(value.size() >> 8),
                   static_cast<uint8_t>(value.size())};
-    apdu.insert(apdu.end(), value.begin(), value.end());
+    Append(apdu, value);
     const BlkSimAnswerTag tagged = Run(apdu);
     ASSERT_EQ(tagged.sw, 0x9000);
     EXPECT_EQ(Bytes(tagged.data.begin(), tagged.data.begin() + 4), Be32(32));
@@ -370,6 +371,33 @@ TEST_F(KeyTest, Sm2EnvelopesFollowTheCardsVersion) {
                                             structure}));
     ASSERT_EQ(Sw(tagged), 0x9000);
     EXPECT_EQ(Sm2PublicXY(PublicKey(kSigning).get()), pub);
+}
+
+}  // namespace
+}  // namespace KvSim
+
+namespace KvSim {
+namespace {
+
+class VersionOneKeyTest : public KeyTest {
+protected:
+    std::string PlugOptions() const override { return "version=1.0.0.0"; }
+};
+
+TEST_F(VersionOneKeyTest, Sm2EnvelopeOfAVersionOneCardPutsThePrivateKeyFirst) {
+    ASSERT_EQ(Sw(Extended({0x80, 0x70, 0, 0}, Cat({Ids(), Be32(256)}))), 0x9000);
+    SimPkey signing = PublicKey(kSigning);
+    const Bytes sk(16, 0x2B);
+    BlkSimSm2CipherTag w;
+    ASSERT_TRUE(Sm2Encrypt(signing.get(), sk, &w));
+    SimPkey fresh = Sm2Generate();
+    const Bytes pub = Sm2PublicXY(fresh.get());
+    const Bytes v1 = Extended({0x80, 0x72, 0, 0},
+                              Cat({Ids(), Be32(1), Be32(0x401), Be32(256), Be32(32),
+                                   Sm4Ecb(sk, Sm2PrivateScalar(fresh.get())), pub, Be32(256), w.c1,
+                                   w.c3, Be32(static_cast<uint32_t>(w.c2.size())), w.c2}));
+    ASSERT_EQ(Sw(v1), 0x9000);
+    EXPECT_EQ(Sm2PublicXY(PublicKey(kExchange).get()), pub);
 }
 
 }  // namespace

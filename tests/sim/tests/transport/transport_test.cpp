@@ -10,6 +10,7 @@
 #include "KvSimBulkClient.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimPkCrypto.h"
+#include "KvSimSecureHost.h"
 
 namespace KvSim {
 namespace {
@@ -79,6 +80,86 @@ TEST_F(TransportTest, BusyAnswersComeInEachTransportsOwnForm) {
         EXPECT_EQ(a.data.size(), kDevInfoSize);
         // The "REDODAZOR" set has no busy form: its fetch just waits.
         EXPECT_EQ(client->BusySeen(), c.transport == EnSimTransport::kScsiRedodazor ? 0 : 3);
+        client.reset();
+        Unplug();
+    }
+}
+
+TEST_F(TransportTest, EachTransportCarriesTheSecureChannel) {
+    for (const BlkTransportCaseTag& c : kTransports) {
+        SCOPED_TRACE(c.name);
+        auto client = Plug(c);
+        CKvSimSecureHost host([&client](const Bytes& apdu) { return client->Transmit(apdu); });
+        for (int mode : {3, 4}) {
+            std::string failure;
+            ASSERT_TRUE(host.Negotiate(mode, &failure)) << failure;
+            EXPECT_EQ(host.Send(Apdu::DevInfo()).data.size(), kDevInfoSize);
+        }
+        client.reset();
+        Unplug();
+    }
+}
+
+// A command waiting for the device's button is answered busy in each transport's form until the
+// button is pressed, then its answer comes.
+TEST_F(TransportTest, PendingAnswersComeThroughEachBusyForm) {
+    const Bytes waits = {0x84, 0x1A, 0x00, 0x00, 0x02, 0x00, 0x09};  // unblock, app 9
+    const auto kvkey = [](uint8_t op, size_t n) {
+        Bytes cb = {0xFF,
+                    'K',
+                    'V',
+                    'K',
+                    'E',
+                    'Y',
+                    op,
+                    static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(n)};
+        cb.resize(16, 0);
+        return cb;
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const BlkTransportCaseTag& c = kTransports[i];
+        SCOPED_TRACE(c.name);
+        auto client = Plug(c, "button=1");
+        Bytes in;
+        Bytes answer;
+        if (c.transport == EnSimTransport::kSized) {
+            ASSERT_EQ(client->SetReport(SizedFrame(0x04, waits)), 0);
+            ASSERT_EQ(client->GetReport(&in), 0);
+            EXPECT_EQ(in[2], 0);     // a status report
+            EXPECT_EQ(in[7], 0x60);  // busy
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            ASSERT_EQ(client->GetReport(&in), 0);
+            answer.assign(in.begin() + 3, in.end() - in[1]);
+        } else if (c.transport == EnSimTransport::kCcid) {
+            ASSERT_EQ(client->Out(CcidXfrBlock(waits, 0)), 0);
+            ASSERT_EQ(client->In(4112, &in), 0);
+            EXPECT_EQ(Bytes(in.begin() + 10, in.end()), Bytes({0x90, 0x60}));
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            ASSERT_EQ(client->Out(CcidXfrBlock({0x00, 0xC0, 0x00, 0x00, 0x00}, 0)), 0);
+            ASSERT_EQ(client->In(4112, &in), 0);
+            answer.assign(in.begin() + 10, in.end());
+        } else {
+            Bytes csw;
+            Bytes data = waits;
+            ASSERT_EQ(client->Out(ScsiCbw(kvkey(0x04, waits.size()), 7, false, 1)), 0);
+            ASSERT_EQ(client->Out(data), 0);
+            ASSERT_EQ(client->In(13, &csw), 0);
+            const auto fetch = [&] {
+                Bytes block;
+                EXPECT_EQ(client->Out(ScsiCbw(kvkey(0xC0, 0x1000), 4096, true, 2)), 0);
+                EXPECT_EQ(client->In(4096, &block), 0);
+                EXPECT_EQ(client->In(13, &csw), 0);
+                return block;
+            };
+            in = fetch();
+            EXPECT_EQ(in, Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x60, 0x00, 0x00}));
+            ASSERT_TRUE(daemon_.Ctl("button 1-2 press"));
+            in = fetch();
+            answer.assign(in.begin() + 2, in.end());
+        }
+        // Run once pressed: application 9 is not open.
+        EXPECT_EQ(answer, Bytes({0x6A, 0x88}));
         client.reset();
         Unplug();
     }

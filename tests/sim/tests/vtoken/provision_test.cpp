@@ -1,0 +1,101 @@
+// Provisioning: a token plugged with an application, PINs and containers of keys and
+// certificates is usable at once, and its certificates chain to the test CA written for it.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "KvSimApdus.h"
+#include "KvSimPkCrypto.h"
+#include "KvSimTokenFixture.h"
+#include "KvSimTokenOps.h"
+
+namespace KvSim {
+namespace {
+
+using Apdu::Cat;
+
+class ProvisionTest : public CKvSimTokenTest {
+protected:
+    std::string PlugOptions() const override { return "app=SIGN userpin=4321 keys=rsa,sm2"; }
+
+    // The CA file the plug reply named for an algorithm ("rsa" or "sm2").
+    X509* Ca(const std::string& reply, const std::string& alg) {
+        std::istringstream in(reply);
+        std::string word;
+        while (in >> word) {
+            if (word.rfind("ca-" + alg + "=", 0) == 0) {
+                FILE* f = std::fopen(word.substr(7).c_str(), "r");
+                X509* ca = f != nullptr ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+                return ca;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ProvisionTest, ProvisionedTokenSignsWithKeysItsCertificatesCertify) {
+    // The fixture's plug reply is gone; provisioning another application names its CA files.
+    const std::string reply = Ctl("provision 1-2 app=MORE keys=sm2,rsa1024");
+    EXPECT_NE(reply.find("ca-sm2="), std::string::npos);
+    std::string refused;
+    EXPECT_FALSE(daemon_.Ctl("provision 1-2 app=MORE", &refused));
+
+    const uint16_t app = OpenApp(*client_, "MORE");
+    ASSERT_NE(app, 0);
+    ASSERT_EQ(VerifyPin(*client_, app, 1, "123456").sw, 0x9000);  // the default user PIN
+    ASSERT_EQ(VerifyPin(*client_, app, 2, "12345678").sw, 0x9000);
+    EXPECT_EQ(Run(Apdu::CntList(app)).data, Bytes({'s', 'm', '2', '-', '1', 0, 'r', 's', 'a', '1',
+                                                   '0', '2', '4', '-', '2', 0, 0}));
+
+    for (const auto& c : {std::make_pair(std::string("sm2"), uint16_t{1}),
+                          std::make_pair(std::string("rsa"), uint16_t{2})}) {
+        SCOPED_TRACE(c.first);
+        X509* ca = Ca(reply, c.first);
+        ASSERT_NE(ca, nullptr);
+        for (bool signing : {true, false}) {
+            const Bytes answer = Run(Apdu::CertRead(app, c.second, signing)).data;
+            ASSERT_GT(answer.size(), 4u);
+            const unsigned char* p = answer.data() + 4;
+            X509* cert = d2i_X509(nullptr, &p, static_cast<long>(answer.size() - 4));
+            ASSERT_NE(cert, nullptr);
+            EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(ca)), 1);
+            if (signing) {
+                // The certificate's key is the container's signing key pair.
+                const Bytes pub =
+                    Run(Apdu::Extended({0x80, 0x88, 0, 0}, Apdu::Ids(app, c.second))).data;
+                EVP_PKEY* key = X509_get0_pubkey(cert);
+                if (c.first == "sm2") {
+                    EXPECT_EQ(Bytes(pub.begin() + 4, pub.end()), Sm2PublicXY(key));
+                } else {
+                    EXPECT_EQ(Bytes(pub.begin() + 4, pub.end() - 4), RsaModulus(key));
+                }
+            }
+            X509_free(cert);
+        }
+        X509_free(ca);
+    }
+}
+
+TEST_F(ProvisionTest, PlugOptionsProvisionTheFirstApplication) {
+    const uint16_t app = OpenApp(*client_, "SIGN");
+    ASSERT_NE(app, 0);
+    EXPECT_EQ(VerifyPin(*client_, app, 1, "4321").sw, 0x9000);
+    const Bytes info = Run(Apdu::CntInfo(app, "rsa-1")).data;
+    ASSERT_EQ(info.size(), 19u);
+    EXPECT_EQ(Bytes(info.begin(), info.begin() + 11), Bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1}));
+    // The key signs.
+    const Bytes sig =
+        Run(Apdu::Extended({0x80, 0x74, 0x02, 0x00}, Cat({Apdu::Ids(app, 2), Bytes(32, 0x42)})))
+            .data;
+    EXPECT_EQ(sig.size(), 68u);
+}
+
+}  // namespace
+}  // namespace KvSim

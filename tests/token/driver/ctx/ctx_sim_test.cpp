@@ -1,0 +1,416 @@
+// Application sessions, containers and the PIN cache of one process against the virtual token.
+
+#include <algorithm>
+#include <cstring>
+
+#include "CtxFixture.h"
+#include "KvApduFile.h"
+#include "KvApduKey.h"
+#include "KvEditionProfile.h"
+#include "KvSimApdus.h"
+#include "KvTokAppEntries.h"
+#include "KvTokPinCache.h"
+#include "KvTokProp.h"
+
+namespace KvCtxTest {
+namespace {
+
+class TokenCtxTest : public CCtxTest {
+protected:
+    void SetUp() override {
+        CCtxTest::SetUp();
+        ASSERT_EQ(KvGetEditionProfile(&profile_), 0u);
+        saved_ = *profile_;
+        slot_ = Attach(Config());
+        initialised_ = slot_ != 0;
+        ASSERT_NE(slot_, 0u);
+        TakeLog();
+    }
+    void TearDown() override {
+        if (slot_ != 0) {
+            EXPECT_EQ(Locked(slot_, [&] { return KvTokCtxClose(Ctx(slot_), 0); }), 0u);
+        }
+        *profile_ = saved_;
+        CCtxTest::TearDown();
+    }
+    size_t Count(const std::vector<std::string>& log, const std::string& apdu) {
+        return static_cast<size_t>(std::count(log.begin(), log.end(), apdu));
+    }
+    template <typename Body>
+    uint32_t Run(Body&& body) {
+        return Locked(slot_, body);
+    }
+
+    uint32_t slot_ = 0;
+    KvEditionProfile* profile_ = nullptr;
+    KvEditionProfile saved_ = {};
+};
+
+TEST_F(TokenCtxTest, SessionIndexLimitsAndTheDevicePseudoSession) {
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 256, &appId); }), KV_ERR_TOK_BAD_SESSION);
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 255, &appId); }), 0u);
+    EXPECT_EQ(appId, 0xFFFFu);
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 3, &appId); }), KV_ERR_TOK_NOT_FOUND);
+    uint32_t session = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppOpen(slot_, "NOSUCHAPP", &session); }),
+              KV_ERR_CARD_BASE | 0x6A88);
+    EXPECT_EQ(Ctx(slot_)->cache->apps[0].name[0], '\0') << "a failed open claims no record";
+}
+
+TEST_F(TokenCtxTest, EntriesRefuseAContextWhoseOpenFailed) {
+    ASSERT_EQ(Run([&] { return KvTokCtxClose(Ctx(slot_), 0); }), 0u);
+    KvTokDropDevInfo(slot_);
+    Ctl(std::string("fault ") + kPort + " sw 6A80");
+    EXPECT_EQ(Run([&] { return KvTokCtxOpen(slot_); }), KV_ERR_CARD_BASE | 0x6A80);
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 255, &appId); }), KV_ERR_TOK_NO_CACHE);
+}
+
+TEST_F(TokenCtxTest, ApplicationLifecycle) {
+    uint32_t session = 0;
+    ASSERT_EQ(CreateApp(slot_, "APPA", &session), 0u);
+    EXPECT_GE(session, 1u);
+    TakeLog();
+
+    EXPECT_EQ(Run([&] {
+                  return KvTokAppCreate(slot_, "APPA", reinterpret_cast<const uint8_t*>("a"), 1, 3,
+                                        reinterpret_cast<const uint8_t*>("b"), 1, 3, 0xFF,
+                                        &session);
+              }),
+              KV_ERR_TOK_APP_EXISTS);
+    uint32_t again = 0;
+    ASSERT_EQ(Run([&] { return KvTokAppOpen(slot_, "APPA", &again); }), 0u);
+    EXPECT_EQ(again, session);
+    EXPECT_TRUE(TakeLog().empty()) << "a second open in the process comes from the cache";
+
+    BlkTokenAppInfoTag info;
+    ASSERT_EQ(Run([&] { return KvTokAppGetInfo(slot_, session, &info); }), 0u);
+    EXPECT_EQ(+info.length, 49u);
+    EXPECT_STREQ(info.name, "APPA");
+
+    ASSERT_EQ(Run([&] { return KvTokAppClose(slot_, session); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 28"), 0u);
+    ASSERT_EQ(Run([&] { return KvTokAppClose(slot_, session); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 28"), 1u) << "the last close is sent";
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, session, &appId); }), KV_ERR_TOK_NOT_FOUND);
+
+    uint8_t names[256];
+    uint32_t length = sizeof(names);
+    ASSERT_EQ(Run([&] { return KvTokAppEnum(slot_, names, &length); }), 0u);
+    EXPECT_STREQ(reinterpret_cast<char*>(names), "APPA");
+    const uint32_t content = Ctx(slot_)->cache->counters[KV_TOK_CNT_CONTENT];
+    ASSERT_EQ(Run([&] { return KvTokAppDelete(slot_, "APPA"); }), 0u);
+    EXPECT_EQ(Ctx(slot_)->cache->counters[KV_TOK_CNT_CONTENT], content + 1);
+    length = sizeof(names);
+    ASSERT_EQ(Run([&] { return KvTokAppEnum(slot_, names, &length); }), 0u);
+    EXPECT_EQ(length, 1u);
+}
+
+TEST_F(TokenCtxTest, DefaultApplicationTakesSessionZero) {
+    profile_->defaultAppFlag = 1;
+    strcpy(profile_->defaultAppName, "DEFAPP");
+    for (const char* name : {"OTHER", "DEFAPP"}) {
+        const KvSim::Bytes create = KvSim::Apdu::AppCreate(name, kAdminPin, 5, kUserPin, 5, 0xFF);
+        uint8_t answer[64];
+        uint32_t length = sizeof(answer);
+        ASSERT_EQ(Run([&] {
+                      return KvDevTransmit(slot_, 0, create.data(),
+                                           static_cast<uint32_t>(create.size()), answer, &length);
+                  }),
+                  0u);
+    }
+    uint32_t other = 0;
+    uint32_t def = 99;
+    ASSERT_EQ(Run([&] { return KvTokAppOpen(slot_, "OTHER", &other); }), 0u);
+    ASSERT_EQ(Run([&] { return KvTokAppOpen(slot_, "DEFAPP", &def); }), 0u);
+    EXPECT_EQ(other, 1u);
+    EXPECT_EQ(def, 0u);
+}
+
+class TokenCntTest : public TokenCtxTest {
+protected:
+    void SetUp() override {
+        TokenCtxTest::SetUp();
+        ASSERT_EQ(CreateApp(slot_, "APPC", &session_), 0u);
+        TakeLog();
+    }
+    uint32_t Create(const char* name) {
+        uint32_t handle = 0;
+        EXPECT_EQ(Run([&] { return KvTokCntCreate(slot_, session_, name, &handle); }), 0u);
+        return handle;
+    }
+    BlkTokenCntInfoOutTag Info(uint32_t handle) {
+        BlkTokenCntInfoOutTag info;
+        EXPECT_EQ(Run([&] { return KvTokCntGetInfo(slot_, session_, handle, &info); }), 0u);
+        return info;
+    }
+    uint32_t session_ = 0;
+};
+
+TEST_F(TokenCntTest, CreateFindAndList) {
+    const uint32_t c1 = Create("C1");
+    EXPECT_EQ(c1, 0x8000u);
+    EXPECT_EQ(Count(TakeLog(), "80 40"), 1u);
+    EXPECT_EQ(Create("C1"), c1);
+    EXPECT_TRUE(TakeLog().empty()) << "a name the cache knows sends nothing";
+    const uint32_t c2 = Create("C2");
+    const uint32_t c3 = Create("C3");
+
+    uint32_t handles[3];
+    uint32_t count = 2;
+    EXPECT_EQ(Run([&] { return KvTokCntList(slot_, session_, handles, &count); }),
+              KV_ERR_TOK_ARRAY_SMALL);
+    count = 3;
+    ASSERT_EQ(Run([&] { return KvTokCntList(slot_, session_, handles, &count); }), 0u);
+    EXPECT_EQ(std::vector<uint32_t>(handles, handles + 3), (std::vector<uint32_t>{c1, c2, c3}));
+
+    uint32_t found = 0;
+    ASSERT_EQ(Run([&] { return KvTokCntFind(slot_, session_, "C2", &found); }), 0u);
+    EXPECT_EQ(found, c2);
+    uint32_t cntId = 0;
+    ASSERT_EQ(Run([&] { return KvTokCntGetId(slot_, session_, c3, &cntId); }), 0u);
+    EXPECT_EQ(cntId, 3u);
+    EXPECT_EQ(Run([&] { return KvTokCntGetId(slot_, session_, 0x8050, &cntId); }),
+              KV_ERR_TOK_NOT_FOUND);
+    EXPECT_EQ(Run([&] { return KvTokCntFind(slot_, session_, "NONE", &found); }),
+              KV_ERR_CARD_BASE | 0x6A82);
+
+    uint8_t names[128];
+    uint32_t length = sizeof(names);
+    ASSERT_EQ(Run([&] { return KvTokCntListName(slot_, session_, names, &length); }), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(names), length),
+              std::string("C1\0C2\0C3\0\0", 10));
+}
+
+TEST_F(TokenCntTest, CertificatesAndPartialDeletion) {
+    const uint32_t handle = Create("CERTS");
+    const std::vector<uint8_t> sign(700, 0x30);
+    const std::vector<uint8_t> exch(500, 0x31);
+    ASSERT_EQ(Run([&] { return KvTokCntWriteCert(slot_, session_, handle, 2, sign.data(), 700); }),
+              0u);
+    ASSERT_EQ(Run([&] { return KvTokCntWriteCert(slot_, session_, handle, 1, exch.data(), 500); }),
+              0u);
+    TakeLog();
+    std::vector<uint8_t> out(1000);
+    uint32_t length = 1000;
+    ASSERT_EQ(
+        Run([&] { return KvTokCntReadCert(slot_, session_, handle, 2, out.data(), &length); }), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + length), sign);
+    BlkTokenCntInfoOutTag info = Info(handle);
+    EXPECT_TRUE(TakeLog().empty()) << "certificate and information come from the cache";
+    EXPECT_STREQ(info.name, "CERTS");
+    EXPECT_EQ(+info.nameLen, 5u);
+    EXPECT_EQ(+info.sign.keyFlags, 4u);
+    EXPECT_EQ(+info.sign.certLen, 700u);
+    EXPECT_EQ(+info.exch.certLen, 500u);
+
+    // 0x03 | 0x10: only the signing side's certificate goes.
+    ASSERT_EQ(Run([&] { return KvTokCntDelete(slot_, session_, handle, 0x13); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 33"), 1u);
+    info = Info(handle);
+    EXPECT_EQ(+info.sign.keyFlags, 0u);
+    EXPECT_EQ(+info.exch.keyFlags, 4u);
+    // No signing certificate left: nothing to send, the flag stays clear.
+    ASSERT_EQ(Run([&] { return KvTokCntDelete(slot_, session_, handle, 0x12); }), 0u);
+    EXPECT_TRUE(TakeLog().empty());
+
+    BlkAsymKeyTag key;
+    EXPECT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }),
+              KV_ERR_TOK_NO_KEY);
+    EXPECT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 3, &key); }),
+              KV_ERR_TOK_BAD_ARG);
+
+    ASSERT_EQ(Run([&] { return KvTokCntDelete(slot_, session_, handle, 0x33); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 48"), 1u);
+    uint32_t cntId = 0;
+    EXPECT_EQ(Run([&] { return KvTokCntGetId(slot_, session_, handle, &cntId); }),
+              KV_ERR_TOK_NOT_FOUND);
+    length = 1000;
+    EXPECT_EQ(KvTokPropGetCert(Ctx(slot_), 1, 1, 1, out.data(), &length), KV_ERR_TOK_NOT_FOUND);
+}
+
+TEST_F(TokenCntTest, PublicKeyLoadedOnceIntoTheCache) {
+    const uint32_t handle = Create("KEYS");
+    uint32_t appId = 0;
+    uint32_t cntId = 0;
+    ASSERT_EQ(Run([&] { return KvTokAppGetId(slot_, session_, &appId); }), 0u);
+    BlkAsymKeyTag generated;
+    // The container record is only named so far: the key pair made behind the cache's back is
+    // read when the container is first used.
+    ASSERT_EQ(Run([&] {
+                  const BlkTokenCntSessTag& cnt = Ctx(slot_)->cnts[handle - KV_TOK_CNT_HANDLE_BASE];
+                  BlkTokenCntRecTag* record = KvTokCntRecFind(Ctx(slot_), appId, cnt.name, false);
+                  cntId = record != nullptr ? record->cntId : 0;
+                  return KvApduGenEccKeyPair(slot_, appId, cntId, 256, &generated);
+              }),
+              0u);
+    TakeLog();
+    BlkAsymKeyTag key;
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(key.algorithm, static_cast<uint32_t>(KV_ASYM_SM2));
+    EXPECT_EQ(memcmp(key.sm2.x, generated.sm2.x, 32), 0);
+    EXPECT_EQ(memcmp(key.sm2.y, generated.sm2.y, 32), 0);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u) << "an SM2 key is registered for encryption";
+    const BlkTokenCntInfoOutTag info = Info(handle);
+    EXPECT_EQ(+info.sign.keyFlags, 3u);
+    EXPECT_EQ(+info.sign.algorithm, 1u);
+    EXPECT_EQ(+info.sign.bits, 256u);
+    ASSERT_EQ(Run([&] { return KvTokCntReadPubKey(slot_, session_, handle, 2, &key); }), 0u);
+    EXPECT_EQ(Ctx(slot_)->cntKeys->count, 1u);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(Count(log, "80 88"), 1u) << "the public key is read once";
+    EXPECT_EQ(Count(log, "80 4A"), 1u);
+}
+
+TEST_F(TokenCntTest, LogoutForgetsTheVerifiedPinAndTheCachedOne) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    uint8_t item[KV_TOK_ITEM];
+    memset(item, 0x42, sizeof(item));
+    ASSERT_EQ(Run([&] { return KvTokCachePinSet(slot_, session_, 1, item); }), 0u);
+    ASSERT_NE(Create("BEFORE"), 0u);
+    TakeLog();
+    ASSERT_EQ(Run([&] { return KvTokClearSecureState(slot_, session_); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 1C"), 1u);
+    ASSERT_EQ(Run([&] { return KvTokCachePinGet(slot_, session_, 1, 1, item); }), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(item, item + KV_TOK_ITEM), std::vector<uint8_t>(KV_TOK_ITEM, 0));
+    uint32_t handle = 0;
+    EXPECT_EQ(Run([&] { return KvTokCntCreate(slot_, session_, "AFTER", &handle); }),
+              KV_ERR_CARD_BASE | 0x6982);
+}
+
+TEST_F(TokenCntTest, FilesByListId) {
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* app = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, session_, &session, &app), 0u);
+    for (const char* name : {"KVOBJ0001", "notes", "KVOBJ0002"}) {
+        BlkTokenFileAttrTag attr = {};
+        strcpy(attr.name, name);
+        attr.size = 64;
+        attr.readRights = attr.writeRights = 0xFF;
+        ASSERT_EQ(
+            Run([&] { return KvApduFileCreate(slot_, app->appId, KV_FILE_FORM_SHORT, &attr); }),
+            0u);
+    }
+    TakeLog();
+    uint32_t id = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &id); }), 0u);
+    EXPECT_EQ(id >> 20, session_) << "file ids carry the session index";
+    uint32_t again = 0;
+    ASSERT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "notes", &again); }), 0u);
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(Count(TakeLog(), "80 36"), 1u) << "the second lookup is the list's";
+    BlkTokenFileAttrTag attr;
+    ASSERT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), 0u);
+    EXPECT_STREQ(attr.name, "notes");
+    EXPECT_EQ(attr.size, 64u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id + 1, &attr), KV_ERR_NOT_FOUND);
+
+    struct Case {
+        uint32_t objects;
+        std::string names;
+    };
+    for (const Case& c : {Case{1, std::string("KVOBJ0001\0KVOBJ0002\0\0", 21)},
+                          Case{0, std::string("notes\0\0", 7)}}) {
+        SCOPED_TRACE(c.objects);
+        uint8_t out[64];
+        uint32_t length = sizeof(out);
+        ASSERT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), c.names);
+        length = 3;
+        EXPECT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, c.objects, out, &length); }),
+                  KV_ERR_BUFFER_TOO_SMALL);
+    }
+
+    ASSERT_EQ(Run([&] { return KvTokFileDeleteCached(ctx, app, id); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 32"), 1u);
+    EXPECT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), KV_ERR_NOT_FOUND);
+}
+
+TEST_F(TokenCtxTest, DefaultApplicationParameters) {
+    BlkTokenDefaultAppTag params;
+    EXPECT_EQ(KvTokGetDefaultAppParam(slot_, nullptr), KV_ERR_TOK_BAD_ARG);
+    ASSERT_EQ(KvTokGetDefaultAppParam(slot_, &params), 0u);
+    EXPECT_STREQ(params.name, profile_->defaultAppName);
+    EXPECT_EQ(params.userTries, 6u);
+    EXPECT_EQ(params.adminTries, 14u);
+    EXPECT_EQ(params.createRights, 0x11u);
+    EXPECT_EQ(params.userPinLen, profile_->defaultUserPinLen);
+    EXPECT_EQ(memcmp(params.userPin, profile_->defaultUserPin, params.userPinLen), 0);
+}
+
+class TokenPinCacheTest : public TokenCtxTest {
+protected:
+    void SetUp() override {
+        TokenCtxTest::SetUp();
+        ASSERT_EQ(CreateApp(slot_, "PINA", &a_), 0u);
+        ASSERT_EQ(CreateApp(slot_, "PINB", &b_), 0u);
+        memset(item_, 0x5C, sizeof(item_));
+    }
+    std::vector<uint8_t> Get(uint32_t session, uint32_t type, uint32_t store) {
+        uint8_t out[KV_TOK_ITEM];
+        memset(out, 0xEE, sizeof(out));
+        EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, session, type, store, out); }), 0u);
+        return std::vector<uint8_t>(out, out + KV_TOK_ITEM);
+    }
+    uint32_t Set(uint32_t session, uint32_t type) {
+        return Run([&] { return KvTokCachePinSet(slot_, session, type, item_); });
+    }
+    const std::vector<uint8_t> kNone = std::vector<uint8_t>(KV_TOK_ITEM, 0);
+    std::vector<uint8_t> Item() const { return std::vector<uint8_t>(item_, item_ + KV_TOK_ITEM); }
+    uint32_t a_ = 0;
+    uint32_t b_ = 0;
+    uint8_t item_[KV_TOK_ITEM];
+};
+
+TEST_F(TokenPinCacheTest, StoreFollowsTheProfileMode) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    EXPECT_EQ(Get(a_, 1, 1), Item());
+    EXPECT_EQ(Get(a_, 1, 2), kNone);
+    EXPECT_EQ(Get(a_, 6, 1), kNone);
+
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(b_, 6), 0u);
+    EXPECT_EQ(Get(b_, 6, 2), Item());
+    EXPECT_EQ(Get(b_, 6, 1), kNone);
+
+    profile_->pinCacheMode = KV_PIN_CACHE_OFF;
+    ASSERT_EQ(Run([&] { return KvTokCachePinClr(slot_, a_, 1); }), 0u);
+    EXPECT_EQ(Get(a_, 1, 1), Item()) << "mode 0 ignores writes, clears included";
+    ASSERT_EQ(Run([&] { return KvTokCachePinClrAll(slot_, 1, 2); }), 0u);
+    EXPECT_EQ(Get(a_, 1, 1), Item()) << "store 2 is not a clear-all target";
+    ASSERT_EQ(Run([&] { return KvTokCachePinClrAll(slot_, 1, 1); }), 0u);
+    EXPECT_EQ(Get(a_, 1, 1), kNone);
+}
+
+TEST_F(TokenPinCacheTest, ResetClearsEveryApplication) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    ASSERT_EQ(Set(b_, 1), 0u);
+    ASSERT_EQ(Set(b_, 6), 0u);
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(b_, 1), 0u);
+    ASSERT_EQ(Run([&] { return KvTokCachePinReset(slot_, a_, 1); }), 0u);
+    EXPECT_EQ(Get(b_, 1, 1), kNone);
+    EXPECT_EQ(Get(b_, 1, 2), kNone);
+    EXPECT_EQ(Get(b_, 6, 1), Item()) << "the fingerprint item is another type";
+}
+
+TEST_F(TokenPinCacheTest, RefusedTypesAndStores) {
+    uint8_t out[KV_TOK_ITEM];
+    EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, a_, 2, 1, out); }), KV_ERR_TOK_BAD_ARG);
+    EXPECT_EQ(Set(a_, 2), KV_ERR_TOK_BAD_ARG);
+    EXPECT_EQ(Run([&] { return KvTokCachePinClr(slot_, a_, 2); }), KV_ERR_TOK_BAD_ARG);
+    EXPECT_EQ(Run([&] { return KvTokCachePinReset(slot_, a_, 2); }), KV_ERR_TOK_BAD_ARG);
+    EXPECT_EQ(Run([&] { return KvTokCachePinClrAll(slot_, 2, 1); }), 0u);
+    EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, a_, 1, 3, out); }), KV_ERR_TOK_BAD_STORE);
+    EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, 77, 1, 1, out); }), KV_ERR_TOK_NOT_FOUND);
+    EXPECT_EQ(KvTokCachePinGet(40, a_, 1, 1, out), KV_ERR_DEV_BAD_SLOT);
+}
+
+}  // namespace
+}  // namespace KvCtxTest

@@ -1,0 +1,136 @@
+// What a container holds: certificates, public keys and the information record, answered from
+// the shared cache where it can be.
+
+#include <cstring>
+#include <vector>
+
+#include "KvApduFile.h"
+#include "KvMem.h"
+#include "KvTokAppEntries.h"
+#include "KvTokEntry.h"
+#include "KvTokProp.h"
+
+namespace {
+
+constexpr uint32_t kCertRoom = 8192;
+
+bool KnownSpec(uint32_t keySpec) {
+    return keySpec == KV_KEY_SPEC_SIGNING || keySpec == KV_KEY_SPEC_EXCHANGE;
+}
+
+BlkTokenCntSideTag& Side(BlkTokenCntRecTag* record, uint32_t keySpec) {
+    return record->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+}
+
+void NoteCert(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record, uint32_t keySpec, const uint8_t* cert,
+              uint32_t length) {
+    BlkTokenCntSideTag& side = Side(record, keySpec);
+    side.certPresent = 1;
+    side.certLen = length;
+    record->state |= keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_CNT_SIGN_CERT : KV_TOK_CNT_EXCH_CERT;
+    KvTokPropSetCert(ctx, record->appId, record->cntId, keySpec, cert, length);
+}
+
+// The container record of a session's handle.
+uint32_t Container(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
+                   BlkTokenCntRecTag** record) {
+    BlkTokenAppRecTag* app = nullptr;
+    const uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    return rc != 0 ? rc : KvTokCntGetByHandle(ctx, app, handle, record);
+}
+
+void SideInfo(const BlkTokenCntSideTag& side, BlkTokenCntSideInfoTag* out) {
+    out->keyFlags = (side.pubPresent != 0 ? 1u : 0u) | (side.privPresent != 0 ? 2u : 0u) |
+                    (side.certPresent != 0 ? 4u : 0u);
+    out->algorithm = side.algorithm;
+    if (side.algorithm <= 1) {
+        out->bits = side.keyLen * 8u;
+    }
+    out->certLen = side.certLen;
+    out->pubObjSize = side.pubObjSize;
+    out->privObjSize = side.privObjSize;
+    out->certObjSize = side.certObjSize;
+}
+
+}  // namespace
+
+uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                           const uint8_t* cert, uint32_t length) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        if (!KnownSpec(keySpec) || cert == nullptr || length == 0) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        BlkTokenCntRecTag* record = nullptr;
+        uint32_t rc = Container(ctx, session, handle, &record);
+        if (rc != 0 || (rc = KvApduWriteCert(device, record->appId, record->cntId, keySpec, cert,
+                                             length)) != 0) {
+            return rc;
+        }
+        NoteCert(ctx, record, keySpec, cert, length);
+        return KV_OK;
+    });
+}
+
+uint32_t KvTokCntReadCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                          uint8_t* out, uint32_t* outLen) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        if (!KnownSpec(keySpec) || outLen == nullptr) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        BlkTokenCntRecTag* record = nullptr;
+        uint32_t rc = Container(ctx, session, handle, &record);
+        if (rc != 0) {
+            return rc;
+        }
+        rc = KvTokPropGetCert(ctx, record->appId, record->cntId, keySpec, out, outLen);
+        if (rc != KV_ERR_TOK_NOT_FOUND) {
+            return rc;
+        }
+        std::vector<uint8_t> cert(kCertRoom);
+        uint32_t length = kCertRoom;
+        if ((rc = KvApduReadCert(device, record->appId, record->cntId, keySpec, cert.data(),
+                                 &length)) != 0) {
+            return rc;
+        }
+        NoteCert(ctx, record, keySpec, cert.data(), length);
+        return KvGetReturnData(cert.data(), length, out, outLen);
+    });
+}
+
+uint32_t KvTokCntGetInfo(uint32_t device, uint32_t session, uint32_t handle,
+                         BlkTokenCntInfoOutTag* out) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        BlkTokenCntRecTag* record = nullptr;
+        const uint32_t rc =
+            out == nullptr ? KV_ERR_TOK_BAD_ARG : Container(ctx, session, handle, &record);
+        if (rc != 0) {
+            return rc;
+        }
+        memset(out, 0, sizeof(*out));
+        out->nameLen = static_cast<uint32_t>(strnlen(record->name, sizeof(out->name) - 1));
+        memcpy(out->name, record->name, out->nameLen);
+        SideInfo(record->side[KV_TOK_SIDE_SIGN], &out->sign);
+        SideInfo(record->side[KV_TOK_SIDE_EXCH], &out->exch);
+        return KV_OK;
+    });
+}
+
+uint32_t KvTokCntReadPubKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                            BlkAsymKeyTag* out) {
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        if (!KnownSpec(keySpec) || out == nullptr) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        BlkTokenCntRecTag* record = nullptr;
+        const uint32_t rc = Container(ctx, session, handle, &record);
+        return rc != 0 ? rc : KvTokCntGetPubKey(ctx, session, handle, record, keySpec, out);
+    });
+}
+
+uint32_t KvTokCntGetKeyUsage(uint32_t, uint32_t, uint32_t, uint32_t keySpec, uint32_t* usage) {
+    if (usage == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    *usage = keySpec == KV_KEY_SPEC_SIGNING ? 1 : 4;
+    return KV_OK;
+}

@@ -1,0 +1,66 @@
+// Change counters: how a process tells the others that it changed the token, and learns what
+// they changed since it last held the device.
+
+#include "KvTokCache.h"
+#include "KvTokCtx.h"
+
+namespace {
+
+struct CounterBit {
+    uint32_t bit;
+    uint32_t counter;
+};
+
+// The order in which a bump advances them.
+constexpr CounterBit kCounters[] = {
+    {KV_TOK_CHG_TOKEN, KV_TOK_CNT_TOKEN}, {KV_TOK_CHG_CONTENT, KV_TOK_CNT_CONTENT},
+    {KV_TOK_CHG_PIN, KV_TOK_CNT_PIN},     {KV_TOK_CHG_200, KV_TOK_CNT_200},
+    {KV_TOK_CHG_400, KV_TOK_CNT_400},
+};
+
+}  // namespace
+
+void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
+    BlkTokenShmTag* shared = ctx->cache;
+    for (const CounterBit& c : kCounters) {
+        if ((bits & c.bit) == 0) {
+            continue;
+        }
+        ++shared->counters[c.counter];
+        ++shared->counters[KV_TOK_CNT_TOTAL];
+        if (c.bit == KV_TOK_CHG_TOKEN || c.bit == KV_TOK_CHG_CONTENT) {
+            shared->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
+            KvTokDropDevInfo(shared->deviceId);
+        }
+    }
+}
+
+uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx) {
+    uint32_t bits = KvTokCacheRepair(ctx);
+    const uint32_t* shared = ctx->cache->counters;
+    if (ctx->counters[KV_TOK_CNT_TOTAL] >= shared[KV_TOK_CNT_TOTAL]) {
+        return bits;
+    }
+    for (const CounterBit& c : kCounters) {
+        if (ctx->counters[c.counter] < shared[c.counter]) {
+            bits |= c.bit;
+        }
+    }
+    for (uint32_t i = 0; i < KV_TOK_COUNTERS; ++i) {
+        ctx->counters[i] = shared[i];
+    }
+    return bits;
+}
+
+void KvTokCacheApplyChanges(BlkTokenCtxTag* ctx, uint32_t bits) {
+    KvTokDropDevInfo(ctx->deviceId);
+    if ((bits & (KV_TOK_CHG_TOKEN | KV_TOK_CHG_PIN | KV_TOK_CHG_400)) != 0) {
+        KvTokClearCachedPins(ctx, 1, 1);
+        KvTokClearCachedPins(ctx, 6, 1);
+    }
+    if ((bits & KV_TOK_CHG_RESET) != 0) {
+        ctx->cache->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
+        KvTokResetAppPinStates(ctx->cache);
+        KvTokResetSharedCnts(ctx);
+    }
+}

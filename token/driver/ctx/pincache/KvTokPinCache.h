@@ -1,0 +1,21 @@
+#pragma once
+// The PIN cache entries: opaque 72-byte items that the slot layer prepares, enciphered under a
+// key of its own process, never a built-in one (user PIN, type 1; user fingerprint credential,
+// type 6). They are stored per application either in this process's session record (store 1)
+// or in the application's record of the shared cache (store 2, the user's own shared-memory
+// object), as the edition profile's PIN cache mode says. An all-zero item means nothing is
+// cached. Items are cleared with KvMemSafeClear, never just dropped.
+
+#include <cstdint>
+
+constexpr uint32_t KV_TOK_ITEM_USER_PIN = 1;
+constexpr uint32_t KV_TOK_ITEM_USER_FP = 6;
+constexpr uint32_t KV_TOK_STORE_SESSION = 1;
+constexpr uint32_t KV_TOK_STORE_SHARED = 2;
+
+uint32_t KvTokCachePinGet(uint32_t device, uint32_t session, uint32_t type, uint32_t store,
+                          uint8_t* item72);
+uint32_t KvTokCachePinSet(uint32_t device, uint32_t session, uint32_t type, const uint8_t* item72);
+uint32_t KvTokCachePinClr(uint32_t device, uint32_t session, uint32_t type);
+uint32_t KvTokCachePinClrAll(uint32_t device, uint32_t type, uint32_t store);
+uint32_t KvTokCachePinReset(uint32_t device, uint32_t session, uint32_t type);
