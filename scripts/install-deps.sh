@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   # libraries the products link
   libssl-dev openssl libusb-1.0-0-dev libtinyxml-dev liblz4-dev libgtk2.0-dev libcjson-dev
+  # the PKCS#11 standard header
+  libp11-kit-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test helpers: real PKCS#11 clients, a virtual display for the dialogs, the format check

@@ -105,3 +105,15 @@ constexpr uint32_t KV_ERR_TOK_APP_EXISTS = 0xE0603109;  // application already o
 constexpr uint32_t KV_ERR_TOK_NO_KEY = 0xE060310A;      // key or object missing
 // The GM/T 0016 general failure, which the SKF boundary passes unchanged.
 constexpr uint32_t KV_SKF_ERR_FAIL = 0x0A000001;
+
+// The slot layer (0xE0603xxx, sharing the token driver's family) as the SKF and PKCS#11 faces
+// read its results.
+constexpr uint32_t KV_ERR_SLOT_NOT_SUPPORTED = 0xE0603001;  // the token driver lacks the entry
+constexpr uint32_t KV_ERR_SLOT_NO_MEMORY = 0xE0603002;
+constexpr uint32_t KV_ERR_SLOT_BAD_ARG = 0xE0603004;     // bad or missing argument
+constexpr uint32_t KV_ERR_SLOT_BAD_HANDLE = 0xE0603005;  // unknown hash, key or agreement handle
+constexpr uint32_t KV_ERR_SLOT_UI_TIMEOUT = 0xE0603008;
+// Token answers about PINs, as results (KV_ERR_CARD_BASE | SW): 63Cn wrong PIN with n tries
+// left (63C0 blocked), 6983 blocked.
+constexpr uint32_t KV_ERR_PIN_WRONG_BASE = 0xE06163C0;
+constexpr uint32_t KV_ERR_PIN_BLOCKED = 0xE0616983;

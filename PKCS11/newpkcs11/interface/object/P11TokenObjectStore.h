@@ -1,0 +1,35 @@
+#pragma once
+// What the object operations need of the token's object storage: each token object is a
+// P11AttrBlob kept on the token under a handle whose top nibble is not 8. The provider keeps
+// no token object in memory; every use reads the blob again. One store serves one slot and
+// works under the slot's device lock, which the entry point holds.
+//
+// Results are CK_RV values or the slot layer's 0xE060xxxx/0xE061xxxx codes, which the entry
+// points map; the object operations pass them up unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "KvP11Types.h"
+
+class P11TokenObjectStore {
+public:
+    virtual ~P11TokenObjectStore() = default;
+
+    // Stores a new object of class `cls`; gives the handle it is known by from now on.
+    virtual CK_RV Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
+                         CK_OBJECT_HANDLE* handle) = 0;
+    // The object's blob, by the output convention (null buffer: the length; short buffer: the
+    // length and CKR_BUFFER_TOO_SMALL).
+    virtual CK_RV Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) = 0;
+    // Replaces the object's attributes. The handle keeps naming the object afterwards.
+    virtual CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) = 0;
+    virtual CK_RV Delete(CK_OBJECT_HANDLE handle) = 0;
+    // The handles of all token objects, in storage order, at most kMaxObjects.
+    virtual CK_RV Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) = 0;
+
+    static constexpr size_t kMaxObjects = 256;
+    // The largest blob an object read takes.
+    static constexpr CK_ULONG kMaxBlob = 61440;
+};

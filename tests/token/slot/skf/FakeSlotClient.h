@@ -1,0 +1,20 @@
+#pragma once
+// A slot client that records what the SKF layer asks of it, in place of the slot layer.
+
+#include <atomic>
+#include <cstdint>
+
+#include "SkfSlotClient.h"
+
+struct FakeSlotClient {
+    std::atomic<int> references{0};
+    std::atomic<int> initCalls{0};
+    std::atomic<uint32_t> registerResult{0};  // the answer of the next registrations
+    std::atomic<SlotDevEventFn> callback{nullptr};
+    std::atomic<uint32_t> destroyResult{0};
+    std::atomic<int> keysDestroyed{0};
+    std::atomic<int> hashesReleased{0};
+    std::atomic<int> finalFd{-1};  // SlotClientFinal writes one byte here when set
+};
+
+FakeSlotClient& Fake();

@@ -1,0 +1,20 @@
+#pragma once
+// The exit of every SKF call: releases the call's hold on the handle mutex and turns the
+// library's internal result codes into GM/T 0016 SAR_* codes.
+//
+// SAR_OK and every code already of the form 0x0Axxxxxx pass unchanged (including this library's
+// own 0x0A1xxxxx codes); wrong-PIN answers become SAR_PIN_INCORRECT or SAR_PIN_LOCKED; a fixed
+// set of slot-layer and library codes map to their SAR_* counterparts; anything else is
+// SAR_FAIL. The edition may override the mapping (KvSkfHooks slot 4).
+
+#include <cstdint>
+
+#include "SkfHandles.h"
+
+// The mapping alone, without the hook.
+ULONG SkfMapResult(uint32_t code);
+// The mapping of a PIN operation: also sets *retryCount (when given) to the tries left that a
+// wrong-PIN answer carries, 0 when the PIN is blocked.
+ULONG SkfPinResult(uint32_t code, ULONG* retryCount);
+// `name` is the calling function's own name, as the override hook sees it.
+ULONG SkfReturn(const char* name, uint32_t code, SkfLockState* state);
