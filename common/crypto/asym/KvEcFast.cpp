@@ -51,54 +51,50 @@ void SelectJac(Jac& r, uint64_t mask, const Jac& a, const Jac& b) {
     Select(r.z, mask, a.z, b.z);
 }
 
-// dbl-2001-b for a = -3 (3M + 5S); infinity stays infinity. r may be p.
+// Doubling for a = -3 (4M + 4S): M = 3 (X - Z^2)(X + Z^2), S = 4 X Y^2, X3 = M^2 - 2S,
+// Y3 = M (S - X3) - 8 Y^4, Z3 = 2 Y Z. Doubling Y first gives 4 Y^2 and 16 Y^4 as squares and
+// Z3 as one product, and halving 16 Y^4 costs one addition: fewer additions than scaling
+// each term up. Infinity stays infinity. r may be p.
 void Dbl(Jac& r, const Jac& p) {
-    KvFe256 delta, gamma, beta, alpha, t, u, x3, y3, z3;
-    Sqr(delta, p.z);
-    Sqr(gamma, p.y);
-    Mul(beta, p.x, gamma);
-    Sub(t, p.x, delta);
-    Add(u, p.x, delta);
-    Mul(alpha, t, u);
-    Add(t, alpha, alpha);
-    Add(alpha, alpha, t);  // 3 (x - delta)(x + delta)
-    Mul(z3, p.y, p.z);
-    Add(z3, z3, z3);
-    Add(beta, beta, beta);
-    Add(beta, beta, beta);  // 4 beta
-    Add(u, beta, beta);     // 8 beta, away from the chain through alpha
-    Sqr(x3, alpha);
-    Sub(x3, x3, u);
-    Sub(t, beta, x3);
-    Mul(y3, alpha, t);
-    Sqr(gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);  // 8 gamma^2
-    Sub(y3, y3, gamma);
+    KvFe256 s, zz, m, t, y4, x3, y3, z3;
+    Add(s, p.y, p.y);
+    Sqr(zz, p.z);
+    Mul(z3, s, p.z);
+    Add(m, p.x, zz);
+    Sub(t, p.x, zz);
+    Sqr(s, s);  // 4 Y^2
+    Mul(m, m, t);
+    Sqr(y4, s);  // 16 Y^4
+    Mul(s, s, p.x);
+    Add(t, m, m);
+    Add(m, m, t);
+    Half(y4, y4);
+    Add(t, s, s);
+    Sqr(x3, m);
+    Sub(x3, x3, t);
+    Sub(t, s, x3);
+    Mul(y3, m, t);
+    Sub(y3, y3, y4);
     r.x = x3;
     r.y = y3;
     r.z = z3;
 }
 
 // The tail shared by both additions: with H = U2 - U1 and R = S2 - S1 of the two inputs,
-// X3 = R'^2 - J - 2V, Y3 = R'(V - X3) - 2 S1 J, where R' = 2R, I = 4H^2, J = H I, V = U1 I.
-// Z3 (= 2 Z1 Z2 H) is left to the caller.
-void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, KvFe256 rr) {
-    KvFe256 i, j, v, t;
-    Add(rr, rr, rr);
-    Add(i, h, h);
-    Sqr(i, i);  // 4 H^2
-    Mul(j, h, i);
-    Mul(v, u1, i);
+// X3 = R^2 - H^3 - 2 U1 H^2 and Y3 = R (U1 H^2 - X3) - S1 H^3. Z3 (= Z1 Z2 H) is left to the
+// caller. Unscaled H and R cost the same products as scaling both by 2, and no additions.
+void AddTail(Jac& out, const KvFe256& u1, const KvFe256& s1, const KvFe256& h, const KvFe256& rr) {
+    KvFe256 hh, hhh, v, t;
+    Sqr(hh, h);
+    Mul(hhh, h, hh);
+    Mul(v, u1, hh);
     Sqr(out.x, rr);
-    Sub(out.x, out.x, j);
+    Sub(out.x, out.x, hhh);
     Sub(out.x, out.x, v);
     Sub(out.x, out.x, v);
     Sub(t, v, out.x);
     Mul(out.y, rr, t);
-    Mul(t, s1, j);
-    Add(t, t, t);
+    Mul(t, s1, hhh);
     Sub(out.y, out.y, t);
 }
 
@@ -110,7 +106,7 @@ bool SameFinitePoint(const KvFe256& h, const KvFe256& rr, uint64_t pInf, uint64_
     return (IsZeroMask(h) & IsZeroMask(rr) & ~pInf & ~qInf) != 0;
 }
 
-// r = p + q, q affine, and at infinity when qInf is all ones (madd-2007-bl, 7M + 4S).
+// r = p + q, q affine, and at infinity when qInf is all ones (8M + 3S).
 void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
     KvFe256 z1z1, u2, s2, h, rr;
     Sqr(z1z1, p.z);
@@ -127,14 +123,13 @@ void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
     Jac out;
     AddTail(out, p.x, p.y, h, rr);
     Mul(out.z, p.z, h);
-    Add(out.z, out.z, out.z);
     const Jac qj = {q.x, q.y, kOne};
     SelectJac(out, pInf, qj, out);
     SelectJac(out, qInf, p, out);
     r = out;
 }
 
-// r = p + q (add-2007-bl, 11M + 5S).
+// r = p + q (12M + 4S).
 void AddJac(Jac& r, const Jac& p, const Jac& q) {
     KvFe256 z1z1, z2z2, u1, u2, s1, s2, h, rr;
     Sqr(z1z1, p.z);
@@ -157,7 +152,6 @@ void AddJac(Jac& r, const Jac& p, const Jac& q) {
     AddTail(out, u1, s1, h, rr);
     Mul(out.z, p.z, q.z);
     Mul(out.z, out.z, h);
-    Add(out.z, out.z, out.z);
     SelectJac(out, pInf, q, out);
     SelectJac(out, qInf, p, out);
     r = out;
@@ -224,7 +218,8 @@ void CondNegate(KvFe256& y, uint64_t negMask) {
 
 // Entry mag (from 1) of a table of count entries of W words (W a multiple of 4), or zeros for
 // 0. Every entry is read and masked, so the memory access pattern does not depend on mag. The
-// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2.
+// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2,
+// 512-bit ones where it has AVX-512 and the entries are a multiple of them.
 template <size_t W, class V>
 __attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint32_t count,
                                                     uint32_t mag, uint64_t* out) {
@@ -245,6 +240,7 @@ __attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint3
 
 using V2 = uint64_t __attribute__((vector_size(16)));
 using V4 = uint64_t __attribute__((vector_size(32)));
+using V8 = uint64_t __attribute__((vector_size(64)));
 
 template <size_t W>
 void ScanEntrySse2(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
@@ -257,8 +253,14 @@ __attribute__((target("avx2"))) void ScanEntryAvx2(const uint64_t* table, uint32
     ScanWith<W, V4>(table, count, mag, out);
 }
 
+template <size_t W>
+__attribute__((target("avx512f"))) void ScanEntryAvx512(const uint64_t* table, uint32_t count,
+                                                        uint32_t mag, uint64_t* out) {
+    ScanWith<W, V8>(table, count, mag, out);
+}
+
+// Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
 bool HasAvx2() {
-    // Decided on first use, in ordinary code: no resolver runs before the sanitizers start.
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -266,8 +268,22 @@ bool HasAvx2() {
     return has;
 }
 
+bool HasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
+}
+
 template <size_t W>
 void ScanEntry(const uint64_t* table, uint32_t count, uint32_t mag, uint64_t* out) {
+    if constexpr (W % 8 == 0) {
+        if (HasAvx512()) {  // one read per affine entry of the comb
+            ScanEntryAvx512<W>(table, count, mag, out);
+            return;
+        }
+    }
     if (HasAvx2()) {
         ScanEntryAvx2<W>(table, count, mag, out);
     } else {
@@ -283,7 +299,6 @@ static_assert(sizeof(Jac) == 12 * sizeof(uint64_t), "Jacobian entries are packed
 void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r) {
     int8_t digits[kCombWindows];
     Recode(k, kCombBits, kCombWindows, digits);
-    SetInfinity(r);
     for (int i = 0; i < kCombWindows; ++i) {
         uint32_t mag;
         uint64_t neg;
@@ -296,7 +311,15 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
             t = row[mag - 1];
         }
         CondNegate(t.y, neg);
-        AddMixed(r, r, t, 0 - static_cast<uint64_t>(mag == 0));
+        const uint64_t zero = 0 - static_cast<uint64_t>(mag == 0);
+        if (i == 0) {  // the first entry is the sum so far: Z = 1, or 0 for the digit 0
+            const KvFe256 infZ = {{0, 0, 0, 0}};
+            r.x = t.x;
+            r.y = t.y;
+            kvfp::CondSelect(r.z, zero & 1, infZ.w, kOne.w);
+            continue;
+        }
+        AddMixed(r, r, t, zero);
     }
     KvMemSafeClear(digits, sizeof(digits));
 }
@@ -314,19 +337,20 @@ void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
     }
     int8_t digits[kWinCount];
     Recode(k, kWinBits, kWinCount, digits);
-    SetInfinity(r);
     for (int i = kWinCount - 1; i >= 0; --i) {
-        if (i != kWinCount - 1) {
-            for (int s = 0; s < kWinBits; ++s) {
-                Dbl(r, r);
-            }
-        }
         uint32_t mag;
         uint64_t neg;
         SplitDigit(digits[i], &mag, &neg);
-        Jac t;  // Z = 0, the point at infinity, for the digit 0
+        Jac t;  // all zeros, the point at infinity (Z = 0), for the digit 0
         ScanEntry<12>(table[0].x.w, kWinEntries, mag, t.x.w);
         CondNegate(t.y, neg);
+        if (i == kWinCount - 1) {  // the top entry is the sum so far
+            r = t;
+            continue;
+        }
+        for (int s = 0; s < kWinBits; ++s) {
+            Dbl(r, r);
+        }
         AddJac(r, r, t);
     }
     KvMemSafeClear(digits, sizeof(digits));

@@ -2,6 +2,10 @@
 
 #include "KvMem.h"
 
+// The vectorizer turns the short word loops here into vector code that reads back words just
+// stored one by one, stalling on store forwarding: scalar code is about a fifth faster.
+#pragma GCC optimize("no-tree-vectorize")
+
 namespace {
 
 using u128 = unsigned __int128;

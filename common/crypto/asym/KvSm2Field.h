@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "KvFp256.h"
+#include "KvModInv.h"
 
 namespace kvsm2f {
 
@@ -25,6 +26,10 @@ constexpr KvFe256 kOne = {{1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull}};
 // R^2 mod p, to move numbers into Montgomery form.
 constexpr KvFe256 kRR = {
     {0x0000000200000003ull, 0x00000002FFFFFFFFull, 0x0000000100000001ull, 0x0000000400000002ull}};
+
+// R^3 mod p, to bring the binary GCD's plain inverse of a Montgomery number back to it.
+constexpr KvFe256 kRRR = {
+    {0x0000001200000016ull, 0x0000000EFFFFFFF8ull, 0x0000000A0000000Cull, 0x0000001B00000009ull}};
 
 // 2^256 - p: adding it and dropping the carry subtracts p.
 constexpr uint64_t kDelta[4] = {1, 0x00000000FFFFFFFFull, 0, 0x0000000100000000ull};
@@ -71,6 +76,20 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
     b2 = _subborrow_u64(b2, f[2], b.w[2], &t[2]);
     _subborrow_u64(b2, f[3], b.w[3], &t[3]);
     kvfp::CondSelect(r, bo, t, s);
+}
+
+// r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top.
+__attribute__((always_inline)) inline void Half(KvFe256& r, const KvFe256& a) {
+    const uint64_t odd = 0 - (a.w[0] & 1);
+    ull s[4];
+    unsigned char c = _addcarry_u64(0, a.w[0], kP[0] & odd, &s[0]);
+    c = _addcarry_u64(c, a.w[1], kP[1] & odd, &s[1]);
+    c = _addcarry_u64(c, a.w[2], kP[2] & odd, &s[2]);
+    c = _addcarry_u64(c, a.w[3], kP[3] & odd, &s[3]);
+    r.w[0] = (s[0] >> 1) | (s[1] << 63);
+    r.w[1] = (s[1] >> 1) | (s[2] << 63);
+    r.w[2] = (s[2] >> 1) | (s[3] << 63);
+    r.w[3] = (s[3] >> 1) | (static_cast<uint64_t>(c) << 63);
 }
 
 __attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {
@@ -195,14 +214,6 @@ __attribute__((always_inline)) inline void Sqr(KvFe256& r, const KvFe256& a) {
     ReduceWide(r, t);
 }
 
-// r = a^(2^n) (Montgomery form), n >= 1.
-__attribute__((always_inline)) inline void SqrN(KvFe256& r, const KvFe256& a, int n) {
-    Sqr(r, a);
-    for (int i = 1; i < n; ++i) {
-        Sqr(r, r);
-    }
-}
-
 __attribute__((always_inline)) inline void ToMont(KvFe256& r, const KvFe256& a) {
     Mul(r, a, kRR);
 }
@@ -212,33 +223,13 @@ __attribute__((always_inline)) inline void FromMont(KvFe256& r, const KvFe256& a
     Mul(r, a, one);
 }
 
-// r = a^(2^n) m.
-inline void SqrMul(KvFe256& r, const KvFe256& a, int n, const KvFe256& m) {
-    KvFe256 t;
-    SqrN(t, a, n);
-    Mul(r, t, m);
-}
-
-// r = a^-1 = a^(p - 2) (Montgomery form in and out); 0 stays 0. A fixed addition chain
-// through x_k = a^(2^k - 1): p - 2 is, from the top, 31 ones, a zero, 128 ones, 32 zeros,
-// 62 ones, a zero and a one.
+// r = a^-1 (Montgomery form in and out); 0 stays 0. The constant-time binary GCD takes about
+// half the time of Fermat's a^(p - 2), the curve's single most expensive step. It yields
+// (a R)^-1, and one product with R^3 brings that to a^-1 R.
 inline void Inv(KvFe256& r, const KvFe256& a) {
-    KvFe256 x2, x3, x6, x12, x24, x30, x31, x32, t;
-    SqrMul(x2, a, 1, a);
-    SqrMul(x3, x2, 1, a);
-    SqrMul(x6, x3, 3, x3);
-    SqrMul(x12, x6, 6, x6);
-    SqrMul(x24, x12, 12, x12);
-    SqrMul(x30, x24, 6, x6);
-    SqrMul(x31, x30, 1, a);
-    SqrMul(x32, x31, 1, a);
-    SqrN(t, x31, 1);
-    for (int i = 0; i < 4; ++i) {
-        SqrMul(t, t, 32, x32);
-    }
-    SqrMul(t, t, 64, x32);
-    SqrMul(t, t, 30, x30);
-    SqrMul(r, t, 2, a);
+    KvFe256 t;
+    KvModInvOdd(kP, 1, a, t);  // -p^-1 = 1 mod 2^64
+    Mul(r, t, kRRR);
 }
 
 }  // namespace kvsm2f

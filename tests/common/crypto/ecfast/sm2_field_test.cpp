@@ -102,6 +102,11 @@ TEST_F(Sm2Field, ArithmeticMatchesBigNumbers) {
         ExpectFe(r, Expect('*', values[i], values[i]));
         kvsm2f::Neg(r, values[i]);
         ExpectFe(r, Expect('-', values[0], values[i]));
+        // Halving: odd values pass through a + p, which needs 257 bits for a near p.
+        kvsm2f::Half(r, values[i]);
+        KvFe256 twice;
+        kvsm2f::Add(twice, r, r);
+        ExpectFe(twice, values[i]);
     }
 }
 
