@@ -11,6 +11,7 @@ __attribute__((weak)) uint32_t KvEdBuildVerifyPinApdu(uint32_t, uint32_t, uint32
                                                       uint32_t, uint8_t*, uint32_t*);
 __attribute__((weak)) uint32_t KvEdGetProfilePair(uint32_t, uint32_t, uint32_t*, uint32_t*);
 __attribute__((weak)) uint32_t KvEdUiCountdown(uint32_t, uint32_t, tagBlkUiParam*);
+__attribute__((weak)) uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table);
 __attribute__((weak)) uint32_t KvEdBuildChangePinApdu(uint32_t, uint32_t, uint32_t, const uint8_t*,
                                                       uint32_t, const uint8_t*, uint32_t, uint8_t*,
                                                       uint32_t*);
@@ -18,10 +19,10 @@ __attribute__((weak)) uint32_t KvEdBuildChangePinApdu(uint32_t, uint32_t, uint32
 const KvProfileHookTable KvProfileHooks = {
     sizeof(KvProfileHookTable),
     {
-        KvGetEditionProfile,  // 0 getEditionProfile
-        nullptr,              // 1 fillTokenDriverType1
-        nullptr,              // 2 fillTokenDriverType2
-        nullptr,              // 3 unused3
+        KvGetEditionProfile,   // 0 getEditionProfile
+        nullptr,               // 1 fillTokenDriverType1
+        KvFillTokenDriverOps,  // 2 fillTokenDriverType2
+        nullptr,               // 3 unused3
     },
 };
 

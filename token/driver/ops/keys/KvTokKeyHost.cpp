@@ -203,8 +203,8 @@ uint32_t SlotDigest(const BlkAsymKeyTag* key, const BlkSlotHashCtxTag* h, uint8_
         rc = KvHashSetMidValue(hash.ctx, h->midValue, h->midValueLen);
     } else if (key->algorithm == KV_ASYM_SM2 && h->useSignerId == 1) {
         char id[sizeof(h->signerId) + 1] = {};
-        memcpy(id, h->signerId, h->signerIdLen < sizeof(h->signerId) ? h->signerIdLen
-                                                                      : sizeof(h->signerId));
+        memcpy(id, h->signerId,
+               h->signerIdLen < sizeof(h->signerId) ? h->signerIdLen : sizeof(h->signerId));
         uint8_t z[KV_SM2_KEY_LEN] = {};
         rc = KvSm2GetZa(id, key->sm2.x, key->sm2.y, z);
         if (rc == 0) {
@@ -237,7 +237,7 @@ uint32_t KvTokVerifySignData(uint32_t device, const BlkAsymKeyTag* key,
     if (rc == 0) {
         rc = SlotDigest(key, hash, digest);
     }
-    return rc != 0 ? rc
-                   : KvTokVerifySignHash(device, key, hash->hashAlg, digest, digestLen, sig,
-                                         sigLen);
+    return rc != 0
+               ? rc
+               : KvTokVerifySignHash(device, key, hash->hashAlg, digest, digestLen, sig, sigLen);
 }
