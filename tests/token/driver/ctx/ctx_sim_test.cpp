@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -22,6 +25,7 @@
 #include "KvTokPinCache.h"
 #include "KvTokPinSeal.h"
 #include "KvTokProp.h"
+#include "UnixIpcSecret.h"
 #include "UnixIpcUtils.h"
 
 namespace KvCtxTest {
@@ -523,6 +527,53 @@ TEST_F(TokenPinSealTest, ChangedOrMovedItemsReadAsNothingCached) {
         EXPECT_EQ(Get(a_, 1, c.store), kNone);
         EXPECT_EQ(Get(b_, 1, c.store), Item()) << "the other application's item is untouched";
     }
+}
+
+// The shared store's sealing, redone with OpenSSL: the key is HMAC-SHA-256 of the label under
+// the user's IPC secret, the keystream HMAC blocks of 'E' || nonce || counter, the tag the first
+// 16 bytes of HMAC of 'T' || store, type, position || nonce || enciphered item.
+TEST_F(TokenPinSealTest, SharedSealOpensWithOpenSsl) {
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    const SealedPlace place = Place(a_, 1, KV_TOK_STORE_SHARED);
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* s = nullptr;
+    BlkTokenAppRecTag* r = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, a_, &s, &r), 0u);
+    const uint32_t bound[3] = {2, 1, static_cast<uint32_t>(r - ctx->cache->apps)};
+
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    ASSERT_EQ(UnixIpcUserSecret(false, secret), 0u);
+    const char label[] = "token PIN cache key";
+    uint8_t key[32];
+    unsigned length = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), secret, sizeof(secret), reinterpret_cast<const uint8_t*>(label),
+                   sizeof(label) - 1, key, &length),
+              nullptr);
+
+    std::vector<uint8_t> tagInput{'T'};
+    const auto* b = reinterpret_cast<const uint8_t*>(bound);
+    tagInput.insert(tagInput.end(), b, b + sizeof(bound));
+    tagInput.insert(tagInput.end(), place.seal, place.seal + 8);
+    tagInput.insert(tagInput.end(), place.item, place.item + KV_TOK_ITEM);
+    uint8_t tag[32];
+    ASSERT_NE(HMAC(EVP_sha256(), key, sizeof(key), tagInput.data(), tagInput.size(), tag, &length),
+              nullptr);
+    EXPECT_EQ(memcmp(tag, place.seal + 8, 16), 0);
+
+    std::vector<uint8_t> plain(place.item, place.item + KV_TOK_ITEM);
+    for (uint8_t counter = 0; counter * 32u < KV_TOK_ITEM; ++counter) {
+        uint8_t input[10] = {'E'};
+        memcpy(input + 1, place.seal, 8);
+        input[9] = counter;
+        uint8_t block[32];
+        ASSERT_NE(HMAC(EVP_sha256(), key, sizeof(key), input, sizeof(input), block, &length),
+                  nullptr);
+        for (uint32_t i = 0; i < 32 && counter * 32u + i < KV_TOK_ITEM; ++i) {
+            plain[counter * 32u + i] ^= block[i];
+        }
+    }
+    EXPECT_EQ(plain, Item());
 }
 
 TEST_F(TokenPinSealTest, ForkedChildDrawsItsOwnProcessKey) {
