@@ -1,6 +1,17 @@
 // Application sessions, containers and the PIN cache of one process against the virtual token.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <cstring>
 
 #include "CtxFixture.h"
@@ -9,8 +20,13 @@
 #include "KvEditionProfile.h"
 #include "KvSimApdus.h"
 #include "KvTokAppEntries.h"
+#include "KvShareMem.h"
+#include "KvTokCache.h"
 #include "KvTokPinCache.h"
+#include "KvTokPinSeal.h"
 #include "KvTokProp.h"
+#include "UnixIpcSecret.h"
+#include "UnixIpcUtils.h"
 
 namespace KvCtxTest {
 namespace {
@@ -410,6 +426,218 @@ TEST_F(TokenPinCacheTest, RefusedTypesAndStores) {
     EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, a_, 1, 3, out); }), KV_ERR_TOK_BAD_STORE);
     EXPECT_EQ(Run([&] { return KvTokCachePinGet(slot_, 77, 1, 1, out); }), KV_ERR_TOK_NOT_FOUND);
     EXPECT_EQ(KvTokCachePinGet(40, a_, 1, 1, out), KV_ERR_DEV_BAD_SLOT);
+}
+
+// Where a cached item's sealed bytes lie, to inspect and to garble them.
+struct SealedPlace {
+    uint8_t* item;
+    uint8_t* seal;
+};
+
+class TokenPinSealTest : public TokenPinCacheTest {
+protected:
+    void SetUp() override {
+        TokenPinCacheTest::SetUp();
+        // The PIN as the slot layer would hand it over: digits, then padding.
+        memset(item_, 0, sizeof(item_));
+        memcpy(item_, "12345678", 8);
+        memset(item_ + 8, 0xA7, sizeof(item_) - 8);
+    }
+    SealedPlace Place(uint32_t session, uint32_t type, uint32_t store) {
+        BlkTokenCtxTag* ctx = Ctx(slot_);
+        const bool pin = type == KV_TOK_ITEM_USER_PIN;
+        if (store == KV_TOK_STORE_SESSION) {
+            BlkTokenAppSessTag& s = ctx->apps[session];
+            return {pin ? s.pinItem : s.fpItem, pin ? s.pinSeal : s.fpSeal};
+        }
+        BlkTokenAppSessTag* s = nullptr;
+        BlkTokenAppRecTag* r = nullptr;
+        EXPECT_EQ(KvTokGetAppSessionRec(ctx, session, &s, &r), 0u);
+        auto* seals = reinterpret_cast<BlkTokenPinSealsTag*>(
+            reinterpret_cast<uint8_t*>(ctx->cache) + sizeof(BlkTokenShmTag));
+        return {pin ? r->pinItem : r->fpItem, seals->seal[r - ctx->cache->apps][pin ? 0 : 1]};
+    }
+    static bool Holds(const uint8_t* data, size_t n, const uint8_t* what, size_t length) {
+        return std::search(data, data + n, what, what + length) != data + n;
+    }
+    // Whether the PIN digits or any 8-byte run of the item lie anywhere in the bytes.
+    bool Exposes(const uint8_t* data, size_t n) const {
+        for (size_t at = 0; at + 8 <= KV_TOK_ITEM; at += 8) {
+            if (Holds(data, n, item_ + at, 8)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(TokenPinSealTest, StoresNeverHoldTheItemInClearAndGiveItBack) {
+    for (const uint32_t store : {KV_TOK_STORE_SESSION, KV_TOK_STORE_SHARED}) {
+        for (const uint32_t type : {KV_TOK_ITEM_USER_PIN, KV_TOK_ITEM_USER_FP}) {
+            SCOPED_TRACE("store " + std::to_string(store) + " type " + std::to_string(type));
+            profile_->pinCacheMode =
+                store == KV_TOK_STORE_SESSION ? KV_PIN_CACHE_PROCESS : KV_PIN_CACHE_SHARED;
+            ASSERT_EQ(Set(a_, type), 0u);
+            EXPECT_FALSE(
+                Exposes(reinterpret_cast<const uint8_t*>(Ctx(slot_)->cache), KV_TOK_SHM_SIZE))
+                << "the shared mapping holds the item";
+            EXPECT_FALSE(Exposes(reinterpret_cast<const uint8_t*>(Ctx(slot_)->apps),
+                                 sizeof(Ctx(slot_)->apps)))
+                << "the session records hold the item";
+            EXPECT_EQ(Get(a_, type, store), Item());
+            const std::vector<uint8_t> first(Place(a_, type, store).item,
+                                             Place(a_, type, store).item + KV_TOK_ITEM);
+            ASSERT_EQ(Set(a_, type), 0u);
+            EXPECT_NE(std::vector<uint8_t>(Place(a_, type, store).item,
+                                           Place(a_, type, store).item + KV_TOK_ITEM),
+                      first)
+                << "each store draws a fresh nonce";
+            ASSERT_EQ(Run([&] { return KvTokCachePinClr(slot_, a_, type); }), 0u);
+            EXPECT_EQ(Get(a_, type, store), kNone);
+        }
+    }
+}
+
+TEST_F(TokenPinSealTest, ChangedOrMovedItemsReadAsNothingCached) {
+    struct Case {
+        const char* what;
+        uint32_t store;
+        void (*garble)(SealedPlace from, SealedPlace other);
+    };
+    const Case cases[] = {
+        {"item byte flipped", 1, [](SealedPlace p, SealedPlace) { p.item[40] ^= 0x01; }},
+        {"tag byte flipped", 1, [](SealedPlace p, SealedPlace) { p.seal[23] ^= 0x80; }},
+        {"nonce byte flipped", 2, [](SealedPlace p, SealedPlace) { p.seal[0] ^= 0x01; }},
+        {"seal wiped", 2, [](SealedPlace p, SealedPlace) { memset(p.seal, 0, KV_TOK_SEAL); }},
+        {"item of another application", 2,
+         [](SealedPlace p, SealedPlace other) {
+             memcpy(p.item, other.item, KV_TOK_ITEM);
+             memcpy(p.seal, other.seal, KV_TOK_SEAL);
+         }},
+        {"arbitrary bytes", 1,
+         [](SealedPlace p, SealedPlace) { memset(p.item, 0x31, KV_TOK_ITEM); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        profile_->pinCacheMode = c.store == 1 ? KV_PIN_CACHE_PROCESS : KV_PIN_CACHE_SHARED;
+        ASSERT_EQ(Set(a_, 1), 0u);
+        ASSERT_EQ(Set(b_, 1), 0u);
+        ASSERT_EQ(Get(a_, 1, c.store), Item());
+        c.garble(Place(a_, 1, c.store), Place(b_, 1, c.store));
+        EXPECT_EQ(Get(a_, 1, c.store), kNone);
+        EXPECT_EQ(Get(b_, 1, c.store), Item()) << "the other application's item is untouched";
+    }
+}
+
+// The shared store's sealing, redone with OpenSSL: the key is HMAC-SHA-256 of the label under
+// the user's IPC secret, the keystream HMAC blocks of 'E' || nonce || counter, the tag the first
+// 16 bytes of HMAC of 'T' || store, type, position || nonce || enciphered item.
+TEST_F(TokenPinSealTest, SharedSealOpensWithOpenSsl) {
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    const SealedPlace place = Place(a_, 1, KV_TOK_STORE_SHARED);
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* s = nullptr;
+    BlkTokenAppRecTag* r = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, a_, &s, &r), 0u);
+    const uint32_t bound[3] = {2, 1, static_cast<uint32_t>(r - ctx->cache->apps)};
+
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    ASSERT_EQ(UnixIpcUserSecret(false, secret), 0u);
+    const char label[] = "token PIN cache key";
+    uint8_t key[32];
+    unsigned length = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), secret, sizeof(secret), reinterpret_cast<const uint8_t*>(label),
+                   sizeof(label) - 1, key, &length),
+              nullptr);
+
+    std::vector<uint8_t> tagInput{'T'};
+    const auto* b = reinterpret_cast<const uint8_t*>(bound);
+    tagInput.insert(tagInput.end(), b, b + sizeof(bound));
+    tagInput.insert(tagInput.end(), place.seal, place.seal + 8);
+    tagInput.insert(tagInput.end(), place.item, place.item + KV_TOK_ITEM);
+    uint8_t tag[32];
+    ASSERT_NE(HMAC(EVP_sha256(), key, sizeof(key), tagInput.data(), tagInput.size(), tag, &length),
+              nullptr);
+    EXPECT_EQ(memcmp(tag, place.seal + 8, 16), 0);
+
+    std::vector<uint8_t> plain(place.item, place.item + KV_TOK_ITEM);
+    for (uint8_t counter = 0; counter * 32u < KV_TOK_ITEM; ++counter) {
+        uint8_t input[10] = {'E'};
+        memcpy(input + 1, place.seal, 8);
+        input[9] = counter;
+        uint8_t block[32];
+        ASSERT_NE(HMAC(EVP_sha256(), key, sizeof(key), input, sizeof(input), block, &length),
+                  nullptr);
+        for (uint32_t i = 0; i < 32 && counter * 32u + i < KV_TOK_ITEM; ++i) {
+            plain[counter * 32u + i] ^= block[i];
+        }
+    }
+    EXPECT_EQ(plain, Item());
+}
+
+TEST_F(TokenPinSealTest, ForkedChildDrawsItsOwnProcessKey) {
+    profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    const SealedPlace inherited = Place(a_, 1, KV_TOK_STORE_SESSION);
+    const KvTokPinSlot slot{inherited.item, inherited.seal, KV_TOK_STORE_SESSION, 1, a_};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t out[KV_TOK_ITEM];
+        if (KvTokPinOpen(slot, out) != 0 || std::vector<uint8_t>(out, out + KV_TOK_ITEM) != kNone) {
+            _exit(1);  // the parent's item opened under the child's key
+        }
+        if (KvTokPinSeal(slot, item_) != 0 || KvTokPinOpen(slot, out) != 0 ||
+            std::vector<uint8_t>(out, out + KV_TOK_ITEM) != Item()) {
+            _exit(2);  // the child's own key does not round-trip
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Get(a_, 1, 1), Item()) << "the parent keeps its key";
+}
+
+TEST_F(TokenPinSealTest, AnotherUserCannotReachTheSharedStore) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a process as another user";
+    }
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    const BlkTokenCacheDevInfoTag& info = Ctx(slot_)->cache->devInfo;
+    char name[600];
+    ASSERT_EQ(
+        KvTokCacheName(2, info.serial, std::min<uint32_t>(info.serialLen, 32), name, sizeof(name)),
+        0u);
+    char path[4096];
+    ASSERT_EQ(FileName2Path(name, KV_IPC_FILE_SHM, path, sizeof(path)), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(1);
+        }
+        BlkUnixShmTag* shm = nullptr;
+        if (KvShareMemOpen(name, 0, &shm) == 0) {
+            _exit(2);  // found the other user's cache by name
+        }
+        if (open(path, O_RDONLY) >= 0 || errno != EACCES) {
+            _exit(3);  // read the other user's cache file
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Get(a_, 1, 2), Item());
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr uint32_t KV_TOK_CNTS = 128;
 constexpr uint32_t KV_TOK_FPS = 16;
 constexpr uint32_t KV_TOK_PSEUDO_APP = 255;  // the device-level record and session
 constexpr uint32_t KV_TOK_NO_ID = 0xFFFF;
-constexpr uint32_t KV_TOK_ITEM = 72;  // a cached PIN or fingerprint item
+constexpr uint32_t KV_TOK_ITEM = 72;       // a cached PIN or fingerprint item
+constexpr uint32_t KV_TOK_ITEM_SEAL = 24;  // the nonce and tag kept beside a cached item
 constexpr uint64_t KV_TOK_NEVER = ~0ull;
 constexpr uint64_t KV_TOK_FRESH_MS = 800;
 

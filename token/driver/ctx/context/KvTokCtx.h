@@ -24,6 +24,8 @@ struct BlkTokenAppSessTag {
     uint32_t openCount;  // all ones in the pseudo session
     uint8_t pinItem[KV_TOK_ITEM];
     uint8_t fpItem[KV_TOK_ITEM];
+    uint8_t pinSeal[KV_TOK_ITEM_SEAL];
+    uint8_t fpSeal[KV_TOK_ITEM_SEAL];
 };
 
 struct BlkTokenCntSessTag {

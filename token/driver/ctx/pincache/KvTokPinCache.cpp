@@ -2,11 +2,12 @@
 
 #include "KvTokPinCache.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include "KvEditionProfile.h"
 #include "KvMem.h"
 #include "KvTokEntry.h"
+#include "KvTokPinSeal.h"
 
 namespace {
 
@@ -14,12 +15,33 @@ bool KnownType(uint32_t type) {
     return type == KV_TOK_ITEM_USER_PIN || type == KV_TOK_ITEM_USER_FP;
 }
 
-uint8_t* SessionItem(BlkTokenAppSessTag* session, uint32_t type) {
-    return type == KV_TOK_ITEM_USER_PIN ? session->pinItem : session->fpItem;
-}
-
-uint8_t* RecordItem(BlkTokenAppRecTag* record, uint32_t type) {
-    return type == KV_TOK_ITEM_USER_PIN ? record->pinItem : record->fpItem;
+// The slot of an item in store 1 (this process's session record) or 2 (the shared record).
+// A record outside the shared mapping's array has no slot.
+bool ItemSlot(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record,
+              uint32_t type, uint32_t store, KvTokPinSlot* slot) {
+    const bool pin = type == KV_TOK_ITEM_USER_PIN;
+    const uint32_t kind = pin ? 0 : 1;
+    if (store == KV_TOK_STORE_SESSION) {
+        const ptrdiff_t position = session - ctx->apps;
+        if (position < 0 || position >= static_cast<ptrdiff_t>(KV_TOK_APPS)) {
+            return false;
+        }
+        *slot = {pin ? session->pinItem : session->fpItem, pin ? session->pinSeal : session->fpSeal,
+                 store, type, static_cast<uint32_t>(position)};
+        return true;
+    }
+    if (ctx->cache == nullptr) {
+        return false;
+    }
+    const ptrdiff_t position = record - ctx->cache->apps;
+    if (position < 0 || position >= static_cast<ptrdiff_t>(KV_TOK_APPS)) {
+        return false;
+    }
+    auto* seals = reinterpret_cast<BlkTokenPinSealsTag*>(reinterpret_cast<uint8_t*>(ctx->cache) +
+                                                         sizeof(BlkTokenShmTag));
+    *slot = {pin ? record->pinItem : record->fpItem, seals->seal[position][kind], store, type,
+             static_cast<uint32_t>(position)};
+    return true;
 }
 
 // The fixed opening of the entries on one application's items: context, item type, session.
@@ -47,18 +69,16 @@ uint32_t Store(uint32_t device, uint32_t index, uint32_t type, const uint8_t* it
     }
     return WithSession(
         device, index, type,
-        [&](BlkTokenCtxTag*, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
-            uint8_t* target = nullptr;
-            if (profile->pinCacheMode == KV_PIN_CACHE_PROCESS) {
-                target = SessionItem(session, type);
-            } else if (profile->pinCacheMode == KV_PIN_CACHE_SHARED) {
-                target = RecordItem(record, type);
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
+            const uint32_t store = profile->pinCacheMode;
+            if (store != KV_PIN_CACHE_PROCESS && store != KV_PIN_CACHE_SHARED) {
+                return KV_OK;
             }
-            if (target != nullptr) {
-                KvMemSafeClear(target, KV_TOK_ITEM);
-                memcpy(target, item, KV_TOK_ITEM);
+            KvTokPinSlot slot{};
+            if (!ItemSlot(ctx, session, record, type, store, &slot)) {
+                return KV_ERR_TOK_NO_CACHE;
             }
-            return KV_OK;
+            return KvTokPinSeal(slot, item);
         });
 }
 
@@ -71,15 +91,16 @@ uint32_t KvTokCachePinGet(uint32_t device, uint32_t index, uint32_t type, uint32
     }
     return WithSession(
         device, index, type,
-        [&](BlkTokenCtxTag*, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
-            if (store == KV_TOK_STORE_SESSION) {
-                memcpy(item72, SessionItem(session, type), KV_TOK_ITEM);
-            } else if (store == KV_TOK_STORE_SHARED) {
-                memcpy(item72, RecordItem(record, type), KV_TOK_ITEM);
-            } else {
+        [&](BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
+            if (store != KV_TOK_STORE_SESSION && store != KV_TOK_STORE_SHARED) {
                 return KV_ERR_TOK_BAD_STORE;
             }
-            return KV_OK;
+            KvTokPinSlot slot{};
+            if (!ItemSlot(ctx, session, record, type, store, &slot)) {
+                KvMemSafeClear(item72, KV_TOK_ITEM);
+                return KV_ERR_TOK_NO_CACHE;
+            }
+            return KvTokPinOpen(slot, item72);
         });
 }
 

@@ -1,10 +1,15 @@
 #pragma once
-// The PIN cache entries: opaque 72-byte items that the slot layer prepares, enciphered under a
-// key of its own process, never a built-in one (user PIN, type 1; user fingerprint credential,
-// type 6). They are stored per application either in this process's session record (store 1)
-// or in the application's record of the shared cache (store 2, the user's own shared-memory
-// object), as the edition profile's PIN cache mode says. An all-zero item means nothing is
-// cached. Items are cleared with KvMemSafeClear, never just dropped.
+// The PIN cache entries: opaque 72-byte items that the slot layer prepares (user PIN, type 1;
+// user fingerprint credential, type 6). They are stored per application either in this
+// process's session record (store 1) or in the application's record of the shared cache
+// (store 2, the user's own shared-memory object), as the edition profile's PIN cache mode says.
+// An all-zero item means nothing is cached.
+//
+// Neither store ever holds an item as given: each is enciphered and authenticated here
+// (KvTokPinSeal.h) under a random key of this process (store 1) or of this user (store 2). A get
+// of an item that does not authenticate (changed bytes, another process's or user's key) answers
+// 72 zero bytes, nothing cached, never the garbage. Items and keys are cleared with
+// KvMemSafeClear, never just dropped.
 
 #include <cstdint>
 

@@ -1,0 +1,179 @@
+// Enciphering, authenticating and opening cached PIN items.
+
+#include "KvTokPinSeal.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "KvHash.h"
+#include "KvHashCore.h"
+#include "KvMem.h"
+#include "KvRandom.h"
+#include "KvTokPinCache.h"
+#include "UnixIpcSecret.h"
+
+namespace {
+
+constexpr uint32_t kKey = KV_SHA256_DIGEST;
+constexpr uint32_t kNonce = 8;
+constexpr uint32_t kTag = KV_TOK_SEAL - kNonce;
+constexpr uint8_t kStreamLabel = 'E';
+constexpr uint8_t kTagLabel = 'T';
+
+// Key material that clears itself however the caller leaves.
+struct SecretBytes {
+    uint8_t bytes[kKey] = {};
+    ~SecretBytes() { KvMemSafeClear(bytes, sizeof(bytes)); }
+};
+
+bool AllZero(const uint8_t* data, uint32_t n) {
+    uint8_t any = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        any |= data[i];
+    }
+    return any == 0;
+}
+
+uint32_t Hmac(const uint8_t* key, const uint8_t* data, uint32_t n, uint8_t* out) {
+    uint32_t length = KV_SHA256_DIGEST;
+    return KvHmac(static_cast<int32_t>(KV_HASH_SHA256), key, kKey, data, static_cast<int32_t>(n),
+                  out, &length);
+}
+
+// This process's key for store 1, drawn again when the process id changes (a forked child).
+uint32_t ProcessKey(uint8_t* key) {
+    static std::mutex guard;
+    static uint8_t current[kKey];
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(guard);
+    if (owner != getpid()) {
+        KvMemSafeClear(current, sizeof(current));
+        owner = 0;
+        KvGetRand(current, sizeof(current));
+        if (AllZero(current, sizeof(current))) {
+            return KV_ERR_RANDOM;
+        }
+        owner = getpid();
+    }
+    memcpy(key, current, kKey);
+    return KV_OK;
+}
+
+// The user's key for store 2, derived from the user's own IPC secret.
+uint32_t UserKey(uint8_t* key) {
+    uint8_t secret[KV_IPC_SECRET_SIZE];
+    uint32_t rc = UnixIpcUserSecret(true, secret);
+    if (rc == KV_OK) {
+        static const char kLabel[] = "token PIN cache key";
+        uint32_t length = kKey;
+        rc = KvHmac(static_cast<int32_t>(KV_HASH_SHA256), secret, sizeof(secret), kLabel,
+                    sizeof(kLabel) - 1, key, &length);
+    }
+    KvMemSafeClear(secret, sizeof(secret));
+    return rc;
+}
+
+uint32_t StoreKey(uint32_t store, uint8_t* key) {
+    return store == KV_TOK_STORE_SHARED ? UserKey(key) : ProcessKey(key);
+}
+
+// XORs the keystream for the nonce into 72 bytes.
+uint32_t Cipher(const uint8_t* key, const uint8_t* nonce, uint8_t* data) {
+    uint8_t input[1 + kNonce + 1] = {kStreamLabel};
+    memcpy(input + 1, nonce, kNonce);
+    SecretBytes block;
+    for (uint32_t done = 0, counter = 0; done < KV_TOK_ITEM; done += kKey, ++counter) {
+        input[1 + kNonce] = static_cast<uint8_t>(counter);
+        const uint32_t rc = Hmac(key, input, sizeof(input), block.bytes);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        for (uint32_t i = 0; i < kKey && done + i < KV_TOK_ITEM; ++i) {
+            data[done + i] ^= block.bytes[i];
+        }
+    }
+    return KV_OK;
+}
+
+uint32_t Tag(const uint8_t* key, const KvTokPinSlot& slot, const uint8_t* nonce,
+             const uint8_t* cipher, uint8_t* tag) {
+    uint8_t input[1 + 12 + kNonce + KV_TOK_ITEM] = {kTagLabel};
+    const uint32_t bound[3] = {slot.store, slot.type, slot.position};
+    memcpy(input + 1, bound, sizeof(bound));
+    memcpy(input + 13, nonce, kNonce);
+    memcpy(input + 13 + kNonce, cipher, KV_TOK_ITEM);
+    SecretBytes mac;
+    const uint32_t rc = Hmac(key, input, sizeof(input), mac.bytes);
+    memcpy(tag, mac.bytes, kTag);
+    return rc;
+}
+
+void Empty(const KvTokPinSlot& slot) {
+    KvMemSafeClear(slot.item, KV_TOK_ITEM);
+    KvMemSafeClear(slot.seal, KV_TOK_SEAL);
+}
+
+}  // namespace
+
+uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72) {
+    Empty(slot);
+    if (AllZero(plain72, KV_TOK_ITEM)) {
+        return KV_OK;
+    }
+    SecretBytes key;
+    uint8_t nonce[kNonce] = {};
+    uint32_t rc = StoreKey(slot.store, key.bytes);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    KvGetRand(nonce, sizeof(nonce));
+    if (AllZero(nonce, sizeof(nonce))) {
+        return KV_ERR_RANDOM;
+    }
+    uint8_t sealed[KV_TOK_ITEM];
+    memcpy(sealed, plain72, KV_TOK_ITEM);
+    uint8_t tag[kTag];
+    if ((rc = Cipher(key.bytes, nonce, sealed)) != KV_OK ||
+        (rc = Tag(key.bytes, slot, nonce, sealed, tag)) != KV_OK) {
+        KvMemSafeClear(sealed, sizeof(sealed));
+        return rc;
+    }
+    memcpy(slot.item, sealed, KV_TOK_ITEM);
+    memcpy(slot.seal, nonce, kNonce);
+    memcpy(slot.seal + kNonce, tag, kTag);
+    return KV_OK;
+}
+
+uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
+    KvMemSafeClear(plain72, KV_TOK_ITEM);
+    if (AllZero(slot.item, KV_TOK_ITEM)) {
+        return KV_OK;
+    }
+    SecretBytes key;
+    uint32_t rc = StoreKey(slot.store, key.bytes);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    // Copies first: another process may change the shared bytes while they are checked.
+    uint8_t nonce[kNonce];
+    uint8_t tag[kTag];
+    uint8_t expected[kTag];
+    uint8_t opened[KV_TOK_ITEM];
+    memcpy(nonce, slot.seal, kNonce);
+    memcpy(tag, slot.seal + kNonce, kTag);
+    memcpy(opened, slot.item, KV_TOK_ITEM);
+    if ((rc = Tag(key.bytes, slot, nonce, opened, expected)) != KV_OK) {
+        return rc;
+    }
+    uint8_t differ = 0;
+    for (uint32_t i = 0; i < kTag; ++i) {
+        differ |= static_cast<uint8_t>(tag[i] ^ expected[i]);
+    }
+    if (differ == 0 && (rc = Cipher(key.bytes, nonce, opened)) == KV_OK) {
+        memcpy(plain72, opened, KV_TOK_ITEM);
+    }
+    KvMemSafeClear(opened, sizeof(opened));
+    return rc;
+}

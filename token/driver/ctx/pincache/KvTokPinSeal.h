@@ -1,0 +1,46 @@
+#pragma once
+// Sealing of cached PIN and fingerprint items, so that neither store ever holds one as the
+// caller gave it and a changed or foreign item is never handed back as if it were good.
+//
+// An item is enciphered in place (same 72 bytes, so the stores keep their layout) with a
+// keystream of HMAC-SHA-256 blocks over a random 8-byte nonce, and authenticated by a 16-byte
+// HMAC-SHA-256 tag over the store, the item type, the application's position, the nonce and the
+// enciphered bytes. Nonce and tag form the 24-byte seal kept beside the item.
+//
+// Keys: the process-local store (1) uses a key drawn from the random pool for this process and
+// drawn again after a fork, so a child never opens its parent's items. The shared store (2)
+// must be opened by every process of the user and by no other user: its key is derived from the
+// user's own random IPC secret (mode 0600 in the user's 0700 object directory), made once for
+// the user by the pool; the shared object itself is the user's own as well.
+// All key material and plaintext copies are cleared with KvMemSafeClear.
+
+#include <cstdint>
+
+#include "KvTokCache.h"
+
+constexpr uint32_t KV_TOK_SEAL = KV_TOK_ITEM_SEAL;
+
+// Where a sealed item lives: its 72 enciphered bytes, its seal and what binds it.
+struct KvTokPinSlot {
+    uint8_t* item;
+    uint8_t* seal;
+    uint32_t store;
+    uint32_t type;
+    uint32_t position;  // the application's position, 0..255
+};
+
+// Seals a 72-byte plaintext into the slot. An all-zero plaintext is stored as all zero (nothing
+// cached). KV_ERR_RANDOM when the pool gives no nonce or key; the IPC secret's error when the
+// shared key cannot be had. On an error the slot holds nothing.
+uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72);
+// Opens the slot into plain72: an empty slot, or one whose tag does not match (changed bytes,
+// another process's key, another position), gives 72 zero bytes, as nothing is cached.
+uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72);
+
+// The seals of the shared store, 256 applications by two item types, kept in the mapping's
+// room after the cache layout.
+struct BlkTokenPinSealsTag {
+    uint8_t seal[KV_TOK_APPS][2][KV_TOK_SEAL];
+};
+static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) <= KV_TOK_SHM_SIZE,
+              "shared PIN seals fit the mapping");
