@@ -8,6 +8,7 @@
 #include "KvMem.h"
 #include "KvOutBuf.h"
 #include "KvPadding.h"
+#include "KvSafeStr.h"
 
 namespace {
 
@@ -387,7 +388,9 @@ uint32_t KvDerTreeNewSignOid(uint32_t alg, uint32_t hashAlg, BlkBerTreeTag** out
         char curve[KV_DER_OID_TEXT_SIZE] = "1.2.156.10197.1.301";
         rc = alg == KV_ASYM_SM2 ? KV_OK : KvEccAlgId2StrOid(alg, curve);
         if (rc == KV_OK) {
-            std::strcpy(oid, "1.2.840.10045.2.1");
+            rc = KvStrCopy(oid, sizeof oid, "1.2.840.10045.2.1") == 1 ? KV_OK : KV_ERR_INVALID_DATA;
+        }
+        if (rc == KV_OK) {
             rc = KvDerTreeNewOid(curve, &param);
         }
     } else {

@@ -5,6 +5,7 @@
 #include "KvDer.h"
 #include "KvMem.h"
 #include "KvOutBuf.h"
+#include "KvSafeStr.h"
 
 namespace {
 
@@ -106,22 +107,22 @@ uint32_t MakeX509Name(const BlkBerTreeTag* type, const BlkBerTreeTag* value, cha
     }
     char prefix[KV_DER_OID_TEXT_SIZE + 8];
     const BlkAttrTypeTag* row = FindAttrByArc(type);
+    int written = 0;
     if (row != nullptr) {
-        std::strcpy(prefix, row->outputName);
+        written = KvStrPrintf(prefix, sizeof prefix, "%s=", row->outputName);
     } else {
         char oid[KV_DER_OID_TEXT_SIZE];
         const uint32_t rc = KvDerOid2Str(type, oid, sizeof oid);
         if (rc != KV_OK) {
             return rc;
         }
-        if (strcasecmp(oid, kEmailOid) == 0) {
-            std::strcpy(prefix, "E");
-        } else {
-            std::strcpy(prefix, "OID.");
-            std::strcat(prefix, oid);
-        }
+        written = strcasecmp(oid, kEmailOid) == 0
+                      ? KvStrPrintf(prefix, sizeof prefix, "E=")
+                      : KvStrPrintf(prefix, sizeof prefix, "OID.%s=", oid);
     }
-    std::strcat(prefix, "=");
+    if (written != 1) {  // the prefix is sized for the longest identifier text
+        return KV_ERR_INVALID_DATA;
+    }
     const uint32_t prefixLen = static_cast<uint32_t>(std::strlen(prefix));
     uint32_t valueSize = 0;  // with its NUL
     uint32_t rc = KvBerCopySTRING(value, KV_BER_TEXT_UTF8, nullptr, &valueSize);
