@@ -389,11 +389,7 @@ int mrRsaVerify(MpkInst* inst, uint64_t k, const uint8_t* n, uint32_t e, const u
     std::memset(rebuilt.data() + 2, 0xFF, fill);
     rebuilt[2 + fill] = 0x00;
     std::memcpy(rebuilt.data() + 3 + fill, expected, expectedLen);
-    uint8_t diff = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        diff |= static_cast<uint8_t>(block[i] ^ rebuilt[i]);
-    }
-    return diff == 0 ? 1 : 0;
+    return KvMemEqualConst(block.data(), rebuilt.data(), len) ? 1 : 0;
 }
 
 int mrRsaSign(MpkInst* inst, const uint8_t* block, int32_t hashSel, const uint8_t* digest,

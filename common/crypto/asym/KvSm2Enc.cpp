@@ -98,12 +98,7 @@ uint32_t mrEccDecrypt(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* in, ui
         for (uint32_t i = 0; i < mLen; ++i) {
             m[i] ^= c2[i];
         }
-        ok = HashC3(x2y2, m, mLen, u);
-        uint8_t diff = 0;
-        for (int i = 0; i < 32; ++i) {
-            diff |= static_cast<uint8_t>(u[i] ^ in[64 + i]);
-        }
-        ok = ok && diff == 0;
+        ok = HashC3(x2y2, m, mLen, u) && KvMemEqualConst(u, in + 64, 32);
     }
     KvMemSafeClear(x2y2, sizeof(x2y2));
     if (!ok) {

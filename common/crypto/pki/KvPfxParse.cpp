@@ -30,14 +30,6 @@ const BlkBerTreeTag* AuthenticatedData(const BlkBerTreeTag* authSafe) {
     return explicitContent->child;
 }
 
-bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    uint8_t diff = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-    }
-    return diff == 0;
-}
-
 // macData { DigestInfo { AlgorithmIdentifier, OCTET STRING mac }, OCTET STRING salt,
 // INTEGER iterations DEFAULT 1 } and the data it covers.
 struct BlkMacTag {
@@ -82,7 +74,7 @@ bool MacMatches(const BlkMacTag& mac, const uint8_t* key) {
     return KvHmac(static_cast<int32_t>(mac.hash), key, static_cast<int32_t>(mac.digest),
                   mac.data->content, static_cast<int32_t>(mac.data->length), computed,
                   &len) == KV_OK &&
-           len == mac.digest && SameBytes(computed, mac.expected->content, mac.digest);
+           len == mac.digest && KvMemEqualConst(computed, mac.expected->content, mac.digest);
 }
 
 // The parts of a PFX that are read: pointers into its tree.
