@@ -166,19 +166,6 @@ void SecondProcess(benchmark::State& state, const char* stamp) {
     state.counters["packets"] = static_cast<double>(packets) / n;
 }
 
-void LoadStandIn(char** argv) {
-    if (std::strcmp(libusb_get_version()->describe, "vtoken simulator") == 0) {
-        return;
-    }
-    std::string dir = KvSim::StandInPath();
-    dir = dir.substr(0, dir.rfind('/'));
-    const char* old = std::getenv("LD_LIBRARY_PATH");
-    setenv("LD_LIBRARY_PATH", (dir + (old != nullptr ? ":" + std::string(old) : "")).c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("bench_token_cache: exec");
-    std::exit(2);
-}
-
 bool SetUp() {
     KvEditionProfile* profile = nullptr;
     if (!g_daemon->Start() || KvGetEditionProfile(&profile) != 0) {
@@ -200,7 +187,7 @@ bool SetUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    LoadStandIn(argv);
+    KvSim::ReExecWithStandIn(argv);
     KvSim::CKvSimDaemonProcess daemon;
     g_daemon = &daemon;
     if (!SetUp()) {

@@ -210,20 +210,6 @@ void Peer(benchmark::State& state, Target* t) {
     }
 }
 
-// Runs the program again with the stand-in first on the library path, unless it is loaded.
-void LoadStandIn(char** argv) {
-    if (std::strcmp(libusb_get_version()->describe, "vtoken simulator") == 0) {
-        return;
-    }
-    std::string dir = KvSim::StandInPath();
-    dir = dir.substr(0, dir.rfind('/'));
-    const char* old = std::getenv("LD_LIBRARY_PATH");
-    setenv("LD_LIBRARY_PATH", (dir + (old != nullptr ? ":" + std::string(old) : "")).c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("bench_usb: exec");
-    std::exit(2);
-}
-
 bool SetUp() {
     if (!g_daemon->Start()) {
         return false;
@@ -283,7 +269,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    LoadStandIn(argv);
+    KvSim::ReExecWithStandIn(argv);
     KvSim::CKvSimDaemonProcess daemon;
     KvUsbTest::ManagerPtr manager;
     g_daemon = &daemon;

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libusb.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -32,6 +36,19 @@ const char* VtokenctlPath() {
 }
 const char* StandInPath() {
     return KV_SIM_STANDIN;
+}
+
+void ReExecWithStandIn(char** argv) {
+    if (std::strcmp(libusb_get_version()->describe, "vtoken simulator") == 0) {
+        return;
+    }
+    std::string dir = StandInPath();
+    dir = dir.substr(0, dir.rfind('/'));
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    setenv("LD_LIBRARY_PATH", (dir + (old != nullptr ? ":" + std::string(old) : "")).c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("exec");
+    std::exit(2);
 }
 
 CKvSimDaemonProcess::CKvSimDaemonProcess() {

@@ -14,6 +14,9 @@ namespace KvSim {
 const char* VtokendPath();
 const char* VtokenctlPath();
 const char* StandInPath();
+// For programs started by hand (benchmarks): runs the program again with the stand-in first on
+// the library path, unless the stand-in is what got loaded. Exits with status 2 when it cannot.
+void ReExecWithStandIn(char** argv);
 
 class CKvSimDaemonProcess {
 public:
