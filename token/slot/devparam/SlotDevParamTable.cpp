@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillDevParamEntries(SlotFunctionList& table) {
+    (void)table;
+}

@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillDialogEntries(SlotFunctionList& table) {
+    (void)table;
+}

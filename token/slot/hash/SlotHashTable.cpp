@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillHashEntries(SlotFunctionList& table) {
+    (void)table;
+}

@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillKeyEntries(SlotFunctionList& table) {
+    (void)table;
+}

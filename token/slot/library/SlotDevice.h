@@ -1,0 +1,85 @@
+#pragma once
+// The per-device slot object and the acquire/release pattern that every slot function follows:
+// take the device under its cross-process mutex (applying, on the way in, the changes other
+// processes recorded in the token's shared cache), call one entry of the device's token driver
+// table, give the device back.
+
+#include <cstdint>
+
+#include "KvList.h"
+#include "KvTokFuncList.h"
+#include "KvTokOpen.h"
+
+constexpr uint32_t KV_SLOT_MIN = 1;
+constexpr uint32_t KV_SLOT_MAX = 32;
+constexpr uint32_t KV_ERR_SLOT_NO_DEVICE = 0xE0603000;  // slot outside 1..32, or nothing open there
+constexpr uint32_t KV_SLOT_WAIT_INFINITE = 0xFFFFFFFF;
+// Device attribute under which the device layer keeps a copy of the slot object.
+constexpr uint32_t KV_SLOT_DEVICE_ATTR = 258;
+// The token family whose objects have handles.
+constexpr uint32_t KV_SLOT_TOKEN_TYPE_OBJECTS = 2;
+
+// The token driver's open record, as the open entry fills it.
+struct SlotOpenRecord {
+    uint32_t first;
+    char chipSerial[32];
+    uint32_t chipSerialLength;
+    char caId[64];
+    uint32_t caIdLength;
+    uint32_t openFlag;
+};
+static_assert(sizeof(SlotOpenRecord) == KV_TOK_OPEN_RECORD, "token open record");
+
+struct SlotDeviceObject {
+    uint32_t slot;           // 1..32
+    uint32_t tokenType;      // the protocol variant that chose the driver table
+    uint32_t refCount;       // acquisitions not yet released
+    uint32_t pendingEvents;  // change bits collected while acquiring, handed out by SlotGetEvent
+    SlotOpenRecord open;
+    KvList* contexts;  // hash, key and agreement contexts of this device
+    BlkTokenFuncListTag driver;
+};
+
+// Takes the device of a slot: the device mutex (recursive per thread, shared by all processes),
+// then, when checkChanges is 1, the change check and apply entries. On success *object stays
+// valid and the device locked until SlotReleaseDevice. Slot outside 1..32, lock not obtained or
+// no device object: 0xE0603000.
+uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObject** object,
+                             uint32_t timeoutMs);
+uint32_t SlotAcquireDevice(uint32_t slot, SlotDeviceObject** object);
+// Stamps the shared cache and releases the device mutex once; null is allowed. Always 0.
+uint32_t SlotReleaseDevice(SlotDeviceObject* object);
+
+// One acquisition for the length of a scope.
+class SlotDeviceLease {
+public:
+    SlotDeviceLease() = default;
+    SlotDeviceLease(const SlotDeviceLease&) = delete;
+    SlotDeviceLease& operator=(const SlotDeviceLease&) = delete;
+    ~SlotDeviceLease() { SlotReleaseDevice(object_); }
+
+    uint32_t Acquire(uint32_t slot, uint32_t checkChanges = 1,
+                     uint32_t timeoutMs = KV_SLOT_WAIT_INFINITE) {
+        SlotReleaseDevice(object_);
+        object_ = nullptr;
+        return SlotAcquireDeviceEx(slot, checkChanges, &object_, timeoutMs);
+    }
+    SlotDeviceObject* get() const { return object_; }
+    SlotDeviceObject* operator->() const { return object_; }
+
+private:
+    SlotDeviceObject* object_ = nullptr;
+};
+
+// Calls driver entry n of the device's table with the driver function's own signature
+// (SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, args...)); a null entry answers
+// 0xE0603001.
+template <typename Fn, typename... Args>
+uint32_t SlotDriverCall(const SlotDeviceObject* device, EnTokFn n, Args... args) {
+    KvTokFn entry = device->driver.entries[n];
+    if (entry == nullptr)
+        return 0xE0603001;
+    return reinterpret_cast<Fn*>(entry)(args...);
+}
+#define SLOT_DRIVER(device, function, n, ...) \
+    SlotDriverCall<decltype(function)>(device, n, __VA_ARGS__)

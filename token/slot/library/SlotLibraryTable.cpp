@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillLibraryEntries(SlotFunctionList& table) {
+    (void)table;
+}

@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillPinEntries(SlotFunctionList& table) {
+    (void)table;
+}

@@ -1,0 +1,5 @@
+#include "SlotTableGroups.h"
+
+void SlotFillStoreEntries(SlotFunctionList& table) {
+    (void)table;
+}
