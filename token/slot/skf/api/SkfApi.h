@@ -31,11 +31,11 @@ SKF_API SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
 SKF_API SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen);
 // Changes the device-authentication key with the old key, the protected change data being
 // built in the library (16-byte keys).
-SKF_API SKF_Ex_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKey, ULONG ulOldKeyLen,
-                                BYTE* pbNewKey, ULONG ulNewKeyLen);
+SKF_API SKF_Ex_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKey, ULONG ulOldKeyLen, BYTE* pbNewKey,
+                                ULONG ulNewKeyLen);
 SKF_API SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen);
-SKF_API SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
-                      LPSTR szNewPin, ULONG* pulRetryCount);
+SKF_API SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+                      ULONG* pulRetryCount);
 SKF_API SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                        ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
 SKF_API SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
@@ -77,8 +77,7 @@ SKF_API SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
 SKF_API SKF_CloseContainer(HCONTAINER hContainer);
 SKF_API SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
 SKF_API SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType);
-SKF_API SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
-                              ULONG ulCertLen);
+SKF_API SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen);
 SKF_API SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
                               ULONG* pulCertLen);
 
@@ -93,23 +92,20 @@ SKF_API SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWr
 SKF_API SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
                         ULONG* pulSignLen);
 // Signs with a chosen key spec (1 exchange, 2 signature).
-SKF_API SKF_Ex_RSASignData(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbData,
-                           ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSignLen);
+SKF_API SKF_Ex_RSASignData(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbData, ULONG ulDataLen,
+                           BYTE* pbSignature, ULONG* pulSignLen);
 SKF_API SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
                       ULONG ulDataLen, BYTE* pbSignature, ULONG ulSignLen);
-SKF_API SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
-                                RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData, ULONG* pulDataLen,
-                                HANDLE* phSessionKey);
+SKF_API SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey,
+                                BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
 // Private-key decryption with the signature ('1') or exchange ('2') key.
 SKF_API SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                        ULONG* pulOutLen, char keySpec);
 SKF_API SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
-SKF_API SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
-                                  BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
-                                  ULONG* pulOutputLen);
-SKF_API SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
-                                  BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
-                                  ULONG* pulOutputLen);
+SKF_API SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbInput,
+                                  ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
+SKF_API SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, BYTE* pbInput,
+                                  ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
 SKF_API SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
 SKF_API SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob);
 SKF_API SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
@@ -141,8 +137,7 @@ SKF_API SKF_GenerateAgreementDataAndKeyWithECC(HANDLE hContainer, ULONG ulAlgId,
 SKF_API SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
                                ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
                                HANDLE* phKeyHandle);
-SKF_API SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
-                            ULONG* pulBlobLen);
+SKF_API SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
 
 // Session keys, ciphers, digests and MACs.
 SKF_API SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData,
