@@ -21,17 +21,19 @@ uint32_t SkfTempKey::Import(uint32_t handle, uint32_t symmAlg, uint32_t mode, co
 
 uint32_t SkfTempKey::Run(const SlotCipherParams& params, const uint8_t* input, uint32_t length,
                          uint8_t* output, uint32_t* outLength) {
-    uint32_t rc = SlotCall_SKeyOperationInit(key_, &params);
-    if (rc != KV_OK) {
-        return rc;
-    }
+    const uint32_t rc = SlotCall_SKeyOperationInit(key_, &params);
+    return rc == KV_OK ? SkfSKeyWhole(key_, input, length, output, outLength) : rc;
+}
+
+uint32_t SkfSKeyWhole(uint64_t key, const uint8_t* input, uint32_t length, uint8_t* output,
+                      uint32_t* outLength) {
     uint32_t first = *outLength;
-    rc = SlotCall_SKeyOperationUpdate(key_, input, length, output, &first);
+    uint32_t rc = SlotCall_SKeyOperationUpdate(key, input, length, output, &first);
     if (rc != KV_OK) {
         return rc;
     }
     uint32_t last = *outLength - first;
-    rc = SlotCall_SKeyOperationFinal(key_, output + first, &last);
+    rc = SlotCall_SKeyOperationFinal(key, output + first, &last);
     if (rc == KV_OK) {
         *outLength = first + last;
     }

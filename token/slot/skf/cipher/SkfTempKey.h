@@ -24,6 +24,11 @@ private:
     uint64_t key_ = 0;
 };
 
+// Update then Final of a started operation into one output: *outLength is the capacity on entry
+// and the total on return.
+uint32_t SkfSKeyWhole(uint64_t key, const uint8_t* input, uint32_t length, uint8_t* output,
+                      uint32_t* outLength);
+
 // Cipher parameters without IV.
 SlotCipherParams SkfCipherParams(uint32_t symmAlg, uint32_t encrypt, uint32_t mode,
                                  uint32_t padding);
