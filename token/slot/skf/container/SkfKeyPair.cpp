@@ -10,6 +10,7 @@
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
+#include "SkfDeviceHold.h"
 #include "SlotDevParam.h"
 #include "SlotKeySpec.h"
 #include "SlotKeys.h"
@@ -23,21 +24,6 @@ constexpr uint32_t kSm2Bits = 256;
 constexpr uint32_t kAlgSm2 = 1;
 constexpr ULONG kEccBlobSize = sizeof(ECCPUBLICKEYBLOB);
 constexpr ULONG kRsaBlobSize = sizeof(RSAPUBLICKEYBLOB);
-
-// Holds the device for this process across the calls of a scope (the slot layer's extended
-// command mode), released on every path.
-class DeviceHold {
-public:
-    explicit DeviceHold(uint32_t slot) : slot_(slot) { Set(1); }
-    ~DeviceHold() { Set(0); }
-
-private:
-    void Set(uint32_t on) {
-        (void)SlotCall_SetParamEx(slot_, KV_SLOT_PARAM_EXT_CMD_MODE,
-                                  reinterpret_cast<const uint8_t*>(&on), sizeof(on), 0);
-    }
-    uint32_t slot_;
-};
 
 // Generates a pair of the slot algorithm and reads its public key back.
 uint32_t Generate(const SkfContainerRecord& container, uint32_t keySpec, uint32_t algorithm,
@@ -73,7 +59,7 @@ ULONG GenRsaKeyPair(const char* name, HCONTAINER hContainer, ULONG ulKeySpec, UL
     BlkAsymKeyTag key{};
     uint32_t rc = KV_OK;
     {
-        std::optional<DeviceHold> hold;
+        std::optional<SkfDeviceHold> hold;
         if (holdDevice) {
             hold.emplace(container->slot);
         }
