@@ -1,0 +1,54 @@
+#include "SlotStoreArgs.h"
+
+#include <cstring>
+
+#include "SlotStore.h"
+
+namespace slot_store {
+
+namespace {
+
+constexpr uint32_t kKeySpecExchange = 1;
+constexpr uint32_t kKeySpecSigning = 2;
+
+}  // namespace
+
+bool NameOk(const char* name, uint32_t max) {
+    if (name == nullptr) {
+        return false;
+    }
+    const size_t length = strnlen(name, max + 1);
+    return length >= 1 && length <= max;
+}
+
+bool KeySpecOk(uint32_t keySpec) {
+    return keySpec == kKeySpecExchange || keySpec == kKeySpecSigning;
+}
+
+uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
+    const uint32_t rc = device.Acquire(slot);
+    if (rc != 0) {
+        return rc;
+    }
+    return argumentsOk ? KV_OK : KV_ERR_SLOT_BAD_ARG;
+}
+
+uint32_t BeginObjectStore(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
+    const uint32_t rc = device.Acquire(slot);
+    if (rc != 0) {
+        return rc;
+    }
+    if (device->tokenType != KV_SLOT_TOKEN_TYPE_OBJECTS) {
+        return KV_ERR_SLOT_NOT_SUPPORTED;
+    }
+    return argumentsOk ? KV_OK : KV_ERR_SLOT_BAD_ARG;
+}
+
+}  // namespace slot_store
+
+const SlotCntSideInfo* SlotCntInfoSide(const SlotCntInfo& info, uint32_t keySpec) {
+    if (keySpec == slot_store::kKeySpecSigning) {
+        return &info.sign;
+    }
+    return keySpec == slot_store::kKeySpecExchange ? &info.exch : nullptr;
+}
