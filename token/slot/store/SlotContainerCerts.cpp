@@ -3,6 +3,7 @@
 #include "KvHooks.h"
 #include "KvTokAppEntries.h"
 #include "KvTokOpen.h"
+#include "SlotKeySpec.h"
 #include "SlotStore.h"
 #include "SlotStoreArgs.h"
 
@@ -30,8 +31,8 @@ uint32_t ReadInfo(const SlotDeviceObject* device, uint32_t cntHandle, SlotCntInf
 uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* cert,
                           uint32_t length) {
     SlotDeviceLease device;
-    uint32_t rc =
-        Begin(device, SlotOf(cntHandle), KeySpecOk(keySpec) && cert != nullptr && length != 0);
+    uint32_t rc = Begin(device, SlotOf(cntHandle),
+                        SlotKeySpecValid(keySpec) && cert != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -57,7 +58,7 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
 uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, uint32_t* length) {
     SlotDeviceLease device;
     SlotCntInfo info = {};
-    uint32_t rc = Begin(device, SlotOf(cntHandle), KeySpecOk(keySpec) && length != nullptr);
+    uint32_t rc = Begin(device, SlotOf(cntHandle), SlotKeySpecValid(keySpec) && length != nullptr);
     if (rc != 0 || (rc = ReadInfo(device.get(), cntHandle, &info)) != 0) {
         return rc;
     }

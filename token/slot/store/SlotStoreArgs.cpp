@@ -2,16 +2,10 @@
 
 #include <cstring>
 
+#include "SlotKeySpec.h"
 #include "SlotStore.h"
 
 namespace slot_store {
-
-namespace {
-
-constexpr uint32_t kKeySpecExchange = 1;
-constexpr uint32_t kKeySpecSigning = 2;
-
-}  // namespace
 
 bool NameOk(const char* name, uint32_t max) {
     if (name == nullptr) {
@@ -19,10 +13,6 @@ bool NameOk(const char* name, uint32_t max) {
     }
     const size_t length = strnlen(name, max + 1);
     return length >= 1 && length <= max;
-}
-
-bool KeySpecOk(uint32_t keySpec) {
-    return keySpec == kKeySpecExchange || keySpec == kKeySpecSigning;
 }
 
 uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
@@ -47,8 +37,8 @@ uint32_t BeginObjectStore(SlotDeviceLease& device, uint32_t slot, bool arguments
 }  // namespace slot_store
 
 const SlotCntSideInfo* SlotCntInfoSide(const SlotCntInfo& info, uint32_t keySpec) {
-    if (keySpec == slot_store::kKeySpecSigning) {
+    if (keySpec == KV_SLOT_KEY_SPEC_SIGNING) {
         return &info.sign;
     }
-    return keySpec == slot_store::kKeySpecExchange ? &info.exch : nullptr;
+    return keySpec == KV_SLOT_KEY_SPEC_EXCHANGE ? &info.exch : nullptr;
 }

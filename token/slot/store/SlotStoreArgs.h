@@ -1,7 +1,7 @@
 #pragma once
-// What the store's slot functions share: the fields of a slot handle, the name and key-spec
-// checks, the opening every function makes (take the device, then check the arguments), and
-// handing out name and id lists that the token driver fills.
+// What the store's slot functions share: the fields of a slot handle, the name check, the opening
+// every function makes (take the device, then check the arguments), and handing out name and id
+// lists that the token driver fills.
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +34,6 @@ constexpr uint32_t kIdListMax = 512;
 
 // 1..max characters; null or longer names are refused without reading past max + 1 bytes.
 bool NameOk(const char* name, uint32_t max);
-// Key spec 1 (exchange) or 2 (signing).
-bool KeySpecOk(uint32_t keySpec);
 
 // Takes the device of a slot; with the device held, arguments that are not ok give 0xE0603004.
 uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk);
