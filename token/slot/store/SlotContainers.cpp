@@ -24,16 +24,23 @@ bool DeleteFlagsOk(uint32_t flags) {
     }
 }
 
+// Clears the caller's handle before anything else, so that every failure leaves 0 there.
+uint32_t BeginByName(SlotDeviceLease& device, uint32_t appHandle, const char* name,
+                     uint32_t* cntHandle) {
+    if (cntHandle != nullptr) {
+        *cntHandle = 0;
+    }
+    return Begin(device, SlotOf(appHandle), NameOk(name, kCntNameMax) && cntHandle != nullptr);
+}
+
 }  // namespace
 
 uint32_t SlotCntFind(uint32_t appHandle, const char* name, uint32_t* cntHandle) {
     SlotDeviceLease device;
-    uint32_t rc =
-        Begin(device, SlotOf(appHandle), NameOk(name, kCntNameMax) && cntHandle != nullptr);
+    uint32_t rc = BeginByName(device, appHandle, name, cntHandle);
     if (rc != 0) {
         return rc;
     }
-    *cntHandle = 0;
     uint32_t id = 0;
     rc = SLOT_DRIVER(device.get(), KvTokCntFind, KV_TOK_FN_CNT_FIND, SlotOf(appHandle),
                      AppOf(appHandle), name, &id);
@@ -45,12 +52,10 @@ uint32_t SlotCntFind(uint32_t appHandle, const char* name, uint32_t* cntHandle) 
 
 uint32_t SlotCntCreate(uint32_t appHandle, const char* name, uint32_t* cntHandle) {
     SlotDeviceLease device;
-    uint32_t rc =
-        Begin(device, SlotOf(appHandle), NameOk(name, kCntNameMax) && cntHandle != nullptr);
+    uint32_t rc = BeginByName(device, appHandle, name, cntHandle);
     if (rc != 0) {
         return rc;
     }
-    *cntHandle = 0;
     if (KvSlotHooks.slots.beforeCntCreate != nullptr &&
         (rc = KvSlotHooks.slots.beforeCntCreate(appHandle, name)) != 0) {
         return rc;
