@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KvEditionProfile.h"
+#include "SlotPin.h"
 
 namespace KvSlotTest {
 
@@ -20,13 +21,19 @@ void CStoreTest::SetUp() {
 
 uint32_t CStoreTest::CreateApp(const std::string& name) {
     uint32_t app = 0;
-    const uint32_t rc = SlotCall_AppCreate(
-        slot_, name.c_str(), reinterpret_cast<const uint8_t*>(adminPin_.data()),
-        static_cast<uint32_t>(adminPin_.size()), 10,
-        reinterpret_cast<const uint8_t*>(userPin_.data()), static_cast<uint32_t>(userPin_.size()),
-        10, 0x11, &app);
+    const uint32_t rc =
+        SlotCall_AppCreate(slot_, name.c_str(), reinterpret_cast<const uint8_t*>(adminPin_.data()),
+                           static_cast<uint32_t>(adminPin_.size()), 10,
+                           reinterpret_cast<const uint8_t*>(userPin_.data()),
+                           static_cast<uint32_t>(userPin_.size()), 10, 0x11, &app);
     EXPECT_EQ(rc, 0u) << name;
     return rc == 0 ? app : 0;
+}
+
+uint32_t CStoreTest::VerifyUser(uint32_t app) {
+    return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER,
+                              reinterpret_cast<const uint8_t*>(userPin_.data()),
+                              static_cast<uint32_t>(userPin_.size()));
 }
 
 std::vector<std::string> CStoreTest::SplitNames(const char* list, uint32_t length) {

@@ -122,10 +122,10 @@ TEST_F(SlotAppsTest, BadArgumentsAreRefusedWithoutATokenCommand) {
         auto size = [](const std::string* pin) {
             return pin == nullptr ? 6u : static_cast<uint32_t>(pin->size());
         };
-        EXPECT_EQ(SlotCall_AppCreate(slot_, c.name, bytes(c.admin), size(c.admin), 10,
-                                     bytes(c.user), size(c.user), 10, 0x11,
-                                     c.handle ? &handle : nullptr),
-                  KV_ERR_SLOT_BAD_ARG);
+        EXPECT_EQ(
+            SlotCall_AppCreate(slot_, c.name, bytes(c.admin), size(c.admin), 10, bytes(c.user),
+                               size(c.user), 10, 0x11, c.handle ? &handle : nullptr),
+            KV_ERR_SLOT_BAD_ARG);
         EXPECT_EQ(handle, 0u);
     }
     uint32_t handle = 0;
