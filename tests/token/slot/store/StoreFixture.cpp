@@ -19,6 +19,16 @@ void CStoreTest::SetUp() {
     ASSERT_NE(StartClient(), 0u);
 }
 
+void CStoreAppTest::SetUp() {
+    CStoreTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    app_ = CreateApp("STOREAPP");
+    ASSERT_NE(app_, 0u);
+    ASSERT_EQ(VerifyUser(app_), 0u);
+}
+
 uint32_t CStoreTest::CreateApp(const std::string& name) {
     uint32_t app = 0;
     const uint32_t rc =

@@ -29,4 +29,12 @@ protected:
     std::string adminPin_;
 };
 
+// With an application of the test's own, created and its user PIN verified.
+class CStoreAppTest : public CStoreTest {
+protected:
+    void SetUp() override;
+
+    uint32_t app_ = 0;
+};
+
 }  // namespace KvSlotTest
