@@ -16,7 +16,9 @@ void CStoreTest::SetUp() {
     ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
     userPin_ = std::string(profile->userPinMin, '1');
     adminPin_ = std::string(profile->adminPinMin, '8');
-    ASSERT_NE(StartClient(), 0u);
+    if (StartsClient()) {
+        ASSERT_NE(StartClient(), 0u);
+    }
 }
 
 void CStoreAppTest::SetUp() {
