@@ -173,8 +173,8 @@ Bytes Sm3WithId(EVP_PKEY* key, const std::string& id, const Bytes& message) {
     z.push_back(static_cast<uint8_t>(entl >> 8));
     z.push_back(static_cast<uint8_t>(entl));
     z.insert(z.end(), id.begin(), id.end());
-    for (const BIGNUM* n : {a, b, gx, gy, static_cast<const BIGNUM*>(x),
-                            static_cast<const BIGNUM*>(y)}) {
+    const BIGNUM* parts[] = {a, b, gx, gy, x, y};
+    for (const BIGNUM* n : parts) {
         const Bytes part = Bn(n);
         z.insert(z.end(), part.begin(), part.end());
     }
@@ -184,7 +184,8 @@ Bytes Sm3WithId(EVP_PKEY* key, const std::string& id, const Bytes& message) {
     zHash.insert(zHash.end(), message.begin(), message.end());
     Bytes e(32);
     EVP_Digest(zHash.data(), zHash.size(), e.data(), &len, EVP_sm3(), nullptr);
-    for (BIGNUM* n : {a, b, gx, gy, x, y}) {
+    BIGNUM* owned[] = {a, b, gx, gy, x, y};
+    for (BIGNUM* n : owned) {
         BN_free(n);
     }
     EC_GROUP_free(group);
@@ -198,9 +199,9 @@ bool Sm2VerifyDigest(EVP_PKEY* key, const Bytes& digest, const uint8_t* r, const
     const int derLen = i2d_ECDSA_SIG(sig, &der);
     ECDSA_SIG_free(sig);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-                    EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest.data(),
-                                    digest.size()) == 1;
+    const bool ok =
+        ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+        EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest.data(), digest.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     OPENSSL_free(der);
     return ok;
@@ -261,6 +262,45 @@ Bytes Sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain) {
     std::memcpy(blob.data() + 164, ASN1_STRING_get0_data(cipher), cipherLen);
     sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
     return blob;
+}
+
+Bytes Sm2DecryptBlob(EVP_PKEY* key, const Bytes& blob) {
+    uint32_t cipherLen = 0;
+    std::memcpy(&cipherLen, blob.data() + 160, 4);
+    if (blob.size() < 164 + cipherLen) {
+        return {};
+    }
+    ASN1_SEQUENCE_ANY* seq = sk_ASN1_TYPE_new_null();
+    auto push = [&](int type, void* value) {
+        ASN1_TYPE* t = ASN1_TYPE_new();
+        ASN1_TYPE_set(t, type, value);
+        sk_ASN1_TYPE_push(seq, t);
+    };
+    for (int i = 0; i < 2; ++i) {
+        BIGNUM* n = BN_bin2bn(blob.data() + 64 * i + 32, 32, nullptr);
+        push(V_ASN1_INTEGER, BN_to_ASN1_INTEGER(n, nullptr));
+        BN_free(n);
+    }
+    ASN1_OCTET_STRING* hash = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(hash, blob.data() + 128, 32);
+    push(V_ASN1_OCTET_STRING, hash);
+    ASN1_OCTET_STRING* cipher = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(cipher, blob.data() + 164, static_cast<int>(cipherLen));
+    push(V_ASN1_OCTET_STRING, cipher);
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ASN1_SEQUENCE_ANY(seq, &der);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes plain(cipherLen + 16);
+    size_t len = plain.size();
+    if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) != 1 ||
+        EVP_PKEY_decrypt(ctx, plain.data(), &len, der, static_cast<size_t>(derLen)) != 1) {
+        len = 0;
+    }
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    plain.resize(len);
+    return plain;
 }
 
 Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) {

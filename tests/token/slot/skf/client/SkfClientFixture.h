@@ -26,13 +26,15 @@ constexpr const char* kRsaContainer = "rsa-1";
 constexpr const char* kSm2Container = "sm2-2";
 
 class CSkfClientTest : public ::testing::Test {
+public:
+    static SkfLib& Skf() { return *lib_; }
+
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
-    static SkfLib& Skf() { return *lib_; }
     static KvSim::CKvSimDaemonProcess& Daemon() { return *daemon_; }
 
     // The first device's name, and a handle on it (closed at tear-down).
@@ -65,6 +67,8 @@ bool RsaVerifySha256(EVP_PKEY* key, const Bytes& message, const Bytes& signature
 // OpenSSL's SM2 and RSA (PKCS#1 v1.5) encryption to a public key.
 Bytes Sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain);
 Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain);
+// OpenSSL's SM2 decryption of an ECCCIPHERBLOB (header and cipher in one buffer).
+Bytes Sm2DecryptBlob(EVP_PKEY* key, const Bytes& blob);
 Bytes Random(size_t n);
 
 }  // namespace KvSkfClientTest

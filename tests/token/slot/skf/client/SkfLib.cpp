@@ -8,11 +8,11 @@ bool SkfLib::Open(const char* path, std::string* why) {
         *why = dlerror();
         return false;
     }
-#define KV_SKF_LOAD(name)                                                  \
-    name = reinterpret_cast<decltype(name)>(dlsym(handle, #name));         \
-    if (name == nullptr) {                                                 \
-        *why = "missing export " #name;                                    \
-        return false;                                                      \
+#define KV_SKF_LOAD(name)                                          \
+    name = reinterpret_cast<decltype(name)>(dlsym(handle, #name)); \
+    if (name == nullptr) {                                         \
+        *why = "missing export " #name;                            \
+        return false;                                              \
     }
     KV_SKF_CLIENT_FUNCTIONS(KV_SKF_LOAD)
 #undef KV_SKF_LOAD

@@ -28,18 +28,17 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     EXPECT_EQ(std::string(names.c_str()), kApp);
 
     HAPPLICATION created = nullptr;
-    ASSERT_EQ(Skf().SKF_CreateApplication(dev, const_cast<char*>("SECOND"),
-                                          const_cast<char*>("87654321"), 8,
-                                          const_cast<char*>("1234567"), 8, SECURE_USER_ACCOUNT,
-                                          &created),
+    ASSERT_EQ(Skf().SKF_CreateApplication(
+                  dev, const_cast<char*>("SECOND"), const_cast<char*>("87654321"), 8,
+                  const_cast<char*>("1234567"), 8, SECURE_USER_ACCOUNT, &created),
               SAR_OK);
     HAPPLICATION opened = nullptr;
     ASSERT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &opened), SAR_OK);
     EXPECT_NE(opened, created);
-    EXPECT_EQ(Skf().SKF_CreateApplication(dev, const_cast<char*>("BAD"),
-                                          const_cast<char*>("87654321"), 8,
-                                          const_cast<char*>("1234567"), 8, 0x02, &created),
-              SAR_INVALIDPARAMERR);
+    EXPECT_EQ(
+        Skf().SKF_CreateApplication(dev, const_cast<char*>("BAD"), const_cast<char*>("87654321"), 8,
+                                    const_cast<char*>("1234567"), 8, 0x02, &created),
+        SAR_INVALIDPARAMERR);
     ASSERT_EQ(Skf().SKF_CloseApplication(opened), SAR_OK);
     EXPECT_EQ(Skf().SKF_CloseApplication(opened), SAR_INVALIDHANDLEERR);
     ASSERT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("SECOND")), SAR_OK);
@@ -89,13 +88,13 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
               SAR_PIN_INCORRECT);
     const ULONG left = UserTriesLeft(app);
     ULONG adminTries = 0;
-    EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"),
-                                   const_cast<char*>(kUserPin), &adminTries),
+    EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"), const_cast<char*>(kUserPin),
+                                   &adminTries),
               SAR_PIN_INCORRECT);
     EXPECT_EQ(adminTries, 9u);
     EXPECT_EQ(UserTriesLeft(app), left);
-    ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin),
-                                   const_cast<char*>(kUserPin), &adminTries),
+    ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
+                                   &adminTries),
               SAR_OK);
     EXPECT_EQ(adminTries, 10u);
     EXPECT_EQ(UserTriesLeft(app), 10u);
@@ -112,8 +111,7 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     EXPECT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>(name), 16, SECURE_ANYONE_ACCOUNT,
                                    SECURE_USER_ACCOUNT),
               SAR_FILE_ALREADY_EXIST);
-    EXPECT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>("other"), 16, 0x02,
-                                   SECURE_USER_ACCOUNT),
+    EXPECT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>("other"), 16, 0x02, SECURE_USER_ACCOUNT),
               SAR_INVALIDPARAMERR);
     Bytes data(16);
     for (size_t i = 0; i < data.size(); ++i) {

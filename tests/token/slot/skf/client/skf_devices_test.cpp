@@ -81,9 +81,9 @@ TEST_F(CSkfDeviceTest, RefusesMalformedAndAbsentNames) {
         ULONG connect;
         ULONG state;
     } cases[] = {
-        {"KVTOKEN0000001", SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR},       // 14 characters
-        {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},                // 16: serial search
-        {"KVTOKEN0000001F", 0x0A10000D, SAR_OK},                            // well formed, absent
+        {"KVTOKEN0000001", SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR},  // 14 characters
+        {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},           // 16: serial search
+        {"KVTOKEN0000001F", 0x0A10000D, SAR_OK},                       // well formed, absent
         {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
     };
     for (const Case& c : cases) {

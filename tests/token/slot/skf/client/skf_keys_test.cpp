@@ -47,8 +47,7 @@ Bytes SkfSm3WithId(DEVHANDLE dev, ECCPUBLICKEYBLOB* key, const Bytes& message) {
     Bytes e(32);
     ULONG len = 32;
     EXPECT_EQ(CSkfClientTest::Skf().SKF_Digest(hash, const_cast<BYTE*>(message.data()),
-                                                static_cast<ULONG>(message.size()), e.data(),
-                                                &len),
+                                               static_cast<ULONG>(message.size()), e.data(), &len),
               SAR_OK);
     EXPECT_EQ(CSkfClientTest::Skf().SKF_CloseHandle(hash), SAR_OK);
     return e;
@@ -130,8 +129,7 @@ TEST_F(CSkfKeyTest, RsaSignaturesVerifyInOpenSsl) {
               SAR_OK);
     // A raw block longer than the modulus minus 11 bytes is refused.
     Bytes raw(246, 0x5A);
-    EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr,
-                                    &len),
+    EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr, &len),
               SAR_INVALIDPARAMERR);
 }
 
@@ -148,13 +146,11 @@ TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
     ECCSIGNATUREBLOB signature{};
     ASSERT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
     EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
-    EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature),
-              SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
     EXPECT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 31, &signature),
               SAR_INVALIDPARAMERR);
     signature.s[63] ^= 1;
-    EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature),
-              SAR_OK);
+    EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
 }
 
 TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
@@ -286,9 +282,10 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
     Bytes cipherBlob = Sm2EncryptToBlob(pair, plain);
     Bytes out(64);
     ULONG len = static_cast<ULONG>(out.size());
-    ASSERT_EQ(Skf().SKF_ECCDecrypt(container, 2, reinterpret_cast<ECCCIPHERBLOB*>(cipherBlob.data()),
-                                   out.data(), &len),
-              SAR_OK);
+    ASSERT_EQ(
+        Skf().SKF_ECCDecrypt(container, 2, reinterpret_cast<ECCCIPHERBLOB*>(cipherBlob.data()),
+                             out.data(), &len),
+        SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), plain);
 
     env->ulBits = 512;  // longer than an SM2 key: never read past the blob
