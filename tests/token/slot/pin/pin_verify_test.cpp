@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <functional>
 
+#include "KvHash.h"
 #include "SlotClient.h"
 #include "SlotPin.h"
 #include "SlotPinFixture.h"
@@ -71,6 +74,30 @@ TEST_F(SlotPinVerifyTest, DeviceKeyPinTakesTheBareSlot) {
     ASSERT_EQ(SlotCall_GetPinInfo(slot_, KV_SLOT_PIN_DEV_KEY, nullptr, &left, nullptr), 0u);
     EXPECT_EQ(left, kTries);
     EXPECT_EQ(CardAnswers("8033"), (Answers{"63C9", "9000", "9000"}));
+}
+
+// A remote service's unblock: the token hands out its key for one attempt, then takes the new
+// PIN enciphered to that key together with the PIN's digest (computed here with OpenSSL).
+TEST_F(SlotPinVerifyTest, RemoteUnblockSetsTheNewPinOnce) {
+    ASSERT_EQ(Verify(kPin), 0u);
+    uint8_t param[256] = {'r', 'e', 'q'};
+    uint32_t paramLength = sizeof(param);
+    ASSERT_EQ(SlotCall_GetRemoteAuthParamEx(h_, 1, param, 3, &paramLength), 0u);
+    EXPECT_EQ(paramLength, 3u + 16u);
+    EXPECT_EQ(param[0], 0xC0);
+
+    const char* newPin = "13579";
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    ASSERT_EQ(EVP_Digest(newPin, 5, digest, &digestLength, EVP_sm3(), nullptr), 1);
+    const SlotRemoteUnblockRequest request{KV_TOK_REMOTE_KIND, KV_HASH_SM3, digest, digestLength};
+    ASSERT_EQ(SlotCall_UnblockPinRemote(h_, &request, 1, Bytes(newPin), 5), 0u);
+    EXPECT_EQ(SlotCall_CachePinVerifyEx(h_, 0), KV_ERR_SLOT_NO_CACHED_PIN)
+        << "the unblock dropped the cached PIN";
+    EXPECT_EQ(Verify(kPin), KV_ERR_PIN_WRONG_BASE | 9);
+    EXPECT_EQ(Verify(newPin), 0u);
+    EXPECT_NE(SlotCall_UnblockPinRemote(h_, &request, 1, Bytes(newPin), 5), 0u)
+        << "the token's key served one attempt";
 }
 
 TEST_F(SlotPinVerifyTest, BadArgumentsNeverReachTheToken) {
