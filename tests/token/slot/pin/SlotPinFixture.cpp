@@ -38,8 +38,14 @@ void CSlotPinTokenTest::SetUp() {
     saved_ = *profile_;
     profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
     profile_->pinCacheLifetime = 0;
-    Ctl(std::string("provision ") + kPort + " app=" + kApp + " userpin=" + kPin +
-        " adminpin=" + kAdmin);
+    const std::string provision =
+        std::string(" app=") + kApp + " userpin=" + kPin + " adminpin=" + kAdmin;
+    if (PlugOptions().empty()) {
+        Ctl(std::string("provision ") + kPort + provision);
+    } else {
+        Ctl(std::string("remove ") + kPort);
+        Ctl(std::string("plug ") + kPort + " serial=" + serial_ + " " + PlugOptions() + provision);
+    }
 }
 
 void CSlotPinTokenTest::TearDown() {

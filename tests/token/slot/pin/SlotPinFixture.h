@@ -41,6 +41,8 @@ protected:
     // The card's status words (upper-case hex) for the commands since the last call whose
     // bytes begin with `head` (hex, e.g. "8018" for PIN verification).
     std::vector<std::string> CardAnswers(const std::string& head);
+    // Plug options of a token other than the fixture's (it is plugged anew with them).
+    virtual std::string PlugOptions() const { return ""; }
 
     KvEditionProfile* profile_ = nullptr;
     KvEditionProfile saved_{};
