@@ -309,5 +309,22 @@ TEST_F(SlotDevicesTest, OpenIsTriedOnceMoreAfterABusyAnswer) {
     }
 }
 
+// The holder of the device lock lists and so closes its own device as the token leaves; its
+// unlock still frees the slot for the token's return.
+TEST_F(SlotDevicesTest, UnlockAfterTheLockedDeviceLeftFreesTheSlot) {
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    ASSERT_EQ(SlotCall_Lock(slot), 0u);
+    Unplug();
+    ASSERT_TRUE(WaitForSlots(0).empty());
+    EXPECT_NE(SlotCall_Unlock(slot), 0u);  // nothing open there any more
+    Plug();
+    auto listed = std::make_shared<std::promise<size_t>>();
+    std::thread([listed] { listed->set_value(ListSlots().size()); }).detach();
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 1u);
+}
+
 }  // namespace
 }  // namespace KvSlotTest
