@@ -3,10 +3,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "KvTokAppEntries.h"
 #include "KvTokPinCache.h"
 #include "SlotDevice.h"
 #include "SlotPin.h"
+#include "SlotStore.h"
 
 namespace KvSlotTest {
 
@@ -15,13 +15,8 @@ uint32_t Length(const char* text) {
 }
 
 uint32_t OpenAppOn(uint32_t slot) {
-    SlotDeviceLease device;
-    uint32_t session = 0;
-    if (device.Acquire(slot) != 0 ||
-        SLOT_DRIVER(device.get(), KvTokAppOpen, KV_TOK_FN_APP_OPEN, slot, kApp, &session) != 0) {
-        return 0;
-    }
-    return slot | session << 8;
+    uint32_t h = 0;
+    return SlotCall_AppOpen(slot, kApp, &h) == 0 ? h : 0;
 }
 
 uint32_t OpenApp() {

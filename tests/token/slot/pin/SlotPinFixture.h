@@ -25,8 +25,7 @@ inline const uint8_t* Bytes(const char* text) {
 }
 uint32_t Length(const char* text);
 
-// The application opened through the token driver (until the store functions open it): the
-// slot handle (slot | session << 8), or 0.
+// The application opened through the slot client: its slot handle, or 0.
 uint32_t OpenAppOn(uint32_t slot);
 // In a child process: the client started, then the application opened; its handle, or 0.
 uint32_t OpenApp();
