@@ -9,6 +9,7 @@
 #include "KvArray.h"
 #include "KvHash.h"
 #include "KvSlotDriverServices.h"
+#include "SlotContexts.h"
 #include "SlotDevice.h"
 #include "SlotSignInfo.h"
 
@@ -31,8 +32,6 @@ struct SlotHashCtx {
     BlkSlotHashCtxTag record;
 };
 
-void* SlotHashCtxCopy(const void* item);
-void SlotHashCtxFree(void* item);
 // Releases what a record owns (hash state, data copy) without freeing the record.
 void SlotHashCtxRelease(SlotHashCtx* ctx);
 // Forgets the data copy (cleared first).

@@ -5,6 +5,7 @@
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCntIds.h"
+#include "SlotDevice.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotSm2Recovery.h"

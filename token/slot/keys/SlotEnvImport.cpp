@@ -4,6 +4,7 @@
 #include "KvTokKeys.h"
 #include "KvTokTokenInfo.h"
 #include "SlotCntIds.h"
+#include "SlotDevice.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotPin.h"

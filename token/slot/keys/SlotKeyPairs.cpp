@@ -1,9 +1,12 @@
 // Entries 24, 126, 28, 127, 30, 31, 125, 61, 82, 87, 29: key pairs of a container.
 
+#include <cstring>
+
 #include "KvHooks.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCntIds.h"
+#include "SlotDevice.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotLibrary.h"

@@ -4,6 +4,7 @@
 
 #include "KvTokSKey.h"
 #include "SlotCntIds.h"
+#include "SlotDevice.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "KvDevSecret.h"

@@ -3,6 +3,7 @@
 
 #include "KvTokSKey.h"
 #include "SlotCntIds.h"
+#include "SlotDevice.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
