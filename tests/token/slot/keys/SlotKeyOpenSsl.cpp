@@ -52,21 +52,24 @@ Bytes RsOf(const Bytes& der) {
     return rs;
 }
 
-// A digest signing or verification context for the key; SM2 with its signer id.
-MdCtx DigestCtx(EVP_PKEY* pkey, const EVP_MD* md, const std::string* id, bool sign) {
-    MdCtx mctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    if (id != nullptr) {
-        EVP_PKEY_CTX_set1_id(pctx, id->data(), id->size());
+// A digest signing or verification context for the key; SM2 with its signer id (the key
+// context set on the digest context stays the caller's to free).
+struct CDigestCtx {
+    PkeyCtx pkey{nullptr, EVP_PKEY_CTX_free};  // goes after the digest context
+    MdCtx md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    CDigestCtx(EVP_PKEY* key, const EVP_MD* digest, const std::string* id, bool sign) {
+        if (id != nullptr) {
+            pkey.reset(EVP_PKEY_CTX_new(key, nullptr));
+            EVP_PKEY_CTX_set1_id(pkey.get(), id->data(), id->size());
+            EVP_MD_CTX_set_pkey_ctx(md.get(), pkey.get());
+        }
+        if (sign) {
+            EVP_DigestSignInit(md.get(), nullptr, digest, nullptr, key);
+        } else {
+            EVP_DigestVerifyInit(md.get(), nullptr, digest, nullptr, key);
+        }
     }
-    EVP_MD_CTX_set_pkey_ctx(mctx.get(), pctx);
-    if (sign) {
-        EVP_DigestSignInit(mctx.get(), nullptr, md, nullptr, pkey);
-    } else {
-        EVP_DigestVerifyInit(mctx.get(), nullptr, md, nullptr, pkey);
-    }
-    return mctx;
-}
+};
 
 Pt PointOf(const EC_GROUP* g, const BlkAsymKeyTag& key, BN_CTX* ctx) {
     Pt p(EC_POINT_new(g), EC_POINT_free);
@@ -167,8 +170,8 @@ void MakeSm2(CHostKey* key) {
 
 bool VerifyRsa(const BlkAsymKeyTag& pub, const EVP_MD* md, const Bytes& data, const Bytes& sig) {
     PKey pkey = KvOpsTest::RsaPublic(pub);
-    MdCtx mctx = DigestCtx(pkey.get(), md, nullptr, false);
-    return EVP_DigestVerify(mctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
+    CDigestCtx mctx(pkey.get(), md, nullptr, false);
+    return EVP_DigestVerify(mctx.md.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
 bool VerifySm2(const BlkAsymKeyTag& pub, const std::string& id, const Bytes& data,
@@ -177,9 +180,9 @@ bool VerifySm2(const BlkAsymKeyTag& pub, const std::string& id, const Bytes& dat
         return false;
     }
     PKey pkey = KvOpsTest::Sm2Public(pub);
-    MdCtx mctx = DigestCtx(pkey.get(), EVP_sm3(), &id, false);
+    CDigestCtx mctx(pkey.get(), EVP_sm3(), &id, false);
     const Bytes der = KvOpsTest::SigDer(sig.data());
-    return EVP_DigestVerify(mctx.get(), der.data(), der.size(), data.data(), data.size()) == 1;
+    return EVP_DigestVerify(mctx.md.get(), der.data(), der.size(), data.data(), data.size()) == 1;
 }
 
 bool VerifySm2Digest(const BlkAsymKeyTag& pub, const Bytes& digest, const Bytes& sig) {
@@ -194,19 +197,19 @@ bool VerifySm2Digest(const BlkAsymKeyTag& pub, const Bytes& digest, const Bytes&
 }
 
 Bytes SignRsa(const CHostKey& key, const EVP_MD* md, const Bytes& data) {
-    MdCtx mctx = DigestCtx(key.pkey.get(), md, nullptr, true);
+    CDigestCtx mctx(key.pkey.get(), md, nullptr, true);
     Bytes sig(512);
     size_t n = sig.size();
-    EVP_DigestSign(mctx.get(), sig.data(), &n, data.data(), data.size());
+    EVP_DigestSign(mctx.md.get(), sig.data(), &n, data.data(), data.size());
     sig.resize(n);
     return sig;
 }
 
 Bytes SignSm2(const CHostKey& key, const std::string& id, const Bytes& data) {
-    MdCtx mctx = DigestCtx(key.pkey.get(), EVP_sm3(), &id, true);
+    CDigestCtx mctx(key.pkey.get(), EVP_sm3(), &id, true);
     Bytes der(128);
     size_t n = der.size();
-    EVP_DigestSign(mctx.get(), der.data(), &n, data.data(), data.size());
+    EVP_DigestSign(mctx.md.get(), der.data(), &n, data.data(), data.size());
     der.resize(n);
     return RsOf(der);
 }
