@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "KvThread.h"
 #include "SlotClient.h"
 #include "SlotFixture.h"
 #include "SlotLibrary.h"
+#include "UiRequests.h"
 
 namespace KvSlotTest {
 namespace {
@@ -21,7 +25,7 @@ constexpr uint32_t kPinChange = 0x20;
 
 using SlotDevicesTest = CSlotTest;
 
-TEST_F(SlotDevicesTest, AcquireNestsOnOneThreadAndReleasesEachTime) {
+TEST_F(SlotDevicesTest, AcquireNestsAndTheDeviceDescribesItself) {
     const uint32_t slot = StartClient();
     ASSERT_NE(slot, 0u);
     {
@@ -48,6 +52,13 @@ TEST_F(SlotDevicesTest, AcquireNestsOnOneThreadAndReleasesEachTime) {
     EXPECT_EQ(info.flags & 0x3, 0x3u);  // in use, present
     EXPECT_NE(std::memchr(info.path, '\0', sizeof(info.path)), nullptr);
     EXPECT_GT(std::strlen(info.path), 0u);
+
+    BlkUiContextTag context;
+    std::memset(&context, 0xEE, sizeof(context));
+    ASSERT_EQ(SlotFillUiContextNoApp(slot, 1, &context), 0u);
+    EXPECT_EQ(context.deviceId, slot);
+    EXPECT_EQ(SlotFillUiContext(slot, 0x100, 1, &context), 0xE0603005u);  // no such session
+    EXPECT_EQ(SlotFillUiContext(33, 0, 1, &context), kNoDevice);
 }
 
 TEST_F(SlotDevicesTest, SlotsWithoutDeviceAndBadArgumentsAreRefused) {
@@ -111,11 +122,24 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
     std::vector<std::thread::id> threads;
     std::vector<uint32_t> infoResults;
     std::vector<size_t> listed;
+    std::vector<uint32_t> otherThread;
     log.OnEvent([&](uint32_t eventSlot, uint32_t event) {
         threads.push_back(std::this_thread::get_id());
         BlkSlotInfoTag info{};
         infoResults.push_back(SlotCall_GetInfo(eventSlot, &info));
         listed.push_back(ListSlots().size());  // a refresh from inside a refresh's dispatch
+        // A callback that hands work to another thread and waits for it: that thread must not
+        // find the device set or the device locked by the dispatching thread.
+        auto done = std::make_shared<std::promise<uint32_t>>();
+        std::thread([eventSlot, done] {
+            BlkSlotInfoTag other{};
+            ListSlots();
+            done->set_value(SlotCall_GetInfo(eventSlot, &other));
+        }).detach();
+        auto answer = done->get_future();
+        otherThread.push_back(answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready
+                                  ? answer.get()
+                                  : 0xDEAD);
         (void)event;
     });
     Unplug();
@@ -126,6 +150,7 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
     EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
     EXPECT_EQ(infoResults, (std::vector<uint32_t>{kNoDevice, 0}));
     EXPECT_EQ(listed, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(otherThread, (std::vector<uint32_t>{kNoDevice, 0}));
 }
 
 TEST_F(SlotDevicesTest, DispatchOrderOfEventBits) {
@@ -258,6 +283,47 @@ TEST_F(SlotDevicesTest, MonitorThreadDeliversEventsUntilTheClientStops) {
     EXPECT_TRUE(log.WaitFor({slot, KV_SLOT_EVENT_REMOVED}));
     EXPECT_EQ(StopClient(), 0u);
     EXPECT_EQ(monitor.load(), nullptr);
+}
+
+TEST_F(SlotDevicesTest, OpenIsTriedOnceMoreAfterABusyAnswer) {
+    const struct {
+        int busyAnswers;
+        bool opened;
+    } cases[] = {{2, true}, {4, false}};
+    ASSERT_EQ(SlotClientInit(), 0u);
+    ++clientRefs_;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busyAnswers);
+        Unplug();
+        ASSERT_TRUE(WaitForSlots(0).empty());
+        // The device layer repeats a 6FFA once itself; the slot layer opens once more.
+        Ctl(std::string("fault ") + kPort + " sw 6FFA count=" + std::to_string(c.busyAnswers));
+        Plug();
+        uint32_t ids[KV_SLOT_MAX];
+        uint32_t count = 0;
+        EXPECT_EQ(SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count), c.opened ? 0u : 0xE0603001u);
+        EXPECT_EQ(count, c.opened ? 1u : 0u);
+        // A device that failed to open is found again by the next refresh.
+        Ctl(std::string("fault ") + kPort + " clear");
+        EXPECT_EQ(WaitForSlots(1).size(), 1u);
+    }
+}
+
+// The holder of the device lock lists and so closes its own device as the token leaves; its
+// unlock still frees the slot for the token's return.
+TEST_F(SlotDevicesTest, UnlockAfterTheLockedDeviceLeftFreesTheSlot) {
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    ASSERT_EQ(SlotCall_Lock(slot), 0u);
+    Unplug();
+    ASSERT_TRUE(WaitForSlots(0).empty());
+    EXPECT_NE(SlotCall_Unlock(slot), 0u);  // nothing open there any more
+    Plug();
+    auto listed = std::make_shared<std::promise<size_t>>();
+    std::thread([listed] { listed->set_value(ListSlots().size()); }).detach();
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 1u);
 }
 
 }  // namespace
