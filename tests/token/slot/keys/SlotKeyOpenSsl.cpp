@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/kdf.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -319,16 +320,20 @@ Bytes AgreedKey(const BlkAsymKeyTag& ownStatic, const BlkAsymKeyTag& ownTemp,
     const Bytes zB = ZOf(responderId, responderStatic);
     seed.insert(seed.end(), zA.begin(), zA.end());
     seed.insert(seed.end(), zB.begin(), zB.end());
-    Bytes key;
-    for (uint32_t counter = 1; key.size() < length; ++counter) {
-        Bytes block = seed;
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            block.push_back(static_cast<uint8_t>(counter >> shift));
-        }
-        const Bytes h = Sm3(block);
-        key.insert(key.end(), h.begin(), h.end());
+    // The key-derivation function of GM/T 0003 is ANSI X9.63's with SM3.
+    Bytes key(length);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "X963KDF", nullptr),
+                                                          EVP_KDF_free);
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> kctx(EVP_KDF_CTX_new(kdf.get()),
+                                                                   EVP_KDF_CTX_free);
+    char digest[] = "SM3";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, seed.data(), seed.size()),
+        OSSL_PARAM_construct_end()};
+    if (kctx == nullptr || EVP_KDF_derive(kctx.get(), key.data(), key.size(), params) != 1) {
+        key.clear();
     }
-    key.resize(length);
     return key;
 }
 
