@@ -26,7 +26,6 @@ constexpr uint32_t KV_SLOT_PIN_USER_PRESENTED = 17;   // already in presented fo
 constexpr uint32_t KV_SLOT_PIN_ADMIN_PRESENTED = 18;  // already in presented form
 
 // Results of this group beside the token's own.
-constexpr uint32_t KV_ERR_SLOT_BAD_ARG = 0xE0603004;
 constexpr uint32_t KV_ERR_SLOT_NO_CACHED_PIN = 0xE060300D;
 
 // The remote-unblock request is the driver's record (KvTokAdmin.h): its kind word (1 handled by
