@@ -9,6 +9,7 @@
 #include "KvTokPinCache.h"
 #include "SlotDevParam.h"
 #include "SlotDevWork.h"
+#include "SlotPin.h"
 
 using namespace slotdev;
 
@@ -74,6 +75,11 @@ uint32_t SlotInitToken(uint32_t slot, const SlotInitTokenRecord* record) {
         const auto after = KvSlotHooks.slots.afterInitToken;
         if (after != nullptr && (rc = after(slot, record)) != 0) {
             return rc;
+        }
+        if (record->kind == kKindWithLabel && record->keepUserPin != 0) {
+            (void)SlotCachePinSetEx(slot, KV_SLOT_PIN_USER,
+                                    reinterpret_cast<const uint8_t*>(record->userPin),
+                                    record->userPinLength);
         }
         return SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, slot,
                            kTokenInitialised);

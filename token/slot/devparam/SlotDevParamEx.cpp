@@ -12,6 +12,7 @@
 #include "SlotDevWork.h"
 #include "SlotHash.h"
 #include "SlotPin.h"
+#include "SlotPinSteps.h"
 
 using namespace slotdev;
 
@@ -88,6 +89,9 @@ uint32_t FingerLogin(uint32_t handle, uint32_t value) {
         if (type == KV_SLOT_FP_USER && IsWrongPin(rc)) {
             (void)SLOT_DRIVER(device, KvTokCachePinClrAll, KV_TOK_FN_CACHE_PIN_CLR_ALL, slot,
                               KV_TOK_ITEM_USER_FP, kProfileStore);
+        } else if (rc == 0 && type == KV_SLOT_FP_USER && n != 0) {
+            rc = SlotPinCacheStore(device, app, KV_SLOT_CACHE_USER_FP, credential,
+                                   n < sizeof credential ? n : sizeof credential);
         }
         KvMemSafeClear(credential, sizeof credential);
         return rc;

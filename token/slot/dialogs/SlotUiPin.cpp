@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "KvHooks.h"
-#include "KvTokPin.h"
 #include "SlotDevWork.h"
 #include "SlotDialogs.h"
 #include "SlotLibrary.h"
 #include "SlotPin.h"
+#include "SlotPinSteps.h"
 #include "SlotUiFields.h"
 #include "UiRequests.h"
 
@@ -23,9 +23,6 @@ constexpr uint32_t kKindNewPin = 2;
 constexpr uint32_t kKindUnblock = 7;
 constexpr uint32_t kKindRemoteUnblock = 12;
 constexpr uint32_t kModeNewPin = 1;
-// Presented form of a PIN.
-constexpr uint32_t kEncodedMax = 64;
-using SlotEncodedPin = CKvWipedBytes<kEncodedMax>;
 
 // The field's text, without NUL, when the caller's buffer holds it.
 uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
@@ -39,12 +36,10 @@ uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
     return 0;
 }
 
-uint32_t Encode(uint32_t slot, uint32_t type, const SlotUiPinField& field, SlotEncodedPin* out,
+uint32_t Encode(uint32_t slot, uint32_t type, const SlotUiPinField& field, SlotPinBuffer* out,
                 uint32_t* outLength) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
-        *outLength = SlotEncodedPin::size();
-        return SLOT_DRIVER(device, KvTokPinEncode, KV_TOK_FN_PIN_ENCODE, slot, &type, field.b,
-                           SlotUiPinLength(field), out->b, outLength);
+        return SlotPinEncode(device, &type, field.b, SlotUiPinLength(field), *out, outLength);
     });
 }
 
@@ -94,8 +89,8 @@ uint32_t SlotUiUnblockPin(uint32_t handle) {
     if ((rc = UiReqUnblockPin(&context, admin.b, user.b)) != 0) {
         return rc;
     }
-    SlotEncodedPin encodedAdmin;
-    SlotEncodedPin encodedUser;
+    SlotPinBuffer encodedAdmin;
+    SlotPinBuffer encodedUser;
     uint32_t adminLength = 0;
     uint32_t userLength = 0;
     rc = Encode(SlotOf(handle), KV_SLOT_PIN_ADMIN, admin, &encodedAdmin, &adminLength);
