@@ -61,9 +61,10 @@ void ExpectCiphersMatch(uint64_t key, const Bytes& plain) {
 Bytes RawOfRecord(const Bytes& record) {
     uint32_t n = 0;
     memcpy(&n, record.data() + 160, 4);
-    Bytes raw(record.begin() + 32, record.begin() + 64);
-    raw.insert(raw.end(), record.begin() + 96, record.begin() + 160);
-    raw.insert(raw.end(), record.begin() + 164, record.begin() + 164 + n);
+    Bytes raw(96 + n);
+    memcpy(raw.data(), record.data() + 32, 32);
+    memcpy(raw.data() + 32, record.data() + 96, 64);
+    memcpy(raw.data() + 96, record.data() + 164, n);
     return raw;
 }
 
