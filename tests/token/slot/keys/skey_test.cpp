@@ -160,6 +160,10 @@ TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
     EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key), KV_ERR_SLOT_BAD_ARG);
     plain.symmAlg = KV_SYMM_RC4_128;
     EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key), KV_ERR_SLOT_BAD_ARG);
+    // A plain key of the right length: the token driver has no command for it.
+    plain.symmAlg = KV_SYMM_SM4;
+    EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key),
+              KV_ERR_SLOT_NOT_SUPPORTED);
     // An SM4 key wrapped under SM2 takes 16 + 96 bytes.
     Bytes out(16 + 95);
     uint32_t n = uint32_t(out.size());
