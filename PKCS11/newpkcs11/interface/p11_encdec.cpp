@@ -34,29 +34,27 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpEncrypt(view.Op(), ctx, pData, ulDataLen,
                                                              pEncryptedData, pulEncryptedDataLen);
-                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true,
-                                                 pEncryptedData == nullptr);
+                               *ends =
+                                   P11OpEnds(kP11PhaseOneShot, rv, true, pEncryptedData == nullptr);
                                return rv;
                            });
 }
 
-extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
-                                 CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-                                 CK_ULONG_PTR pulEncryptedPartLen) {
+extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
     CK_RV early = CKR_OK;
     if (hSession == 0)
         early = CKR_SESSION_HANDLE_INVALID;
     else if (pPart == nullptr || ulPartLen == 0 || pulEncryptedPartLen == nullptr)
         early = CKR_ARGUMENTS_BAD;
-    return P11RunDataEntry(Encryption("C_EncryptUpdate", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
-                                   P11OpEncryptUpdate(view.Op(), ctx, pPart, ulPartLen,
-                                                      pEncryptedPart, pulEncryptedPartLen);
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, true,
-                                                 pEncryptedPart == nullptr);
-                               return rv;
-                           });
+    return P11RunDataEntry(
+        Encryption("C_EncryptUpdate", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            const CK_RV rv = P11OpEncryptUpdate(view.Op(), ctx, pPart, ulPartLen, pEncryptedPart,
+                                                pulEncryptedPartLen);
+            *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pEncryptedPart == nullptr);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
@@ -66,15 +64,14 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
         early = CKR_SESSION_HANDLE_INVALID;
     else if (pulLastEncryptedPartLen == nullptr)
         early = CKR_ARGUMENTS_BAD;
-    return P11RunDataEntry(Encryption("C_EncryptFinal", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpEncryptFinal(view.Op(), ctx,
-                                                                  pLastEncryptedPart,
-                                                                  pulLastEncryptedPartLen);
-                               *ends = P11OpEnds(kP11PhaseFinal, rv, true,
-                                                 pLastEncryptedPart == nullptr);
-                               return rv;
-                           });
+    return P11RunDataEntry(
+        Encryption("C_EncryptFinal", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            const CK_RV rv =
+                P11OpEncryptFinal(view.Op(), ctx, pLastEncryptedPart, pulLastEncryptedPartLen);
+            *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastEncryptedPart == nullptr);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -97,8 +94,7 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
     return P11RunDataEntry(Decryption("C_Decrypt", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpDecrypt(view.Op(), ctx, pEncryptedData,
-                                                             ulEncryptedDataLen, pData,
-                                                             pulDataLen);
+                                                             ulEncryptedDataLen, pData, pulDataLen);
                                *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pData == nullptr);
                                return rv;
                            });
@@ -132,8 +128,7 @@ extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPar
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
                                    P11OpDecryptFinal(view.Op(), ctx, pLastPart, pulLastPartLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseFinal, rv, true, pLastPart == nullptr);
+                               *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastPart == nullptr);
                                return rv;
                            });
 }

@@ -31,14 +31,12 @@ extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
                                    P11OpDigest(ctx, pData, ulDataLen, pDigest, pulDigestLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseOneShot, rv, true, pDigest == nullptr);
+                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pDigest == nullptr);
                                return rv;
                            });
 }
 
-extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
-                                CK_ULONG ulPartLen) {
+extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -54,24 +52,22 @@ extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
 
 extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     const CK_RV early = hKey == 0 ? CKR_KEY_HANDLE_INVALID : CKR_OK;
-    return P11RunDataEntry(Digesting("C_DigestKey", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               *ends = true;
-                               P11ObjectRef key;
-                               CK_RV rv = P11ObjectLookup(view.Scope(), hKey, &key);
-                               if (rv != CKR_OK)
-                                   return rv == CKR_OBJECT_HANDLE_INVALID
-                                              ? CKR_KEY_HANDLE_INVALID
-                                              : rv;
-                               const P11Attr* value = key->Find(CKA_VALUE);
-                               P11ObjectKind kind;
-                               if (key->GetClass(&kind) != CKR_OK ||
-                                   kind.cls != CKO_SECRET_KEY || value == nullptr)
-                                   return CKR_KEY_INDIGESTIBLE;
-                               rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
-                               return rv;
-                           });
+    return P11RunDataEntry(
+        Digesting("C_DigestKey", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            *ends = true;
+            P11ObjectRef key;
+            CK_RV rv = P11ObjectLookup(view.Scope(), hKey, &key);
+            if (rv != CKR_OK)
+                return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+            const P11Attr* value = key->Find(CKA_VALUE);
+            P11ObjectKind kind;
+            if (key->GetClass(&kind) != CKR_OK || kind.cls != CKO_SECRET_KEY || value == nullptr)
+                return CKR_KEY_INDIGESTIBLE;
+            rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
+            *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,

@@ -14,7 +14,7 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
         early = CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_GenerateKey", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
-        CK_RV rv = P11MechKnown(pMechanism->type);
+        CK_RV rv = P11MechKnown(pMechanism->mechanism);
         if (rv == CKR_OK)
             rv = P11GenSecretKey(view.Op(), pMechanism, pTemplate, ulCount, phKey);
         return rv;
@@ -30,20 +30,19 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
                                    CK_OBJECT_HANDLE_PTR phPrivateKey) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK &&
-        (pMechanism == nullptr || pPublicKeyTemplate == nullptr ||
-         pPrivateKeyTemplate == nullptr || ulPublicKeyAttributeCount == 0 ||
-         ulPrivateKeyAttributeCount == 0 || phPublicKey == nullptr || phPrivateKey == nullptr))
+        (pMechanism == nullptr || pPublicKeyTemplate == nullptr || pPrivateKeyTemplate == nullptr ||
+         ulPublicKeyAttributeCount == 0 || ulPrivateKeyAttributeCount == 0 ||
+         phPublicKey == nullptr || phPrivateKey == nullptr))
         early = CKR_ARGUMENTS_BAD;
-    return P11RunSessionEntry(
-        "C_GenerateKeyPair", hSession, early, [&](P11Session* s) {
-            P11SessionView view(s);
-            CK_RV rv = P11MechKnown(pMechanism->type);
-            if (rv == CKR_OK)
-                rv = P11GenKeyPair(view.Op(), pMechanism, pPublicKeyTemplate,
-                                   ulPublicKeyAttributeCount, pPrivateKeyTemplate,
-                                   ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
-            return rv;
-        });
+    return P11RunSessionEntry("C_GenerateKeyPair", hSession, early, [&](P11Session* s) {
+        P11SessionView view(s);
+        CK_RV rv = P11MechKnown(pMechanism->mechanism);
+        if (rv == CKR_OK)
+            rv = P11GenKeyPair(view.Op(), pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                               pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
+                               phPrivateKey);
+        return rv;
+    });
 }
 
 extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -55,12 +54,12 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     else if (pulWrappedKeyLen == nullptr)
         early = CKR_ARGUMENTS_BAD;
     else
-        early = P11InitialisedOr(P11MechKnown(pMechanism->type) == CKR_OK ? CKR_OK
-                                                                       : CKR_MECHANISM_INVALID);
+        early = P11InitialisedOr(
+            P11MechKnown(pMechanism->mechanism) == CKR_OK ? CKR_OK : CKR_MECHANISM_INVALID);
     return P11RunSessionEntry("C_WrapKey", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
-        return P11WrapKey(view.Op(), &s->ops.encrypt, pMechanism, hWrappingKey, hKey,
-                          pWrappedKey, pulWrappedKeyLen);
+        return P11WrapKey(view.Op(), &s->ops.encrypt, pMechanism, hWrappingKey, hKey, pWrappedKey,
+                          pulWrappedKeyLen);
     });
 }
 
@@ -72,10 +71,10 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     if (pMechanism == nullptr)
         early = CKR_MECHANISM_INVALID;
     else
-        early = P11InitialisedOr(P11MechKnown(pMechanism->type) == CKR_OK ? CKR_OK
-                                                                       : CKR_MECHANISM_INVALID);
-    if (early == CKR_OK && ((ulAttributeCount != 0 && pTemplate == nullptr) ||
-                            phKey == nullptr || pWrappedKey == nullptr))
+        early = P11InitialisedOr(
+            P11MechKnown(pMechanism->mechanism) == CKR_OK ? CKR_OK : CKR_MECHANISM_INVALID);
+    if (early == CKR_OK && ((ulAttributeCount != 0 && pTemplate == nullptr) || phKey == nullptr ||
+                            pWrappedKey == nullptr))
         early = CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_UnwrapKey", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
@@ -87,13 +86,13 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
 extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                              CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
                              CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR) {
-    return P11RunSessionEntry("C_DeriveKey", hSession, P11InitialisedOr(CKR_OK),
-                       [&](P11Session*) -> CK_RV {
-                           if (pMechanism == nullptr || P11MechKnown(pMechanism->type) != CKR_OK)
-                               return CKR_MECHANISM_INVALID;
-                           if (ulAttributeCount != 0 && pTemplate == nullptr)
-                               return CKR_ARGUMENTS_BAD;
-                           // No offered mechanism derives keys.
-                           return CKR_FUNCTION_NOT_SUPPORTED;
-                       });
+    return P11RunSessionEntry(
+        "C_DeriveKey", hSession, P11InitialisedOr(CKR_OK), [&](P11Session*) -> CK_RV {
+            if (pMechanism == nullptr || P11MechKnown(pMechanism->mechanism) != CKR_OK)
+                return CKR_MECHANISM_INVALID;
+            if (ulAttributeCount != 0 && pTemplate == nullptr)
+                return CKR_ARGUMENTS_BAD;
+            // No offered mechanism derives keys.
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        });
 }

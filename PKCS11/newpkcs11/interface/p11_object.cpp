@@ -46,8 +46,8 @@ extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                               CK_OBJECT_HANDLE_PTR phNewObject) {
     CK_RV early = P11InitialisedOr(CKR_OK);
-    if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr ||
-                            ulCount == 0 || phNewObject == nullptr))
+    if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0 ||
+                            phNewObject == nullptr))
         early = CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_CopyObject", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
@@ -71,10 +71,11 @@ extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
                                  CK_ULONG_PTR pulSize) {
     if (hSession == 0 || hObject == 0 || pulSize == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return P11RunSessionEntry("C_GetObjectSize", hSession, P11InitialisedOr(CKR_OK), [&](P11Session* s) {
-        P11SessionView view(s);
-        return P11ObjectSize(view.Scope(), hObject, pulSize);
-    });
+    return P11RunSessionEntry("C_GetObjectSize", hSession, P11InitialisedOr(CKR_OK),
+                              [&](P11Session* s) {
+                                  P11SessionView view(s);
+                                  return P11ObjectSize(view.Scope(), hObject, pulSize);
+                              });
 }
 
 extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,

@@ -35,14 +35,11 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     // The token's signature runs under the slot layer's own device locking.
     P11DataEntry entry = Signing("C_Sign", hSession);
     entry.deviceLock = false;
-    return P11RunDataEntry(entry, early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen,
-                                                          pSignature, pulSignatureLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
-                               return rv;
-                           });
+    return P11RunDataEntry(entry, early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+        const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen, pSignature, pulSignatureLen);
+        *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
+        return rv;
+    });
 }
 
 extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
@@ -78,8 +75,7 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
                                    P11OpSignFinal(view.Op(), ctx, pSignature, pulSignatureLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseFinal, rv, true, pSignature == nullptr);
+                               *ends = P11OpEnds(kP11PhaseFinal, rv, true, pSignature == nullptr);
                                return rv;
                            });
 }
@@ -88,9 +84,9 @@ extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
                                    CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.recover = true;
-    return P11RunInitEntry(
-        {"C_SignRecoverInit", hSession, &P11OpContexts::signRecover, kP11OpSign},
-        P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, options);
+    return P11RunInitEntry({"C_SignRecoverInit", hSession, &P11OpContexts::signRecover, kP11OpSign},
+                           P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey,
+                           options);
 }
 
 extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
@@ -106,8 +102,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
                            early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpSignRecover(view.Op(), ctx, pData, ulDataLen,
                                                                  pSignature, pulSignatureLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseRecover, rv, true, pSignature == nullptr);
+                               *ends = P11OpEnds(kP11PhaseRecover, rv, true, pSignature == nullptr);
                                return rv;
                            });
 }
@@ -133,8 +128,7 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                            });
 }
 
-extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
-                                CK_ULONG ulPartLen) {
+extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -144,8 +138,7 @@ extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
         early = CKR_ARGUMENTS_BAD;
     return P11RunDataEntry(Verifying("C_VerifyUpdate", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
-                                   P11OpVerifyUpdate(view.Op(), ctx, pPart, ulPartLen);
+                               const CK_RV rv = P11OpVerifyUpdate(view.Op(), ctx, pPart, ulPartLen);
                                if (rv == CKR_OK)
                                    P11OpMarkUpdated(ctx);
                                *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
@@ -165,8 +158,7 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignatur
     return P11RunDataEntry(Verifying("C_VerifyFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                *ends = true;
-                               return P11OpVerifyFinal(view.Op(), ctx, pSignature,
-                                                       ulSignatureLen);
+                               return P11OpVerifyFinal(view.Op(), ctx, pSignature, ulSignatureLen);
                            });
 }
 
@@ -192,8 +184,8 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
     return P11RunDataEntry(
         {"C_VerifyRecover", hSession, &P11OpContexts::verifyRecover, kP11OpVerify}, early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv = P11OpVerifyRecover(view.Op(), ctx, pSignature, ulSignatureLen, pData,
-                                                pulDataLen);
+            const CK_RV rv =
+                P11OpVerifyRecover(view.Op(), ctx, pSignature, ulSignatureLen, pData, pulDataLen);
             *ends = P11OpEnds(kP11PhaseRecover, rv, true, pData == nullptr);
             return rv;
         });

@@ -83,7 +83,6 @@ void P11AppCacheDropSlot(uint32_t slotId, bool close) {
 }
 
 void P11AppCacheClear() {
-    for (const AppCacheEntry& entry : g_apps)
-        SlotCall_AppClose(entry.app);
+    for (const AppCacheEntry& entry : g_apps) SlotCall_AppClose(entry.app);
     g_apps.clear();
 }

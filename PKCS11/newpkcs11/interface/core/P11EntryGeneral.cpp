@@ -88,8 +88,7 @@ extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
             memset(pInfo, 0, sizeof(*pInfo));
             pInfo->cryptokiVersion = {2, 20};
             pInfo->libraryVersion = {1, 2};
-            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID),
-                       profile->manufacturer);
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
             P11PadText(pInfo->libraryDescription, sizeof(pInfo->libraryDescription),
                        profile->libraryDescription);
         }

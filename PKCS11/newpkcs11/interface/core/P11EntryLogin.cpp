@@ -129,8 +129,8 @@ extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_
             size_t soLength = sizeof(soPin);
             rv = session->slot->soPin.Read(soPin, &soLength);
             if (rv == CKR_OK)
-                rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin, soLength,
-                                    pPin, ulPinLen);
+                rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin, soLength, pPin,
+                                    ulPinLen);
             KvMemSafeClear(soPin, sizeof(soPin));
             rv = P11PinResult(session, rv);
         }
@@ -159,9 +159,9 @@ extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, C
              (pOldPin == nullptr && ulOldLen != 0) || (pNewPin == nullptr && ulNewLen != 0)))
             rv = CKR_ARGUMENTS_BAD;
         if (rv == CKR_OK)
-            rv = P11PinResult(session, P11TokenSetPin(static_cast<uint32_t>(session->slot->id),
-                                                      userType, pOldPin, ulOldLen, pNewPin,
-                                                      ulNewLen));
+            rv = P11PinResult(
+                session, P11TokenSetPin(static_cast<uint32_t>(session->slot->id), userType, pOldPin,
+                                        ulOldLen, pNewPin, ulNewLen));
         lock.Release();
         return P11MapReturnCode("C_SetPIN", rv);
     });

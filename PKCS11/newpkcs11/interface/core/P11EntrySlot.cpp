@@ -88,10 +88,8 @@ extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
             uint32_t flags = 0;
             P11ReadSlotFlags(static_cast<uint32_t>(slotID), &flags);
             memset(pInfo, 0, sizeof(*pInfo));
-            P11PadText(pInfo->slotDescription, sizeof(pInfo->slotDescription),
-                       profile->tokenModel);
-            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID),
-                       profile->manufacturer);
+            P11PadText(pInfo->slotDescription, sizeof(pInfo->slotDescription), profile->tokenModel);
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
             pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
             if (flags & 1)
                 pInfo->flags |= CKF_TOKEN_PRESENT;
@@ -127,11 +125,9 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
             memset(pInfo, ' ', sizeof(*pInfo));
             const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
             P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
-            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID),
-                       profile->manufacturer);
-            P11PadText(pInfo->model, sizeof(pInfo->model), reinterpret_cast<const char*>(
-                                                               pInfo->manufacturerID),
-                       sizeof(pInfo->model));
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
+            P11PadText(pInfo->model, sizeof(pInfo->model),
+                       reinterpret_cast<const char*>(pInfo->manufacturerID), sizeof(pInfo->model));
             SerialField(pInfo->serialNumber, info);
             pInfo->flags = info.flags;
             pInfo->ulMaxSessionCount = kMaxSessions;

@@ -3,9 +3,13 @@
 #include "P11Entry.h"
 #include "P11TokenServices.h"
 
-extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
+extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
+    return CKR_FUNCTION_NOT_PARALLEL;
+}
 
-extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_PARALLEL; }
+extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE) {
+    return CKR_FUNCTION_NOT_PARALLEL;
+}
 
 extern "C" CK_RV C_GetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
     return CKR_FUNCTION_NOT_SUPPORTED;

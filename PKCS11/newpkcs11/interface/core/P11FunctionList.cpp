@@ -78,4 +78,6 @@ CK_FUNCTION_LIST g_functionList = {
 
 }  // namespace
 
-CK_FUNCTION_LIST* P11FunctionList() { return &g_functionList; }
+CK_FUNCTION_LIST* P11FunctionList() {
+    return &g_functionList;
+}

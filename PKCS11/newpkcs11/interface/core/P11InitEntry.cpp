@@ -25,7 +25,7 @@ CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJEC
     *ownActive = context->active;
     if (*ownActive)
         return CKR_OPERATION_ACTIVE;
-    rv = P11MechKnown(mechanism->type);
+    rv = P11MechKnown(mechanism->mechanism);
     if (rv == CKR_OK) {
         P11SessionView view(session);
         rv = P11OpInit(view.Op(), context, key, mechanism, recover, entry.kind);

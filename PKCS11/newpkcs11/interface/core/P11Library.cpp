@@ -51,8 +51,7 @@ CK_RV ApplyEditionVendorIds() {
     }
     if (config.words[1] != 0) {
         CK_ULONG* ids = P11VendorIds();
-        for (size_t i = 0; i < kP11VendorIdCount; ++i)
-            ids[i] = config.words[2 + i];
+        for (size_t i = 0; i < kP11VendorIdCount; ++i) ids[i] = config.words[2 + i];
     }
     return CKR_OK;
 }
@@ -68,7 +67,9 @@ bool P11IsInitialised() {
     return by != 0 && by == getpid();
 }
 
-void P11SetInitialised(bool on) { g_initialisedBy = on ? getpid() : 0; }
+void P11SetInitialised(bool on) {
+    g_initialisedBy = on ? getpid() : 0;
+}
 
 bool P11InheritedFromParent() {
     const pid_t by = g_initialisedBy.load();
@@ -117,8 +118,7 @@ void P11TokenFinal() {
 }
 
 CK_RV P11Init() {
-    for (size_t i = 0; i < kP11SlotCount; ++i)
-        P11DestroySlotRecord(&P11SlotRecord(i));
+    for (size_t i = 0; i < kP11SlotCount; ++i) P11DestroySlotRecord(&P11SlotRecord(i));
     if (P11TokenInit() != 0)
         return CKR_GENERAL_ERROR;
     const CK_RV rv = ApplyEditionVendorIds();

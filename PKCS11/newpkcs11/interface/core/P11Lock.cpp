@@ -15,7 +15,9 @@ namespace {
 pthread_mutex_t g_mutex;
 pid_t g_owner = 0;  // the process that made g_mutex; 0: no mutex
 
-bool MutexUsable() { return g_owner != 0 && g_owner == getpid(); }
+bool MutexUsable() {
+    return g_owner != 0 && g_owner == getpid();
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ void P11GlobalMutexDestroy() {
     g_owner = 0;
 }
 
-void P11GlobalMutexAbandon() { g_owner = 0; }
+void P11GlobalMutexAbandon() {
+    g_owner = 0;
+}
 
 void P11GlobalLock() {
     if (MutexUsable())

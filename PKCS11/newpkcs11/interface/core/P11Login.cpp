@@ -81,7 +81,8 @@ uint32_t OpenUserTypeApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind,
 
 }  // namespace
 
-uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USER_TYPE userType) {
+uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
+                       CK_USER_TYPE userType) {
     uint32_t kind = 0;
     uint32_t app = 0;
     const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);

@@ -14,14 +14,14 @@ P11Slot g_slots[kP11SlotRecordCount];
 
 bool InState(const P11Session& s, P11StateClass cls) {
     switch (cls) {
-    case P11StateClass::kSo:
-        return s.state == CKS_RW_SO_FUNCTIONS;
-    case P11StateClass::kUser:
-        return s.state == CKS_RO_USER_FUNCTIONS || s.state == CKS_RW_USER_FUNCTIONS;
-    case P11StateClass::kPublic:
-        return s.state == CKS_RO_PUBLIC_SESSION || s.state == CKS_RW_PUBLIC_SESSION;
-    case P11StateClass::kReadOnly:
-        return s.state == CKS_RO_PUBLIC_SESSION || s.state == CKS_RO_USER_FUNCTIONS;
+        case P11StateClass::kSo:
+            return s.state == CKS_RW_SO_FUNCTIONS;
+        case P11StateClass::kUser:
+            return s.state == CKS_RO_USER_FUNCTIONS || s.state == CKS_RW_USER_FUNCTIONS;
+        case P11StateClass::kPublic:
+            return s.state == CKS_RO_PUBLIC_SESSION || s.state == CKS_RW_PUBLIC_SESSION;
+        case P11StateClass::kReadOnly:
+            return s.state == CKS_RO_PUBLIC_SESSION || s.state == CKS_RO_USER_FUNCTIONS;
     }
     return false;
 }
@@ -70,7 +70,9 @@ bool P11Session::Busy() const {
     return false;
 }
 
-P11Slot& P11SlotRecord(size_t index) { return g_slots[index]; }
+P11Slot& P11SlotRecord(size_t index) {
+    return g_slots[index];
+}
 
 CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot) {
     if (slotId == 0 || slotId > kP11SlotCount)
@@ -209,24 +211,25 @@ bool P11CloseSlotSession(P11Slot* slot, CK_SESSION_HANDLE handle) {
     return true;
 }
 
-void P11CloseAllSlotSessions(P11Slot* slot) { slot->sessions.clear(); }
-
-void P11DropPrivateSessionObjects(P11Slot* slot) {
-    for (auto& s : slot->sessions)
-        s->objects.DropPrivate();
+void P11CloseAllSlotSessions(P11Slot* slot) {
+    slot->sessions.clear();
 }
 
-void P11DestroySlotRecord(P11Slot* slot) { ResetRecord(slot); }
+void P11DropPrivateSessionObjects(P11Slot* slot) {
+    for (auto& s : slot->sessions) s->objects.DropPrivate();
+}
+
+void P11DestroySlotRecord(P11Slot* slot) {
+    ResetRecord(slot);
+}
 
 void P11DestroyAllSlotRecords() {
-    for (P11Slot& slot : g_slots)
-        ResetRecord(&slot);
+    for (P11Slot& slot : g_slots) ResetRecord(&slot);
 }
 
 std::vector<P11SessionObjects*> P11SlotObjectLists(const P11Slot& slot) {
     std::vector<P11SessionObjects*> lists;
     lists.reserve(slot.sessions.size());
-    for (const auto& s : slot.sessions)
-        lists.push_back(&s->objects);
+    for (const auto& s : slot.sessions) lists.push_back(&s->objects);
     return lists;
 }

@@ -7,7 +7,7 @@
 #include "KvRandom.h"
 #include "KvSymm.h"
 #include "P11Lock.h"
-#include "SlotLibrary.h"
+#include "SlotDevParam.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ struct MechHash {
 };
 
 constexpr MechHash kMechHashes[] = {
-    {CKM_MD5, 0x80000001},          {CKM_SHA_1, 0x80000002},  {CKM_SHA256, 0x80000003},
-    {CKM_SHA384, 0x80000004},       {CKM_SHA512, 0x80000005}, {kP11MechCallerDigest, 0x800000FF},
+    {CKM_MD5, 0x80000001},         {CKM_SHA_1, 0x80000002},  {CKM_SHA256, 0x80000003},
+    {CKM_SHA384, 0x80000004},      {CKM_SHA512, 0x80000005}, {kP11MechCallerDigest, 0x800000FF},
     {kP11MechMd5Sha1, 0x80000007},
 };
 constexpr uint32_t kHashSm3 = 0x80000006;
@@ -86,4 +86,6 @@ uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG) {
     return SlotCall_HashSetValue(hashHandle, digest);
 }
 
-uint32_t P11HashRelease(uint32_t hashHandle) { return SlotCall_HashRelease(hashHandle); }
+uint32_t P11HashRelease(uint32_t hashHandle) {
+    return SlotCall_HashRelease(hashHandle);
+}

@@ -59,8 +59,8 @@ uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJEC
     if (KvP11Hooks.slots.signHash == nullptr)
         return kP11ErrNoHook;
     uint32_t n = static_cast<uint32_t>(*length);
-    rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId,
-                                   hashHandle, signature, &n);
+    rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId, hashHandle,
+                                   signature, &n);
     if (rv == 0)
         *length = n;
     return rv;
@@ -124,8 +124,8 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     if (rv != 0)
         return rv;
     uint32_t n = static_cast<uint32_t>(*outLength);
-    rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength),
-                         out, &n);
+    rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
+                         &n);
     return SizeAnswer(rv, n, outLength);
 }
 
@@ -139,7 +139,7 @@ uint32_t P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* i
     if (rv != 0)
         return rv;
     uint32_t n = static_cast<uint32_t>(*outLength);
-    rv = SlotCall_CntEnc(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength),
-                         out, &n);
+    rv = SlotCall_CntEnc(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
+                         &n);
     return SizeAnswer(rv, n, outLength);
 }

@@ -16,21 +16,21 @@ constexpr uint32_t kTokenCipher = KV_SYMM_SSF33;
 uint32_t HostAlgorithm(uint32_t keyClass, CK_ULONG keyLength) {
     if (keyClass == kP11SymmClassDes) {
         switch (keyLength) {
-        case 8:
-            return KV_SYMM_DES;
-        case 16:
-            return KV_SYMM_3DES_2KEY;
-        case 24:
-            return KV_SYMM_3DES_3KEY;
+            case 8:
+                return KV_SYMM_DES;
+            case 16:
+                return KV_SYMM_3DES_2KEY;
+            case 24:
+                return KV_SYMM_3DES_3KEY;
         }
     } else if (keyClass == kP11SymmClassAes) {
         switch (keyLength) {
-        case 16:
-            return KV_SYMM_AES128;
-        case 24:
-            return KV_SYMM_AES192;
-        case 32:
-            return KV_SYMM_AES256;
+            case 16:
+                return KV_SYMM_AES128;
+            case 24:
+                return KV_SYMM_AES192;
+            case 32:
+                return KV_SYMM_AES256;
         }
     }
     return 0;
