@@ -1,5 +1,7 @@
 #include "P11TokenStore.h"
 
+#include <memory>
+
 #include "KvHooks.h"
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
@@ -288,4 +290,8 @@ CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
     }
     *handles = std::move(found);
     return CKR_OK;
+}
+
+std::unique_ptr<P11TokenObjectStore> P11OpenTokenStore(uint32_t slotId) {
+    return std::make_unique<P11TokenStore>(slotId);
 }
