@@ -16,17 +16,8 @@ constexpr uint32_t kSigning = 2;
 constexpr uint32_t kListPublic = 0;
 constexpr uint32_t kListPrivate = 1;
 
-class SlotObjectsTest : public CStoreTest {
+class SlotObjectsTest : public CStoreAppTest {
 protected:
-    void SetUp() override {
-        CStoreTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        app_ = CreateApp("OBJAPP");
-        ASSERT_NE(app_, 0u);
-        ASSERT_EQ(VerifyUser(app_), 0u);
-    }
     uint32_t CreateData(uint32_t kind, const std::vector<uint8_t>& value) {
         uint32_t handle = 0;
         EXPECT_EQ(SlotCall_ObjectCreate(app_, kind, uint32_t(value.size()), &handle), 0u) << kind;
@@ -52,8 +43,6 @@ protected:
     static bool Has(const std::vector<uint32_t>& handles, uint32_t handle) {
         return std::find(handles.begin(), handles.end(), handle) != handles.end();
     }
-
-    uint32_t app_ = 0;
 };
 
 TEST_F(SlotObjectsTest, DataObjectsAreStoredListedAndFiltered) {
