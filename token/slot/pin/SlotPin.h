@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
 #include "KvTokAdmin.h"
 
 // PIN types as the slot functions take them.
@@ -25,8 +26,8 @@ constexpr uint32_t KV_SLOT_PIN_ADMIN_FP = 7;
 constexpr uint32_t KV_SLOT_PIN_USER_PRESENTED = 17;   // already in presented form
 constexpr uint32_t KV_SLOT_PIN_ADMIN_PRESENTED = 18;  // already in presented form
 
-// Results of this group beside the token's own.
-constexpr uint32_t KV_ERR_SLOT_BAD_ARG = 0xE0603004;
+// No usable cached PIN (cache off, no record, expired, empty or failing). Bad PIN types or
+// missing PIN arguments give KV_ERR_SLOT_BAD_ARG (KvResult.h).
 constexpr uint32_t KV_ERR_SLOT_NO_CACHED_PIN = 0xE060300D;
 
 // The remote-unblock request is the driver's record (KvTokAdmin.h): its kind word (1 handled by

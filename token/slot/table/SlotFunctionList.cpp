@@ -23,7 +23,7 @@ SlotFunctionList BuildTable() {
 
 }  // namespace
 
-extern "C" uint32_t SlotGetFunctionList(SlotFunctionList* list) {
+extern "C" KV_EXPORT uint32_t SlotGetFunctionList(SlotFunctionList* list) {
     if (list == nullptr)
         return KV_ERR_SLOT_BAD_ARG;
     static const SlotFunctionList table = BuildTable();

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KvTypes.h"
+
 using SlotFn = void (*)();
 
 constexpr uint32_t KV_SLOT_FN_COUNT = 142;
@@ -37,4 +39,4 @@ void SlotSetEntry(SlotFunctionList& table, SlotFnId id, Fn* fn) {
 // Fills the caller's table over at most its size word (the first n bytes are cleared first); a
 // caller asking for the whole table gets the header {1168, 0x60300}, a smaller one keeps its own
 // header words. Null: 0xE0603004.
-extern "C" uint32_t SlotGetFunctionList(SlotFunctionList* list);
+extern "C" KV_EXPORT uint32_t SlotGetFunctionList(SlotFunctionList* list);

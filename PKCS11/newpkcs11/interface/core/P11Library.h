@@ -22,6 +22,8 @@ CK_RV P11Final();
 uint32_t P11TokenInit();
 void P11TokenFinal();
 
+// Registers P11DeviceEvent with the slot layer.
+void P11RegisterDeviceEvents();
 // Device-event callback of the slot layer (index 2): keeps the slot records' event words.
 uint32_t P11DeviceEvent(uint32_t slotId, int32_t event);
 // Polls for a slot event every 100 ms; CKR_NO_EVENT after one round when not blocking,

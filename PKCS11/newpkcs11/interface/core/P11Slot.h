@@ -24,18 +24,6 @@ struct P11Slot;
 constexpr size_t kP11SlotCount = 32;        // slot ids 1..32
 constexpr size_t kP11SlotRecordCount = 33;  // plus the spare record
 
-// The seven operation contexts of a session, in their fixed order.
-enum P11OpSlot : size_t {
-    kP11OpSlotEncrypt = 0,
-    kP11OpSlotDecrypt,
-    kP11OpSlotDigest,
-    kP11OpSlotSign,
-    kP11OpSlotVerify,
-    kP11OpSlotSignRecover,
-    kP11OpSlotVerifyRecover,
-    kP11OpSlotCount,
-};
-
 // What C_FindObjectsInit collected for C_FindObjects to hand out.
 struct P11FindState {
     bool active = false;
@@ -56,11 +44,9 @@ struct P11Session {
     P11SessionObjects objects;
     P11Slot* slot = nullptr;
     P11FindState find;
-    // Each context releases what it holds when cleared or destroyed, so dropping the session
-    // ends every operation.
-    P11OpContext ops[kP11OpSlotCount];
+    // Dropping the session ends every operation still active.
+    P11OpContexts ops;
 
-    P11OpContext& Op(P11OpSlot which) { return ops[which]; }
     // An object search or any operation context is active.
     bool Busy() const;
     bool ReadWrite() const { return (flags & CKF_RW_SESSION) != 0; }
@@ -100,6 +86,11 @@ inline bool P11SessionHandleWellFormed(CK_SESSION_HANDLE handle) {
 // The record of a slot id: CKR_SLOT_ID_INVALID for 0 or above 32. A record not yet open is
 // probed once through the slot layer; a failed probe is not an error here.
 CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot);
+// The slot's device state word (bit 0: a token is there), under the slot's device lock. An
+// empty slot answers the slot layer's "nothing open there".
+uint32_t P11ReadSlotFlags(uint32_t slotId, uint32_t* flags);
+// CKR_TOKEN_NOT_PRESENT unless a token is in the slot.
+CK_RV P11CheckTokenPresent(CK_SLOT_ID slotId);
 // The session of a handle: CKR_SESSION_HANDLE_INVALID unless it is open. `slot` is given
 // whenever the handle is well formed, even when the session is not found.
 CK_RV P11FindSession(CK_SESSION_HANDLE handle, P11Session** session, P11Slot** slot = nullptr);
@@ -126,7 +117,5 @@ void P11DropPrivateSessionObjects(P11Slot* slot);
 void P11DestroySlotRecord(P11Slot* slot);
 // Every record destroyed and zeroed, the spare one included.
 void P11DestroyAllSlotRecords();
-// Forgets every record without releasing anything a parent process may still own (fork).
-void P11AbandonSlotRecords();
 // The object lists of the slot's sessions, in session order.
 std::vector<P11SessionObjects*> P11SlotObjectLists(const P11Slot& slot);

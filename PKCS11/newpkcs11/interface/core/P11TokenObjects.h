@@ -10,9 +10,11 @@
 // CK_RV values or the slot layer's codes, which the entry maps.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "KvP11Types.h"
+#include "P11TokenObjectStore.h"
 
 struct BlkAsymKeyTag;
 
@@ -51,3 +53,7 @@ uint32_t P11BuildDataBlob(const char* name, const uint8_t* content, uint32_t len
 // The file that holds a container's certificate: the container name and "Cert0", bounded to
 // the caller's buffer (capacity in *length, NUL included); the text length comes back.
 uint32_t P11CertFileName(const char* containerName, char* out, uint32_t* length);
+
+// The object storage of the slot's token, for one entry's use (the token object storage
+// implements it). Null when the slot has no token to store on.
+std::unique_ptr<P11TokenObjectStore> P11OpenTokenStore(uint32_t slotId);
