@@ -227,7 +227,9 @@ TEST_F(P11MechTableTest, FailedOrDeclinedOverrideChangesNothing) {
     for (P11InitConfigHook hook : {FailingHook, SizeClearingHook, P11InitConfigHook{}}) {
         P11VendorOverride(hook);
         EXPECT_EQ(0x10005u, P11Vendor(kP11VendorSm3));
-        EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + kP11VendorMechCount, List().size());
+        EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + kP11VendorMechCount -
+                      std::size(kVendorNotOffered),
+                  List().size());
     }
 }
 

@@ -100,3 +100,14 @@ struct P11OpContext {
     // Ends the operation: everything the context holds is cleared or released.
     void Clear() { *this = P11OpContext{}; }
 };
+
+// The seven contexts of a session; dropping them ends every operation still active.
+struct P11OpContexts {
+    P11OpContext encrypt;
+    P11OpContext decrypt;
+    P11OpContext digest;
+    P11OpContext sign;
+    P11OpContext verify;
+    P11OpContext signRecover;
+    P11OpContext verifyRecover;
+};
