@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "KvThread.h"
@@ -111,11 +114,24 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
     std::vector<std::thread::id> threads;
     std::vector<uint32_t> infoResults;
     std::vector<size_t> listed;
+    std::vector<uint32_t> otherThread;
     log.OnEvent([&](uint32_t eventSlot, uint32_t event) {
         threads.push_back(std::this_thread::get_id());
         BlkSlotInfoTag info{};
         infoResults.push_back(SlotCall_GetInfo(eventSlot, &info));
         listed.push_back(ListSlots().size());  // a refresh from inside a refresh's dispatch
+        // A callback that hands work to another thread and waits for it: that thread must not
+        // find the device set or the device locked by the dispatching thread.
+        auto done = std::make_shared<std::promise<uint32_t>>();
+        std::thread([eventSlot, done] {
+            BlkSlotInfoTag other{};
+            ListSlots();
+            done->set_value(SlotCall_GetInfo(eventSlot, &other));
+        }).detach();
+        auto answer = done->get_future();
+        otherThread.push_back(answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready
+                                  ? answer.get()
+                                  : 0xDEAD);
         (void)event;
     });
     Unplug();
@@ -126,6 +142,7 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
     EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
     EXPECT_EQ(infoResults, (std::vector<uint32_t>{kNoDevice, 0}));
     EXPECT_EQ(listed, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(otherThread, (std::vector<uint32_t>{kNoDevice, 0}));
 }
 
 TEST_F(SlotDevicesTest, DispatchOrderOfEventBits) {
@@ -258,6 +275,30 @@ TEST_F(SlotDevicesTest, MonitorThreadDeliversEventsUntilTheClientStops) {
     EXPECT_TRUE(log.WaitFor({slot, KV_SLOT_EVENT_REMOVED}));
     EXPECT_EQ(StopClient(), 0u);
     EXPECT_EQ(monitor.load(), nullptr);
+}
+
+TEST_F(SlotDevicesTest, OpenIsTriedOnceMoreAfterABusyAnswer) {
+    const struct {
+        int busyAnswers;
+        bool opened;
+    } cases[] = {{2, true}, {4, false}};
+    ASSERT_EQ(SlotClientInit(), 0u);
+    ++clientRefs_;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busyAnswers);
+        Unplug();
+        ASSERT_TRUE(WaitForSlots(0).empty());
+        // The device layer repeats a 6FFA once itself; the slot layer opens once more.
+        Ctl(std::string("fault ") + kPort + " sw 6FFA count=" + std::to_string(c.busyAnswers));
+        Plug();
+        uint32_t ids[KV_SLOT_MAX];
+        uint32_t count = 0;
+        EXPECT_EQ(SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count), c.opened ? 0u : 0xE0603001u);
+        EXPECT_EQ(count, c.opened ? 1u : 0u);
+        // A device that failed to open is found again by the next refresh.
+        Ctl(std::string("fault ") + kPort + " clear");
+        EXPECT_EQ(WaitForSlots(1).size(), 1u);
+    }
 }
 
 }  // namespace

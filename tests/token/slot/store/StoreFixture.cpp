@@ -16,7 +16,19 @@ void CStoreTest::SetUp() {
     ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
     userPin_ = std::string(profile->userPinMin, '1');
     adminPin_ = std::string(profile->adminPinMin, '8');
-    ASSERT_NE(StartClient(), 0u);
+    if (StartsClient()) {
+        ASSERT_NE(StartClient(), 0u);
+    }
+}
+
+void CStoreAppTest::SetUp() {
+    CStoreTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    app_ = CreateApp("STOREAPP");
+    ASSERT_NE(app_, 0u);
+    ASSERT_EQ(VerifyUser(app_), 0u);
 }
 
 uint32_t CStoreTest::CreateApp(const std::string& name) {

@@ -14,6 +14,8 @@ namespace KvSlotTest {
 class CStoreTest : public CSlotTest {
 protected:
     void SetUp() override;
+    // Whether SetUp starts the slot client (a test that forks first starts it itself).
+    virtual bool StartsClient() const { return true; }
 
     // Creates (through SlotCall_AppCreate) an application with PINs inside the profile's limits;
     // its handle, or 0.
@@ -27,6 +29,14 @@ protected:
 
     std::string userPin_;
     std::string adminPin_;
+};
+
+// With an application of the test's own, created and its user PIN verified.
+class CStoreAppTest : public CStoreTest {
+protected:
+    void SetUp() override;
+
+    uint32_t app_ = 0;
 };
 
 }  // namespace KvSlotTest

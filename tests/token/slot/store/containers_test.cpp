@@ -16,17 +16,8 @@ namespace {
 constexpr uint32_t kExchange = 1;
 constexpr uint32_t kSigning = 2;
 
-class SlotContainersTest : public CStoreTest {
+class SlotContainersTest : public CStoreAppTest {
 protected:
-    void SetUp() override {
-        CStoreTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        app_ = CreateApp("CNTAPP");
-        ASSERT_NE(app_, 0u);
-        ASSERT_EQ(VerifyUser(app_), 0u);
-    }
     uint32_t Create(const std::string& name) {
         uint32_t cnt = 0;
         EXPECT_EQ(SlotCall_CntCreate(app_, name.c_str(), &cnt), 0u) << name;
@@ -47,8 +38,6 @@ protected:
         cert.resize(length);
         return cert;
     }
-
-    uint32_t app_ = 0;
 };
 
 // Certificates for both sides, made once for the test program.

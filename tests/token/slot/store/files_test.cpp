@@ -14,17 +14,8 @@ namespace {
 constexpr uint32_t kRightsAny = 0xFF;
 constexpr uint32_t kRightsUser = 0x11;
 
-class SlotFilesTest : public CStoreTest {
+class SlotFilesTest : public CStoreAppTest {
 protected:
-    void SetUp() override {
-        CStoreTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        app_ = CreateApp("FILEAPP");
-        ASSERT_NE(app_, 0u);
-        ASSERT_EQ(VerifyUser(app_), 0u);
-    }
     uint32_t Create(const std::string& name, uint32_t size) {
         uint32_t id = 0;
         EXPECT_EQ(
@@ -40,8 +31,6 @@ protected:
         EXPECT_EQ(SlotCall_FileEnumName(app_, list.data(), &length), 0u);
         return SplitNames(list.data(), length);
     }
-
-    uint32_t app_ = 0;
 };
 
 TEST_F(SlotFilesTest, FileIsFoundDescribedAndNamed) {
