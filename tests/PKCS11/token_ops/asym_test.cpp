@@ -6,7 +6,7 @@
 
 #include "KvSm2.h"
 #include "ossl_interop.h"
-#include "p11_token_fixture.h"
+#include "token_session.h"
 
 namespace KvP11Test {
 namespace {
@@ -67,17 +67,17 @@ Bytes OsslRecover(EVP_PKEY* key, const Bytes& signature, bool pkcs1) {
     return out;
 }
 
-class CP11AsymTest : public CP11TokenTest {
+class CP11AsymTest : public CP11SessionTest {
 protected:
     void SetUp() override {
-        CP11TokenTest::SetUp();
+        CP11SessionTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        rsaPriv_ = FindKey(CKO_PRIVATE_KEY, CKK_RSA, "sign");
-        rsaPub_ = FindKey(CKO_PUBLIC_KEY, CKK_RSA, "sign");
-        sm2Priv_ = FindKey(CKO_PRIVATE_KEY, kSm2Key, "sign");
-        sm2Pub_ = FindKey(CKO_PUBLIC_KEY, kSm2Key, "sign");
+        rsaPriv_ = FindKey(CKO_PRIVATE_KEY, CKK_RSA, kSpecSign);
+        rsaPub_ = FindKey(CKO_PUBLIC_KEY, CKK_RSA, kSpecSign);
+        sm2Priv_ = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecSign);
+        sm2Pub_ = FindKey(CKO_PUBLIC_KEY, kSm2Key, kSpecSign);
         ASSERT_NE(0u, rsaPriv_ * rsaPub_ * sm2Priv_ * sm2Pub_);
     }
 
@@ -298,8 +298,8 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
 
 TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
     const Pkey pub = ToOssl(RsaRecord(rsaPub_));
-    const CK_OBJECT_HANDLE exchangePriv = FindKey(CKO_PRIVATE_KEY, CKK_RSA, "exchange");
-    const CK_OBJECT_HANDLE exchangePub = FindKey(CKO_PUBLIC_KEY, CKK_RSA, "exchange");
+    const CK_OBJECT_HANDLE exchangePriv = FindKey(CKO_PRIVATE_KEY, CKK_RSA, kSpecExchange);
+    const CK_OBJECT_HANDLE exchangePub = FindKey(CKO_PUBLIC_KEY, CKK_RSA, kSpecExchange);
     ASSERT_NE(0u, exchangePriv * exchangePub);
     const Pkey exchange = ToOssl(RsaRecord(exchangePub));
     for (size_t length : {1, 32, 245}) {
@@ -361,8 +361,8 @@ TEST_F(CP11AsymTest, Sm2SizeQueryAndShortBuffer) {
 }
 
 TEST_F(CP11AsymTest, Sm2CipherTextsBothWays) {
-    const CK_OBJECT_HANDLE priv = FindKey(CKO_PRIVATE_KEY, kSm2Key, "exchange");
-    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, kSm2Key, "exchange");
+    const CK_OBJECT_HANDLE priv = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecExchange);
+    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, kSm2Key, kSpecExchange);
     ASSERT_NE(0u, priv * pub);
     const Pkey theirs = ToOssl(Sm2Record(pub));
     for (size_t length : {1, 32, 200}) {
