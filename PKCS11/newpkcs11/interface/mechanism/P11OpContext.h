@@ -1,15 +1,15 @@
 #pragma once
 // The state of one cryptographic operation of a session: each session keeps one context per
-// kind of operation (P11OpContexts: encrypt, decrypt, digest, sign, verify, sign-recover,
-// verify-recover).
+// kind of operation (encrypt, decrypt, digest, sign, verify, sign-recover, verify-recover).
 //
 // Everything a context owns (the parameter copy, cipher carry-over, pending plaintext, hash and
-// MAC states) is held by owning types that clear and free it. The slot hash context lives in
-// the slot layer: P11OpRelease (P11OpDispatch.h) and the destructor of P11OpContexts give it
-// back, so ending an operation on any path leaves neither key material nor a token-side
-// context behind.
+// MAC states, the slot layer's hash context) is held by owning types that clear or release it,
+// so Clear() or the destructor ends the operation on every path without leaving key material
+// or a token-side context behind.
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "KvHash.h"
 #include "KvP11Types.h"
@@ -31,6 +31,40 @@ struct P11HmacRelease {
 };
 using P11HashPtr = std::unique_ptr<BlkHashCtxTag, P11HashRelease>;
 using P11HmacPtr = std::unique_ptr<BlkHmacCtxTag, P11HmacRelease>;
+
+// The slot layer's hash context of a sign or verify operation on the token (a SlotHashHandle),
+// released when the owner lets go of it.
+class P11SlotHashRef {
+public:
+    P11SlotHashRef() = default;
+    P11SlotHashRef(P11SlotHashRef&& other) noexcept { *this = std::move(other); }
+    P11SlotHashRef& operator=(P11SlotHashRef&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            handle_ = other.handle_;
+            finished_ = other.finished_;
+            other.handle_ = 0;
+            other.finished_ = false;
+        }
+        return *this;
+    }
+    ~P11SlotHashRef() { Reset(); }
+
+    uint32_t Get() const { return handle_; }
+    // Takes over a context the slot layer just made.
+    void Adopt(uint32_t handle) {
+        Reset();
+        handle_ = handle;
+    }
+    void Reset();
+    // Whether the hash was ended (by its final call or a value set); it takes no more data.
+    bool Finished() const { return finished_; }
+    void MarkFinished() { finished_ = true; }
+
+private:
+    uint32_t handle_ = 0;
+    bool finished_ = false;
+};
 
 // A software hash in progress: the digest of a digest operation, or the inner and outer hash
 // of an SSL 3.0 MAC.
@@ -58,17 +92,16 @@ struct P11OpContext {
     // Encrypt and decrypt with SM2 on the token: input held back for the final call.
     P11Bytes pending;
     bool pendingStarted = false;
-    // Sign and verify on the token: the slot layer's hash context (a SlotHashHandle), 0 = none.
-    uint32_t slotHash = 0;
+    // Sign and verify on the token: the data's hash in the slot layer.
+    P11SlotHashRef slotHash;
     P11DigestState digest;
     P11MacState mac;
 
-    // Forgets everything the context holds on the host; the slot hash must be released first
-    // (P11OpRelease does both).
+    // Ends the operation: everything the context holds is cleared or released.
     void Clear() { *this = P11OpContext{}; }
 };
 
-// The seven contexts of a session. Destroying them ends every operation still active.
+// The seven contexts of a session; dropping them ends every operation still active.
 struct P11OpContexts {
     P11OpContext encrypt;
     P11OpContext decrypt;
@@ -77,9 +110,4 @@ struct P11OpContexts {
     P11OpContext verify;
     P11OpContext signRecover;
     P11OpContext verifyRecover;
-
-    P11OpContexts() = default;
-    P11OpContexts(const P11OpContexts&) = delete;
-    P11OpContexts& operator=(const P11OpContexts&) = delete;
-    ~P11OpContexts();
 };

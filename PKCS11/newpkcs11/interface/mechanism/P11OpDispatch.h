@@ -44,6 +44,11 @@ CK_RV P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind k
 CK_RV P11OpInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
                 const CK_MECHANISM* mechanism, bool recover, P11OpKind kind);
 
+// The init of C_WrapKey (kind encrypt) and C_UnwrapKey (kind decrypt): as P11OpInit, but the key
+// must allow CKA_WRAP or CKA_UNWRAP.
+CK_RV P11OpInitForWrap(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+                       const CK_MECHANISM* mechanism, P11OpKind kind);
+
 // Data calls on an active context of the matching kind. Encrypt/decrypt updates mark the
 // context as updated on success; so do the digest update and, through the entry point
 // (P11OpMarkUpdated), the sign and verify updates.
@@ -92,7 +97,7 @@ CK_RV P11OpDigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength)
 // (`output` false: the call has no output).
 bool P11OpEnds(P11OpPhase phase, CK_RV rv, bool output, bool sizeQuery);
 
-// Ends the operation of a context: releases the slot hash context, clears and frees everything
-// the context holds. Ending an idle context does nothing. CKR_MECHANISM_INVALID for a kind
-// other than encrypt, decrypt, sign, verify, digest.
+// Ends the operation of a context (P11OpContext::Clear: everything it holds is cleared or
+// released). Ending an idle context does nothing. CKR_MECHANISM_INVALID for a kind other than
+// encrypt, decrypt, sign, verify, digest.
 CK_RV P11OpRelease(P11OpContext* context, P11OpKind kind);
