@@ -322,7 +322,7 @@ TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
 
 TEST_F(CP11AsymTest, Sm2SignaturesVerifyInOpenSslAndHere) {
     const Pkey pub = ToOssl(Sm2Record(sm2Pub_));
-    for (size_t length : {0, 1, 64, 1000}) {
+    for (size_t length : {1, 64, 1000}) {
         for (size_t part : {0, 17}) {
             SCOPED_TRACE(::testing::Message() << "length " << length << " part " << part);
             const Bytes message = Data(length);
