@@ -28,16 +28,21 @@ Bytes Data(size_t n, uint8_t seed = 7) {
 // What an RSA signature of `mechanism` over `data` recovers to under type-1 padding.
 Bytes DigestInfo(const EVP_MD* md, const Bytes& data) {
     static const std::pair<int, Bytes> kPrefixes[] = {
-        {NID_md5, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02,
-                   0x05, 0x05, 0x00, 0x04, 0x10}},
+        {NID_md5,
+         {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
+          0x00, 0x04, 0x10}},
         {NID_sha1,
-         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
-        {NID_sha256, {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x01, 0x05, 0x00, 0x04, 0x20}},
-        {NID_sha384, {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x02, 0x05, 0x00, 0x04, 0x30}},
-        {NID_sha512, {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x03, 0x05, 0x00, 0x04, 0x40}},
+         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04,
+          0x14}},
+        {NID_sha256,
+         {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
+          0x05, 0x00, 0x04, 0x20}},
+        {NID_sha384,
+         {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02,
+          0x05, 0x00, 0x04, 0x30}},
+        {NID_sha512,
+         {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
+          0x05, 0x00, 0x04, 0x40}},
     };
     Bytes out;
     for (const auto& p : kPrefixes) {
@@ -57,11 +62,10 @@ Bytes OsslRecover(EVP_PKEY* key, const Bytes& signature, bool pkcs1) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     Bytes out(512);
     size_t n = out.size();
-    const bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING) ==
-                        1 &&
-                    EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(),
-                                            signature.size()) == 1;
+    const bool ok =
+        EVP_PKEY_verify_recover_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING) == 1 &&
+        EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     out.resize(ok ? n : 0);
     return out;
@@ -119,8 +123,8 @@ protected:
                             &length);
             signature->resize(length);
             rv = rv != CKR_OK ? rv
-                              : f_->C_Sign(session_, const_cast<uint8_t*>(data.data()),
-                                           data.size(), signature->data(), &length);
+                              : f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
+                                           signature->data(), &length);
         } else {
             for (size_t at = 0; rv == CKR_OK && at < data.size(); at += part) {
                 rv = f_->C_SignUpdate(session_, const_cast<uint8_t*>(data.data() + at),
@@ -138,10 +142,10 @@ protected:
         CK_MECHANISM mechanism{type, nullptr, 0};
         CK_RV rv = f_->C_VerifyInit(session_, &mechanism, key);
         if (rv != CKR_OK || part == 0) {
-            return rv != CKR_OK ? rv
-                                : f_->C_Verify(session_, const_cast<uint8_t*>(data.data()),
-                                               data.size(), const_cast<uint8_t*>(signature.data()),
-                                               signature.size());
+            return rv != CKR_OK
+                       ? rv
+                       : f_->C_Verify(session_, const_cast<uint8_t*>(data.data()), data.size(),
+                                      const_cast<uint8_t*>(signature.data()), signature.size());
         }
         for (size_t at = 0; rv == CKR_OK && at < data.size(); at += part) {
             rv = f_->C_VerifyUpdate(session_, const_cast<uint8_t*>(data.data() + at),
@@ -172,9 +176,8 @@ protected:
     CK_OBJECT_HANDLE SessionPublicKey(const BlkAsymKeyTag& key) {
         CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
         CK_BBOOL yes = CK_TRUE;
-        std::vector<CK_ATTRIBUTE> tmpl = {{CKA_CLASS, &cls, sizeof cls},
-                                          {CKA_VERIFY, &yes, 1},
-                                          {CKA_ENCRYPT, &yes, 1}};
+        std::vector<CK_ATTRIBUTE> tmpl = {
+            {CKA_CLASS, &cls, sizeof cls}, {CKA_VERIFY, &yes, 1}, {CKA_ENCRYPT, &yes, 1}};
         CK_KEY_TYPE type = key.algorithm == KV_ASYM_RSA ? CKK_RSA : kSm2Key;
         tmpl.push_back({CKA_KEY_TYPE, &type, sizeof type});
         Bytes a;
@@ -275,9 +278,8 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
     signature.resize(256);
     ASSERT_EQ(CKR_OK, f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
                                  signature.data(), &length));
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
-              f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
-                         signature.data(), &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, f_->C_Sign(session_, const_cast<uint8_t*>(data.data()),
+                                                        data.size(), signature.data(), &length));
     EXPECT_EQ(data, OsslRecover(ToOssl(RsaRecord(rsaPub_)).get(), signature, true));
 
     const Bytes tooLong = Data(246);
@@ -285,8 +287,8 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
     EXPECT_EQ(CKR_DATA_LEN_RANGE, Sign(CKM_RSA_PKCS, rsaPriv_, tooLong, &out));
     // The operation ended with the error: a new one starts.
     EXPECT_EQ(CKR_OK, Sign(CKM_SHA256_RSA_PKCS, rsaPriv_, tooLong, &out));
-    EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE, Verify(CKM_SHA256_RSA_PKCS, rsaPub_, tooLong,
-                                              Bytes(out.begin(), out.end() - 1)));
+    EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE,
+              Verify(CKM_SHA256_RSA_PKCS, rsaPub_, tooLong, Bytes(out.begin(), out.end() - 1)));
     CK_MECHANISM md2{CKM_MD2_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(CKR_MECHANISM_INVALID, f_->C_SignInit(session_, &md2, rsaPriv_));
     CK_ULONG parameter = 1;
@@ -311,8 +313,8 @@ TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
         ASSERT_EQ(256u, cipher.size());
         ASSERT_EQ(CKR_OK, Crypt(false, CKM_RSA_PKCS, exchangePriv, cipher, &back));
         EXPECT_EQ(plain, back);
-        ASSERT_EQ(CKR_OK,
-                  Crypt(false, CKM_RSA_PKCS, exchangePriv, OsslEncrypt(exchange.get(), plain), &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, CKM_RSA_PKCS, exchangePriv,
+                                OsslEncrypt(exchange.get(), plain), &back));
         EXPECT_EQ(plain, back);
     }
     Bytes cipher;
@@ -370,12 +372,12 @@ TEST_F(CP11AsymTest, Sm2CipherTextsBothWays) {
         const Bytes plain = Data(length);
         Bytes cipher;
         Bytes back;
+        const Bytes raw = Sm2DerToRaw(OsslEncrypt(theirs.get(), plain));
+        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, raw, &back));
+        EXPECT_EQ(plain, back);
         ASSERT_EQ(CKR_OK, Crypt(true, kSm2Cipher, pub, plain, &cipher));
         EXPECT_EQ(length + 96, cipher.size());
         ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, cipher, &back));
-        EXPECT_EQ(plain, back);
-        const Bytes raw = Sm2DerToRaw(OsslEncrypt(theirs.get(), plain));
-        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, raw, &back));
         EXPECT_EQ(plain, back);
     }
 }

@@ -13,10 +13,9 @@ void CP11SessionTest::SetUp() {
     ASSERT_EQ(CKR_OK, f_->C_Login(session_, CKU_USER, Pin(kUserPin), PinLen(kUserPin)));
 }
 
-CK_OBJECT_HANDLE CP11SessionTest::FindKey(CK_OBJECT_CLASS cls, CK_KEY_TYPE type,
-                                          uint32_t keySpec) {
-    for (CK_OBJECT_HANDLE key : Find(session_, {{CKA_CLASS, &cls, sizeof cls},
-                                                {CKA_KEY_TYPE, &type, sizeof type}})) {
+CK_OBJECT_HANDLE CP11SessionTest::FindKey(CK_OBJECT_CLASS cls, CK_KEY_TYPE type, uint32_t keySpec) {
+    for (CK_OBJECT_HANDLE key :
+         Find(session_, {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}})) {
         if (((key >> 16) & 0xF) == keySpec) {  // a container key handle names its side there
             return key;
         }
