@@ -11,6 +11,8 @@
 #include "SlotPin.h"
 #include "SlotStore.h"
 
+const void* const* TestEditionHooks();
+
 namespace {
 
 constexpr char kApp[] = "VeltoRsa";
@@ -23,6 +25,7 @@ void TokenStoreTest::SetUp() {
     if (HasFatalFailure()) {
         return;
     }
+    ASSERT_NE(TestEditionHooks()[0], nullptr);
     KvEditionProfile* profile = nullptr;
     ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
     std::strncpy(profile->defaultAppName, kApp, sizeof(profile->defaultAppName) - 1);
@@ -30,9 +33,7 @@ void TokenStoreTest::SetUp() {
         " keys=rsa,sm2");
     ASSERT_NE(StartClient(), 0u);
     ASSERT_EQ(P11OpenApp(slot_, kApp, &app_), 0u);
-    ASSERT_EQ(SlotCall_VerifyPin(app_, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(kUserPin),
-                                 sizeof(kUserPin) - 1),
-              0u);
+    ASSERT_EQ(VerifyUser(app_), 0u);
     char pattern[] = "/tmp/p11store.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -57,6 +58,11 @@ CK_RV TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     rv = store.Read(handle, blob->data(), &length);
     blob->resize(length);
     return rv;
+}
+
+uint32_t TokenStoreTest::VerifyUser(uint32_t app) {
+    return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(kUserPin),
+                              sizeof(kUserPin) - 1);
 }
 
 uint32_t TokenStoreTest::FindContainer(const std::string& name) {

@@ -9,6 +9,7 @@
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
 #include "P11FileCache.h"
+#include "P11Login.h"
 #include "P11TokFiles.h"
 #include "P11TokHandles.h"
 #include "store_fixture.h"
@@ -104,7 +105,8 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
 
     auto child = RunChild([&](KvSlotTest::CChild& self) {
         const uint32_t slot = KvSlotTest::AttachClient();
-        if (slot == 0) {
+        uint32_t app = 0;
+        if (slot == 0 || P11OpenApp(slot, "VeltoRsa", &app) != 0 || VerifyUser(app) != 0) {
             self.Say("no slot");
             return 1;
         }
