@@ -5,23 +5,42 @@
 
 #include "KvAsymKey.h"
 #include "KvHooks.h"
+#include "P11KeyRecord.h"
 #include "P11Lock.h"
 #include "P11ReturnCode.h"
-#include "P11TokenHandle.h"
+#include "P11TokEntry.h"
+#include "P11TokHandles.h"
 #include "P11TokenServices.h"
 #include "SlotHash.h"
+#include "SlotKeySpec.h"
 #include "SlotKeys.h"
 #include "SlotStore.h"
 
 namespace {
 
-// Key records are large; they live on the heap and are cleared when they go.
-struct KeyRecord {
-    BlkAsymKeyTag key{};
-    ~KeyRecord() { memset(&key, 0, sizeof(key)); }
+// The slot layer's handles of a container key.
+struct P11KeyRef {
+    uint32_t app = 0;
+    uint32_t container = 0;
+    uint32_t keySpec = 0;
 };
 
-uint32_t ReadPublicKey(const P11KeyRef& ref, KeyRecord* record) {
+uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* ref) {
+    uint32_t tokenType = 0;
+    uint32_t rv = P11TokenType(slotId, &tokenType);
+    P11TokKeyRef found;
+    if (rv == 0)
+        rv = P11TokHandleContainer(slotId, tokenType, key, &found);
+    if (rv != 0 ||
+        (found.keySpec != KV_SLOT_KEY_SPEC_EXCHANGE && found.keySpec != KV_SLOT_KEY_SPEC_SIGNING))
+        return CKR_KEY_HANDLE_INVALID;
+    ref->app = P11AppOfContainer(found.container);
+    ref->container = found.container;
+    ref->keySpec = found.keySpec;
+    return 0;
+}
+
+uint32_t ReadPublicKey(const P11KeyRef& ref, P11KeyRecord* record) {
     return SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key);
 }
 
@@ -73,7 +92,7 @@ uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hash
     P11KeyRef ref;
     if (rv == 0)
         rv = P11DecodeKeyHandle(slotId, key, &ref);
-    auto record = std::make_unique<KeyRecord>();
+    auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
         rv = ReadPublicKey(ref, record.get());
     if (rv == 0)
@@ -89,7 +108,7 @@ uint32_t P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_
     P11KeyRef ref;
     if (rv == 0)
         rv = P11DecodeKeyHandle(slotId, key, &ref);
-    auto record = std::make_unique<KeyRecord>();
+    auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
         rv = ReadPublicKey(ref, record.get());
     if (rv != 0)

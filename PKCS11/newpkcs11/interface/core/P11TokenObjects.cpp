@@ -9,9 +9,10 @@
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11ReturnCode.h"
-#include "P11TokenHandle.h"
+#include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "SlotDevParam.h"
+#include "SlotKeySpec.h"
 #include "SlotStore.h"
 
 namespace {
@@ -118,24 +119,9 @@ private:
         return 0;
     }
 
-    // The handle of a key-pair member: composed by the token on tokens with an object store,
-    // from the handles' own layout otherwise.
-    uint32_t KeyHandle(const Container& c, uint32_t spec, uint32_t kind, CK_OBJECT_HANDLE* out) {
-        if (tokenType_ == kTokenTypeStore) {
-            uint32_t handles[3] = {};  // public, private, certificate
-            const uint32_t rv =
-                SlotCall_ObjectGetKeyPairId(c.handle, spec, &handles[0], &handles[1], &handles[2]);
-            *out = kind == kP11TokPublicKey ? handles[0]
-                                            : (kind == kP11TokPrivateKey ? handles[1] : handles[2]);
-            return rv;
-        }
-        *out = P11MakeTokenHandle(kind, (c.handle >> 8) & 0xFF, spec, c.handle >> 16);
-        return 0;
-    }
-
     uint32_t Add(const Container& c, uint32_t spec, uint32_t kind) {
         CK_OBJECT_HANDLE handle = 0;
-        const uint32_t rv = KeyHandle(c, spec, kind, &handle);
+        const uint32_t rv = P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle);
         if (rv == 0 && handle != 0)
             found_.push_back(handle);
         return rv;
@@ -157,13 +143,16 @@ private:
                 uint32_t kind;
             };
             const Member members[] = {
-                {wantPublic_, sign, KV_SLOT_CNT_HAS_PUBLIC, kP11KeySpecSign, kP11TokPublicKey},
-                {wantPublic_, sign, KV_SLOT_CNT_HAS_CERT, kP11KeySpecSign, kP11TokCert},
-                {wantPublic_, exch, KV_SLOT_CNT_HAS_PUBLIC, kP11KeySpecExchange, kP11TokPublicKey},
-                {wantPublic_, exch, KV_SLOT_CNT_HAS_CERT, kP11KeySpecExchange, kP11TokCert},
-                {wantPrivate_, sign, KV_SLOT_CNT_HAS_PRIVATE, kP11KeySpecSign, kP11TokPrivateKey},
-                {wantPrivate_, exch, KV_SLOT_CNT_HAS_PRIVATE, kP11KeySpecExchange,
-                 kP11TokPrivateKey},
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_SIGNING,
+                 kP11KindPublic},
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_SIGNING, kP11KindCert},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_EXCHANGE,
+                 kP11KindPublic},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_EXCHANGE, kP11KindCert},
+                {wantPrivate_, sign, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_SIGNING,
+                 kP11KindPrivate},
+                {wantPrivate_, exch, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_EXCHANGE,
+                 kP11KindPrivate},
             };
             for (const Member& m : members) {
                 if (m.wanted && (m.flags & m.bit) != 0) {
@@ -189,7 +178,8 @@ private:
                 SlotCall_FileFindEx(c.app, fileName, &fileId) != 0)
                 continue;
             CK_OBJECT_HANDLE handle = 0;
-            if (KeyHandle(c, 0, kP11TokCert, &handle) == 0 && handle != 0)
+            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle) == 0 &&
+                handle != 0)
                 found_.push_back(handle);
         }
     }

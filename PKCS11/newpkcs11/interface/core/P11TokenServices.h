@@ -31,8 +31,8 @@ uint32_t P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length);
 uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG length);
 uint32_t P11HashRelease(uint32_t hashHandle);
 
-// Container keys. `key` is a token key handle (P11TokenHandle.h). `mode` is the slot layer's
-// asymmetric mode word.
+// Container keys. `key` is the handle of a container key object (CKR_KEY_HANDLE_INVALID for
+// any other). `mode` is the slot layer's asymmetric mode word.
 uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
                           uint32_t hashHandle, uint8_t* signature, CK_ULONG* length);
 uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,

@@ -6,14 +6,12 @@
 #include "KvEdP11Hooks.h"
 #include "KvMem.h"
 #include "KvP11Types.h"
-#include "P11AttrBlob.h"
+#include "P11ContainerMap.h"
 #include "SlotStore.h"
 
 namespace {
 
 constexpr uint32_t kMaxContainers = 256;
-constexpr uint32_t kKeySpecExchange = 1;
-constexpr uint32_t kKeySpecSign = 2;
 
 // The container a label names, found among the application's containers or created.
 uint32_t OpenOrCreateContainer(uint32_t app, const void* attrs, uint32_t length,
@@ -43,50 +41,15 @@ uint32_t OpenOrCreateContainer(uint32_t app, const void* attrs, uint32_t length,
 
 }  // namespace
 
-uint32_t P11MakeKeyId(const BlkAsymKeyTag*, const char* container, uint32_t keySpec, char* out,
-                      uint32_t* length) {
-    if (container == nullptr || out == nullptr || length == nullptr || *length == 0)
-        return CKR_ARGUMENTS_BAD;
-    std::string id(container);
-    const bool known = keySpec == kKeySpecExchange || keySpec == kKeySpecSign;
-    if (known)
-        id += keySpec == kKeySpecExchange ? "#2" : "#1";
-    const size_t n = id.size() < *length - 1 ? id.size() : *length - 1;
-    memcpy(out, id.data(), n);
-    out[n] = '\0';
-    *length = static_cast<uint32_t>(n);
-    return known ? 0 : CKR_OBJECT_HANDLE_INVALID;
+uint32_t KvEdMakeKeyId(const BlkAsymKeyTag*, const char* containerName, uint32_t keySpec, char* out,
+                       uint32_t* outLen) {
+    return static_cast<uint32_t>(P11MakeKeyId(containerName, keySpec, out, outLen));
 }
 
-uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
-                       char* out, uint32_t* outLen) {
-    return P11MakeKeyId(ignored, containerName, keySpec, out, outLen);
-}
-
-uint32_t P11ContainerForObject(uint32_t, uint32_t app, uint32_t, const void* attrs, uint32_t length,
-                               uint32_t* container, uint32_t* keySpec) {
-    const uint8_t* id = nullptr;
-    size_t idLength = 0;
-    CK_RV rv = P11BlobFindAttr(static_cast<const uint8_t*>(attrs), length, CKA_ID, &id, &idLength);
-    if (rv != CKR_OK)
-        return static_cast<uint32_t>(rv);
-    uint32_t spec = 0;
-    if (idLength >= 2 && memcmp(id + idLength - 2, "#1", 2) == 0)
-        spec = kKeySpecSign;
-    else if (idLength >= 2 && memcmp(id + idLength - 2, "#2", 2) == 0)
-        spec = kKeySpecExchange;
-    else
-        return CKR_FUNCTION_FAILED;
-    const uint32_t found = OpenOrCreateContainer(app, attrs, length, container);
-    if (found != 0)
-        return found;
-    *keySpec = spec;
-    return 0;
-}
-
-uint32_t KvEdFindObjectContainer(uint32_t slot, uint32_t app, uint32_t kind, const void* attrs,
+uint32_t KvEdFindObjectContainer(uint32_t, uint32_t app, uint32_t, const void* attrs,
                                  uint32_t length, uint32_t* container, uint32_t* keySpec) {
-    return P11ContainerForObject(slot, app, kind, attrs, length, container, keySpec);
+    return P11ContainerForObject(app, static_cast<const uint8_t*>(attrs), length, container,
+                                 keySpec);
 }
 
 uint32_t KvEdFindKeyContainer(uint32_t, uint32_t app, const void* attrs, uint32_t index,

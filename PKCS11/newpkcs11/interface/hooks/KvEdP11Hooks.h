@@ -22,12 +22,6 @@ struct KvEdLabelRow {
 constexpr size_t kKvEdLabelRows = 15;
 extern const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows];
 
-// The provider services of the hooks.
-uint32_t P11MakeKeyId(const BlkAsymKeyTag* ignored, const char* container, uint32_t keySpec,
-                      char* out, uint32_t* length);
-uint32_t P11ContainerForObject(uint32_t slot, uint32_t app, uint32_t kind, const void* attrs,
-                               uint32_t length, uint32_t* container, uint32_t* keySpec);
-
 // Slots 0 to 21 (the slots this edition fills).
 uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
                        char* out, uint32_t* outLen);
