@@ -1,19 +1,10 @@
 // Test-only part of the module. A product id of the test's own (KV_TEST_PRODUCT_ID,
 // hexadecimal) replaces the edition's, so that the machine-wide device table and token caches
 // of a test run meet no other process on the machine; the UI stays off, as in every other test.
-// The edition's transport hook is not in this build yet: the plain path stands in for it, as in
-// the other token tests.
 
 #include <cstdlib>
 
-#include "KvApdu.h"
-#include "KvApduDevice.h"
 #include "KvEditionProfile.h"
-
-uint32_t KvTokTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
-                       uint32_t* answerLen) {
-    return KvTokTransmitDirect(device, command, length, answer, answerLen);
-}
 
 namespace {
 
