@@ -63,7 +63,9 @@ extern "C" KV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
         early = P11InitialisedOr(CKR_OK);
     return P11RunSessionEntry("C_DestroyObject", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
-        return P11ObjectDestroy(view.Scope(), hObject);
+        const CK_RV rv = P11ObjectDestroy(view.Scope(), hObject);
+        // This provider has always answered an unknown object here as a bad argument.
+        return rv == CKR_OBJECT_HANDLE_INVALID ? static_cast<CK_RV>(CKR_ARGUMENTS_BAD) : rv;
     });
 }
 
