@@ -328,5 +328,39 @@ TEST_F(CP11AsymTest, Sm2CipherTextsBothWays) {
     }
 }
 
+TEST_F(CP11AsymTest, Sm2CipherInParts) {
+    const CK_OBJECT_HANDLE priv = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecExchange);
+    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, kSm2Key, kSpecExchange);
+    const Bytes plain = Data(300);
+    CK_MECHANISM mechanism{kSm2Cipher, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f_->C_EncryptInit(session_, &mechanism, pub));
+    Bytes cipher;
+    for (size_t at = 0; at < plain.size(); at += 100) {
+        Bytes out(1024);
+        CK_ULONG length = out.size();
+        ASSERT_EQ(CKR_OK, f_->C_EncryptUpdate(session_, const_cast<uint8_t*>(plain.data() + at),
+                                              100, out.data(), &length));
+        cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    }
+    Bytes out(1024);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_EncryptFinal(session_, out.data(), &length));
+    cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain.size() + 96, cipher.size());
+    ASSERT_EQ(CKR_OK, f_->C_DecryptInit(session_, &mechanism, priv));
+    Bytes back;
+    for (size_t at = 0; at < cipher.size(); at += 100) {
+        const size_t n = std::min<size_t>(100, cipher.size() - at);
+        length = out.size();
+        ASSERT_EQ(CKR_OK,
+                  f_->C_DecryptUpdate(session_, cipher.data() + at, n, out.data(), &length));
+        back.insert(back.end(), out.begin(), out.begin() + length);
+    }
+    length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_DecryptFinal(session_, out.data(), &length));
+    back.insert(back.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain, back);
+}
+
 }  // namespace
 }  // namespace KvP11Test
