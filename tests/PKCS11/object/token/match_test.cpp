@@ -116,7 +116,8 @@ TEST_F(KeyPairMatchTest, TrialSignatureTellsWhetherTheKeySpecHoldsThePrivateKey)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(P11CheckKeyPair(slot_, c.container, c.keySpec, c.key) == 0, c.pairs);
+        const uint32_t signed_ = P11CheckKeyPair(slot_, c.container, c.keySpec, c.key);
+        EXPECT_EQ(signed_ == 0, c.pairs) << std::hex << signed_;
         if (c.key.algorithm == KV_ASYM_RSA) {
             EXPECT_EQ(P11CheckKeyPairDecrypt(c.container, c.keySpec, c.key) == 0, c.pairs);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "KvSymm.h"
@@ -73,7 +74,12 @@ TEST(KeyRecordTest, RsaRecordHoldsOpenSslsNumbersAtTheKeyLength) {
     const BlkAsymKeyTag expected = FromOssl(key.get(), KV_ASYM_RSA);
     EXPECT_EQ(record.key.algorithm, KV_ASYM_RSA);
     EXPECT_EQ(record.key.keyLen, 256u);
-    EXPECT_EQ(std::memcmp(&record.key.rsa, &expected.rsa, sizeof(expected.rsa)), 0);
+    // From the modulus on, field by field; the exponent as its significant bytes.
+    EXPECT_EQ(std::memcmp(record.key.rsa.n, expected.rsa.n,
+                          sizeof(expected.rsa) - offsetof(BlkRsaKeyTag, n)),
+              0);
+    EXPECT_EQ(Bytes(record.key.rsa.e, record.key.rsa.e + record.key.rsa.eLen),
+              RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_E));
     // A record with its private parts forgotten keeps the public key only.
     record.ClearPrivate();
     const uint8_t zeros[128] = {};

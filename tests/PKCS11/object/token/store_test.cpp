@@ -9,8 +9,9 @@
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
 #include "P11FileCache.h"
-#include "P11TokFiles.h"
+#include "P11Login.h"
 #include "P11TokHandles.h"
+#include "SlotStore.h"
 #include "store_fixture.h"
 #include "token_blob.h"
 
@@ -104,7 +105,8 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
 
     auto child = RunChild([&](KvSlotTest::CChild& self) {
         const uint32_t slot = KvSlotTest::AttachClient();
-        if (slot == 0) {
+        uint32_t app = 0;
+        if (slot == 0 || P11OpenApp(slot, "VeltoRsa", &app) != 0 || VerifyUser(app) != 0) {
             self.Say("no slot");
             return 1;
         }
@@ -130,24 +132,33 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
 }
 
 TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBackIdentical) {
-    ASSERT_EQ(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -subj /CN=rsa-store "
-                      "-days 30 -outform DER -out rsa.der"),
+    // The key pairs first (imported from OpenSSL), then certificates of them by openssl req.
+    const Bytes rsa = Pkcs8("rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    ASSERT_EQ(Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
+                      "-outform DER -out rsa.der"),
               0);
-    ASSERT_EQ(Openssl("ecparam -name SM2 -genkey -out sm2.key"), 0);
-    ASSERT_EQ(Openssl("req -x509 -new -key sm2.key -sm3 -subj /CN=sm2-store -days 30 "
+    ASSERT_EQ(Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
                       "-outform DER -out sm2.der"),
               0);
+    Pkey sm2Key = Load(sm2);
     const struct {
         const char* file;
         const char* label;
         const char* id;
         uint32_t keySpec;
+        P11Bytes key;
     } cases[] = {
-        {"rsa.der", "RSA1", "RSA1#1", 2},
-        {"sm2.der", "SM2X", "SM2X#2", 1},
+        {"rsa.der", "RSA1", "RSA1#1", 2, RsaKeyBlob("RSA1", 2, rsa)},
+        {"sm2.der", "SM2X", "SM2X#2", 1, Sm2KeyBlob("SM2X", 1, sm2Key.get())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        uint32_t container = 0;
+        CK_OBJECT_HANDLE privateKey = 0;
+        ASSERT_EQ(ImportKey(c.key, &container, &privateKey), CKR_OK);
+        EXPECT_EQ(FindContainer(c.label), container) << "created under the label's name";
+
         const std::vector<uint8_t> der = FileBytes(c.file);
         ASSERT_FALSE(der.empty());
         const P11Bytes blob = BlobOf(Tmpl()
@@ -158,11 +169,11 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
                                          .Text(CKA_ID, c.id)
                                          .Bytes(CKA_SUBJECT, {0x30, 0x00})
                                          .Bytes(CKA_VALUE, der));
-        uint32_t container = 0;
         uint32_t keySpec = 0;
-        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &container, &keySpec), 0u);
+        uint32_t same = 0;
+        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &same, &keySpec), 0u);
+        EXPECT_EQ(same, container);
         EXPECT_EQ(keySpec, c.keySpec);
-        EXPECT_EQ(FindContainer(c.label), container) << "created under the label's name";
 
         P11TokenStore store(slot_);
         CK_OBJECT_HANDLE handle = 0;
@@ -182,10 +193,11 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
                                           blob.size(), &second),
                   CKR_FUNCTION_FAILED);
 
-        // The container held nothing else: it goes with its last object.
+        // The certificate goes; the container keeps its key pair.
         ASSERT_EQ(store.Delete(handle), CKR_OK);
         EXPECT_NE(ReadBack(handle, &read), CKR_OK);
-        EXPECT_EQ(FindContainer(c.label), 0u);
+        EXPECT_EQ(FindContainer(c.label), container);
+        EXPECT_EQ(ReadBack(privateKey, &read), CKR_OK);
     }
 }
 
@@ -224,30 +236,35 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
     }
 }
 
-TEST_F(TokenStoreTest, MappedFilesHoldTheValueAndKeepTheirHandle) {
-    const P11Bytes picture = BlobOf(DataTemplate("Picture", false, "first picture"));
+TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
+    // The edition maps this label to the file "Version" of the application.
+    const std::string label = "VELTO_PKCS11_VERS_SIG";
+    const P11Bytes version = BlobOf(DataTemplate(label, false, "1.0"));
+    P11TokenStore store(slot_);
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(P11TokFileCreate(slot_, app_, picture.data(), picture.size(), &handle), 0u);
+    ASSERT_EQ(store.Create(CKO_DATA, version.data(), version.size(), &handle), CKR_OK);
     EXPECT_EQ(handle >> 28, 9u);
+    uint32_t fileId = 0;
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
     P11Bytes read;
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
-    EXPECT_EQ(TextAttr(read, CKA_VALUE), "first picture");
-    EXPECT_EQ(TextAttr(read, CKA_LABEL), "Picture");
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.0");
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
 
-    const P11Bytes changed = BlobOf(DataTemplate("Picture", true, "second, private picture"));
-    ASSERT_EQ(P11TokFileUpdate(slot_, handle, changed.data(), changed.size()), 0u);
+    const P11Bytes changed = BlobOf(DataTemplate(label, true, "2.0, now private"));
+    ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), CKR_OK);
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
-    EXPECT_EQ(TextAttr(read, CKA_VALUE), "second, private picture");
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "2.0, now private");
     std::unique_ptr<P11AttrList> list;
     ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
     EXPECT_TRUE(list->IsPrivate()) << "privacy follows the file's rights";
 
-    const P11Bytes renamed = BlobOf(DataTemplate("Version", false, "v"));
-    EXPECT_EQ(P11TokFileUpdate(slot_, handle, renamed.data(), renamed.size()),
-              CKR_TEMPLATE_INCONSISTENT);
+    const P11Bytes renamed = BlobOf(DataTemplate("VELTO_PKCS11_CHAIN_SIG", false, "chain"));
+    EXPECT_EQ(store.Update(handle, renamed.data(), renamed.size()), CKR_TEMPLATE_INCONSISTENT);
 
-    ASSERT_EQ(P11TokFileDelete(slot_, handle), 0u);
+    ASSERT_EQ(store.Delete(handle), CKR_OK);
     EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+    EXPECT_NE(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
 }
 
 TEST_F(TokenStoreTest, HandlesOfOtherKindsAreRefused) {

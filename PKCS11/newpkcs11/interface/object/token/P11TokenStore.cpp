@@ -261,20 +261,30 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
-            if (ref.keySpec == 0) {
-                return P11TokCertFilesDelete(ref.container);
-            }
-            if (const uint32_t rc =
-                    SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind));
-                rc != 0) {
-                return rc;
-            }
-            return DropEmptyContainer(ref.container);
+            return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
         case kP11KindFile:
             return P11TokFileDelete(slotId_, current);
         default:
             return CKR_ARGUMENTS_BAD;
     }
+}
+
+CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
+    SlotCntInfo info;
+    uint32_t rc = P11CntRead(ref.container, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    // The attribute entry goes by its own handle first; the container's delete then clears the
+    // key or certificate itself.
+    if ((P11CntObjState(info, ref.keySpec, ref.obj.kind) & kP11CntStored) != 0 &&
+        (rc = SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)) != 0) {
+        return rc;
+    }
+    if ((rc = SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind))) != 0) {
+        return rc;
+    }
+    return DropEmptyContainer(ref.container);
 }
 
 CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {

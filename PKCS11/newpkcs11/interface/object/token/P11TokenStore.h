@@ -35,6 +35,8 @@ private:
     CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob);
     CK_RV CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
                       CK_OBJECT_HANDLE* handle);
+    // A key or certificate of a container key spec, and the container when nothing is left.
+    CK_RV DeleteKeyObject(const P11TokKeyRef& ref);
     CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t kind, const uint8_t* blob,
                       size_t length);
 
