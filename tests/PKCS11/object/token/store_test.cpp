@@ -135,12 +135,12 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
     // The key pairs first (imported from OpenSSL), then certificates of them by openssl req.
     const Bytes rsa = Pkcs8("rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
     const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
-    ASSERT_EQ(Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
-                      "-outform DER -out rsa.der"),
-              0);
-    ASSERT_EQ(Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
-                      "-outform DER -out sm2.der"),
-              0);
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
+                "-outform DER -out rsa.der"));
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
+                "-outform DER -out sm2.der"));
     Pkey sm2Key = Load(sm2);
     const struct {
         const char* file;
