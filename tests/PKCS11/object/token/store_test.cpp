@@ -201,6 +201,45 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
     }
 }
 
+TEST_F(TokenStoreTest, CertificateWithoutKeySpecLivesInTwoFilesBesideItsContainer) {
+    ASSERT_TRUE(
+        Openssl("req -x509 -newkey rsa:1024 -nodes -keyout extra.key -subj /CN=extra "
+                "-days 30 -outform DER -out extra.der"));
+    const std::vector<uint8_t> der = FileBytes("extra.der");
+    const P11Bytes blob = BlobOf(Tmpl()
+                                     .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                     .Bool(CKA_TOKEN, true)
+                                     .Text(CKA_LABEL, "an issuer's certificate")
+                                     .Bytes(CKA_VALUE, der));
+    const uint32_t container = FindContainer("rsa-1");
+    ASSERT_NE(container, 0u);
+    P11TokenStore store(slot_);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(
+        store.CreateInContainer(kP11KindCert, container, 0, blob.data(), blob.size(), &handle),
+        CKR_OK);
+    EXPECT_EQ((handle >> 16) & 0xF, 0u) << "no key spec";
+    uint32_t fileId = 0;
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1CertA0", &fileId), 0u);
+    P11Bytes read;
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(BytesAttr(read, CKA_VALUE), der);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "an issuer's certificate");
+
+    const P11Bytes relabelled = BlobOf(Tmpl()
+                                           .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                           .Bool(CKA_TOKEN, true)
+                                           .Text(CKA_LABEL, "renamed")
+                                           .Bytes(CKA_VALUE, der));
+    ASSERT_EQ(store.Update(handle, relabelled.data(), relabelled.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "renamed");
+    ASSERT_EQ(store.Delete(handle), CKR_OK);
+    EXPECT_NE(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+}
+
 TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
     // Built from the container's content: the provider never stored entries for these.
     const struct {
