@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "P11BlobStrip.h"
@@ -46,9 +47,10 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_CLASS cls;
         Tmpl t;
         uint32_t nibble;
+        bool privateEntry;
     } cases[] = {
-        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0},
-        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0},
+        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0, false},
+        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0, true},
         {"secret key", CKO_SECRET_KEY,
          Tmpl()
              .Ulong(CKA_CLASS, CKO_SECRET_KEY)
@@ -56,7 +58,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
              .Bool(CKA_TOKEN, true)
              .Text(CKA_LABEL, "aes")
              .Bytes(CKA_VALUE, std::vector<uint8_t>(16, 0x5A)),
-         4},
+         4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,6 +67,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_HANDLE handle = 0;
         ASSERT_EQ(store.Create(c.cls, blob.data(), blob.size(), &handle), CKR_OK);
         EXPECT_EQ(handle >> 28, c.nibble);
+        EXPECT_EQ((handle & 0x10000) != 0, c.privateEntry) << "bit 16 marks a private entry";
 
         P11Bytes read;
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
@@ -90,6 +93,11 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         ASSERT_EQ(store.Update(handle, longer.data(), longer.size()), CKR_OK);
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
         EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
+        if (c.cls == CKO_DATA) {
+            std::vector<CK_OBJECT_HANDLE> listed;
+            ASSERT_EQ(store.Enumerate(&listed), CKR_OK);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), handle), 1) << "listed as it was";
+        }
 
         ASSERT_EQ(store.Delete(handle), CKR_OK);
         EXPECT_NE(ReadBack(handle, &read), CKR_OK);
