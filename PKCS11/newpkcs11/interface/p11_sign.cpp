@@ -14,8 +14,8 @@ P11DataEntry Verifying(const char* name, CK_SESSION_HANDLE h) {
 
 }  // namespace
 
-extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                            CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                      CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.waitWhileBusy = true;
     return P11RunInitEntry(Signing("C_SignInit", hSession),
@@ -23,8 +23,8 @@ extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
                            options);
 }
 
-extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                        CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -42,7 +42,8 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     });
 }
 
-extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                        CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -62,8 +63,8 @@ extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
                            });
 }
 
-extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                             CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                       CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -80,8 +81,8 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                            });
 }
 
-extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                   CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession,
+                                             CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.recover = true;
     return P11RunInitEntry({"C_SignRecoverInit", hSession, &P11OpContexts::signRecover, kP11OpSign},
@@ -89,8 +90,9 @@ extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
                            options);
 }
 
-extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                               CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                         CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                         CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -107,14 +109,15 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
                            });
 }
 
-extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                              CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                        CK_OBJECT_HANDLE hKey) {
     return P11RunInitEntry(Verifying("C_VerifyInit", hSession),
                            P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, {});
 }
 
-extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                          CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                    CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                    CK_ULONG ulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -128,7 +131,8 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                            });
 }
 
-extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                          CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -146,8 +150,8 @@ extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
                            });
 }
 
-extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                               CK_ULONG ulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                         CK_ULONG ulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -162,8 +166,8 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignatur
                            });
 }
 
-extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                     CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession,
+                                               CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.recover = true;
     return P11RunInitEntry(
@@ -171,9 +175,9 @@ extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PT
         P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, options);
 }
 
-extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                                 CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
-                                 CK_ULONG_PTR pulDataLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                           CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+                                           CK_ULONG_PTR pulDataLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;

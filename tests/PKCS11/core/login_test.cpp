@@ -14,8 +14,7 @@ TEST_F(CP11Test, LoginArgumentChecks) {
     const std::string tooLong(33, '1');
     EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(tooLong.c_str()), 33), CKR_PIN_INVALID);
     EXPECT_EQ(fl_->C_Login(s, 2, Pin(kUserPin), PinLen(kUserPin)), CKR_USER_TYPE_INVALID);
-    EXPECT_EQ(fl_->C_Login(s, 0x80000009, Pin(kUserPin), PinLen(kUserPin)),
-              CKR_USER_TYPE_INVALID);
+    EXPECT_EQ(fl_->C_Login(s, 0x80000009, Pin(kUserPin), PinLen(kUserPin)), CKR_USER_TYPE_INVALID);
     EXPECT_EQ(fl_->C_Login(s + 1, CKU_USER, Pin(kUserPin), PinLen(kUserPin)),
               CKR_SESSION_HANDLE_INVALID);
     // An empty PIN on a token without a protected authentication path asks nobody.
@@ -79,8 +78,7 @@ TEST_F(CP11Test, ChangeUserPin) {
               CKR_ARGUMENTS_BAD);
     EXPECT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin("1"), 1), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(fl_->C_SetPIN(rw, Pin("000000"), 6, Pin(next), PinLen(next)), CKR_PIN_INCORRECT);
-    ASSERT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin(next), PinLen(next)),
-              CKR_OK);
+    ASSERT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin(next), PinLen(next)), CKR_OK);
     EXPECT_EQ(fl_->C_Login(rw, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_PIN_INCORRECT);
     EXPECT_EQ(fl_->C_Login(rw, CKU_USER, Pin(next), PinLen(next)), CKR_OK);
 }

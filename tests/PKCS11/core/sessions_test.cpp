@@ -61,8 +61,7 @@ TEST_F(CP11Test, StatesFollowSecurityOfficerLogin) {
     ASSERT_EQ(Init(), CKR_OK);
     const CK_SESSION_HANDLE ro = Open(false);
     const CK_SESSION_HANDLE rw = Open(true);
-    EXPECT_EQ(fl_->C_Login(rw, CKU_SO, Pin(kSoPin), PinLen(kSoPin)),
-              CKR_SESSION_READ_ONLY_EXISTS);
+    EXPECT_EQ(fl_->C_Login(rw, CKU_SO, Pin(kSoPin), PinLen(kSoPin)), CKR_SESSION_READ_ONLY_EXISTS);
     ASSERT_EQ(fl_->C_CloseSession(ro), CKR_OK);
     ASSERT_EQ(fl_->C_Login(rw, CKU_SO, Pin(kSoPin), PinLen(kSoPin)), CKR_OK);
     EXPECT_EQ(State(rw), CKS_RW_SO_FUNCTIONS);
@@ -72,8 +71,7 @@ TEST_F(CP11Test, StatesFollowSecurityOfficerLogin) {
     EXPECT_EQ(State(Open(true)), CKS_RW_SO_FUNCTIONS);
     EXPECT_EQ(fl_->C_Login(rw, CKU_USER, Pin(kUserPin), PinLen(kUserPin)),
               CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
-    EXPECT_EQ(fl_->C_Login(rw, CKU_SO, Pin(kSoPin), PinLen(kSoPin)),
-              CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(fl_->C_Login(rw, CKU_SO, Pin(kSoPin), PinLen(kSoPin)), CKR_USER_ALREADY_LOGGED_IN);
     ASSERT_EQ(fl_->C_Logout(rw), CKR_OK);
     EXPECT_EQ(State(rw), CKS_RW_PUBLIC_SESSION);
 }

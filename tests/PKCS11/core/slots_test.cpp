@@ -78,8 +78,7 @@ TEST_F(CP11Test, TokenInformation) {
     CK_TOKEN_INFO info;
     ASSERT_EQ(fl_->C_GetTokenInfo(slot_, &info), CKR_OK);
     // A serial longer than the field keeps its last 16 characters, which tell tokens apart.
-    const std::string serial =
-        serial_.size() > 16 ? serial_.substr(serial_.size() - 16) : serial_;
+    const std::string serial = serial_.size() > 16 ? serial_.substr(serial_.size() - 16) : serial_;
     EXPECT_EQ(Field(info.serialNumber, 16), serial + std::string(16 - serial.size(), ' '));
     EXPECT_EQ(Field(info.model, 16), Field(info.manufacturerID, 16));
     EXPECT_EQ(info.ulSessionCount, 2u);

@@ -2,6 +2,8 @@
 // What every C_* entry shares: the barrier that keeps C++ exceptions inside the library, and
 // the lock-and-find step of the entries that take a session.
 //
+// Every C_* entry is exported (KV_EXPORT) from the library that holds the provider.
+//
 // Contract: an entry runs its checks, the initialised check, P11EntryLock, the session or slot
 // lookup, its work, the unlock, and P11MapReturnCode with its own name. Memory exhaustion
 // inside reaches the application as CKR_HOST_MEMORY, anything else unexpected as
@@ -10,6 +12,7 @@
 #include <new>
 
 #include "KvP11Types.h"
+#include "KvTypes.h"
 #include "P11Library.h"
 #include "P11Lock.h"
 #include "P11ReturnCode.h"

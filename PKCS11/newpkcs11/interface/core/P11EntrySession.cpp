@@ -14,8 +14,9 @@ void EndSlotSessions(P11Slot* slot) {
 
 }  // namespace
 
-extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
-                               CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
+extern "C" KV_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags,
+                                         CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                                         CK_SESSION_HANDLE_PTR phSession) {
     return P11Barrier([&]() -> CK_RV {
         if ((flags & CKF_SERIAL_SESSION) == 0)
             return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
@@ -36,7 +37,7 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     });
 }
 
-extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+extern "C" KV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -54,7 +55,7 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     });
 }
 
-extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+extern "C" KV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -73,7 +74,7 @@ extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     });
 }
 
-extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;

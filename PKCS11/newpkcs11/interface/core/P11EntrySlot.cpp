@@ -46,8 +46,8 @@ struct InitTokenRequest {
 
 }  // namespace
 
-extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
-                               CK_ULONG_PTR pulCount) {
+extern "C" KV_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
+                                         CK_ULONG_PTR pulCount) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -70,7 +70,7 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
     });
 }
 
-extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -99,7 +99,7 @@ extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     });
 }
 
-extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
@@ -155,8 +155,8 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     });
 }
 
-extern "C" CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pData,
-                                CK_ULONG ulLen) {
+extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pData,
+                                          CK_ULONG ulLen) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -182,8 +182,8 @@ extern "C" CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pD
     });
 }
 
-extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
-                             CK_UTF8CHAR_PTR pLabel) {
+extern "C" KV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
+                                       CK_UTF8CHAR_PTR pLabel) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -219,8 +219,9 @@ extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG u
     });
 }
 
-extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
-                                    CK_ULONG_PTR pulCount) {
+extern "C" KV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID,
+                                              CK_MECHANISM_TYPE_PTR pMechanismList,
+                                              CK_ULONG_PTR pulCount) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -239,8 +240,8 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     });
 }
 
-extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
-                                    CK_MECHANISM_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
+                                              CK_MECHANISM_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;

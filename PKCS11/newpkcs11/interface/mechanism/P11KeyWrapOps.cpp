@@ -48,20 +48,6 @@ private:
     P11OpKind kind_;
 };
 
-// The key's class from a template: CKR_TEMPLATE_INCOMPLETE without one.
-bool TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
-                   CK_ULONG* value) {
-    bool found = false;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        if (tmpl[i].type == type && tmpl[i].pValue != nullptr &&
-            tmpl[i].ulValueLen == sizeof *value) {
-            std::memcpy(value, tmpl[i].pValue, sizeof *value);
-            found = true;
-        }
-    }
-    return found;
-}
-
 // A key pair enveloped for the token goes to the token; CKR_DATA_INVALID says it is not one.
 CK_RV TokenUnwrap(const P11OpSession& session, const CK_MECHANISM& mechanism,
                   CK_OBJECT_HANDLE unwrappingKey, const CK_BYTE* wrapped, CK_ULONG wrappedLength,
@@ -162,8 +148,9 @@ CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
     }
     CK_ULONG cls = 0;
     CK_ULONG type = 0;
-    if (!TemplateUlong(tmpl, count, CKA_CLASS, &cls) ||
-        (cls != CKO_PRIVATE_KEY && !TemplateUlong(tmpl, count, CKA_KEY_TYPE, &type))) {
+    if (P11TemplateUlong(tmpl, count, CKA_CLASS, &cls) != P11TemplateValue::kFound ||
+        (cls != CKO_PRIVATE_KEY &&
+         P11TemplateUlong(tmpl, count, CKA_KEY_TYPE, &type) != P11TemplateValue::kFound)) {
         return CKR_TEMPLATE_INCOMPLETE;
     }
     CK_RV rv = CKR_DATA_INVALID;

@@ -35,26 +35,33 @@ uint32_t Slot(const P11OpCall& call) {
 
 // ---- encryption and decryption ----
 
-// One piece through the token (or, for encryption with a public key held here, the host).
+// A whole message encrypted on the host with the key object's public point, as the token's
+// driver would do it with the container's.
+CK_RV HostEncrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+                  CK_ULONG* outLength) {
+    BlkAsymKeyTag key;
+    if (!P11Sm2PublicRecord(*call.key, &key) || inLength == 0 || inLength > INT32_MAX / 2) {
+        return inLength == 0 ? CKR_DATA_LEN_RANGE : CKR_KEY_TYPE_INCONSISTENT;
+    }
+    const CK_ULONG needed = inLength + KV_SM2_CIPHER_OVERHEAD;
+    bool write = false;
+    CK_RV rv = P11OutputRoom(out, outLength, needed, &write);
+    if (rv != CKR_OK || !write) {
+        return rv;
+    }
+    uint32_t length = static_cast<uint32_t>(needed);
+    rv = KvSm2EncWithMode(key.sm2.x, key.sm2.y, in, static_cast<uint32_t>(inLength), out, &length,
+                          KV_SM2_ORDER_C1C3C2);
+    *outLength = length;
+    return rv == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+// One piece of a multi-part operation through the token; the whole message with a public key
+// held here.
 CK_RV CryptPiece(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
                  uint32_t mode, CK_BYTE* out, CK_ULONG* outLength) {
     if (encrypt && !P11IsTokenKey(call)) {
-        BlkAsymKeyTag key;
-        if (!P11Sm2PublicRecord(*call.key, &key) || inLength == 0 || inLength > INT32_MAX / 2) {
-            return inLength == 0 ? CKR_DATA_LEN_RANGE : CKR_KEY_TYPE_INCONSISTENT;
-        }
-        uint32_t length = static_cast<uint32_t>(*outLength);
-        const CK_ULONG needed = inLength + KV_SM2_CIPHER_OVERHEAD;
-        bool write = false;
-        CK_RV rv = P11OutputRoom(out, outLength, needed, &write);
-        if (rv != CKR_OK || !write) {
-            return rv;
-        }
-        length = static_cast<uint32_t>(needed);
-        rv = KvSm2EncWithMode(key.sm2.x, key.sm2.y, in, static_cast<uint32_t>(inLength), out,
-                              &length, KV_SM2_ORDER_C1C3C2);
-        *outLength = length;
-        return rv == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
+        return HostEncrypt(call, in, inLength, out, outLength);
     }
     if (encrypt) {
         return P11TokenEncrypt(Slot(call), call.context->key, in, inLength, out, outLength, mode);
@@ -70,7 +77,7 @@ CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    return CryptPiece(call, true, in, inLength, kFinalPiece, out, outLength);
+    return HostEncrypt(call, in, inLength, out, outLength);
 }
 
 CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
@@ -98,7 +105,8 @@ CK_RV Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG in
     const CK_ULONG unit = encrypt ? kEncryptUnit : kDecryptUnit;
     P11Bytes& pending = call.context->pending;
     const CK_ULONG total = pending.size() + inLength;
-    if (total <= unit) {
+    // A public key held here encrypts the whole message at the final call.
+    if (total <= unit || (encrypt && !P11IsTokenKey(call))) {
         if (out != nullptr) {
             pending.insert(pending.end(), in, in + inLength);
         }
@@ -276,8 +284,7 @@ CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     if (rv != CKR_OK || (rv = P11SignHashFinish(call, sm3)) != CKR_OK) {
         return rv;
     }
-    return P11TokenVerifyHash(Slot(call), call.context->key, call.context->slotHash.Get(), rs,
-                              sizeof rs);
+    return P11SignHashVerify(call, rs, sizeof rs);
 }
 
 CK_RV Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,
