@@ -1,10 +1,6 @@
 #include "store_fixture.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <openssl/x509.h>
 
@@ -38,17 +34,6 @@ void TokenStoreTest::SetUp() {
     ASSERT_NE(StartClient(), 0u);
     ASSERT_EQ(P11OpenApp(slot_, kApp, &app_), 0u);
     ASSERT_EQ(VerifyUser(app_), 0u);
-    char pattern[] = "/tmp/p11store.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-}
-
-void TokenStoreTest::TearDown() {
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    CSlotTest::TearDown();
 }
 
 CK_RV TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
@@ -74,21 +59,18 @@ uint32_t TokenStoreTest::FindContainer(const std::string& name) {
     return SlotCall_CntFind(app_, name.c_str(), &container) == 0 ? container : 0;
 }
 
-int TokenStoreTest::Openssl(const std::string& args) {
-    const std::string command = "cd '" + dir_ + "' && openssl " + args + " >/dev/null 2>&1";
-    return std::system(command.c_str());
+bool TokenStoreTest::Openssl(const std::string& args) {
+    return openssl_.Run(args);
 }
 
 std::vector<uint8_t> TokenStoreTest::FileBytes(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return openssl_.Read(name);
 }
 
 Bytes TokenStoreTest::Pkcs8(const std::string& name, const std::string& genpkeyArgs) {
-    EXPECT_EQ(Openssl("genpkey " + genpkeyArgs + " -out " + name + ".pem"), 0);
-    EXPECT_EQ(
-        Openssl("pkcs8 -topk8 -nocrypt -in " + name + ".pem -outform DER -out " + name + ".p8"), 0);
+    EXPECT_TRUE(Openssl("genpkey " + genpkeyArgs + " -out " + name + ".pem"));
+    EXPECT_TRUE(
+        Openssl("pkcs8 -topk8 -nocrypt -in " + name + ".pem -outform DER -out " + name + ".p8"));
     return FileBytes(name + ".p8");
 }
 

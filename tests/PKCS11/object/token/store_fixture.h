@@ -9,6 +9,7 @@
 
 #include "ossl_interop.h"
 #include "p11_template.h"
+#include "token_blob.h"
 
 #include "P11AttrBlob.h"
 #include "P11TokenStore.h"
@@ -17,7 +18,6 @@
 class TokenStoreTest : public KvSlotTest::CSlotTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The blob of a handle through a fresh store (as every entry opens one).
     CK_RV ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob);
@@ -26,10 +26,9 @@ protected:
     // A container of the application by name, 0 when it has none.
     uint32_t FindContainer(const std::string& name);
 
-    // Runs the openssl command with these arguments in the test's directory; its exit status.
-    int Openssl(const std::string& args);
+    // Runs the openssl command with these arguments in the test's directory.
+    bool Openssl(const std::string& args);
     std::vector<uint8_t> FileBytes(const std::string& name);
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // A PKCS#8 private key made by `openssl genpkey` with these arguments (DER).
     Bytes Pkcs8(const std::string& name, const std::string& genpkeyArgs);
@@ -43,5 +42,5 @@ protected:
     CK_RV ImportKey(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle);
 
     uint32_t app_ = 0;
-    std::string dir_;
+    OpensslDir openssl_;
 };

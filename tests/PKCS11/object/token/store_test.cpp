@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "P11BlobStrip.h"
@@ -46,9 +47,10 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_CLASS cls;
         Tmpl t;
         uint32_t nibble;
+        bool privateEntry;
     } cases[] = {
-        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0},
-        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0},
+        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0, false},
+        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0, true},
         {"secret key", CKO_SECRET_KEY,
          Tmpl()
              .Ulong(CKA_CLASS, CKO_SECRET_KEY)
@@ -56,7 +58,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
              .Bool(CKA_TOKEN, true)
              .Text(CKA_LABEL, "aes")
              .Bytes(CKA_VALUE, std::vector<uint8_t>(16, 0x5A)),
-         4},
+         4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,6 +67,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_HANDLE handle = 0;
         ASSERT_EQ(store.Create(c.cls, blob.data(), blob.size(), &handle), CKR_OK);
         EXPECT_EQ(handle >> 28, c.nibble);
+        EXPECT_EQ((handle & 0x10000) != 0, c.privateEntry) << "bit 16 marks a private entry";
 
         P11Bytes read;
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
@@ -90,6 +93,11 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         ASSERT_EQ(store.Update(handle, longer.data(), longer.size()), CKR_OK);
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
         EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
+        if (c.cls == CKO_DATA) {
+            std::vector<CK_OBJECT_HANDLE> listed;
+            ASSERT_EQ(store.Enumerate(&listed), CKR_OK);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), handle), 1) << "listed as it was";
+        }
 
         ASSERT_EQ(store.Delete(handle), CKR_OK);
         EXPECT_NE(ReadBack(handle, &read), CKR_OK);
@@ -135,12 +143,12 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
     // The key pairs first (imported from OpenSSL), then certificates of them by openssl req.
     const Bytes rsa = Pkcs8("rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
     const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
-    ASSERT_EQ(Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
-                      "-outform DER -out rsa.der"),
-              0);
-    ASSERT_EQ(Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
-                      "-outform DER -out sm2.der"),
-              0);
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
+                "-outform DER -out rsa.der"));
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
+                "-outform DER -out sm2.der"));
     Pkey sm2Key = Load(sm2);
     const struct {
         const char* file;
@@ -199,6 +207,45 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
         EXPECT_EQ(FindContainer(c.label), container);
         EXPECT_EQ(ReadBack(privateKey, &read), CKR_OK);
     }
+}
+
+TEST_F(TokenStoreTest, CertificateWithoutKeySpecLivesInTwoFilesBesideItsContainer) {
+    ASSERT_TRUE(
+        Openssl("req -x509 -newkey rsa:1024 -nodes -keyout extra.key -subj /CN=extra "
+                "-days 30 -outform DER -out extra.der"));
+    const std::vector<uint8_t> der = FileBytes("extra.der");
+    const P11Bytes blob = BlobOf(Tmpl()
+                                     .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                     .Bool(CKA_TOKEN, true)
+                                     .Text(CKA_LABEL, "an issuer's certificate")
+                                     .Bytes(CKA_VALUE, der));
+    const uint32_t container = FindContainer("rsa-1");
+    ASSERT_NE(container, 0u);
+    P11TokenStore store(slot_);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(
+        store.CreateInContainer(kP11KindCert, container, 0, blob.data(), blob.size(), &handle),
+        CKR_OK);
+    EXPECT_EQ((handle >> 16) & 0xF, 0u) << "no key spec";
+    uint32_t fileId = 0;
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1CertA0", &fileId), 0u);
+    P11Bytes read;
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(BytesAttr(read, CKA_VALUE), der);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "an issuer's certificate");
+
+    const P11Bytes relabelled = BlobOf(Tmpl()
+                                           .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                           .Bool(CKA_TOKEN, true)
+                                           .Text(CKA_LABEL, "renamed")
+                                           .Bytes(CKA_VALUE, der));
+    ASSERT_EQ(store.Update(handle, relabelled.data(), relabelled.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "renamed");
+    ASSERT_EQ(store.Delete(handle), CKR_OK);
+    EXPECT_NE(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_NE(ReadBack(handle, &read), CKR_OK);
 }
 
 TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {

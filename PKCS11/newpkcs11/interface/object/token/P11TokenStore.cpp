@@ -26,10 +26,11 @@ constexpr uint32_t kDeletePrivate = 0x2000;
 // Bit 16 of a data object's handle marks a private entry.
 constexpr uint32_t kPrivateEntryBit = 0x10000;
 
-// The object-store kind of an entry: private data objects are kept apart from public ones.
+// The object-store kind of an entry: private data objects are kept apart from public ones, and
+// secret keys are always private entries, so that their values need the user's PIN on the token.
 uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
-    return kind == kP11KindData && P11BlobFlag(blob, length, CKA_PRIVATE) ? KV_SLOT_OBJ_PRIVATE
-                                                                          : kind;
+    const bool isPrivate = kind == kP11KindSecret || P11BlobFlag(blob, length, CKA_PRIVATE);
+    return isPrivate ? (KV_SLOT_OBJ_PRIVATE | kind) : kind;
 }
 
 uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
@@ -187,35 +188,33 @@ CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* le
     return rv != CKR_OK ? rv : P11BlobCopyOut(buffer, length, blob.data(), blob.size());
 }
 
-CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t kind,
+CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
                                  const uint8_t* blob, size_t length) {
-    const CK_OBJECT_HANDLE current = P11FileCache::Instance().Resolve(slotId_, handle);
-    P11TokObjRef ref;
-    uint32_t rc = P11TokHandleDecode(slotId_, tokenType_, current, &ref);
     uint32_t oldSize = 0;
-    if (rc == 0) {
-        rc = SlotCall_ObjectRead(app, ref.id, nullptr, &oldSize);
-    }
+    uint32_t rc = SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize);
     if (rc != 0) {
         return rc;
     }
     const uint32_t size = static_cast<uint32_t>(length);
-    const bool wasPrivate = (ref.id & kPrivateEntryBit) != 0;
-    if (oldSize == size && wasPrivate == (EntryKind(kind, blob, length) != kind)) {
+    const bool wasPrivate = (entry.id & kPrivateEntryBit) != 0;
+    const bool isPrivate = EntryKind(entry.kind, blob, length) != entry.kind;
+    if (oldSize == size && wasPrivate == isPrivate) {
         // Same size and rights: the entry is rewritten where it is and keeps its id everywhere.
-        return SlotCall_ObjectWrite(app, ref.id, blob, size);
+        return SlotCall_ObjectWrite(entry.app, entry.id, blob, size);
     }
     // The new entry is complete before the old one goes, so a failure loses nothing.
     CK_OBJECT_HANDLE made = 0;
-    CK_RV rv = CreateEntry(app, kind, blob, length, &made);
+    P11TokObjRef madeRef;
+    CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
+    if (rv == CKR_OK) {
+        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
+    }
     if (rv != CKR_OK) {
         return rv;
     }
-    P11TokObjRef madeRef;
-    if ((rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef)) != CKR_OK ||
-        (rv = SlotCall_ObjectDelete(app, ref.id)) != CKR_OK) {
-        (void)SlotCall_ObjectDelete(app, madeRef.id);
-        return rv;
+    if ((rc = SlotCall_ObjectDelete(entry.app, entry.id)) != 0) {
+        (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
+        return rc;
     }
     return P11FileCache::Instance().SetAlias(slotId_, handle, made);
 }
@@ -232,7 +231,7 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return UpdateEntry(handle, ref.obj.app, ref.obj.kind, blob, length);
+            return UpdateEntry(handle, ref.obj, blob, length);
         case kP11KindCert:
             return ref.keySpec != 0
                        ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)

@@ -37,7 +37,8 @@ private:
                       CK_OBJECT_HANDLE* handle);
     // A key or certificate of a container key spec, and the container when nothing is left.
     CK_RV DeleteKeyObject(const P11TokKeyRef& ref);
-    CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t kind, const uint8_t* blob,
+    // A data object's or secret key's entry rewritten; the application's handle keeps naming it.
+    CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry, const uint8_t* blob,
                       size_t length);
 
     uint32_t slotId_;
