@@ -362,5 +362,37 @@ TEST_F(CP11AsymTest, Sm2CipherInParts) {
     EXPECT_EQ(plain, back);
 }
 
+// Encryption with public keys that OpenSSL holds the private halves of.
+TEST_F(CP11AsymTest, HostCipherTextsDecryptInOpenSsl) {
+    const Pkey rsa = OsslGenerate(KV_ASYM_RSA, 2048);
+    const Pkey sm2 = OsslGenerate(KV_ASYM_SM2, 256);
+    const CK_OBJECT_HANDLE rsaPub = SessionPublicKey(FromOssl(rsa.get(), KV_ASYM_RSA));
+    const CK_OBJECT_HANDLE sm2Pub = SessionPublicKey(FromOssl(sm2.get(), KV_ASYM_SM2));
+    for (size_t length : {1, 100, 245}) {
+        SCOPED_TRACE(length);
+        const Bytes plain = Data(length);
+        Bytes cipher;
+        Bytes back;
+        ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, rsaPub, plain, &cipher));
+        ASSERT_TRUE(OsslDecrypt(rsa.get(), cipher, &back));
+        EXPECT_EQ(plain, back);
+        ASSERT_EQ(CKR_OK, Crypt(true, {kSm2Cipher, nullptr, 0}, sm2Pub, plain, &cipher));
+        ASSERT_TRUE(OsslDecrypt(sm2.get(), Sm2RawToDer(cipher), &back));
+        EXPECT_EQ(plain, back);
+    }
+    Bytes block(256, 0);
+    block[255] = 7;
+    Bytes cipher;
+    ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_X_509, nullptr, 0}, rsaPub, Bytes{7}, &cipher));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, rsa.get(), nullptr);
+    Bytes raw(256);
+    size_t n = raw.size();
+    EXPECT_EQ(1, EVP_PKEY_decrypt_init(ctx));
+    EXPECT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING));
+    EXPECT_EQ(1, EVP_PKEY_decrypt(ctx, raw.data(), &n, cipher.data(), cipher.size()));
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(block, raw);
+}
+
 }  // namespace
 }  // namespace KvP11Test
