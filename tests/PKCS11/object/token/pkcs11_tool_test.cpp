@@ -12,11 +12,12 @@
 
 #include "EncTestUtil.h"
 #include "SlotFixture.h"
+#include "p11_fixture.h"
 
 namespace {
 
-constexpr const char* kApp = "VeltoRsa";
-constexpr const char* kUserPin = "123456";
+using KvP11Test::kApp;
+using KvP11Test::kUserPin;
 
 struct ToolResult {
     int status = -1;
