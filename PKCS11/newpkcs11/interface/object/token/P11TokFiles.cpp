@@ -6,6 +6,7 @@
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11TokEdition.h"
+#include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
 #include "SlotStore.h"
 
@@ -75,7 +76,10 @@ uint32_t P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out)
     if (rc == 0) {
         rc = SlotCall_FileGetAttrEx(app, fileId, &attr);
     }
-    P11Bytes value(attr.size);
+    if (rc == 0 && attr.size > P11TokenObjectStore::kMaxBlob) {
+        rc = CKR_BUFFER_TOO_SMALL;
+    }
+    P11Bytes value(rc == 0 ? attr.size : 0);
     if (rc == 0 && attr.size != 0) {
         rc = SlotCall_FileRead(app, fileId, value.data(), 0, attr.size);
     }
