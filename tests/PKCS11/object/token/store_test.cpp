@@ -298,6 +298,11 @@ TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
     EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.0");
     EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
 
+    const P11Bytes sameSize = BlobOf(DataTemplate(label, false, "1.1"));
+    ASSERT_EQ(store.Update(handle, sameSize.data(), sameSize.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.1");
+
     const P11Bytes changed = BlobOf(DataTemplate(label, true, "2.0, now private"));
     ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), CKR_OK);
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
