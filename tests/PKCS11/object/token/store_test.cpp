@@ -279,6 +279,11 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
             EXPECT_EQ(TextAttr(read, CKA_LABEL), c.container);
             EXPECT_EQ(TextAttr(read, CKA_ID),
                       std::string(c.container) + (keySpec == 2 ? "#1" : "#2"));
+            // Each key spec's certificate states one usage, which its keys follow.
+            if (c.kind == kP11KindPublic) {
+                EXPECT_EQ(list->AttrByte(CKA_VERIFY) != 0, keySpec == 2);
+                EXPECT_EQ(list->AttrByte(CKA_ENCRYPT) != 0, keySpec == 1);
+            }
         }
     }
 }
