@@ -12,6 +12,20 @@ P11DataEntry Verifying(const char* name, CK_SESSION_HANDLE h) {
     return {name, h, &P11OpContexts::verify, kP11OpVerify};
 }
 
+using P11UpdateFn = CK_RV (*)(const P11OpSession&, P11OpContext*, const CK_BYTE*, CK_ULONG);
+
+// A sign or verify update; a successful one marks the context as fed by updates.
+CK_RV RunUpdate(const P11DataEntry& entry, CK_RV early, P11UpdateFn update, const CK_BYTE* part,
+                CK_ULONG length) {
+    return P11RunDataEntry(entry, early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+        const CK_RV rv = update(view.Op(), ctx, part, length);
+        if (rv == CKR_OK)
+            P11OpMarkUpdated(ctx);
+        *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
+        return rv;
+    });
+}
+
 }  // namespace
 
 extern "C" KV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -53,14 +67,7 @@ extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
         early = CKR_ARGUMENTS_BAD;
     else if (ulPartLen == 0)
         return CKR_OK;
-    return P11RunDataEntry(Signing("C_SignUpdate", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpSignUpdate(view.Op(), ctx, pPart, ulPartLen);
-                               if (rv == CKR_OK)
-                                   P11OpMarkUpdated(ctx);
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
-                               return rv;
-                           });
+    return RunUpdate(Signing("C_SignUpdate", hSession), early, P11OpSignUpdate, pPart, ulPartLen);
 }
 
 extern "C" KV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
@@ -140,14 +147,8 @@ extern "C" KV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PT
         early = CKR_SESSION_HANDLE_INVALID;
     else if (pPart == nullptr || ulPartLen == 0)
         early = CKR_ARGUMENTS_BAD;
-    return P11RunDataEntry(Verifying("C_VerifyUpdate", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpVerifyUpdate(view.Op(), ctx, pPart, ulPartLen);
-                               if (rv == CKR_OK)
-                                   P11OpMarkUpdated(ctx);
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
-                               return rv;
-                           });
+    return RunUpdate(Verifying("C_VerifyUpdate", hSession), early, P11OpVerifyUpdate, pPart,
+                     ulPartLen);
 }
 
 extern "C" KV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,

@@ -11,20 +11,6 @@
 namespace KvP11Test {
 namespace {
 
-constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;
-constexpr CK_MECHANISM_TYPE kSm2Cipher = 0x10001;
-constexpr CK_KEY_TYPE kSm2Key = 0x10001;
-constexpr CK_ATTRIBUTE_TYPE kEcX = 0x10002;
-constexpr CK_ATTRIBUTE_TYPE kEcY = 0x10003;
-
-Bytes Data(size_t n, uint8_t seed = 7) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint8_t>(seed + 13 * i);
-    }
-    return b;
-}
-
 // What an RSA signature of `mechanism` over `data` recovers to under type-1 padding.
 Bytes DigestInfo(const EVP_MD* md, const Bytes& data) {
     static const std::pair<int, Bytes> kPrefixes[] = {
@@ -85,30 +71,6 @@ protected:
         ASSERT_NE(0u, rsaPriv_ * rsaPub_ * sm2Priv_ * sm2Pub_);
     }
 
-    BlkAsymKeyTag RsaRecord(CK_OBJECT_HANDLE key) {
-        BlkAsymKeyTag record{};
-        const Bytes n = Attribute(key, CKA_MODULUS);
-        const Bytes e = Attribute(key, CKA_PUBLIC_EXPONENT);
-        record.algorithm = KV_ASYM_RSA;
-        record.keyLen = static_cast<uint32_t>(n.size());
-        record.rsa.eLen = static_cast<uint32_t>(e.size());
-        std::memcpy(record.rsa.n, n.data(), n.size());
-        std::memcpy(record.rsa.e, e.data(), e.size());
-        return record;
-    }
-    BlkAsymKeyTag Sm2Record(CK_OBJECT_HANDLE key) {
-        BlkAsymKeyTag record{};
-        record.algorithm = KV_ASYM_SM2;
-        record.keyLen = 32;
-        const Bytes x = Attribute(key, kEcX);
-        const Bytes y = Attribute(key, kEcY);
-        EXPECT_EQ(32u, x.size());
-        EXPECT_EQ(32u, y.size());
-        std::memcpy(record.sm2.x, x.data(), std::min<size_t>(32, x.size()));
-        std::memcpy(record.sm2.y, y.data(), std::min<size_t>(32, y.size()));
-        return record;
-    }
-
     // C_Sign in one part, or with C_SignUpdate in pieces of `part` bytes.
     CK_RV Sign(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, const Bytes& data, Bytes* signature,
                size_t part = 0) {
@@ -154,23 +116,6 @@ protected:
         return rv != CKR_OK ? rv
                             : f_->C_VerifyFinal(session_, const_cast<uint8_t*>(signature.data()),
                                                 signature.size());
-    }
-    CK_RV Crypt(bool encrypt, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, const Bytes& in,
-                Bytes* out) {
-        CK_MECHANISM mechanism{type, nullptr, 0};
-        auto init = encrypt ? f_->C_EncryptInit : f_->C_DecryptInit;
-        auto run = encrypt ? f_->C_Encrypt : f_->C_Decrypt;
-        CK_RV rv = init(session_, &mechanism, key);
-        CK_ULONG length = 0;
-        if (rv == CKR_OK) {
-            rv = run(session_, const_cast<uint8_t*>(in.data()), in.size(), nullptr, &length);
-        }
-        out->resize(length);
-        if (rv == CKR_OK) {
-            rv = run(session_, const_cast<uint8_t*>(in.data()), in.size(), out->data(), &length);
-        }
-        out->resize(rv == CKR_OK ? length : 0);
-        return rv;
     }
     // A public key of OpenSSL's as a session object that may verify and encrypt.
     CK_OBJECT_HANDLE SessionPublicKey(const BlkAsymKeyTag& key) {
@@ -309,16 +254,17 @@ TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
         const Bytes plain = Data(length);
         Bytes cipher;
         Bytes back;
-        ASSERT_EQ(CKR_OK, Crypt(true, CKM_RSA_PKCS, exchangePub, plain, &cipher));
+        ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, exchangePub, plain, &cipher));
         ASSERT_EQ(256u, cipher.size());
-        ASSERT_EQ(CKR_OK, Crypt(false, CKM_RSA_PKCS, exchangePriv, cipher, &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {CKM_RSA_PKCS, nullptr, 0}, exchangePriv, cipher, &back));
         EXPECT_EQ(plain, back);
-        ASSERT_EQ(CKR_OK, Crypt(false, CKM_RSA_PKCS, exchangePriv,
+        ASSERT_EQ(CKR_OK, Crypt(false, {CKM_RSA_PKCS, nullptr, 0}, exchangePriv,
                                 OsslEncrypt(exchange.get(), plain), &back));
         EXPECT_EQ(plain, back);
     }
     Bytes cipher;
-    EXPECT_EQ(CKR_DATA_LEN_RANGE, Crypt(true, CKM_RSA_PKCS, exchangePub, Data(246), &cipher));
+    EXPECT_EQ(CKR_DATA_LEN_RANGE,
+              Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, exchangePub, Data(246), &cipher));
     (void)pub;
 }
 
@@ -373,13 +319,47 @@ TEST_F(CP11AsymTest, Sm2CipherTextsBothWays) {
         Bytes cipher;
         Bytes back;
         const Bytes raw = Sm2DerToRaw(OsslEncrypt(theirs.get(), plain));
-        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, raw, &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {kSm2Cipher, nullptr, 0}, priv, raw, &back));
         EXPECT_EQ(plain, back);
-        ASSERT_EQ(CKR_OK, Crypt(true, kSm2Cipher, pub, plain, &cipher));
+        ASSERT_EQ(CKR_OK, Crypt(true, {kSm2Cipher, nullptr, 0}, pub, plain, &cipher));
         EXPECT_EQ(length + 96, cipher.size());
-        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, cipher, &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {kSm2Cipher, nullptr, 0}, priv, cipher, &back));
         EXPECT_EQ(plain, back);
     }
+}
+
+TEST_F(CP11AsymTest, Sm2CipherInParts) {
+    const CK_OBJECT_HANDLE priv = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecExchange);
+    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, kSm2Key, kSpecExchange);
+    const Bytes plain = Data(300);
+    CK_MECHANISM mechanism{kSm2Cipher, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f_->C_EncryptInit(session_, &mechanism, pub));
+    Bytes cipher;
+    for (size_t at = 0; at < plain.size(); at += 100) {
+        Bytes out(1024);
+        CK_ULONG length = out.size();
+        ASSERT_EQ(CKR_OK, f_->C_EncryptUpdate(session_, const_cast<uint8_t*>(plain.data() + at),
+                                              100, out.data(), &length));
+        cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    }
+    Bytes out(1024);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_EncryptFinal(session_, out.data(), &length));
+    cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain.size() + 96, cipher.size());
+    ASSERT_EQ(CKR_OK, f_->C_DecryptInit(session_, &mechanism, priv));
+    Bytes back;
+    for (size_t at = 0; at < cipher.size(); at += 100) {
+        const size_t n = std::min<size_t>(100, cipher.size() - at);
+        length = out.size();
+        ASSERT_EQ(CKR_OK,
+                  f_->C_DecryptUpdate(session_, cipher.data() + at, n, out.data(), &length));
+        back.insert(back.end(), out.begin(), out.begin() + length);
+    }
+    length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_DecryptFinal(session_, out.data(), &length));
+    back.insert(back.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain, back);
 }
 
 }  // namespace

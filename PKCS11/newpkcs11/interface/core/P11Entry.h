@@ -39,6 +39,16 @@ inline CK_RV P11LockSession(P11EntryLock* lock, bool withDevice, CK_SESSION_HAND
     return rv;
 }
 
+// Takes the global mutex and finds the slot's record; with `needToken`, a slot without a token
+// is CKR_TOKEN_NOT_PRESENT.
+inline CK_RV P11LockSlot(P11EntryLock* lock, CK_SLOT_ID slotId, bool needToken, P11Slot** slot) {
+    lock->Acquire(false);
+    CK_RV rv = P11GetSlot(slotId, slot);
+    if (rv == CKR_OK && needToken)
+        rv = P11CheckTokenPresent(slotId);
+    return rv;
+}
+
 // The initialised check where an entry makes it after other checks.
 inline CK_RV P11InitialisedOr(CK_RV rv) {
     return P11IsInitialised() ? rv : CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -25,11 +25,8 @@ extern "C" KV_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags,
         if (phSession == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11OpenSlotSession(slot, slotID - 1, flags, pApplication, Notify, phSession);
         lock.Release();
@@ -62,9 +59,8 @@ extern "C" KV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
         if (slotID == 0)
             return CKR_SLOT_ID_INVALID;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        const CK_RV rv = P11GetSlot(slotID, &slot);
+        const CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         if (rv == CKR_OK) {
             P11CloseAllSlotSessions(slot);
             EndSlotSessions(slot);

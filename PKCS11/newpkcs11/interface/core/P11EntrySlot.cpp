@@ -75,11 +75,10 @@ extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pIn
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         const KvEditionProfile* profile = nullptr;
         if (rv == CKR_OK)
             rv = P11GetProfile(&profile);
@@ -106,11 +105,8 @@ extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR p
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         const KvEditionProfile* profile = nullptr;
         if (rv == CKR_OK)
             rv = P11GetProfile(&profile);
@@ -161,9 +157,8 @@ extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_V
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         const char* label = static_cast<const char*>(pData);
         if (rv == CKR_OK && (type != kTokenLabelType || label == nullptr))
             rv = CKR_ARGUMENTS_BAD;
@@ -188,11 +183,8 @@ extern "C" KV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, 
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK && pPin != nullptr && ulPinLen > 0xFF)
             rv = CKR_PIN_LEN_RANGE;
         InitTokenRequest request;
@@ -226,13 +218,10 @@ extern "C" KV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID,
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         if (pulCount == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11MechList(pMechanismList, pulCount);
         lock.Release();
@@ -248,11 +237,8 @@ extern "C" KV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TY
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11MechInfo(type, pInfo);
         lock.Release();

@@ -15,10 +15,7 @@ namespace {
 
 constexpr CK_ULONG kSignatureDerMax = 72;
 constexpr CK_ULONG kSignatureRaw = 64;  // r || s
-constexpr CK_ULONG kEncryptUnit = 64;
-constexpr CK_ULONG kDecryptUnit = 128;
-constexpr uint32_t kFinalPiece = 1;  // the token's mode word: the last piece of a message
-constexpr uint32_t kInnerPiece = 0;
+constexpr uint32_t kSm2Form = 1;        // the token's mode word: a whole C1 C3 C2 cipher text
 
 bool IsSignMechanism(CK_MECHANISM_TYPE mechanism) {
     return mechanism != 0 && mechanism == P11Vendor(kP11VendorSm3Sm2);
@@ -56,22 +53,6 @@ CK_RV HostEncrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, C
     return rv == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
-// One piece of a multi-part operation through the token; the whole message with a public key
-// held here.
-CK_RV CryptPiece(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
-                 uint32_t mode, CK_BYTE* out, CK_ULONG* outLength) {
-    if (encrypt && !P11IsTokenKey(call)) {
-        return HostEncrypt(call, in, inLength, out, outLength);
-    }
-    if (encrypt) {
-        return P11TokenEncrypt(Slot(call), call.context->key, in, inLength, out, outLength, mode);
-    }
-    if (!P11IsTokenKey(call)) {
-        return CKR_GENERAL_ERROR;
-    }
-    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, mode);
-}
-
 CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
               CK_ULONG* outLength) {
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
@@ -92,38 +73,22 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
         *outLength = inLength;  // the plain text is shorter than the cipher text
         return CKR_OK;
     }
-    return CryptPiece(call, false, in, inLength, kFinalPiece, out, outLength);
+    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, kSm2Form);
 }
 
-// Whole units go to the token, the last 1..unit bytes stay pending. A length query or a short
-// buffer leaves the pending data as it was.
-CK_RV Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
-             CK_BYTE* out, CK_ULONG* outLength) {
+// Updates collect the message; the final call encrypts or decrypts it in one piece, so the
+// result is one SM2 cipher text (or its plain text) whatever the parts were. A length query
+// collects nothing.
+CK_RV Update(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+             CK_ULONG* outLength) {
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const CK_ULONG unit = encrypt ? kEncryptUnit : kDecryptUnit;
-    P11Bytes& pending = call.context->pending;
-    const CK_ULONG total = pending.size() + inLength;
-    // A public key held here encrypts the whole message at the final call.
-    if (total <= unit || (encrypt && !P11IsTokenKey(call))) {
-        if (out != nullptr) {
-            pending.insert(pending.end(), in, in + inLength);
-        }
-        *outLength = 0;
-        return CKR_OK;
+    if (out != nullptr) {
+        call.context->pending.insert(call.context->pending.end(), in, in + inLength);
     }
-    const CK_ULONG kept = total % unit == 0 ? unit : total % unit;
-    P11Bytes piece(pending);
-    piece.insert(piece.end(), in, in + (inLength - kept));
-    const CK_RV rv =
-        CryptPiece(call, encrypt, piece.data(), piece.size(), kInnerPiece, out, outLength);
-    if (rv == CKR_OK && out != nullptr) {
-        pending.assign(in + (inLength - kept), in + inLength);
-    } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
-        pending.clear();
-    }
-    return rv;
+    *outLength = 0;
+    return CKR_OK;
 }
 
 CK_RV Final(const P11OpCall& call, bool encrypt, CK_BYTE* out, CK_ULONG* outLength) {
@@ -138,22 +103,14 @@ CK_RV Final(const P11OpCall& call, bool encrypt, CK_BYTE* out, CK_ULONG* outLeng
         *outLength = 0;  // CKM_SM2_CIPHER2: an empty final part
         return CKR_OK;
     }
-    const CK_RV rv =
-        CryptPiece(call, encrypt, pending.data(), pending.size(), kFinalPiece, out, outLength);
+    const CK_RV rv = encrypt ? HostEncrypt(call, pending.data(), pending.size(), out, outLength)
+                             : Decrypt(call, pending.data(), pending.size(), out, outLength);
     if ((rv == CKR_OK && out != nullptr) || (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)) {
         pending.clear();
     }
     return rv;
 }
 
-CK_RV EncryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
-                    CK_ULONG* outLength) {
-    return Update(call, true, in, inLength, out, outLength);
-}
-CK_RV DecryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
-                    CK_ULONG* outLength) {
-    return Update(call, false, in, inLength, out, outLength);
-}
 CK_RV EncryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
     return Final(call, true, out, outLength);
 }
@@ -320,10 +277,10 @@ const P11OpClass kP11Sm2Class = {
         kP11CapVerifyMulti | kP11CapSignRecover | kP11CapVerifyRecover,
     Sm2Init,
     Encrypt,
-    EncryptUpdate,
+    Update,
     EncryptFinal,
     Decrypt,
-    DecryptUpdate,
+    Update,
     DecryptFinal,
     Sign,
     Update,
