@@ -55,7 +55,8 @@ CSlotEventLog::CSlotEventLog(uint32_t index) : index_(index) {
 }
 
 CSlotEventLog::~CSlotEventLog() {
-    SlotCall_RegDevEventCallback(index_, 0, nullptr);
+    // Directly, so that a log outliving the client still leaves no callback behind.
+    SlotRegDevEventCallback(index_, 0, nullptr);
     std::lock_guard<std::mutex> hold(At(index_).mutex);
     At(index_).events.clear();
     At(index_).hook = nullptr;

@@ -10,6 +10,10 @@
 //         ... SlotCall_Xxx(slot, ...) ...
 //     }                                          // every client reference taken is dropped
 //
+// The token comes blank; Ctl("provision 1-2 app=APP keys=sm2") (see tests/sim/README.md) gives
+// it an application. A test that wants the UI switches it back on in the profile (uiOff = 0)
+// before StartClient.
+//
 // Two processes: RunChild(body) forks a real process whose body calls StartClient itself
 // (the parent's client, if any, is not used there); gates sequence the two sides.
 

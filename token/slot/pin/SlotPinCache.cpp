@@ -119,16 +119,36 @@ uint32_t CandidateTypes(const SlotDeviceObject* device, uint32_t app, uint32_t t
     return 0;
 }
 
+// Each candidate's usable record in turn; the first answer other than "no usable PIN" ends it.
+uint32_t LoginWithCandidates(const SlotDeviceObject* device, uint32_t app,
+                             const Candidates& candidates, uint32_t store) {
+    for (uint32_t i = 0; i < candidates.count; ++i) {
+        const uint32_t type = candidates.types[i];
+        SlotPinBuffer pin;
+        uint32_t length = 0;
+        uint32_t rc = UsableRecord(device, app, type, store, pin, &length);
+        if (rc != 0) {
+            return rc;
+        }
+        if (length == 0) {
+            continue;
+        }
+        if ((rc = PresentCached(device, app, type, pin, length)) != KV_ERR_SLOT_NO_CACHED_PIN) {
+            return rc;
+        }
+    }
+    return KV_ERR_SLOT_NO_CACHED_PIN;
+}
+
 }  // namespace
 
 uint32_t SlotCachePinSetEx(uint32_t h, uint32_t kind, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(target.slot);
-    return rc != 0 ? rc
-                   : SlotPinCacheStore(device.get(), target.app,
-                                       kind == 1 ? KV_SLOT_CACHE_USER : KV_SLOT_PIN_USER_PRESENTED,
-                                       pin, length);
+    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
+        return SlotPinCacheStore(device, target.app,
+                                 kind == 1 ? KV_SLOT_CACHE_USER : KV_SLOT_PIN_USER_PRESENTED, pin,
+                                 length);
+    });
 }
 
 uint32_t SlotCachePinSet(uint32_t h, const uint8_t* pin, uint32_t length) {
@@ -137,60 +157,43 @@ uint32_t SlotCachePinSet(uint32_t h, const uint8_t* pin, uint32_t length) {
 
 uint32_t SlotCachePinClr(uint32_t h) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    SlotDeviceLease device;
-    uint32_t rc = device.Acquire(target.slot, 0);
-    if (rc != 0) {
-        return rc;
-    }
-    rc = SLOT_DRIVER(device.get(), KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR, target.slot,
-                     target.app, KV_SLOT_CACHE_USER);
-    return rc != 0 ? rc
-                   : SLOT_DRIVER(device.get(), KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
-                                 target.slot, target.app, KV_SLOT_CACHE_USER_FP);
+    return SlotPinOnDevice(
+        target.slot,
+        [&](const SlotDeviceObject* device) {
+            const uint32_t rc = SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
+                                            target.slot, target.app, KV_SLOT_CACHE_USER);
+            return rc != 0 ? rc
+                           : SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
+                                         target.slot, target.app, KV_SLOT_CACHE_USER_FP);
+        },
+        0);
 }
 
 uint32_t SlotCachePinVerifyEx(uint32_t h, uint32_t tryFingerprint) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    SlotDeviceLease device;
-    uint32_t rc = device.Acquire(target.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    KvEditionProfile* profile = nullptr;
-    if ((rc = KvTokGetProfile(&profile)) != 0) {
-        return rc;
-    }
-    if (profile->editionCode == kSharedLoginEdition) {
-        bool done = false;
-        rc = SharedLogin(device.get(), target.app, &done);
-        if (done) {
+    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
+        KvEditionProfile* profile = nullptr;
+        uint32_t rc = KvTokGetProfile(&profile);
+        if (rc != 0) {
             return rc;
         }
-    }
-    const uint32_t store = profile->pinCacheMode;
-    if (store == KV_PIN_CACHE_OFF) {
-        return KV_ERR_SLOT_NO_CACHED_PIN;
-    }
-    Candidates candidates{};
-    if ((rc = CandidateTypes(device.get(), target.app, tryFingerprint, &candidates)) != 0) {
-        return rc;
-    }
-    for (uint32_t i = 0; i < candidates.count; ++i) {
-        const uint32_t type = candidates.types[i];
-        SlotPinBuffer pin;
-        uint32_t length = 0;
-        if ((rc = UsableRecord(device.get(), target.app, type, store, pin, &length)) != 0) {
+        if (profile->editionCode == kSharedLoginEdition) {
+            bool done = false;
+            rc = SharedLogin(device, target.app, &done);
+            if (done) {
+                return rc;
+            }
+        }
+        const uint32_t store = profile->pinCacheMode;
+        if (store == KV_PIN_CACHE_OFF) {
+            return KV_ERR_SLOT_NO_CACHED_PIN;
+        }
+        Candidates candidates{};
+        if ((rc = CandidateTypes(device, target.app, tryFingerprint, &candidates)) != 0) {
             return rc;
         }
-        if (length == 0) {
-            continue;
-        }
-        rc = PresentCached(device.get(), target.app, type, pin, length);
-        if (rc != KV_ERR_SLOT_NO_CACHED_PIN) {
-            return rc;
-        }
-    }
-    return KV_ERR_SLOT_NO_CACHED_PIN;
+        return LoginWithCandidates(device, target.app, candidates, store);
+    });
 }
 
 uint32_t SlotCachePinVerify(uint32_t h) {

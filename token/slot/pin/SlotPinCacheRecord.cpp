@@ -21,6 +21,18 @@ uint32_t NowSeconds() {
     return static_cast<uint32_t>(KvOsGetTickCount64() / 1000);
 }
 
+using RecordKey = CKvWipedBytes<KV_SLOT_PIN_KEY>;
+
+// The opening of both directions: the arguments, then the key.
+uint32_t OpenKey(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
+                 uint32_t limit, const uint32_t* outLength, RecordKey& key) {
+    if (data == nullptr || length > limit || outLength == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    uint32_t keyLength = key.size();
+    return PinCacheKey(slot, store, key.b, &keyLength);
+}
+
 }  // namespace
 
 uint32_t PinCacheKey(uint32_t slot, uint32_t store, uint8_t* key, uint32_t* length) {
@@ -42,12 +54,8 @@ uint32_t PinCacheKey(uint32_t slot, uint32_t store, uint8_t* key, uint32_t* leng
 
 uint32_t PinCacheEncrypt(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
                          uint8_t* out, uint32_t* outLength) {
-    if (data == nullptr || length > KV_SLOT_PIN_BUFFER || outLength == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    CKvWipedBytes<KV_SLOT_PIN_KEY> key;
-    uint32_t keyLength = key.size();
-    uint32_t rc = PinCacheKey(slot, store, key.b, &keyLength);
+    RecordKey key;
+    uint32_t rc = OpenKey(slot, store, data, length, KV_SLOT_PIN_BUFFER, outLength, key);
     if (rc != 0) {
         return rc;
     }
@@ -66,12 +74,8 @@ uint32_t PinCacheEncrypt(uint32_t slot, uint32_t store, const uint8_t* data, uin
 
 uint32_t PinCacheDecrypt(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
                          uint8_t* out, uint32_t* outLength) {
-    if (data == nullptr || length > kDecryptRoom || outLength == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    CKvWipedBytes<KV_SLOT_PIN_KEY> key;
-    uint32_t keyLength = key.size();
-    uint32_t rc = PinCacheKey(slot, store, key.b, &keyLength);
+    RecordKey key;
+    uint32_t rc = OpenKey(slot, store, data, length, kDecryptRoom, outLength, key);
     if (rc != 0) {
         return rc;
     }
