@@ -183,6 +183,14 @@ TEST_F(SlotDialogTest, PolicyAndPinStateDecideBeforeAnyDialog) {
         WithoutDialog([&] { return SlotCall_UiVerifyPin(app_, KV_SLOT_PIN_USER, &byPolicy); }), 0u);
     EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPinDefault(app_, KV_SLOT_PIN_USER, 0); }),
               0u);
+    // An operation the edition lets go without a PIN: no dialog, no cached PIN needed.
+    ASSERT_EQ(SlotCall_CachePinClr(app_), 0u);
+    KvPolicyTriple& triple = profile_->policy[3];  // operation 0's
+    const KvPolicyTriple saved = triple;
+    triple.value = 0;
+    EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPinDefault(app_, KV_SLOT_PIN_USER, 0); }),
+              0u);
+    triple = saved;
     // No tries left: blocked, without a dialog.
     uint32_t rc = 0;
     for (int i = 0; i < 12 && rc != kBlocked; ++i) {
