@@ -15,7 +15,9 @@
 
 #include "KvCommon.h"
 #include "KvEditionProfile.h"
+#include "KvTokTokenInfo.h"
 #include "KvUiProtocol.h"
+#include "SlotDevParam.h"
 #include "SlotDialogs.h"
 #include "SlotFixture.h"
 #include "SlotPin.h"
@@ -257,6 +259,15 @@ TEST_F(SlotDialogTest, EnteredPinIsHandedOutWhenItFits) {
     EXPECT_EQ(smallLength, 9u);
     EXPECT_EQ(small[0], 0) << "nothing of the PIN is copied";
     EXPECT_EQ(SlotCall_UiGetPin(app_, 3, 0, pin, &length), KV_ERR_SLOT_BAD_ARG);
+}
+
+TEST_F(SlotDialogTest, LabelTypedIntoTheDialogIsWritten) {
+    auto call = Run([this] { return SlotCall_UiChangeLabel(slot_); });
+    Answer("officekey2");
+    ASSERT_EQ(Result(call), 0u);
+    BlkTokenInfoTag info{};
+    ASSERT_EQ(SlotCall_GetTokenInfo(slot_, &info), 0u);
+    EXPECT_EQ(std::string(info.label, info.labelLen), "officekey2");
 }
 
 TEST_F(SlotDialogTest, OneInitialisedTokenIsChosenWithoutADialog) {
