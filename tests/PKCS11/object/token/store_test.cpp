@@ -279,6 +279,11 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
             EXPECT_EQ(TextAttr(read, CKA_LABEL), c.container);
             EXPECT_EQ(TextAttr(read, CKA_ID),
                       std::string(c.container) + (keySpec == 2 ? "#1" : "#2"));
+            // Each key spec's certificate states one usage, which its keys follow.
+            if (c.kind == kP11KindPublic) {
+                EXPECT_EQ(list->AttrByte(CKA_VERIFY) != 0, keySpec == 2);
+                EXPECT_EQ(list->AttrByte(CKA_ENCRYPT) != 0, keySpec == 1);
+            }
         }
     }
 }
@@ -297,6 +302,11 @@ TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
     EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.0");
     EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
+
+    const P11Bytes sameSize = BlobOf(DataTemplate(label, false, "1.1"));
+    ASSERT_EQ(store.Update(handle, sameSize.data(), sameSize.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.1");
 
     const P11Bytes changed = BlobOf(DataTemplate(label, true, "2.0, now private"));
     ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), CKR_OK);

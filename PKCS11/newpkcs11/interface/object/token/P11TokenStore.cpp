@@ -65,6 +65,10 @@ uint32_t DeleteFlag(uint32_t kind) {
 
 CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                             CK_OBJECT_HANDLE* handle) {
+    // An object larger than a read takes could be stored but never used again.
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
+    }
     uint32_t app = 0;
     uint32_t kind = 0;
     uint32_t rc = P11TokenType(slotId_, &tokenType_);
@@ -222,6 +226,9 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
 CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
     if (handle == 0) {
         return CKR_OBJECT_HANDLE_INVALID;
+    }
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
     }
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;

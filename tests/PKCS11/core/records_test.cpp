@@ -1,4 +1,5 @@
-// Internal results as applications see them, and the SO PIN kept for C_InitPIN.
+// The provider's records without a token: internal results as applications see them, and the
+// SO PIN kept for C_InitPIN.
 
 #include <gtest/gtest.h>
 
