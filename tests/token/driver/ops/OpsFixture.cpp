@@ -79,7 +79,9 @@ void COpsProfileTest::SetUp() {
 
 void COpsProfileTest::TearDown() {
     COpsTest::TearDown();
-    *profile_ = saved_;
+    if (profile_ != nullptr) {
+        *profile_ = saved_;
+    }
 }
 
 }  // namespace KvOpsTest
