@@ -174,6 +174,16 @@ TEST_F(COpsFingerTest, WrongFingerTimeOutAndCancel) {
         KV_ERR_TOK_BAD_ARG);
 }
 
+TEST_F(COpsFingerTest, BareMismatchStatusTellsItsOwnTriesLeft) {
+    ASSERT_EQ(Enrol(0, "index"), 0u);
+    ASSERT_EQ(CachedRemaining(), 5u);
+    // The token refuses the finger at once with 63CF, without a verdict answer to read.
+    ASSERT_TRUE(daemon_.Ctl("fault 1-2 sw 63CF"));
+    uint32_t none = 0;
+    EXPECT_EQ(VerifyTouched({}, 1, nullptr, &none), KV_FP_WRONG_FINGER);
+    EXPECT_EQ(CachedRemaining(), 15u);
+}
+
 // A token that answers a wrong finger with a verdict and the tries left, which the flow reads to
 // try again within the caller's attempts.
 class COpsFingerVerdictTest : public COpsFingerTest {
