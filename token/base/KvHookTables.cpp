@@ -16,6 +16,39 @@ __attribute__((weak)) uint32_t KvEdBuildChangePinApdu(uint32_t, uint32_t, uint32
                                                       uint32_t, const uint8_t*, uint32_t, uint8_t*,
                                                       uint32_t*);
 
+// The PKCS#11 provider's edition hooks. Weak, so that the base layer links without the
+// provider; in the token library, which holds the provider, they are always present.
+__attribute__((weak)) uint32_t KvEdMakeKeyId(const BlkAsymKeyTag*, const char*, uint32_t, char*,
+                                             uint32_t*);
+__attribute__((weak)) uint32_t KvEdKeyGenPolicy(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                uint32_t, uint32_t*);
+__attribute__((weak)) uint32_t KvEdDecryptPolicy(uint32_t, uint32_t, uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdImportPolicy(uint32_t, uint32_t, uint32_t, uint32_t);
+__attribute__((weak))
+uint32_t KvEdSignPolicy(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdFindKeyContainer(uint32_t, uint32_t, const void*, uint32_t,
+                                                    uint32_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdFindObjectContainer(uint32_t, uint32_t, uint32_t, const void*,
+                                                       uint32_t, uint32_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdCheckSameContainer(const void*, uint32_t, const void*, uint32_t);
+__attribute__((weak)) uint32_t KvEdAppIdToName(uint32_t, uint32_t, uint32_t*, char*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdLabelToAppName(uint32_t, const void*, uint32_t, char*,
+                                                  uint32_t*);
+__attribute__((weak)) uint32_t KvEdObjectKind(uint32_t, uint32_t, const void*, uint32_t, uint32_t*);
+__attribute__((weak)) uint32_t KvEdListMappedFiles(uint32_t, uint32_t, uint32_t, uint32_t*,
+                                                   uint32_t*);
+__attribute__((weak)) uint32_t KvEdLabelToFileName(uint32_t, const void*, uint32_t, char*,
+                                                   uint32_t*);
+__attribute__((weak)) uint32_t KvEdKeyObjectLabel(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,
+                                                  uint32_t*, char*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdFileNameToLabel(uint32_t, uint32_t, const char*, char*,
+                                                   uint32_t*);
+__attribute__((weak)) uint32_t KvEdLogin(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t);
+__attribute__((weak)) uint32_t KvEdImportKeyPair(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                 uint32_t, const uint8_t*, uint32_t);
+__attribute__((weak)) uint32_t KvEdSignHash(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t, uint8_t*, uint32_t*);
+
 // The edition's fillers (KvEditionHooks.h). Weak, so that the base layer links without the
 // layers they call; a program gets them by linking KvEdition.
 __attribute__((weak)) uint32_t KvEdRawTransmit(uint32_t, const uint8_t*, uint32_t, uint8_t*,
@@ -77,30 +110,30 @@ const KvTokenHookTable KvTokenHooks = {
 const KvP11HookTable KvP11Hooks = {
     sizeof(KvP11HookTable),
     {
-        nullptr,  // 0 makeKeyId
-        nullptr,  // 1 keyGenPolicy
-        nullptr,  // 2 decryptPolicy
-        nullptr,  // 3 importPolicy
-        nullptr,  // 4 signPolicy
-        nullptr,  // 5 mapReturnCode
-        nullptr,  // 6 initToken
-        nullptr,  // 7 findKeyContainer
-        nullptr,  // 8 findObjectContainer
-        nullptr,  // 9 importContainer
-        nullptr,  // 10 afterImport
-        nullptr,  // 11 checkSameContainer
-        nullptr,  // 12 appIdToName
-        nullptr,  // 13 labelToAppName
-        nullptr,  // 14 objectKind
-        nullptr,  // 15 listMappedFiles
-        nullptr,  // 16 labelToFileName
-        nullptr,  // 17 keyObjectLabel
-        nullptr,  // 18 fileNameToLabel
-        nullptr,  // 19 login
-        nullptr,  // 20 importKeyPair
-        nullptr,  // 21 signHash
-        nullptr,  // 22 adjustLibraryInfo
-        nullptr,  // 23 defaultAppName
+        KvEdMakeKeyId,            // 0 makeKeyId
+        KvEdKeyGenPolicy,         // 1 keyGenPolicy
+        KvEdDecryptPolicy,        // 2 decryptPolicy
+        KvEdImportPolicy,         // 3 importPolicy
+        KvEdSignPolicy,           // 4 signPolicy
+        nullptr,                  // 5 mapReturnCode
+        nullptr,                  // 6 initToken
+        KvEdFindKeyContainer,     // 7 findKeyContainer
+        KvEdFindObjectContainer,  // 8 findObjectContainer
+        nullptr,                  // 9 importContainer
+        nullptr,                  // 10 afterImport
+        KvEdCheckSameContainer,   // 11 checkSameContainer
+        KvEdAppIdToName,          // 12 appIdToName
+        KvEdLabelToAppName,       // 13 labelToAppName
+        KvEdObjectKind,           // 14 objectKind
+        KvEdListMappedFiles,      // 15 listMappedFiles
+        KvEdLabelToFileName,      // 16 labelToFileName
+        KvEdKeyObjectLabel,       // 17 keyObjectLabel
+        KvEdFileNameToLabel,      // 18 fileNameToLabel
+        KvEdLogin,                // 19 login
+        KvEdImportKeyPair,        // 20 importKeyPair
+        KvEdSignHash,             // 21 signHash
+        nullptr,                  // 22 adjustLibraryInfo
+        nullptr,                  // 23 defaultAppName
     },
 };
 
