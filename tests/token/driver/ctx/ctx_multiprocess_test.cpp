@@ -12,7 +12,21 @@
 #include "KvEditionProfile.h"
 #include "KvOs.h"
 #include "KvTokAppEntries.h"
+#include "KvTokOpen.h"
 #include "KvTokPinCache.h"
+
+namespace {
+
+// The daemon whose token the initialisation formats (set by the test that initialises).
+KvSim::CKvSimDaemonProcess* g_formatDaemon = nullptr;
+
+}  // namespace
+
+// KvTokenHooks slot 6 of this test binary: an edition's preparation that formats the token
+// (the virtual token's factory reset).
+uint32_t KvEdRefreshHook(uint32_t, const void*, uint8_t*, uint32_t*) {
+    return g_formatDaemon != nullptr && g_formatDaemon->Ctl("reset 1-2") ? 0 : KV_ERR_INVALID_DATA;
+}
 
 namespace KvCtxTest {
 namespace {
@@ -410,6 +424,54 @@ TEST_F(TokenCacheProcessTest, LastCloserOfAnApplicationSendsTheClose) {
     EXPECT_TRUE(b.Wait(&lines));
     EXPECT_EQ(std::count(afterA.begin(), afterA.end(), "80 28"), 0);
     EXPECT_EQ(std::count(afterB.begin(), afterB.end(), "80 28"), 1);
+}
+
+TEST_F(TokenCacheProcessTest, InitialisationSeenByAProcessThatHeldTheOldContent) {
+    Provision();
+    const KvDevConfig config = Config();
+    CGate gateB;
+    CChild b([&](CChild& c) {
+        const uint32_t slot = BrowseAndWait(c, gateB, config);
+        if (slot == 0) {
+            return 1;
+        }
+        uint32_t bits = 0;
+        uint32_t containers = 0;
+        uint32_t store = 0;
+        Locked(slot, [&] {
+            BlkTokenCtxTag* ctx = Ctx(slot);
+            bits = KvTokCacheGetChanges(ctx);
+            KvTokCacheApplyChanges(ctx, bits);
+            for (const BlkTokenCntRecTag& record : ctx->cache->cnts) {
+                containers += record.name[0] != '\0' ? 1 : 0;
+            }
+            store = ctx->prop->used;
+            return 0u;
+        });
+        c.Say("bits " + Hex(bits));
+        c.Say("containers " + Hex(containers));
+        c.Say("store " + Hex(store));
+        return 0;
+    });
+    std::string line;
+    ASSERT_TRUE(b.ReadLine(&line));
+    ASSERT_EQ(line, "ready") << "the second process holds the container and its certificate";
+    g_formatDaemon = &daemon_;
+    CChild a([&](CChild& c) {
+        const uint32_t slot = Attach(config);
+        const uint32_t rc = slot == 0 ? KV_ERR_INVALID_DATA
+                                      : Locked(slot, [&] { return KvTokInitToken(slot, nullptr); });
+        c.Say("init " + Hex(rc));
+        return 0;
+    });
+    std::vector<std::string> lines;
+    ASSERT_TRUE(a.Wait(&lines));
+    g_formatDaemon = nullptr;
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 0"}));
+    gateB.Open();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(b.Wait(&seen));
+    EXPECT_EQ(seen, (std::vector<std::string>{"bits 10", "containers 0", "store 0"}));
 }
 
 }  // namespace
