@@ -114,6 +114,24 @@ protected:
         }
         return slot;
     }
+    // In a child: browse, wait for the gate, take the change bits the other processes left
+    // (acted on as the slot layer does) and say them, then report(slot). The child's status.
+    template <typename Report>
+    static int SeeChanges(CChild& c, CGate& gate, const KvDevConfig& config, Report&& report) {
+        const uint32_t slot = BrowseAndWait(c, gate, config);
+        if (slot == 0) {
+            return 1;
+        }
+        uint32_t bits = 0;
+        Locked(slot, [&] {
+            bits = KvTokCacheGetChanges(Ctx(slot));
+            KvTokCacheApplyChanges(Ctx(slot), bits);
+            return 0u;
+        });
+        c.Say("bits " + Hex(bits));
+        report(slot);
+        return 0;
+    }
     static size_t CountNot(const std::vector<std::string>& log, const std::string& except) {
         return static_cast<size_t>(std::count_if(
             log.begin(), log.end(), [&](const std::string& a) { return a != except; }));
@@ -230,24 +248,17 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        const uint32_t slot = BrowseAndWait(c, gateB, config);
-        if (slot == 0) {
-            return 1;
-        }
-        uint32_t bits = 0;
-        uint32_t session = 0;
-        uint32_t found = Locked(slot, [&] {
-            bits = KvTokCacheGetChanges(Ctx(slot));
-            KvTokCacheApplyChanges(Ctx(slot), bits);
-            KvTokAppOpen(slot, "APP", &session);
-            uint32_t count = 4;
-            uint32_t handles[4];
-            const uint32_t rc = KvTokCntList(slot, session, handles, &count);
-            return rc != 0 ? rc : count;
+        return SeeChanges(c, gateB, config, [&](uint32_t slot) {
+            uint32_t session = 0;
+            const uint32_t found = Locked(slot, [&] {
+                KvTokAppOpen(slot, "APP", &session);
+                uint32_t count = 4;
+                uint32_t handles[4];
+                const uint32_t rc = KvTokCntList(slot, session, handles, &count);
+                return rc != 0 ? rc : count;
+            });
+            c.Say("containers " + std::to_string(found));
         });
-        c.Say("bits " + Hex(bits));
-        c.Say("containers " + std::to_string(found));
-        return 0;
     });
     std::string line;
     ASSERT_TRUE(b.ReadLine(&line));
@@ -431,27 +442,20 @@ TEST_F(TokenCacheProcessTest, InitialisationSeenByAProcessThatHeldTheOldContent)
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        const uint32_t slot = BrowseAndWait(c, gateB, config);
-        if (slot == 0) {
-            return 1;
-        }
-        uint32_t bits = 0;
-        uint32_t containers = 0;
-        uint32_t store = 0;
-        Locked(slot, [&] {
-            BlkTokenCtxTag* ctx = Ctx(slot);
-            bits = KvTokCacheGetChanges(ctx);
-            KvTokCacheApplyChanges(ctx, bits);
-            for (const BlkTokenCntRecTag& record : ctx->cache->cnts) {
-                containers += record.name[0] != '\0' ? 1 : 0;
-            }
-            store = ctx->prop->used;
-            return 0u;
+        return SeeChanges(c, gateB, config, [&](uint32_t slot) {
+            uint32_t containers = 0;
+            uint32_t store = 0;
+            Locked(slot, [&] {
+                const BlkTokenCtxTag* ctx = Ctx(slot);
+                for (const BlkTokenCntRecTag& record : ctx->cache->cnts) {
+                    containers += record.name[0] != '\0' ? 1 : 0;
+                }
+                store = ctx->prop->used;
+                return 0u;
+            });
+            c.Say("containers " + Hex(containers));
+            c.Say("store " + Hex(store));
         });
-        c.Say("bits " + Hex(bits));
-        c.Say("containers " + Hex(containers));
-        c.Say("store " + Hex(store));
-        return 0;
     });
     std::string line;
     ASSERT_TRUE(b.ReadLine(&line));
