@@ -41,35 +41,56 @@ void Approximate(const uint64_t a[4], const uint64_t b[4], uint64_t* at, uint64_
     *bt = (b[0] & kLow) | (static_cast<uint64_t>(wb >> shift) << kInner);
 }
 
+// Both factors of one value share a word, f + B in the low half and g + B in the high half
+// (B = 2^31 - 1), so that one subtraction, swap or doubling serves both: the bias keeps either
+// half from borrowing from the other while its factor lies in [-B, 2^31]. Within the 31 steps
+// the factors of a stay below 2^31 in magnitude (reaching it would take a singular step
+// matrix, whose determinant is in fact +-2^j), and those of b below 2^30 until their last
+// doubling, which is therefore made on the unpacked values.
+constexpr uint64_t kBias = 0x7FFFFFFF7FFFFFFFull;
+constexpr int64_t kHalfBias = 0x7FFFFFFF;
+
+// One binary-GCD step on the approximations and the packed factors pa, pb.
+template <bool kDoubleB>
+__attribute__((always_inline)) inline void InnerStep(uint64_t& at, uint64_t& bt, uint64_t& pa,
+                                                     uint64_t& pb) {
+    const uint64_t odd = 0 - (at & 1);
+    const uint64_t swap = odd & (0 - static_cast<uint64_t>(at < bt));
+    const uint64_t t = (at ^ bt) & swap;
+    at ^= t;
+    bt ^= t;
+    const uint64_t tp = (pa ^ pb) & swap;
+    pa ^= tp;
+    pb ^= tp;
+    at -= bt & odd;
+    pa = pa - (pb & odd) + (kBias & odd);
+    at >>= 1;
+    if (kDoubleB) {
+        pb = pb + pb - kBias;
+    }
+}
+
+int64_t LowFactor(uint64_t p) {
+    return static_cast<int64_t>(p & 0xFFFFFFFFu) - kHalfBias;
+}
+
+int64_t HighFactor(uint64_t p) {
+    return static_cast<int64_t>(p >> 32) - kHalfBias;
+}
+
 // 31 binary-GCD steps on the approximations, collecting the factors: the new a is
 // (a f0 + b g0) / 2^31 and the new b (a f1 + b g1) / 2^31.
 void InnerSteps(uint64_t at, uint64_t bt, int64_t* f0, int64_t* g0, int64_t* f1, int64_t* g1) {
-    int64_t F0 = 1, G0 = 0, F1 = 0, G1 = 1;
-    for (int j = 0; j < kInner; ++j) {
-        const uint64_t odd = 0 - (at & 1);
-        const uint64_t swap = odd & (0 - static_cast<uint64_t>(at < bt));
-        const uint64_t t = (at ^ bt) & swap;
-        at ^= t;
-        bt ^= t;
-        const int64_t sw = static_cast<int64_t>(swap);
-        const int64_t tf = (F0 ^ F1) & sw;
-        F0 ^= tf;
-        F1 ^= tf;
-        const int64_t tg = (G0 ^ G1) & sw;
-        G0 ^= tg;
-        G1 ^= tg;
-        const int64_t od = static_cast<int64_t>(odd);
-        at -= bt & odd;
-        F0 -= F1 & od;
-        G0 -= G1 & od;
-        at >>= 1;
-        F1 *= 2;
-        G1 *= 2;
+    uint64_t pa = kBias + 1;                                 // f0 = 1, g0 = 0
+    uint64_t pb = kBias + (static_cast<uint64_t>(1) << 32);  // f1 = 0, g1 = 1
+    for (int j = 0; j < kInner - 1; ++j) {
+        InnerStep<true>(at, bt, pa, pb);
     }
-    *f0 = F0;
-    *g0 = G0;
-    *f1 = F1;
-    *g1 = G1;
+    InnerStep<false>(at, bt, pa, pb);
+    *f0 = LowFactor(pa);
+    *g0 = HighFactor(pa);
+    *f1 = 2 * LowFactor(pb);
+    *g1 = 2 * HighFactor(pb);
 }
 
 // t = a f + b g as a 320-bit two's complement number.
