@@ -562,6 +562,40 @@ bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2
     return ToAffineBytes(*c, a, out);
 }
 
+bool KvEcFastMulAddXModN(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
+                         const uint8_t* pt, const uint8_t* n, const uint8_t* v) {
+    KvFe256 s1, s2, order, x;
+    LoadBytes(s1, u1, c->len);
+    LoadBytes(s2, u2, c->len);
+    LoadBytes(order, n, c->len);
+    LoadBytes(x, v, c->len);
+    Jac p, a;
+    FromAffineBytes(*c, pt, p);
+    MulAddPublic(*c, s1, s2, p, a);
+    if (IsZeroMask(a.z) != 0) {
+        return false;
+    }
+    KvFe256 zz;
+    Sqr(zz, a.z);
+    // The affine x (= X / Z^2) lies below p < 2n, so its residue is v when it is v or v + n.
+    for (int candidate = 0; candidate < 2; ++candidate) {
+        KvFe256 xm, t;
+        ToMont(xm, x);
+        Mul(t, xm, zz);
+        if (kvfp::Equal(t, a.x)) {
+            return true;
+        }
+        uint64_t carry = 0;
+        for (int i = 0; i < 4; ++i) {
+            x.w[i] = kvfp::AddCarry(x.w[i], order.w[i], carry, &carry);
+        }
+        if (carry != 0 || !kvfp::Less(x, kP)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {
     Jac a, b;
     FromAffineBytes(*c, p1, a);

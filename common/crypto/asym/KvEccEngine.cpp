@@ -137,6 +137,21 @@ uint32_t EccMulAdd(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, cons
     return Point2Bin(ctx, r.Get(), out);
 }
 
+uint32_t EccMulAddCheckX(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                         const uint8_t* v) {
+    const uint32_t len = ctx->keyLen;
+    if (ctx->fast != nullptr) {
+        uint8_t n[32];
+        MpkToBytes(ctx->n, n, len);
+        return KvEcFastMulAddXModN(ctx->fast, u1, u2, pt, n, v) ? KV_OK : KV_ERR_VERIFY_FAILED;
+    }
+    uint8_t sum[2 * KV_ECC_MAX_LEN], x[KV_ECC_MAX_LEN];
+    if (EccMulAdd(ctx, u1, u2, pt, sum) != KV_OK || EccScalarReduce(ctx, sum, x) != KV_OK) {
+        return KV_ERR_VERIFY_FAILED;
+    }
+    return std::memcmp(x, v, len) == 0 ? KV_OK : KV_ERR_VERIFY_FAILED;
+}
+
 uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {
     if (ctx->fast != nullptr) {
         return KvEcFastAdd(ctx->fast, p1, p2, out) ? KV_OK : KV_ERR_INVALID_DATA;

@@ -111,27 +111,24 @@ uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e,
     if (!InRange(ctx, r) || !InRange(ctx, s)) {
         return KV_ERR_VERIFY_FAILED;
     }
-    uint8_t u1[kMaxLen], u2[kMaxLen], w[kMaxLen], x[2 * kMaxLen], v[kMaxLen];
+    uint8_t u1[kMaxLen], u2[kMaxLen], w[kMaxLen], v[kMaxLen];
     if (ctx->id == KV_ASYM_SM2) {
-        // t = r + s; (x1, y1) = s G + t Q; valid when (e + x1) mod n = r.
+        // t = r + s; (x1, y1) = s G + t Q; valid when (e + x1) mod n = r, that is when
+        // x1 mod n = (r - e) mod n.
         EccScalarOp(ctx, EnEccScalarOp::kAdd, r, s, u2);
-        if (IsZero(u2, len) || EccMulAdd(ctx, s, u2, point, x) != KV_OK) {
+        if (IsZero(u2, len)) {
             return KV_ERR_VERIFY_FAILED;
         }
-        EccScalarOp(ctx, EnEccScalarOp::kAdd, e, x, v);
-    } else {
-        // w = s^-1, u1 = e w, u2 = r w; valid when x1 mod n = r.
-        if (EccScalarInv(ctx, s, w) != KV_OK) {
-            return KV_ERR_VERIFY_FAILED;
-        }
-        EccScalarOp(ctx, EnEccScalarOp::kMul, e, w, u1);
-        EccScalarOp(ctx, EnEccScalarOp::kMul, r, w, u2);
-        if (EccMulAdd(ctx, u1, u2, point, x) != KV_OK) {
-            return KV_ERR_VERIFY_FAILED;
-        }
-        EccScalarReduce(ctx, x, v);
+        EccScalarOp(ctx, EnEccScalarOp::kSub, r, e, v);
+        return EccMulAddCheckX(ctx, s, u2, point, v);
     }
-    return std::memcmp(v, r, len) == 0 ? KV_OK : KV_ERR_VERIFY_FAILED;
+    // w = s^-1, u1 = e w, u2 = r w; valid when x1 mod n = r.
+    if (EccScalarInv(ctx, s, w) != KV_OK) {
+        return KV_ERR_VERIFY_FAILED;
+    }
+    EccScalarOp(ctx, EnEccScalarOp::kMul, e, w, u1);
+    EccScalarOp(ctx, EnEccScalarOp::kMul, r, w, u2);
+    return EccMulAddCheckX(ctx, u1, u2, point, r);
 }
 
 // The prepared value e of a message on the context's curve (L bytes).
