@@ -325,14 +325,15 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
 }
 
 // k x P with a signed 5-bit window; the entry is chosen by a full scan.
-void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
-    Jac table[kWinEntries];  // table[j] = (j + 1) P; even multiples by the cheaper doubling
-    table[0] = p;
+void MulInternal(const KvFe256& k, const KvEcAff256& p, Jac& r) {
+    // table[j] = (j + 1) P: even multiples by doubling, odd ones by a mixed addition of P.
+    Jac table[kWinEntries];
+    table[0] = {p.x, p.y, kOne};
     for (int j = 1; j < kWinEntries; ++j) {
         if (j % 2 == 1) {
             Dbl(table[j], table[j / 2]);
         } else {
-            AddJac(table[j], table[j - 1], p);
+            AddMixed(table[j], table[j - 1], p, 0);
         }
     }
     int8_t digits[kWinCount];
@@ -543,7 +544,7 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
     LoadBytes(s, k, c->len);
     Jac p, r;
     FromAffineBytes(*c, pt, p);
-    MulInternal(s, p, r);
+    MulInternal(s, KvEcAff256{p.x, p.y}, r);
     KvMemSafeClear(&s, sizeof(s));
     // k x P is a shared secret in decryption and key agreement.
     const bool ok = ToAffineBytes(*c, r, out);
