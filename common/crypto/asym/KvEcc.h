@@ -118,6 +118,8 @@ uint32_t EccMulAddCheckX(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2
 uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
 // A random scalar in [1, n - 1] from the random pool.
 uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k);
+// The order n as L bytes.
+void EccOrderBytes(const BlkEccCtxTag* ctx, uint8_t* n);
 // Scalars modulo n (L bytes in and out).
 enum class EnEccScalarOp { kAdd, kSub, kMul };
 uint32_t EccScalarOp(BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,

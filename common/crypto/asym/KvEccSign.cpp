@@ -17,9 +17,7 @@ bool IsZero(const uint8_t* a, uint32_t len) {
 
 // 1 <= a < n, in time independent of a, which may be a private key: a memcmp would stop at
 // the first byte where a and n differ.
-bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
-    uint8_t n[kMaxLen];
-    MpkToBytes(ctx->n, n, ctx->keyLen);
+bool InRange(const BlkEccCtxTag* ctx, const uint8_t* a, const uint8_t* n) {
     // The borrow of a - n, taken from the last byte to the first, is 1 exactly when a < n.
     uint32_t borrow = 0;
     for (uint32_t i = ctx->keyLen; i-- > 0;) {
@@ -28,14 +26,24 @@ bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
     return (static_cast<uint32_t>(!IsZero(a, ctx->keyLen)) & borrow) != 0;
 }
 
+bool InRange(const BlkEccCtxTag* ctx, const uint8_t* a) {
+    uint8_t n[kMaxLen];
+    EccOrderBytes(ctx, n);
+    return InRange(ctx, a, n);
+}
+
 // A usable private key: 1 <= d < n, and d + 1 != n, so that SM2 can invert 1 + d.
-bool GoodPrivateKey(BlkEccCtxTag* ctx, const uint8_t* d) {
-    uint8_t one[kMaxLen] = {0}, t[kMaxLen];
-    one[ctx->keyLen - 1] = 1;
-    const bool ok = InRange(ctx, d) && EccScalarOp(ctx, EnEccScalarOp::kAdd, d, one, t) == KV_OK &&
-                    !IsZero(t, ctx->keyLen);
-    KvMemSafeClear(t, sizeof(t));
-    return ok;
+bool GoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
+    uint8_t n[kMaxLen], last[kMaxLen];
+    EccOrderBytes(ctx, n);
+    // n - 1
+    uint32_t borrow = 1;
+    for (uint32_t i = ctx->keyLen; i-- > 0;) {
+        const uint32_t v = static_cast<uint32_t>(n[i]) - borrow;
+        last[i] = static_cast<uint8_t>(v);
+        borrow = v >> 31;
+    }
+    return InRange(ctx, d, n) & !KvMemEqualConst(d, last, ctx->keyLen);
 }
 
 // Draws for a signature give up after this many unusable nonces; with a good key the chance
