@@ -92,7 +92,7 @@ uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const
 namespace {
 
 // SM3 over ENTL || ID || a || b || Gx || Gy, the part of Z before the public key.
-void HashZPrefix(const BlkEccCtxTag* ctx, const char* id, size_t idLen, BlkSm3CtxTag* h) {
+void HashZPrefix(const BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, BlkSm3CtxTag* h) {
     const uint8_t entl[2] = {static_cast<uint8_t>((idLen * 8) >> 8),
                              static_cast<uint8_t>(idLen * 8)};
     mrSm3_Init(h);
@@ -105,27 +105,29 @@ void HashZPrefix(const BlkEccCtxTag* ctx, const char* id, size_t idLen, BlkSm3Ct
     }
 }
 
-}  // namespace
-
-uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_t* z) {
+// Z over an ID given by its bytes; an empty ID is the default one.
+uint32_t ZaOfBytes(BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, const uint8_t* pt,
+                   uint8_t* z) {
     uint32_t rc = PointCheck(ctx, pt);
     if (rc != KV_OK) {
         return rc;
     }
-    if (id == nullptr || id[0] == '\0') {
-        id = KV_SM2_DEFAULT_ID;
+    const uint8_t* defaultId = reinterpret_cast<const uint8_t*>(KV_SM2_DEFAULT_ID);
+    const size_t defaultLen = std::strlen(KV_SM2_DEFAULT_ID);
+    if (id == nullptr || idLen == 0) {
+        id = defaultId;
+        idLen = defaultLen;
     }
-    const size_t idLen = std::strlen(id);
     if (idLen > 0x1FFF) {
         return KV_ERR_INVALID_PARAM;
     }
     BlkSm3CtxTag h;
-    if (ctx->id == KV_ASYM_SM2 && std::strcmp(id, KV_SM2_DEFAULT_ID) == 0) {
+    if (ctx->id == KV_ASYM_SM2 && idLen == defaultLen && std::memcmp(id, defaultId, idLen) == 0) {
         // With the default ID on the recommended curve every Z starts with the same 146 bytes:
         // their hash state is made once.
-        static const BlkSm3CtxTag prefix = [ctx] {
+        static const BlkSm3CtxTag prefix = [ctx, defaultId, defaultLen] {
             BlkSm3CtxTag p;
-            HashZPrefix(ctx, KV_SM2_DEFAULT_ID, std::strlen(KV_SM2_DEFAULT_ID), &p);
+            HashZPrefix(ctx, defaultId, defaultLen, &p);
             return p;
         }();
         h = prefix;
@@ -137,7 +139,20 @@ uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_
     return KV_OK;
 }
 
+}  // namespace
+
+uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_t* z) {
+    return ZaOfBytes(ctx, reinterpret_cast<const uint8_t*>(id), id == nullptr ? 0 : std::strlen(id),
+                     pt, z);
+}
+
 uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t* z) {
+    return KvSm2GetZaBytes(reinterpret_cast<const uint8_t*>(id),
+                           id == nullptr ? 0 : static_cast<uint32_t>(std::strlen(id)), x, y, z);
+}
+
+uint32_t KvSm2GetZaBytes(const uint8_t* id, uint32_t idLen, const uint8_t* x, const uint8_t* y,
+                         uint8_t* z) {
     if (x == nullptr || y == nullptr || z == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -147,7 +162,7 @@ uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t*
     }
     uint8_t pt[64];
     mrEccPointMerge(x, y, 32, pt);
-    return mrSM2GetZa(c.Get(), id, pt, z);
+    return ZaOfBytes(c.Get(), id, idLen, pt, z);
 }
 
 uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data, int32_t len,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "P11DigestOps.h"
 #include "P11MechTable.h"
@@ -45,11 +47,14 @@ const CK_MECHANISM_TYPE kNotOffered[] = {
     CKM_SSL3_MASTER_KEY_DERIVE,
     CKM_SSL3_KEY_AND_MAC_DERIVE,
 };
+// Vendor rows of the 32-byte-key family's cipher, which has no implementation.
+const CK_MECHANISM_TYPE kVendorNotOffered[] = {0x80000011, 0x80000012, 0x80000013};
 
 TEST_F(P11MechTableTest, ListHoldsTheOfferedRowsInTableOrder) {
     CK_ULONG count = 0;
     ASSERT_EQ(CKR_OK, P11MechList(nullptr, &count));
-    EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + kP11VendorMechCount, count);
+    const size_t vendorOffered = kP11VendorMechCount - std::size(kVendorNotOffered);
+    EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + vendorOffered, count);
 
     std::vector<CK_MECHANISM_TYPE> list(count);
     CK_ULONG capacity = count - 1;
@@ -59,11 +64,15 @@ TEST_F(P11MechTableTest, ListHoldsTheOfferedRowsInTableOrder) {
     list = List();
     ASSERT_EQ(count, list.size());
     EXPECT_EQ(CKM_RSA_PKCS_KEY_PAIR_GEN, list.front());
-    EXPECT_EQ(CKM_AES_CBC_PAD, list[count - kP11VendorMechCount - 1]);
-    EXPECT_EQ(0x80000000u, list[count - kP11VendorMechCount]);  // first vendor row
-    EXPECT_EQ(0x10003u, list.back());                           // the second SM2 cipher
+    EXPECT_EQ(CKM_AES_CBC_PAD, list[count - vendorOffered - 1]);
+    EXPECT_EQ(0x80000000u, list[count - vendorOffered]);  // first vendor row
+    EXPECT_EQ(0x10003u, list.back());                     // the second SM2 cipher
     EXPECT_EQ(list.size(), std::set<CK_MECHANISM_TYPE>(list.begin(), list.end()).size());
     for (CK_MECHANISM_TYPE type : kNotOffered) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(list.end(), std::find(list.begin(), list.end(), type));
+    }
+    for (CK_MECHANISM_TYPE type : kVendorNotOffered) {
         SCOPED_TRACE(type);
         EXPECT_EQ(list.end(), std::find(list.begin(), list.end(), type));
     }
@@ -99,7 +108,7 @@ TEST_F(P11MechTableTest, InformationPerMechanism) {
         {0x80000003, CKR_OK, {16, 16, 0x60301}},  // its second CBC
         {0x8FFFFFFF, CKR_OK, {16, 16, 0x60301}},  // its CBC with padding
         {0x80000010, CKR_OK, {32, 32, 0x8001}},   // 32-byte vendor cipher key generation
-        {0x80000013, CKR_OK, {32, 32, 0x60301}},  // its CBC with padding
+        {0x80000013, CKR_MECHANISM_INVALID, {}},  // its CBC with padding: no cipher
         {0x10005, CKR_OK, {0, 0, 0x401}},         // SM3
         {0x10009, CKR_OK, {0, 0, 0x10001}},       // SM2 key pairs
         {0x10004, CKR_OK, {256, 256, 0x2801}},    // SM3 with SM2
@@ -124,7 +133,9 @@ TEST_F(P11MechTableTest, InformationPerMechanism) {
 }
 
 TEST_F(P11MechTableTest, RowsWithoutAnOperationAreRefused) {
-    for (CK_MECHANISM_TYPE type : kNotOffered) {
+    std::vector<CK_MECHANISM_TYPE> refused(std::begin(kNotOffered), std::end(kNotOffered));
+    refused.insert(refused.end(), std::begin(kVendorNotOffered), std::end(kVendorNotOffered));
+    for (CK_MECHANISM_TYPE type : refused) {
         SCOPED_TRACE(::testing::Message() << std::hex << type);
         CK_MECHANISM_INFO info{};
         EXPECT_EQ(CKR_MECHANISM_INVALID, P11MechKnown(type));
@@ -216,7 +227,9 @@ TEST_F(P11MechTableTest, FailedOrDeclinedOverrideChangesNothing) {
     for (P11InitConfigHook hook : {FailingHook, SizeClearingHook, P11InitConfigHook{}}) {
         P11VendorOverride(hook);
         EXPECT_EQ(0x10005u, P11Vendor(kP11VendorSm3));
-        EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + kP11VendorMechCount, List().size());
+        EXPECT_EQ(kP11MechCount - std::size(kNotOffered) + kP11VendorMechCount -
+                      std::size(kVendorNotOffered),
+                  List().size());
     }
 }
 

@@ -5,6 +5,7 @@
 // directly: it calls the SlotCall_ stub of the entry, which each group of slot functions declares
 // beside its functions.
 
+#include <atomic>
 #include <cstdint>
 
 #include "SlotFunctionList.h"
@@ -19,6 +20,15 @@ uint32_t SlotClientFinal();
 // another process id (a forked copy) is taken over.
 void SlotClientLock();
 void SlotClientUnlock();
+
+// The monitor thread: lists the open devices and collects their events every 200 ms until asked
+// to stop. Its argument is the SlotMonitorHandle that holds its thread handle (published after
+// the start). Nothing starts it on its own; SlotClientFinal ends the client's one when the last
+// user leaves.
+struct BlkThreadTag;
+using SlotMonitorHandle = std::atomic<BlkThreadTag*>;
+void* SlotMonitorThread(void* handle);
+SlotMonitorHandle& SlotClientMonitor();
 
 // The loaded table; its size word is 0 while nothing is loaded. It does not change between load
 // and unload, so stubs read it without the lock.

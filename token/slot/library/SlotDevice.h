@@ -50,6 +50,10 @@ uint32_t SlotAcquireDevice(uint32_t slot, SlotDeviceObject** object);
 // Stamps the shared cache and releases the device mutex once; null is allowed. Always 0.
 uint32_t SlotReleaseDevice(SlotDeviceObject* object);
 
+// For an acquired device: checks the token for other processes' changes once more, then hands
+// out the pending event bits in *flags and clears them. A driver failure keeps them pending.
+uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags);
+
 // One acquisition for the length of a scope.
 class SlotDeviceLease {
 public:

@@ -13,20 +13,33 @@ constexpr CK_FLAGS kCipher = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF
 constexpr CK_FLAGS kDigest = CKF_HW | CKF_DIGEST;
 constexpr CK_FLAGS kDerive = CKF_HW | CKF_DERIVE;
 
-// Vendor rows in table order, each with the vendor number that types it.
+// Vendor rows in table order, each with the vendor number that types it. The 32-byte-key
+// family has no cipher: its keys can be generated, its cipher mechanisms are not offered.
 struct VendorRow {
     P11VendorId id;
     CK_MECHANISM_INFO info;
+    bool offered;
 };
 constexpr VendorRow kVendorRows[kP11VendorMechCount] = {
-    {kP11VendorSym16KeyGen, {0, 0, kGen}},       {kP11VendorSym16Ecb, {16, 16, kCipher}},
-    {kP11VendorSym16Cbc, {16, 16, kCipher}},     {kP11VendorSym16CbcPad, {16, 16, kCipher}},
-    {kP11VendorSym16Cbc2, {16, 16, kCipher}},    {kP11VendorSym32KeyGen, {32, 32, kGen}},
-    {kP11VendorSym32Ecb, {32, 32, kCipher}},     {kP11VendorSym32Cbc, {32, 32, kCipher}},
-    {kP11VendorSym32CbcPad, {32, 32, kCipher}},  {kP11VendorSm3, {0, 0, kDigest}},
-    {kP11VendorSm2KeyPairGen, {0, 0, kGenPair}}, {kP11VendorSm3Sm2, {256, 256, kSignVerify}},
-    {kP11VendorSm2Cipher, {256, 256, kCipher}},  {kP11VendorSm2Cipher2, {256, 256, kCipher}},
+    {kP11VendorSym16KeyGen, {0, 0, kGen}, true},
+    {kP11VendorSym16Ecb, {16, 16, kCipher}, true},
+    {kP11VendorSym16Cbc, {16, 16, kCipher}, true},
+    {kP11VendorSym16CbcPad, {16, 16, kCipher}, true},
+    {kP11VendorSym16Cbc2, {16, 16, kCipher}, true},
+    {kP11VendorSym32KeyGen, {32, 32, kGen}, true},
+    {kP11VendorSym32Ecb, {32, 32, kCipher}, false},
+    {kP11VendorSym32Cbc, {32, 32, kCipher}, false},
+    {kP11VendorSym32CbcPad, {32, 32, kCipher}, false},
+    {kP11VendorSm3, {0, 0, kDigest}, true},
+    {kP11VendorSm2KeyPairGen, {0, 0, kGenPair}, true},
+    {kP11VendorSm3Sm2, {256, 256, kSignVerify}, true},
+    {kP11VendorSm2Cipher, {256, 256, kCipher}, true},
+    {kP11VendorSm2Cipher2, {256, 256, kCipher}, true},
 };
+
+bool VendorOffered(const P11MechRow& row) {
+    return row.type != 0 && row.offered;
+}
 
 // The vendor table is typed before any entry point can run.
 const bool g_vendorTyped = (P11VendorMechInit(), true);
@@ -40,7 +53,7 @@ const P11MechRow* FindOffered(CK_MECHANISM_TYPE type) {
     }
     for (const P11MechRow& row : P11VendorMechTable) {
         if (row.type != 0 && row.type == type) {
-            return &row;
+            return VendorOffered(row) ? &row : nullptr;
         }
     }
     return nullptr;
@@ -101,7 +114,8 @@ P11MechRow P11VendorMechTable[kP11VendorMechCount];
 
 void P11VendorMechInit() {
     for (size_t i = 0; i < kP11VendorMechCount; ++i) {
-        P11VendorMechTable[i] = {P11Vendor(kVendorRows[i].id), kVendorRows[i].info, true};
+        P11VendorMechTable[i] = {P11Vendor(kVendorRows[i].id), kVendorRows[i].info,
+                                 kVendorRows[i].offered};
     }
 }
 
@@ -118,7 +132,7 @@ CK_RV P11MechList(CK_MECHANISM_TYPE* list, CK_ULONG* count) {
         offered += row.offered ? 1 : 0;
     }
     for (const P11MechRow& row : P11VendorMechTable) {
-        offered += row.type != 0 ? 1 : 0;
+        offered += VendorOffered(row) ? 1 : 0;
     }
     const CK_ULONG capacity = *count;
     *count = offered;
@@ -134,7 +148,7 @@ CK_RV P11MechList(CK_MECHANISM_TYPE* list, CK_ULONG* count) {
         }
     }
     for (const P11MechRow& row : P11VendorMechTable) {
-        if (row.type != 0) {
+        if (VendorOffered(row)) {
             *list++ = row.type;
         }
     }

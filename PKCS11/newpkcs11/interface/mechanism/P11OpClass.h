@@ -13,13 +13,21 @@
 #include "P11AttrList.h"
 #include "P11OpContext.h"
 
-struct P11Session;  // the calling session, as the session table keeps it
+struct P11ObjectScope;
+
+// What the operation layer needs of the calling session; the entry point fills it from its
+// session record for the duration of one call.
+struct P11OpSession {
+    void* application = nullptr;  // the application's pointer given at C_OpenSession
+    CK_SLOT_ID slotId = 0;
+    // Where key handles are resolved and new keys stored; its state is the session's state.
+    const P11ObjectScope* objects = nullptr;
+};
 
 // What every entry of a keyed class works on: the session, its context of the operation's kind
 // and the operation's key object, resolved for this call.
 struct P11OpCall {
-    void* sessionData = nullptr;  // the application's pointer given at C_OpenSession
-    P11Session* session = nullptr;
+    const P11OpSession* session = nullptr;
     P11OpContext* context = nullptr;
     const P11AttrList* key = nullptr;
 };

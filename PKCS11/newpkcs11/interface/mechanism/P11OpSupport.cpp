@@ -2,6 +2,7 @@
 
 #include "KvMem.h"
 #include "KvResult.h"
+#include "P11KeyAttrs.h"
 #include "P11VendorIds.h"
 
 CK_RV P11OutputRoom(const CK_BYTE* out, CK_ULONG* outLength, CK_ULONG needed, bool* write) {
@@ -83,24 +84,15 @@ CK_RV P11MacCompare(const CK_BYTE* mac, CK_ULONG macLength, const CK_BYTE* signa
     return KvMemEqualConst(mac, signature, macLength) ? CKR_OK : CKR_SIGNATURE_INVALID;
 }
 
-namespace {
-
-bool KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value) {
-    const P11Attr* attr = key.Find(type);
-    return attr != nullptr && attr->GetUlong(value);
-}
-
-}  // namespace
-
 CK_RV P11MacKeyValue(const P11AttrList* key, bool secretClass, const P11Attr** value) {
     if (key == nullptr) {
         return CKR_KEY_HANDLE_INVALID;
     }
     CK_ULONG number = 0;
-    if (secretClass && !(KeyUlong(*key, CKA_CLASS, &number) && number == CKO_SECRET_KEY)) {
+    if (secretClass && !(P11KeyUlong(*key, CKA_CLASS, &number) && number == CKO_SECRET_KEY)) {
         return CKR_KEY_TYPE_INCONSISTENT;
     }
-    if (!(KeyUlong(*key, CKA_KEY_TYPE, &number) && number == CKK_GENERIC_SECRET)) {
+    if (!(P11KeyUlong(*key, CKA_KEY_TYPE, &number) && number == CKK_GENERIC_SECRET)) {
         return CKR_KEY_TYPE_INCONSISTENT;
     }
     *value = key->Find(CKA_VALUE);

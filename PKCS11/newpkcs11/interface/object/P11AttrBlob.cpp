@@ -137,3 +137,25 @@ CK_RV P11BlobCopyOut(uint8_t* buffer, CK_ULONG* length, const uint8_t* data, siz
     *length = dataLength;
     return CKR_OK;
 }
+
+CK_RV P11BlobRecords(const uint8_t* blob, size_t length, std::vector<P11BlobRecord>* records) {
+    records->clear();
+    size_t offset = 0;
+    while (offset < length) {
+        Record r;
+        if (blob == nullptr || !NextRecord(blob, length, &offset, &r)) {
+            records->clear();
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        }
+        records->push_back({r.type, r.value, r.length});
+    }
+    return CKR_OK;
+}
+
+void P11BlobAppend(P11Bytes* blob, uint32_t type, const uint8_t* value, size_t length) {
+    PutU32(blob, type);
+    PutU32(blob, static_cast<uint32_t>(length));
+    if (length != 0) {
+        blob->insert(blob->end(), value, value + length);
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "P11AttrList.h"
 
@@ -28,3 +29,14 @@ CK_RV P11BlobGetAttr(const uint8_t* blob, size_t length, CK_ATTRIBUTE_TYPE type,
 // The PKCS#11 output convention: a null buffer gets the length; a short one the length and
 // CKR_BUFFER_TOO_SMALL; otherwise the data is copied.
 CK_RV P11BlobCopyOut(uint8_t* buffer, CK_ULONG* length, const uint8_t* data, size_t dataLength);
+
+// One record of a blob as it is stored: the 32-bit type and the value, pointing into the blob.
+struct P11BlobRecord {
+    uint32_t type;
+    const uint8_t* value;
+    uint32_t length;
+};
+// The records of a blob in their order; CKR_ATTRIBUTE_VALUE_INVALID for a malformed blob.
+CK_RV P11BlobRecords(const uint8_t* blob, size_t length, std::vector<P11BlobRecord>* records);
+// Appends one record {type, length, value} to a blob.
+void P11BlobAppend(P11Bytes* blob, uint32_t type, const uint8_t* value, size_t length);

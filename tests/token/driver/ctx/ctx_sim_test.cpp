@@ -25,7 +25,6 @@
 #include "KvTokPinCache.h"
 #include "KvTokPinSeal.h"
 #include "KvTokProp.h"
-#include "UnixIpcSecret.h"
 #include "UnixIpcUtils.h"
 
 namespace KvCtxTest {
@@ -453,8 +452,7 @@ protected:
         BlkTokenAppSessTag* s = nullptr;
         BlkTokenAppRecTag* r = nullptr;
         EXPECT_EQ(KvTokGetAppSessionRec(ctx, session, &s, &r), 0u);
-        auto* seals = reinterpret_cast<BlkTokenPinSealsTag*>(
-            reinterpret_cast<uint8_t*>(ctx->cache) + sizeof(BlkTokenShmTag));
+        BlkTokenPinSealsTag* seals = KvTokPinSeals(ctx->cache);
         return {pin ? r->pinItem : r->fpItem, seals->seal[r - ctx->cache->apps][pin ? 0 : 1]};
     }
     static bool Holds(const uint8_t* data, size_t n, const uint8_t* what, size_t length) {
@@ -529,9 +527,9 @@ TEST_F(TokenPinSealTest, ChangedOrMovedItemsReadAsNothingCached) {
     }
 }
 
-// The shared store's sealing, redone with OpenSSL: the key is HMAC-SHA-256 of the label under
-// the user's IPC secret, the keystream HMAC blocks of 'E' || nonce || counter, the tag the first
-// 16 bytes of HMAC of 'T' || store, type, position || nonce || enciphered item.
+// The shared store's sealing, redone with OpenSSL: the key is the token cache's own random key in
+// its mapping, the keystream HMAC blocks of 'E' || nonce || counter, the tag the first 16 bytes
+// of HMAC of 'T' || store, type, position || nonce || enciphered item.
 TEST_F(TokenPinSealTest, SharedSealOpensWithOpenSsl) {
     profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
     ASSERT_EQ(Set(a_, 1), 0u);
@@ -541,15 +539,9 @@ TEST_F(TokenPinSealTest, SharedSealOpensWithOpenSsl) {
     BlkTokenAppRecTag* r = nullptr;
     ASSERT_EQ(KvTokGetAppSessionRec(ctx, a_, &s, &r), 0u);
     const uint32_t bound[3] = {2, 1, static_cast<uint32_t>(r - ctx->cache->apps)};
-
-    uint8_t secret[KV_IPC_SECRET_SIZE];
-    ASSERT_EQ(UnixIpcUserSecret(false, secret), 0u);
-    const char label[] = "token PIN cache key";
-    uint8_t key[32];
+    uint8_t key[KV_TOK_PIN_KEY];
+    memcpy(key, KvTokPinSeals(ctx->cache)->key, sizeof(key));
     unsigned length = 0;
-    ASSERT_NE(HMAC(EVP_sha256(), secret, sizeof(secret), reinterpret_cast<const uint8_t*>(label),
-                   sizeof(label) - 1, key, &length),
-              nullptr);
 
     std::vector<uint8_t> tagInput{'T'};
     const auto* b = reinterpret_cast<const uint8_t*>(bound);
@@ -574,6 +566,40 @@ TEST_F(TokenPinSealTest, SharedSealOpensWithOpenSsl) {
         }
     }
     EXPECT_EQ(plain, Item());
+}
+
+// The secret the slot layer keys its records with comes from the store's random key (for the
+// shared store the cache's own, drawn with the first item), never from the library: a cache
+// whose key is gone (as after a rebuild) opens nothing old and draws a new key.
+TEST_F(TokenPinSealTest, SecretsComeFromEachStoresRandomKey) {
+    BlkTokenPinSealsTag* seals = KvTokPinSeals(Ctx(slot_)->cache);
+    const std::vector<uint8_t> none(KV_TOK_PIN_KEY, 0);
+    memset(seals->key, 0, KV_TOK_PIN_KEY);
+    uint8_t shared[KV_TOK_PIN_SECRET];
+    uint8_t process[KV_TOK_PIN_SECRET];
+    ASSERT_EQ(Run([&] { return KvTokPinCacheSecret(slot_, KV_TOK_STORE_SHARED, shared); }), 0u);
+    const std::vector<uint8_t> key(seals->key, seals->key + KV_TOK_PIN_KEY);
+    ASSERT_NE(key, none) << "the shared key is drawn on first use";
+    uint8_t mac[32];
+    unsigned length = 0;
+    const char label[] = "Kslot PIN cache records";
+    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                   reinterpret_cast<const uint8_t*>(label), sizeof(label) - 1, mac, &length),
+              nullptr);
+    EXPECT_EQ(memcmp(mac, shared, KV_TOK_PIN_SECRET), 0);
+    ASSERT_EQ(Run([&] { return KvTokPinCacheSecret(slot_, KV_TOK_STORE_SESSION, process); }), 0u);
+    EXPECT_NE(memcmp(process, shared, KV_TOK_PIN_SECRET), 0);
+    EXPECT_EQ(Run([&] { return KvTokPinCacheSecret(slot_, 3, process); }), KV_ERR_TOK_BAD_STORE);
+
+    profile_->pinCacheMode = KV_PIN_CACHE_SHARED;
+    ASSERT_EQ(Set(a_, 1), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(seals->key, seals->key + KV_TOK_PIN_KEY), key);
+    memset(seals->key, 0, KV_TOK_PIN_KEY);
+    EXPECT_EQ(Get(a_, 1, 2), kNone);
+    ASSERT_EQ(Set(a_, 1), 0u);
+    EXPECT_NE(std::vector<uint8_t>(seals->key, seals->key + KV_TOK_PIN_KEY), key);
+    EXPECT_NE(std::vector<uint8_t>(seals->key, seals->key + KV_TOK_PIN_KEY), none);
+    EXPECT_EQ(Get(a_, 1, 2), Item());
 }
 
 TEST_F(TokenPinSealTest, ForkedChildDrawsItsOwnProcessKey) {

@@ -37,10 +37,13 @@ bool ItemSlot(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTa
     if (position < 0 || position >= static_cast<ptrdiff_t>(KV_TOK_APPS)) {
         return false;
     }
-    auto* seals = reinterpret_cast<BlkTokenPinSealsTag*>(reinterpret_cast<uint8_t*>(ctx->cache) +
-                                                         sizeof(BlkTokenShmTag));
-    *slot = {pin ? record->pinItem : record->fpItem, seals->seal[position][kind], store, type,
-             static_cast<uint32_t>(position)};
+    BlkTokenPinSealsTag* seals = KvTokPinSeals(ctx->cache);
+    *slot = {pin ? record->pinItem : record->fpItem,
+             seals->seal[position][kind],
+             store,
+             type,
+             static_cast<uint32_t>(position),
+             seals->key};
     return true;
 }
 
@@ -146,4 +149,13 @@ uint32_t KvTokCachePinReset(uint32_t device, uint32_t index, uint32_t type) {
                            }
                            return KV_OK;
                        });
+}
+
+uint32_t KvTokPinCacheSecret(uint32_t device, uint32_t store, uint8_t* secret) {
+    if (secret == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
+        return KvTokPinSecret(store, KvTokPinSeals(ctx->cache)->key, secret);
+    });
 }

@@ -12,7 +12,6 @@
 #include "KvMem.h"
 #include "KvRandom.h"
 #include "KvTokPinCache.h"
-#include "UnixIpcSecret.h"
 
 namespace {
 
@@ -61,22 +60,35 @@ uint32_t ProcessKey(uint8_t* key) {
     return KV_OK;
 }
 
-// The user's key for store 2, derived from the user's own IPC secret.
-uint32_t UserKey(uint8_t* key) {
-    uint8_t secret[KV_IPC_SECRET_SIZE];
-    uint32_t rc = UnixIpcUserSecret(true, secret);
-    if (rc == KV_OK) {
-        static const char kLabel[] = "token PIN cache key";
-        uint32_t length = kKey;
-        rc = KvHmac(static_cast<int32_t>(KV_HASH_SHA256), secret, sizeof(secret), kLabel,
-                    sizeof(kLabel) - 1, key, &length);
+// The token cache's key for store 2, drawn when there is none and `create` is set. Without one,
+// *have is false: nothing sealed under it can exist.
+uint32_t SharedKey(uint8_t* shared, bool create, uint8_t* key, bool* have) {
+    *have = false;
+    if (shared == nullptr) {
+        return KV_ERR_TOK_NO_CACHE;
     }
-    KvMemSafeClear(secret, sizeof(secret));
-    return rc;
+    if (AllZero(shared, kKey)) {
+        if (!create) {
+            return KV_OK;
+        }
+        SecretBytes fresh;
+        KvGetRand(fresh.bytes, kKey);
+        if (AllZero(fresh.bytes, kKey)) {
+            return KV_ERR_RANDOM;
+        }
+        memcpy(shared, fresh.bytes, kKey);
+    }
+    memcpy(key, shared, kKey);
+    *have = true;
+    return KV_OK;
 }
 
-uint32_t StoreKey(uint32_t store, uint8_t* key) {
-    return store == KV_TOK_STORE_SHARED ? UserKey(key) : ProcessKey(key);
+uint32_t StoreKey(uint32_t store, uint8_t* shared, bool create, uint8_t* key, bool* have) {
+    if (store == KV_TOK_STORE_SHARED) {
+        return SharedKey(shared, create, key, have);
+    }
+    *have = store == KV_TOK_STORE_SESSION;
+    return *have ? ProcessKey(key) : KV_ERR_TOK_BAD_STORE;
 }
 
 // XORs the keystream for the nonce into 72 bytes.
@@ -124,7 +136,8 @@ uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72) {
     }
     SecretBytes key;
     uint8_t nonce[kNonce] = {};
-    uint32_t rc = StoreKey(slot.store, key.bytes);
+    bool have = false;
+    uint32_t rc = StoreKey(slot.store, slot.sharedKey, true, key.bytes, &have);
     if (rc != KV_OK) {
         return rc;
     }
@@ -152,8 +165,9 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
         return KV_OK;
     }
     SecretBytes key;
-    uint32_t rc = StoreKey(slot.store, key.bytes);
-    if (rc != KV_OK) {
+    bool have = false;
+    uint32_t rc = StoreKey(slot.store, slot.sharedKey, false, key.bytes, &have);
+    if (rc != KV_OK || !have) {
         return rc;
     }
     // Copies first: another process may change the shared bytes while they are checked.
@@ -175,5 +189,21 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
         memcpy(plain72, opened, KV_TOK_ITEM);
     }
     KvMemSafeClear(opened, sizeof(opened));
+    return rc;
+}
+
+uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret) {
+    SecretBytes key;
+    bool have = false;
+    uint32_t rc = StoreKey(store, sharedKey, true, key.bytes, &have);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    static const char kLabel[] = "Kslot PIN cache records";
+    SecretBytes derived;
+    if ((rc = Hmac(key.bytes, reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
+                   derived.bytes)) == KV_OK) {
+        memcpy(secret, derived.bytes, KV_TOK_PIN_SECRET);
+    }
     return rc;
 }

@@ -7,18 +7,21 @@
 // HMAC-SHA-256 tag over the store, the item type, the application's position, the nonce and the
 // enciphered bytes. Nonce and tag form the 24-byte seal kept beside the item.
 //
-// Keys: the process-local store (1) uses a key drawn from the random pool for this process and
-// drawn again after a fork, so a child never opens its parent's items. The shared store (2)
-// must be opened by every process of the user and by no other user: its key is derived from the
-// user's own random IPC secret (mode 0600 in the user's 0700 object directory), made once for
-// the user by the pool; the shared object itself is the user's own as well.
+// Keys: no key is ever derived from anything built into the library. The process-local store
+// (1) uses a key drawn from the random pool for this process and drawn again after a fork, so a
+// child never opens its parent's items. The shared store (2) must be opened by every process of
+// the user and by no other user: its key is drawn from the pool for each token cache when the
+// first item is sealed and kept in that cache's own mapping, the user's own shared object (mode
+// 0600 in the user's 0700 object directory). A rebuild of the cache clears it with the items.
 // All key material and plaintext copies are cleared with KvMemSafeClear.
 
 #include <cstdint>
 
 #include "KvTokCache.h"
+#include "KvTokPinCache.h"
 
 constexpr uint32_t KV_TOK_SEAL = KV_TOK_ITEM_SEAL;
+constexpr uint32_t KV_TOK_PIN_KEY = 32;
 
 // Where a sealed item lives: its 72 enciphered bytes, its seal and what binds it.
 struct KvTokPinSlot {
@@ -26,7 +29,8 @@ struct KvTokPinSlot {
     uint8_t* seal;
     uint32_t store;
     uint32_t type;
-    uint32_t position;  // the application's position, 0..255
+    uint32_t position;             // the application's position, 0..255
+    uint8_t* sharedKey = nullptr;  // store 2: the token cache's key (BlkTokenPinSealsTag::key)
 };
 
 // Seals a 72-byte plaintext into the slot. An all-zero plaintext is stored as all zero (nothing
@@ -37,10 +41,21 @@ uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72);
 // another process's key, another position), gives 72 zero bytes, as nothing is cached.
 uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72);
 
-// The seals of the shared store, 256 applications by two item types, kept in the mapping's
-// room after the cache layout.
+// A secret of the store's key for the slot layer's own keys: HMAC-SHA-256 of a label under the
+// key, cut to KV_TOK_PIN_SECRET bytes, so it reveals nothing of the sealing key. Store 2 draws
+// the token cache's key when it has none yet. 0, KV_ERR_TOK_BAD_STORE for another store, or
+// the pool's or HMAC's error.
+uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret);
+
+// The shared store's key and seals, 256 applications by two item types, kept in the mapping's
+// room after the cache layout. The key is all zero until the first item is sealed.
 struct BlkTokenPinSealsTag {
+    uint8_t key[KV_TOK_PIN_KEY];
     uint8_t seal[KV_TOK_APPS][2][KV_TOK_SEAL];
 };
 static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) <= KV_TOK_SHM_SIZE,
               "shared PIN seals fit the mapping");
+inline BlkTokenPinSealsTag* KvTokPinSeals(BlkTokenShmTag* cache) {
+    return reinterpret_cast<BlkTokenPinSealsTag*>(reinterpret_cast<uint8_t*>(cache) +
+                                                  sizeof(BlkTokenShmTag));
+}

@@ -37,14 +37,28 @@ uint32_t KindOf(uint32_t objectClass, uint32_t keySpec) {
     static const uint32_t base[] = {0, 3, 1, 2};
     return base[objectClass] + (keySpec == KV_KEY_SPEC_SIGNING ? 3 : 0);
 }
-uint32_t* SizeOf(BlkTokenCntSideTag& side, uint32_t objectClass) {
+// The shared record is packed: its size words are read and written by value, never through a
+// pointer, which would be misaligned.
+uint32_t SizeOf(const BlkTokenCntSideTag& side, uint32_t objectClass) {
     switch (objectClass) {
         case KV_TOK_OBJ_CERT:
-            return &side.certObjSize;
+            return side.certObjSize;
         case KV_TOK_OBJ_PUB:
-            return &side.pubObjSize;
+            return side.pubObjSize;
         default:
-            return &side.privObjSize;
+            return side.privObjSize;
+    }
+}
+void SetSize(BlkTokenCntSideTag& side, uint32_t objectClass, uint32_t size) {
+    switch (objectClass) {
+        case KV_TOK_OBJ_CERT:
+            side.certObjSize = size;
+            break;
+        case KV_TOK_OBJ_PUB:
+            side.pubObjSize = size;
+            break;
+        default:
+            side.privObjSize = size;
     }
 }
 KvTokObjHandle KeyHandle(uint32_t objectClass, uint32_t session, uint32_t keySpec, uint32_t cnt) {
@@ -142,7 +156,7 @@ uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, b
         BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
         const uint32_t classes[2][2] = {{KV_TOK_OBJ_PUB, KV_TOK_OBJ_CERT}, {KV_TOK_OBJ_PRIV, 0}};
         for (const uint32_t c : classes[priv ? 1 : 0]) {
-            if (c != 0 && *SizeOf(side, c) != 0) {
+            if (c != 0 && SizeOf(side, c) != 0) {
                 out->push_back(KeyHandle(c, session, keySpec, handle));
             }
         }
@@ -302,7 +316,7 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
         if (rc != 0) {
             return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
         }
-        const uint32_t size = *SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
+        const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
         if (size == 0 || out == nullptr) {
             *length = size;
             return KV_OK;
@@ -368,7 +382,7 @@ uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectCla
                                         0xFF, 0xFF, 0xFF);
             }
             if (rc == 0) {
-                *SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass) = size;
+                SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
                 KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
             }
             return rc;
@@ -439,7 +453,7 @@ uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle han
             rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
         }
         if (rc == 0) {
-            *SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass) = 0;
+            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
             KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
         }
         return rc;

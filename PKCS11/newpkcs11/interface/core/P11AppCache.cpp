@@ -1,0 +1,88 @@
+// Applications opened by name, kept per slot and token serial until the slot's sessions end.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KvTokTokenInfo.h"
+#include "P11Login.h"
+#include "SlotDevParam.h"
+#include "SlotStore.h"
+
+namespace {
+
+constexpr uint32_t kTokenTypePlain = 1;  // one application: the slot itself
+constexpr uint32_t kTokenTypeApps = 2;   // applications opened by name
+
+struct AppCacheEntry {
+    uint32_t slotId;
+    std::string serial;
+    std::string name;
+    uint32_t app;
+};
+
+// Newest first, as a lookup of a reopened token should find its fresh handle.
+std::vector<AppCacheEntry> g_apps;
+
+bool SameName(const SlotAppInfo& info, const std::string& name) {
+    return strncmp(info.name, name.c_str(), 32) == 0;
+}
+
+}  // namespace
+
+uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
+    BlkTokenInfoTag info{};
+    uint32_t rv = SlotCall_GetTokenInfo(slotId, &info);
+    if (rv != 0)
+        return rv;
+    if (info.cacheState == kTokenTypePlain) {
+        *app = slotId;
+        return 0;
+    }
+    if (info.cacheState != kTokenTypeApps)
+        return 0xE0603001;
+    if (name == nullptr || name[0] == '\0')
+        return CKR_USER_TYPE_INVALID;
+    const std::string serial(reinterpret_cast<const char*>(info.serial),
+                             strnlen(reinterpret_cast<const char*>(info.serial),
+                                     info.serialLen < 32 ? info.serialLen : 32));
+    const std::string wanted(name, strnlen(name, 32));
+    for (AppCacheEntry& entry : g_apps) {
+        if (entry.slotId != slotId || entry.serial != serial || entry.name != wanted)
+            continue;
+        SlotAppInfo appInfo{};
+        if (SlotCall_AppGetInfo(entry.app, &appInfo) == 0 && SameName(appInfo, wanted)) {
+            *app = entry.app;
+            return 0;
+        }
+        // The handle went stale (the token was reset or reopened): open the application again.
+        rv = SlotCall_AppOpen(slotId, wanted.c_str(), &entry.app);
+        if (rv == 0)
+            *app = entry.app;
+        return rv;
+    }
+    uint32_t opened = 0;
+    rv = SlotCall_AppOpen(slotId, wanted.c_str(), &opened);
+    if (rv != 0)
+        return rv;
+    g_apps.insert(g_apps.begin(), AppCacheEntry{slotId, serial, wanted, opened});
+    *app = opened;
+    return 0;
+}
+
+void P11AppCacheDropSlot(uint32_t slotId, bool close) {
+    for (auto it = g_apps.begin(); it != g_apps.end();) {
+        if (it->slotId != slotId) {
+            ++it;
+            continue;
+        }
+        if (close)
+            SlotCall_AppClose(it->app);
+        it = g_apps.erase(it);
+    }
+}
+
+void P11AppCacheClear() {
+    for (const AppCacheEntry& entry : g_apps) SlotCall_AppClose(entry.app);
+    g_apps.clear();
+}

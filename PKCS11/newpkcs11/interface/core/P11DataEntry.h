@@ -1,0 +1,44 @@
+#pragma once
+// The shared run of the cryptographic data entries (C_Encrypt .. C_VerifyRecover, C_Digest*):
+// the early checks, the locks, the session, the call on the session's context of its kind, and
+// the end of the operation when the call ended it. A failure before the work still ends the
+// operation when the session resolves, so a broken call never leaves a half-used context.
+
+#include "P11Entry.h"
+#include "P11OpDispatch.h"
+#include "P11SessionView.h"
+
+struct P11DataEntry {
+    const char* name;
+    CK_SESSION_HANDLE session;
+    P11OpContext P11OpContexts::*context;
+    P11OpKind kind;
+    bool deviceLock = true;
+};
+
+// `early` is the result of the entry's checks before any lock (the initialised check among
+// them, in the entry's own order). `work(view, context, &ends)` does the call and says whether
+// it ended the operation.
+template <typename Work>
+CK_RV P11RunDataEntry(const P11DataEntry& entry, CK_RV early, Work&& work) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return early != CKR_OK ? early : CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        const CK_RV locked = P11LockSession(&lock, entry.deviceLock, entry.session, &session);
+        CK_RV rv = early != CKR_OK ? early : locked;
+        if (session == nullptr)
+            return P11MapReturnCode(entry.name, rv);
+        P11OpContext* context = &(session->ops.*(entry.context));
+        bool ends = true;
+        if (rv == CKR_OK) {
+            P11SessionView view(session);
+            rv = work(view, context, &ends);
+        }
+        if (ends)
+            P11OpRelease(context, entry.kind);
+        lock.Release();
+        return P11MapReturnCode(entry.name, rv);
+    });
+}

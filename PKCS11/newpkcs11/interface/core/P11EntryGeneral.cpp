@@ -1,0 +1,118 @@
+// C_Initialize, C_Finalize, C_GetInfo, C_GetFunctionList and C_WaitForSlotEvent.
+
+#include <cstring>
+
+#include "P11Entries.h"
+#include "P11Entry.h"
+#include "P11Profile.h"
+
+namespace {
+
+// The application's initialisation arguments, kept as given; the provider always locks with
+// its own mutex, so nothing reads them.
+CK_C_INITIALIZE_ARGS g_initArgs;
+
+CK_RV CheckInitArgs(const CK_C_INITIALIZE_ARGS* args) {
+    if (args->pReserved != nullptr)
+        return CKR_ARGUMENTS_BAD;
+    const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr) +
+                      (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
+    if (given != 0 && given != 4)
+        return CKR_ARGUMENTS_BAD;
+    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
+        return CKR_NEED_TO_CREATE_THREADS;
+    memset(&g_initArgs, 0, sizeof(g_initArgs));
+    if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0)
+        g_initArgs = *args;
+    return CKR_OK;
+}
+
+}  // namespace
+
+extern "C" KV_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
+    return P11Barrier([&]() -> CK_RV {
+        if (P11IsInitialised())
+            return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (P11InheritedFromParent()) {
+            // A child after fork starts afresh: the parent's mutex, sessions and slot-client
+            // reference are the parent's and are left as they are.
+            P11GlobalMutexAbandon();
+            P11SetInitialised(false);
+        }
+        if (!P11GlobalMutexCreate())
+            return CKR_MUTEX_BAD;
+        P11EntryLock lock;
+        lock.Acquire(false);
+        CK_RV rv = CKR_OK;
+        if (pInitArgs != nullptr)
+            rv = CheckInitArgs(static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs));
+        if (rv == CKR_OK && P11Init() != CKR_OK)
+            rv = CKR_FUNCTION_FAILED;
+        if (rv == CKR_OK) {
+            P11RegisterDeviceEvents();
+            P11SetInitialised(true);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_Initialize", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (pReserved != nullptr)
+            return CKR_ARGUMENTS_BAD;
+        // Under the mutex, so that no entry of another thread is half-way through the tables.
+        P11GlobalLock();
+        P11Final();
+        P11SetInitialised(false);
+        P11GlobalUnlock();
+        P11WaitForWaiterToLeave();
+        P11GlobalMutexDestroy();
+        return P11MapReturnCode("C_Finalize", CKR_OK);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
+    return P11Barrier([&]() -> CK_RV {
+        if (pInfo == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        lock.Acquire(false);
+        const KvEditionProfile* profile = nullptr;
+        const CK_RV rv = P11GetProfile(&profile);
+        if (rv == CKR_OK) {
+            memset(pInfo, 0, sizeof(*pInfo));
+            pInfo->cryptokiVersion = {2, 20};
+            pInfo->libraryVersion = {1, 2};
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
+            P11PadText(pInfo->libraryDescription, sizeof(pInfo->libraryDescription),
+                       profile->libraryDescription);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_GetInfo", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
+    return P11Barrier([&]() -> CK_RV {
+        if (ppFunctionList == nullptr)
+            return P11MapReturnCode("C_GetFunctionList", CKR_ARGUMENTS_BAD);
+        *ppFunctionList = P11FunctionList();
+        return P11MapReturnCode("C_GetFunctionList", CKR_OK);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (pSlot == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        const CK_RV rv = P11WaitSlotEvent(pSlot, flags != CKF_DONT_BLOCK);
+        return P11MapReturnCode("C_WaitForSlotEvent", rv);
+    });
+}

@@ -1,0 +1,169 @@
+// C_Login, C_Logout, C_InitPIN and C_SetPIN.
+
+#include <vector>
+
+#include "KvMem.h"
+#include "P11Entry.h"
+#include "P11Login.h"
+#include "SlotPin.h"
+
+namespace {
+
+// A login of `kind` is refused while the slot's state says someone is (or another role is)
+// logged in, or, for the SO, while a read-only session is open.
+CK_RV CheckLoginAllowed(const P11Slot& slot, uint32_t kind) {
+    const bool user = P11SlotHasState(slot, P11StateClass::kUser);
+    const bool so = P11SlotHasState(slot, P11StateClass::kSo);
+    if (kind == kP11LoginUser) {
+        if (user)
+            return CKR_USER_ALREADY_LOGGED_IN;
+        if (so)
+            return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        return CKR_OK;
+    }
+    if (user)
+        return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    if (so)
+        return CKR_USER_ALREADY_LOGGED_IN;
+    if (P11SlotHasState(slot, P11StateClass::kReadOnly))
+        return CKR_SESSION_READ_ONLY_EXISTS;
+    return CKR_OK;
+}
+
+CK_RV Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    P11Slot* slot = session->slot;
+    const uint32_t slotId = static_cast<uint32_t>(slot->id);
+    uint32_t kind = static_cast<uint32_t>(userType);
+    if (userType > 1) {
+        const CK_RV rv = P11UserTypeToApp(slotId, userType, &kind, nullptr, nullptr);
+        if (rv != CKR_OK)
+            return rv;
+    }
+    if (session->Busy())
+        return CKR_FUNCTION_FAILED;
+    CK_RV rv = CheckLoginAllowed(*slot, kind);
+    if (rv == CKR_OK)
+        rv = P11TokenLogin(slotId, pin, length, userType);
+    if (rv == CKR_OK) {
+        slot->loggedInUserType = userType;
+        P11SetLoginStates(slot, kind, true);
+        if (userType == CKU_SO)
+            slot->soPin.Store(slotId, pin, length);
+    }
+    return rv;
+}
+
+// The slot layer's handle of the application the slot's login went to.
+uint32_t LoggedInApp(const P11Slot& slot, uint32_t* app) {
+    uint32_t kind = 0;
+    char name[kP11AppNameSize] = {};
+    uint32_t length = sizeof(name);
+    const uint32_t slotId = static_cast<uint32_t>(slot.id);
+    const uint32_t rv = P11UserTypeToApp(slotId, slot.loggedInUserType, &kind, name, &length);
+    return rv != 0 ? rv : P11OpenApp(slotId, name, app);
+}
+
+}  // namespace
+
+extern "C" KV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
+                                   CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (ulPinLen > kP11MaxPinLength)
+            return CKR_PIN_INVALID;
+        if (pPin == nullptr && ulPinLen != 0)
+            return CKR_ARGUMENTS_BAD;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        CK_RV rv = P11LockSession(&lock, false, hSession, &session);
+        if (rv == CKR_OK)
+            rv = P11PinResult(session, Login(session, userType, pPin, ulPinLen));
+        lock.Release();
+        return P11MapReturnCode("C_Login", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        P11Slot* slot = rv == CKR_OK ? session->slot : nullptr;
+        if (rv == CKR_OK && session->Busy())
+            rv = CKR_FUNCTION_FAILED;
+        if (rv == CKR_OK && P11SlotHasState(*slot, P11StateClass::kPublic))
+            rv = CKR_USER_NOT_LOGGED_IN;
+        if (rv == CKR_OK) {
+            // The token forgets the login as well, so a later session of this application does
+            // not find the PIN's rights still granted, nor the PIN still cached.
+            uint32_t app = 0;
+            if (LoggedInApp(*slot, &app) == 0)
+                SlotCall_ClearSecureState(app);
+            slot->soPin.Clear();
+            P11SetLoginStates(slot, 0, false);
+            P11DropPrivateSessionObjects(slot);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_Logout", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,
+                                     CK_ULONG ulPinLen) {
+    return P11Barrier([&]() -> CK_RV {
+        if (pPin == nullptr || ulPinLen == 0 || ulPinLen > kP11MaxPinLength)
+            return CKR_ARGUMENTS_BAD;
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        if (rv == CKR_OK && session->state != CKS_RW_SO_FUNCTIONS)
+            rv = CKR_USER_NOT_LOGGED_IN;
+        if (rv == CKR_OK && session->slot->loggedInUserType != CKU_SO)
+            rv = CKR_USER_TYPE_INVALID;
+        if (rv == CKR_OK) {
+            uint8_t soPin[64];
+            size_t soLength = sizeof(soPin);
+            rv = session->slot->soPin.Read(soPin, &soLength);
+            if (rv == CKR_OK)
+                rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin, soLength, pPin,
+                                    ulPinLen);
+            KvMemSafeClear(soPin, sizeof(soPin));
+            rv = P11PinResult(session, rv);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_InitPIN", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin,
+                                    CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        CK_USER_TYPE userType = CKU_USER;
+        if (rv == CKR_OK) {
+            if (session->state == CKS_RW_USER_FUNCTIONS || session->state == CKS_RW_SO_FUNCTIONS)
+                userType = session->slot->loggedInUserType;
+            else if (session->state != CKS_RW_PUBLIC_SESSION)
+                rv = CKR_SESSION_READ_ONLY;
+        }
+        if (rv == CKR_OK &&
+            (ulOldLen > kP11MaxPinLength || ulNewLen > kP11MaxPinLength ||
+             (pOldPin == nullptr && ulOldLen != 0) || (pNewPin == nullptr && ulNewLen != 0)))
+            rv = CKR_ARGUMENTS_BAD;
+        if (rv == CKR_OK)
+            rv = P11PinResult(
+                session, P11TokenSetPin(static_cast<uint32_t>(session->slot->id), userType, pOldPin,
+                                        ulOldLen, pNewPin, ulNewLen));
+        lock.Release();
+        return P11MapReturnCode("C_SetPIN", rv);
+    });
+}

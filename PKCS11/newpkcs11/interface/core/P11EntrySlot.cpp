@@ -1,0 +1,247 @@
+// The entries that take a slot id: slot list, slot and token information, relabelling, token
+// initialisation and the mechanism list.
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "KvHooks.h"
+#include "KvMem.h"
+#include "KvTokTokenInfo.h"
+#include "P11Entries.h"
+#include "P11Entry.h"
+#include "P11MechTable.h"
+#include "P11Profile.h"
+#include "SlotDevParam.h"
+
+namespace {
+
+constexpr CK_ULONG kMaxSessions = 0xFFFF;
+constexpr CK_ULONG kTokenLabelType = 1;
+
+// The token's serial number as CK_TOKEN_INFO carries it. A serial longer than the field is
+// given by its last 16 characters, which tell tokens of one series apart.
+void SerialField(CK_UTF8CHAR* field, const BlkTokenInfoTag& info) {
+    const size_t width = 16;
+    size_t n = info.serialLen < sizeof(info.serial) ? info.serialLen : sizeof(info.serial);
+    n = strnlen(reinterpret_cast<const char*>(info.serial), n);
+    const char* text = reinterpret_cast<const char*>(info.serial);
+    if (n > width) {
+        text += n - width;
+        n = width;
+    }
+    P11PadText(field, width, text, n);
+}
+
+// The PIN and label of a C_InitToken as the edition's initialisation hook receives them.
+struct InitTokenRequest {
+    std::vector<uint8_t> pin;
+    uint8_t pinLength = 0;
+    uint8_t label[32] = {};
+    ~InitTokenRequest() {
+        if (!pin.empty())
+            KvMemSafeClear(pin.data(), static_cast<uint32_t>(pin.size()));
+    }
+};
+
+}  // namespace
+
+extern "C" KV_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
+                                         CK_ULONG_PTR pulCount) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        lock.Acquire(false);
+        if (pulCount == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        CK_SLOT_ID ids[kP11SlotCount];
+        CK_ULONG count = kP11SlotCount;
+        CK_RV rv = P11ListSlots(tokenPresent ? 1 : 0, ids, &count);
+        if (rv == CKR_OK) {
+            if (pSlotList != nullptr && *pulCount < count)
+                rv = CKR_BUFFER_TOO_SMALL;
+            else if (pSlotList != nullptr)
+                memcpy(pSlotList, ids, count * sizeof(CK_SLOT_ID));
+            *pulCount = count;
+        }
+        lock.Release();
+        return P11MapReturnCode("C_GetSlotList", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        if (pInfo == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
+        const KvEditionProfile* profile = nullptr;
+        if (rv == CKR_OK)
+            rv = P11GetProfile(&profile);
+        if (rv == CKR_OK) {
+            // An empty slot is still a slot: it is described, without a token.
+            uint32_t flags = 0;
+            P11ReadSlotFlags(static_cast<uint32_t>(slotID), &flags);
+            memset(pInfo, 0, sizeof(*pInfo));
+            P11PadText(pInfo->slotDescription, sizeof(pInfo->slotDescription), profile->tokenModel);
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
+            pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+            if (flags & 1)
+                pInfo->flags |= CKF_TOKEN_PRESENT;
+        }
+        lock.Release();
+        return P11MapReturnCode("C_GetSlotInfo", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+    return P11Barrier([&]() -> CK_RV {
+        if (pInfo == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
+        const KvEditionProfile* profile = nullptr;
+        if (rv == CKR_OK)
+            rv = P11GetProfile(&profile);
+        BlkTokenInfoTag info{};
+        if (rv == CKR_OK) {
+            P11SlotLockGuard device(static_cast<uint32_t>(slotID));
+            rv = device.Result();
+            if (rv == CKR_OK)
+                rv = SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info);
+        }
+        if (rv == CKR_OK) {
+            memset(pInfo, ' ', sizeof(*pInfo));
+            const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
+            P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
+            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
+            P11PadText(pInfo->model, sizeof(pInfo->model),
+                       reinterpret_cast<const char*>(pInfo->manufacturerID), sizeof(pInfo->model));
+            SerialField(pInfo->serialNumber, info);
+            pInfo->flags = info.flags;
+            pInfo->ulMaxSessionCount = kMaxSessions;
+            pInfo->ulMaxRwSessionCount = kMaxSessions;
+            P11SessionCounts(*slot, &pInfo->ulSessionCount, &pInfo->ulRwSessionCount);
+            pInfo->ulMaxPinLen = info.userPinMax;
+            pInfo->ulMinPinLen = info.userPinMin;
+            pInfo->ulTotalPublicMemory = info.totalSpace;
+            pInfo->ulFreePublicMemory = info.freeSpace;
+            pInfo->ulTotalPrivateMemory = info.totalSpace2;
+            pInfo->ulFreePrivateMemory = info.freeSpace2;
+            pInfo->hardwareVersion = {0, 1};
+            pInfo->firmwareVersion = {0, 1};
+            // The token has no clock (no CKF_CLOCK_ON_TOKEN); the field carries the host's time
+            // of day, blank-padded.
+            char now[sizeof(pInfo->utcTime) + 1] = {};
+            const time_t t = time(nullptr);
+            struct tm local {};
+            if (localtime_r(&t, &local) != nullptr)
+                strftime(now, sizeof(now), "%X", &local);
+            P11PadText(pInfo->utcTime, sizeof(pInfo->utcTime), now);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_GetTokenInfo", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pData,
+                                          CK_ULONG ulLen) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
+        const char* label = static_cast<const char*>(pData);
+        if (rv == CKR_OK && (type != kTokenLabelType || label == nullptr))
+            rv = CKR_ARGUMENTS_BAD;
+        if (rv == CKR_OK && strnlen(label, ulLen + 1) > ulLen)
+            rv = CKR_DATA_LEN_RANGE;
+        if (rv == CKR_OK)
+            rv = P11CheckTokenPresent(slotID);
+        if (rv == CKR_OK) {
+            P11SlotLockGuard device(static_cast<uint32_t>(slotID));
+            rv = device.Result();
+            if (rv == CKR_OK)
+                rv = SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label);
+        }
+        lock.Release();
+        return P11MapReturnCode("C_SetTokenInfo", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
+                                       CK_UTF8CHAR_PTR pLabel) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
+        if (rv == CKR_OK && pPin != nullptr && ulPinLen > 0xFF)
+            rv = CKR_PIN_LEN_RANGE;
+        InitTokenRequest request;
+        if (rv == CKR_OK) {
+            if (pPin != nullptr) {
+                request.pin.assign(pPin, pPin + ulPinLen);
+                request.pinLength = static_cast<uint8_t>(ulPinLen);
+            }
+            if (pLabel != nullptr)
+                memcpy(request.label, pLabel, sizeof(request.label));
+            P11SlotLockGuard device(static_cast<uint32_t>(slotID));
+            rv = device.Result();
+            SlotInitTokenRecord answer{};
+            if (rv == CKR_OK && KvP11Hooks.slots.initToken == nullptr)
+                rv = kP11ErrNoHook;
+            if (rv == CKR_OK)
+                rv = KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer);
+            if (rv == CKR_OK)
+                rv = SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer);
+            KvMemSafeClear(&answer, sizeof(answer));
+        }
+        lock.Release();
+        return P11MapReturnCode("C_InitToken", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID,
+                                              CK_MECHANISM_TYPE_PTR pMechanismList,
+                                              CK_ULONG_PTR pulCount) {
+    return P11Barrier([&]() -> CK_RV {
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        if (pulCount == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
+        if (rv == CKR_OK)
+            rv = P11MechList(pMechanismList, pulCount);
+        lock.Release();
+        return P11MapReturnCode("C_GetMechanismList", rv);
+    });
+}
+
+extern "C" KV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
+                                              CK_MECHANISM_INFO_PTR pInfo) {
+    return P11Barrier([&]() -> CK_RV {
+        if (pInfo == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        P11EntryLock lock;
+        P11Slot* slot = nullptr;
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
+        if (rv == CKR_OK)
+            rv = P11MechInfo(type, pInfo);
+        lock.Release();
+        return P11MapReturnCode("C_GetMechanismInfo", rv);
+    });
+}

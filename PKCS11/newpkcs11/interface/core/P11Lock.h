@@ -1,0 +1,71 @@
+#pragma once
+// The provider's two-level lock: the process-local global mutex (recursive per thread, waits
+// without limit; an application's mutex callbacks are never used), then the cross-process
+// device lock of one slot. Lock order is always global, then device; no entry holds two device
+// locks.
+//
+// Contract: while no global mutex exists (before C_Initialize, after C_Finalize) taking and
+// releasing it do nothing. In a child process after fork the inherited mutex is abandoned, not
+// used: the child's C_Initialize makes a fresh one.
+
+#include <cstdint>
+
+#include "KvP11Types.h"
+
+// Creates the global mutex (a previous one of this process is destroyed first; one inherited
+// through fork is left alone). False when none could be made.
+bool P11GlobalMutexCreate();
+void P11GlobalMutexDestroy();
+// Forgets an inherited mutex without touching it (the child after fork).
+void P11GlobalMutexAbandon();
+void P11GlobalLock();
+void P11GlobalUnlock();
+
+// The device lock of a slot through the slot layer; `taken` is set only on success.
+uint32_t P11SlotLock(uint32_t slotId, bool* taken);
+void P11SlotUnlock(uint32_t slotId, bool taken);
+
+// The lock of an entry: the global mutex and, when asked, the device lock of the session's slot.
+// Any failure releases what was taken: CKR_SESSION_HANDLE_INVALID, CKR_ARGUMENTS_BAD (a slot
+// without id) or the slot layer's code.
+CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken);
+void P11Unlock(CK_SESSION_HANDLE session, bool globalTaken, bool deviceTaken);
+
+// Holds what P11Lock took until it goes out of scope.
+class P11EntryLock {
+public:
+    P11EntryLock() = default;
+    P11EntryLock(const P11EntryLock&) = delete;
+    P11EntryLock& operator=(const P11EntryLock&) = delete;
+    ~P11EntryLock() { Release(); }
+
+    CK_RV Acquire(bool withDevice, CK_SESSION_HANDLE session = 0) {
+        session_ = session;
+        return P11Lock(withDevice, session, &global_, &device_);
+    }
+    void Release() {
+        P11Unlock(session_, global_, device_);
+        global_ = device_ = false;
+    }
+
+private:
+    CK_SESSION_HANDLE session_ = 0;
+    bool global_ = false;
+    bool device_ = false;
+};
+
+// The device lock of one slot for one token access, released when it goes out of scope.
+class P11SlotLockGuard {
+public:
+    explicit P11SlotLockGuard(uint32_t slotId)
+        : slotId_(slotId), result_(P11SlotLock(slotId, &taken_)) {}
+    P11SlotLockGuard(const P11SlotLockGuard&) = delete;
+    P11SlotLockGuard& operator=(const P11SlotLockGuard&) = delete;
+    ~P11SlotLockGuard() { P11SlotUnlock(slotId_, taken_); }
+    uint32_t Result() const { return result_; }
+
+private:
+    uint32_t slotId_;
+    bool taken_ = false;
+    uint32_t result_;
+};

@@ -1,0 +1,150 @@
+// Logins, PIN changes and the user PIN set by the security officer.
+
+#include "P11Login.h"
+
+#include <cstring>
+
+#include "KvHooks.h"
+#include "P11Lock.h"
+#include "P11Profile.h"
+#include "P11ReturnCode.h"
+#include "P11Slot.h"
+#include "SlotDialogs.h"
+#include "SlotPin.h"
+
+namespace {
+
+// PIN classes of the slot layer's PIN change.
+constexpr uint32_t kPinClassUser = 1;
+constexpr uint32_t kPinClassAdmin = 2;
+
+}  // namespace
+
+uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
+    if (KvP11Hooks.slots.defaultAppName != nullptr)
+        return KvP11Hooks.slots.defaultAppName(slotId, name, length);
+    const KvEditionProfile* profile = nullptr;
+    const uint32_t rv = P11GetProfile(&profile);
+    if (rv != 0)
+        return rv;
+    const uint32_t n = static_cast<uint32_t>(strnlen(profile->defaultAppName, kP11AppNameSize - 1));
+    if (name != nullptr && *length > n) {
+        memcpy(name, profile->defaultAppName, n);
+        name[n] = '\0';
+    }
+    *length = n;
+    return 0;
+}
+
+uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
+                          uint32_t* length) {
+    char found[kP11AppNameSize] = {};
+    uint32_t foundLength = kP11AppNameSize;
+    uint32_t foundKind = 0xFFFFFFFF;
+    uint32_t rv;
+    if (KvP11Hooks.slots.appIdToName != nullptr) {
+        rv = KvP11Hooks.slots.appIdToName(slotId, static_cast<uint32_t>(userType), &foundKind,
+                                          found, &foundLength);
+    } else if (userType > 1) {
+        return CKR_USER_TYPE_INVALID;
+    } else {
+        foundKind = static_cast<uint32_t>(userType);
+        rv = P11DefaultAppName(slotId, found, &foundLength);
+    }
+    if (rv != 0)
+        return rv;
+    if (foundKind == 0xFFFFFFFF)
+        return CKR_USER_TYPE_INVALID;
+    *kind = foundKind;
+    if (name == nullptr || length == nullptr)
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(strnlen(found, kP11AppNameSize - 1));
+    if (*length <= n) {
+        *length = n + 1;
+        return kP11ErrBufferSmall;
+    }
+    memcpy(name, found, n);
+    name[n] = '\0';
+    *length = n;
+    return 0;
+}
+
+namespace {
+
+// The slot layer's handle of the application a user type logs in to.
+uint32_t OpenUserTypeApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, uint32_t* app) {
+    char name[kP11AppNameSize] = {};
+    uint32_t nameLength = sizeof(name);
+    const uint32_t rv = P11UserTypeToApp(slotId, userType, kind, name, &nameLength);
+    return rv != 0 ? rv : P11OpenApp(slotId, name, app);
+}
+
+}  // namespace
+
+uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
+                       CK_USER_TYPE userType) {
+    uint32_t kind = 0;
+    uint32_t app = 0;
+    const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
+    if (rv != 0)
+        return rv;
+    if (KvP11Hooks.slots.login == nullptr)
+        return kP11ErrNoHook;
+    return KvP11Hooks.slots.login(slotId, app, kind, pin, static_cast<uint32_t>(length));
+}
+
+uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
+                        CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength) {
+    P11SlotLockGuard lock(slotId);
+    if (lock.Result() != 0)
+        return lock.Result();
+    uint32_t kind = 0;
+    uint32_t app = 0;
+    const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
+    if (rv != 0)
+        return rv;
+    const uint32_t pinClass =
+        kind == kP11LoginUser ? kPinClassUser : (kind == kP11LoginSo ? kPinClassAdmin : 0);
+    if (oldLength == 0 && newLength == 0)
+        return SlotCall_UiChangePin(app, pinClass);
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    const KvEditionProfile* profile = nullptr;
+    if (P11GetProfile(&profile) == 0) {
+        if (pinClass == kPinClassUser) {
+            minimum = profile->userPinMin;
+            maximum = profile->userPinMax;
+        } else if (pinClass == kPinClassAdmin) {
+            minimum = profile->adminPinMin;
+            maximum = profile->adminPinMax;
+        }
+    }
+    if (newLength < minimum || newLength > maximum)
+        return CKR_PIN_LEN_RANGE;
+    return SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength), newPin,
+                              static_cast<uint32_t>(newLength));
+}
+
+uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
+                        const uint8_t* newPin, CK_ULONG newLength) {
+    P11SlotLockGuard lock(slotId);
+    if (lock.Result() != 0)
+        return lock.Result();
+    // The user PIN lives in the application the user logs in to, which the SO's PIN guards.
+    uint32_t kind = 0;
+    uint32_t app = 0;
+    const uint32_t rv = OpenUserTypeApp(slotId, CKU_USER, &kind, &app);
+    if (rv != 0)
+        return rv;
+    return SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
+                               static_cast<uint32_t>(newLength));
+}
+
+CK_RV P11PinResult(P11Session* session, CK_RV result) {
+    if ((result & 0xFFFFFFF0) != kP11ErrPinIncorrectBase)
+        return result;
+    if (session != nullptr)
+        session->lastPinStatus = result;
+    // No tries left: the PIN is blocked, which the application must be able to tell apart.
+    return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+}

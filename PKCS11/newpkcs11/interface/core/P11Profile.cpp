@@ -1,0 +1,31 @@
+// The edition profile and padded text fields.
+
+#include "P11Profile.h"
+
+#include <cstring>
+
+#include "KvHooks.h"
+#include "KvP11Types.h"
+#include "P11ReturnCode.h"
+
+uint32_t P11GetProfile(const KvEditionProfile** profile) {
+    *profile = nullptr;
+    if (KvProfileHooks.slots.getEditionProfile == nullptr)
+        return kP11ErrNoHook;
+    KvEditionProfile* found = nullptr;
+    KvProfileHooks.slots.getEditionProfile(&found);
+    if (found == nullptr)
+        return CKR_GENERAL_ERROR;
+    *profile = found;
+    return 0;
+}
+
+void P11PadText(void* field, size_t width, const char* text, size_t length) {
+    memset(field, ' ', width);
+    if (text != nullptr && length <= width)
+        memcpy(field, text, length);
+}
+
+void P11PadText(void* field, size_t width, const char* text) {
+    P11PadText(field, width, text, text == nullptr ? 0 : strlen(text));
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The edition profile as the provider reads it, and the space-padded text fields of the
+// CK_*_INFO records filled from it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KvEditionProfile.h"
+
+// 0xE0600003 without the profile hook; CKR_GENERAL_ERROR (6) when the hook gives no profile.
+uint32_t P11GetProfile(const KvEditionProfile** profile);
+
+// Fills `width` bytes with spaces and copies `text` (without its NUL) over the start when it
+// fits; a longer text leaves the field blank.
+void P11PadText(void* field, size_t width, const char* text, size_t length);
+void P11PadText(void* field, size_t width, const char* text);

@@ -1,0 +1,161 @@
+// Signing, verifying, enciphering and deciphering with container keys on the token.
+
+#include <cstring>
+#include <memory>
+
+#include "KvAsymKey.h"
+#include "KvHooks.h"
+#include "P11KeyRecord.h"
+#include "P11Lock.h"
+#include "P11ReturnCode.h"
+#include "P11TokEntry.h"
+#include "P11TokHandles.h"
+#include "P11TokenServices.h"
+#include "SlotHash.h"
+#include "SlotKeySpec.h"
+#include "SlotKeys.h"
+#include "SlotStore.h"
+
+namespace {
+
+// The slot layer's handles of a container key.
+struct P11KeyRef {
+    uint32_t app = 0;
+    uint32_t container = 0;
+    uint32_t keySpec = 0;
+};
+
+uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* ref) {
+    uint32_t tokenType = 0;
+    uint32_t rv = P11TokenType(slotId, &tokenType);
+    P11TokKeyRef found;
+    if (rv == 0)
+        rv = P11TokHandleContainer(slotId, tokenType, key, &found);
+    if (rv != 0 ||
+        (found.keySpec != KV_SLOT_KEY_SPEC_EXCHANGE && found.keySpec != KV_SLOT_KEY_SPEC_SIGNING))
+        return CKR_KEY_HANDLE_INVALID;
+    ref->app = P11AppOfContainer(found.container);
+    ref->container = found.container;
+    ref->keySpec = found.keySpec;
+    return 0;
+}
+
+// The public key of a container key handle (the caller holds the slot lock).
+uint32_t ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record) {
+    P11KeyRef ref;
+    const uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
+    return rv != 0 ? rv : SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key);
+}
+
+// A short output reported by the slot layer is the PKCS#11 size answer.
+uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
+    if (rv == 0 || rv == kP11ErrBufferSmall)
+        *length = needed;
+    return rv == kP11ErrBufferSmall ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
+}  // namespace
+
+uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
+                          uint32_t hashHandle, uint8_t* signature, CK_ULONG* length) {
+    P11KeyRef ref;
+    uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
+    uint32_t needed = 0;
+    if (rv == 0)
+        rv = SlotCall_CntSignHash(ref.container, ref.keySpec, hashHandle, nullptr, &needed);
+    SlotCntInfo info{};
+    if (rv == 0)
+        rv = SlotCall_CntGetInfo(ref.container, &info);
+    if (rv != 0)
+        return rv;
+    if (signature == nullptr) {
+        *length = needed;
+        return CKR_OK;
+    }
+    if (*length < needed) {
+        *length = needed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    uint32_t hashId = 0;
+    P11MechToSlotHash(mechanism, &hashId);
+    if (KvP11Hooks.slots.signHash == nullptr)
+        return kP11ErrNoHook;
+    uint32_t n = static_cast<uint32_t>(*length);
+    rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId, hashHandle,
+                                   signature, &n);
+    if (rv == 0)
+        *length = n;
+    return rv;
+}
+
+uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
+                            const uint8_t* signature, CK_ULONG length) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
+    auto record = std::make_unique<P11KeyRecord>();
+    if (rv == 0)
+        rv = ReadPublicKey(slotId, key, record.get());
+    if (rv == 0)
+        rv = SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
+                                      static_cast<uint32_t>(length));
+    return rv;
+}
+
+uint32_t P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
+                          uint8_t* y, CK_ULONG* yLength) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
+    auto record = std::make_unique<P11KeyRecord>();
+    if (rv == 0)
+        rv = ReadPublicKey(slotId, key, record.get());
+    if (rv != 0)
+        return rv;
+    const CK_ULONG n = record->key.keyLen;
+    if (n > sizeof(record->key.sm2.x) || *xLength < n || *yLength < n) {
+        *xLength = *yLength = n;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    memcpy(x, record->key.sm2.x, n);
+    memcpy(y, record->key.sm2.y, n);
+    *xLength = *yLength = n;
+    return 0;
+}
+
+uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
+                         const uint8_t* in, CK_ULONG inLength, uint32_t mode) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
+    P11KeyRef ref;
+    if (rv == 0)
+        rv = P11DecodeKeyHandle(slotId, key, &ref);
+    SlotCntInfo info{};
+    if (rv == 0)
+        rv = SlotCall_CntGetInfo(ref.container, &info);
+    // A length query asks the token nothing that needs the user's consent.
+    if (rv == 0 && out != nullptr) {
+        rv = KvP11Hooks.slots.decryptPolicy == nullptr
+                 ? kP11ErrNoHook
+                 : KvP11Hooks.slots.decryptPolicy(slotId, ref.app, ref.container, ref.keySpec);
+    }
+    if (rv != 0)
+        return rv;
+    uint32_t n = static_cast<uint32_t>(*outLength);
+    rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
+                         &n);
+    return SizeAnswer(rv, n, outLength);
+}
+
+uint32_t P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in,
+                         CK_ULONG inLength, uint8_t* out, CK_ULONG* outLength, uint32_t mode) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
+    P11KeyRef ref;
+    if (rv == 0)
+        rv = P11DecodeKeyHandle(slotId, key, &ref);
+    if (rv != 0)
+        return rv;
+    uint32_t n = static_cast<uint32_t>(*outLength);
+    rv = SlotCall_CntEnc(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
+                         &n);
+    return SizeAnswer(rv, n, outLength);
+}

@@ -1,0 +1,253 @@
+// Which token objects a search sees, in their fixed order.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KvHooks.h"
+#include "KvTokTokenInfo.h"
+#include "P11Lock.h"
+#include "P11Login.h"
+#include "P11ReturnCode.h"
+#include "P11TokHandles.h"
+#include "P11TokenObjects.h"
+#include "SlotDevParam.h"
+#include "SlotKeySpec.h"
+#include "SlotStore.h"
+
+namespace {
+
+constexpr size_t kMaxApps = 256;
+constexpr uint32_t kMaxContainers = 256;
+constexpr uint32_t kMaxStoreEntries = 512;
+constexpr uint32_t kTokenTypePlain = 1;
+constexpr uint32_t kTokenTypeStore = 2;
+constexpr uint32_t kCertFileNameSize = 33;
+
+struct Container {
+    uint32_t app;
+    uint32_t handle;
+};
+
+class Enumeration {
+public:
+    Enumeration(uint32_t slotId, P11EnumSelector selector)
+        : slotId_(slotId),
+          wantPublic_(selector != P11EnumSelector::kPrivate),
+          wantPrivate_(selector != P11EnumSelector::kPublic) {}
+
+    uint32_t Run() {
+        BlkTokenInfoTag info{};
+        uint32_t rv = SlotCall_GetTokenInfo(slotId_, &info);
+        if (rv == 0)
+            rv = OpenApps(info.cacheState);
+        if (rv == 0)
+            rv = ListContainers();
+        if (rv == 0)
+            rv = KeyObjects();
+        if (rv == 0 && wantPublic_)
+            CertFiles();
+        if (rv == 0 && wantPublic_)
+            rv = StoreEntries({0}, 0);
+        if (rv == 0 && wantPrivate_)
+            rv = StoreEntries({KV_SLOT_OBJ_PRIVATE, 4}, 1);
+        return rv;
+    }
+
+    const std::vector<CK_OBJECT_HANDLE>& Found() const { return found_; }
+
+private:
+    uint32_t OpenApps(uint32_t tokenType) {
+        tokenType_ = tokenType;
+        if (tokenType == kTokenTypePlain) {
+            apps_.push_back(slotId_);
+            return 0;
+        }
+        if (tokenType != kTokenTypeStore)
+            return 0;
+        std::vector<std::string> names;
+        char name[kP11AppNameSize] = {};
+        uint32_t length = sizeof(name);
+        uint32_t rv = P11DefaultAppName(slotId_, name, &length);
+        if (rv != 0)
+            return rv;
+        if (name[0] != '\0') {
+            names.emplace_back(name);
+        } else {
+            rv = EnumAppNames(&names);
+            if (rv != 0)
+                return rv;
+        }
+        if (names.size() > kMaxApps)
+            return kP11ErrBufferSmall;
+        for (const std::string& n : names) {
+            uint32_t app = 0;
+            rv = P11OpenApp(slotId_, n.c_str(), &app);
+            if (rv != 0)
+                return rv;
+            apps_.push_back(app);
+        }
+        return 0;
+    }
+
+    uint32_t EnumAppNames(std::vector<std::string>* names) {
+        uint32_t length = 0;
+        uint32_t rv = SlotCall_AppEnum(slotId_, nullptr, &length);
+        if (rv != 0 || length == 0)
+            return rv;
+        std::vector<char> list(length + 2, '\0');
+        rv = SlotCall_AppEnum(slotId_, list.data(), &length);
+        if (rv != 0)
+            return rv;
+        for (const char* at = list.data(); at < list.data() + length && *at != '\0';
+             at += strlen(at) + 1)
+            names->emplace_back(at);
+        return 0;
+    }
+
+    uint32_t ListContainers() {
+        for (uint32_t app : apps_) {
+            uint32_t handles[kMaxContainers] = {};
+            uint32_t count = kMaxContainers - static_cast<uint32_t>(containers_.size());
+            if (count == 0)
+                return kP11ErrBufferSmall;
+            const uint32_t rv = SlotCall_CntList(app, handles, &count);
+            if (rv != 0)
+                return rv;
+            for (uint32_t i = 0; i < count; ++i) containers_.push_back({app, handles[i]});
+        }
+        return 0;
+    }
+
+    uint32_t Add(const Container& c, uint32_t spec, uint32_t kind) {
+        CK_OBJECT_HANDLE handle = 0;
+        const uint32_t rv = P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle);
+        if (rv == 0 && handle != 0)
+            found_.push_back(handle);
+        return rv;
+    }
+
+    uint32_t KeyObjects() {
+        for (const Container& c : containers_) {
+            SlotCntInfo info{};
+            uint32_t rv = SlotCall_CntGetInfo(c.handle, &info);
+            if (rv != 0)
+                return rv;
+            const uint32_t sign = info.sign.keyFlags;
+            const uint32_t exch = info.exch.keyFlags;
+            struct Member {
+                bool wanted;
+                uint32_t flags;
+                uint32_t bit;
+                uint32_t spec;
+                uint32_t kind;
+            };
+            const Member members[] = {
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_SIGNING,
+                 kP11KindPublic},
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_SIGNING, kP11KindCert},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_EXCHANGE,
+                 kP11KindPublic},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_EXCHANGE, kP11KindCert},
+                {wantPrivate_, sign, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_SIGNING,
+                 kP11KindPrivate},
+                {wantPrivate_, exch, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_EXCHANGE,
+                 kP11KindPrivate},
+            };
+            for (const Member& m : members) {
+                if (m.wanted && (m.flags & m.bit) != 0) {
+                    rv = Add(c, m.spec, m.kind);
+                    if (rv != 0)
+                        return rv;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // Certificates kept in a file named after their container; what cannot be read is skipped.
+    void CertFiles() {
+        for (const Container& c : containers_) {
+            SlotCntInfo info{};
+            if (SlotCall_CntGetInfo(c.handle, &info) != 0)
+                continue;
+            char fileName[kCertFileNameSize] = {};
+            uint32_t length = sizeof(fileName);
+            uint32_t fileId = 0;
+            if (P11CertFileName(info.name, fileName, &length) != 0 ||
+                SlotCall_FileFindEx(c.app, fileName, &fileId) != 0)
+                continue;
+            CK_OBJECT_HANDLE handle = 0;
+            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle) == 0 &&
+                handle != 0)
+                found_.push_back(handle);
+        }
+    }
+
+    // The object store's entries of each kind, then the files the edition maps to labels.
+    uint32_t StoreEntries(std::initializer_list<uint32_t> kinds, uint32_t mappedKind) {
+        if (tokenType_ == kTokenTypeStore) {
+            for (uint32_t app : apps_) {
+                for (uint32_t kind : kinds) {
+                    std::vector<uint32_t> handles(kMaxStoreEntries);
+                    uint32_t count = kMaxStoreEntries;
+                    uint32_t rv = SlotCall_ObjectList(app, kind, handles.data(), &count);
+                    if (rv == 0)
+                        rv = SlotCall_ObjectFilter(app, kind, handles.data(), &count);
+                    if (rv != 0)
+                        return rv;
+                    found_.insert(found_.end(), handles.begin(), handles.begin() + count);
+                }
+            }
+        }
+        return MappedFiles(mappedKind);
+    }
+
+    uint32_t MappedFiles(uint32_t kind) {
+        if (KvP11Hooks.slots.listMappedFiles == nullptr)
+            return 0;
+        for (uint32_t app : apps_) {
+            std::vector<uint32_t> ids(kMaxStoreEntries);
+            uint32_t count = kMaxStoreEntries;
+            const uint32_t rv =
+                KvP11Hooks.slots.listMappedFiles(slotId_, app, kind, ids.data(), &count);
+            if (rv != 0)
+                return rv;
+            for (uint32_t i = 0; i < count && i < kMaxStoreEntries; ++i) {
+                uint32_t handle = 0;
+                if (SlotCall_ObjectGetHandle(app, KV_SLOT_OBJ_FILE, ids[i], &handle) == 0)
+                    found_.push_back(handle);
+            }
+        }
+        return 0;
+    }
+
+    uint32_t slotId_;
+    bool wantPublic_;
+    bool wantPrivate_;
+    uint32_t tokenType_ = 0;
+    std::vector<uint32_t> apps_;
+    std::vector<Container> containers_;
+    std::vector<CK_OBJECT_HANDLE> found_;
+};
+
+}  // namespace
+
+uint32_t P11EnumTokenObjects(uint32_t slotId, CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                             P11EnumSelector selector) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
+    if (rv != 0)
+        return rv;
+    Enumeration enumeration(slotId, selector);
+    rv = enumeration.Run();
+    if (rv != 0)
+        return rv;
+    const auto& found = enumeration.Found();
+    if (*count < found.size())
+        return CKR_ARGUMENTS_BAD;
+    if (!found.empty())
+        memcpy(handles, found.data(), found.size() * sizeof(CK_OBJECT_HANDLE));
+    *count = found.size();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Key ids and the containers that key and certificate objects go to.
+
+#include <cstring>
+#include <string>
+
+#include "KvEdP11Hooks.h"
+#include "KvMem.h"
+#include "KvP11Types.h"
+#include "P11ContainerMap.h"
+#include "SlotStore.h"
+
+namespace {
+
+constexpr uint32_t kMaxContainers = 256;
+
+// The container a label names, found among the application's containers or created.
+uint32_t OpenOrCreateContainer(uint32_t app, const void* attrs, uint32_t length,
+                               uint32_t* container) {
+    char name[256] = {};
+    uint32_t nameLength = sizeof(name);
+    uint32_t rv = KvEdLabelToContainer(attrs, length, name, &nameLength);
+    if (rv != 0)
+        return rv;
+    uint32_t handles[kMaxContainers] = {};
+    uint32_t count = kMaxContainers;
+    rv = SlotCall_CntList(app, handles, &count);
+    if (rv != 0)
+        return rv;
+    for (uint32_t i = 0; i < count; ++i) {
+        SlotCntInfo info{};
+        rv = SlotCall_CntGetInfo(handles[i], &info);
+        if (rv != 0)
+            return rv;
+        if (strcmp(info.name, name) == 0) {
+            *container = handles[i];
+            return 0;
+        }
+    }
+    return SlotCall_CntCreate(app, name, container);
+}
+
+}  // namespace
+
+uint32_t KvEdMakeKeyId(const BlkAsymKeyTag*, const char* containerName, uint32_t keySpec, char* out,
+                       uint32_t* outLen) {
+    return static_cast<uint32_t>(P11MakeKeyId(containerName, keySpec, out, outLen));
+}
+
+uint32_t KvEdFindObjectContainer(uint32_t, uint32_t app, uint32_t, const void* attrs,
+                                 uint32_t length, uint32_t* container, uint32_t* keySpec) {
+    return P11ContainerForObject(app, static_cast<const uint8_t*>(attrs), length, container,
+                                 keySpec);
+}
+
+uint32_t KvEdFindKeyContainer(uint32_t, uint32_t app, const void* attrs, uint32_t index,
+                              uint32_t* container, uint32_t* flag) {
+    const uint32_t rv = OpenOrCreateContainer(app, attrs, index, container);
+    return rv != 0 ? rv : KvEdIsRsaApp(attrs, index, flag);
+}
+
+uint32_t KvEdCheckSameContainer(const void* pubAttrs, uint32_t pubIndex, const void* privAttrs,
+                                uint32_t privIndex) {
+    char pubName[127] = {};
+    char privName[127] = {};
+    uint32_t pubLength = sizeof(pubName);
+    uint32_t privLength = sizeof(privName);
+    uint32_t pubFlag = 0;
+    uint32_t privFlag = 1;
+    uint32_t rv = KvEdLabelToContainer(pubAttrs, pubIndex, pubName, &pubLength);
+    if (rv == 0)
+        rv = KvEdLabelToContainer(privAttrs, privIndex, privName, &privLength);
+    if (rv == 0)
+        rv = KvEdIsRsaApp(pubAttrs, pubIndex, &pubFlag);
+    if (rv == 0)
+        rv = KvEdIsRsaApp(privAttrs, privIndex, &privFlag);
+    if (rv != 0)
+        return rv;
+    const bool same =
+        pubLength == privLength && memcmp(pubName, privName, pubLength) == 0 && pubFlag == privFlag;
+    return same ? 0 : CKR_TEMPLATE_INCONSISTENT;
+}

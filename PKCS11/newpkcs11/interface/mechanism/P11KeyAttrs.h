@@ -1,0 +1,35 @@
+#pragma once
+// What the RSA and SM2 classes read from key objects: key type and class, whether the key lives
+// on the token, the RSA modulus length, and the public key as the common library's key record.
+
+#include "KvAsymKey.h"
+#include "KvP11Types.h"
+#include "P11AttrList.h"
+
+// A CK_ULONG attribute; false when absent or not a number.
+bool P11KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value);
+// Whether a boolean attribute is present and true.
+bool P11KeyFlag(const P11AttrList& key, CK_ATTRIBUTE_TYPE type);
+// Whether the key's CKA_KEY_TYPE is `type`.
+bool P11KeyTypeIs(const P11AttrList& key, CK_KEY_TYPE type);
+// Whether the key is a public or private key.
+bool P11KeyIsAsymmetric(const P11AttrList& key);
+
+// The modulus length in bytes: of CKA_MODULUS when present and non-empty, else CKA_MODULUS_BITS
+// / 8, else 0.
+CK_ULONG P11RsaModulusLength(const P11AttrList& key);
+// The RSA public key of CKA_MODULUS and CKA_PUBLIC_EXPONENT; false when either is missing or
+// too long for the record.
+bool P11RsaPublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
+// The SM2 public key of the vendor point attributes (32 bytes each); false without them.
+bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
+
+// A CK_ULONG entry of a caller's template; where the type appears more than once the last one
+// counts.
+enum class P11TemplateValue { kAbsent, kFound, kMalformed };
+P11TemplateValue P11TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                                  CK_ULONG* value);
+
+// The digest mechanism of a hash-and-sign mechanism (MD2 for the MD2 ones, which nothing
+// computes), no parameter; CKR_MECHANISM_INVALID for other mechanisms.
+CK_RV P11SignDigestMech(CK_MECHANISM_TYPE sign, CK_MECHANISM_TYPE* digest);

@@ -1,0 +1,178 @@
+#include <cstring>
+
+#include "P11AttrBlob.h"
+#include "P11KeyAttrs.h"
+#include "P11KeyGen.h"
+#include "P11KeyWrap.h"
+#include "P11Object.h"
+#include "P11OpDispatch.h"
+#include "P11OpSupport.h"
+#include "P11PrivateKeyDer.h"
+#include "P11TokenServices.h"
+#include "P11VendorIds.h"
+
+namespace {
+
+// Which classes of key a mechanism may wrap: padded CBC any, the other ciphers and RSA only
+// secret keys.
+CK_RV WrapAllowed(CK_MECHANISM_TYPE mechanism, CK_OBJECT_CLASS cls) {
+    if (P11MechIn(mechanism, {CKM_DES_CBC_PAD, CKM_DES3_CBC_PAD, CKM_AES_CBC_PAD, 0x145})) {
+        return CKR_OK;
+    }
+    if (P11MechIn(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_DES_ECB, CKM_DES_CBC, CKM_DES3_ECB,
+                              CKM_DES3_CBC, CKM_AES_ECB, CKM_AES_CBC, 0x141, 0x142})) {
+        return cls == CKO_SECRET_KEY ? CKR_OK : CKR_KEY_NOT_WRAPPABLE;
+    }
+    return CKR_KEY_NOT_WRAPPABLE;
+}
+
+// Ends the operation a wrap or unwrap started on the session's context, whatever happens.
+class OwnedOperation {
+public:
+    OwnedOperation(P11OpContext* context, P11OpKind kind) : context_(context), kind_(kind) {}
+    OwnedOperation(const OwnedOperation&) = delete;
+    OwnedOperation& operator=(const OwnedOperation&) = delete;
+    ~OwnedOperation() { P11OpRelease(context_, kind_); }
+
+private:
+    P11OpContext* context_;
+    P11OpKind kind_;
+};
+
+// A key pair enveloped for the token goes to the token; CKR_DATA_INVALID says it is not one.
+CK_RV TokenUnwrap(const P11OpSession& session, const CK_MECHANISM& mechanism,
+                  CK_OBJECT_HANDLE unwrappingKey, const CK_BYTE* wrapped, CK_ULONG wrappedLength,
+                  const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* key) {
+    const CK_KEY_TYPE type =
+        mechanism.mechanism == CKM_RSA_PKCS ? CKK_RSA : P11Vendor(kP11VendorKeySm2);
+    std::unique_ptr<P11AttrList> object;
+    CK_RV rv = P11ObjectCreateSkeleton(tmpl, count, kP11ModeUnwrap, {CKO_PRIVATE_KEY, type, true},
+                                       &object);
+    P11Bytes blob;
+    if (rv != CKR_OK || (rv = P11BlobWrite(*object, &blob)) != CKR_OK) {
+        return rv;
+    }
+    return P11TokenImportKeyPair(static_cast<uint32_t>(session.slotId), type, unwrappingKey,
+                                 {blob.data(), blob.size()}, {wrapped, wrappedLength}, key);
+}
+
+// The wrapped value decrypted on the session's decrypt context.
+CK_RV HostDecrypt(const P11OpSession& session, P11OpContext* decrypt, const CK_MECHANISM& mechanism,
+                  CK_OBJECT_HANDLE unwrappingKey, const CK_BYTE* wrapped, CK_ULONG wrappedLength,
+                  P11Bytes* plain) {
+    CK_RV rv = P11OpInitForWrap(session, decrypt, unwrappingKey, &mechanism, kP11OpDecrypt);
+    if (rv != CKR_OK) {
+        return rv == CKR_OPERATION_ACTIVE || rv == CKR_KEY_FUNCTION_NOT_PERMITTED
+                   ? rv
+                   : CKR_WRAPPED_KEY_INVALID;
+    }
+    OwnedOperation operation(decrypt, kP11OpDecrypt);
+    CK_ULONG length = 0;
+    if ((rv = P11OpDecrypt(session, decrypt, wrapped, wrappedLength, nullptr, &length)) != CKR_OK) {
+        return rv;
+    }
+    plain->resize(length);
+    if ((rv = P11OpDecrypt(session, decrypt, wrapped, wrappedLength, plain->data(), &length)) !=
+        CKR_OK) {
+        return rv;
+    }
+    plain->resize(length);
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV P11WrapKey(const P11OpSession& session, P11OpContext* encrypt, const CK_MECHANISM* mechanism,
+                 CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key, CK_BYTE* out,
+                 CK_ULONG* outLength) {
+    if (mechanism == nullptr || outLength == nullptr || session.objects == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (wrappingKey == 0) {
+        return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    }
+    if (key == 0) {
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    P11ObjectRef wrapping;
+    P11ObjectRef wrapped;
+    if (P11ObjectLookup(*session.objects, wrappingKey, &wrapping) != CKR_OK) {
+        return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    }
+    if (P11ObjectLookup(*session.objects, key, &wrapped) != CKR_OK) {
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    if (!P11KeyFlag(*wrapping, CKA_WRAP)) {
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    }
+    CK_ULONG cls = 0;
+    if (!P11KeyFlag(*wrapped, CKA_EXTRACTABLE) || !P11KeyUlong(*wrapped, CKA_CLASS, &cls)) {
+        return CKR_KEY_NOT_WRAPPABLE;
+    }
+    P11Bytes data;
+    CK_RV rv = WrapAllowed(mechanism->mechanism, cls);
+    if (rv != CKR_OK || (rv = P11WrapKeyData(*wrapped, &data)) != CKR_OK ||
+        (rv = P11OpInitForWrap(session, encrypt, wrappingKey, mechanism, kP11OpEncrypt)) !=
+            CKR_OK) {
+        return rv;
+    }
+    OwnedOperation operation(encrypt, kP11OpEncrypt);
+    return P11OpEncrypt(session, encrypt, data.data(), data.size(), out, outLength);
+}
+
+CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
+                   const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey,
+                   const CK_BYTE* wrapped, CK_ULONG wrappedLength, const CK_ATTRIBUTE* tmpl,
+                   CK_ULONG count, CK_OBJECT_HANDLE* key) {
+    if (mechanism == nullptr || key == nullptr || wrapped == nullptr ||
+        session.objects == nullptr || (tmpl == nullptr && count != 0)) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    *key = 0;
+    if (!P11MechIn(mechanism->mechanism, {CKM_RSA_PKCS, P11Vendor(kP11VendorSm2Cipher),
+                                          P11Vendor(kP11VendorSm2Cipher2)}) ||
+        mechanism->mechanism == 0) {
+        return CKR_MECHANISM_INVALID;
+    }
+    if (unwrappingKey == 0) {
+        return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    }
+    CK_ULONG cls = 0;
+    CK_ULONG type = 0;
+    if (P11TemplateUlong(tmpl, count, CKA_CLASS, &cls) != P11TemplateValue::kFound ||
+        (cls != CKO_PRIVATE_KEY &&
+         P11TemplateUlong(tmpl, count, CKA_KEY_TYPE, &type) != P11TemplateValue::kFound)) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    CK_RV rv = CKR_DATA_INVALID;
+    if (cls == CKO_PRIVATE_KEY) {
+        rv = TokenUnwrap(session, *mechanism, unwrappingKey, wrapped, wrappedLength, tmpl, count,
+                         key);
+        if (rv != CKR_DATA_INVALID) {
+            return rv;
+        }
+    }
+    if (mechanism->mechanism == CKM_RSA_PKCS && cls != CKO_SECRET_KEY) {
+        return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
+    }
+    P11Bytes plain;
+    if ((rv = HostDecrypt(session, decrypt, *mechanism, unwrappingKey, wrapped, wrappedLength,
+                          &plain)) != CKR_OK) {
+        return rv;
+    }
+    if (cls == CKO_PRIVATE_KEY) {
+        P11Bytes rsaKey;
+        if (P11BerDecodePrivateKeyInfo(plain.data(), plain.size(), &rsaKey) != CKR_OK) {
+            return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
+        }
+        type = CKK_RSA;
+    }
+    std::unique_ptr<P11AttrList> object;
+    if ((rv = P11ObjectCreateSkeleton(tmpl, count, kP11ModeUnwrap, {cls, type, true}, &object)) !=
+            CKR_OK ||
+        (rv = P11UnwrapKeyValue(object.get(), cls, type, plain.data(), plain.size(), false)) !=
+            CKR_OK) {
+        return rv;
+    }
+    return P11ObjectStore(*session.objects, std::move(object), cls, key);
+}

@@ -1,0 +1,404 @@
+#include "P11OpDispatch.h"
+
+#include <cstring>
+
+#include "P11CipherFamily.h"
+#include "P11CipherOps.h"
+#include "P11DigestOps.h"
+#include "P11HmacOps.h"
+#include "P11KeyAttrs.h"
+#include "P11Object.h"
+#include "P11OpSupport.h"
+#include "P11RsaOps.h"
+#include "P11Sm2Ops.h"
+#include "P11Ssl3MacOps.h"
+#include "P11VendorIds.h"
+
+namespace {
+
+bool KindValid(P11OpKind kind) {
+    return kind == kP11OpEncrypt || kind == kP11OpDecrypt || kind == kP11OpSign ||
+           kind == kP11OpVerify || kind == kP11OpDigest;
+}
+
+// The entry an init of this kind leads to; a class without it cannot start such an operation.
+bool ClassOffers(const P11OpClass& cls, P11OpKind kind, bool recover) {
+    switch (kind) {
+        case kP11OpEncrypt:
+            return cls.encrypt != nullptr;
+        case kP11OpDecrypt:
+            return cls.decrypt != nullptr;
+        case kP11OpSign:
+            return recover ? cls.signRecover != nullptr : cls.sign != nullptr;
+        case kP11OpVerify:
+            return recover ? cls.verifyRecover != nullptr : cls.verify != nullptr;
+        default:
+            return false;
+    }
+}
+
+// Whether the key may be used for the operation: one of two attributes must be true.
+CK_RV KeyUsageCheck(const P11AttrList& key, CK_ATTRIBUTE_TYPE use, CK_ATTRIBUTE_TYPE alternative) {
+    return P11KeyFlag(key, use) || (alternative != use && P11KeyFlag(key, alternative))
+               ? CKR_OK
+               : CKR_KEY_FUNCTION_NOT_PERMITTED;
+}
+
+// The parameter copy of a new operation: the caller's, or for CBC without one an all-zero IV.
+CK_RV Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mechanism) {
+    if (mechanism.ulParameterLen != 0) {
+        if (mechanism.pParameter == nullptr) {
+            return CKR_MECHANISM_PARAM_INVALID;
+        }
+        const auto* p = static_cast<const uint8_t*>(mechanism.pParameter);
+        context->parameter.assign(p, p + mechanism.ulParameterLen);
+    } else if (P11MechIn(mechanism.mechanism, {CKM_DES_CBC, CKM_DES3_CBC})) {
+        context->parameter.assign(8, 0);
+    } else if (mechanism.mechanism == CKM_AES_CBC) {
+        context->parameter.assign(16, 0);
+    }
+    context->key = key;
+    context->mechanism = mechanism.mechanism;
+    context->active = true;
+    context->updateStarted = false;
+    return CKR_OK;
+}
+
+CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+                const CK_MECHANISM& mechanism, P11OpKind kind, bool recover, CK_ATTRIBUTE_TYPE use,
+                CK_ATTRIBUTE_TYPE alternative) {
+    const P11OpClass* cls = nullptr;
+    CK_RV rv = P11OpDispatch(mechanism.mechanism, &cls);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    if (!ClassOffers(*cls, kind, recover)) {
+        return CKR_MECHANISM_INVALID;
+    }
+    if (key == 0) {
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    P11ObjectRef object;
+    rv = P11ObjectLookup(*session.objects, key, &object);
+    if (rv != CKR_OK) {
+        return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+    }
+    if ((rv = KeyUsageCheck(*object, use, alternative)) != CKR_OK) {
+        return rv;
+    }
+    const P11OpCall call{&session, context, &*object};
+    rv = cls->init(call, mechanism, kind);
+    if (rv == CKR_OK) {
+        rv = Fill(context, key, mechanism);
+    }
+    if (rv != CKR_OK) {
+        context->Clear();
+    }
+    return rv;
+}
+
+CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
+    const P11DigestClass* cls = nullptr;
+    CK_RV rv = P11DigestDispatch(mechanism.mechanism, &cls);
+    if (rv == CKR_OK && (rv = cls->init(context, mechanism)) == CKR_OK) {
+        rv = Fill(context, 0, mechanism);
+    }
+    if (rv != CKR_OK) {
+        context->Clear();
+    }
+    return rv;
+}
+
+// The four steps of every keyed data call: state check, key lookup, class, entry.
+template <class Entry>
+CK_RV RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase, P11OpKind kind,
+               Entry entry) {
+    if (context == nullptr || session.objects == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    CK_RV rv = P11OpCheckState(*context, phase, kind);
+    const P11OpClass* cls = nullptr;
+    if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &cls)) != CKR_OK) {
+        return rv;
+    }
+    P11ObjectRef object;
+    if ((rv = P11ObjectLookup(*session.objects, context->key, &object)) != CKR_OK) {
+        return rv;
+    }
+    const P11OpCall call{&session, context, &*object};
+    return entry(*cls, call);
+}
+
+template <class Entry>
+CK_RV RunDigest(P11OpContext* context, P11OpPhase phase, Entry entry) {
+    if (context == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    CK_RV rv = P11OpCheckState(*context, phase, kP11OpDigest);
+    const P11DigestClass* cls = nullptr;
+    if (rv != CKR_OK || (rv = P11DigestDispatch(context->mechanism, &cls)) != CKR_OK) {
+        return rv;
+    }
+    return entry(*cls);
+}
+
+#define P11_ENTRY(member, ...) \
+    (cls.member != nullptr ? cls.member(call, __VA_ARGS__) : CKR_MECHANISM_INVALID)
+
+}  // namespace
+
+CK_RV P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
+    P11CipherMode mode;
+    if (P11CipherFamilyOf(mechanism, &mode)) {
+        *cls = &kP11CipherClass;
+    } else if (P11MechIn(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_MD2_RSA_PKCS,
+                                     CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS,
+                                     CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS})) {
+        *cls = &kP11RsaClass;
+    } else if (P11MechIn(mechanism,
+                         {CKM_MD2_HMAC, CKM_MD2_HMAC_GENERAL, CKM_MD5_HMAC, CKM_MD5_HMAC_GENERAL,
+                          CKM_SHA_1_HMAC, CKM_SHA_1_HMAC_GENERAL, CKM_SHA256_HMAC,
+                          CKM_SHA256_HMAC_GENERAL, CKM_SHA384_HMAC, CKM_SHA384_HMAC_GENERAL,
+                          CKM_SHA512_HMAC, CKM_SHA512_HMAC_GENERAL})) {
+        *cls = &kP11HmacClass;
+    } else if (P11MechIn(mechanism, {CKM_SSL3_MD5_MAC, CKM_SSL3_SHA1_MAC})) {
+        *cls = &kP11Ssl3MacClass;
+    } else if (mechanism != 0 &&
+               P11MechIn(mechanism, {P11Vendor(kP11VendorSm2Cipher), P11Vendor(kP11VendorSm3Sm2),
+                                     P11Vendor(kP11VendorSm2Cipher2)})) {
+        *cls = &kP11Sm2Class;
+    } else {
+        *cls = nullptr;
+        return CKR_MECHANISM_INVALID;
+    }
+    return CKR_OK;
+}
+
+CK_RV P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls) {
+    const bool digest =
+        P11MechIn(mechanism, {CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512}) ||
+        (mechanism != 0 && mechanism == P11Vendor(kP11VendorSm3));
+    *cls = digest ? &kP11DigestClass : nullptr;
+    return digest ? CKR_OK : CKR_MECHANISM_INVALID;
+}
+
+CK_RV P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind kind) {
+    if (phase < kP11PhaseInit || phase > kP11PhaseRecover) {
+        return CKR_FUNCTION_FAILED;
+    }
+    if (!KindValid(kind)) {
+        return CKR_MECHANISM_INVALID;
+    }
+    if (phase == kP11PhaseInit) {
+        return context.active ? CKR_OPERATION_ACTIVE : CKR_OK;
+    }
+    if (!context.active) {
+        return CKR_OPERATION_NOT_INITIALIZED;
+    }
+    return phase == kP11PhaseOneShot && context.updateStarted ? CKR_OPERATION_ACTIVE : CKR_OK;
+}
+
+CK_RV P11OpInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+                const CK_MECHANISM* mechanism, bool recover, P11OpKind kind) {
+    if (context == nullptr || mechanism == nullptr || session.objects == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    const CK_RV rv = P11OpCheckState(*context, kP11PhaseInit, kind);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    switch (kind) {
+        case kP11OpEncrypt:
+            return KeyedInit(session, context, key, *mechanism, kind, false, CKA_ENCRYPT,
+                             CKA_ENCRYPT);
+        case kP11OpDecrypt:
+            return KeyedInit(session, context, key, *mechanism, kind, false, CKA_DECRYPT,
+                             CKA_DECRYPT);
+        case kP11OpSign:
+            return KeyedInit(session, context, key, *mechanism, kind, recover, CKA_SIGN,
+                             CKA_SIGN_RECOVER);
+        case kP11OpVerify:
+            return KeyedInit(session, context, key, *mechanism, kind, recover, CKA_VERIFY,
+                             CKA_VERIFY_RECOVER);
+        case kP11OpDigest:
+            return DigestInit(context, *mechanism);
+        default:
+            return CKR_MECHANISM_INVALID;
+    }
+}
+
+CK_RV P11OpInitForWrap(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+                       const CK_MECHANISM* mechanism, P11OpKind kind) {
+    if (context == nullptr || mechanism == nullptr || session.objects == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (kind != kP11OpEncrypt && kind != kP11OpDecrypt) {
+        return CKR_FUNCTION_FAILED;
+    }
+    const CK_RV rv = P11OpCheckState(*context, kP11PhaseInit, kind);
+    const CK_ATTRIBUTE_TYPE use = kind == kP11OpEncrypt ? CKA_WRAP : CKA_UNWRAP;
+    return rv != CKR_OK ? rv : KeyedInit(session, context, key, *mechanism, kind, false, use, use);
+}
+
+CK_RV P11OpEncrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                   CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseOneShot, kP11OpEncrypt,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(encrypt, in, inLength, out, outLength);
+                    });
+}
+
+CK_RV P11OpEncryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                         CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    const CK_RV rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpEncrypt,
+                              [&](const P11OpClass& cls, const P11OpCall& call) {
+                                  return P11_ENTRY(encryptUpdate, in, inLength, out, outLength);
+                              });
+    if (rv == CKR_OK) {
+        P11OpMarkUpdated(context);
+    }
+    return rv;
+}
+
+CK_RV P11OpEncryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+                        CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseFinal, kP11OpEncrypt,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(encryptFinal, out, outLength);
+                    });
+}
+
+CK_RV P11OpDecrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                   CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseOneShot, kP11OpDecrypt,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(decrypt, in, inLength, out, outLength);
+                    });
+}
+
+CK_RV P11OpDecryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                         CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    const CK_RV rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpDecrypt,
+                              [&](const P11OpClass& cls, const P11OpCall& call) {
+                                  return P11_ENTRY(decryptUpdate, in, inLength, out, outLength);
+                              });
+    if (rv == CKR_OK) {
+        P11OpMarkUpdated(context);
+    }
+    return rv;
+}
+
+CK_RV P11OpDecryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+                        CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseFinal, kP11OpDecrypt,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(decryptFinal, out, outLength);
+                    });
+}
+
+CK_RV P11OpSign(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseOneShot, kP11OpSign,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(sign, in, inLength, out, outLength);
+                    });
+}
+
+CK_RV P11OpSignUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                      CK_ULONG inLength) {
+    return RunKeyed(session, context, kP11PhaseUpdate, kP11OpSign,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(signUpdate, in, inLength);
+                    });
+}
+
+CK_RV P11OpSignFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+                     CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseFinal, kP11OpSign,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(signFinal, out, outLength);
+                    });
+}
+
+CK_RV P11OpVerify(const P11OpSession& session, P11OpContext* context, const CK_BYTE* data,
+                  CK_ULONG dataLength, const CK_BYTE* signature, CK_ULONG signatureLength) {
+    return RunKeyed(session, context, kP11PhaseOneShot, kP11OpVerify,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(verify, data, dataLength, signature, signatureLength);
+                    });
+}
+
+CK_RV P11OpVerifyUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                        CK_ULONG inLength) {
+    return RunKeyed(session, context, kP11PhaseUpdate, kP11OpVerify,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(verifyUpdate, in, inLength);
+                    });
+}
+
+CK_RV P11OpVerifyFinal(const P11OpSession& session, P11OpContext* context, const CK_BYTE* signature,
+                       CK_ULONG signatureLength) {
+    return RunKeyed(session, context, kP11PhaseFinal, kP11OpVerify,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(verifyFinal, signature, signatureLength);
+                    });
+}
+
+CK_RV P11OpSignRecover(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+                       CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseRecover, kP11OpSign,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(signRecover, in, inLength, out, outLength);
+                    });
+}
+
+CK_RV P11OpVerifyRecover(const P11OpSession& session, P11OpContext* context,
+                         const CK_BYTE* signature, CK_ULONG signatureLength, CK_BYTE* out,
+                         CK_ULONG* outLength) {
+    return RunKeyed(session, context, kP11PhaseRecover, kP11OpVerify,
+                    [&](const P11OpClass& cls, const P11OpCall& call) {
+                        return P11_ENTRY(verifyRecover, signature, signatureLength, out, outLength);
+                    });
+}
+
+CK_RV P11OpDigest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+                  CK_ULONG* outLength) {
+    return RunDigest(context, kP11PhaseOneShot, [&](const P11DigestClass& cls) {
+        return cls.digest(context, in, inLength, out, outLength);
+    });
+}
+
+CK_RV P11OpDigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
+    const CK_RV rv = RunDigest(context, kP11PhaseUpdate, [&](const P11DigestClass& cls) {
+        return cls.update(context, in, inLength);
+    });
+    if (rv == CKR_OK) {
+        P11OpMarkUpdated(context);
+    }
+    return rv;
+}
+
+CK_RV P11OpDigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunDigest(context, kP11PhaseFinal,
+                     [&](const P11DigestClass& cls) { return cls.final(context, out, outLength); });
+}
+
+bool P11OpEnds(P11OpPhase phase, CK_RV rv, bool output, bool sizeQuery) {
+    if (phase == kP11PhaseUpdate) {
+        return rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL;
+    }
+    if (!output) {
+        return true;
+    }
+    return !(rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && sizeQuery));
+}
+
+CK_RV P11OpRelease(P11OpContext* context, P11OpKind kind) {
+    if (!KindValid(kind)) {
+        return CKR_MECHANISM_INVALID;
+    }
+    if (context != nullptr) {
+        context->Clear();
+    }
+    return CKR_OK;
+}

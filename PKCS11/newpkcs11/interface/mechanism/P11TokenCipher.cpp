@@ -1,0 +1,23 @@
+#include "P11CipherFamily.h"
+#include "P11TokenServices.h"
+
+// The token imports the key as a session key for this one call and destroys it afterwards.
+CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
+    P11SymmRequest request;
+    request.keyClass = kP11SymmClassToken;
+    request.modeIndex = run.cbc ? kP11SymmModeCbc : 0;
+    request.key = run.key->data();
+    request.keyLength = run.key->size();
+    if (run.cbc && run.iv != nullptr) {
+        request.iv = run.iv->data();
+        request.ivLength = run.iv->size();
+    }
+    const uint32_t slot = static_cast<uint32_t>(run.slotId);
+    CK_ULONG produced = length;
+    const uint32_t rv = run.encrypt ? P11SymmEncrypt(slot, request, out, &produced, in, length)
+                                    : P11SymmDecrypt(slot, request, out, &produced, in, length);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    return produced == length ? CKR_OK : CKR_FUNCTION_FAILED;
+}

@@ -1,0 +1,240 @@
+#include "P11ContainerMap.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KvDerKey.h"
+#include "KvHash.h"
+#include "P11AttrBlob.h"
+#include "P11BlobStrip.h"
+#include "P11CertUsage.h"
+#include "P11Library.h"
+#include "P11TokContainer.h"
+#include "P11TokHandles.h"
+#include "SlotKeySpec.h"
+
+namespace {
+
+constexpr size_t kLabelRoom = 256;
+constexpr size_t kPrefixLabelRoom = 100;
+constexpr size_t kUuidRoom = 128;
+constexpr uint32_t kSha1Len = 20;
+constexpr uint32_t KV_ERR_P11_HASH_FAILED = 0xE0600019;
+
+// An attribute's bytes, empty ones included (CKR_FUNCTION_FAILED when absent or longer than
+// room).
+CK_RV Attr(const uint8_t* blob, size_t length, CK_ATTRIBUTE_TYPE type, size_t room,
+           std::string* value) {
+    std::vector<P11BlobRecord> records;
+    CK_RV rv = P11BlobRecords(blob, length, &records);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    for (const P11BlobRecord& r : records) {
+        if (r.type == static_cast<uint32_t>(type)) {
+            if (r.length > room) {
+                return CKR_FUNCTION_FAILED;
+            }
+            value->assign(reinterpret_cast<const char*>(r.value), r.length);
+            return CKR_OK;
+        }
+    }
+    return CKR_FUNCTION_FAILED;
+}
+
+bool EndsWithKeySuffix(const std::string& id) {
+    return id.size() >= 2 && id[id.size() - 2] == '#' && (id.back() == '1' || id.back() == '2');
+}
+
+uint32_t ClassOf(const uint8_t* blob, size_t length) {
+    const uint8_t* value = nullptr;
+    size_t n = 0;
+    if (P11BlobFindAttr(blob, length, CKA_CLASS, &value, &n) != CKR_OK || n < 4) {
+        return 0xFFFFFFFF;
+    }
+    return static_cast<uint32_t>(value[0]) | static_cast<uint32_t>(value[1]) << 8 |
+           static_cast<uint32_t>(value[2]) << 16 | static_cast<uint32_t>(value[3]) << 24;
+}
+
+uint32_t CertKeySpec(const uint8_t* blob, size_t length) {
+    const uint8_t* der = nullptr;
+    size_t derLen = 0;
+    P11CertUsage usage;
+    if (P11BlobFindAttr(blob, length, CKA_VALUE, &der, &derLen) != CKR_OK ||
+        P11CertUsageFlags(der, derLen, &usage) != 0 || !usage.stated || usage.encrypt) {
+        return KV_SLOT_KEY_SPEC_EXCHANGE;
+    }
+    return KV_SLOT_KEY_SPEC_SIGNING;
+}
+
+}  // namespace
+
+CK_RV P11MakeKeyId(const char* containerName, uint32_t keySpec, char* out, uint32_t* length) {
+    std::string text(containerName);
+    const bool known = keySpec == KV_SLOT_KEY_SPEC_EXCHANGE || keySpec == KV_SLOT_KEY_SPEC_SIGNING;
+    if (known) {
+        text += keySpec == KV_SLOT_KEY_SPEC_EXCHANGE ? "#2" : "#1";
+    }
+    const size_t room = *length;
+    const size_t copied = text.size() < room ? text.size() : room;
+    std::memcpy(out, text.data(), copied);
+    if (copied < room) {
+        out[copied] = '\0';
+    }
+    *length = static_cast<uint32_t>(copied);
+    return known ? CKR_OK : CKR_OBJECT_HANDLE_INVALID;
+}
+
+CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
+    std::string id;
+    const CK_RV rv = Attr(blob, length, CKA_ID, kLabelRoom, &id);
+    if (rv != CKR_OK || !EndsWithKeySuffix(id)) {
+        return CKR_FUNCTION_FAILED;
+    }
+    *keySpec = id.back() == '1' ? KV_SLOT_KEY_SPEC_SIGNING : KV_SLOT_KEY_SPEC_EXCHANGE;
+    return CKR_OK;
+}
+
+uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
+                                  uint32_t* container) {
+    std::string label;
+    uint32_t rc = static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kLabelRoom - 1, &label));
+    if (rc != 0) {
+        return rc;
+    }
+    if (label.empty()) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    std::vector<uint32_t> containers;
+    if ((rc = P11CntList(app, &containers)) != 0) {
+        return rc;
+    }
+    for (const uint32_t c : containers) {
+        SlotCntInfo info;
+        if ((rc = P11CntRead(c, &info)) != 0) {
+            return rc;
+        }
+        if (P11CntName(info) == label) {
+            *container = c;
+            return 0;
+        }
+    }
+    return SlotCall_CntCreate(app, label.c_str(), container);
+}
+
+uint32_t P11ContainerForObject(uint32_t app, const uint8_t* blob, size_t length,
+                               uint32_t* container, uint32_t* keySpec) {
+    const uint32_t rc = P11OpenOrCreateContainer(app, blob, length, container);
+    return rc != 0 ? rc : static_cast<uint32_t>(P11KeySpecFromId(blob, length, keySpec));
+}
+
+uint32_t P11FindContainerByLabel(uint32_t app, const uint8_t* blob, size_t length,
+                                 uint32_t* container) {
+    std::string label;
+    uint32_t rc = static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kPrefixLabelRoom, &label));
+    std::vector<uint32_t> containers;
+    if (rc == 0) {
+        rc = P11CntList(app, &containers);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    for (const uint32_t c : containers) {
+        SlotCntInfo info;
+        if ((rc = P11CntRead(c, &info)) != 0) {
+            return rc;
+        }
+        const std::string name = P11CntName(info);
+        if (!name.empty() && label.compare(0, name.size(), name) == 0) {
+            *container = c;
+            return 0;
+        }
+    }
+    return CKR_DEVICE_ERROR;
+}
+
+CK_RV P11ObjSameKeyPair(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) {
+    std::string labelA;
+    std::string labelB;
+    std::string idA;
+    std::string idB;
+    if (Attr(a, aLength, CKA_LABEL, kLabelRoom, &labelA) != CKR_OK ||
+        Attr(b, bLength, CKA_LABEL, kLabelRoom, &labelB) != CKR_OK ||
+        Attr(a, aLength, CKA_ID, kLabelRoom, &idA) != CKR_OK ||
+        Attr(b, bLength, CKA_ID, kLabelRoom, &idB) != CKR_OK) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    return labelA == labelB && idA == idB && EndsWithKeySuffix(idA) ? CKR_OK
+                                                                    : CKR_TEMPLATE_INCONSISTENT;
+}
+
+uint32_t P11PubKeyHashId(const BlkAsymKeyTag& key, uint8_t* out, uint32_t* length) {
+    std::vector<uint8_t> der(key.algorithm == KV_ASYM_RSA ? 2048 : 1000);
+    uint32_t derLen = static_cast<uint32_t>(der.size());
+    *length = 0;
+    const uint32_t rc = KvDerEncodePubKey(&key, der.data(), &derLen);
+    if (rc != 0) {
+        return rc;
+    }
+    // The one-shot digest answers its length, 0 when it could not hash.
+    if (KvHashData(KV_HASH_SHA1, der.data(), derLen, out) != kSha1Len) {
+        return KV_ERR_P11_HASH_FAILED;
+    }
+    *length = kSha1Len;
+    return 0;
+}
+
+uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {
+    uint32_t tokenType = 0;
+    uint32_t rc = P11TokenType(slotId, &tokenType);
+    P11TokKeyRef ref;
+    if (rc == 0) {
+        rc = static_cast<uint32_t>(P11TokHandleContainer(slotId, tokenType, handle, &ref));
+    }
+    SlotCntInfo info;
+    if (rc == 0 && (rc = P11CntRead(ref.container, &info)) == 0) {
+        *container = ref.container;
+    }
+    return rc;
+}
+
+uint32_t P11KeySpecFromObject(const uint8_t* blob, size_t length) {
+    switch (ClassOf(blob, length)) {
+        case CKO_PUBLIC_KEY:
+        case CKO_PRIVATE_KEY:
+            return P11BlobFlag(blob, length, CKA_SIGN) || P11BlobFlag(blob, length, CKA_VERIFY)
+                       ? KV_SLOT_KEY_SPEC_SIGNING
+                       : KV_SLOT_KEY_SPEC_EXCHANGE;
+        case CKO_CERTIFICATE:
+            return CertKeySpec(blob, length);
+        default:
+            return 0;
+    }
+}
+
+uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
+                              uint32_t* keySpec) {
+    const uint32_t spec = P11KeySpecFromObject(blob, length);
+    if (spec == 0) {
+        return CKR_TEMPLATE_INCONSISTENT;
+    }
+    std::vector<uint32_t> containers;
+    uint32_t rc = P11CntList(app, &containers);
+    if (rc != 0) {
+        return rc;
+    }
+    *keySpec = spec;
+    for (const uint32_t c : containers) {
+        SlotCntInfo info;
+        if (P11CntRead(c, &info) == 0 && P11CntSpecEmpty(info, spec)) {
+            *container = c;
+            return 0;
+        }
+    }
+    char name[kUuidRoom] = {};
+    if ((rc = P11NewUuid(name, sizeof(name))) != 0) {
+        return rc;
+    }
+    return SlotCall_CntCreate(app, name, container);
+}

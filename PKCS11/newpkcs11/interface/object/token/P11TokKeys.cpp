@@ -1,0 +1,136 @@
+// Public and private keys of container key specs, and the usage their certificates give them.
+
+#include <cstring>
+#include <string>
+
+#include "KvMem.h"
+#include "P11BlobStrip.h"
+#include "P11CertUsage.h"
+#include "P11TokContainer.h"
+#include "P11TokContent.h"
+#include "P11TokEdition.h"
+#include "P11TokEntry.h"
+#include "P11TokenObjects.h"
+#include "P11VendorIds.h"
+#include "SlotKeys.h"
+
+namespace {
+
+constexpr uint32_t kOtherSpec = 3;  // 1 <-> 2
+
+uint32_t ReadPublicKey(uint32_t container, uint32_t keySpec, BlkAsymKeyTag* key) {
+    std::memset(key, 0, sizeof(*key));
+    return SlotCall_CntReadPubKey2(container, keySpec, key);
+}
+
+struct KeyView {
+    SlotCntInfo info;
+    uint32_t state = 0;
+    BlkAsymKeyTag key;
+    uint32_t usage = kP11UsageBoth;
+};
+
+// What a key object of `kind` is built from: the container's record, the object's state, the
+// public key and the usage class. CKR_KEY_HANDLE_INVALID when the key spec lacks the key.
+uint32_t ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
+    uint32_t rc = P11CntRead(container, &view->info);
+    if (rc != 0) {
+        return rc;
+    }
+    view->state = P11CntObjState(view->info, keySpec, kind);
+    if ((view->state & kP11CntPresent) == 0) {
+        return CKR_KEY_HANDLE_INVALID;
+    }
+    if ((rc = ReadPublicKey(container, keySpec, &view->key)) != 0) {
+        return rc;
+    }
+    return P11TokUsageClass(container, keySpec, &view->usage);
+}
+
+// The attribute set built from the container's content, labelled by the edition when it names
+// the container's keys.
+uint32_t BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uint32_t kind,
+                      const KeyView& view, P11Bytes* out) {
+    const bool sm2 = view.key.algorithm == KV_ASYM_SM2;
+    const std::string name = P11CntName(view.info);
+    P11KeyBlobSource source;
+    source.usageClass = view.usage;
+    source.keySpec = keySpec;
+    source.containerName = name.c_str();
+    source.publicKey = &view.key;
+    source.keyType = sm2 ? P11Vendor(kP11VendorKeySm2) : CKK_RSA;
+    std::vector<uint8_t> built;
+    uint32_t rc = 0;
+    if (kind == kP11ObjPublic) {
+        rc = sm2 ? P11BuildSm2PubKeyBlob(source, &built) : P11BuildRsaPubKeyBlob(source, &built);
+    } else {
+        rc = sm2 ? P11BuildSm2PrivKeyBlob(source, &built) : P11BuildRsaPrivKeyBlob(source, &built);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    out->assign(built.begin(), built.end());
+    const std::string label = P11TokKeyLabel(slotId, P11AppOfContainer(container), container, kind);
+    return label.empty()
+               ? 0
+               : static_cast<uint32_t>(P11BlobSetAttr(
+                     out, CKA_LABEL, reinterpret_cast<const uint8_t*>(label.data()), label.size()));
+}
+
+}  // namespace
+
+uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage) {
+    *usage = kP11UsageBoth;
+    SlotCntInfo info;
+    uint32_t rc = P11CntRead(container, &info);
+    if (rc != 0 || (P11CntObjState(info, keySpec, kP11ObjCert) & kP11CntPresent) == 0) {
+        return rc;
+    }
+    P11Bytes der;
+    P11CertUsage cert;
+    if ((rc = P11TokReadCertDer(container, keySpec, &der)) != 0 ||
+        (rc = P11CertUsageFlags(der.data(), der.size(), &cert)) != 0) {
+        return rc;
+    }
+    const bool encrypt = cert.encrypt;
+    const bool sign = cert.sign;
+    const bool bothCerts =
+        (P11CntObjState(info, kOtherSpec - keySpec, kP11ObjCert) & kP11CntPresent) != 0;
+    if (bothCerts && !(encrypt && sign)) {
+        *usage = encrypt ? kP11UsageEncryptOnly : sign ? kP11UsageSignOnly : kP11UsageBoth;
+    }
+    return 0;
+}
+
+uint32_t P11TokPubWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob, size_t length) {
+    P11Bytes stripped;
+    const CK_RV rv = P11BlobStrip(blob, length, P11StripMode::kPublic, &stripped);
+    return rv != CKR_OK ? static_cast<uint32_t>(rv)
+                        : P11TokKeyEntryWrite(container, keySpec, kP11ObjPublic, stripped);
+}
+
+uint32_t P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+    KeyView view;
+    uint32_t rc = ViewKey(container, keySpec, kP11ObjPublic, &view);
+    if (rc != 0) {
+        return rc;
+    }
+    if ((view.state & kP11CntStored) == 0) {
+        return BuildKeyBlob(slotId, container, keySpec, kP11ObjPublic, view, out);
+    }
+    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out)) == 0) {
+        P11BlobAppendPublicKey(view.key, out);
+    }
+    return rc;
+}
+
+uint32_t P11TokPrivRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+    KeyView view;
+    const uint32_t rc = ViewKey(container, keySpec, kP11ObjPrivate, &view);
+    if (rc != 0) {
+        return rc;
+    }
+    return (view.state & kP11CntStored) != 0
+               ? P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out)
+               : BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
+}

@@ -1,0 +1,313 @@
+#include "P11TokenStore.h"
+
+#include <memory>
+
+#include "KvHooks.h"
+#include "P11BlobStrip.h"
+#include "P11FileCache.h"
+#include "P11PrivImport.h"
+#include "P11TokContainer.h"
+#include "P11TokContent.h"
+#include "P11TokEdition.h"
+#include "P11TokEntry.h"
+#include "P11TokFiles.h"
+#include "P11TokHandles.h"
+#include "P11TokenObjects.h"
+#include "SlotKeySpec.h"
+#include "SlotStore.h"
+
+namespace {
+
+constexpr uint32_t KV_ERR_P11_NO_HOOK = 0xE0600003;
+// SlotCntDelete flags: the key spec's side with what to clear on it.
+constexpr uint32_t kDeleteCert = 0x10;
+constexpr uint32_t kDeletePublic = 0x1000;
+constexpr uint32_t kDeletePrivate = 0x2000;
+// Bit 16 of a data object's handle marks a private entry.
+constexpr uint32_t kPrivateEntryBit = 0x10000;
+
+// The object-store kind of an entry: private data objects are kept apart from public ones, and
+// secret keys are always private entries, so that their values need the user's PIN on the token.
+uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
+    const bool isPrivate = kind == kP11KindSecret || P11BlobFlag(blob, length, CKA_PRIVATE);
+    return isPrivate ? (KV_SLOT_OBJ_PRIVATE | kind) : kind;
+}
+
+uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
+    return P11ReadSized(
+        [&](uint8_t* buffer, uint32_t* length) {
+            return SlotCall_ObjectRead(app, entry, buffer, length);
+        },
+        out);
+}
+
+// A container without any certificate or key left, present or stored, is removed.
+uint32_t DropEmptyContainer(uint32_t container) {
+    SlotCntInfo info;
+    const uint32_t rc = P11CntRead(container, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!P11CntSpecEmpty(info, KV_SLOT_KEY_SPEC_EXCHANGE) ||
+        !P11CntSpecEmpty(info, KV_SLOT_KEY_SPEC_SIGNING)) {
+        return 0;
+    }
+    return SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL);
+}
+
+uint32_t DeleteFlag(uint32_t kind) {
+    return kind == kP11KindCert     ? kDeleteCert
+           : kind == kP11KindPublic ? kDeletePublic
+                                    : kDeletePrivate;
+}
+
+}  // namespace
+
+CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
+                            CK_OBJECT_HANDLE* handle) {
+    // An object larger than a read takes could be stored but never used again.
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
+    }
+    uint32_t app = 0;
+    uint32_t kind = 0;
+    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    if (rc == 0) {
+        rc = P11TokObjectApp(slotId_, blob, length, &app);
+    }
+    if (rc == 0) {
+        rc = P11TokStorageKind(slotId_, app, blob, length, cls, &kind);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    switch (kind) {
+        case kP11KindData:
+        case kP11KindSecret:
+            return CreateEntry(app, kind, blob, length, handle);
+        case kP11KindCert:
+        case kP11KindPublic:
+        case kP11KindPrivate: {
+            const auto hook = KvP11Hooks.slots.findObjectContainer;
+            if (hook == nullptr) {
+                return KV_ERR_P11_NO_HOOK;
+            }
+            uint32_t container = 0;
+            uint32_t keySpec = 0;
+            rc =
+                hook(slotId_, app, kind, blob, static_cast<uint32_t>(length), &container, &keySpec);
+            return rc != 0 ? rc : CreateInContainer(kind, container, keySpec, blob, length, handle);
+        }
+        case kP11KindFile:
+            return P11TokFileCreate(slotId_, app, blob, length, handle);
+        default:
+            return CKR_ARGUMENTS_BAD;
+    }
+}
+
+CK_RV P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
+                                 CK_OBJECT_HANDLE* handle) {
+    uint32_t entry = 0;
+    const uint32_t size = static_cast<uint32_t>(length);
+    uint32_t rc = SlotCall_ObjectCreate(app, EntryKind(kind, blob, length), size, &entry);
+    if (rc != 0) {
+        return rc;
+    }
+    if ((rc = SlotCall_ObjectWrite(app, entry, blob, size)) != 0) {
+        // An entry without its attributes would read back as a broken object.
+        (void)SlotCall_ObjectDelete(app, entry);
+        return rc;
+    }
+    *handle = P11TokEntryHandle(tokenType_, kind, entry);
+    return CKR_OK;
+}
+
+CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
+                                       const uint8_t* blob, size_t length,
+                                       CK_OBJECT_HANDLE* handle) {
+    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_);
+    if (rc != 0) {
+        return rc;
+    }
+    if (kind == kP11KindCert && keySpec == 0) {
+        rc = P11TokCertFilesWrite(container, blob, length, false);
+    } else {
+        SlotCntInfo info;
+        if ((rc = P11CntRead(container, &info)) != 0) {
+            return rc;
+        }
+        const uint32_t state = P11CntObjState(info, keySpec, kind);
+        // A key spec holds one of each; a public key entry may describe a key already there.
+        const bool taken =
+            kind == kP11KindPublic ? state == (kP11CntPresent | kP11CntStored) : state != 0;
+        if (taken) {
+            return CKR_FUNCTION_FAILED;
+        }
+        rc = kind == kP11KindCert     ? P11TokCertWrite(container, keySpec, blob, length, false)
+             : kind == kP11KindPublic ? P11TokPubWrite(container, keySpec, blob, length)
+                                      : P11TokPrivWrite(slotId_, container, keySpec, blob, length);
+    }
+    return rc != 0 ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle);
+}
+
+CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
+    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    *current = P11FileCache::Instance().Resolve(slotId_, handle);
+    if (rc == 0) {
+        rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
+    }
+    if (rc == 0 && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
+        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref);
+    }
+    return rc;
+}
+
+CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
+    CK_OBJECT_HANDLE current = 0;
+    P11TokKeyRef ref;
+    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
+        return rc;
+    }
+    switch (ref.obj.kind) {
+        case kP11KindData:
+        case kP11KindSecret:
+            return ReadEntry(ref.obj.app, ref.obj.id, blob);
+        case kP11KindCert:
+            return ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
+                                    : P11TokCertFilesRead(ref.container, blob);
+        case kP11KindPublic:
+            return P11TokPubRead(slotId_, ref.container, ref.keySpec, blob);
+        case kP11KindPrivate:
+            return P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob);
+        case kP11KindFile:
+            return P11TokFileRead(slotId_, current, blob);
+        default:
+            return CKR_ARGUMENTS_BAD;
+    }
+}
+
+CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) {
+    P11Bytes blob;
+    const CK_RV rv = ReadBlob(handle, &blob);
+    return rv != CKR_OK ? rv : P11BlobCopyOut(buffer, length, blob.data(), blob.size());
+}
+
+CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
+                                 const uint8_t* blob, size_t length) {
+    uint32_t oldSize = 0;
+    uint32_t rc = SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize);
+    if (rc != 0) {
+        return rc;
+    }
+    const uint32_t size = static_cast<uint32_t>(length);
+    const bool wasPrivate = (entry.id & kPrivateEntryBit) != 0;
+    const bool isPrivate = EntryKind(entry.kind, blob, length) != entry.kind;
+    if (oldSize == size && wasPrivate == isPrivate) {
+        // Same size and rights: the entry is rewritten where it is and keeps its id everywhere.
+        return SlotCall_ObjectWrite(entry.app, entry.id, blob, size);
+    }
+    // The new entry is complete before the old one goes, so a failure loses nothing.
+    CK_OBJECT_HANDLE made = 0;
+    P11TokObjRef madeRef;
+    CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
+    if (rv == CKR_OK) {
+        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
+    }
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    if ((rc = SlotCall_ObjectDelete(entry.app, entry.id)) != 0) {
+        (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
+        return rc;
+    }
+    return P11FileCache::Instance().SetAlias(slotId_, handle, made);
+}
+
+CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
+    if (handle == 0) {
+        return CKR_OBJECT_HANDLE_INVALID;
+    }
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
+    }
+    CK_OBJECT_HANDLE current = 0;
+    P11TokKeyRef ref;
+    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
+        return rc;
+    }
+    switch (ref.obj.kind) {
+        case kP11KindData:
+        case kP11KindSecret:
+            return UpdateEntry(handle, ref.obj, blob, length);
+        case kP11KindCert:
+            return ref.keySpec != 0
+                       ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
+                       : P11TokCertFilesWrite(ref.container, blob, length, true);
+        case kP11KindPublic:
+            return P11TokPubWrite(ref.container, ref.keySpec, blob, length);
+        case kP11KindPrivate:
+            return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length);
+        case kP11KindFile:
+            return P11TokFileUpdate(slotId_, current, blob, length);
+        default:
+            return CKR_ARGUMENTS_BAD;
+    }
+}
+
+CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
+    CK_OBJECT_HANDLE current = 0;
+    P11TokKeyRef ref;
+    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
+        return rc;
+    }
+    switch (ref.obj.kind) {
+        case kP11KindData:
+        case kP11KindSecret:
+            return SlotCall_ObjectDelete(ref.obj.app, ref.obj.id);
+        case kP11KindCert:
+        case kP11KindPublic:
+        case kP11KindPrivate:
+            return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
+        case kP11KindFile:
+            return P11TokFileDelete(slotId_, current);
+        default:
+            return CKR_ARGUMENTS_BAD;
+    }
+}
+
+CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
+    SlotCntInfo info;
+    uint32_t rc = P11CntRead(ref.container, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    // The attribute entry goes by its own handle first; the container's delete then clears the
+    // key or certificate itself.
+    if ((P11CntObjState(info, ref.keySpec, ref.obj.kind) & kP11CntStored) != 0 &&
+        (rc = SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)) != 0) {
+        return rc;
+    }
+    if ((rc = SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind))) != 0) {
+        return rc;
+    }
+    return DropEmptyContainer(ref.container);
+}
+
+CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
+    std::vector<CK_OBJECT_HANDLE> found(kMaxObjects);
+    CK_ULONG count = found.size();
+    const uint32_t rc = P11EnumTokenObjects(slotId_, found.data(), &count, P11EnumSelector::kAll);
+    if (rc != 0) {
+        return rc;
+    }
+    found.resize(count);
+    for (CK_OBJECT_HANDLE& h : found) {
+        h = P11FileCache::Instance().AliasOf(slotId_, h);
+    }
+    *handles = std::move(found);
+    return CKR_OK;
+}
+
+std::unique_ptr<P11TokenObjectStore> P11OpenTokenStore(uint32_t slotId) {
+    return std::make_unique<P11TokenStore>(slotId);
+}

@@ -1,0 +1,137 @@
+// The encryption and decryption entries.
+
+#include "P11DataEntry.h"
+#include "P11InitEntry.h"
+
+namespace {
+
+P11DataEntry Encryption(const char* name, CK_SESSION_HANDLE h) {
+    return {name, h, &P11OpContexts::encrypt, kP11OpEncrypt};
+}
+P11DataEntry Decryption(const char* name, CK_SESSION_HANDLE h) {
+    return {name, h, &P11OpContexts::decrypt, kP11OpDecrypt};
+}
+
+}  // namespace
+
+extern "C" KV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) {
+    CK_RV early = P11KeyedInitChecks(hSession, pMechanism, hKey);
+    return P11RunInitEntry({"C_EncryptInit", hSession, &P11OpContexts::encrypt, kP11OpEncrypt},
+                           early, pMechanism, hKey, {});
+}
+
+extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                     CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                                     CK_ULONG_PTR pulEncryptedDataLen) {
+    CK_RV early = CKR_OK;
+    if (!P11IsInitialised())
+        early = CKR_CRYPTOKI_NOT_INITIALIZED;
+    else if (hSession == 0)
+        early = CKR_SESSION_HANDLE_INVALID;
+    else if (pData == nullptr || ulDataLen == 0 || pulEncryptedDataLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(Encryption("C_Encrypt", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpEncrypt(view.Op(), ctx, pData, ulDataLen,
+                                                             pEncryptedData, pulEncryptedDataLen);
+                               *ends =
+                                   P11OpEnds(kP11PhaseOneShot, rv, true, pEncryptedData == nullptr);
+                               return rv;
+                           });
+}
+
+extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                           CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                           CK_ULONG_PTR pulEncryptedPartLen) {
+    CK_RV early = CKR_OK;
+    if (hSession == 0)
+        early = CKR_SESSION_HANDLE_INVALID;
+    else if (pPart == nullptr || ulPartLen == 0 || pulEncryptedPartLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(
+        Encryption("C_EncryptUpdate", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            const CK_RV rv = P11OpEncryptUpdate(view.Op(), ctx, pPart, ulPartLen, pEncryptedPart,
+                                                pulEncryptedPartLen);
+            *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pEncryptedPart == nullptr);
+            return rv;
+        });
+}
+
+extern "C" KV_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession,
+                                          CK_BYTE_PTR pLastEncryptedPart,
+                                          CK_ULONG_PTR pulLastEncryptedPartLen) {
+    CK_RV early = CKR_OK;
+    if (hSession == 0)
+        early = CKR_SESSION_HANDLE_INVALID;
+    else if (pulLastEncryptedPartLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(
+        Encryption("C_EncryptFinal", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            const CK_RV rv =
+                P11OpEncryptFinal(view.Op(), ctx, pLastEncryptedPart, pulLastEncryptedPartLen);
+            *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastEncryptedPart == nullptr);
+            return rv;
+        });
+}
+
+extern "C" KV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) {
+    CK_RV early = CKR_OK;
+    if (!P11IsInitialised())
+        early = CKR_CRYPTOKI_NOT_INITIALIZED;
+    else if (hSession == 0 || pMechanism == nullptr || hKey == 0)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunInitEntry({"C_DecryptInit", hSession, &P11OpContexts::decrypt, kP11OpDecrypt},
+                           early, pMechanism, hKey, {});
+}
+
+extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                                     CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
+                                     CK_ULONG_PTR pulDataLen) {
+    CK_RV early = CKR_OK;
+    if (hSession == 0 || pEncryptedData == nullptr || pulDataLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(Decryption("C_Decrypt", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpDecrypt(view.Op(), ctx, pEncryptedData,
+                                                             ulEncryptedDataLen, pData, pulDataLen);
+                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pData == nullptr);
+                               return rv;
+                           });
+}
+
+extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                           CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                           CK_ULONG_PTR pulPartLen) {
+    CK_RV early = CKR_OK;
+    if (hSession == 0 || pEncryptedPart == nullptr || ulEncryptedPartLen == 0 ||
+        pulPartLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(Decryption("C_DecryptUpdate", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv =
+                                   P11OpDecryptUpdate(view.Op(), ctx, pEncryptedPart,
+                                                      ulEncryptedPartLen, pPart, pulPartLen);
+                               *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pPart == nullptr);
+                               return rv;
+                           });
+}
+
+extern "C" KV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                                          CK_ULONG_PTR pulLastPartLen) {
+    CK_RV early = CKR_OK;
+    if (pulLastPartLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    else if (hSession == 0)
+        early = CKR_SESSION_HANDLE_INVALID;
+    return P11RunDataEntry(Decryption("C_DecryptFinal", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv =
+                                   P11OpDecryptFinal(view.Op(), ctx, pLastPart, pulLastPartLen);
+                               *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastPart == nullptr);
+                               return rv;
+                           });
+}

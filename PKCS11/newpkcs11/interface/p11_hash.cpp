@@ -1,0 +1,84 @@
+// The digest entries.
+
+#include "P11DataEntry.h"
+#include "P11InitEntry.h"
+
+namespace {
+
+P11DataEntry Digesting(const char* name, CK_SESSION_HANDLE h) {
+    return {name, h, &P11OpContexts::digest, kP11OpDigest};
+}
+
+}  // namespace
+
+extern "C" KV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+    CK_RV early = CKR_OK;
+    if (!P11IsInitialised())
+        early = CKR_CRYPTOKI_NOT_INITIALIZED;
+    else if (pMechanism == nullptr)
+        early = CKR_MECHANISM_INVALID;
+    return P11RunInitEntry(Digesting("C_DigestInit", hSession), early, pMechanism, 0, {});
+}
+
+extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                    CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                                    CK_ULONG_PTR pulDigestLen) {
+    CK_RV early = CKR_OK;
+    if (!P11IsInitialised())
+        early = CKR_CRYPTOKI_NOT_INITIALIZED;
+    else if (pData == nullptr || ulDataLen == 0 || pulDigestLen == nullptr)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(Digesting("C_Digest", hSession), early,
+                           [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv =
+                                   P11OpDigest(ctx, pData, ulDataLen, pDigest, pulDigestLen);
+                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pDigest == nullptr);
+                               return rv;
+                           });
+}
+
+extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                          CK_ULONG ulPartLen) {
+    CK_RV early = CKR_OK;
+    if (!P11IsInitialised())
+        early = CKR_CRYPTOKI_NOT_INITIALIZED;
+    else if (pPart == nullptr || ulPartLen == 0)
+        early = CKR_ARGUMENTS_BAD;
+    return P11RunDataEntry(Digesting("C_DigestUpdate", hSession), early,
+                           [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpDigestUpdate(ctx, pPart, ulPartLen);
+                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
+                               return rv;
+                           });
+}
+
+extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+    const CK_RV early = hKey == 0 ? CKR_KEY_HANDLE_INVALID : CKR_OK;
+    return P11RunDataEntry(
+        Digesting("C_DigestKey", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            *ends = true;
+            P11ObjectRef key;
+            CK_RV rv = P11ObjectLookup(view.Scope(), hKey, &key);
+            if (rv != CKR_OK)
+                return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+            const P11Attr* value = key->Find(CKA_VALUE);
+            P11ObjectKind kind;
+            if (key->GetClass(&kind) != CKR_OK || kind.cls != CKO_SECRET_KEY || value == nullptr)
+                return CKR_KEY_INDIGESTIBLE;
+            rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
+            *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
+            return rv;
+        });
+}
+
+extern "C" KV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                                         CK_ULONG_PTR pulDigestLen) {
+    const CK_RV early = pulDigestLen == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
+    return P11RunDataEntry(Digesting("C_DigestFinal", hSession), early,
+                           [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpDigestFinal(ctx, pDigest, pulDigestLen);
+                               *ends = P11OpEnds(kP11PhaseFinal, rv, true, pDigest == nullptr);
+                               return rv;
+                           });
+}

@@ -1,0 +1,132 @@
+#include "SlotClient.h"
+
+#include <atomic>
+
+#include "KvCommon.h"
+#include "KvOs.h"
+#include "KvThread.h"
+
+namespace {
+
+constexpr uint32_t kLockPauseMs = 10;
+
+struct ClientState {
+    SlotFunctionList table{};  // size word 0: not loaded
+    uint32_t users = 0;
+    SlotMonitorHandle monitor{nullptr};
+    std::atomic<uint32_t> lockWord{0};  // 0 free, else the holder's process id
+};
+
+ClientState& State() {
+    static ClientState state;
+    return state;
+}
+
+// Loads the table once; 0 or the export's failure (the table is then left unloaded).
+uint32_t LoadTable(SlotFunctionList& table) {
+    if (table.size != 0) {
+        return 0;
+    }
+    table.size = KV_SLOT_FN_LIST_SIZE;
+    table.version = KV_SLOT_FN_LIST_VERSION;
+    const uint32_t rc = SlotGetFunctionList(&table);
+    if (rc != 0) {
+        table.size = 0;
+    }
+    return rc;
+}
+
+uint32_t FirstUser(ClientState& state) {
+    auto* libInit = reinterpret_cast<uint32_t (*)()>(
+        state.table.entries[static_cast<uint32_t>(SlotFnId::LibInit) - 1]);
+    if (libInit == nullptr) {
+        return KV_ERR_SLOT_NO_ENTRY;
+    }
+    const uint32_t rc = libInit();
+    if (rc == 0) {
+        state.monitor = nullptr;
+        state.users = 1;
+    }
+    return rc;
+}
+
+uint32_t LastUser(ClientState& state) {
+    // The thread watches the handle for the stop request, so it is cleared only once ended.
+    if (BlkThreadTag* monitor = state.monitor.load()) {
+        KvThreadEnd(monitor);
+        state.monitor = nullptr;
+    }
+    auto* libFinal = reinterpret_cast<uint32_t (*)()>(
+        state.table.entries[static_cast<uint32_t>(SlotFnId::LibFinal) - 1]);
+    if (libFinal == nullptr) {
+        state.users = 1;
+        return KV_ERR_SLOT_NO_ENTRY;
+    }
+    const uint32_t rc = libFinal();
+    if (rc != 0) {
+        state.users = 1;
+        return rc;
+    }
+    state.table.size = 0;
+    return 0;
+}
+
+}  // namespace
+
+void SlotClientLock() {
+    std::atomic<uint32_t>& word = State().lockWord;
+    const uint32_t self = KvOsGetCurrentPid();
+    for (;;) {
+        uint32_t expected = 0;
+        if (word.compare_exchange_strong(expected, self)) {
+            return;
+        }
+        // A word holding another process id was inherited through fork: its holder is not
+        // here to release it.
+        if (expected != self && expected != 0) {
+            word.compare_exchange_strong(expected, 0);
+        }
+        KvOsSleep(kLockPauseMs);
+    }
+}
+
+void SlotClientUnlock() {
+    uint32_t expected = KvOsGetCurrentPid();
+    State().lockWord.compare_exchange_strong(expected, 0);
+}
+
+const SlotFunctionList& SlotClientTable() {
+    return State().table;
+}
+
+uint32_t SlotClientInit() {
+    KvCommonLibInit();
+    ClientState& state = State();
+    SlotClientLock();
+    uint32_t rc = LoadTable(state.table);
+    if (rc == 0) {
+        if (state.users != 0) {
+            ++state.users;
+        } else {
+            rc = FirstUser(state);
+        }
+    }
+    SlotClientUnlock();
+    return rc;
+}
+
+uint32_t SlotClientFinal() {
+    ClientState& state = State();
+    SlotClientLock();
+    uint32_t rc = 0;
+    if (state.users != 0 && --state.users == 0) {
+        rc = LastUser(state);
+    }
+    SlotClientUnlock();
+    KvCommonLibRelease();
+    return rc;
+}
+
+SlotMonitorHandle& SlotClientMonitor() {
+    return State().monitor;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// What the device-level and user-interface slot functions share: their result codes and the
+// acquire-work-release frame around one piece of work on a device.
+
+#include <cstdint>
+
+#include "KvResult.h"
+#include "SlotDevice.h"
+
+namespace slotdev {
+
+constexpr uint32_t kNotSupported = KV_ERR_SLOT_NOT_SUPPORTED;
+constexpr uint32_t kBadArg = KV_ERR_SLOT_BAD_ARG;
+constexpr uint32_t kCancelled = KV_ERR_TOK_CANCELLED;
+constexpr uint32_t kBufferSmall = 0xE060300C;
+constexpr uint32_t kNoCachedPin = 0xE060300D;
+constexpr uint32_t kFpEnrolled = 0xE0603109;
+// Token answers to a wrong PIN or finger: the low 4 bits are the tries left, 0 is blocked.
+constexpr uint32_t kWrongPinBase = KV_ERR_PIN_WRONG_BASE;
+constexpr uint32_t kPinBlocked = kWrongPinBase;
+
+// Token driver positions that this driver answers "not supported" and that KvTokFuncList.h does
+// not name.
+constexpr EnTokFn kDrvInitTokenRemote = static_cast<EnTokFn>(9);
+constexpr EnTokFn kDrvGetParamBlock = static_cast<EnTokFn>(11);
+constexpr EnTokFn kDrvGetProtectKeyInfo = static_cast<EnTokFn>(13);
+constexpr EnTokFn kDrvUpdateProtectKey = static_cast<EnTokFn>(14);
+constexpr EnTokFn kDrvGetCharSetList = static_cast<EnTokFn>(16);
+constexpr EnTokFn kDrvGetCharSet = static_cast<EnTokFn>(17);
+constexpr EnTokFn kDrvSetCharSet = static_cast<EnTokFn>(18);
+constexpr EnTokFn kDrvGetLangIdList = static_cast<EnTokFn>(19);
+constexpr EnTokFn kDrvGetLangId = static_cast<EnTokFn>(20);
+constexpr EnTokFn kDrvSetLangId = static_cast<EnTokFn>(21);
+constexpr EnTokFn kDrvGetParam = static_cast<EnTokFn>(28);
+constexpr EnTokFn kDrvSetParam = static_cast<EnTokFn>(29);
+constexpr EnTokFn kDrvSet2GSignTimeOut = static_cast<EnTokFn>(30);
+
+inline bool IsWrongPin(uint32_t rc) {
+    return (rc & 0xFFFFFFF0u) == kWrongPinBase;
+}
+
+// Slot handles: the slot in bits 0-7, the application in bits 8-15.
+inline uint32_t SlotOf(uint32_t handle) {
+    return handle & 0xFF;
+}
+inline uint32_t AppOf(uint32_t handle) {
+    return (handle >> 8) & 0xFF;
+}
+
+// Acquires the device of `slot`, runs work(device) under its lock and releases it; the
+// acquisition's failure is returned without running the work.
+template <typename Work>
+uint32_t WithDevice(uint32_t slot, Work work, uint32_t checkChanges = 1) {
+    SlotDeviceLease device;
+    const uint32_t rc = device.Acquire(slot, checkChanges);
+    if (rc != 0) {
+        return rc;
+    }
+    return work(device.get());
+}
+
+}  // namespace slotdev

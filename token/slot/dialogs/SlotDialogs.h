@@ -1,0 +1,70 @@
+#pragma once
+// Slot functions that involve the user: PIN entry and verification with the wrong-PIN prompt,
+// PIN change and unblock, label change, messages, the choice of a token and the dialog language.
+// The dialogs run in the UI service program (ui/UiRequests.h); the edition's verification and
+// change policies come in through KvSlotHooks slots 11, 13 and 14. No device lock is held while a
+// dialog is open, except inside the hooks and driver entries called. Every field that held a PIN
+// is cleared before it is let go.
+//
+// Results: 0xE0603004 missing argument or bad PIN type, 0xE060300C caller's PIN buffer too
+// small, 0xE0603007 cancelled, 0xE0603008 UI time-out, 0xE06163C0 PIN blocked, 0xE0601001 no
+// initialised token to choose, 0xE0600003 a required edition hook is missing, 0xE0FFFFFF no
+// token matched the choice or the UI is switched off.
+
+#include <cstdint>
+
+// SlotUiPrompt's code for the wrong-PIN prompt.
+constexpr uint32_t KV_SLOT_PROMPT_WRONG_PIN = 0xE0603010;
+
+// How SlotUiVerifyPin decides: mode 0 or 2 lets the edition's policy for the operation type
+// (0..8) decide first (no PIN needed, or the cached PIN tried first); other modes go straight to
+// the dialog.
+struct SlotUiVerifyOptions {
+    uint32_t mode;
+    uint32_t operation;
+};
+
+// The wrong-PIN prompt record (SlotUiPrompt's params with code 0xE0603010).
+struct SlotWrongPinPrompt {
+    uint32_t size;    // 40
+    uint32_t uiWord;  // 1: the message carries result and extra as code and value
+    uint32_t slot;
+    uint32_t result;     // the wrong-PIN result 0xE06163Cx
+    uint32_t extra;      // fingerprints: 0xB0000 | the tries the attempt used
+    const void* params;  // the message's own parameters
+    uint32_t paramsLength;
+};
+static_assert(sizeof(SlotWrongPinPrompt) == 40, "wrong-PIN prompt record");
+
+// PIN type 1 user or 2 administrator; mode 1 asks a new PIN twice. The text is copied without
+// NUL when *length holds it, and *length set to its length.
+uint32_t SlotUiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pin,
+                      uint32_t* length);
+// PIN type 1, 2, 6 or 7 (fingerprint types fall back to PINs on tokens without enrolled
+// fingers); a wrong PIN shows the prompt, whose first choice asks again.
+uint32_t SlotUiVerifyPin(uint32_t handle, uint32_t type, const SlotUiVerifyOptions* options);
+uint32_t SlotUiChangePin(uint32_t handle, uint32_t type);
+uint32_t SlotUiChangeLabel(uint32_t slot);
+// Answers the message's choice (0x60600002..0x60600004, or 0x60600001).
+uint32_t SlotUiPrompt(uint32_t code, uint32_t value, const void* params, uint32_t paramsLength);
+// One initialised token is chosen without a dialog.
+uint32_t SlotUiSelToken(uint32_t* slot);
+uint32_t SlotUiSetLang(uint32_t langId);
+uint32_t SlotUiUnblockPin(uint32_t handle);
+uint32_t SlotUiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* length, uint8_t* data,
+                                   uint32_t* dataLength);
+
+// Stubs through the slot client. SlotCall_UiVerifyPinDefault passes the options {0, value}.
+uint32_t SlotCall_UiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pin,
+                           uint32_t* length);
+uint32_t SlotCall_UiVerifyPin(uint32_t handle, uint32_t type, const SlotUiVerifyOptions* options);
+uint32_t SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value);
+uint32_t SlotCall_UiChangePin(uint32_t handle, uint32_t type);
+uint32_t SlotCall_UiChangeLabel(uint32_t slot);
+uint32_t SlotCall_UiPrompt(uint32_t code, uint32_t value, const void* params,
+                           uint32_t paramsLength);
+uint32_t SlotCall_UiSelToken(uint32_t* slot);
+uint32_t SlotCall_UiSetLang(uint32_t langId);
+uint32_t SlotCall_UiUnblockPin(uint32_t handle);
+uint32_t SlotCall_UiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* length,
+                                        uint8_t* data, uint32_t* dataLength);

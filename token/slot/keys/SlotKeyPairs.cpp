@@ -1,0 +1,212 @@
+// Entries 24, 126, 28, 127, 30, 31, 125, 61, 82, 87, 29: key pairs of a container.
+
+#include <cstring>
+
+#include "KvHooks.h"
+#include "KvTokAppEntries.h"
+#include "KvTokKeys.h"
+#include "SlotCntFrame.h"
+#include "SlotCryptoResults.h"
+#include "SlotKeys.h"
+#include "SlotLibrary.h"
+#include "SlotWiped.h"
+#include "UiRequests.h"
+
+namespace {
+
+constexpr uint32_t kKeyGenChange = 0x40;  // change bit of a new key pair
+constexpr uint32_t kUiKeyGenNotice = 11;  // UI request kind of the notice
+constexpr uint32_t kNoticeValue = 1;
+constexpr uint32_t kCompactRsaBits = 2048;
+constexpr uint32_t kDevSignatureKindMax = 2;  // kinds below it, and the one extra kind
+constexpr uint32_t kDevSignatureKindExtra = 0x7000;
+constexpr uint32_t kEncPubKeyKindMax = 12;
+constexpr uint32_t kEncPubKeyBuffer = 16 * 1024;
+
+// The token driver entries this driver does not offer (they answer 0xE0603001).
+using DevSignatureFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+using CheckKeyPairFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
+using ReadEncPubKeyFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t, uint8_t*,
+                                 uint32_t*);
+
+bool GenKeyArgsOk(uint32_t keySpec, uint32_t algorithm, uint32_t bits) {
+    const bool rsa = algorithm == KV_ASYM_RSA && (bits == 1024 || bits == 2048 || bits == 4096);
+    const bool sm2 = algorithm == KV_ASYM_SM2 && bits == 256;
+    return SlotKeySpecValid(keySpec) && (rsa || sm2);
+}
+
+// The key-generation notice, closed whatever the generation's result.
+class CKeyGenNotice {
+public:
+    CKeyGenNotice() = default;
+    CKeyGenNotice(const CKeyGenNotice&) = delete;
+    CKeyGenNotice& operator=(const CKeyGenNotice&) = delete;
+    ~CKeyGenNotice() {
+        if (handle_ != nullptr) {
+            UiReqCloseNotice(&handle_);
+        }
+    }
+    uint32_t Open(const BlkSlotCntIdsTag& ids) {
+        BlkUiContextTag context = {};
+        uint32_t rc = SlotFillUiContext(ids.slot, ids.app, kUiKeyGenNotice, &context);
+        if (rc != 0) {
+            return rc;
+        }
+        if (UiReqOpenKeyGenNotice(&context, kNoticeValue, &handle_) != 0) {
+            return KV_ERR_SLOT_UI_FAILED;
+        }
+        return handle_ != nullptr ? UiReqUpdateWord(handle_, kNoticeValue) : 0;
+    }
+
+private:
+    tagBlkUiParam* handle_ = nullptr;
+};
+
+uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
+                  uint32_t withPrivate) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        CSlotKeyRecord copy;
+        *copy = *key;
+        return SLOT_DRIVER(device, KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY, ids.slot,
+                           ids.app, ids.cnt, keySpec, copy.get(), withPrivate);
+    });
+}
+
+uint32_t WriteCompact(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
+                      uint32_t withPrivate) {
+    CSlotKeyRecord full;
+    const uint32_t rc = SlotKeyCompactToFull(key, full.get());
+    return rc != 0 ? rc : WriteKey(cntHandle, keySpec, full.get(), withPrivate);
+}
+
+}  // namespace
+
+uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm, uint32_t bits,
+                       uint32_t option) {
+    (void)option;  // the token driver's generation takes no option
+    if (KvProfileHooks.slots.getEditionProfile == nullptr) {
+        return KV_ERR_NO_HOOK;
+    }
+    KvEditionProfile* profile = nullptr;
+    const uint32_t rc = KvProfileHooks.slots.getEditionProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t result = SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, ids.slot,
+                                      kKeyGenChange);
+        if (result != 0) {
+            return result;
+        }
+        CKeyGenNotice notice;
+        if ((profile->keyGenNotice & 1) != 0 && (result = notice.Open(ids)) != 0) {
+            return result;
+        }
+        return SLOT_DRIVER(device, KvTokCntGenKey, KV_TOK_FN_CNT_GEN_KEY, ids.slot, ids.app,
+                           ids.cnt, keySpec, algorithm, bits);
+    });
+}
+
+uint32_t SlotCntReadPubKey2(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyTag* key) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        KvMemSafeClear(key, sizeof(*key));
+        return SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
+                           ids.app, ids.cnt, keySpec, key);
+    });
+}
+
+uint32_t SlotCntReadPubKey(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyCompactTag* key) {
+    if (key == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    CSlotKeyRecord full;
+    const uint32_t rc = SlotCntReadPubKey2(cntHandle, keySpec, full.get());
+    return rc != 0 ? rc : SlotKeyFullToCompact(full.get(), key);
+}
+
+uint32_t SlotCntWriteAsymKey(uint32_t cntHandle, uint32_t keySpec, uint32_t publicOnly,
+                             const BlkAsymKeyTag* key) {
+    return WriteKey(cntHandle, keySpec, key, publicOnly == 1 ? 0 : 1);
+}
+
+uint32_t SlotCntWritePubKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
+    return WriteCompact(cntHandle, keySpec, key, 0);
+}
+
+uint32_t SlotCntWritePriKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
+    return WriteCompact(cntHandle, keySpec, key, 1);
+}
+
+uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, BlkAsymKeyTag* key) {
+    (void)algorithm;  // the token driver makes no temporary key pairs
+    (void)bits;
+    return SlotWithDevice(slot, [&](SlotDeviceObject* device) {
+        return key == nullptr ? KV_ERR_SLOT_BAD_ARG
+                              : SlotDriverCall<decltype(KvTokGenTempAsymKey)>(
+                                    device, KV_TOK_FN_GEN_TEMP_ASYM_KEY);
+    });
+}
+
+uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
+                            BlkAsymKeyCompactTag* key) {
+    if (key == nullptr || (algorithm == KV_ASYM_RSA && bits > kCompactRsaBits)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    CSlotKeyRecord full;
+    full->algorithm = algorithm;
+    full->keyLen = bits / 8;
+    const uint32_t rc = SlotGenTempAsymKey2(slot, algorithm, bits, full.get());
+    return rc != 0 ? rc : SlotKeyFullToCompact(full.get(), key);
+}
+
+uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* request) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t kind = 0;
+        if (request != nullptr) {
+            memcpy(&kind, request, sizeof(kind));
+        }
+        if (request == nullptr ||
+            (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        return SlotDriverCall<DevSignatureFn>(device, KV_TOK_FN_CNT_GET_DEV_SIGNATURE, ids.slot,
+                                              ids.app, ids.cnt, keySpec, request);
+    });
+}
+
+uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (result == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        return SlotDriverCall<CheckKeyPairFn>(device, KV_TOK_FN_CNT_CHECK_KEY_PAIR, ids.slot,
+                                              ids.app, ids.cnt, keySpec, result);
+    });
+}
+
+uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t value,
+                                    uint8_t* data, uint32_t* length) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        CSlotWipedBuffer work(kEncPubKeyBuffer);
+        if (!work.ok()) {
+            return KV_ERR_SLOT_DEC_MEMORY;
+        }
+        uint32_t n = work.size();
+        const uint32_t rc =
+            SlotDriverCall<ReadEncPubKeyFn>(device, KV_TOK_FN_CNT_READ_ENC_PUB_KEY, ids.slot,
+                                            ids.app, ids.cnt, kind, value, work.data(), &n);
+        return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
+    });
+}

@@ -1,0 +1,117 @@
+#include "SlotDevice.h"
+
+#include "KvDevice.h"
+#include "KvTokOpen.h"
+#include "SlotLibrary.h"
+
+namespace {
+
+bool SlotInRange(uint32_t slot) {
+    return slot >= KV_SLOT_MIN && slot <= KV_SLOT_MAX;
+}
+
+// The slot's device object, as the device layer keeps it; null when nothing is open there.
+SlotDeviceObject* StoredObject(uint32_t slot) {
+    SlotDeviceObject* object = nullptr;
+    uint32_t size = sizeof(object);
+    if (KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size) != 0 || size == 0) {
+        return nullptr;
+    }
+    return object;
+}
+
+// Applies what other processes changed on the token to this process's caches and keeps the
+// bits for SlotGetEvent.
+uint32_t CollectChanges(SlotDeviceObject* object, bool applyFailureCounts) {
+    uint32_t bits = 0;
+    uint32_t rc =
+        SLOT_DRIVER(object, KvTokGetChangeFlags, KV_TOK_FN_GET_CHANGES, object->slot, 0u, &bits);
+    if (rc != 0 || bits == 0) {
+        return rc;
+    }
+    object->pendingEvents |= bits;
+    rc = SLOT_DRIVER(object, KvTokApplyChanges, KV_TOK_FN_APPLY_CHANGES, object->slot, bits);
+    return applyFailureCounts ? rc : 0;
+}
+
+}  // namespace
+
+uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObject** object,
+                             uint32_t timeoutMs) {
+    if (object == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    *object = nullptr;
+    if (!SlotInRange(slot)) {
+        return KV_ERR_SLOT_NO_DEVICE;
+    }
+    if (KvDevLock(slot, static_cast<int32_t>(timeoutMs)) != 0) {
+        return KV_ERR_SLOT_NO_DEVICE;
+    }
+    SlotDeviceObject* stored = StoredObject(slot);
+    if (stored == nullptr) {
+        KvDevUnlock(slot);
+        return KV_ERR_SLOT_NO_DEVICE;
+    }
+    if (checkChanges == 1) {
+        const uint32_t rc = CollectChanges(stored, false);
+        if (rc != 0) {
+            KvDevUnlock(slot);
+            return rc;
+        }
+    }
+    ++stored->refCount;
+    *object = stored;
+    return 0;
+}
+
+uint32_t SlotAcquireDevice(uint32_t slot, SlotDeviceObject** object) {
+    return SlotAcquireDeviceEx(slot, 1, object, KV_SLOT_WAIT_INFINITE);
+}
+
+uint32_t SlotReleaseDevice(SlotDeviceObject* object) {
+    if (object == nullptr) {
+        return 0;
+    }
+    SLOT_DRIVER(object, KvTokTouch, KV_TOK_FN_TOUCH, object->slot);
+    if (object->refCount != 0) {
+        --object->refCount;
+        KvDevUnlock(object->slot);
+    }
+    return 0;
+}
+
+uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags) {
+    const uint32_t rc = CollectChanges(object, true);
+    if (rc == 0) {
+        *flags = object->pendingEvents;
+        object->pendingEvents = 0;
+    }
+    return rc;
+}
+
+uint32_t SlotLockTimeout(uint32_t slot, uint32_t milliseconds) {
+    SlotDeviceObject* object = nullptr;
+    return SlotAcquireDeviceEx(slot, 1, &object, milliseconds);
+}
+
+uint32_t SlotLock(uint32_t slot) {
+    return SlotLockTimeout(slot, KV_SLOT_WAIT_INFINITE);
+}
+
+uint32_t SlotUnlock(uint32_t slot) {
+    if (!SlotInRange(slot)) {
+        return KV_ERR_SLOT_NO_DEVICE;
+    }
+    SlotDeviceObject* object = nullptr;
+    uint32_t size = sizeof(object);
+    const uint32_t rc = KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size);
+    if (rc != 0) {
+        // The device was closed while this thread held it (its own listing saw it leave): the
+        // hold on the device mutex goes all the same, or the slot stays blocked for every other
+        // thread and process once the token is back. A thread not holding it changes nothing.
+        KvDevUnlock(slot);
+        return rc;
+    }
+    return SlotReleaseDevice(object);
+}

@@ -1,0 +1,103 @@
+#include "SlotLibrary.h"
+
+#include <mutex>
+
+#include "KvCommon.h"
+#include "KvDevice.h"
+#include "KvFinalHooks.h"
+#include "KvHooks.h"
+#include "SlotDeviceSet.h"
+#include "UiRequests.h"
+
+namespace {
+
+uint32_t g_users = 0;  // SlotLibInit references, under the device-set lock
+
+struct FinalBracket {
+    FinalBracket() { KvFinalBegin(); }
+    ~FinalBracket() { KvFinalEnd(); }
+};
+
+uint32_t EditionProfile(KvEditionProfile** profile) {
+    if (KvProfileHooks.slots.getEditionProfile == nullptr) {
+        return KV_ERR_NO_HOOK;
+    }
+    *profile = nullptr;
+    const uint32_t rc = KvProfileHooks.slots.getEditionProfile(profile);
+    return rc == 0 && *profile == nullptr ? KV_ERR_NO_HOOK : rc;
+}
+
+uint32_t UiOffSetting(const KvEditionProfile& profile) {
+    uint32_t off = profile.uiOff;
+    if (KvSlotHooks.slots.uiOffOverride != nullptr && KvSlotHooks.slots.uiOffOverride(&off) != 0) {
+        off = profile.uiOff;
+    }
+    return off;
+}
+
+// The first start. A failure gives back what it took, so that a later start begins clean.
+uint32_t Start() {
+    KvCommonLibInit();
+    KvEditionProfile* profile = nullptr;
+    uint32_t rc = EditionProfile(&profile);
+    bool uiStarted = false;
+    if (rc == 0) {
+        UiClientInit(UiOffSetting(*profile), profile->editionCode, nullptr);
+        uiStarted = true;
+        rc = KvDevInit(&profile->devConfig);
+    }
+    if (rc == 0 && KvSlotHooks.slots.afterInit != nullptr) {
+        rc = KvSlotHooks.slots.afterInit();
+    }
+    if (rc != 0) {
+        KvDevFinal();
+        if (uiStarted) {
+            UiClientClose();
+        }
+        KvCommonLibRelease();
+    }
+    return rc;
+}
+
+}  // namespace
+
+uint32_t SlotLibInit() {
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+    if (g_users != 0) {
+        ++g_users;
+        return 0;
+    }
+    const uint32_t rc = Start();
+    if (rc == 0) {
+        g_users = 1;
+    }
+    return rc;
+}
+
+uint32_t SlotLibFinal() {
+    FinalBracket bracket;
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+    if (g_users == 0) {
+        return KV_ERR_SLOT_LIB_NOT_INIT;
+    }
+    if (--g_users != 0) {
+        return 0;
+    }
+    if (KvSlotHooks.slots.beforeFinal != nullptr) {
+        const uint32_t rc = KvSlotHooks.slots.beforeFinal();
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    uint32_t open[KV_SLOT_MAX] = {};
+    uint32_t count = 0;
+    if (KvDevList(KV_SLOT_LIST_OPEN, open, &count) == 0) {
+        for (uint32_t i = 0; i < count && i < KV_SLOT_MAX; ++i) {
+            SlotCloseDeviceInto(open[i], 0, nullptr);
+        }
+    }
+    UiClientClose();
+    const uint32_t rc = KvDevFinal();
+    KvCommonLibRelease();
+    return rc;
+}
