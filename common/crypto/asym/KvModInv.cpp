@@ -50,21 +50,42 @@ void Approximate(const uint64_t a[4], const uint64_t b[4], uint64_t* at, uint64_
 constexpr uint64_t kBias = 0x7FFFFFFF7FFFFFFFull;
 constexpr int64_t kHalfBias = 0x7FFFFFFF;
 
-// One binary-GCD step on the approximations and the packed factors pa, pb.
+// One binary-GCD step on the approximations and the packed factors pa, pb. For an odd a the
+// step keeps |a - b| / 2 and, when a was the smaller, moves a into b (the swap); both
+// differences are formed and picked with conditional moves, so that the chain through a is a
+// subtraction, two moves and a shift (half the length of the masked form), in time
+// independent of the values.
 template <bool kDoubleB>
 __attribute__((always_inline)) inline void InnerStep(uint64_t& at, uint64_t& bt, uint64_t& pa,
                                                      uint64_t& pb) {
-    const uint64_t odd = 0 - (at & 1);
-    const uint64_t swap = odd & (0 - static_cast<uint64_t>(at < bt));
-    const uint64_t t = (at ^ bt) & swap;
-    at ^= t;
-    bt ^= t;
-    const uint64_t tp = (pa ^ pb) & swap;
-    pa ^= tp;
-    pb ^= tp;
-    at -= bt & odd;
-    pa = pa - (pb & odd) + (kBias & odd);
-    at >>= 1;
+    uint64_t d, e, f, g, h, k;
+    __asm__(
+        "movq %[bt], %[e]\n\t"
+        "subq %[at], %[e]\n\t"  // b - a
+        "movq %[pb], %[f]\n\t"
+        "subq %[pa], %[f]\n\t"
+        "addq %[c], %[f]\n\t"  // factors of b - a
+        "movq %[pa], %[g]\n\t"
+        "subq %[pb], %[g]\n\t"
+        "addq %[c], %[g]\n\t"  // factors of a - b
+        "movq %[bt], %[h]\n\t"
+        "movq %[pb], %[k]\n\t"
+        "movq %[at], %[d]\n\t"
+        "subq %[bt], %[d]\n\t"  // a - b; CF: a < b
+        "cmovbq %[e], %[d]\n\t"
+        "cmovbq %[f], %[g]\n\t"
+        "cmovbq %[at], %[h]\n\t"
+        "cmovbq %[pa], %[k]\n\t"
+        "testq $1, %[at]\n\t"
+        "cmovnzq %[d], %[at]\n\t"
+        "cmovnzq %[g], %[pa]\n\t"
+        "cmovnzq %[h], %[bt]\n\t"
+        "cmovnzq %[k], %[pb]\n\t"
+        "shrq $1, %[at]"
+        : [at] "+r"(at), [bt] "+r"(bt), [pa] "+r"(pa), [pb] "+r"(pb), [d] "=&r"(d), [e] "=&r"(e),
+          [f] "=&r"(f), [g] "=&r"(g), [h] "=&r"(h), [k] "=&r"(k)
+        : [c] "r"(kBias)
+        : "cc");
     if (kDoubleB) {
         pb = pb + pb - kBias;
     }
