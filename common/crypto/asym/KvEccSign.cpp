@@ -43,7 +43,10 @@ bool GoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
         last[i] = static_cast<uint8_t>(v);
         borrow = v >> 31;
     }
-    return InRange(ctx, d, n) & !KvMemEqualConst(d, last, ctx->keyLen);
+    // Both checks run whatever the first says: d is secret.
+    const bool inRange = InRange(ctx, d, n);
+    const bool isLast = KvMemEqualConst(d, last, ctx->keyLen);
+    return inRange && !isLast;
 }
 
 // Draws for a signature give up after this many unusable nonces; with a good key the chance
