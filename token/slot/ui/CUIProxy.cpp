@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "KvForkCheck.h"
+
 namespace {
 
 constexpr uint32_t kErrBadArgument = 0xE0603004;
@@ -15,8 +17,14 @@ struct ProxySlot {
     std::shared_ptr<CUIProxy> proxy;
 };
 
+// A forked child gets a slot of its own: the parent's proxy (its channel to the UI program) and
+// its mutex, which a parent thread may hold, stay as they were, never closed from the child.
 ProxySlot& Slot() {
     static ProxySlot* slot = new ProxySlot();
+    static KvForkCheck forkCheck;
+    if (forkCheck.InNewProcess()) {
+        slot = new ProxySlot();
+    }
     return *slot;
 }
 
