@@ -94,7 +94,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         side.certPresent = 0;
         KvTokPropRemoveCert(ctx, app, cnt, keySpec);
         if (side.certObjSize != 0) {
-            if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, 1)) != 0) {
+            if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                         KvApduKeyObjKind(KV_TOK_KIND_CERT, keySpec))) != 0) {
                 return rc;
             }
             side.certObjSize = 0;
@@ -114,7 +115,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         }
     }
     if ((flags & KV_TOK_DEL_PRIV_OBJ) != 0 && side.privPresent != 0) {
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, 3)) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PRIV, keySpec))) != 0) {
             return rc;
         }
         side.privObjSize = 0;
@@ -122,7 +124,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, 3);
     }
     if ((flags & KV_TOK_DEL_PUB_OBJ) != 0 && side.pubPresent != 0) {
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, 2)) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PUB, keySpec))) != 0) {
             return rc;
         }
         side.pubPresent = 0;
