@@ -29,8 +29,9 @@ int main() {
         std::fprintf(stderr, "kv-udev-rule: the configuration table lists no vendor ids\n");
         return 1;
     }
-    std::printf("# USB tokens of the maker: the user at the seat gets access (libusb opens the\n"
-                "# device node directly).\n");
+    std::printf(
+        "# USB tokens of the maker: the user at the seat gets access (libusb opens the\n"
+        "# device node directly).\n");
     for (uint16_t vid : vendors) {
         std::printf("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", TAG+=\"uaccess\"\n", vid);
         std::printf("KERNEL==\"hidraw*\", ATTRS{idVendor}==\"%04x\", TAG+=\"uaccess\"\n", vid);
