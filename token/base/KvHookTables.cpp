@@ -49,6 +49,36 @@ __attribute__((weak)) uint32_t KvEdImportKeyPair(uint32_t, uint32_t, uint32_t, u
 __attribute__((weak)) uint32_t KvEdSignHash(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                             uint32_t, uint8_t*, uint32_t*);
 
+// The edition's fillers (KvEditionHooks.h). Weak, so that the base layer links without the
+// layers they call; a program gets them by linking KvEdition.
+__attribute__((weak)) uint32_t KvEdRawTransmit(uint32_t, const uint8_t*, uint32_t, uint8_t*,
+                                               uint32_t*);
+__attribute__((weak)) uint32_t KvEdRefreshHook(uint32_t, const void*, uint8_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdCreateAppValues(uint32_t, const char*, uint32_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdSkfKeyGenPreHook(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                    uint32_t, uint32_t, uint32_t*);
+__attribute__((weak))
+uint32_t KvEdSkfSignPreHook(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdSkfLoginCheck(uint32_t, uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdSkfOverrideError(const char*, uint32_t, uint32_t*);
+__attribute__((weak)) uint32_t KvEdCheckWaitEventArgs(char*, uint32_t*, uint32_t*);
+__attribute__((weak)) uint32_t KvEdCheckEccKeyAlg(void*, uint32_t);
+__attribute__((weak)) uint32_t KvEdCreateAppLocked(uint32_t, const char*, const char*, uint32_t,
+                                                   uint32_t, const char*, uint32_t, uint32_t,
+                                                   uint32_t, uint32_t*);
+__attribute__((weak)) uint32_t KvEdPrepareWrappedKey(uint32_t, uint32_t, uint32_t, const void*,
+                                                     const uint8_t*, uint32_t, uint8_t**,
+                                                     uint32_t*);
+__attribute__((weak)) uint32_t KvEdMarkRawRsaOp(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                const uint8_t*, uint32_t, uint32_t*);
+__attribute__((weak)) uint32_t KvEdSm2SignParams(uint32_t, uint32_t, const uint8_t*, uint32_t,
+                                                 void*);
+__attribute__((weak)) uint32_t KvEdUiVerifyPin(uint32_t, uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdUiChangePin(uint32_t, uint32_t);
+__attribute__((weak)) uint32_t KvEdSignatureLength(uint32_t, uint32_t, uint32_t, uint32_t,
+                                                   uint32_t*);
+__attribute__((weak)) uint32_t KvEdUiOffOverride(uint32_t*);
+
 const KvProfileHookTable KvProfileHooks = {
     sizeof(KvProfileHookTable),
     {
@@ -62,15 +92,15 @@ const KvProfileHookTable KvProfileHooks = {
 const KvTokenHookTable KvTokenHooks = {
     sizeof(KvTokenHookTable),
     {
-        nullptr,                 // 0 transmit
+        KvEdRawTransmit,         // 0 transmit
         KvEdGetSerialNumber,     // 1 getSerialNumber
         KvEdGetRandom,           // 2 getRandom
         KvEdCopyOut,             // 3 encodePin
         KvEdBuildVerifyPinApdu,  // 4 buildVerifyPinApdu
         KvEdBuildChangePinApdu,  // 5 buildChangePinApdu
-        nullptr,                 // 6 prepareInitToken
+        KvEdRefreshHook,         // 6 prepareInitToken
         nullptr,                 // 7 tokenDisplayName
-        nullptr,                 // 8 createAppValues
+        KvEdCreateAppValues,     // 8 createAppValues
         KvEdGetProfilePair,      // 9 getProfilePair
         KvEdUiCountdown,         // 10 uiCountdown
         nullptr,                 // 11 getDefaultAppParam
@@ -110,19 +140,19 @@ const KvP11HookTable KvP11Hooks = {
 const KvSkfHookTable KvSkfHooks = {
     sizeof(KvSkfHookTable),
     {
-        nullptr,             // 0 keyGenPre
-        nullptr,             // 1 signDataPre
-        nullptr,             // 2 signHashPre
-        nullptr,             // 3 loginCheck
-        nullptr,             // 4 overrideError
-        nullptr,             // 5 sessionKeyPre
-        KvEdCheckPinLength,  // 6 checkPinLength
-        nullptr,             // 7 checkWaitEventArgs
-        nullptr,             // 8 checkEccKeyAlg
-        nullptr,             // 9 verifyPin
-        nullptr,             // 10 createApp
-        nullptr,             // 11 prepareWrappedKey
-        nullptr,             // 12 markRawRsaOp
+        KvEdSkfKeyGenPreHook,    // 0 keyGenPre
+        KvEdSkfSignPreHook,      // 1 signDataPre
+        nullptr,                 // 2 signHashPre
+        KvEdSkfLoginCheck,       // 3 loginCheck
+        KvEdSkfOverrideError,    // 4 overrideError
+        nullptr,                 // 5 sessionKeyPre
+        KvEdCheckPinLength,      // 6 checkPinLength
+        KvEdCheckWaitEventArgs,  // 7 checkWaitEventArgs
+        KvEdCheckEccKeyAlg,      // 8 checkEccKeyAlg
+        nullptr,                 // 9 verifyPin
+        KvEdCreateAppLocked,     // 10 createApp
+        KvEdPrepareWrappedKey,   // 11 prepareWrappedKey
+        KvEdMarkRawRsaOp,        // 12 markRawRsaOp
     },
 };
 
@@ -137,17 +167,17 @@ const KvSlotHookTable KvSlotHooks = {
         nullptr,               // 5 beforeCntDelete
         nullptr,               // 6 beforeCertWrite
         nullptr,               // 7 afterCertWrite
-        nullptr,               // 8 sm2SignParams
+        KvEdSm2SignParams,     // 8 sm2SignParams
         nullptr,               // 9 beforeSignHash
         nullptr,               // 10 beforeVerify
         KvEdGetOpPolicy,       // 11 getOpPolicy
         KvEdGetProfileSwitch,  // 12 getProfileSwitch
-        nullptr,               // 13 uiVerifyPin
-        nullptr,               // 14 uiChangePin
+        KvEdUiVerifyPin,       // 13 uiVerifyPin
+        KvEdUiChangePin,       // 14 uiChangePin
         nullptr,               // 15 unused15
-        nullptr,               // 16 signatureLength
+        KvEdSignatureLength,   // 16 signatureLength
         nullptr,               // 17 afterCntCreate
         nullptr,               // 18 unused18
-        nullptr,               // 19 uiOffOverride
+        KvEdUiOffOverride,     // 19 uiOffOverride
     },
 };

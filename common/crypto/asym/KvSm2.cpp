@@ -89,15 +89,19 @@ uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const
     return mrEccVerify(c.Get(), pt, e, sig);
 }
 
-uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_t* z) {
+namespace {
+
+// Z over an ID given by its bytes; an empty ID is the default one.
+uint32_t ZaOfBytes(BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, const uint8_t* pt,
+                   uint8_t* z) {
     uint32_t rc = PointCheck(ctx, pt);
     if (rc != KV_OK) {
         return rc;
     }
-    if (id == nullptr || id[0] == '\0') {
-        id = KV_SM2_DEFAULT_ID;
+    if (id == nullptr || idLen == 0) {
+        id = reinterpret_cast<const uint8_t*>(KV_SM2_DEFAULT_ID);
+        idLen = std::strlen(KV_SM2_DEFAULT_ID);
     }
-    const size_t idLen = std::strlen(id);
     if (idLen > 0x1FFF) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -117,7 +121,20 @@ uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_
                : KV_ERR_INVALID_DATA;
 }
 
+}  // namespace
+
+uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_t* z) {
+    return ZaOfBytes(ctx, reinterpret_cast<const uint8_t*>(id),
+                     id == nullptr ? 0 : std::strlen(id), pt, z);
+}
+
 uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t* z) {
+    return KvSm2GetZaBytes(reinterpret_cast<const uint8_t*>(id),
+                           id == nullptr ? 0 : static_cast<uint32_t>(std::strlen(id)), x, y, z);
+}
+
+uint32_t KvSm2GetZaBytes(const uint8_t* id, uint32_t idLen, const uint8_t* x, const uint8_t* y,
+                         uint8_t* z) {
     if (x == nullptr || y == nullptr || z == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -127,7 +144,7 @@ uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t*
     }
     uint8_t pt[64];
     mrEccPointMerge(x, y, 32, pt);
-    return mrSM2GetZa(c.Get(), id, pt, z);
+    return ZaOfBytes(c.Get(), id, idLen, pt, z);
 }
 
 uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data, int32_t len,

@@ -22,6 +22,9 @@ uint32_t KvSm2SignMsg(const uint8_t* d, const uint8_t* msg, int32_t len, uint8_t
 uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const uint8_t* r,
                      const uint8_t* s);
 uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t* z);
+// Z over an ID given by its bytes (it may hold any byte, NUL included); empty: the default ID.
+uint32_t KvSm2GetZaBytes(const uint8_t* id, uint32_t idLen, const uint8_t* x, const uint8_t* y,
+                         uint8_t* z);
 // SM3 of the data, preceded by Z of the key's public key (default ID) when withZ is 1.
 // Returns 32, or 0 for a zero length, null data or output, or (with Z) a key that is not SM2.
 uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data, int32_t len,

@@ -68,13 +68,3 @@ SlotHashCtx* SlotHashCtxFind(const SlotDeviceObject* device, uint32_t hashHandle
     }
     return static_cast<SlotHashCtx*>(item);  // null when no item matched
 }
-
-uint32_t CSlotHashLease::Acquire(uint32_t hashHandle) {
-    ctx_ = nullptr;
-    const uint32_t rc = lease_.Acquire(hashHandle >> 24);
-    if (rc != 0) {
-        return rc;
-    }
-    ctx_ = SlotHashCtxFind(lease_.get(), hashHandle);
-    return ctx_ != nullptr ? 0 : KV_ERR_SLOT_BAD_HANDLE;
-}

@@ -8,8 +8,10 @@
 
 #include "KvArray.h"
 #include "KvHash.h"
+#include "KvResult.h"
 #include "KvSlotDriverServices.h"
 #include "SlotContexts.h"
+#include "SlotCntFrame.h"
 #include "SlotDevice.h"
 #include "SlotSignInfo.h"
 
@@ -44,19 +46,15 @@ const uint8_t* SlotHashCtxData(const SlotHashCtx& ctx, uint32_t* length);
 // The context of a handle on a device the caller holds; null when there is none.
 SlotHashCtx* SlotHashCtxFind(const SlotDeviceObject* device, uint32_t hashHandle);
 
-// The device of a hash handle (slot id in bits 24-31) held for a scope, with the context.
-class CSlotHashLease {
-public:
-    // 0, the acquisition's failure, or 0xE0603005 without such a context.
-    uint32_t Acquire(uint32_t hashHandle);
-    SlotDeviceObject* device() const { return lease_.get(); }
-    SlotHashCtx* ctx() const { return ctx_; }
-    uint32_t slot() const { return lease_->slot; }
-
-private:
-    SlotDeviceLease lease_;
-    SlotHashCtx* ctx_ = nullptr;
-};
+// body(device, ctx) with the device of a hash handle (slot id in bits 24-31) taken for the call
+// and its context; 0xE0603005 without such a context.
+template <typename Body>
+uint32_t SlotWithHashCtx(uint32_t hashHandle, Body&& body) {
+    return SlotWithDevice(hashHandle >> 24, [&](SlotDeviceObject* device) {
+        SlotHashCtx* ctx = SlotHashCtxFind(device, hashHandle);
+        return ctx != nullptr ? body(device, ctx) : KV_ERR_SLOT_BAD_HANDLE;
+    });
+}
 
 // Loads the signing parameters once: from KvSlotHooks slot 8 when the context holds data
 // (0xE0600003 without the hook), else the defaults (data type 1, no Z, no data).

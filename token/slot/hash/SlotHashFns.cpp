@@ -20,23 +20,14 @@ uint32_t DigestSize(const SlotHashCtx& ctx, uint32_t* size) {
     return KvHashGetInfo(ctx.state, &block, &state, size);
 }
 
-}  // namespace
-
-uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
-    if (hashHandle == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(slot);
-    if (rc != 0) {
-        return rc;
-    }
+uint32_t Create(SlotDeviceObject* device, uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
     // The token driver offers no token-side hashing.
     if (hashCode >= kTokenHashFirst && hashCode <= kTokenHashLast) {
         return KV_ERR_SLOT_NOT_SUPPORTED;
     }
     uint32_t id = 0;
-    if ((rc = KvListNewId(lease->contexts, &id)) != 0) {
+    uint32_t rc = KvListNewId(device->contexts, &id);
+    if (rc != 0) {
         return rc;
     }
     SlotHashCtx ctx = {};
@@ -45,7 +36,7 @@ uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
     if ((rc = KvHashInit(&ctx.state, nullptr, hashCode)) == 0 &&
         (rc = KvArrayInit(&ctx.data)) == 0) {
         SlotHashCtxSyncRecord(&ctx);
-        rc = KvListPrepend(lease->contexts, &ctx);
+        rc = KvListPrepend(device->contexts, &ctx);
     }
     if (rc != 0) {
         SlotHashCtxRelease(&ctx);
@@ -55,16 +46,11 @@ uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
     return 0;
 }
 
-uint32_t SlotHashData(uint32_t hashHandle, const uint8_t* data, uint32_t length, uint32_t final) {
-    CSlotHashLease lease;
-    uint32_t rc = lease.Acquire(hashHandle);
-    if (rc != 0) {
-        return rc;
-    }
-    SlotHashCtx* ctx = lease.ctx();
+uint32_t Feed(SlotHashCtx* ctx, const uint8_t* data, uint32_t length, uint32_t final) {
     if (ctx->finished != 0) {
         return KV_ERR_SLOT_HASH_FINISHED;
     }
+    uint32_t rc = 0;
     if (length != 0) {
         if (data == nullptr) {
             return KV_ERR_SLOT_BAD_ARG;
@@ -87,18 +73,10 @@ uint32_t SlotHashData(uint32_t hashHandle, const uint8_t* data, uint32_t length,
     return 0;
 }
 
-uint32_t SlotHashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length) {
-    if (length == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    CSlotHashLease lease;
-    uint32_t rc = lease.Acquire(hashHandle);
-    if (rc != 0) {
-        return rc;
-    }
-    SlotHashCtx* ctx = lease.ctx();
+uint32_t Read(SlotHashCtx* ctx, uint8_t* digest, uint32_t* length) {
     uint32_t size = 0;
-    if ((rc = DigestSize(*ctx, &size)) != 0) {
+    uint32_t rc = DigestSize(*ctx, &size);
+    if (rc != 0) {
         return rc;
     }
     if (digest == nullptr) {
@@ -120,16 +98,8 @@ uint32_t SlotHashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length
     return 0;
 }
 
-uint32_t SlotHashSetValue(uint32_t hashHandle, const uint8_t* value) {
-    if (value == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    CSlotHashLease lease;
-    uint32_t rc = lease.Acquire(hashHandle);
-    if (rc != 0) {
-        return rc;
-    }
-    SlotHashCtx* ctx = lease.ctx();
+uint32_t Set(SlotHashCtx* ctx, const uint8_t* value) {
+    uint32_t rc = 0;
     if (ctx->hashCode == KV_SLOT_HASH_CALLER_VALUE) {
         uint32_t n = 0;
         memcpy(&n, value, sizeof(n));
@@ -153,28 +123,61 @@ uint32_t SlotHashSetValue(uint32_t hashHandle, const uint8_t* value) {
     return 0;
 }
 
+}  // namespace
+
+uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
+    if (hashHandle == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotWithDevice(
+        slot, [&](SlotDeviceObject* device) { return Create(device, slot, hashCode, hashHandle); });
+}
+
+uint32_t SlotHashData(uint32_t hashHandle, const uint8_t* data, uint32_t length, uint32_t final) {
+    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject*, SlotHashCtx* ctx) {
+        return Feed(ctx, data, length, final);
+    });
+}
+
+uint32_t SlotHashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length) {
+    if (length == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotWithHashCtx(
+        hashHandle, [&](SlotDeviceObject*, SlotHashCtx* ctx) { return Read(ctx, digest, length); });
+}
+
+uint32_t SlotHashSetValue(uint32_t hashHandle, const uint8_t* value) {
+    if (value == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotWithHashCtx(hashHandle,
+                           [&](SlotDeviceObject*, SlotHashCtx* ctx) { return Set(ctx, value); });
+}
+
 uint32_t SlotHashGetDataType(uint32_t hashHandle, uint32_t* dataType) {
     if (dataType == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    CSlotHashLease lease;
-    uint32_t rc = lease.Acquire(hashHandle);
-    if (rc != 0 || (rc = SlotHashCtxLoadSignInfo(lease.slot(), lease.ctx())) != 0) {
-        return rc;
-    }
-    *dataType = lease.ctx()->signInfo.dataType;
-    BlkTokenDevRecTag* record = nullptr;
-    if (KvTokGetDevRecord(lease.slot(), &record) == 0 && record != nullptr &&
-        (reinterpret_cast<const uint8_t*>(record)[kDevRecordDataTypeByte] & 1) != 0) {
-        *dataType = KV_SLOT_DATA_TYPE_HASH;
-    }
-    return 0;
+    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject* device, SlotHashCtx* ctx) {
+        const uint32_t rc = SlotHashCtxLoadSignInfo(device->slot, ctx);
+        if (rc != 0) {
+            return rc;
+        }
+        *dataType = ctx->signInfo.dataType;
+        BlkTokenDevRecTag* record = nullptr;
+        if (KvTokGetDevRecord(device->slot, &record) == 0 && record != nullptr &&
+            (reinterpret_cast<const uint8_t*>(record)[kDevRecordDataTypeByte] & 1) != 0) {
+            *dataType = KV_SLOT_DATA_TYPE_HASH;
+        }
+        return 0u;
+    });
 }
 
 uint32_t SlotHashRelease(uint32_t hashHandle) {
-    CSlotHashLease lease;
-    const uint32_t rc = lease.Acquire(hashHandle);
-    return rc != 0 ? rc : KvListRemove(lease.device()->contexts, &hashHandle);
+    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject* device, SlotHashCtx*) {
+        return KvListRemove(device->contexts, &hashHandle);
+    });
 }
 
 uint32_t SlotHashCopyData(SlotDeviceObject* device, uint32_t hashHandle, uint8_t* data,

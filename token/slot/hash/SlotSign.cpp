@@ -6,7 +6,7 @@
 #include "KvTokKeys.h"
 #include "SlotCryptoResults.h"
 #include "SlotHash.h"
-#include "SlotCntIds.h"
+#include "SlotCntFrame.h"
 #include "SlotHashCtx.h"
 #include "SlotKeySpec.h"
 #include "SlotWiped.h"
@@ -40,23 +40,20 @@ uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, 
 
 }  // namespace
 
-uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
-                         uint8_t* signature, uint32_t* signatureLength) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
+namespace {
+
+uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+              uint32_t hashHandle, uint8_t* signature, uint32_t* signatureLength) {
     if (signatureLength == nullptr || !SlotKeySpecValid(keySpec)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     BlkAsymKeyTag key = {};
     uint32_t usage = 0;
-    if ((rc = SignerKey(lease.get(), ids, keySpec, &key, &usage)) != 0) {
+    uint32_t rc = SignerKey(device, ids, keySpec, &key, &usage);
+    if (rc != 0) {
         return rc;
     }
-    SlotHashCtx* ctx = SlotHashCtxFind(lease.get(), hashHandle);
+    SlotHashCtx* ctx = SlotHashCtxFind(device, hashHandle);
     if (ctx == nullptr) {
         return KV_ERR_SLOT_BAD_HANDLE;
     }
@@ -80,19 +77,14 @@ uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHand
         (rc = KvSlotHooks.slots.beforeSignHash(ids.slot, &ctx->signInfo, &key)) != 0) {
         return rc;
     }
-    return SLOT_DRIVER(lease.get(), KvTokCntSignHash, KV_TOK_FN_CNT_SIGN_HASH, ids.slot, ids.app,
+    return SLOT_DRIVER(device, KvTokCntSignHash, KV_TOK_FN_CNT_SIGN_HASH, ids.slot, ids.app,
                        ids.cnt, keySpec, ctx->hashCode, ctx->signDigest, ctx->signDigestLen, 0u,
                        signature, signatureLength);
 }
 
-uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,
-                             const uint8_t* signature, uint32_t signatureLength) {
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(slot);
-    if (rc != 0) {
-        return rc;
-    }
-    SlotHashCtx* ctx = SlotHashCtxFind(lease.get(), hashHandle);
+uint32_t Verify(SlotDeviceObject* device, uint32_t slot, const BlkAsymKeyTag* publicKey,
+                uint32_t hashHandle, const uint8_t* signature, uint32_t signatureLength) {
+    SlotHashCtx* ctx = SlotHashCtxFind(device, hashHandle);
     if (ctx == nullptr) {
         return KV_ERR_SLOT_BAD_HANDLE;
     }
@@ -100,7 +92,8 @@ uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint
         (publicKey->algorithm != KV_ASYM_RSA && publicKey->algorithm != KV_ASYM_SM2)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    if ((rc = SlotHashCtxFinishForSign(slot, ctx, *publicKey, kUsageVerify, 0)) != 0) {
+    uint32_t rc = SlotHashCtxFinishForSign(slot, ctx, *publicKey, kUsageVerify, 0);
+    if (rc != 0) {
         return rc;
     }
     CSlotKeyRecord key;  // the hook takes a mutable record
@@ -109,9 +102,25 @@ uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint
         (rc = KvSlotHooks.slots.beforeVerify(slot, &ctx->signInfo, key.get())) != 0) {
         return rc;
     }
-    return SLOT_DRIVER(lease.get(), KvTokVerifySignHash, KV_TOK_FN_VERIFY_SIGN_HASH, slot,
-                       key.get(), ctx->hashCode, ctx->signDigest, ctx->signDigestLen, signature,
+    return SLOT_DRIVER(device, KvTokVerifySignHash, KV_TOK_FN_VERIFY_SIGN_HASH, slot, key.get(),
+                       ctx->hashCode, ctx->signDigest, ctx->signDigestLen, signature,
                        signatureLength);
+}
+
+}  // namespace
+
+uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
+                         uint8_t* signature, uint32_t* signatureLength) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        return Sign(device, ids, keySpec, hashHandle, signature, signatureLength);
+    });
+}
+
+uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,
+                             const uint8_t* signature, uint32_t signatureLength) {
+    return SlotWithDevice(slot, [&](SlotDeviceObject* device) {
+        return Verify(device, slot, publicKey, hashHandle, signature, signatureLength);
+    });
 }
 
 uint32_t SlotVerifySignHash(uint32_t slot, const BlkAsymKeyCompactTag* publicKey,

@@ -4,8 +4,7 @@
 #include "KvPadding.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
-#include "SlotCntIds.h"
-#include "SlotDevice.h"
+#include "SlotCntFrame.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotSm2Recovery.h"
@@ -19,48 +18,38 @@ bool ModeValid(uint32_t mode) {
     return (mode & ~(kModeTokenBits | KV_SLOT_ASYM_RAW)) == 0;
 }
 
-uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
-                 uint32_t tokenMode, const uint8_t* input, uint32_t length, CSlotWipedBuffer* work,
-                 uint32_t* n) {
+// One decryption on the token into the work buffer; *n its result length.
+uint32_t TokenDecrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+                      uint32_t tokenMode, const uint8_t* input, uint32_t length,
+                      CSlotWipedBuffer* work, uint32_t* n) {
     *n = work->size();
     return SLOT_DRIVER(device, KvTokCntDecrypt, KV_TOK_FN_CNT_DECRYPT, ids.slot, ids.app, ids.cnt,
                        keySpec, tokenMode, input, length, work->data(), n);
 }
 
-}  // namespace
-
-uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
-                    uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
+// The plaintext of an RSA decryption without its PKCS#1 type-2 padding.
+uint32_t Unpadded(uint8_t* block, uint32_t n, uint32_t keyLen, uint8_t* output,
+                  uint32_t* outputLength) {
+    CSlotWipedBuffer plain(n);
+    uint32_t plainLen = plain.size();
+    if (!plain.ok()) {
+        return KV_ERR_SLOT_DEC_MEMORY;
     }
-    if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
-        !SlotKeySpecValid(keySpec) || !ModeValid(mode)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    const uint32_t raw = (mode & KV_SLOT_ASYM_RAW) != 0 ? 1 : 0;
-    return SLOT_DRIVER(lease.get(), KvTokCntEncrypt, KV_TOK_FN_CNT_ENCRYPT, ids.slot, ids.app,
-                       ids.cnt, keySpec, mode & kModeTokenBits, raw, input, inputLength, output,
-                       outputLength);
+    const uint32_t rc =
+        KvPaddingRemove(block, n, KV_PAD_PKCS1_ENC, keyLen, plain.data(), &plainLen);
+    return rc != 0 ? rc : KvGetReturnData(plain.data(), plainLen, output, outputLength);
 }
 
-uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
-                    uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
+uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+                 uint32_t mode, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                 uint32_t* outputLength) {
     if (outputLength == nullptr || !SlotKeySpecValid(keySpec) || !ModeValid(mode)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     BlkAsymKeyTag key = {};
-    if ((rc = SLOT_DRIVER(lease.get(), KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
-                          ids.app, ids.cnt, keySpec, &key)) != 0) {
+    uint32_t rc = SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
+                              ids.app, ids.cnt, keySpec, &key);
+    if (rc != 0) {
         return rc;
     }
     CSlotWipedBuffer work(*outputLength > kDecBufferMin ? *outputLength : kDecBufferMin);
@@ -69,7 +58,7 @@ uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const u
     }
     const uint32_t tokenMode = mode & kModeTokenBits;
     uint32_t n = 0;
-    rc = Decrypt(lease.get(), ids, keySpec, tokenMode, input, inputLength, &work, &n);
+    rc = TokenDecrypt(device, ids, keySpec, tokenMode, input, inputLength, &work, &n);
     if (key.algorithm == KV_ASYM_SM2 && tokenMode == KV_SLOT_ASYM_SM2_FORM &&
         SlotSm2RecoveryApplies(rc, inputLength)) {
         CSlotWipedBuffer reordered(inputLength);
@@ -79,23 +68,37 @@ uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const u
         if ((rc = SlotSm2RecoveryLogin(ids.appHandle())) != 0) {
             return rc;
         }
-        rc = Decrypt(lease.get(), ids, keySpec, KV_SLOT_ASYM_SM2_FORM, reordered.data(),
-                     inputLength, &work, &n);
+        rc = TokenDecrypt(device, ids, keySpec, KV_SLOT_ASYM_SM2_FORM, reordered.data(),
+                          inputLength, &work, &n);
     }
     if (rc != 0) {
         return rc;
     }
     if (key.algorithm == KV_ASYM_RSA && (mode & KV_SLOT_ASYM_RAW) == 0) {
-        CSlotWipedBuffer plain(n);
-        uint32_t plainLen = plain.size();
-        if (!plain.ok()) {
-            return KV_ERR_SLOT_DEC_MEMORY;
-        }
-        if ((rc = KvPaddingRemove(work.data(), n, KV_PAD_PKCS1_ENC, key.keyLen, plain.data(),
-                                  &plainLen)) != 0) {
-            return rc;
-        }
-        return KvGetReturnData(plain.data(), plainLen, output, outputLength);
+        return Unpadded(work.data(), n, key.keyLen, output, outputLength);
     }
     return KvGetReturnData(work.data(), n, output, outputLength);
+}
+
+}  // namespace
+
+uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
+                    uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
+            !SlotKeySpecValid(keySpec) || !ModeValid(mode)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        const uint32_t raw = (mode & KV_SLOT_ASYM_RAW) != 0 ? 1 : 0;
+        return SLOT_DRIVER(device, KvTokCntEncrypt, KV_TOK_FN_CNT_ENCRYPT, ids.slot, ids.app,
+                           ids.cnt, keySpec, mode & kModeTokenBits, raw, input, inputLength, output,
+                           outputLength);
+    });
+}
+
+uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
+                    uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        return Decrypt(device, ids, keySpec, mode, input, inputLength, output, outputLength);
+    });
 }

@@ -3,8 +3,7 @@
 #include "KvHooks.h"
 #include "KvTokKeys.h"
 #include "KvTokTokenInfo.h"
-#include "SlotCntIds.h"
-#include "SlotDevice.h"
+#include "SlotCntFrame.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotPin.h"
@@ -58,35 +57,27 @@ uint32_t Login(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
 
 uint32_t SlotCntEnvImportAsymKey2(uint32_t cntHandle, uint32_t keySpec, uint32_t symmetric,
                                   const SlotEnvKeyRecord* envelope, const BlkAsymKeyTag* key) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (envelope == nullptr || !SlotKeySpecValid(keySpec) || symmetric > kSymmetricMax) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    uint32_t wrappedLen = 0;
-    const uint8_t* wrapped = SlotEnvWrappedKey(*envelope, &wrappedLen);
-    BlkTokEnvKeyTag env = DriverEnvelope(*envelope, wrapped, wrappedLen);
-    auto import = [&]() {
-        return SLOT_DRIVER(lease.get(), KvTokCntEnvImportAsymKey, KV_TOK_FN_CNT_ENV_IMPORT,
-                           ids.slot, ids.app, ids.cnt, keySpec, symmetric, &env, key);
-    };
-    rc = import();
-    if (envelope->keyType != KV_SLOT_ENV_KEY_SM2 || !SlotSm2RecoveryApplies(rc, wrappedLen)) {
-        return rc;
-    }
-    CSlotWipedBuffer reordered(wrappedLen);
-    if (!SlotSm2Reorder(wrapped, wrappedLen, &reordered)) {
-        return KV_ERR_SLOT_DEC_MEMORY;
-    }
-    if ((rc = Login(lease.get(), ids)) != 0) {
-        return rc;
-    }
-    env = DriverEnvelope(*envelope, reordered.data(), wrappedLen);
-    return import();
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (envelope == nullptr || !SlotKeySpecValid(keySpec) || symmetric > kSymmetricMax) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t wrappedLen = 0;
+        const uint8_t* wrapped = SlotEnvWrappedKey(*envelope, &wrappedLen);
+        auto import = [&](const uint8_t* wrappedKey) {
+            const BlkTokEnvKeyTag env = DriverEnvelope(*envelope, wrappedKey, wrappedLen);
+            return SLOT_DRIVER(device, KvTokCntEnvImportAsymKey, KV_TOK_FN_CNT_ENV_IMPORT, ids.slot,
+                               ids.app, ids.cnt, keySpec, symmetric, &env, key);
+        };
+        uint32_t rc = import(wrapped);
+        if (envelope->keyType != KV_SLOT_ENV_KEY_SM2 || !SlotSm2RecoveryApplies(rc, wrappedLen)) {
+            return rc;
+        }
+        CSlotWipedBuffer reordered(wrappedLen);
+        if (!SlotSm2Reorder(wrapped, wrappedLen, &reordered)) {
+            return KV_ERR_SLOT_DEC_MEMORY;
+        }
+        return (rc = Login(device, ids)) != 0 ? rc : import(reordered.data());
+    });
 }
 
 uint32_t SlotCntEnvImportAsymKeyWithKeySpec(uint32_t cntHandle, uint32_t keySpec,

@@ -5,8 +5,7 @@
 #include "KvHooks.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
-#include "SlotCntIds.h"
-#include "SlotDevice.h"
+#include "SlotCntFrame.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotLibrary.h"
@@ -63,28 +62,17 @@ private:
     tagBlkUiParam* handle_ = nullptr;
 };
 
-uint32_t ReadKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
-                 BlkAsymKeyTag* key) {
-    KvMemSafeClear(key, sizeof(*key));
-    return SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot, ids.app,
-                       ids.cnt, keySpec, key);
-}
-
 uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
                   uint32_t withPrivate) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (key == nullptr || !SlotKeySpecValid(keySpec)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    CSlotKeyRecord copy;
-    *copy = *key;
-    return SLOT_DRIVER(lease.get(), KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY, ids.slot,
-                       ids.app, ids.cnt, keySpec, copy.get(), withPrivate);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        CSlotKeyRecord copy;
+        *copy = *key;
+        return SLOT_DRIVER(device, KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY, ids.slot,
+                           ids.app, ids.cnt, keySpec, copy.get(), withPrivate);
+    });
 }
 
 uint32_t WriteCompact(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
@@ -103,41 +91,37 @@ uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm,
         return KV_ERR_NO_HOOK;
     }
     KvEditionProfile* profile = nullptr;
-    uint32_t rc = KvProfileHooks.slots.getEditionProfile(&profile);
+    const uint32_t rc = KvProfileHooks.slots.getEditionProfile(&profile);
     if (rc != 0) {
         return rc;
     }
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    if ((rc = lease.Acquire(ids.slot)) != 0) {
-        return rc;
-    }
-    if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    if ((rc = SLOT_DRIVER(lease.get(), KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, ids.slot,
-                          kKeyGenChange)) != 0) {
-        return rc;
-    }
-    CKeyGenNotice notice;
-    if ((profile->keyGenNotice & 1) != 0 && (rc = notice.Open(ids)) != 0) {
-        return rc;
-    }
-    return SLOT_DRIVER(lease.get(), KvTokCntGenKey, KV_TOK_FN_CNT_GEN_KEY, ids.slot, ids.app,
-                       ids.cnt, keySpec, algorithm, bits);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t result = SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, ids.slot,
+                                      kKeyGenChange);
+        if (result != 0) {
+            return result;
+        }
+        CKeyGenNotice notice;
+        if ((profile->keyGenNotice & 1) != 0 && (result = notice.Open(ids)) != 0) {
+            return result;
+        }
+        return SLOT_DRIVER(device, KvTokCntGenKey, KV_TOK_FN_CNT_GEN_KEY, ids.slot, ids.app,
+                           ids.cnt, keySpec, algorithm, bits);
+    });
 }
 
 uint32_t SlotCntReadPubKey2(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyTag* key) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (key == nullptr || !SlotKeySpecValid(keySpec)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    return ReadKey(lease.get(), ids, keySpec, key);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        KvMemSafeClear(key, sizeof(*key));
+        return SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
+                           ids.app, ids.cnt, keySpec, key);
+    });
 }
 
 uint32_t SlotCntReadPubKey(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyCompactTag* key) {
@@ -163,17 +147,13 @@ uint32_t SlotCntWritePriKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymK
 }
 
 uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, BlkAsymKeyTag* key) {
-    (void)algorithm;
+    (void)algorithm;  // the token driver makes no temporary key pairs
     (void)bits;
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (key == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    return SlotDriverCall<decltype(KvTokGenTempAsymKey)>(lease.get(), KV_TOK_FN_GEN_TEMP_ASYM_KEY);
+    return SlotWithDevice(slot, [&](SlotDeviceObject* device) {
+        return key == nullptr ? KV_ERR_SLOT_BAD_ARG
+                              : SlotDriverCall<decltype(KvTokGenTempAsymKey)>(
+                                    device, KV_TOK_FN_GEN_TEMP_ASYM_KEY);
+    });
 }
 
 uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
@@ -189,54 +169,44 @@ uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
 }
 
 uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* request) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    uint32_t kind = 0;
-    if (request != nullptr) {
-        memcpy(&kind, request, sizeof(kind));
-    }
-    if (request == nullptr || (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    return SlotDriverCall<DevSignatureFn>(lease.get(), KV_TOK_FN_CNT_GET_DEV_SIGNATURE, ids.slot,
-                                          ids.app, ids.cnt, keySpec, request);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t kind = 0;
+        if (request != nullptr) {
+            memcpy(&kind, request, sizeof(kind));
+        }
+        if (request == nullptr ||
+            (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        return SlotDriverCall<DevSignatureFn>(device, KV_TOK_FN_CNT_GET_DEV_SIGNATURE, ids.slot,
+                                              ids.app, ids.cnt, keySpec, request);
+    });
 }
 
 uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (result == nullptr || !SlotKeySpecValid(keySpec)) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    return SlotDriverCall<CheckKeyPairFn>(lease.get(), KV_TOK_FN_CNT_CHECK_KEY_PAIR, ids.slot,
-                                          ids.app, ids.cnt, keySpec, result);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (result == nullptr || !SlotKeySpecValid(keySpec)) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        return SlotDriverCall<CheckKeyPairFn>(device, KV_TOK_FN_CNT_CHECK_KEY_PAIR, ids.slot,
+                                              ids.app, ids.cnt, keySpec, result);
+    });
 }
 
 uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t value,
                                     uint8_t* data, uint32_t* length) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    SlotDeviceLease lease;
-    uint32_t rc = lease.Acquire(ids.slot);
-    if (rc != 0) {
-        return rc;
-    }
-    if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    CSlotWipedBuffer work(kEncPubKeyBuffer);
-    if (!work.ok()) {
-        return KV_ERR_SLOT_DEC_MEMORY;
-    }
-    uint32_t n = work.size();
-    rc = SlotDriverCall<ReadEncPubKeyFn>(lease.get(), KV_TOK_FN_CNT_READ_ENC_PUB_KEY, ids.slot,
-                                         ids.app, ids.cnt, kind, value, work.data(), &n);
-    return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        CSlotWipedBuffer work(kEncPubKeyBuffer);
+        if (!work.ok()) {
+            return KV_ERR_SLOT_DEC_MEMORY;
+        }
+        uint32_t n = work.size();
+        const uint32_t rc =
+            SlotDriverCall<ReadEncPubKeyFn>(device, KV_TOK_FN_CNT_READ_ENC_PUB_KEY, ids.slot,
+                                            ids.app, ids.cnt, kind, value, work.data(), &n);
+        return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
+    });
 }

@@ -3,8 +3,7 @@
 
 #include "KvTokAppEntries.h"
 #include "KvTokSKey.h"
-#include "SlotCntIds.h"
-#include "SlotDevice.h"
+#include "SlotCntFrame.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
@@ -19,51 +18,74 @@ constexpr uint32_t kNoWrapping = 0;       // the driver's kind for a key it cann
 
 using SKeyFindFn = uint32_t(uint32_t, uint32_t, uint32_t, const SlotSKeyImportRecord*, uint32_t*);
 
-// The slot of a session-key handle held for a scope, with the parts of its container.
-struct CSKeyLease {
-    SlotDeviceLease lease;
-    BlkSlotCntIdsTag ids = {};
-    uint32_t Acquire(uint32_t cntHandle) {
-        ids = SlotSplitCnt(cntHandle);
-        return lease.Acquire(ids.slot);
-    }
-};
-
 }  // namespace
 
 uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                         const BlkAsymKeyTag* wrappingKey, uint8_t* output, uint32_t* outputLength,
                         uint64_t* key) {
-    CSKeyLease s;
-    uint32_t rc = s.Acquire(cntHandle);
-    if (rc != 0 ||
-        (rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength)) != 0) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
+        if (rc != 0 || key == nullptr) {
+            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t id = 0;
+        rc = SLOT_DRIVER(device, KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, ids.slot, ids.app, ids.cnt,
+                         algorithm, option, wrappingKey, output, outputLength, &id);
+        // A size query makes no key.
+        if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
+            *key = SlotMakeSKey(cntHandle, id);
+        }
         return rc;
-    }
-    if (key == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    uint32_t id = 0;
-    rc = SLOT_DRIVER(s.lease.get(), KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, s.ids.slot, s.ids.app,
-                     s.ids.cnt, algorithm, option, wrappingKey, output, outputLength, &id);
-    // A size query makes no key.
-    if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
-        *key = SlotMakeSKey(cntHandle, id);
-    }
-    return rc;
+    });
 }
 
 uint32_t SlotSKeyExport(uint64_t key, uint32_t algorithm, const BlkAsymKeyTag* wrappingKey,
                         uint8_t* output, uint32_t* outputLength) {
-    CSKeyLease s;
-    uint32_t rc = s.Acquire(SlotSKeyCnt(key));
-    if (rc != 0 ||
-        (rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength)) != 0) {
+    return SlotWithCnt(SlotSKeyCnt(key), [&](SlotDeviceObject* device,
+                                             const BlkSlotCntIdsTag& ids) {
+        const uint32_t rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength);
+        return rc != 0 ? rc
+                       : SLOT_DRIVER(device, KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT, ids.slot,
+                                     ids.app, ids.cnt, SlotSKeyId(key), algorithm, wrappingKey,
+                                     output, outputLength);
+    });
+}
+
+namespace {
+
+// The driver unwraps with the container key of the record's key spec; which command it uses
+// depends on that key's algorithm. It has no form for a plain key.
+uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
+                const SlotSKeyImportRecord& record, const uint8_t* data, uint32_t dataLength,
+                uint32_t* id) {
+    const bool plain = record.kind == KV_SLOT_SKEY_PLAIN;
+    BlkAsymKeyTag wrapper = {};
+    BlkTokSKeyImportTag params = {kNoWrapping, record.keySpec, record.symmAlg, record.mode};
+    if (!plain) {
+        const uint32_t rc = SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY,
+                                        ids.slot, ids.app, ids.cnt, record.keySpec, &wrapper);
+        if (rc != 0) {
+            return rc;
+        }
+        params.kind = wrapper.algorithm == KV_ASYM_SM2 ? KV_TOK_WRAP_SM2 : KV_TOK_WRAP_RSA;
+    }
+    auto import = [&](const uint8_t* bytes) {
+        return SLOT_DRIVER(device, KvTokSKeyImport, KV_TOK_FN_SKEY_IMPORT, ids.slot, ids.app,
+                           ids.cnt, &params, bytes, dataLength, id);
+    };
+    uint32_t rc = import(data);
+    if (record.kind != KV_SLOT_SKEY_WRAPPED || wrapper.algorithm != KV_ASYM_SM2 ||
+        !SlotSm2RecoveryApplies(rc, dataLength)) {
         return rc;
     }
-    return SLOT_DRIVER(s.lease.get(), KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT, s.ids.slot, s.ids.app,
-                       s.ids.cnt, SlotSKeyId(key), algorithm, wrappingKey, output, outputLength);
+    CSlotWipedBuffer reordered(dataLength);
+    if (!SlotSm2Reorder(data, dataLength, &reordered)) {
+        return KV_ERR_SLOT_DEC_MEMORY;
+    }
+    return (rc = SlotSm2RecoveryLogin(ids.appHandle())) != 0 ? rc : import(reordered.data());
 }
+
+}  // namespace
 
 uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, const uint8_t* data,
                         uint32_t dataLength, uint64_t* key) {
@@ -71,7 +93,7 @@ uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, con
         return KV_ERR_SLOT_BAD_ARG;
     }
     uint32_t keyLen = 0;
-    uint32_t rc = SlotSKeyAlgKeyLen(record->symmAlg, &keyLen);
+    const uint32_t rc = SlotSKeyAlgKeyLen(record->symmAlg, &keyLen);
     if (rc != 0) {
         return rc;
     }
@@ -81,88 +103,55 @@ uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, con
     }
     const uint32_t cntHandle =
         plain ? (handle & 0xFF) | kDeviceApp << 8 | kDeviceCnt << 16 : handle;
-    CSKeyLease s;
-    if ((rc = s.Acquire(cntHandle)) != 0) {
-        return rc;
-    }
-    // The driver unwraps with the container key of the record's key spec; which command it
-    // uses depends on that key's algorithm. It has no form for a plain key.
-    BlkAsymKeyTag wrapper = {};
-    BlkTokSKeyImportTag params = {kNoWrapping, record->keySpec, record->symmAlg, record->mode};
-    if (!plain) {
-        if ((rc = SLOT_DRIVER(s.lease.get(), KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY,
-                              s.ids.slot, s.ids.app, s.ids.cnt, record->keySpec, &wrapper)) != 0) {
-            return rc;
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t id = 0;
+        const uint32_t result = Import(device, ids, *record, data, dataLength, &id);
+        if (result == 0) {
+            *key = SlotMakeSKey(cntHandle, id);
         }
-        params.kind = wrapper.algorithm == KV_ASYM_SM2 ? KV_TOK_WRAP_SM2 : KV_TOK_WRAP_RSA;
-    }
-    uint32_t id = 0;
-    auto import = [&](const uint8_t* bytes) {
-        return SLOT_DRIVER(s.lease.get(), KvTokSKeyImport, KV_TOK_FN_SKEY_IMPORT, s.ids.slot,
-                           s.ids.app, s.ids.cnt, &params, bytes, dataLength, &id);
-    };
-    rc = import(data);
-    if (record->kind == KV_SLOT_SKEY_WRAPPED && wrapper.algorithm == KV_ASYM_SM2 &&
-        SlotSm2RecoveryApplies(rc, dataLength)) {
-        CSlotWipedBuffer reordered(dataLength);
-        if (!SlotSm2Reorder(data, dataLength, &reordered)) {
-            return KV_ERR_SLOT_DEC_MEMORY;
-        }
-        if ((rc = SlotSm2RecoveryLogin(s.ids.appHandle())) != 0) {
-            return rc;
-        }
-        rc = import(reordered.data());
-    }
-    if (rc == 0) {
-        *key = SlotMakeSKey(cntHandle, id);
-    }
-    return rc;
+        return result;
+    });
 }
 
 uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                               uint32_t tokenKeyId, uint64_t* key) {
-    CSKeyLease s;
-    uint32_t rc = s.Acquire(cntHandle);
-    if (rc != 0 || (rc = SlotSKeyCheckParams(algorithm, 1, nullptr, nullptr, nullptr)) != 0) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, nullptr, nullptr, nullptr);
+        if (rc != 0 || key == nullptr) {
+            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
+        }
+        if (device->tokenType != kHandleTokenType) {
+            return KV_ERR_NOT_SUPPORTED;
+        }
+        rc = SLOT_DRIVER(device, KvTokSKeyCreateHandle, KV_TOK_FN_SKEY_CREATE_HANDLE, ids.slot,
+                         ids.app, ids.cnt, algorithm, option, tokenKeyId);
+        if (rc == 0) {
+            *key = SlotMakeSKey(cntHandle, tokenKeyId);
+        }
         return rc;
-    }
-    if (key == nullptr) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    if (s.lease->tokenType != kHandleTokenType) {
-        return KV_ERR_NOT_SUPPORTED;
-    }
-    rc = SLOT_DRIVER(s.lease.get(), KvTokSKeyCreateHandle, KV_TOK_FN_SKEY_CREATE_HANDLE, s.ids.slot,
-                     s.ids.app, s.ids.cnt, algorithm, option, tokenKeyId);
-    if (rc == 0) {
-        *key = SlotMakeSKey(cntHandle, tokenKeyId);
-    }
-    return rc;
+    });
 }
 
 uint32_t SlotSKeyDestroy(uint64_t key) {
-    CSKeyLease s;
-    const uint32_t rc = s.Acquire(SlotSKeyCnt(key));
-    return rc != 0 ? rc
-                   : SLOT_DRIVER(s.lease.get(), KvTokSKeyDestroy, KV_TOK_FN_SKEY_DESTROY,
-                                 s.ids.slot, s.ids.app, s.ids.cnt, SlotSKeyId(key));
+    return SlotWithCnt(SlotSKeyCnt(key),
+                       [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+                           return SLOT_DRIVER(device, KvTokSKeyDestroy, KV_TOK_FN_SKEY_DESTROY,
+                                              ids.slot, ids.app, ids.cnt, SlotSKeyId(key));
+                       });
 }
 
 uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64_t* key) {
-    CSKeyLease s;
-    uint32_t rc = s.Acquire(handle);
-    if (rc != 0) {
+    return SlotWithCnt(handle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t keyLen = 0;
+        if (key == nullptr || query == nullptr || SlotSKeyAlgKeyLen(query->symmAlg, &keyLen) != 0) {
+            return KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t id = 0;
+        const uint32_t rc = SlotDriverCall<SKeyFindFn>(device, KV_TOK_FN_SKEY_FIND, ids.slot,
+                                                       ids.app, ids.cnt, query, &id);
+        if (rc == 0) {
+            *key = SlotMakeSKey(handle, id);
+        }
         return rc;
-    }
-    uint32_t keyLen = 0;
-    if (key == nullptr || query == nullptr || SlotSKeyAlgKeyLen(query->symmAlg, &keyLen) != 0) {
-        return KV_ERR_SLOT_BAD_ARG;
-    }
-    uint32_t id = 0;
-    rc = SlotDriverCall<SKeyFindFn>(s.lease.get(), KV_TOK_FN_SKEY_FIND, s.ids.slot, s.ids.app,
-                                    s.ids.cnt, query, &id);
-    if (rc == 0) {
-        *key = SlotMakeSKey(handle, id);
-    }
-    return rc;
+    });
 }

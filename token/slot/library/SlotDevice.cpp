@@ -107,6 +107,10 @@ uint32_t SlotUnlock(uint32_t slot) {
     uint32_t size = sizeof(object);
     const uint32_t rc = KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size);
     if (rc != 0) {
+        // The device was closed while this thread held it (its own listing saw it leave): the
+        // hold on the device mutex goes all the same, or the slot stays blocked for every other
+        // thread and process once the token is back. A thread not holding it changes nothing.
+        KvDevUnlock(slot);
         return rc;
     }
     return SlotReleaseDevice(object);

@@ -1,8 +1,9 @@
 #pragma once
-// The set of open devices of this process: changed only under one process-wide lock (the device
-// layer wants its start, stop and refresh serialised), and the events that such a change raises,
-// gathered under the lock and dispatched once it is released, so that a callback may call any
-// slot function, SlotList included.
+// The set of open devices of this process. The device layer's start, stop and refresh run under
+// one process-wide lock; the devices a refresh reports are opened and closed after it, each under
+// its own device lock. The events this raises are gathered and dispatched once no lock is held,
+// so that a callback may call any slot function, SlotList included, or wait for another thread
+// that does.
 
 #include <cstdint>
 #include <mutex>

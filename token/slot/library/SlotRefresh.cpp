@@ -135,33 +135,33 @@ uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* 
 
 uint32_t SlotCloseDevice(uint32_t slot, uint32_t raiseEvent, uint32_t closeMode) {
     SlotEventBatch events;
-    {
-        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-        SlotCloseDeviceInto(slot, closeMode, raiseEvent != 0 ? &events : nullptr);
-    }
+    SlotCloseDeviceInto(slot, closeMode, raiseEvent != 0 ? &events : nullptr);
     events.Dispatch();
     return 0;
 }
 
 uint32_t SlotRefreshDevices() {
-    SlotEventBatch events;
-    uint32_t rc = 0;
+    uint32_t removed[KV_SLOT_MAX];
+    uint32_t removedCount = KV_SLOT_MAX;
+    uint32_t added[KV_SLOT_MAX];
+    uint32_t addedCount = KV_SLOT_MAX;
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-        uint32_t removed[KV_SLOT_MAX];
-        uint32_t removedCount = KV_SLOT_MAX;
-        uint32_t added[KV_SLOT_MAX];
-        uint32_t addedCount = KV_SLOT_MAX;
-        rc = KvDevRefresh(removed, &removedCount, added, &addedCount);
+        const uint32_t rc = KvDevRefresh(removed, &removedCount, added, &addedCount);
         if (rc != 0) {
             return rc;
         }
-        for (uint32_t i = 0; i < removedCount && i < KV_SLOT_MAX; ++i) {
-            SlotCloseDeviceInto(removed[i], 1, &events);
-        }
-        for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
-            rc = OpenDevice(added[i], events);
-        }
+    }
+    // Each change is reported to one refresh only, so the devices are closed and opened outside
+    // the lock, each under its own device lock: a refresh that waits for a device another
+    // process holds keeps no other listing of this process waiting.
+    SlotEventBatch events;
+    for (uint32_t i = 0; i < removedCount && i < KV_SLOT_MAX; ++i) {
+        SlotCloseDeviceInto(removed[i], 1, &events);
+    }
+    uint32_t rc = 0;
+    for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
+        rc = OpenDevice(added[i], events);
     }
     events.Dispatch();
     return rc;

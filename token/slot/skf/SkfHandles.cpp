@@ -3,6 +3,7 @@
 #include "SkfHandles.h"
 
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 
 #include "KvList.h"
@@ -298,6 +299,56 @@ uint32_t SkfDropContainerById(uint32_t slotContainer) {
                    ? 0
                    : 1;
     });
+}
+
+namespace {
+
+// The handle of the first record of a kind that `match` accepts.
+template <typename R, typename Match>
+uint32_t SkfFindFirst(Match match, SkfHandle* out) {
+    KvList* list = g_lists[R::kKind];
+    if (list == nullptr || out == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    struct Search {
+        Match* match;
+        SkfHandle found;
+    } search{&match, 0};
+    const uint32_t hit = KvListForEach(
+        list,
+        [](void* item, void* data) -> uint32_t {
+            auto* s = static_cast<Search*>(data);
+            const R* record = static_cast<const R*>(item);
+            if (!(*s->match)(*record)) {
+                return 0;
+            }
+            s->found = record->handle;
+            return 1;
+        },
+        &search);
+    if (hit == 0) {
+        return SAR_INVALIDHANDLEERR;
+    }
+    *out = search.found;
+    return KV_OK;
+}
+
+}  // namespace
+
+uint32_t SkfFindAppByName(SkfHandle dev, const char* name, SkfHandle* out) {
+    return SkfFindFirst<SkfAppRecord>(
+        [&](const SkfAppRecord& app) {
+            return app.dev == dev && std::strncmp(app.name, name, sizeof(app.name)) == 0;
+        },
+        out);
+}
+
+uint32_t SkfFindContainerBySlotId(uint32_t slotContainer, SkfHandle* out) {
+    return SkfFindFirst<SkfContainerRecord>(
+        [&](const SkfContainerRecord& container) {
+            return container.slotContainer == slotContainer;
+        },
+        out);
 }
 
 uint32_t SkfCloseHandleByKind(SkfHandle handle, SkfLockState* state) {

@@ -154,6 +154,11 @@ uint32_t SkfCloseAppTree(SkfHandle app);
 uint32_t SkfCloseDevTree(SkfHandle dev);
 // Removes every container record of the slot container id.
 uint32_t SkfDropContainerById(uint32_t slotContainer);
+// The first open application of a device with exactly this name, and the first open container
+// of a slot container handle: KV_OK with *out, or SAR_INVALIDHANDLEERR when there is none. The
+// caller holds the handle mutex.
+uint32_t SkfFindAppByName(SkfHandle dev, const char* name, SkfHandle* out);
+uint32_t SkfFindContainerBySlotId(uint32_t slotContainer, SkfHandle* out);
 
 // The work of SKF_CloseHandle: a hash, session-key, MAC or agreement handle; other kinds give
 // SAR_INVALIDHANDLEERR. A session key is destroyed on the token first (its MACs go with it),

@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "SlotClient.h"
+#include "SlotHash.h"
+#include "SlotKeys.h"
 #include "SlotLibrary.h"
 
 // A slot-layer session key or agreement: the container's slot handle in the low half, the token
 // driver's key id in the high half.
 using SlotSKeyHandle = uint64_t;
-
-uint32_t SlotCall_HashRelease(uint32_t hashHandle);
-uint32_t SlotCall_SKeyDestroy(SlotSKeyHandle key);

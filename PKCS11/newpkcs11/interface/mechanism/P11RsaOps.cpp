@@ -264,8 +264,7 @@ CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     if ((rv = LoadHash(call, k, in, inLength, final, &hashMech)) != CKR_OK) {
         return rv;
     }
-    return P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId), call.context->key,
-                              call.context->slotHash.Get(), signature, signatureLength);
+    return P11SignHashVerify(call, signature, signatureLength);
 }
 
 CK_RV Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,

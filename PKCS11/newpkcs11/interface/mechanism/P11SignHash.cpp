@@ -4,6 +4,7 @@
 
 #include "P11KeyAttrs.h"
 #include "P11OpSupport.h"
+#include "KvResult.h"
 #include "P11TokenServices.h"
 
 namespace {
@@ -70,6 +71,13 @@ CK_RV P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK
         call.context->slotHash.MarkFinished();
     }
     return rv;
+}
+
+CK_RV P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length) {
+    const uint32_t rv =
+        P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId), call.context->key,
+                           call.context->slotHash.Get(), signature, length);
+    return rv == KV_ERR_VERIFY_FAILED ? CKR_SIGNATURE_INVALID : rv;
 }
 
 bool P11IsTokenKey(const P11OpCall& call) {

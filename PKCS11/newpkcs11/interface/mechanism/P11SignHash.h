@@ -15,5 +15,8 @@ CK_RV P11SignHashFinish(const P11OpCall& call, CK_MECHANISM_TYPE hashMech);
 // kP11MechCallerDigest a prepared block (sent as {u32 length, bytes}).
 CK_RV P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* value,
                      CK_ULONG length);
+// Checks a signature over the context's hash with the container key of the operation: a
+// signature that does not verify is CKR_SIGNATURE_INVALID.
+CK_RV P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length);
 // Whether the key object is one of the token's container keys (CKA_TOKEN true).
 bool P11IsTokenKey(const P11OpCall& call);

@@ -276,8 +276,7 @@ CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     if (rv != CKR_OK || (rv = P11SignHashFinish(call, sm3)) != CKR_OK) {
         return rv;
     }
-    return P11TokenVerifyHash(Slot(call), call.context->key, call.context->slotHash.Get(), rs,
-                              sizeof rs);
+    return P11SignHashVerify(call, rs, sizeof rs);
 }
 
 CK_RV Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,

@@ -14,6 +14,7 @@
 #include "SlotClient.h"
 #include "SlotFixture.h"
 #include "SlotLibrary.h"
+#include "UiRequests.h"
 
 namespace KvSlotTest {
 namespace {
@@ -24,7 +25,7 @@ constexpr uint32_t kPinChange = 0x20;
 
 using SlotDevicesTest = CSlotTest;
 
-TEST_F(SlotDevicesTest, AcquireNestsOnOneThreadAndReleasesEachTime) {
+TEST_F(SlotDevicesTest, AcquireNestsAndTheDeviceDescribesItself) {
     const uint32_t slot = StartClient();
     ASSERT_NE(slot, 0u);
     {
@@ -51,6 +52,13 @@ TEST_F(SlotDevicesTest, AcquireNestsOnOneThreadAndReleasesEachTime) {
     EXPECT_EQ(info.flags & 0x3, 0x3u);  // in use, present
     EXPECT_NE(std::memchr(info.path, '\0', sizeof(info.path)), nullptr);
     EXPECT_GT(std::strlen(info.path), 0u);
+
+    BlkUiContextTag context;
+    std::memset(&context, 0xEE, sizeof(context));
+    ASSERT_EQ(SlotFillUiContextNoApp(slot, 1, &context), 0u);
+    EXPECT_EQ(context.deviceId, slot);
+    EXPECT_EQ(SlotFillUiContext(slot, 0x100, 1, &context), 0xE0603005u);  // no such session
+    EXPECT_EQ(SlotFillUiContext(33, 0, 1, &context), kNoDevice);
 }
 
 TEST_F(SlotDevicesTest, SlotsWithoutDeviceAndBadArgumentsAreRefused) {
@@ -299,6 +307,23 @@ TEST_F(SlotDevicesTest, OpenIsTriedOnceMoreAfterABusyAnswer) {
         Ctl(std::string("fault ") + kPort + " clear");
         EXPECT_EQ(WaitForSlots(1).size(), 1u);
     }
+}
+
+// The holder of the device lock lists and so closes its own device as the token leaves; its
+// unlock still frees the slot for the token's return.
+TEST_F(SlotDevicesTest, UnlockAfterTheLockedDeviceLeftFreesTheSlot) {
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    ASSERT_EQ(SlotCall_Lock(slot), 0u);
+    Unplug();
+    ASSERT_TRUE(WaitForSlots(0).empty());
+    EXPECT_NE(SlotCall_Unlock(slot), 0u);  // nothing open there any more
+    Plug();
+    auto listed = std::make_shared<std::promise<size_t>>();
+    std::thread([listed] { listed->set_value(ListSlots().size()); }).detach();
+    auto answer = listed->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 1u);
 }
 
 }  // namespace

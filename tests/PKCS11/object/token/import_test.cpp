@@ -1,0 +1,177 @@
+// Private keys made by OpenSSL (PKCS#8) imported into container key specs inside an envelope,
+// then used to sign on the token; the signatures checked by OpenSSL.
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "KvHash.h"
+#include "P11ContainerMap.h"
+#include "P11KeyWrap.h"
+#include "P11TokContainer.h"
+#include "P11TokHandles.h"
+#include "P11VendorIds.h"
+#include "SlotHash.h"
+#include "ossl_interop.h"
+#include "store_fixture.h"
+#include "token_blob.h"
+
+namespace {
+
+class KeyImportTest : public TokenStoreTest {
+protected:
+    // A PKCS#8 private key made by the openssl command.
+    Bytes Pkcs8(const std::string& name, const std::string& genpkeyArgs) {
+        EXPECT_EQ(Openssl("genpkey " + genpkeyArgs + " -out " + name + ".pem"), 0);
+        EXPECT_EQ(
+            Openssl("pkcs8 -topk8 -nocrypt -in " + name + ".pem -outform DER -out " + name + ".p8"),
+            0);
+        return FileBytes(name + ".p8");
+    }
+    static Pkey Load(const Bytes& p8) {
+        const unsigned char* p = p8.data();
+        return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(p8.size())));
+    }
+    static Tmpl KeyTemplate(const std::string& container, uint32_t keySpec, CK_KEY_TYPE type) {
+        Tmpl t;
+        t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+            .Ulong(CKA_KEY_TYPE, type)
+            .Bool(CKA_TOKEN, true)
+            .Bool(CKA_PRIVATE, true)
+            .Bool(CKA_SIGN, true)
+            .Text(CKA_LABEL, container)
+            .Text(CKA_ID, container + (keySpec == 2 ? "#1" : "#2"));
+        return t;
+    }
+    // The key blob of an RSA PKCS#8 key, decoded by the object layer.
+    static P11Bytes RsaKeyBlob(const std::string& container, uint32_t keySpec, const Bytes& p8) {
+        P11AttrList list;
+        Tmpl t = KeyTemplate(container, keySpec, CKK_RSA);
+        EXPECT_EQ(list.AddTemplate(t.data(), t.size()), CKR_OK);
+        EXPECT_EQ(P11UnwrapKeyValue(&list, CKO_PRIVATE_KEY, CKK_RSA, p8.data(), p8.size(), false),
+                  CKR_OK);
+        P11Bytes blob;
+        EXPECT_EQ(P11BlobWrite(list, &blob), CKR_OK);
+        return blob;
+    }
+    static P11Bytes Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
+                               size_t scalarLength = 32) {
+        const BlkAsymKeyTag k = FromOssl(key, KV_ASYM_SM2);
+        return BlobOf(KeyTemplate(container, keySpec, P11Vendor(kP11VendorKeySm2))
+                          .Bytes(P11Vendor(kP11VendorEcX), Bytes(k.sm2.x, k.sm2.x + 32))
+                          .Bytes(P11Vendor(kP11VendorEcY), Bytes(k.sm2.y, k.sm2.y + 32))
+                          .Bytes(P11Vendor(kP11VendorEcD), Bytes(k.sm2.d, k.sm2.d + scalarLength)));
+    }
+    CK_RV Import(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle) {
+        uint32_t keySpec = 0;
+        const uint32_t rc =
+            P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
+        if (rc != 0) {
+            return rc;
+        }
+        P11TokenStore store(slot_);
+        return store.CreateInContainer(kP11KindPrivate, *container, keySpec, blob.data(),
+                                       blob.size(), handle);
+    }
+    // A signature of msg by the token's key spec, hashed by the slot layer.
+    Bytes SignOnToken(uint32_t container, uint32_t keySpec, KvHashAlgId hash, const Bytes& msg) {
+        uint32_t h = 0;
+        EXPECT_EQ(SlotCall_HashInit(slot_, hash, &h), 0u);
+        EXPECT_EQ(SlotCall_HashData(h, msg.data(), static_cast<uint32_t>(msg.size()), 1), 0u);
+        Bytes sig(512);
+        uint32_t length = static_cast<uint32_t>(sig.size());
+        EXPECT_EQ(SlotCall_CntSignHash(container, keySpec, h, sig.data(), &length), 0u);
+        EXPECT_EQ(SlotCall_HashRelease(h), 0u);
+        sig.resize(length);
+        return sig;
+    }
+};
+
+TEST_F(KeyImportTest, ImportedKeysSignOnTheTokenAndOpensslVerifies) {
+    const Bytes msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    const Bytes rsa2048 = Pkcs8("rsa2048", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
+    const Bytes rsa1024 = Pkcs8("rsa1024", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024");
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    Pkey sm2Key = Load(sm2);
+    ASSERT_NE(sm2Key, nullptr);
+    const struct {
+        const char* container;
+        uint32_t keySpec;
+        P11Bytes blob;
+        Bytes p8;
+        bool isSm2;
+    } cases[] = {
+        {"IMPRSA", 2, RsaKeyBlob("IMPRSA", 2, rsa2048), rsa2048, false},
+        {"IMPRSA2", 1, RsaKeyBlob("IMPRSA2", 1, rsa1024), rsa1024, false},
+        {"IMPSM2", 2, Sm2KeyBlob("IMPSM2", 2, sm2Key.get()), sm2, true},
+        {"IMPSM2X", 1, Sm2KeyBlob("IMPSM2X", 1, sm2Key.get()), sm2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container);
+        uint32_t container = 0;
+        CK_OBJECT_HANDLE handle = 0;
+        ASSERT_EQ(Import(c.blob, &container, &handle), CKR_OK);
+        EXPECT_EQ(handle >> 28, kP11KindPrivate);
+        EXPECT_EQ((handle >> 16) & 0xF, c.keySpec);
+
+        Pkey key = Load(c.p8);
+        ASSERT_NE(key, nullptr);
+        const Bytes sig =
+            SignOnToken(container, c.keySpec, c.isSm2 ? KV_HASH_SM3 : KV_HASH_SHA256, msg);
+        EXPECT_TRUE(OsslVerify(key.get(), c.isSm2 ? nullptr : EVP_sha256(), msg,
+                               c.isSm2 ? RawToDerSig(sig) : sig));
+
+        // The object reads back as its stored attributes, without the key's private values.
+        P11Bytes read;
+        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        std::unique_ptr<P11AttrList> list;
+        ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
+        EXPECT_NE(list->Find(CKA_LABEL), nullptr);
+        EXPECT_EQ(list->Find(CKA_PRIME_1), nullptr);
+        EXPECT_EQ(list->Find(CKA_PRIVATE_EXPONENT), nullptr);
+        EXPECT_EQ(list->Find(P11Vendor(kP11VendorEcD)), nullptr);
+    }
+}
+
+TEST_F(KeyImportTest, KeyOfAnotherAlgorithmThanTheContainersIsRefusedAndTheKeyKept) {
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    const Bytes rsa = Pkcs8("rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024");
+    Pkey sm2Key = Load(sm2);
+    uint32_t container = 0;
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(Import(Sm2KeyBlob("MIXED", 2, sm2Key.get()), &container, &handle), CKR_OK);
+
+    uint32_t again = 0;
+    EXPECT_EQ(Import(RsaKeyBlob("MIXED", 1, rsa), &again, &handle), CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(again, container);
+    const Bytes msg = {1, 2, 3};
+    EXPECT_TRUE(OsslVerify(sm2Key.get(), nullptr, msg,
+                           RawToDerSig(SignOnToken(container, 2, KV_HASH_SM3, msg))))
+        << "the signing key the user did not name is untouched";
+}
+
+TEST_F(KeyImportTest, IncompleteKeysAreRefusedBeforeTheTokenIsTouched) {
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    Pkey sm2Key = Load(sm2);
+    const P11Bytes shortScalar = Sm2KeyBlob("SHORTD", 2, sm2Key.get(), 31);
+    uint32_t container = 0;
+    CK_OBJECT_HANDLE handle = 0;
+    TakeLog();
+    EXPECT_EQ(Import(shortScalar, &container, &handle), CKR_MECHANISM_INVALID);
+    SlotCntInfo info;
+    ASSERT_EQ(P11CntRead(container, &info), 0u);
+    EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2)) << "no key generated";
+}
+
+TEST_F(KeyImportTest, KeySpecThatHoldsAPrivateKeyTakesNoOther) {
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    Pkey sm2Key = Load(sm2);
+    uint32_t container = FindContainer("sm2-2");
+    ASSERT_NE(container, 0u);
+    const P11Bytes blob = Sm2KeyBlob("sm2-2", 2, sm2Key.get());
+    uint32_t found = 0;
+    CK_OBJECT_HANDLE handle = 0;
+    EXPECT_EQ(Import(blob, &found, &handle), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(found, container);
+}
+
+}  // namespace

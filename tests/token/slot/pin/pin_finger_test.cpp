@@ -1,0 +1,71 @@
+// Fingerprint verification through the slot client on a token with a sensor (touched from a
+// second thread): a matching finger caches the credential the token releases, a wrong one
+// drops it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "KvApduFinger.h"
+#include "KvTokFinger.h"
+#include "SlotClient.h"
+#include "SlotDevice.h"
+#include "SlotPin.h"
+#include "SlotPinFixture.h"
+
+namespace KvSlotTest {
+namespace {
+
+class SlotPinFingerTest : public CSlotPinTest {
+protected:
+    std::string PlugOptions() const override { return "fingerprint=1"; }
+
+    // Touches the sensor `times` times, each once an operation waits for it (bounded).
+    std::thread Touch(const std::string& touch, int times) {
+        return std::thread([this, touch, times] {
+            for (int n = 0; n < times; ++n) {
+                bool done = false;
+                for (int i = 0; i < 1200 && !done; ++i) {
+                    done = daemon_.Ctl("finger " + std::string(kPort) + " " + touch);
+                    if (!done) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                    }
+                }
+                touched_ += done ? 1 : 0;
+            }
+        });
+    }
+    std::atomic<int> touched_{0};
+};
+
+TEST_F(SlotPinFingerTest, MatchingFingerCachesItsCredentialAndAWrongOneDropsIt) {
+    ASSERT_EQ(Verify(kPin), 0u);
+    {
+        std::thread toucher = Touch("ok", 3);
+        SlotDeviceLease device;
+        ASSERT_EQ(device.Acquire(slot_), 0u);
+        const uint32_t rc = SLOT_DRIVER(device.get(), KvTokFpRegister, KV_TOK_FN_FP_REGISTER, slot_,
+                                        h_ >> 8, KV_SLOT_PIN_USER_FP, 1u, 0u, "thumb");
+        toucher.join();
+        ASSERT_EQ(rc, 0u);
+    }
+    std::thread toucher = Touch("ok", 1);
+    EXPECT_EQ(SlotCall_VerifyPin(h_, KV_SLOT_PIN_USER_FP, nullptr, 0), 0u);
+    toucher.join();
+    SlotPinCacheRecord record;
+    ASSERT_TRUE(ReadRecord(KV_SLOT_PIN_USER_FP, KV_PIN_CACHE_PROCESS, &record));
+    EXPECT_EQ(record.length, (KV_FP_CREDENTIAL_LEN + 8) / 8 * 8) << "the padded credential";
+
+    toucher = Touch("fail", 1);
+    EXPECT_EQ(SlotCall_VerifyPin(h_, KV_SLOT_PIN_USER_FP, nullptr, 0) & 0xFFFFFFF0,
+              KV_ERR_PIN_WRONG_BASE);
+    toucher.join();
+    ASSERT_TRUE(ReadRecord(KV_SLOT_PIN_USER_FP, KV_PIN_CACHE_PROCESS, &record));
+    EXPECT_EQ(record.length, 0u);
+    EXPECT_EQ(touched_, 5);
+}
+
+}  // namespace
+}  // namespace KvSlotTest

@@ -1,0 +1,316 @@
+#include "SkfClientFixture.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+namespace KvSkfClientTest {
+
+KvSim::CKvSimDaemonProcess* CSkfClientTest::daemon_ = nullptr;
+SkfLib* CSkfClientTest::lib_ = nullptr;
+
+void CSkfClientTest::SetUpTestSuite() {
+    daemon_ = new KvSim::CKvSimDaemonProcess();
+    ASSERT_TRUE(daemon_->Start());
+    ASSERT_TRUE(daemon_->Ctl("plug 1-2 app=APP keys=rsa,sm2"));
+    lib_ = new SkfLib();
+    std::string why;
+    ASSERT_TRUE(lib_->Open(KV_TOKEN_LIBRARY, &why)) << why;
+}
+
+// The library stays loaded: a GM/T 0016 application has no call that stops the interface.
+void CSkfClientTest::TearDownTestSuite() {
+    delete lib_;
+    lib_ = nullptr;
+    delete daemon_;
+    daemon_ = nullptr;
+}
+
+void CSkfClientTest::SetUp() {
+    ASSERT_NE(lib_, nullptr);
+    ASSERT_NE(lib_->handle, nullptr);
+}
+
+void CSkfClientTest::TearDown() {
+    for (DEVHANDLE dev : devices_) {
+        Skf().SKF_DisConnectDev(dev);
+    }
+}
+
+std::string CSkfClientTest::FirstDevice() {
+    char names[1024] = {};
+    ULONG size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    return names;
+}
+
+DEVHANDLE CSkfClientTest::Connect() {
+    DEVHANDLE dev = nullptr;
+    const std::string name = FirstDevice();
+    EXPECT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &dev), SAR_OK);
+    if (dev != nullptr) {
+        devices_.push_back(dev);
+    }
+    return dev;
+}
+
+HAPPLICATION CSkfClientTest::OpenApp(DEVHANDLE dev) {
+    HAPPLICATION app = nullptr;
+    EXPECT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>(kApp), &app), SAR_OK);
+    return app;
+}
+
+HAPPLICATION CSkfClientTest::Login(DEVHANDLE dev) {
+    HAPPLICATION app = OpenApp(dev);
+    ULONG tries = 0;
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+    return app;
+}
+
+HCONTAINER CSkfClientTest::OpenContainer(HAPPLICATION app, const char* name) {
+    HCONTAINER container = nullptr;
+    EXPECT_EQ(Skf().SKF_OpenContainer(app, const_cast<char*>(name), &container), SAR_OK);
+    return container;
+}
+
+Bytes CSkfClientTest::Certificate(HCONTAINER container, bool sign) {
+    ULONG length = 0;
+    EXPECT_EQ(Skf().SKF_ExportCertificate(container, sign, nullptr, &length), SAR_OK);
+    Bytes cert(length);
+    EXPECT_EQ(Skf().SKF_ExportCertificate(container, sign, cert.data(), &length), SAR_OK);
+    cert.resize(length);
+    return cert;
+}
+
+PKey CSkfClientTest::CertificateKey(HCONTAINER container, bool sign) {
+    const Bytes cert = Certificate(container, sign);
+    const unsigned char* p = cert.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+    if (x509 == nullptr) {
+        return PKey(nullptr, EVP_PKEY_free);
+    }
+    PKey key(X509_get_pubkey(x509), EVP_PKEY_free);
+    X509_free(x509);
+    return key;
+}
+
+PKey PublicFromEccBlob(const ECCPUBLICKEYBLOB& blob) {
+    uint8_t point[65] = {0x04};
+    std::memcpy(point + 1, blob.XCoordinate + 32, 32);
+    std::memcpy(point + 33, blob.YCoordinate + 32, 32);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("SM2"), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point)),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1) {
+        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return PKey(key, EVP_PKEY_free);
+}
+
+PKey PublicFromRsaBlob(const RSAPUBLICKEYBLOB& blob) {
+    const uint32_t k = blob.BitLen / 8;
+    BIGNUM* n = BN_bin2bn(blob.Modulus + sizeof(blob.Modulus) - k, static_cast<int>(k), nullptr);
+    BIGNUM* e = BN_bin2bn(blob.PublicExponent, sizeof(blob.PublicExponent), nullptr);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1) {
+        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return PKey(key, EVP_PKEY_free);
+}
+
+Bytes Sha256(const Bytes& data) {
+    Bytes out(32);
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr);
+    return out;
+}
+
+namespace {
+
+Bytes Bn(const BIGNUM* b) {
+    Bytes out(32);
+    BN_bn2binpad(b, out.data(), 32);
+    return out;
+}
+
+}  // namespace
+
+// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA), from OpenSSL's curve and the key.
+Bytes Sm3WithId(EVP_PKEY* key, const std::string& id, const Bytes& message) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    BIGNUM* a = BN_new();
+    BIGNUM* b = BN_new();
+    BIGNUM* gx = BN_new();
+    BIGNUM* gy = BN_new();
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    EC_GROUP_get_curve(group, nullptr, a, b, nullptr);
+    EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx, gy, nullptr);
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x);
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    Bytes z;
+    const uint16_t entl = static_cast<uint16_t>(id.size() * 8);
+    z.push_back(static_cast<uint8_t>(entl >> 8));
+    z.push_back(static_cast<uint8_t>(entl));
+    z.insert(z.end(), id.begin(), id.end());
+    const BIGNUM* parts[] = {a, b, gx, gy, x, y};
+    for (const BIGNUM* n : parts) {
+        const Bytes part = Bn(n);
+        z.insert(z.end(), part.begin(), part.end());
+    }
+    Bytes zHash(32);
+    unsigned int len = 0;
+    EVP_Digest(z.data(), z.size(), zHash.data(), &len, EVP_sm3(), nullptr);
+    zHash.insert(zHash.end(), message.begin(), message.end());
+    Bytes e(32);
+    EVP_Digest(zHash.data(), zHash.size(), e.data(), &len, EVP_sm3(), nullptr);
+    BIGNUM* owned[] = {a, b, gx, gy, x, y};
+    for (BIGNUM* n : owned) {
+        BN_free(n);
+    }
+    EC_GROUP_free(group);
+    return e;
+}
+
+bool Sm2VerifyDigest(EVP_PKEY* key, const Bytes& digest, const uint8_t* r, const uint8_t* s) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(r, 32, nullptr), BN_bin2bn(s, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok =
+        ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+        EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    return ok;
+}
+
+bool RsaVerifySha256(EVP_PKEY* key, const Bytes& message, const Bytes& signature) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
+                                     message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+namespace {
+
+Bytes PublicEncrypt(EVP_PKEY* key, const Bytes& plain, bool rsa) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t len = 0;
+    Bytes out;
+    if (ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+        (!rsa || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1) &&
+        EVP_PKEY_encrypt(ctx, nullptr, &len, plain.data(), plain.size()) == 1) {
+        out.resize(len);
+        if (EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()) == 1) {
+            out.resize(len);
+        } else {
+            out.clear();
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+}  // namespace
+
+// OpenSSL's SM2 ciphertext is SEQUENCE {x, y, C3, C2}; the blob holds x and y right-aligned in
+// 64-byte fields, then C3, the cipher length and C2.
+Bytes Sm2EncryptToBlob(EVP_PKEY* key, const Bytes& plain) {
+    const Bytes der = PublicEncrypt(key, plain, false);
+    const unsigned char* p = der.data();
+    ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+    if (seq == nullptr || sk_ASN1_TYPE_num(seq) != 4) {
+        sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+        return {};
+    }
+    Bytes blob(164 + plain.size(), 0);
+    for (int i = 0; i < 2; ++i) {
+        BIGNUM* n = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
+        BN_bn2binpad(n, blob.data() + 64 * i + 32, 32);
+        BN_free(n);
+    }
+    const ASN1_OCTET_STRING* hash = sk_ASN1_TYPE_value(seq, 2)->value.octet_string;
+    const ASN1_OCTET_STRING* cipher = sk_ASN1_TYPE_value(seq, 3)->value.octet_string;
+    std::memcpy(blob.data() + 128, ASN1_STRING_get0_data(hash), 32);
+    const uint32_t cipherLen = static_cast<uint32_t>(ASN1_STRING_length(cipher));
+    std::memcpy(blob.data() + 160, &cipherLen, 4);
+    std::memcpy(blob.data() + 164, ASN1_STRING_get0_data(cipher), cipherLen);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+    return blob;
+}
+
+Bytes Sm2DecryptBlob(EVP_PKEY* key, const Bytes& blob) {
+    uint32_t cipherLen = 0;
+    std::memcpy(&cipherLen, blob.data() + 160, 4);
+    if (blob.size() < 164 + cipherLen) {
+        return {};
+    }
+    ASN1_SEQUENCE_ANY* seq = sk_ASN1_TYPE_new_null();
+    auto push = [&](int type, void* value) {
+        ASN1_TYPE* t = ASN1_TYPE_new();
+        ASN1_TYPE_set(t, type, value);
+        sk_ASN1_TYPE_push(seq, t);
+    };
+    for (int i = 0; i < 2; ++i) {
+        BIGNUM* n = BN_bin2bn(blob.data() + 64 * i + 32, 32, nullptr);
+        push(V_ASN1_INTEGER, BN_to_ASN1_INTEGER(n, nullptr));
+        BN_free(n);
+    }
+    ASN1_OCTET_STRING* hash = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(hash, blob.data() + 128, 32);
+    push(V_ASN1_OCTET_STRING, hash);
+    ASN1_OCTET_STRING* cipher = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(cipher, blob.data() + 164, static_cast<int>(cipherLen));
+    push(V_ASN1_OCTET_STRING, cipher);
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ASN1_SEQUENCE_ANY(seq, &der);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes plain(cipherLen + 16);
+    size_t len = plain.size();
+    if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) != 1 ||
+        EVP_PKEY_decrypt(ctx, plain.data(), &len, der, static_cast<size_t>(derLen)) != 1) {
+        len = 0;
+    }
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    plain.resize(len);
+    return plain;
+}
+
+Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
+    return PublicEncrypt(key, plain, true);
+}
+
+Bytes Random(size_t n) {
+    Bytes out(n);
+    RAND_bytes(out.data(), static_cast<int>(n));
+    return out;
+}
+
+}  // namespace KvSkfClientTest

@@ -1,0 +1,149 @@
+// Applications, PINs and files through the SKF exports.
+
+#include <cstring>
+#include <string>
+
+#include "SkfClientFixture.h"
+
+namespace KvSkfClientTest {
+namespace {
+
+using CSkfAppTest = CSkfClientTest;
+
+ULONG UserTriesLeft(HAPPLICATION app) {
+    ULONG max = 0;
+    ULONG left = 0;
+    BOOL isDefault = TRUE;
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_GetPINInfo(app, USER_TYPE, &max, &left, &isDefault),
+              SAR_OK);
+    return left;
+}
+
+TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
+    DEVHANDLE dev = Connect();
+    ULONG size = 0;
+    ASSERT_EQ(Skf().SKF_EnumApplication(dev, nullptr, &size), SAR_OK);
+    std::string names(size, '\0');
+    ASSERT_EQ(Skf().SKF_EnumApplication(dev, names.data(), &size), SAR_OK);
+    EXPECT_EQ(std::string(names.c_str()), kApp);
+
+    HAPPLICATION created = nullptr;
+    ASSERT_EQ(Skf().SKF_CreateApplication(
+                  dev, const_cast<char*>("SECOND"), const_cast<char*>("87654321"), 8,
+                  const_cast<char*>("1234567"), 8, SECURE_USER_ACCOUNT, &created),
+              SAR_OK);
+    HAPPLICATION opened = nullptr;
+    ASSERT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &opened), SAR_OK);
+    EXPECT_NE(opened, created);
+    EXPECT_EQ(
+        Skf().SKF_CreateApplication(dev, const_cast<char*>("BAD"), const_cast<char*>("87654321"), 8,
+                                    const_cast<char*>("1234567"), 8, 0x02, &created),
+        SAR_INVALIDPARAMERR);
+    ASSERT_EQ(Skf().SKF_CloseApplication(opened), SAR_OK);
+    EXPECT_EQ(Skf().SKF_CloseApplication(opened), SAR_INVALIDHANDLEERR);
+    ASSERT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("SECOND")), SAR_OK);
+    // The handle of the deleted application went with it.
+    EXPECT_EQ(Skf().SKF_ClearSecureState(created), SAR_INVALIDHANDLEERR);
+    HAPPLICATION gone = nullptr;
+    EXPECT_NE(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &gone), SAR_OK);
+}
+
+TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    ULONG tries = 99;
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, 2, const_cast<char*>(kUserPin), &tries),
+              SAR_USER_TYPE_INVALID);
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), nullptr),
+              SAR_INVALIDPARAMERR);
+    const ULONG before = UserTriesLeft(app);
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("654321"), &tries),
+              SAR_PIN_INCORRECT);
+    EXPECT_EQ(tries, before - 1);
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+    EXPECT_EQ(tries, before);
+
+    ULONG max = 0;
+    ULONG left = 0;
+    BOOL isDefault = TRUE;
+    ASSERT_EQ(Skf().SKF_GetPINInfo(app, ADMIN_TYPE, &max, &left, &isDefault), SAR_OK);
+    EXPECT_EQ(max, 10u);
+    EXPECT_EQ(left, 10u);
+    EXPECT_EQ(isDefault, FALSE);
+}
+
+TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    ULONG tries = 0;
+    ASSERT_EQ(Skf().SKF_ChangePIN(app, USER_TYPE, const_cast<char*>(kUserPin),
+                                  const_cast<char*>("112233"), &tries),
+              SAR_OK);
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("112233"), &tries), SAR_OK);
+
+    // Two wrong tries, then the unblock: it spends none of the user PIN's tries itself.
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("000000"), &tries),
+              SAR_PIN_INCORRECT);
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("000000"), &tries),
+              SAR_PIN_INCORRECT);
+    const ULONG left = UserTriesLeft(app);
+    ULONG adminTries = 0;
+    EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"), const_cast<char*>(kUserPin),
+                                   &adminTries),
+              SAR_PIN_INCORRECT);
+    EXPECT_EQ(adminTries, 9u);
+    EXPECT_EQ(UserTriesLeft(app), left);
+    ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
+                                   &adminTries),
+              SAR_OK);
+    EXPECT_EQ(adminTries, 10u);
+    EXPECT_EQ(UserTriesLeft(app), 10u);
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+}
+
+TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    const char* name = "skf-file";
+    ASSERT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>(name), 16, SECURE_ANYONE_ACCOUNT,
+                                   SECURE_USER_ACCOUNT),
+              SAR_OK);
+    EXPECT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>(name), 16, SECURE_ANYONE_ACCOUNT,
+                                   SECURE_USER_ACCOUNT),
+              SAR_FILE_ALREADY_EXIST);
+    EXPECT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>("other"), 16, 0x02, SECURE_USER_ACCOUNT),
+              SAR_INVALIDPARAMERR);
+    Bytes data(16);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i);
+    }
+    ASSERT_EQ(Skf().SKF_WriteFile(app, const_cast<char*>(name), 0, data.data(), 16), SAR_OK);
+
+    FILEATTRIBUTE attr{};
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
+    EXPECT_STREQ(attr.FileName, name);
+    EXPECT_EQ(attr.FileSize, 16u);
+    EXPECT_EQ(attr.ReadRights, SECURE_ANYONE_ACCOUNT);
+
+    // Reading past the end stops at the end; a buffer shorter than the size asked is refused.
+    Bytes out(100);
+    ULONG outLen = 100;
+    ASSERT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 10, 100, out.data(), &outLen),
+              SAR_OK);
+    EXPECT_EQ(outLen, 6u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), Bytes(data.begin() + 10, data.end()));
+    outLen = 50;
+    EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 100, out.data(), &outLen),
+              SAR_BUFFER_TOO_SMALL);
+
+    ULONG size = 0;
+    ASSERT_EQ(Skf().SKF_EnumFiles(app, nullptr, &size), SAR_OK);
+    std::string list(size, '\0');
+    ASSERT_EQ(Skf().SKF_EnumFiles(app, list.data(), &size), SAR_OK);
+    EXPECT_NE(list.find(name), std::string::npos);
+    ASSERT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
+    EXPECT_NE(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
+}
+
+}  // namespace
+}  // namespace KvSkfClientTest

@@ -1,0 +1,298 @@
+// Session keys, block ciphers, MACs, digests and SM2 key agreement through the SKF exports,
+// against OpenSSL on the same keys.
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "SkfClientFixture.h"
+
+namespace KvSkfClientTest {
+namespace {
+
+using CSkfCipherTest = CSkfClientTest;
+
+Bytes OpenSslSm4(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, bool padding,
+                 const Bytes& data) {
+    Bytes out(data.size() + 16);
+    int len = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data());
+    EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+    EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(len + tail));
+    return out;
+}
+
+BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding) {
+    BLOCKCIPHERPARAM p{};
+    std::memcpy(p.IV, iv.data(), iv.size());
+    p.IVLen = static_cast<ULONG>(iv.size());
+    p.PaddingType = padding;
+    return p;
+}
+
+Bytes Encrypt(HANDLE key, const Bytes& data) {
+    ULONG len = 0;
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_Encrypt(key, const_cast<BYTE*>(data.data()),
+                                                static_cast<ULONG>(data.size()), nullptr, &len),
+              SAR_OK);
+    Bytes out(len);
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_Encrypt(key, const_cast<BYTE*>(data.data()),
+                                                static_cast<ULONG>(data.size()), out.data(), &len),
+              SAR_OK);
+    out.resize(len);
+    return out;
+}
+
+TEST_F(CSkfCipherTest, PlainSessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
+    DEVHANDLE dev = Connect();
+    const Bytes key = Random(16);
+    const Bytes iv = Random(16);
+    struct Case {
+        ULONG alg;
+        const EVP_CIPHER* cipher;
+        bool iv;
+        ULONG padding;
+        size_t length;
+        size_t expected;
+    } cases[] = {
+        {SGD_SM4_ECB, EVP_sm4_ecb(), false, 0, 32, 32},
+        {SGD_SM4_ECB, EVP_sm4_ecb(), false, 1, 32, 48},
+        {SGD_SM4_CBC, EVP_sm4_cbc(), true, 1, 30, 32},
+        {SGD_SM4_CBC, EVP_sm4_cbc(), true, 0, 64, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alg * 1000 + c.padding * 100 + c.length);
+        HANDLE handle = nullptr;
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), c.alg, &handle), SAR_OK);
+        const Bytes data = Random(c.length);
+        const Bytes useIv = c.iv ? iv : Bytes();
+        ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, c.padding)), SAR_OK);
+        const Bytes cipher = Encrypt(handle, data);
+        EXPECT_EQ(cipher.size(), c.expected);
+        EXPECT_EQ(cipher, OpenSslSm4(c.cipher, key, useIv, c.padding == 1, data));
+
+        ASSERT_EQ(Skf().SKF_DecryptInit(handle, Param(useIv, c.padding)), SAR_OK);
+        Bytes plain(cipher.size());
+        ULONG len = static_cast<ULONG>(plain.size());
+        ASSERT_EQ(Skf().SKF_Decrypt(handle, const_cast<BYTE*>(cipher.data()),
+                                    static_cast<ULONG>(cipher.size()), plain.data(), &len),
+                  SAR_OK);
+        plain.resize(len);
+        EXPECT_EQ(plain, data);
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+        EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
+    }
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
+              SAR_OK);
+    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+}
+
+TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
+    DEVHANDLE dev = Connect();
+    const Bytes key = Random(16);
+    const Bytes iv = Random(16);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_CBC, &handle),
+              SAR_OK);
+    const Bytes data = Random(100);
+    ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(iv, 1)), SAR_OK);
+    Bytes out(128);
+    size_t total = 0;
+    for (size_t at = 0; at < data.size(); at += 30) {
+        const size_t n = std::min<size_t>(30, data.size() - at);
+        ULONG len = static_cast<ULONG>(out.size() - total);
+        ASSERT_EQ(Skf().SKF_EncryptUpdate(handle, const_cast<BYTE*>(data.data() + at),
+                                          static_cast<ULONG>(n), out.data() + total, &len),
+                  SAR_OK);
+        total += len;
+    }
+    ULONG len = static_cast<ULONG>(out.size() - total);
+    ASSERT_EQ(Skf().SKF_EncryptFinal(handle, out.data() + total, &len), SAR_OK);
+    total += len;
+    out.resize(total);
+    EXPECT_EQ(out, OpenSslSm4(EVP_sm4_cbc(), key, iv, true, data));
+    EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+}
+
+TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
+    DEVHANDLE dev = Connect();
+    const Bytes key = Random(16);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_MAC, &handle),
+              SAR_OK);
+    const Bytes data = Random(64);
+    BLOCKCIPHERPARAM param = Param(Bytes(16, 0), 0);
+    HANDLE mac = nullptr;
+    ASSERT_EQ(Skf().SKF_MacInit(handle, &param, &mac), SAR_OK);
+    ULONG len = 0;
+    ASSERT_EQ(Skf().SKF_Mac(mac, const_cast<BYTE*>(data.data()), 64, nullptr, &len), SAR_OK);
+    EXPECT_EQ(len, 16u);
+    Bytes value(16);
+    ASSERT_EQ(Skf().SKF_Mac(mac, const_cast<BYTE*>(data.data()), 64, value.data(), &len), SAR_OK);
+    const Bytes cbc = OpenSslSm4(EVP_sm4_cbc(), key, Bytes(16, 0), false, data);
+    EXPECT_EQ(value, Bytes(cbc.end() - 16, cbc.end()));
+    EXPECT_EQ(Skf().SKF_CloseHandle(mac), SAR_OK);
+    EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+}
+
+TEST_F(CSkfCipherTest, DigestsInPartsEqualOpenSsl) {
+    DEVHANDLE dev = Connect();
+    const Bytes data = Random(300);
+    struct Case {
+        ULONG alg;
+        const EVP_MD* md;
+    } cases[] = {{SGD_SHA256, EVP_sha256()}, {SGD_SM3, EVP_sm3()}, {SGD_SHA1, EVP_sha1()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alg);
+        HANDLE hash = nullptr;
+        ASSERT_EQ(Skf().SKF_DigestInit(dev, c.alg, nullptr, nullptr, 0, &hash), SAR_OK);
+        ASSERT_EQ(Skf().SKF_DigestUpdate(hash, const_cast<BYTE*>(data.data()), 100), SAR_OK);
+        ASSERT_EQ(Skf().SKF_DigestUpdate(hash, const_cast<BYTE*>(data.data() + 100), 200), SAR_OK);
+        Bytes out(64);
+        ULONG len = static_cast<ULONG>(out.size());
+        ASSERT_EQ(Skf().SKF_DigestFinal(hash, out.data(), &len), SAR_OK);
+        out.resize(len);
+        Bytes expected(EVP_MD_get_size(c.md));
+        EVP_Digest(data.data(), data.size(), expected.data(), nullptr, c.md, nullptr);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(Skf().SKF_CloseHandle(hash), SAR_OK);
+    }
+    HANDLE hash = nullptr;
+    EXPECT_EQ(Skf().SKF_DigestInit(dev, 8, nullptr, nullptr, 0, &hash), SAR_INVALIDPARAMERR);
+}
+
+TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const Bytes data = Random(32);
+
+    // A key OpenSSL wraps to the container's exchange key.
+    const Bytes key = Random(16);
+    PKey exchange = CertificateKey(container, FALSE);
+    Bytes wrapped = Sm2EncryptToBlob(exchange.get(), key);
+    HANDLE imported = nullptr;
+    ASSERT_EQ(Skf().SKF_ImportSessionKey(container, SGD_SM4_ECB, wrapped.data(),
+                                         static_cast<ULONG>(wrapped.size()), &imported),
+              SAR_OK);
+    ASSERT_EQ(Skf().SKF_EncryptInit(imported, Param(Bytes(), 0)), SAR_OK);
+    EXPECT_EQ(Encrypt(imported, data), OpenSslSm4(EVP_sm4_ecb(), key, Bytes(), false, data));
+    EXPECT_EQ(Skf().SKF_CloseHandle(imported), SAR_OK);
+
+    // A key the token makes and wraps to a key of OpenSSL's, which unwraps it.
+    EVP_PKEY* peer = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    PKey owned(peer, EVP_PKEY_free);
+    unsigned char point[65];
+    size_t pointLen = sizeof(point);
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(peer, "pub", point, sizeof(point), &pointLen), 1);
+    ECCPUBLICKEYBLOB peerBlob{};
+    peerBlob.BitLen = 256;
+    std::memcpy(peerBlob.XCoordinate + 32, point + 1, 32);
+    std::memcpy(peerBlob.YCoordinate + 32, point + 33, 32);
+    Bytes blob(sizeof(ECCCIPHERBLOB) + 16);
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+    HANDLE made = nullptr;
+    ASSERT_EQ(Skf().SKF_ECCExportSessionKey(container, SGD_SM4_ECB, &peerBlob, cipher, &made),
+              SAR_OK);
+    ASSERT_EQ(cipher->CipherLen, 16u);
+    ASSERT_EQ(Skf().SKF_EncryptInit(made, Param(Bytes(), 0)), SAR_OK);
+    const Bytes tokenCipher = Encrypt(made, data);
+    EXPECT_EQ(Skf().SKF_CloseHandle(made), SAR_OK);
+
+    // OpenSSL unwraps the key and enciphers the same data with it.
+    const Bytes plainKey = Sm2DecryptBlob(peer, blob);
+    ASSERT_EQ(plainKey.size(), 16u);
+    EXPECT_EQ(tokenCipher, OpenSslSm4(EVP_sm4_ecb(), plainKey, Bytes(), false, data));
+}
+
+// The two GM/T 0016 roles on two containers of the token: both sides end with the same key.
+TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER sponsor = OpenContainer(app, kSm2Container);
+    HCONTAINER responder = nullptr;
+    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("responder"), &responder), SAR_OK);
+    ECCPUBLICKEYBLOB responderKey{};
+    ASSERT_EQ(Skf().SKF_GenECCKeyPair(responder, SGD_SM2_1, &responderKey), SAR_OK);
+    ECCPUBLICKEYBLOB sponsorKey{};
+    ULONG len = sizeof(sponsorKey);
+    ASSERT_EQ(Skf().SKF_ExportPublicKey(sponsor, TRUE, reinterpret_cast<BYTE*>(&sponsorKey), &len),
+              SAR_OK);
+    BYTE sponsorId[] = "sponsor";
+    BYTE responderId[] = "responder";
+
+    ECCPUBLICKEYBLOB sponsorTemp{};
+    HANDLE agreement = nullptr;
+    ASSERT_EQ(Skf().SKF_GenerateAgreementDataWithECC(sponsor, SGD_SM4_ECB, &sponsorTemp, sponsorId,
+                                                     7, &agreement),
+              SAR_OK);
+    ECCPUBLICKEYBLOB responderTemp{};
+    HANDLE responderSession = nullptr;
+    ASSERT_EQ(Skf().SKF_GenerateAgreementDataAndKeyWithECC(
+                  responder, SGD_SM4_ECB, &sponsorKey, &sponsorTemp, &responderTemp, responderId, 9,
+                  sponsorId, 7, &responderSession),
+              SAR_OK);
+    HANDLE sponsorSession = nullptr;
+    ASSERT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, responderId, 9,
+                                           &sponsorSession),
+              SAR_OK);
+    BYTE longId[33] = {};
+    HANDLE none = nullptr;
+    EXPECT_EQ(
+        Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, longId, 33, &none),
+        SAR_INVALIDPARAMERR);
+
+    const Bytes data = Random(32);
+    ASSERT_EQ(Skf().SKF_EncryptInit(sponsorSession, Param(Bytes(), 0)), SAR_OK);
+    ASSERT_EQ(Skf().SKF_EncryptInit(responderSession, Param(Bytes(), 0)), SAR_OK);
+    EXPECT_EQ(Encrypt(sponsorSession, data), Encrypt(responderSession, data));
+    for (HANDLE h : {sponsorSession, responderSession, agreement}) {
+        EXPECT_EQ(Skf().SKF_CloseHandle(h), SAR_OK);
+    }
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("responder")), SAR_OK);
+}
+
+// Handles are checked on every call: one thread closes and opens containers while another
+// keeps using a handle of its own and an old one that was closed.
+TEST_F(CSkfCipherTest, HandlesStaySafeAcrossThreads) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    HCONTAINER closed = OpenContainer(app, kRsaContainer);
+    ASSERT_EQ(Skf().SKF_CloseContainer(closed), SAR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            HCONTAINER c = nullptr;
+            if (Skf().SKF_OpenContainer(app, const_cast<char*>(kSm2Container), &c) != SAR_OK ||
+                Skf().SKF_CloseContainer(c) != SAR_OK) {
+                ++failures;
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ULONG type = 0;
+        if (Skf().SKF_GetContainerType(closed, &type) != SAR_INVALIDHANDLEERR) {
+            ++failures;
+        }
+        BYTE random[8];
+        if (Skf().SKF_GenRandom(dev, random, sizeof(random)) != SAR_OK) {
+            ++failures;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace KvSkfClientTest

@@ -1,0 +1,373 @@
+// Containers, certificates, key pairs, signatures and private-key decryption through the SKF
+// exports, with OpenSSL on the other side of every result.
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <string>
+
+#include "SkfClientFixture.h"
+
+namespace KvSkfClientTest {
+namespace {
+
+using CSkfKeyTest = CSkfClientTest;
+
+constexpr const char* kDefaultId = "1234567812345678";
+const uint8_t kSha256Prefix[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                   0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+Bytes DigestInfoSha256(const Bytes& message) {
+    Bytes info(kSha256Prefix, kSha256Prefix + sizeof(kSha256Prefix));
+    const Bytes digest = Sha256(message);
+    info.insert(info.end(), digest.begin(), digest.end());
+    return info;
+}
+
+ECCPUBLICKEYBLOB EccBlob(CSkfClientTest& t, HCONTAINER container, BOOL sign) {
+    ECCPUBLICKEYBLOB blob{};
+    ULONG len = sizeof(blob);
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, sign,
+                                                        reinterpret_cast<BYTE*>(&blob), &len),
+              SAR_OK);
+    EXPECT_EQ(len, sizeof(blob));
+    (void)t;
+    return blob;
+}
+
+// SM3 with Z computed by the token library's digest on the token's hash context.
+Bytes SkfSm3WithId(DEVHANDLE dev, ECCPUBLICKEYBLOB* key, const Bytes& message) {
+    HANDLE hash = nullptr;
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_DigestInit(
+                  dev, SGD_SM3, key,
+                  reinterpret_cast<unsigned char*>(const_cast<char*>(kDefaultId)), 16, &hash),
+              SAR_OK);
+    Bytes e(32);
+    ULONG len = 32;
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_Digest(hash, const_cast<BYTE*>(message.data()),
+                                               static_cast<ULONG>(message.size()), e.data(), &len),
+              SAR_OK);
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_CloseHandle(hash), SAR_OK);
+    return e;
+}
+
+TEST_F(CSkfKeyTest, ContainersListTheirTypesAndCertificatesMatchTheirPublicKeys) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    ULONG size = 0;
+    ASSERT_EQ(Skf().SKF_EnumContainer(app, nullptr, &size), SAR_OK);
+    std::string names(size, '\0');
+    ASSERT_EQ(Skf().SKF_EnumContainer(app, names.data(), &size), SAR_OK);
+    EXPECT_EQ(std::string(names.c_str()), kRsaContainer);
+    EXPECT_EQ(std::string(names.c_str() + std::strlen(kRsaContainer) + 1), kSm2Container);
+
+    HCONTAINER rsa = OpenContainer(app, kRsaContainer);
+    HCONTAINER sm2 = OpenContainer(app, kSm2Container);
+    ULONG type = 0;
+    ASSERT_EQ(Skf().SKF_GetContainerType(rsa, &type), SAR_OK);
+    EXPECT_EQ(type, 1u);
+    ASSERT_EQ(Skf().SKF_GetContainerType(sm2, &type), SAR_OK);
+    EXPECT_EQ(type, 2u);
+
+    for (BOOL sign : {TRUE, FALSE}) {
+        SCOPED_TRACE(sign);
+        ECCPUBLICKEYBLOB blob = EccBlob(*this, sm2, sign);
+        PKey fromBlob = PublicFromEccBlob(blob);
+        PKey fromCert = CertificateKey(sm2, sign);
+        ASSERT_TRUE(fromBlob && fromCert);
+        EXPECT_EQ(EVP_PKEY_eq(fromBlob.get(), fromCert.get()), 1);
+
+        RSAPUBLICKEYBLOB rsaBlob{};
+        ULONG len = 0;
+        ASSERT_EQ(Skf().SKF_ExportPublicKey(rsa, sign, nullptr, &len), SAR_OK);
+        EXPECT_EQ(len, sizeof(rsaBlob));
+        len = sizeof(rsaBlob) - 1;
+        EXPECT_EQ(Skf().SKF_ExportPublicKey(rsa, sign, reinterpret_cast<BYTE*>(&rsaBlob), &len),
+                  SAR_BUFFER_TOO_SMALL);
+        len = sizeof(rsaBlob);
+        ASSERT_EQ(Skf().SKF_ExportPublicKey(rsa, sign, reinterpret_cast<BYTE*>(&rsaBlob), &len),
+                  SAR_OK);
+        EXPECT_EQ(rsaBlob.BitLen, 2048u);
+        PKey rsaKey = PublicFromRsaBlob(rsaBlob);
+        PKey rsaCert = CertificateKey(rsa, sign);
+        ASSERT_TRUE(rsaKey && rsaCert);
+        EXPECT_EQ(EVP_PKEY_eq(rsaKey.get(), rsaCert.get()), 1);
+    }
+}
+
+TEST_F(CSkfKeyTest, RsaSignaturesVerifyInOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER rsa = OpenContainer(app, kRsaContainer);
+    const Bytes message = Random(100);
+    const Bytes info = DigestInfoSha256(message);
+    ULONG len = 0;
+    ASSERT_EQ(Skf().SKF_RSASignData(rsa, const_cast<BYTE*>(info.data()),
+                                    static_cast<ULONG>(info.size()), nullptr, &len),
+              SAR_OK);
+    EXPECT_EQ(len, 256u);
+    Bytes signature(len);
+    ASSERT_EQ(Skf().SKF_RSASignData(rsa, const_cast<BYTE*>(info.data()),
+                                    static_cast<ULONG>(info.size()), signature.data(), &len),
+              SAR_OK);
+    PKey key = CertificateKey(rsa, TRUE);
+    EXPECT_TRUE(RsaVerifySha256(key.get(), message, signature));
+
+    // The library verifies the same signature, and refuses it once changed.
+    RSAPUBLICKEYBLOB blob{};
+    ULONG blobLen = sizeof(blob);
+    ASSERT_EQ(Skf().SKF_ExportPublicKey(rsa, TRUE, reinterpret_cast<BYTE*>(&blob), &blobLen),
+              SAR_OK);
+    EXPECT_EQ(Skf().SKF_RSAVerify(dev, &blob, const_cast<BYTE*>(info.data()),
+                                  static_cast<ULONG>(info.size()), signature.data(), len),
+              SAR_OK);
+    signature[10] ^= 1;
+    EXPECT_NE(Skf().SKF_RSAVerify(dev, &blob, const_cast<BYTE*>(info.data()),
+                                  static_cast<ULONG>(info.size()), signature.data(), len),
+              SAR_OK);
+    // A raw block longer than the modulus minus 11 bytes is refused.
+    Bytes raw(246, 0x5A);
+    EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr, &len),
+              SAR_INVALIDPARAMERR);
+}
+
+TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER sm2 = OpenContainer(app, kSm2Container);
+    ECCPUBLICKEYBLOB blob = EccBlob(*this, sm2, TRUE);
+    PKey key = CertificateKey(sm2, TRUE);
+    const Bytes message = Random(1000);
+    const Bytes e = SkfSm3WithId(dev, &blob, message);
+    ASSERT_EQ(e, Sm3WithId(key.get(), kDefaultId, message));
+
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
+    EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 31, &signature),
+              SAR_INVALIDPARAMERR);
+    signature.s[63] ^= 1;
+    EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
+}
+
+TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    const Bytes plain = Random(24);
+
+    HCONTAINER sm2 = OpenContainer(app, kSm2Container);
+    PKey sm2Key = CertificateKey(sm2, FALSE);
+    Bytes blob = Sm2EncryptToBlob(sm2Key.get(), plain);
+    ASSERT_FALSE(blob.empty());
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+    Bytes out(64);
+    ULONG outLen = 0;
+    ASSERT_EQ(Skf().SKF_ECCDecrypt(sm2, 2, cipher, nullptr, &outLen), SAR_OK);
+    EXPECT_EQ(outLen, plain.size());
+    outLen = static_cast<ULONG>(out.size());
+    ASSERT_EQ(Skf().SKF_ECCDecrypt(sm2, 2, cipher, out.data(), &outLen), SAR_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), plain);
+    EXPECT_EQ(Skf().SKF_ECCDecrypt(sm2, 3, cipher, out.data(), &outLen), SAR_INVALIDHANDLEERR);
+
+    HCONTAINER rsa = OpenContainer(app, kRsaContainer);
+    PKey rsaKey = CertificateKey(rsa, FALSE);
+    Bytes rsaCipher = RsaEncrypt(rsaKey.get(), plain);
+    ASSERT_EQ(rsaCipher.size(), 256u);
+    Bytes block(256);
+    ULONG blockLen = static_cast<ULONG>(block.size());
+    ASSERT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 256, block.data(), &blockLen, '2'),
+              SAR_OK);
+    // This edition hands out the raw private-key result; the padding is the caller's.
+    block.resize(blockLen);
+    if (blockLen == 256) {
+        ASSERT_EQ(block[0], 0x00);
+        ASSERT_EQ(block[1], 0x02);
+        block.erase(block.begin(), block.begin() + static_cast<long>(block.size() - plain.size()));
+    }
+    EXPECT_EQ(block, plain);
+    EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 256, block.data(), &blockLen, '0'),
+              SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 100, block.data(), &blockLen, '2'),
+              SAR_INVALIDPARAMERR);
+}
+
+TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("gen"), &container), SAR_OK);
+
+    ECCPUBLICKEYBLOB eccBlob{};
+    EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_3, &eccBlob), SAR_INVALIDPARAMERR);
+    ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &eccBlob), SAR_OK);
+    EXPECT_EQ(eccBlob.BitLen, 256u);
+    PKey sm2 = PublicFromEccBlob(eccBlob);
+    ASSERT_TRUE(sm2);
+    const Bytes e = SkfSm3WithId(dev, &eccBlob, Random(50));
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(sm2.get(), e, signature.r + 32, signature.s + 32));
+
+    RSAPUBLICKEYBLOB rsaBlob{};
+    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(container, 1536, &rsaBlob), SAR_INVALIDPARAMERR);
+    ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(container, 1, 1024, &rsaBlob), SAR_OK);
+    PKey rsa = PublicFromRsaBlob(rsaBlob);
+    const Bytes message = Random(64);
+    const Bytes info = DigestInfoSha256(message);
+    Bytes rsaSig(128);
+    ULONG len = 128;
+    ASSERT_EQ(Skf().SKF_Ex_RSASignData(container, 1, const_cast<BYTE*>(info.data()),
+                                       static_cast<ULONG>(info.size()), rsaSig.data(), &len),
+              SAR_OK);
+    EXPECT_TRUE(RsaVerifySha256(rsa.get(), message, rsaSig));
+
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen")), SAR_OK);
+    ULONG type = 0;
+    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), SAR_INVALIDHANDLEERR);
+}
+
+// A pair made by OpenSSL, enveloped as GM/T 0016 describes: the private key under an SM4 key,
+// the SM4 key to the container's signing key. It becomes the container's exchange pair.
+TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("imported"), &container), SAR_OK);
+    ECCPUBLICKEYBLOB signing{};
+    ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &signing), SAR_OK);
+    PKey signingKey = PublicFromEccBlob(signing);
+
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    ASSERT_NE(pair, nullptr);
+    PKey owned(pair, EVP_PKEY_free);
+    BIGNUM* d = nullptr;
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_PRIV_KEY, &d);
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_EC_PUB_X, &x);
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    Bytes privateKey(32);
+    BN_bn2binpad(d, privateKey.data(), 32);
+
+    const Bytes sessionKey = Random(16);
+    Bytes encrypted(32);
+    int outLen = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, sessionKey.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, encrypted.data(), &outLen, privateKey.data(), 32);
+    EVP_CIPHER_CTX_free(ctx);
+
+    const Bytes wrapped = Sm2EncryptToBlob(signingKey.get(), sessionKey);
+    Bytes envelope(sizeof(ENVELOPEDKEYBLOB) - 1 + sessionKey.size(), 0);
+    auto* env = reinterpret_cast<ENVELOPEDKEYBLOB*>(envelope.data());
+    env->Version = 1;
+    env->ulSymmAlgID = SGD_SM4_ECB;
+    env->ulBits = 256;
+    std::memcpy(env->cbEncryptedPriKey + 32, encrypted.data(), 32);
+    env->PubKey.BitLen = 256;
+    BN_bn2binpad(x, env->PubKey.XCoordinate + 32, 32);
+    BN_bn2binpad(y, env->PubKey.YCoordinate + 32, 32);
+    std::memcpy(&env->ECCCipherBlob, wrapped.data(), wrapped.size());
+    BN_free(d);
+    BN_free(x);
+    BN_free(y);
+
+    ASSERT_EQ(Skf().SKF_ImportECCKeyPair(container, env), SAR_OK);
+    const Bytes plain = Random(20);
+    Bytes cipherBlob = Sm2EncryptToBlob(pair, plain);
+    Bytes out(64);
+    ULONG len = static_cast<ULONG>(out.size());
+    ASSERT_EQ(
+        Skf().SKF_ECCDecrypt(container, 2, reinterpret_cast<ECCCIPHERBLOB*>(cipherBlob.data()),
+                             out.data(), &len),
+        SAR_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), plain);
+
+    env->ulBits = 512;  // longer than an SM2 key: never read past the blob
+    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), SAR_INVALIDPARAMERR);
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported")), SAR_OK);
+}
+
+TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
+    DEVHANDLE dev = Connect();
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    PKey owned(pair, EVP_PKEY_free);
+    BIGNUM* d = nullptr;
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_PRIV_KEY, &d);
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_EC_PUB_X, &x);
+    EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    ECCPRIVATEKEYBLOB priv{};
+    priv.BitLen = 256;
+    BN_bn2binpad(d, priv.PrivateKey + 32, 32);
+    ECCPUBLICKEYBLOB pub{};
+    pub.BitLen = 256;
+    BN_bn2binpad(x, pub.XCoordinate + 32, 32);
+    BN_bn2binpad(y, pub.YCoordinate + 32, 32);
+    BN_free(d);
+    BN_free(x);
+    BN_free(y);
+
+    const Bytes e = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(pair, e, signature.r + 32, signature.s + 32));
+    EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_OK);
+    signature.r[40] ^= 1;
+    EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &signature),
+              0x0A100010u);
+    EXPECT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 20, &signature),
+              SAR_INVALIDPARAMERR);
+
+    const Bytes plain = Random(40);
+    Bytes blob = Sm2EncryptToBlob(pair, plain);
+    Bytes out(40);
+    ULONG len = 39;
+    auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+    EXPECT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_INVALIDPARAMERR);
+    len = 40;
+    ASSERT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_OK);
+    EXPECT_EQ(out, plain);
+
+    RSAPRIVATEKEYBLOB rsa{};
+    ASSERT_EQ(Skf().SKF_GenExtRSAKey(dev, 1024, &rsa), SAR_OK);
+    RSAPUBLICKEYBLOB rsaPub{};
+    rsaPub.AlgID = SGD_RSA;
+    rsaPub.BitLen = rsa.BitLen;
+    std::memcpy(rsaPub.Modulus, rsa.Modulus, sizeof(rsa.Modulus));
+    std::memcpy(rsaPub.PublicExponent, rsa.PublicExponent, sizeof(rsa.PublicExponent));
+    Bytes message = Random(128);
+    message[0] = 0;
+    Bytes c(128);
+    ULONG cLen = 128;
+    ASSERT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, message.data(), 128, c.data(), &cLen),
+              SAR_OK);
+    // OpenSSL's raw RSA with the same public key gives the same result.
+    PKey openssl = PublicFromRsaBlob(rsaPub);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.get(), nullptr);
+    size_t rawLen = 128;
+    Bytes raw(128);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx, raw.data(), &rawLen, message.data(), 128), 1);
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(raw, c);
+    Bytes back(128);
+    ULONG backLen = 128;
+    ASSERT_EQ(Skf().SKF_ExtRSAPriKeyOperation(dev, &rsa, c.data(), 128, back.data(), &backLen),
+              SAR_OK);
+    EXPECT_EQ(back, message);
+    EXPECT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, message.data(), 64, c.data(), &cLen),
+              SAR_INVALIDPARAMERR);
+}
+
+}  // namespace
+}  // namespace KvSkfClientTest

@@ -1,0 +1,70 @@
+#pragma once
+// One SKF call: its hold on the handle mutex (taken by the first handle lookup), its exit through
+// SkfReturn under the call's own name, and the release of the mutex when the call leaves in any
+// other way. Also the small helpers every SKF operation shares.
+
+#include <cstdint>
+
+#include "KvTokTokenInfo.h"
+#include "SkfHandles.h"
+#include "SkfResult.h"
+
+class SkfCall {
+public:
+    explicit SkfCall(const char* name) : name_(name) {}
+    SkfCall(const SkfCall&) = delete;
+    SkfCall& operator=(const SkfCall&) = delete;
+    ~SkfCall() { SkfHandleUnlock(&state_); }
+
+    ULONG Return(uint32_t code) { return SkfReturn(name_, code, &state_); }
+    SkfLockState* State() { return &state_; }
+
+    uint32_t Dev(const void* h, SkfDevRecord** out) { return SkfGetDev(Id(h), out, &state_); }
+    uint32_t App(const void* h, SkfAppRecord** out) { return SkfGetApp(Id(h), out, &state_); }
+    uint32_t Container(const void* h, SkfContainerRecord** out) {
+        return SkfGetContainer(Id(h), out, &state_);
+    }
+    uint32_t Hash(const void* h, SkfHashRecord** out) { return SkfGetHash(Id(h), out, &state_); }
+    uint32_t Key(const void* h, SkfKeyRecord** out) { return SkfGetKey(Id(h), out, &state_); }
+    uint32_t Mac(const void* h, SkfMacRecord** out) { return SkfGetMac(Id(h), out, &state_); }
+    uint32_t Agreement(const void* h, SkfAgreementRecord** out) {
+        return SkfGetAgreement(Id(h), out, &state_);
+    }
+
+private:
+    static SkfHandle Id(const void* h) { return reinterpret_cast<SkfHandle>(h); }
+
+    const char* name_;
+    SkfLockState state_ = 0;
+};
+
+// Leaves the call with the code when it is not 0.
+#define SKF_CHECK(call, expr)             \
+    do {                                  \
+        const uint32_t skfRc_ = (expr);   \
+        if (skfRc_ != 0) {                \
+            return (call).Return(skfRc_); \
+        }                                 \
+    } while (0)
+
+inline void* SkfHandleOut(SkfHandle h) {
+    return reinterpret_cast<void*>(h);
+}
+
+// The token information record of a slot.
+uint32_t SkfTokenInfo(uint32_t slot, BlkTokenInfoTag* info);
+// The token type the record's last word gives (1 or 2: the two token generations).
+uint32_t SkfTokenType(uint32_t slot, uint32_t* type);
+// The login check before a private-key or container operation (KvSkfHooks slot 3): reasons
+// 1 key generation, 2 key use, 3 signing, 5 container deletion, 6 creation, 8 key import.
+uint32_t SkfVerifyCachedPin(uint32_t slot, uint32_t slotApp, uint32_t reason);
+
+// Runs an export's body; no C++ exception leaves the library.
+template <typename Body>
+ULONG SkfExport(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return SAR_FAIL;
+    }
+}

@@ -1,0 +1,142 @@
+// Encryption and decryption with a session key; the token's key object carries the state.
+
+#include <cstring>
+
+#include "KvResult.h"
+#include "KvSymm.h"
+#include "SkfApi.h"
+#include "SkfCall.h"
+#include "SkfConvert.h"
+#include "SkfTempKey.h"
+#include "SlotKeys.h"
+
+namespace {
+
+constexpr ULONG kNoPadding = 0;
+constexpr ULONG kPkcs5Padding = 1;
+
+ULONG CipherInit(const char* name, HANDLE hKey, const BLOCKCIPHERPARAM& param, uint32_t encrypt) {
+    SkfCall call(name);
+    SkfKeyRecord* key = nullptr;
+    SKF_CHECK(call, call.Key(hKey, &key));
+    if ((param.PaddingType != kNoPadding && param.PaddingType != kPkcs5Padding) ||
+        param.IVLen > MAX_IV_LEN) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    key->pendingLen = 0;
+    key->padding = param.PaddingType;
+    SlotCipherParams params{};
+    params.symmAlg = key->keyType;
+    params.encrypt = encrypt;
+    params.mode = key->mode;
+    params.padding = param.PaddingType;
+    params.ivLen = param.IVLen;
+    std::memcpy(params.iv, param.IV, param.IVLen);
+    return call.Return(SlotCall_SKeyOperationInit(key->slotKey, &params));
+}
+
+ULONG Update(const char* name, HANDLE hKey, BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
+    SkfCall call(name);
+    if (in == nullptr || outLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfKeyRecord* key = nullptr;
+    SKF_CHECK(call, call.Key(hKey, &key));
+    return call.Return(SlotCall_SKeyOperationUpdate(key->slotKey, in, inLen, out, outLen));
+}
+
+ULONG Final(const char* name, HANDLE hKey, BYTE* out, ULONG* outLen) {
+    SkfCall call(name);
+    if (outLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfKeyRecord* key = nullptr;
+    SKF_CHECK(call, call.Key(hKey, &key));
+    return call.Return(SlotCall_SKeyOperationFinal(key->slotKey, out, outLen));
+}
+
+}  // namespace
+
+ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+    return SkfExport([&] { return CipherInit("KvSKF_EncryptInit", hKey, EncryptParam, 1); });
+}
+
+ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+    return SkfExport([&] { return CipherInit("KvSKF_DecryptInit", hKey, DecryptParam, 0); });
+}
+
+// The output of a whole message is known beforehand: whole blocks, and one more block of
+// padding when the data fills its last block.
+ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                  ULONG* pulEncryptedLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_Encrypt");
+        if (pbData == nullptr || pulEncryptedLen == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfKeyRecord* key = nullptr;
+        SKF_CHECK(call, call.Key(hKey, &key));
+        uint32_t block = 0;
+        SKF_CHECK(call, SkfCheckSymmAlg(key->keyType, nullptr));
+        SKF_CHECK(call, KvSymmGetInfo(key->keyType, &block, nullptr));
+        ULONG needed = (ulDataLen + block - 1) / block * block;
+        if (ulDataLen % block == 0 && key->padding == kPkcs5Padding) {
+            needed += block;
+        }
+        if (pbEncryptedData == nullptr) {
+            *pulEncryptedLen = needed;
+            return call.Return(SAR_OK);
+        }
+        if (*pulEncryptedLen < needed) {
+            *pulEncryptedLen = needed;
+            return call.Return(SAR_BUFFER_TOO_SMALL);
+        }
+        return call.Return(
+            SkfSKeyWhole(key->slotKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+    });
+}
+
+ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                        ULONG* pulEncryptedLen) {
+    return SkfExport([&] {
+        return Update("KvSKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData,
+                      pulEncryptedLen);
+    });
+}
+
+ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
+    return SkfExport(
+        [&] { return Final("KvSKF_EncryptFinal", hKey, pbEncryptedData, pulEncryptedDataLen); });
+}
+
+ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                  ULONG* pulDataLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_Decrypt");
+        if (pbEncryptedData == nullptr || pulDataLen == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfKeyRecord* key = nullptr;
+        SKF_CHECK(call, call.Key(hKey, &key));
+        SKF_CHECK(call, KvSymmGetInfo(key->keyType, nullptr, nullptr));
+        if (pbData == nullptr) {
+            *pulDataLen = ulEncryptedLen;
+            return call.Return(SAR_OK);
+        }
+        return call.Return(
+            SkfSKeyWhole(key->slotKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+    });
+}
+
+ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                        ULONG* pulDataLen) {
+    return SkfExport([&] {
+        return Update("KvSKF_DecryptUpdate", hKey, pbEncryptedData, ulEncryptedLen, pbData,
+                      pulDataLen);
+    });
+}
+
+ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
+    return SkfExport(
+        [&] { return Final("KvSKF_DecryptFinal", hKey, pbDecryptedData, pulDecryptedDataLen); });
+}

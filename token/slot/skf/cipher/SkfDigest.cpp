@@ -1,0 +1,133 @@
+// Digests on the token's hash contexts; for SM3 with a signer's public key the Z value of that
+// key and ID is hashed first.
+
+#include <cstring>
+
+#include "KvHash.h"
+#include "KvResult.h"
+#include "KvSm2.h"
+#include "SkfApi.h"
+#include "SkfCall.h"
+#include "SlotHash.h"
+
+namespace {
+
+constexpr ULONG kMaxId = 32;
+constexpr uint32_t kZLen = 32;
+constexpr uint32_t kCoordinate = 32;
+
+struct HashMap {
+    ULONG sgd;
+    uint32_t code;
+};
+constexpr HashMap kHashes[] = {
+    {SGD_SM3, KV_HASH_SM3}, {SGD_SHA1, KV_HASH_SHA1}, {SGD_SHA256, KV_HASH_SHA256},
+    {0x10, KV_HASH_SHA384}, {0x20, KV_HASH_SHA512},
+};
+
+bool HashCode(ULONG algId, uint32_t* code) {
+    for (const HashMap& row : kHashes) {
+        if (row.sgd == algId) {
+            *code = row.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Feeds the pending Z value once.
+uint32_t FeedZ(SkfHashRecord* hash, uint32_t final) {
+    if (hash->zPending == 0) {
+        return KV_OK;
+    }
+    hash->zPending = 0;
+    return SlotCall_HashData(hash->slotHash, hash->z, kZLen, final);
+}
+
+}  // namespace
+
+ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID,
+                     ULONG ulIDLen, HANDLE* phHash) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_DigestInit");
+        if (phHash == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfDevRecord* dev = nullptr;
+        SKF_CHECK(call, call.Dev(hDev, &dev));
+        uint32_t code = 0;
+        if (!HashCode(ulAlgID, &code)) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfHashRecord record{};
+        record.dev = dev->handle;
+        record.slot = dev->slot;
+        record.hashAlg = code;
+        if (code == KV_HASH_SM3 && pPubKey != nullptr) {
+            // The ID is hashed by its length (any byte may occur in it).
+            if (pucID == nullptr || ulIDLen > kMaxId) {
+                return call.Return(SAR_INVALIDPARAMERR);
+            }
+            const uint8_t* x = pPubKey->XCoordinate + sizeof(pPubKey->XCoordinate) - kCoordinate;
+            const uint8_t* y = pPubKey->YCoordinate + sizeof(pPubKey->YCoordinate) - kCoordinate;
+            SKF_CHECK(call, KvSm2GetZaBytes(pucID, ulIDLen, x, y, record.z));
+            record.zPending = 1;
+        }
+        SKF_CHECK(call, SlotCall_HashInit(dev->slot, code, &record.slotHash));
+        const uint32_t rc = SkfNewHashHandle(&record);
+        if (rc != KV_OK) {
+            (void)SlotCall_HashRelease(record.slotHash);
+            return call.Return(rc);
+        }
+        *phHash = SkfHandleOut(record.handle);
+        return call.Return(SAR_OK);
+    });
+}
+
+ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_DigestUpdate");
+        SkfHashRecord* hash = nullptr;
+        SKF_CHECK(call, call.Hash(hHash, &hash));
+        if (pbData == nullptr && ulDataLen != 0) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SKF_CHECK(call, FeedZ(hash, 0));
+        return call.Return(SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 0));
+    });
+}
+
+ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_DigestFinal");
+        if (pulHashLen == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfHashRecord* hash = nullptr;
+        SKF_CHECK(call, call.Hash(hHash, &hash));
+        if (pHashData != nullptr) {
+            if (hash->zPending != 0) {
+                SKF_CHECK(call, FeedZ(hash, 1));
+            } else {
+                SKF_CHECK(call, SlotCall_HashData(hash->slotHash, nullptr, 0, 1));
+            }
+        }
+        return call.Return(SlotCall_HashGetValue(hash->slotHash, pHashData, pulHashLen));
+    });
+}
+
+ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_Digest");
+        if (pbData == nullptr || pulHashLen == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfHashRecord* hash = nullptr;
+        SKF_CHECK(call, call.Hash(hHash, &hash));
+        SKF_CHECK(call, FeedZ(hash, 0));
+        if (pbHashData != nullptr) {
+            SKF_CHECK(call, SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 1));
+        }
+        return call.Return(SlotCall_HashGetValue(hash->slotHash, pbHashData, pulHashLen));
+    });
+}

@@ -1,0 +1,15 @@
+#include "SkfKeyRecords.h"
+
+#include "KvResult.h"
+#include "SkfCall.h"
+#include "SlotKeys.h"
+
+uint32_t SkfAddKey(SkfKeyRecord* record, void** out) {
+    const uint32_t rc = SkfNewKeyHandle(record);
+    if (rc == KV_OK) {
+        *out = SkfHandleOut(record->handle);
+    } else {
+        (void)SlotCall_SKeyDestroy(record->slotKey);
+    }
+    return rc;
+}

@@ -1,0 +1,183 @@
+// Session keys: a plain key loaded into the token (the library keeps no copy of it), a key wrapped
+// to the container's exchange key, a key made on the token and handed out wrapped to a caller's
+// public key; and closing handles.
+
+#include <cstring>
+
+#include "KvAsymKey.h"
+#include "KvHooks.h"
+#include "KvMem.h"
+#include "KvResult.h"
+#include "KvSymm.h"
+#include "SkfApi.h"
+#include "SkfCall.h"
+#include "SkfContainer.h"
+#include "SkfConvert.h"
+#include "SkfKeyRecords.h"
+#include "SkfWipedBuffer.h"
+#include "SlotKeySpec.h"
+#include "SlotKeys.h"
+
+namespace {
+
+constexpr uint32_t kReasonKeyUse = 2;
+
+// The library key type, mode and key length of an SGD symmetric id.
+uint32_t DecodeAlg(ULONG algId, uint32_t* keyType, uint32_t* mode, uint32_t* keyLen) {
+    uint32_t rc = SkfAlgIdDecode(algId, keyType, mode);
+    if (rc == SAR_OK) {
+        rc = KvSymmGetInfo(*keyType, nullptr, keyLen);
+    }
+    return rc;
+}
+
+// The import form of a wrapped key, as the edition prepares it; released with KvMemFree.
+class PreparedKey {
+public:
+    ~PreparedKey() {
+        if (bytes_ != nullptr) {
+            KvMemSafeClear(bytes_, length_);
+            KvMemFree(reinterpret_cast<void**>(&bytes_));
+        }
+    }
+    uint8_t** out() { return &bytes_; }
+    uint32_t* length() { return &length_; }
+    const uint8_t* data() const { return bytes_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    uint32_t length_ = 0;
+};
+
+}  // namespace
+
+ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_SetSymmKey");
+        if (pbKey == nullptr || phKey == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfDevRecord* dev = nullptr;
+        SKF_CHECK(call, call.Dev(hDev, &dev));
+        uint32_t keyType = 0;
+        uint32_t mode = 0;
+        uint32_t keyLen = 0;
+        SKF_CHECK(call, DecodeAlg(ulAlgID, &keyType, &mode, &keyLen));
+        SkfKeyRecord record{};
+        record.dev = dev->handle;
+        record.slot = dev->slot;
+        record.keyType = keyType;
+        record.mode = mode;
+        SlotSKeyImportRecord params{};
+        params.size = KV_SLOT_SKEY_RECORD_SIZE;
+        params.kind = KV_SLOT_SKEY_PLAIN;
+        params.symmAlg = keyType;
+        params.mode = mode;
+        const uint32_t rc = SlotCall_SKeyImport(dev->slot, &params, pbKey, keyLen, &record.slotKey);
+        if (rc != KV_OK) {
+            return call.Return(rc);
+        }
+        return call.Return(SkfAddKey(&record, phKey));
+    });
+}
+
+ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData,
+                           ULONG ulWrapedLen, HANDLE* phKey) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_ImportSessionKey");
+        if (pbWrapedData == nullptr || ulWrapedLen == 0 || phKey == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfContainerRecord* container = nullptr;
+        SKF_CHECK(call, call.Container(hContainer, &container));
+        SlotCntInfo info{};
+        SKF_CHECK(call, SkfContainerInfo(*container, &info));
+        uint32_t keyType = 0;
+        uint32_t mode = 0;
+        SKF_CHECK(call, SkfAlgIdDecode(ulAlgId, &keyType, &mode));
+        SlotSKeyImportRecord params{};
+        params.size = KV_SLOT_SKEY_RECORD_SIZE;
+        params.kind = KV_SLOT_SKEY_WRAPPED;
+        params.keySpec = KV_SLOT_KEY_SPEC_EXCHANGE;
+        params.symmAlg = keyType;
+        params.mode = mode;
+        const uint32_t slot = container->slot;
+        if (KvSkfHooks.slots.sessionKeyPre != nullptr) {
+            SKF_CHECK(call, KvSkfHooks.slots.sessionKeyPre(slot, container->slotApp,
+                                                           container->slotContainer, &params));
+        }
+        if (KvSkfHooks.slots.prepareWrappedKey == nullptr) {
+            return call.Return(KV_ERR_NO_HOOK);
+        }
+        PreparedKey prepared;
+        SKF_CHECK(call, KvSkfHooks.slots.prepareWrappedKey(
+                            slot, container->slotApp, container->slotContainer, &params,
+                            pbWrapedData, ulWrapedLen, prepared.out(), prepared.length()));
+        SkfKeyRecord record = SkfKeyOfContainer(*container, keyType, mode);
+        SKF_CHECK(call, SkfVerifyCachedPin(slot, container->slotApp, kReasonKeyUse));
+        SKF_CHECK(call, SlotCall_SKeyImport(container->slotContainer, &params, prepared.data(),
+                                            *prepared.length(), &record.slotKey));
+        return call.Return(SkfAddKey(&record, phKey));
+    });
+}
+
+ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pPubKey,
+                              PECCCIPHERBLOB pData, HANDLE* phSessionKey) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_ECCExportSessionKey");
+        SkfContainerRecord* container = nullptr;
+        SKF_CHECK(call, call.Container(hContainer, &container));
+        uint32_t keyType = 0;
+        uint32_t mode = 0;
+        uint32_t keyLen = 0;
+        SKF_CHECK(call, DecodeAlg(ulAlgId, &keyType, &mode, &keyLen));
+        if (pData == nullptr || pPubKey == nullptr || phSessionKey == nullptr) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        BlkAsymKeyTag publicKey{};
+        SKF_CHECK(call, SkfBlobToKey(pPubKey, SGD_SM2, 0, &publicKey));
+        SkfWipedBuffer raw(keyLen + sizeof(ECCCIPHERBLOB));
+        uint32_t rawLen = static_cast<uint32_t>(raw.size());
+        SkfKeyRecord record = SkfKeyOfContainer(*container, keyType, mode);
+        SKF_CHECK(call, SlotCall_SKeyCreate(container->slotContainer, keyType, mode, &publicKey,
+                                            raw.data(), &rawLen, &record.slotKey));
+        // The caller's blob holds the header and the key's cipher.
+        const uint32_t rc =
+            SkfRawToEccCipherBlob(raw.data(), rawLen, pData, SKF_ECC_CIPHER_HEADER + keyLen);
+        if (rc != SAR_OK) {
+            (void)SlotCall_SKeyDestroy(record.slotKey);
+            return call.Return(rc);
+        }
+        return call.Return(SkfAddKey(&record, phSessionKey));
+    });
+}
+
+ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey,
+                              BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_RSAExportSessionKey");
+        if (pPubKey == nullptr || pbData == nullptr || pulDataLen == nullptr ||
+            phSessionKey == nullptr || *pulDataLen < pPubKey->BitLen / 8) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        SkfContainerRecord* container = nullptr;
+        SKF_CHECK(call, call.Container(hContainer, &container));
+        uint32_t keyType = 0;
+        uint32_t mode = 0;
+        SKF_CHECK(call, SkfAlgIdDecode(ulAlgId, &keyType, &mode));
+        BlkAsymKeyTag publicKey{};
+        SKF_CHECK(call, SkfBlobToKey(pPubKey, SGD_RSA, 0, &publicKey));
+        SkfKeyRecord record = SkfKeyOfContainer(*container, keyType, mode);
+        SKF_CHECK(call, SlotCall_SKeyCreate(container->slotContainer, keyType, mode, &publicKey,
+                                            pbData, pulDataLen, &record.slotKey));
+        return call.Return(SkfAddKey(&record, phSessionKey));
+    });
+}
+
+ULONG SKF_CloseHandle(HANDLE hHandle) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_CloseHandle");
+        return call.Return(
+            SkfCloseHandleByKind(reinterpret_cast<SkfHandle>(hHandle), call.State()));
+    });
+}

@@ -1,0 +1,51 @@
+#include "SkfTempKey.h"
+
+#include "KvResult.h"
+#include "SlotKeys.h"
+
+SkfTempKey::~SkfTempKey() {
+    if (key_ != 0) {
+        (void)SlotCall_SKeyDestroy(key_);
+    }
+}
+
+uint32_t SkfTempKey::Import(uint32_t handle, uint32_t symmAlg, uint32_t mode, const uint8_t* key,
+                            uint32_t length) {
+    SlotSKeyImportRecord record{};
+    record.size = KV_SLOT_SKEY_RECORD_SIZE;
+    record.kind = KV_SLOT_SKEY_PLAIN;
+    record.symmAlg = symmAlg;
+    record.mode = mode;
+    return SlotCall_SKeyImport(handle, &record, key, length, &key_);
+}
+
+uint32_t SkfTempKey::Run(const SlotCipherParams& params, const uint8_t* input, uint32_t length,
+                         uint8_t* output, uint32_t* outLength) {
+    const uint32_t rc = SlotCall_SKeyOperationInit(key_, &params);
+    return rc == KV_OK ? SkfSKeyWhole(key_, input, length, output, outLength) : rc;
+}
+
+uint32_t SkfSKeyWhole(uint64_t key, const uint8_t* input, uint32_t length, uint8_t* output,
+                      uint32_t* outLength) {
+    uint32_t first = *outLength;
+    uint32_t rc = SlotCall_SKeyOperationUpdate(key, input, length, output, &first);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    uint32_t last = *outLength - first;
+    rc = SlotCall_SKeyOperationFinal(key, output + first, &last);
+    if (rc == KV_OK) {
+        *outLength = first + last;
+    }
+    return rc;
+}
+
+SlotCipherParams SkfCipherParams(uint32_t symmAlg, uint32_t encrypt, uint32_t mode,
+                                 uint32_t padding) {
+    SlotCipherParams params{};
+    params.symmAlg = symmAlg;
+    params.encrypt = encrypt;
+    params.mode = mode;
+    params.padding = padding;
+    return params;
+}

@@ -1,0 +1,33 @@
+// Certificates of a container.
+
+#include "KvResult.h"
+#include "SkfApi.h"
+#include "SkfCall.h"
+#include "SkfContainer.h"
+#include "SlotKeySpec.h"
+
+ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("KvSKF_ImportCertificate");
+        SkfContainerRecord* container = nullptr;
+        SKF_CHECK(call, call.Container(hContainer, &container));
+        if (pbCert == nullptr || ulCertLen == 0) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
+        return call.Return(SlotCall_CntWriteCert(
+            container->slotContainer, SlotKeySpecFromSignFlag(bSignFlag != 0), pbCert, ulCertLen));
+    });
+}
+
+ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                            ULONG* pulCertLen) {
+    return SkfExport([&]() -> ULONG {
+        SkfCall call("SKF_ExportCertificate");
+        SkfContainerRecord* container = nullptr;
+        SKF_CHECK(call, call.Container(hContainer, &container));
+        uint32_t keySpec = 0;
+        SKF_CHECK(call, SkfSignFlagKeySpec(*container, bSignFlag != 0, &keySpec));
+        return call.Return(
+            SlotCall_CntReadCert(container->slotContainer, keySpec, pbCert, pulCertLen));
+    });
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Device-level SKF operations that other SKF operations reuse.
+
+#include "SkfTypes.h"
+
+// Devices are named "KVTOKEN" and the slot id in 8 hexadecimal digits.
+constexpr uint32_t SKF_DEV_NAME_LEN = 15;
+// ConnectDev of a well-formed name whose slot has no open device.
+constexpr ULONG SKF_ERR_NO_DEVICE_IN_SLOT = 0x0A10000D;
+
+ULONG KvSKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+ULONG KvSKF_ConnectDev(const char* szName, DEVHANDLE* phDev);
+ULONG KvSKF_DisConnectDev(DEVHANDLE hDev);
+ULONG KvSKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);

@@ -1,0 +1,123 @@
+// Private-key decryption with a container's SM2 or RSA key on the token. These two exports take
+// the key as 1 (signing) or 2 (exchange), the other way round from the slot layer.
+
+#include <cstring>
+
+#include "KvHooks.h"
+#include "KvResult.h"
+#include "SkfApi.h"
+#include "SkfCall.h"
+#include "SkfContainer.h"
+#include "SkfConvert.h"
+#include "SkfWipedBuffer.h"
+#include "SlotKeySpec.h"
+#include "SlotKeys.h"
+
+namespace {
+
+constexpr uint32_t kReasonKeyUse = 2;
+constexpr uint32_t kAlgRsa = 0;
+constexpr uint32_t kAlgSm2 = 1;
+constexpr uint32_t kFlagsRemovePadding = 1;
+constexpr uint32_t kRsaOutput = 512;
+// Large enough for any token answer; a larger cipher is not a session key or short message.
+constexpr ULONG kMaxSm2Cipher = 4096;
+
+// The side of the chosen key, which must hold a private key of the kind.
+uint32_t PrivateSide(const SlotCntInfo& info, uint32_t keySpec, uint32_t algorithm,
+                     const SlotCntSideInfo** side) {
+    *side = SlotCntInfoSide(info, keySpec);
+    if (*side == nullptr || ((*side)->keyFlags & KV_SLOT_CNT_HAS_PRIVATE) == 0) {
+        return SAR_KEYNOTFOUNTERR;
+    }
+    return (*side)->algorithm == algorithm ? KV_OK : SAR_KEYINFOTYPEERR;
+}
+
+ULONG EccDecrypt(HCONTAINER hContainer, uint32_t keySpec, const ECCCIPHERBLOB* cipher, BYTE* plain,
+                 ULONG* plainLen) {
+    SkfCall call("KvSKF_ECCDecrypt");
+    if (plainLen == nullptr || cipher == nullptr || cipher->CipherLen > kMaxSm2Cipher) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    SlotCntInfo info{};
+    SKF_CHECK(call, SkfContainerInfo(*container, &info));
+    const SlotCntSideInfo* side = nullptr;
+    SKF_CHECK(call, PrivateSide(info, keySpec, kAlgSm2, &side));
+    if (plain == nullptr) {
+        *plainLen = cipher->CipherLen;
+        return call.Return(SAR_OK);
+    }
+    SkfWipedBuffer raw(SKF_SM2_RAW_HEADER + cipher->CipherLen);
+    uint32_t rawLen = static_cast<uint32_t>(raw.size());
+    SKF_CHECK(call, SkfEccCipherBlobToRaw(cipher, SKF_ECC_CIPHER_HEADER + cipher->CipherLen,
+                                          raw.data(), &rawLen));
+    SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonKeyUse));
+    return call.Return(SlotCall_CntDec(container->slotContainer, keySpec, kFlagsRemovePadding,
+                                       raw.data(), rawLen, plain, plainLen));
+}
+
+ULONG RsaPrivateOperation(HCONTAINER hContainer, uint32_t keySpec, const BYTE* in, ULONG inLen,
+                          BYTE* out, ULONG* outLen) {
+    SkfCall call("KvSKF_Ex_RsaPriKeyEncrypt");
+    if (in == nullptr || outLen == nullptr || (inLen != 128 && inLen != 256)) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    SlotCntInfo info{};
+    SKF_CHECK(call, SkfContainerInfo(*container, &info));
+    const SlotCntSideInfo* side = nullptr;
+    SKF_CHECK(call, PrivateSide(info, keySpec, kAlgRsa, &side));
+    if (side->bits / 8 != inLen) {
+        return call.Return(SAR_KEYINFOTYPEERR);
+    }
+    uint32_t flags = kFlagsRemovePadding;
+    if (KvSkfHooks.slots.markRawRsaOp != nullptr) {
+        SKF_CHECK(call, KvSkfHooks.slots.markRawRsaOp(container->slot, container->slotApp,
+                                                      container->slotContainer, keySpec, in, inLen,
+                                                      &flags));
+    }
+    SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonKeyUse));
+    SkfWipedBuffer result(kRsaOutput);
+    uint32_t resultLen = kRsaOutput;
+    SKF_CHECK(call, SlotCall_CntDec(container->slotContainer, keySpec, flags, in, inLen,
+                                    result.data(), &resultLen));
+    if (out == nullptr) {
+        *outLen = resultLen;
+        return call.Return(SAR_OK);
+    }
+    if (*outLen < resultLen) {
+        *outLen = resultLen;
+        return call.Return(SAR_BUFFER_TOO_SMALL);
+    }
+    std::memcpy(out, result.data(), resultLen);
+    *outLen = resultLen;
+    return call.Return(SAR_OK);
+}
+
+}  // namespace
+
+ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText,
+                     BYTE* pbPlainText, ULONG* pulPlainTextLen) {
+    return SkfExport([&]() -> ULONG {
+        const uint32_t keySpec = SlotKeySpecFromSigningFirst(ulKeySpec);
+        if (keySpec == 0) {
+            return SAR_INVALIDHANDLEERR;
+        }
+        return EccDecrypt(hContainer, keySpec, pCipherText, pbPlainText, pulPlainTextLen);
+    });
+}
+
+ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
+                     ULONG* pulOutLen, char keySpec) {
+    return SkfExport([&]() -> ULONG {
+        const uint32_t slotSpec =
+            keySpec == '1' || keySpec == '2' ? SlotKeySpecFromSigningFirst(keySpec - '0') : 0;
+        if (slotSpec == 0) {
+            return SAR_INVALIDPARAMERR;
+        }
+        return RsaPrivateOperation(hContainer, slotSpec, pbIn, ulInLen, pbOut, pulOutLen);
+    });
+}
