@@ -3,7 +3,10 @@
 // names from the system's PKCS#11 header, and the provider's own numbers beside them (object
 // modes). Vendor numbers are not constants: see P11VendorIds.h.
 
+// The build hides symbols by default; the C_* entries declared here are the module's exports.
+#pragma GCC visibility push(default)
 #include <p11-kit/pkcs11.h>
+#pragma GCC visibility pop
 
 #include <cstdint>
 
