@@ -49,6 +49,26 @@ protected:
         Openssl({"x509", "-inform", "der", "-in", der, "-pubkey", "-noout", "-out", pem});
         return pem;
     }
+    // Writes the file as an object of this type, finds it listed, reads it back by its label
+    // (the first two words of `naming`) and deletes it.
+    void ObjectRoundTrip(const char* type, const std::vector<std::string>& naming,
+                         const std::string& file, const char* listed) {
+        std::vector<std::string> write = {"--write-object", file, "--type", type};
+        write.insert(write.end(), naming.begin(), naming.end());
+        UserTool(write);
+        EXPECT_NE(UserTool({"-O"}).find(listed), std::string::npos);
+
+        const std::string back = Path(std::string(type) + ".back");
+        std::vector<std::string> read = {"--read-object", "--type", type, "-o", back};
+        read.insert(read.end(), naming.begin(), naming.begin() + 2);
+        UserTool(read);
+        EXPECT_EQ(ReadFile(back), ReadFile(file));
+
+        std::vector<std::string> remove = {"--delete-object", "--type", type};
+        remove.insert(remove.end(), naming.begin(), naming.begin() + 2);
+        UserTool(remove);
+        EXPECT_EQ(UserTool({"-O"}).find(listed), std::string::npos);
+    }
     static std::string Path(const std::string& name) {
         std::string safe = name;
         for (char& c : safe) c = c == '#' ? '_' : c;
@@ -66,8 +86,8 @@ TEST_F(Pkcs11Tool, ListsSlotsObjectsAndMechanisms) {
     EXPECT_NE(slots.find("login required"), std::string::npos) << slots;
 
     const std::string objects = Tool({"-O"});
-    for (const char* subject : {"CN=APP rsa-1 sign", "CN=APP rsa-1 exchange", "CN=APP sm2-2 sign",
-                                "CN=APP sm2-2 exchange"}) {
+    for (const char* subject : {"CN=VeltoRsa rsa-1 sign", "CN=VeltoRsa rsa-1 exchange", "CN=VeltoRsa sm2-2 sign",
+                                "CN=VeltoRsa sm2-2 exchange"}) {
         SCOPED_TRACE(subject);
         EXPECT_NE(objects.find(subject), std::string::npos) << objects;
     }
@@ -137,66 +157,43 @@ TEST_F(Pkcs11Tool, DecryptsWhatOpensslEncrypted) {
     EXPECT_EQ(ReadFile(back), ReadFile(plain));
 }
 
-// Key pairs are made in the containers the edition's fixed labels name.
+// Key pairs are made in the container the edition's fixed label names ("RSA1"), on the side
+// the id names in the provider's own form.
 TEST_F(Pkcs11Tool, GeneratesAnRsaKeyPairThatSigns) {
     const std::string made = UserTool(
-        {"--keypairgen", "--key-type", "rsa:2048", "--label", "VELTO_PKCS11_PRI_SIG", "--id", "01"});
+        {"--keypairgen", "--key-type", "rsa:2048", "--label", "VELTO_PKCS11_PRI_SIG", "--id", Hex("RSA1#1")});
     EXPECT_NE(made.find("Key pair generated"), std::string::npos) << made;
     EXPECT_NE(made.find("RSA 2048 bits"), std::string::npos) << made;
 
     const std::string pubDer = Path("generated.pub.der");
     const std::string pubPem = Path("generated.pub.pem");
-    UserTool({"--read-object", "--type", "pubkey", "--label", "VELTO_PKCS11_PRI_SIG", "-o",
-              pubDer});
+    UserTool({"--read-object", "--type", "pubkey", "--id", Hex("RSA1#1"), "-o", pubDer});
     Openssl({"pkey", "-pubin", "-inform", "der", "-in", pubDer, "-out", pubPem});
     const std::string data = Path("generated.data");
     const std::string signature = Path("generated.sig");
     ASSERT_TRUE(WriteFile(data, "signed by a key made on the token"));
-    UserTool({"--sign", "-m", "SHA256-RSA-PKCS", "--label", "VELTO_PKCS11_PRI_SIG", "-i", data,
-              "-o", signature});
+    UserTool({"--sign", "-m", "SHA256-RSA-PKCS", "--id", Hex("RSA1#1"), "-i", data, "-o",
+              signature});
     EXPECT_NE(Openssl({"dgst", "-sha256", "-verify", pubPem, "-signature", signature, data})
                   .find("Verified OK"),
               std::string::npos);
 }
 
-TEST_F(Pkcs11Tool, WritesReadsAndDeletesObjects) {
-    const std::string certDer = Path("written.der");
-    const std::string keyPem = Path("written.key");
-    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPem, "-subj",
-             "/CN=written by pkcs11-tool", "-days", "2", "-outform", "der", "-out", certDer});
+TEST_F(Pkcs11Tool, WritesReadsAndDeletesADataObject) {
     const std::string data = Path("data.bin");
     ASSERT_TRUE(WriteFile(data, std::string("application data\0with a zero", 28)));
+    ObjectRoundTrip("data", {"--label", "notes", "--application-label", "deliver"}, data,
+                    "'notes'");
+}
 
-    struct Case {
-        const char* type;
-        std::vector<std::string> naming;  // how the object is written and found again
-        std::string file;
-        const char* listed;
-    };
-    // A certificate goes into the container its label names, on the side its id ends with.
-    const Case cases[] = {
-        {"cert", {"--label", "written", "--id", Hex("written#1")}, certDer,
-         "CN=written by pkcs11-tool"},
-        {"data", {"--label", "notes", "--application-label", "deliver"}, data, "'notes'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        std::vector<std::string> write = {"--write-object", c.file, "--type", c.type};
-        write.insert(write.end(), c.naming.begin(), c.naming.end());
-        UserTool(write);
-        EXPECT_NE(UserTool({"-O"}).find(c.listed), std::string::npos);
-
-        const std::string back = Path(std::string(c.type) + ".back");
-        std::vector<std::string> read = {"--read-object", "--type", c.type, "-o", back};
-        read.insert(read.end(), c.naming.begin(), c.naming.begin() + 2);
-        UserTool(read);
-        EXPECT_EQ(ReadFile(back), ReadFile(c.file));
-
-        std::vector<std::string> remove = {"--delete-object", "--type", c.type};
-        remove.insert(remove.end(), c.naming.begin(), c.naming.begin() + 2);
-        UserTool(remove);
-        EXPECT_EQ(UserTool({"-O"}).find(c.listed), std::string::npos);
-    }
+// A certificate goes into the container its label names, on the side its id ends with.
+TEST_F(Pkcs11Tool, WritesReadsAndDeletesACertificate) {
+    const std::string certDer = Path("written.der");
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("written.key"),
+             "-subj", "/CN=written by pkcs11-tool", "-days", "2", "-outform", "der", "-out",
+             certDer});
+    ObjectRoundTrip("cert", {"--label", "written", "--id", Hex("written#1")}, certDer,
+                    "CN=written by pkcs11-tool");
 }
 
 }  // namespace
