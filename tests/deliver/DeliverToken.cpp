@@ -22,8 +22,8 @@ CDeliverToken::CDeliverToken(const std::string& keys) {
     if (mkdtemp(pattern) == nullptr)
         return;
     dir_ = pattern;
-    ready_ = daemon_.Start() &&
-             daemon_.Ctl(std::string("plug ") + kPort + " app=VeltoRsa keys=" + keys);
+    ready_ =
+        daemon_.Start() && daemon_.Ctl(std::string("plug ") + kPort + " app=VeltoRsa keys=" + keys);
 }
 
 CDeliverToken::~CDeliverToken() {

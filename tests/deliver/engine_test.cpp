@@ -22,14 +22,15 @@ using KvDeliver::WriteFile;
 // The engine loaded from OpenSSL's configuration, with the token library as its module. It
 // logs in with the PIN of the URI.
 std::string EngineConfig() {
-    return std::string("openssl_conf = openssl_init\n"
-                       "[openssl_init]\n"
-                       "engines = engine_section\n"
-                       "[engine_section]\n"
-                       "pkcs11 = pkcs11_section\n"
-                       "[pkcs11_section]\n"
-                       "engine_id = pkcs11\n"
-                       "dynamic_path = ") +
+    return std::string(
+               "openssl_conf = openssl_init\n"
+               "[openssl_init]\n"
+               "engines = engine_section\n"
+               "[engine_section]\n"
+               "pkcs11 = pkcs11_section\n"
+               "[pkcs11_section]\n"
+               "engine_id = pkcs11\n"
+               "dynamic_path = ") +
            KV_OPENSSL_ENGINES + "/pkcs11.so\nMODULE_PATH = " + KV_MODULE_PATH + "\ninit = 0\n";
 }
 
@@ -64,19 +65,19 @@ TEST(OpensslEngine, SignsWithATokenKeyFoundByItsUri) {
         const std::string signature = token.Path(c.id.substr(0, c.id.size() - 2) + ".sig");
         std::vector<std::string> env = token.ClientEnv();
         env.push_back("OPENSSL_CONF=" + config);
-        std::vector<std::string> sign = {"openssl", "pkeyutl",  "-engine", "pkcs11",
-                                         "-keyform", "engine",  "-sign",   "-inkey",
-                                         uri,       "-pkeyopt", "digest:sha256", "-in",
-                                         digest,    "-out",     signature};
+        std::vector<std::string> sign = {"openssl",  "pkeyutl",  "-engine",       "pkcs11",
+                                         "-keyform", "engine",   "-sign",         "-inkey",
+                                         uri,        "-pkeyopt", "digest:sha256", "-in",
+                                         digest,     "-out",     signature};
         output.clear();
         ASSERT_EQ(KvDeliver::RunTool(sign, env, 300, &output), 0) << output;
 
         const std::string cert = token.Path(c.container + std::string(".der"));
         const std::string pem = token.Path(c.container + std::string(".pem"));
         output.clear();
-        ASSERT_EQ(token.Pkcs11Tool({"--read-object", "--type", "cert", "--id", hex, "-o", cert},
-                                   &output),
-                  0)
+        ASSERT_EQ(
+            token.Pkcs11Tool({"--read-object", "--type", "cert", "--id", hex, "-o", cert}, &output),
+            0)
             << output;
         output.clear();
         ASSERT_EQ(token.Openssl({"x509", "-inform", "der", "-in", cert, "-out", pem}, &output), 0)

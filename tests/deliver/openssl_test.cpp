@@ -32,17 +32,16 @@ Bytes Digest(const char* name, const std::string& data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr),
-                                                        EVP_MD_free);
-    if (md == nullptr || EVP_Digest(data.data(), data.size(), out.data(), &length, md.get(),
-                                     nullptr) != 1)
+                                                       EVP_MD_free);
+    if (md == nullptr ||
+        EVP_Digest(data.data(), data.size(), out.data(), &length, md.get(), nullptr) != 1)
         return {};
     out.resize(length);
     return out;
 }
 
 Bytes SignWith(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, nullptr, 0) != 1)
@@ -122,14 +121,15 @@ TEST(OpensslNeighbour, AnswersDoNotChangeWhenTheLibraryIsLoaded) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(phases[i] == before);
         // Each phase's SM2 signature verifies with the key, and the first one still does.
-        for (const Bytes* sig : std::vector<const Bytes*>{&phases[i].sm2Signature, &before.sm2Signature}) {
+        for (const Bytes* sig :
+             std::vector<const Bytes*>{&phases[i].sm2Signature, &before.sm2Signature}) {
             std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                         EVP_MD_CTX_free);
             ASSERT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sm3(), nullptr, sm2.get()), 1);
-            EXPECT_EQ(EVP_DigestVerify(ctx.get(), sig->data(), sig->size(),
-                                       reinterpret_cast<const uint8_t*>(kData.data()),
-                                       kData.size()),
-                      1);
+            EXPECT_EQ(
+                EVP_DigestVerify(ctx.get(), sig->data(), sig->size(),
+                                 reinterpret_cast<const uint8_t*>(kData.data()), kData.size()),
+                1);
         }
     }
     // Nothing was left on the application's error queue, and its random source still works.

@@ -86,8 +86,8 @@ TEST_F(Pkcs11Tool, ListsSlotsObjectsAndMechanisms) {
     EXPECT_NE(slots.find("login required"), std::string::npos) << slots;
 
     const std::string objects = Tool({"-O"});
-    for (const char* subject : {"CN=VeltoRsa rsa-1 sign", "CN=VeltoRsa rsa-1 exchange", "CN=VeltoRsa sm2-2 sign",
-                                "CN=VeltoRsa sm2-2 exchange"}) {
+    for (const char* subject : {"CN=VeltoRsa rsa-1 sign", "CN=VeltoRsa rsa-1 exchange",
+                                "CN=VeltoRsa sm2-2 sign", "CN=VeltoRsa sm2-2 exchange"}) {
         SCOPED_TRACE(subject);
         EXPECT_NE(objects.find(subject), std::string::npos) << objects;
     }
@@ -160,8 +160,8 @@ TEST_F(Pkcs11Tool, DecryptsWhatOpensslEncrypted) {
 // Key pairs are made in the container the edition's fixed label names ("RSA1"), on the side
 // the id names in the provider's own form.
 TEST_F(Pkcs11Tool, GeneratesAnRsaKeyPairThatSigns) {
-    const std::string made = UserTool(
-        {"--keypairgen", "--key-type", "rsa:2048", "--label", "VELTO_PKCS11_PRI_SIG", "--id", Hex("RSA1#1")});
+    const std::string made = UserTool({"--keypairgen", "--key-type", "rsa:2048", "--label",
+                                       "VELTO_PKCS11_PRI_SIG", "--id", Hex("RSA1#1")});
     EXPECT_NE(made.find("Key pair generated"), std::string::npos) << made;
     EXPECT_NE(made.find("RSA 2048 bits"), std::string::npos) << made;
 
@@ -172,8 +172,8 @@ TEST_F(Pkcs11Tool, GeneratesAnRsaKeyPairThatSigns) {
     const std::string data = Path("generated.data");
     const std::string signature = Path("generated.sig");
     ASSERT_TRUE(WriteFile(data, "signed by a key made on the token"));
-    UserTool({"--sign", "-m", "SHA256-RSA-PKCS", "--id", Hex("RSA1#1"), "-i", data, "-o",
-              signature});
+    UserTool(
+        {"--sign", "-m", "SHA256-RSA-PKCS", "--id", Hex("RSA1#1"), "-i", data, "-o", signature});
     EXPECT_NE(Openssl({"dgst", "-sha256", "-verify", pubPem, "-signature", signature, data})
                   .find("Verified OK"),
               std::string::npos);

@@ -33,8 +33,7 @@ protected:
     std::unique_ptr<CChildLines> Client(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {std::string("VTOKEN_SOCKET=") +
-                                        token_->Daemon().Socket()};
+        std::vector<std::string> env = {std::string("VTOKEN_SOCKET=") + token_->Daemon().Socket()};
         auto child = std::make_unique<CChildLines>(argv, env);
         EXPECT_TRUE(child->Started());
         return child;
@@ -97,9 +96,9 @@ TEST_F(Soak, KilledSignerDoesNotStopTheOthers) {
 // While the token is away a held session fails with a standard code; once it is back a new
 // session signs again. The holder's descriptors and memory stay flat over the cycles.
 TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
-    const std::set<unsigned long> awayCodes = {
-        CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED,
-        CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_ERROR, CKR_SLOT_ID_INVALID};
+    const std::set<unsigned long> awayCodes = {CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID,
+                                               CKR_SESSION_CLOSED, CKR_TOKEN_NOT_PRESENT,
+                                               CKR_DEVICE_ERROR,   CKR_SLOT_ID_INVALID};
     auto holder = Client({"hold"});
     std::string line;
     ASSERT_TRUE(holder->WriteLine("sign") && holder->ReadLine(kLineMs, &line));
@@ -138,8 +137,8 @@ TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
     long rss = 0;
     stat(&fds, &rss);
     EXPECT_EQ(fds, settledFds);
-    EXPECT_LT(rss - settledRss, 16 * 1024) << "resident KB grew from " << settledRss << " to "
-                                           << rss;
+    EXPECT_LT(rss - settledRss, 16 * 1024)
+        << "resident KB grew from " << settledRss << " to " << rss;
     EXPECT_TRUE(holder->WriteLine("quit"));
     EXPECT_EQ(holder->Wait(60), 0);
 }

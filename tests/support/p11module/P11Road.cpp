@@ -61,8 +61,8 @@ CK_RV FirstTokenSlot(CK_FUNCTION_LIST* f, CK_SLOT_ID* slot) {
 }
 
 CK_RV OpenUserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session) {
-    CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                session);
+    CK_RV rv =
+        f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
     if (rv != CKR_OK)
         return rv;
     const auto pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin));
