@@ -122,7 +122,7 @@ TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
         const unsigned long code = std::stoul(line.substr(3), nullptr, 16);
         EXPECT_TRUE(awayCodes.count(code) == 1) << line;
 
-        ASSERT_TRUE(token_->Daemon().Ctl(std::string("replug ") + KvDeliver::kPort));
+        ASSERT_TRUE(token_->Daemon().Ctl(std::string("plug ") + KvDeliver::kPort));
         // The library hears of the token's return by its own events: ask until it signs.
         bool back = false;
         for (int attempt = 0; attempt < 100 && !back; ++attempt) {
