@@ -30,6 +30,12 @@ uint32_t KvApduAppCreateTlv(uint32_t device, BlkTokenAppRecordTag* record, uint3
 
 // Key objects of a container (all direct).
 constexpr uint32_t KV_TOK_KEY_OBJ_VALUES = 7;
+// The card numbers a container's key objects by side: public key, private key and certificate
+// are kinds 1, 2, 3 on the exchange side (key specification 1) and 4, 5, 6 on the signing side.
+enum class KvKeyObjPart : uint32_t { kPublic = 1, kPrivate = 2, kCert = 3 };
+constexpr uint32_t KvKeyObjKind(KvKeyObjPart part, uint32_t keySpec) {
+    return static_cast<uint32_t>(part) + (keySpec == KV_KEY_SPEC_SIGNING ? 3 : 0);
+}
 uint32_t KvApduCreateKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kind,
                             uint32_t size, uint32_t word1, uint32_t word2, uint32_t word3);
 // E6: seven u32 values; values may be null (then only the answer is checked).

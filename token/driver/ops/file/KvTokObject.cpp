@@ -34,8 +34,9 @@ bool IsKeyObject(uint32_t objectClass) {
 }
 // The token's kind of a key object: certificate 3 or 6, public key 1 or 4, private key 2 or 5.
 uint32_t KindOf(uint32_t objectClass, uint32_t keySpec) {
-    static const uint32_t base[] = {0, 3, 1, 2};
-    return base[objectClass] + (keySpec == KV_KEY_SPEC_SIGNING ? 3 : 0);
+    static const KvKeyObjPart part[] = {KvKeyObjPart::kPublic, KvKeyObjPart::kCert,
+                                        KvKeyObjPart::kPublic, KvKeyObjPart::kPrivate};
+    return KvKeyObjKind(part[objectClass], keySpec);
 }
 // The shared record is packed: its size words are read and written by value, never through a
 // pointer, which would be misaligned.
