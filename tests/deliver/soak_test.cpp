@@ -7,6 +7,7 @@
 #include <p11-kit/pkcs11.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -34,6 +35,11 @@ protected:
         std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {std::string("VTOKEN_SOCKET=") + token_->Daemon().Socket()};
+        // AddressSanitizer holds freed memory back (256 MiB by default), which would hide
+        // whether the client's memory stays flat; a small quarantine still catches reuse.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":quarantine_size_mb=4");
         auto child = std::make_unique<CChildLines>(argv, env);
         EXPECT_TRUE(child->Started());
         return child;
