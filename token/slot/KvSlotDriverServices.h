@@ -16,15 +16,18 @@ constexpr uint32_t KV_SAR_INVALID_PARAM = 0x0A000006;
 // back unchanged; any other value KV_SAR_NOT_SUPPORTED.
 __attribute__((weak)) uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg);
 
-// The 165-byte GM/T 0016 ECCCIPHERBLOB from a raw SM2 cipher x(32) y(32) hash(32) cipher.
+// The GM/T 0016 ECCCIPHERBLOB (164 bytes before the cipher) of a raw SM2 cipher
+// x(32) y(32) hash(32) cipher, into a blob of blobCapacity bytes.
+struct Struct_ECCCIPHERBLOB;
 __attribute__((weak)) uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length,
-                                                     uint8_t* blob);
+                                                     Struct_ECCCIPHERBLOB* blob,
+                                                     uint32_t blobCapacity);
 
 // A key record as a GM/T 0016 key blob: (0x20100, public) the 132-byte ECCPUBLICKEYBLOB.
 constexpr uint32_t KV_SKF_ALG_RSA = 0x10000;
 constexpr uint32_t KV_SKF_ALG_SM2 = 0x20100;
 __attribute__((weak)) uint32_t SkfKeyToBlob(const BlkAsymKeyTag* key, uint32_t algorithm,
-                                            uint32_t privateFlag, uint8_t* blob);
+                                            uint32_t privateFlag, void* blob);
 
 // The slot layer's hash context behind a hash handle, as the driver's verification reads it.
 struct BlkSlotHashCtxTag {

@@ -376,10 +376,12 @@ uint32_t UnixIpcDeinit() {
         bool last = false;
         rc = SHDataDeinit(&last);
         if (rc == KV_OK) {
+            // Another copy of the library may still use the registry; when the region is gone
+            // already (a stop during process exit), nobody can tell, and it stays as it is.
             if (last) {
                 RegistryDestroy(g_registry);
+                g_registry = nullptr;
             }
-            g_registry = nullptr;
             g_state = RegistryState::kStopped;
         }
     }

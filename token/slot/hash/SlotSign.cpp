@@ -5,8 +5,8 @@
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCryptoResults.h"
-#include "SlotHash.h"
 #include "SlotCntFrame.h"
+#include "SlotHash.h"
 #include "SlotHashCtx.h"
 #include "SlotKeySpec.h"
 #include "SlotWiped.h"
@@ -37,10 +37,6 @@ uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, 
     return SLOT_DRIVER(device, KvTokCntGetKeyUsage, KV_TOK_FN_CNT_GET_KEY_USAGE, ids.slot, ids.app,
                        ids.cnt, keySpec, usage);
 }
-
-}  // namespace
-
-namespace {
 
 uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
               uint32_t hashHandle, uint8_t* signature, uint32_t* signatureLength) {

@@ -70,7 +70,9 @@ uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                         uint64_t* key);
 uint32_t SlotSKeyExport(uint64_t key, uint32_t algorithm, const BlkAsymKeyTag* wrappingKey,
                         uint8_t* output, uint32_t* outputLength);
-// handle: the container handle, or the bare slot id for a plain device-level key.
+// handle: the container handle, or the bare slot id for a plain device-level key (which this
+// token driver cannot take: 0xE0603001). A wrapped key in SM2 cipher text may come in either
+// order (C1 C3 C2 or C1 C2 C3).
 uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, const uint8_t* data,
                         uint32_t dataLength, uint64_t* key);
 uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t option,

@@ -18,41 +18,6 @@ constexpr uint32_t kNoWrapping = 0;       // the driver's kind for a key it cann
 
 using SKeyFindFn = uint32_t(uint32_t, uint32_t, uint32_t, const SlotSKeyImportRecord*, uint32_t*);
 
-}  // namespace
-
-uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
-                        const BlkAsymKeyTag* wrappingKey, uint8_t* output, uint32_t* outputLength,
-                        uint64_t* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
-        if (rc != 0 || key == nullptr) {
-            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t id = 0;
-        rc = SLOT_DRIVER(device, KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, ids.slot, ids.app, ids.cnt,
-                         algorithm, option, wrappingKey, output, outputLength, &id);
-        // A size query makes no key.
-        if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
-            *key = SlotMakeSKey(cntHandle, id);
-        }
-        return rc;
-    });
-}
-
-uint32_t SlotSKeyExport(uint64_t key, uint32_t algorithm, const BlkAsymKeyTag* wrappingKey,
-                        uint8_t* output, uint32_t* outputLength) {
-    return SlotWithCnt(SlotSKeyCnt(key), [&](SlotDeviceObject* device,
-                                             const BlkSlotCntIdsTag& ids) {
-        const uint32_t rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength);
-        return rc != 0 ? rc
-                       : SLOT_DRIVER(device, KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT, ids.slot,
-                                     ids.app, ids.cnt, SlotSKeyId(key), algorithm, wrappingKey,
-                                     output, outputLength);
-    });
-}
-
-namespace {
-
 // The driver unwraps with the container key of the record's key spec; which command it uses
 // depends on that key's algorithm. It has no form for a plain key.
 uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
@@ -86,6 +51,37 @@ uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
 }
 
 }  // namespace
+
+uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
+                        const BlkAsymKeyTag* wrappingKey, uint8_t* output, uint32_t* outputLength,
+                        uint64_t* key) {
+    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
+        if (rc != 0 || key == nullptr) {
+            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
+        }
+        uint32_t id = 0;
+        rc = SLOT_DRIVER(device, KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, ids.slot, ids.app, ids.cnt,
+                         algorithm, option, wrappingKey, output, outputLength, &id);
+        // A size query makes no key.
+        if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
+            *key = SlotMakeSKey(cntHandle, id);
+        }
+        return rc;
+    });
+}
+
+uint32_t SlotSKeyExport(uint64_t key, uint32_t algorithm, const BlkAsymKeyTag* wrappingKey,
+                        uint8_t* output, uint32_t* outputLength) {
+    return SlotWithCnt(SlotSKeyCnt(key), [&](SlotDeviceObject* device,
+                                             const BlkSlotCntIdsTag& ids) {
+        const uint32_t rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength);
+        return rc != 0 ? rc
+                       : SLOT_DRIVER(device, KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT, ids.slot,
+                                     ids.app, ids.cnt, SlotSKeyId(key), algorithm, wrappingKey,
+                                     output, outputLength);
+    });
+}
 
 uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, const uint8_t* data,
                         uint32_t dataLength, uint64_t* key) {

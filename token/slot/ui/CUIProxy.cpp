@@ -7,13 +7,22 @@ namespace {
 
 constexpr uint32_t kErrBadArgument = 0xE0603004;
 
-std::mutex g_proxyMutex;  // creation and destruction of the process's proxy
-// Shared so that a request still running keeps the proxy alive through a destroy.
-std::shared_ptr<CUIProxy> g_proxy;
+// The process's proxy, shared so that a request still running keeps it alive through a destroy,
+// and the mutex of its creation and destruction. Neither is ever destroyed: the library's stop
+// may run while the process exits, after static objects are gone.
+struct ProxySlot {
+    std::mutex mutex;
+    std::shared_ptr<CUIProxy> proxy;
+};
+
+ProxySlot& Slot() {
+    static ProxySlot* slot = new ProxySlot();
+    return *slot;
+}
 
 std::shared_ptr<CUIProxy> Proxy() {
-    std::lock_guard<std::mutex> guard(g_proxyMutex);
-    return g_proxy;
+    std::lock_guard<std::mutex> guard(Slot().mutex);
+    return Slot().proxy;
 }
 
 }  // namespace
@@ -119,18 +128,18 @@ bool CUIProxy::Terminate(tagBlkUiParam* record) {
 bool UiProxyCreate(uint32_t id, const void* param) {
     char name[64];
     std::snprintf(name, sizeof name, "%X", id);
-    std::lock_guard<std::mutex> guard(g_proxyMutex);
-    if (g_proxy == nullptr) {
-        g_proxy = std::make_shared<CUIProxy>();
+    std::lock_guard<std::mutex> guard(Slot().mutex);
+    if (Slot().proxy == nullptr) {
+        Slot().proxy = std::make_shared<CUIProxy>();
     }
-    g_proxy->Init(CUIProxy::kInterProcess, name, param);
+    Slot().proxy->Init(CUIProxy::kInterProcess, name, param);
     return true;
 }
 
 bool UiProxyDestroy() {
     // The proxy closes when its last request has let it go.
-    std::lock_guard<std::mutex> guard(g_proxyMutex);
-    g_proxy.reset();
+    std::lock_guard<std::mutex> guard(Slot().mutex);
+    Slot().proxy.reset();
     return true;
 }
 

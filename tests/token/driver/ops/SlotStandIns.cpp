@@ -26,9 +26,11 @@ uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg) {
     }
 }
 
-uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length, uint8_t* blob) {
+uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length, Struct_ECCCIPHERBLOB* out,
+                               uint32_t capacity) {
     constexpr uint32_t kFixed = 96;
-    if (raw == nullptr || blob == nullptr || length <= kFixed) {
+    auto* blob = reinterpret_cast<uint8_t*>(out);
+    if (raw == nullptr || blob == nullptr || length <= kFixed || capacity < length + 68) {
         return KV_SAR_INVALID_PARAM;
     }
     memset(blob, 0, 165);
@@ -42,7 +44,8 @@ uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length, uint8_t* blo
 }
 
 uint32_t SkfKeyToBlob(const BlkAsymKeyTag* key, uint32_t algorithm, uint32_t privateFlag,
-                      uint8_t* blob) {
+                      void* out) {
+    auto* blob = static_cast<uint8_t*>(out);
     if (key == nullptr || blob == nullptr || algorithm != KV_SKF_ALG_SM2 || privateFlag != 0) {
         return KV_SAR_INVALID_PARAM;
     }

@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -226,23 +227,27 @@ Bytes Sm2Encrypt(const BlkAsymKeyTag& pub, const Bytes& plain) {
     // SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash, OCTET STRING cipher }
     const unsigned char* p = der.data();
     STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(n));
-    Bytes raw(64, 0);
-    for (int i = 0; seq != nullptr && i < 2; ++i) {
-        Bn v(ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr), BN_free);
-        BN_bn2binpad(v.get(), raw.data() + 32 * i, 32);
-    }
-    for (int i = 2; seq != nullptr && i < 4; ++i) {
-        const ASN1_OCTET_STRING* s = sk_ASN1_TYPE_value(seq, i)->value.octet_string;
-        raw.insert(raw.end(), s->data, s->data + s->length);
+    Bytes raw;
+    if (seq != nullptr && sk_ASN1_TYPE_num(seq) == 4) {
+        const ASN1_OCTET_STRING* hash = sk_ASN1_TYPE_value(seq, 2)->value.octet_string;
+        const ASN1_OCTET_STRING* cipher = sk_ASN1_TYPE_value(seq, 3)->value.octet_string;
+        raw.resize(64 + size_t(hash->length) + size_t(cipher->length));
+        for (int i = 0; i < 2; ++i) {
+            Bn v(ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr), BN_free);
+            BN_bn2binpad(v.get(), raw.data() + 32 * i, 32);
+        }
+        memcpy(raw.data() + 64, hash->data, size_t(hash->length));
+        memcpy(raw.data() + 64 + hash->length, cipher->data, size_t(cipher->length));
     }
     sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
     return raw;
 }
 
 Bytes C1C2C3(const Bytes& c) {
-    Bytes out(c.begin(), c.begin() + 64);
-    out.insert(out.end(), c.begin() + 96, c.end());
-    out.insert(out.end(), c.begin() + 64, c.begin() + 96);
+    Bytes out(c.size());
+    std::copy(c.begin(), c.begin() + 64, out.begin());
+    std::copy(c.begin() + 96, c.end(), out.begin() + 64);
+    std::copy(c.begin() + 64, c.begin() + 96, out.end() - 32);
     return out;
 }
 
@@ -322,8 +327,8 @@ Bytes AgreedKey(const BlkAsymKeyTag& ownStatic, const BlkAsymKeyTag& ownTemp,
     seed.insert(seed.end(), zB.begin(), zB.end());
     // The key-derivation function of GM/T 0003 is ANSI X9.63's with SM3.
     Bytes key(length);
-    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "X963KDF", nullptr),
-                                                          EVP_KDF_free);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(
+        EVP_KDF_fetch(nullptr, "X963KDF", nullptr), EVP_KDF_free);
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> kctx(EVP_KDF_CTX_new(kdf.get()),
                                                                    EVP_KDF_CTX_free);
     char digest[] = "SM3";

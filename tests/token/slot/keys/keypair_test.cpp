@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "KvEditionProfile.h"
 #include "SlotClient.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeyFixture.h"
@@ -52,6 +53,22 @@ TEST_F(CKeyPairTest, GeneratesKeyPairsOpenSslAccepts) {
             EXPECT_EQ(memcmp(compact.sm2.x, pub.sm2.x, 64), 0);
         }
     }
+}
+
+// With the edition's key-generation notice switched on, a notice that cannot be shown (no UI
+// service program for this test's product) stops the generation before the token makes a key.
+TEST_F(CKeyPairTest, NoticeThatCannotBeShownStopsTheGeneration) {
+    KvEditionProfile* profile = nullptr;
+    ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
+    const uint32_t saved = profile->keyGenNotice;
+    profile->keyGenNotice = 1;
+    const uint32_t cnt = NewContainer("notice");
+    ASSERT_NE(cnt, 0u);
+    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, 0),
+              KV_ERR_SLOT_UI_FAILED);
+    profile->keyGenNotice = saved;
+    BlkAsymKeyTag pub = {};
+    EXPECT_NE(SlotCall_CntReadPubKey2(cnt, KV_SLOT_KEY_SPEC_SIGNING, &pub), 0u);
 }
 
 TEST_F(CKeyPairTest, RefusesBadGenerationArguments) {

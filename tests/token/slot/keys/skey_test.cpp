@@ -61,9 +61,10 @@ void ExpectCiphersMatch(uint64_t key, const Bytes& plain) {
 Bytes RawOfRecord(const Bytes& record) {
     uint32_t n = 0;
     memcpy(&n, record.data() + 160, 4);
-    Bytes raw(record.begin() + 32, record.begin() + 64);
-    raw.insert(raw.end(), record.begin() + 96, record.begin() + 160);
-    raw.insert(raw.end(), record.begin() + 164, record.begin() + 164 + n);
+    Bytes raw(96 + n);
+    memcpy(raw.data(), record.data() + 32, 32);
+    memcpy(raw.data() + 32, record.data() + 96, 64);
+    memcpy(raw.data() + 96, record.data() + 164, n);
     return raw;
 }
 
@@ -159,6 +160,10 @@ TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
     EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key), KV_ERR_SLOT_BAD_ARG);
     plain.symmAlg = KV_SYMM_RC4_128;
     EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key), KV_ERR_SLOT_BAD_ARG);
+    // A plain key of the right length: the token driver has no command for it.
+    plain.symmAlg = KV_SYMM_SM4;
+    EXPECT_EQ(SlotCall_SKeyImport(slot_, &plain, sixteen.data(), 16, &key),
+              KV_ERR_SLOT_NOT_SUPPORTED);
     // An SM4 key wrapped under SM2 takes 16 + 96 bytes.
     Bytes out(16 + 95);
     uint32_t n = uint32_t(out.size());

@@ -80,7 +80,9 @@ uint32_t Sm2Envelope(const BlkTokEnvKeyTag* env, const BlkTokenCacheDevInfoTag* 
     memcpy(b + kEnvPrivAt, env->priv, env->privLen);
     uint32_t rc = SkfKeyToBlob(pub, KV_SKF_ALG_SM2, 0, b + kEnvPubAt);
     if (rc == 0) {
-        rc = SkfRawToEccCipherBlob(env->wrapped, env->wrappedLen, b + kEnvCipherAt);
+        rc = SkfRawToEccCipherBlob(env->wrapped, env->wrappedLen,
+                                   reinterpret_cast<Struct_ECCCIPHERBLOB*>(b + kEnvCipherAt),
+                                   static_cast<uint32_t>(blob->size()) - kEnvCipherAt);
     }
     return rc;
 }

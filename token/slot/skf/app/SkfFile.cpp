@@ -11,7 +11,10 @@
 
 namespace {
 
+// A name already taken: the slot layer's code, or the token's own status word 6A89 as the
+// driver passes it on.
 constexpr uint32_t kFileExists = 0xE060310C;
+constexpr uint32_t kCardFileExists = 0xE0616A89;
 
 }  // namespace
 
@@ -28,7 +31,8 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
         uint32_t fileId = 0;
         const uint32_t rc = SlotCall_FileCreateViaNameEx(app->slotApp, szFileName, ulFileSize,
                                                          ulReadRights, ulWriteRights, &fileId);
-        return call.Return(rc == kFileExists ? SAR_FILE_ALREADY_EXIST : rc);
+        const bool exists = rc == kFileExists || rc == kCardFileExists;
+        return call.Return(exists ? SAR_FILE_ALREADY_EXIST : rc);
     });
 }
 

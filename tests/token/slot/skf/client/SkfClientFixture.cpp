@@ -15,17 +15,28 @@ namespace KvSkfClientTest {
 KvSim::CKvSimDaemonProcess* CSkfClientTest::daemon_ = nullptr;
 SkfLib* CSkfClientTest::lib_ = nullptr;
 
-void CSkfClientTest::SetUpTestSuite() {
+// One daemon and one load of the library for the whole program: the library keeps its device
+// layer (and the daemon it reached) for the life of the process.
+class CSkfEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { CSkfClientTest::StartOnce(); }
+    void TearDown() override { CSkfClientTest::StopAll(); }
+};
+
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CSkfEnvironment());
+
+void CSkfClientTest::StartOnce() {
     daemon_ = new KvSim::CKvSimDaemonProcess();
     ASSERT_TRUE(daemon_->Start());
-    ASSERT_TRUE(daemon_->Ctl("plug 1-2 app=APP keys=rsa,sm2"));
+    ASSERT_TRUE(daemon_->Ctl(std::string("plug 1-2 app=APP keys=rsa,sm2 userpin=") + kUserPin));
     lib_ = new SkfLib();
     std::string why;
     ASSERT_TRUE(lib_->Open(KV_TOKEN_LIBRARY, &why)) << why;
 }
 
 // The library stays loaded: a GM/T 0016 application has no call that stops the interface.
-void CSkfClientTest::TearDownTestSuite() {
+void CSkfClientTest::StopAll() {
     delete lib_;
     lib_ = nullptr;
     delete daemon_;
@@ -34,6 +45,7 @@ void CSkfClientTest::TearDownTestSuite() {
 
 void CSkfClientTest::SetUp() {
     ASSERT_NE(lib_, nullptr);
+    ASSERT_NE(daemon_, nullptr);
     ASSERT_NE(lib_->handle, nullptr);
 }
 

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 constexpr const char* kApp = "APP";
-constexpr const char* kUserPin = "123456";
+constexpr const char* kUserPin = "11223344";
 constexpr const char* kAdminPin = "12345678";
 constexpr const char* kRsaContainer = "rsa-1";
 constexpr const char* kSm2Container = "sm2-2";
@@ -28,10 +28,10 @@ constexpr const char* kSm2Container = "sm2-2";
 class CSkfClientTest : public ::testing::Test {
 public:
     static SkfLib& Skf() { return *lib_; }
+    static void StartOnce();
+    static void StopAll();
 
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 

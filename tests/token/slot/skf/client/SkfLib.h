@@ -9,21 +9,22 @@
 #define KV_SKF_CLIENT_FUNCTIONS(X)                                                                 \
     X(SKF_WaitForDevEvent)                                                                         \
     X(SKF_CancelWaitForDevEvent)                                                                   \
-    X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevState) X(SKF_SetLabel) X(    \
-        SKF_GetDevInfo) X(SKF_GetDevInfoP0) X(SKF_LockDev) X(SKF_UnlockDev) X(SKF_Transmit)        \
-        X(SKF_GenRandom) X(SKF_DevAuth) X(SKF_ChangeDevAuthKey) X(SKF_ChangePIN) X(                \
-            SKF_GetPINInfo) X(SKF_VerifyPIN) X(SKF_UnblockPIN) X(SKF_ClearSecureState)             \
-            X(SKF_CreateApplication) X(SKF_EnumApplication) X(SKF_DeleteApplication) X(            \
-                SKF_OpenApplication) X(SKF_CloseApplication) X(SKF_CreateFile) X(SKF_DeleteFile)   \
-                X(SKF_EnumFiles) X(SKF_GetFileInfo) X(SKF_ReadFile) X(SKF_WriteFile) X(            \
-                    SKF_CreateContainer) X(SKF_DeleteContainer) X(SKF_OpenContainer)               \
-                    X(SKF_CloseContainer) X(SKF_EnumContainer) X(SKF_GetContainerType) X(          \
-                        SKF_ImportCertificate) X(SKF_ExportCertificate) X(SKF_GenRSAKeyPair)       \
-                        X(SKF_ImportRSAKeyPair) X(SKF_RSASignData) X(SKF_RSAVerify) X(             \
-                            SKF_RSADecrypt) X(SKF_GenECCKeyPair) X(SKF_ImportECCKeyPair)           \
-                            X(SKF_ECCSignData) X(SKF_ECCVerify) X(SKF_ECCDecrypt) X(               \
-                                SKF_ExtECCEncrypt) X(SKF_ExtECCDecrypt) X(SKF_ExtECCSign)          \
-                                X(SKF_ExtECCVerify) X(SKF_GenerateAgreementDataWithECC) X(         \
+    X(SKF_EnumDev)                                                                                 \
+    X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevState) X(SKF_SetLabel) X(SKF_GetDevInfo) X( \
+        SKF_GetDevInfoP0) X(SKF_LockDev) X(SKF_UnlockDev) X(SKF_Transmit) X(SKF_GenRandom)         \
+        X(SKF_DevAuth) X(SKF_ChangeDevAuthKey) X(SKF_ChangePIN) X(SKF_GetPINInfo) X(               \
+            SKF_VerifyPIN) X(SKF_UnblockPIN) X(SKF_ClearSecureState) X(SKF_CreateApplication)      \
+            X(SKF_EnumApplication) X(SKF_DeleteApplication) X(SKF_OpenApplication) X(              \
+                SKF_CloseApplication) X(SKF_CreateFile) X(SKF_DeleteFile) X(SKF_EnumFiles)         \
+                X(SKF_GetFileInfo) X(SKF_ReadFile) X(SKF_WriteFile) X(SKF_CreateContainer) X(      \
+                    SKF_DeleteContainer) X(SKF_OpenContainer) X(SKF_CloseContainer)                \
+                    X(SKF_EnumContainer) X(SKF_GetContainerType) X(SKF_ImportCertificate) X(       \
+                        SKF_ExportCertificate) X(SKF_GenRSAKeyPair) X(SKF_ImportRSAKeyPair)        \
+                        X(SKF_RSASignData) X(SKF_RSAVerify) X(SKF_RSADecrypt) X(                   \
+                            SKF_GenECCKeyPair) X(SKF_ImportECCKeyPair) X(SKF_ECCSignData)          \
+                            X(SKF_ECCVerify) X(SKF_ECCDecrypt) X(SKF_ExtECCEncrypt) X(             \
+                                SKF_ExtECCDecrypt) X(SKF_ExtECCSign) X(SKF_ExtECCVerify)           \
+                                X(SKF_GenerateAgreementDataWithECC) X(                             \
                                     SKF_GenerateAgreementDataAndKeyWithECC)                        \
                                     X(SKF_GenerateKeyWithECC) X(SKF_ExportPublicKey) X(            \
                                         SKF_ImportSessionKey) X(SKF_SetSymmKey) X(SKF_EncryptInit) \

@@ -30,14 +30,14 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     HAPPLICATION created = nullptr;
     ASSERT_EQ(Skf().SKF_CreateApplication(
                   dev, const_cast<char*>("SECOND"), const_cast<char*>("87654321"), 8,
-                  const_cast<char*>("1234567"), 8, SECURE_USER_ACCOUNT, &created),
+                  const_cast<char*>("12345678"), 8, SECURE_USER_ACCOUNT, &created),
               SAR_OK);
     HAPPLICATION opened = nullptr;
     ASSERT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &opened), SAR_OK);
     EXPECT_NE(opened, created);
     EXPECT_EQ(
         Skf().SKF_CreateApplication(dev, const_cast<char*>("BAD"), const_cast<char*>("87654321"), 8,
-                                    const_cast<char*>("1234567"), 8, 0x02, &created),
+                                    const_cast<char*>("12345678"), 8, 0x02, &created),
         SAR_INVALIDPARAMERR);
     ASSERT_EQ(Skf().SKF_CloseApplication(opened), SAR_OK);
     EXPECT_EQ(Skf().SKF_CloseApplication(opened), SAR_INVALIDHANDLEERR);
@@ -57,7 +57,7 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), nullptr),
               SAR_INVALIDPARAMERR);
     const ULONG before = UserTriesLeft(app);
-    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("654321"), &tries),
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("65432100"), &tries),
               SAR_PIN_INCORRECT);
     EXPECT_EQ(tries, before - 1);
     ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
@@ -77,14 +77,14 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     HAPPLICATION app = OpenApp(dev);
     ULONG tries = 0;
     ASSERT_EQ(Skf().SKF_ChangePIN(app, USER_TYPE, const_cast<char*>(kUserPin),
-                                  const_cast<char*>("112233"), &tries),
+                                  const_cast<char*>("11223355"), &tries),
               SAR_OK);
-    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("112233"), &tries), SAR_OK);
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("11223355"), &tries), SAR_OK);
 
     // Two wrong tries, then the unblock: it spends none of the user PIN's tries itself.
-    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("000000"), &tries),
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("00000000"), &tries),
               SAR_PIN_INCORRECT);
-    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("000000"), &tries),
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("00000000"), &tries),
               SAR_PIN_INCORRECT);
     const ULONG left = UserTriesLeft(app);
     ULONG adminTries = 0;

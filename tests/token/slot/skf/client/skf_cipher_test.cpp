@@ -31,7 +31,9 @@ Bytes OpenSslSm4(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, bo
 
 BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding) {
     BLOCKCIPHERPARAM p{};
-    std::memcpy(p.IV, iv.data(), iv.size());
+    if (!iv.empty()) {
+        std::memcpy(p.IV, iv.data(), iv.size());
+    }
     p.IVLen = static_cast<ULONG>(iv.size());
     p.PaddingType = padding;
     return p;
@@ -50,8 +52,32 @@ Bytes Encrypt(HANDLE key, const Bytes& data) {
     return out;
 }
 
-TEST_F(CSkfCipherTest, PlainSessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
+// A session key of OpenSSL's, wrapped to the container's SM2 exchange key and imported.
+HANDLE ImportKey(HCONTAINER container, PKey& exchange, ULONG alg, const Bytes& key) {
+    Bytes wrapped = Sm2EncryptToBlob(exchange.get(), key);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ImportSessionKey(
+                  container, alg, wrapped.data(), static_cast<ULONG>(wrapped.size()), &handle),
+              SAR_OK);
+    return handle;
+}
+
+// The token driver loads session keys only wrapped to a container key: a plain key at device
+// level is not something the token takes.
+TEST_F(CSkfCipherTest, PlainKeysAreNotTakenByThisToken) {
     DEVHANDLE dev = Connect();
+    const Bytes key = Random(16);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
+              SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(Skf().SKF_SetSymmKey(dev, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
+}
+
+TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    PKey exchange = CertificateKey(container, FALSE);
     const Bytes key = Random(16);
     const Bytes iv = Random(16);
     struct Case {
@@ -69,8 +95,8 @@ TEST_F(CSkfCipherTest, PlainSessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alg * 1000 + c.padding * 100 + c.length);
-        HANDLE handle = nullptr;
-        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), c.alg, &handle), SAR_OK);
+        HANDLE handle = ImportKey(container, exchange, c.alg, key);
+        ASSERT_NE(handle, nullptr);
         const Bytes data = Random(c.length);
         const Bytes useIv = c.iv ? iv : Bytes();
         ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, c.padding)), SAR_OK);
@@ -89,20 +115,19 @@ TEST_F(CSkfCipherTest, PlainSessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
         EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
     }
-    HANDLE handle = nullptr;
-    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
-              SAR_OK);
+    HANDLE handle = ImportKey(container, exchange, SGD_SM4_ECB, key);
     EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), SAR_INVALIDPARAMERR);
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
 TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
     DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    PKey exchange = CertificateKey(container, FALSE);
     const Bytes key = Random(16);
     const Bytes iv = Random(16);
-    HANDLE handle = nullptr;
-    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_CBC, &handle),
-              SAR_OK);
+    HANDLE handle = ImportKey(container, exchange, SGD_SM4_CBC, key);
     const Bytes data = Random(100);
     ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(iv, 1)), SAR_OK);
     Bytes out(128);
@@ -125,10 +150,11 @@ TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
 
 TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
     DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    PKey exchange = CertificateKey(container, FALSE);
     const Bytes key = Random(16);
-    HANDLE handle = nullptr;
-    ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_MAC, &handle),
-              SAR_OK);
+    HANDLE handle = ImportKey(container, exchange, SGD_SM4_MAC, key);
     const Bytes data = Random(64);
     BLOCKCIPHERPARAM param = Param(Bytes(16, 0), 0);
     HANDLE mac = nullptr;
@@ -225,7 +251,9 @@ TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(responder, SGD_SM2_1, &responderKey), SAR_OK);
     ECCPUBLICKEYBLOB sponsorKey{};
     ULONG len = sizeof(sponsorKey);
-    ASSERT_EQ(Skf().SKF_ExportPublicKey(sponsor, TRUE, reinterpret_cast<BYTE*>(&sponsorKey), &len),
+    // The token agrees with a container's exchange pair when it has one (the sponsor's), else
+    // with its signing pair (the responder's new container).
+    ASSERT_EQ(Skf().SKF_ExportPublicKey(sponsor, FALSE, reinterpret_cast<BYTE*>(&sponsorKey), &len),
               SAR_OK);
     BYTE sponsorId[] = "sponsor";
     BYTE responderId[] = "responder";

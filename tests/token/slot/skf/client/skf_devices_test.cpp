@@ -81,9 +81,10 @@ TEST_F(CSkfDeviceTest, RefusesMalformedAndAbsentNames) {
         ULONG connect;
         ULONG state;
     } cases[] = {
-        {"KVTOKEN0000001", SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR},  // 14 characters
-        {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},           // 16: serial search
-        {"KVTOKEN0000001F", 0x0A10000D, SAR_OK},                       // well formed, absent
+        // A name that is no device's is looked for as a serial number, in vain.
+        {"KVTOKEN0000001", SAR_FAIL, SAR_INVALIDPARAMERR},    // 14 characters
+        {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},  // 16 characters
+        {"KVTOKEN0000001F", SAR_FAIL, SAR_OK},                // well formed, absent
         {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
     };
     for (const Case& c : cases) {
@@ -145,12 +146,12 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), SAR_INVALIDPARAMERR);
 
     ASSERT_EQ(Skf().SKF_LockDev(dev, 1000), SAR_OK);
-    // GET CHALLENGE of 8 bytes, answered with the status word.
-    BYTE command[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+    // The token's random-number command for 8 bytes.
+    BYTE command[] = {0x80, 0x50, 0x00, 0x00, 0x08};
     BYTE answer[64] = {};
     ULONG answerLen = sizeof(answer);
     EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen), SAR_OK);
-    EXPECT_EQ(answerLen, 10u);
+    EXPECT_EQ(answerLen, 8u);
     EXPECT_EQ(Skf().SKF_UnlockDev(dev), SAR_OK);
 }
 

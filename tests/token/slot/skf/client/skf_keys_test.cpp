@@ -212,19 +212,23 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
               SAR_OK);
     EXPECT_TRUE(Sm2VerifyDigest(sm2.get(), e, signature.r + 32, signature.s + 32));
 
+    // A container's two pairs share one algorithm: RSA goes into a container of its own.
+    HCONTAINER rsaContainer = nullptr;
+    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("gen-rsa"), &rsaContainer), SAR_OK);
     RSAPUBLICKEYBLOB rsaBlob{};
-    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(container, 1536, &rsaBlob), SAR_INVALIDPARAMERR);
-    ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(container, 1, 1024, &rsaBlob), SAR_OK);
+    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob), SAR_INVALIDPARAMERR);
+    ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(rsaContainer, 1, 1024, &rsaBlob), SAR_OK);
     PKey rsa = PublicFromRsaBlob(rsaBlob);
     const Bytes message = Random(64);
     const Bytes info = DigestInfoSha256(message);
     Bytes rsaSig(128);
     ULONG len = 128;
-    ASSERT_EQ(Skf().SKF_Ex_RSASignData(container, 1, const_cast<BYTE*>(info.data()),
+    ASSERT_EQ(Skf().SKF_Ex_RSASignData(rsaContainer, 1, const_cast<BYTE*>(info.data()),
                                        static_cast<ULONG>(info.size()), rsaSig.data(), &len),
               SAR_OK);
     EXPECT_TRUE(RsaVerifySha256(rsa.get(), message, rsaSig));
 
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen-rsa")), SAR_OK);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen")), SAR_OK);
     ULONG type = 0;
     EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), SAR_INVALIDHANDLEERR);
