@@ -1,12 +1,9 @@
 #pragma once
 // The PKCS#11 v2.20 types and constants of the provider, in one place: the standard's own
-// names from the system's PKCS#11 header, and the provider's own numbers beside them (object
-// modes). Vendor numbers are not constants: see P11VendorIds.h.
+// names (KvPkcs11.h), and the provider's own numbers beside them (object modes). Vendor numbers
+// are not constants: see P11VendorIds.h.
 
-// The build hides symbols by default; the C_* entries declared here are the module's exports.
-#pragma GCC visibility push(default)
-#include <p11-kit/pkcs11.h>
-#pragma GCC visibility pop
+#include "KvPkcs11.h"
 
 #include <cstdint>
 

@@ -14,15 +14,16 @@ P11DataEntry Decryption(const char* name, CK_SESSION_HANDLE h) {
 
 }  // namespace
 
-extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                               CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) {
     CK_RV early = P11KeyedInitChecks(hSession, pMechanism, hKey);
     return P11RunInitEntry({"C_EncryptInit", hSession, &P11OpContexts::encrypt, kP11OpEncrypt},
                            early, pMechanism, hKey, {});
 }
 
-extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                           CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
+extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                     CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                                     CK_ULONG_PTR pulEncryptedDataLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -40,8 +41,9 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
                            });
 }
 
-extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                           CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                           CK_ULONG_PTR pulEncryptedPartLen) {
     CK_RV early = CKR_OK;
     if (hSession == 0)
         early = CKR_SESSION_HANDLE_INVALID;
@@ -57,8 +59,9 @@ extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
         });
 }
 
-extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
-                                CK_ULONG_PTR pulLastEncryptedPartLen) {
+extern "C" KV_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession,
+                                          CK_BYTE_PTR pLastEncryptedPart,
+                                          CK_ULONG_PTR pulLastEncryptedPartLen) {
     CK_RV early = CKR_OK;
     if (hSession == 0)
         early = CKR_SESSION_HANDLE_INVALID;
@@ -74,8 +77,8 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
         });
 }
 
-extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                               CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_OBJECT_HANDLE hKey) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -85,9 +88,9 @@ extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
                            early, pMechanism, hKey, {});
 }
 
-extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
-                           CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
-                           CK_ULONG_PTR pulDataLen) {
+extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                                     CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
+                                     CK_ULONG_PTR pulDataLen) {
     CK_RV early = CKR_OK;
     if (hSession == 0 || pEncryptedData == nullptr || pulDataLen == nullptr)
         early = CKR_ARGUMENTS_BAD;
@@ -100,9 +103,9 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
                            });
 }
 
-extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                 CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                                 CK_ULONG_PTR pulPartLen) {
+extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                           CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                           CK_ULONG_PTR pulPartLen) {
     CK_RV early = CKR_OK;
     if (hSession == 0 || pEncryptedPart == nullptr || ulEncryptedPartLen == 0 ||
         pulPartLen == nullptr)
@@ -117,8 +120,8 @@ extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryp
                            });
 }
 
-extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
-                                CK_ULONG_PTR pulLastPartLen) {
+extern "C" KV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                                          CK_ULONG_PTR pulLastPartLen) {
     CK_RV early = CKR_OK;
     if (pulLastPartLen == nullptr)
         early = CKR_ARGUMENTS_BAD;

@@ -11,7 +11,7 @@ P11DataEntry Digesting(const char* name, CK_SESSION_HANDLE h) {
 
 }  // namespace
 
-extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+extern "C" KV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -20,8 +20,9 @@ extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
     return P11RunInitEntry(Digesting("C_DigestInit", hSession), early, pMechanism, 0, {});
 }
 
-extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                          CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                    CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                                    CK_ULONG_PTR pulDigestLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -36,7 +37,8 @@ extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                            });
 }
 
-extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                          CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -50,7 +52,7 @@ extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
                            });
 }
 
-extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     const CK_RV early = hKey == 0 ? CKR_KEY_HANDLE_INVALID : CKR_OK;
     return P11RunDataEntry(
         Digesting("C_DigestKey", hSession), early,
@@ -70,8 +72,8 @@ extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) 
         });
 }
 
-extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
-                               CK_ULONG_PTR pulDigestLen) {
+extern "C" KV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                                         CK_ULONG_PTR pulDigestLen) {
     const CK_RV early = pulDigestLen == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
     return P11RunDataEntry(Digesting("C_DigestFinal", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {

@@ -5,9 +5,9 @@
 #include "P11MechTable.h"
 #include "P11SessionView.h"
 
-extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                               CK_OBJECT_HANDLE_PTR phKey) {
+extern "C" KV_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                         CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                         CK_OBJECT_HANDLE_PTR phKey) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK &&
         (pMechanism == nullptr || pTemplate == nullptr || ulCount == 0 || phKey == nullptr))
@@ -21,13 +21,11 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     });
 }
 
-extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                   CK_ATTRIBUTE_PTR pPublicKeyTemplate,
-                                   CK_ULONG ulPublicKeyAttributeCount,
-                                   CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
-                                   CK_ULONG ulPrivateKeyAttributeCount,
-                                   CK_OBJECT_HANDLE_PTR phPublicKey,
-                                   CK_OBJECT_HANDLE_PTR phPrivateKey) {
+extern "C" KV_EXPORT CK_RV
+C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                  CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                  CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                  CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK &&
         (pMechanism == nullptr || pPublicKeyTemplate == nullptr || pPrivateKeyTemplate == nullptr ||
@@ -45,9 +43,9 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     });
 }
 
-extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                           CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
-                           CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
+extern "C" KV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                     CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
+                                     CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
     CK_RV early = CKR_OK;
     if (pMechanism == nullptr)
         early = CKR_MECHANISM_INVALID;
@@ -63,10 +61,10 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     });
 }
 
-extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                             CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
-                             CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
-                             CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+extern "C" KV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                       CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
+                                       CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                                       CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
     CK_RV early = CKR_OK;
     if (pMechanism == nullptr)
         early = CKR_MECHANISM_INVALID;
@@ -83,9 +81,9 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     });
 }
 
-extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                             CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
-                             CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR) {
+extern "C" KV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                       CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR pTemplate,
+                                       CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR) {
     return P11RunSessionEntry(
         "C_DeriveKey", hSession, P11InitialisedOr(CKR_OK), [&](P11Session*) -> CK_RV {
             if (pMechanism == nullptr || P11MechKnown(pMechanism->mechanism) != CKR_OK)

@@ -26,8 +26,8 @@ CK_RV CheckPrivateKeyTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
 
 }  // namespace
 
-extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
-                                CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject) {
+extern "C" KV_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                                          CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK &&
         (hSession == 0 || pTemplate == nullptr || ulCount == 0 || phObject == nullptr))
@@ -42,9 +42,9 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     });
 }
 
-extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                              CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                              CK_OBJECT_HANDLE_PTR phNewObject) {
+extern "C" KV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                        CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                        CK_OBJECT_HANDLE_PTR phNewObject) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0 ||
                             phNewObject == nullptr))
@@ -55,7 +55,7 @@ extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
     });
 }
 
-extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
+extern "C" KV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     CK_RV early = CKR_OK;
     if (hSession == 0 || hObject == 0)
         early = CKR_ARGUMENTS_BAD;
@@ -63,12 +63,14 @@ extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         early = P11InitialisedOr(CKR_OK);
     return P11RunSessionEntry("C_DestroyObject", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
-        return P11ObjectDestroy(view.Scope(), hObject);
+        const CK_RV rv = P11ObjectDestroy(view.Scope(), hObject);
+        // This provider has always answered an unknown object here as a bad argument.
+        return rv == CKR_OBJECT_HANDLE_INVALID ? static_cast<CK_RV>(CKR_ARGUMENTS_BAD) : rv;
     });
 }
 
-extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                                 CK_ULONG_PTR pulSize) {
+extern "C" KV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                           CK_ULONG_PTR pulSize) {
     if (hSession == 0 || hObject == 0 || pulSize == nullptr)
         return CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_GetObjectSize", hSession, P11InitialisedOr(CKR_OK),
@@ -78,8 +80,8 @@ extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
                               });
 }
 
-extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                                     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+extern "C" KV_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0))
         early = CKR_ARGUMENTS_BAD;
@@ -93,8 +95,8 @@ extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     });
 }
 
-extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                                     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+extern "C" KV_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     CK_RV early = P11InitialisedOr(CKR_OK);
     if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0))
         early = CKR_ARGUMENTS_BAD;
@@ -104,8 +106,8 @@ extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     });
 }
 
-extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
-                                   CK_ULONG ulCount) {
+extern "C" KV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                                             CK_ULONG ulCount) {
     CK_RV early = hSession == 0 ? CKR_ARGUMENTS_BAD : P11InitialisedOr(CKR_OK);
     if (early == CKR_OK && pTemplate == nullptr && ulCount != 0)
         early = CKR_ARGUMENTS_BAD;
@@ -127,8 +129,8 @@ extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     });
 }
 
-extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
-                               CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
+extern "C" KV_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
+                                         CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
     CK_RV early = CKR_OK;
     if (phObject == nullptr || pulObjectCount == nullptr || hSession == 0)
         early = CKR_ARGUMENTS_BAD;
@@ -149,7 +151,7 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
     });
 }
 
-extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+extern "C" KV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
     const CK_RV early = hSession == 0 ? CKR_ARGUMENTS_BAD : P11InitialisedOr(CKR_OK);
     return P11RunSessionEntry("C_FindObjectsFinal", hSession, early, [&](P11Session* s) {
         s->find.Clear();

@@ -12,10 +12,24 @@ P11DataEntry Verifying(const char* name, CK_SESSION_HANDLE h) {
     return {name, h, &P11OpContexts::verify, kP11OpVerify};
 }
 
+using P11UpdateFn = CK_RV (*)(const P11OpSession&, P11OpContext*, const CK_BYTE*, CK_ULONG);
+
+// A sign or verify update; a successful one marks the context as fed by updates.
+CK_RV RunUpdate(const P11DataEntry& entry, CK_RV early, P11UpdateFn update, const CK_BYTE* part,
+                CK_ULONG length) {
+    return P11RunDataEntry(entry, early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+        const CK_RV rv = update(view.Op(), ctx, part, length);
+        if (rv == CKR_OK)
+            P11OpMarkUpdated(ctx);
+        *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
+        return rv;
+    });
+}
+
 }  // namespace
 
-extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                            CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                      CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.waitWhileBusy = true;
     return P11RunInitEntry(Signing("C_SignInit", hSession),
@@ -23,8 +37,8 @@ extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
                            options);
 }
 
-extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                        CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -42,7 +56,8 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     });
 }
 
-extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                        CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -52,18 +67,11 @@ extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
         early = CKR_ARGUMENTS_BAD;
     else if (ulPartLen == 0)
         return CKR_OK;
-    return P11RunDataEntry(Signing("C_SignUpdate", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpSignUpdate(view.Op(), ctx, pPart, ulPartLen);
-                               if (rv == CKR_OK)
-                                   P11OpMarkUpdated(ctx);
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
-                               return rv;
-                           });
+    return RunUpdate(Signing("C_SignUpdate", hSession), early, P11OpSignUpdate, pPart, ulPartLen);
 }
 
-extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                             CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                       CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -80,8 +88,8 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                            });
 }
 
-extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                   CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession,
+                                             CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.recover = true;
     return P11RunInitEntry({"C_SignRecoverInit", hSession, &P11OpContexts::signRecover, kP11OpSign},
@@ -89,8 +97,9 @@ extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
                            options);
 }
 
-extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                               CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                         CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                         CK_ULONG_PTR pulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -107,14 +116,15 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
                            });
 }
 
-extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                              CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                        CK_OBJECT_HANDLE hKey) {
     return P11RunInitEntry(Verifying("C_VerifyInit", hSession),
                            P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, {});
 }
 
-extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                          CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                                    CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                    CK_ULONG ulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -128,7 +138,8 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
                            });
 }
 
-extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                          CK_ULONG ulPartLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -136,18 +147,12 @@ extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
         early = CKR_SESSION_HANDLE_INVALID;
     else if (pPart == nullptr || ulPartLen == 0)
         early = CKR_ARGUMENTS_BAD;
-    return P11RunDataEntry(Verifying("C_VerifyUpdate", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpVerifyUpdate(view.Op(), ctx, pPart, ulPartLen);
-                               if (rv == CKR_OK)
-                                   P11OpMarkUpdated(ctx);
-                               *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
-                               return rv;
-                           });
+    return RunUpdate(Verifying("C_VerifyUpdate", hSession), early, P11OpVerifyUpdate, pPart,
+                     ulPartLen);
 }
 
-extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                               CK_ULONG ulSignatureLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                         CK_ULONG ulSignatureLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -162,8 +167,8 @@ extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignatur
                            });
 }
 
-extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-                                     CK_OBJECT_HANDLE hKey) {
+extern "C" KV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession,
+                                               CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     P11InitOptions options;
     options.recover = true;
     return P11RunInitEntry(
@@ -171,9 +176,9 @@ extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PT
         P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, options);
 }
 
-extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                                 CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
-                                 CK_ULONG_PTR pulDataLen) {
+extern "C" KV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                           CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+                                           CK_ULONG_PTR pulDataLen) {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -12,8 +12,9 @@ void CP11Test::SetUp() {
 }
 
 void CP11Test::TearDown() {
-    if (initialised_)
+    if (initialised_) {
         EXPECT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
+    }
     CSlotTest::TearDown();
 }
 

@@ -11,6 +11,20 @@
 namespace KvP11Test {
 namespace {
 
+// The next slot event, waited for in the blocking form with a generous bound; 0 when none came.
+CK_SLOT_ID NextEvent(CK_FUNCTION_LIST* fl) {
+    auto waiter = std::async(std::launch::async, [fl] {
+        CK_SLOT_ID seen = 0;
+        return fl->C_WaitForSlotEvent(0, &seen, nullptr) == CKR_OK ? seen : 0;
+    });
+    if (waiter.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Finalising releases the waiter; the test has failed by then.
+        ADD_FAILURE() << "no slot event within 60 s";
+        fl->C_Finalize(nullptr);
+    }
+    return waiter.get();
+}
+
 std::string Field(const CK_UTF8CHAR* bytes, size_t n) {
     return std::string(reinterpret_cast<const char*>(bytes), n);
 }
@@ -141,8 +155,7 @@ TEST_F(CP11Test, UnplugAndPlugSeenByWaitAndSlotList) {
     const CK_SESSION_HANDLE session = Open(true);
 
     Unplug();
-    ASSERT_EQ(fl_->C_WaitForSlotEvent(0, &seen, nullptr), CKR_OK);
-    EXPECT_EQ(seen, slot_);
+    EXPECT_EQ(NextEvent(fl_), slot_);
     CK_ULONG count = 0;
     ASSERT_EQ(fl_->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     EXPECT_EQ(count, 0u);
@@ -155,7 +168,8 @@ TEST_F(CP11Test, UnplugAndPlugSeenByWaitAndSlotList) {
 
     Plug();
     // The token may come back in another slot.
-    ASSERT_EQ(fl_->C_WaitForSlotEvent(0, &seen, nullptr), CKR_OK);
+    seen = NextEvent(fl_);
+    ASSERT_NE(seen, 0u);
     CK_SLOT_ID slots[32];
     count = 32;
     ASSERT_EQ(fl_->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);

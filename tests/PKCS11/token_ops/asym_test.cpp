@@ -11,33 +11,24 @@
 namespace KvP11Test {
 namespace {
 
-constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;
-constexpr CK_MECHANISM_TYPE kSm2Cipher = 0x10001;
-constexpr CK_KEY_TYPE kSm2Key = 0x10001;
-constexpr CK_ATTRIBUTE_TYPE kEcX = 0x10002;
-constexpr CK_ATTRIBUTE_TYPE kEcY = 0x10003;
-
-Bytes Data(size_t n, uint8_t seed = 7) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint8_t>(seed + 13 * i);
-    }
-    return b;
-}
-
 // What an RSA signature of `mechanism` over `data` recovers to under type-1 padding.
 Bytes DigestInfo(const EVP_MD* md, const Bytes& data) {
     static const std::pair<int, Bytes> kPrefixes[] = {
-        {NID_md5, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02,
-                   0x05, 0x05, 0x00, 0x04, 0x10}},
+        {NID_md5,
+         {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
+          0x00, 0x04, 0x10}},
         {NID_sha1,
-         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
-        {NID_sha256, {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x01, 0x05, 0x00, 0x04, 0x20}},
-        {NID_sha384, {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x02, 0x05, 0x00, 0x04, 0x30}},
-        {NID_sha512, {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                      0x02, 0x03, 0x05, 0x00, 0x04, 0x40}},
+         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04,
+          0x14}},
+        {NID_sha256,
+         {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
+          0x05, 0x00, 0x04, 0x20}},
+        {NID_sha384,
+         {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02,
+          0x05, 0x00, 0x04, 0x30}},
+        {NID_sha512,
+         {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
+          0x05, 0x00, 0x04, 0x40}},
     };
     Bytes out;
     for (const auto& p : kPrefixes) {
@@ -57,11 +48,10 @@ Bytes OsslRecover(EVP_PKEY* key, const Bytes& signature, bool pkcs1) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     Bytes out(512);
     size_t n = out.size();
-    const bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING) ==
-                        1 &&
-                    EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(),
-                                            signature.size()) == 1;
+    const bool ok =
+        EVP_PKEY_verify_recover_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, pkcs1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING) == 1 &&
+        EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     out.resize(ok ? n : 0);
     return out;
@@ -81,30 +71,6 @@ protected:
         ASSERT_NE(0u, rsaPriv_ * rsaPub_ * sm2Priv_ * sm2Pub_);
     }
 
-    BlkAsymKeyTag RsaRecord(CK_OBJECT_HANDLE key) {
-        BlkAsymKeyTag record{};
-        const Bytes n = Attribute(key, CKA_MODULUS);
-        const Bytes e = Attribute(key, CKA_PUBLIC_EXPONENT);
-        record.algorithm = KV_ASYM_RSA;
-        record.keyLen = static_cast<uint32_t>(n.size());
-        record.rsa.eLen = static_cast<uint32_t>(e.size());
-        std::memcpy(record.rsa.n, n.data(), n.size());
-        std::memcpy(record.rsa.e, e.data(), e.size());
-        return record;
-    }
-    BlkAsymKeyTag Sm2Record(CK_OBJECT_HANDLE key) {
-        BlkAsymKeyTag record{};
-        record.algorithm = KV_ASYM_SM2;
-        record.keyLen = 32;
-        const Bytes x = Attribute(key, kEcX);
-        const Bytes y = Attribute(key, kEcY);
-        EXPECT_EQ(32u, x.size());
-        EXPECT_EQ(32u, y.size());
-        std::memcpy(record.sm2.x, x.data(), std::min<size_t>(32, x.size()));
-        std::memcpy(record.sm2.y, y.data(), std::min<size_t>(32, y.size()));
-        return record;
-    }
-
     // C_Sign in one part, or with C_SignUpdate in pieces of `part` bytes.
     CK_RV Sign(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, const Bytes& data, Bytes* signature,
                size_t part = 0) {
@@ -119,8 +85,8 @@ protected:
                             &length);
             signature->resize(length);
             rv = rv != CKR_OK ? rv
-                              : f_->C_Sign(session_, const_cast<uint8_t*>(data.data()),
-                                           data.size(), signature->data(), &length);
+                              : f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
+                                           signature->data(), &length);
         } else {
             for (size_t at = 0; rv == CKR_OK && at < data.size(); at += part) {
                 rv = f_->C_SignUpdate(session_, const_cast<uint8_t*>(data.data() + at),
@@ -138,10 +104,10 @@ protected:
         CK_MECHANISM mechanism{type, nullptr, 0};
         CK_RV rv = f_->C_VerifyInit(session_, &mechanism, key);
         if (rv != CKR_OK || part == 0) {
-            return rv != CKR_OK ? rv
-                                : f_->C_Verify(session_, const_cast<uint8_t*>(data.data()),
-                                               data.size(), const_cast<uint8_t*>(signature.data()),
-                                               signature.size());
+            return rv != CKR_OK
+                       ? rv
+                       : f_->C_Verify(session_, const_cast<uint8_t*>(data.data()), data.size(),
+                                      const_cast<uint8_t*>(signature.data()), signature.size());
         }
         for (size_t at = 0; rv == CKR_OK && at < data.size(); at += part) {
             rv = f_->C_VerifyUpdate(session_, const_cast<uint8_t*>(data.data() + at),
@@ -151,30 +117,12 @@ protected:
                             : f_->C_VerifyFinal(session_, const_cast<uint8_t*>(signature.data()),
                                                 signature.size());
     }
-    CK_RV Crypt(bool encrypt, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, const Bytes& in,
-                Bytes* out) {
-        CK_MECHANISM mechanism{type, nullptr, 0};
-        auto init = encrypt ? f_->C_EncryptInit : f_->C_DecryptInit;
-        auto run = encrypt ? f_->C_Encrypt : f_->C_Decrypt;
-        CK_RV rv = init(session_, &mechanism, key);
-        CK_ULONG length = 0;
-        if (rv == CKR_OK) {
-            rv = run(session_, const_cast<uint8_t*>(in.data()), in.size(), nullptr, &length);
-        }
-        out->resize(length);
-        if (rv == CKR_OK) {
-            rv = run(session_, const_cast<uint8_t*>(in.data()), in.size(), out->data(), &length);
-        }
-        out->resize(rv == CKR_OK ? length : 0);
-        return rv;
-    }
     // A public key of OpenSSL's as a session object that may verify and encrypt.
     CK_OBJECT_HANDLE SessionPublicKey(const BlkAsymKeyTag& key) {
         CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
         CK_BBOOL yes = CK_TRUE;
-        std::vector<CK_ATTRIBUTE> tmpl = {{CKA_CLASS, &cls, sizeof cls},
-                                          {CKA_VERIFY, &yes, 1},
-                                          {CKA_ENCRYPT, &yes, 1}};
+        std::vector<CK_ATTRIBUTE> tmpl = {
+            {CKA_CLASS, &cls, sizeof cls}, {CKA_VERIFY, &yes, 1}, {CKA_ENCRYPT, &yes, 1}};
         CK_KEY_TYPE type = key.algorithm == KV_ASYM_RSA ? CKK_RSA : kSm2Key;
         tmpl.push_back({CKA_KEY_TYPE, &type, sizeof type});
         Bytes a;
@@ -275,9 +223,8 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
     signature.resize(256);
     ASSERT_EQ(CKR_OK, f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
                                  signature.data(), &length));
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
-              f_->C_Sign(session_, const_cast<uint8_t*>(data.data()), data.size(),
-                         signature.data(), &length));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, f_->C_Sign(session_, const_cast<uint8_t*>(data.data()),
+                                                        data.size(), signature.data(), &length));
     EXPECT_EQ(data, OsslRecover(ToOssl(RsaRecord(rsaPub_)).get(), signature, true));
 
     const Bytes tooLong = Data(246);
@@ -285,8 +232,8 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
     EXPECT_EQ(CKR_DATA_LEN_RANGE, Sign(CKM_RSA_PKCS, rsaPriv_, tooLong, &out));
     // The operation ended with the error: a new one starts.
     EXPECT_EQ(CKR_OK, Sign(CKM_SHA256_RSA_PKCS, rsaPriv_, tooLong, &out));
-    EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE, Verify(CKM_SHA256_RSA_PKCS, rsaPub_, tooLong,
-                                              Bytes(out.begin(), out.end() - 1)));
+    EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE,
+              Verify(CKM_SHA256_RSA_PKCS, rsaPub_, tooLong, Bytes(out.begin(), out.end() - 1)));
     CK_MECHANISM md2{CKM_MD2_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(CKR_MECHANISM_INVALID, f_->C_SignInit(session_, &md2, rsaPriv_));
     CK_ULONG parameter = 1;
@@ -307,16 +254,17 @@ TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
         const Bytes plain = Data(length);
         Bytes cipher;
         Bytes back;
-        ASSERT_EQ(CKR_OK, Crypt(true, CKM_RSA_PKCS, exchangePub, plain, &cipher));
+        ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, exchangePub, plain, &cipher));
         ASSERT_EQ(256u, cipher.size());
-        ASSERT_EQ(CKR_OK, Crypt(false, CKM_RSA_PKCS, exchangePriv, cipher, &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {CKM_RSA_PKCS, nullptr, 0}, exchangePriv, cipher, &back));
         EXPECT_EQ(plain, back);
-        ASSERT_EQ(CKR_OK,
-                  Crypt(false, CKM_RSA_PKCS, exchangePriv, OsslEncrypt(exchange.get(), plain), &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {CKM_RSA_PKCS, nullptr, 0}, exchangePriv,
+                                OsslEncrypt(exchange.get(), plain), &back));
         EXPECT_EQ(plain, back);
     }
     Bytes cipher;
-    EXPECT_EQ(CKR_DATA_LEN_RANGE, Crypt(true, CKM_RSA_PKCS, exchangePub, Data(246), &cipher));
+    EXPECT_EQ(CKR_DATA_LEN_RANGE,
+              Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, exchangePub, Data(246), &cipher));
     (void)pub;
 }
 
@@ -370,14 +318,80 @@ TEST_F(CP11AsymTest, Sm2CipherTextsBothWays) {
         const Bytes plain = Data(length);
         Bytes cipher;
         Bytes back;
-        ASSERT_EQ(CKR_OK, Crypt(true, kSm2Cipher, pub, plain, &cipher));
-        EXPECT_EQ(length + 96, cipher.size());
-        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, cipher, &back));
-        EXPECT_EQ(plain, back);
         const Bytes raw = Sm2DerToRaw(OsslEncrypt(theirs.get(), plain));
-        ASSERT_EQ(CKR_OK, Crypt(false, kSm2Cipher, priv, raw, &back));
+        ASSERT_EQ(CKR_OK, Crypt(false, {kSm2Cipher, nullptr, 0}, priv, raw, &back));
+        EXPECT_EQ(plain, back);
+        ASSERT_EQ(CKR_OK, Crypt(true, {kSm2Cipher, nullptr, 0}, pub, plain, &cipher));
+        EXPECT_EQ(length + 96, cipher.size());
+        ASSERT_EQ(CKR_OK, Crypt(false, {kSm2Cipher, nullptr, 0}, priv, cipher, &back));
         EXPECT_EQ(plain, back);
     }
+}
+
+TEST_F(CP11AsymTest, Sm2CipherInParts) {
+    const CK_OBJECT_HANDLE priv = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecExchange);
+    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, kSm2Key, kSpecExchange);
+    const Bytes plain = Data(300);
+    CK_MECHANISM mechanism{kSm2Cipher, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f_->C_EncryptInit(session_, &mechanism, pub));
+    Bytes cipher;
+    for (size_t at = 0; at < plain.size(); at += 100) {
+        Bytes out(1024);
+        CK_ULONG length = out.size();
+        ASSERT_EQ(CKR_OK, f_->C_EncryptUpdate(session_, const_cast<uint8_t*>(plain.data() + at),
+                                              100, out.data(), &length));
+        cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    }
+    Bytes out(1024);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_EncryptFinal(session_, out.data(), &length));
+    cipher.insert(cipher.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain.size() + 96, cipher.size());
+    ASSERT_EQ(CKR_OK, f_->C_DecryptInit(session_, &mechanism, priv));
+    Bytes back;
+    for (size_t at = 0; at < cipher.size(); at += 100) {
+        const size_t n = std::min<size_t>(100, cipher.size() - at);
+        length = out.size();
+        ASSERT_EQ(CKR_OK,
+                  f_->C_DecryptUpdate(session_, cipher.data() + at, n, out.data(), &length));
+        back.insert(back.end(), out.begin(), out.begin() + length);
+    }
+    length = out.size();
+    ASSERT_EQ(CKR_OK, f_->C_DecryptFinal(session_, out.data(), &length));
+    back.insert(back.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain, back);
+}
+
+// Encryption with public keys that OpenSSL holds the private halves of.
+TEST_F(CP11AsymTest, HostCipherTextsDecryptInOpenSsl) {
+    const Pkey rsa = OsslGenerate(KV_ASYM_RSA, 2048);
+    const Pkey sm2 = OsslGenerate(KV_ASYM_SM2, 256);
+    const CK_OBJECT_HANDLE rsaPub = SessionPublicKey(FromOssl(rsa.get(), KV_ASYM_RSA));
+    const CK_OBJECT_HANDLE sm2Pub = SessionPublicKey(FromOssl(sm2.get(), KV_ASYM_SM2));
+    for (size_t length : {1, 100, 245}) {
+        SCOPED_TRACE(length);
+        const Bytes plain = Data(length);
+        Bytes cipher;
+        Bytes back;
+        ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, rsaPub, plain, &cipher));
+        ASSERT_TRUE(OsslDecrypt(rsa.get(), cipher, &back));
+        EXPECT_EQ(plain, back);
+        ASSERT_EQ(CKR_OK, Crypt(true, {kSm2Cipher, nullptr, 0}, sm2Pub, plain, &cipher));
+        ASSERT_TRUE(OsslDecrypt(sm2.get(), Sm2RawToDer(cipher), &back));
+        EXPECT_EQ(plain, back);
+    }
+    Bytes block(256, 0);
+    block[255] = 7;
+    Bytes cipher;
+    ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_X_509, nullptr, 0}, rsaPub, Bytes{7}, &cipher));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, rsa.get(), nullptr);
+    Bytes raw(256);
+    size_t n = raw.size();
+    EXPECT_EQ(1, EVP_PKEY_decrypt_init(ctx));
+    EXPECT_EQ(1, EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING));
+    EXPECT_EQ(1, EVP_PKEY_decrypt(ctx, raw.data(), &n, cipher.data(), cipher.size()));
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(block, raw);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 //   1: a caller's template (records {type u32, length u16, value}): create, read back, change
 //      and search must answer without touching memory outside the template;
 //   2: a PKCS#8 private key: a key that unwraps wraps to DER that unwraps to the same values;
-//   3: a plain secret-key value: the key value taken is a slice of the input.
+//   3: a plain secret-key value: the key value taken is a slice of the input;
+//   4: a key object's blob: its stored entry keeps only the input's records, none of them key
+//      material, and a key record from it holds its numbers at a supported key length.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +14,13 @@
 #include <vector>
 
 #include "P11AttrBlob.h"
+#include "P11BlobStrip.h"
 #include "P11Class.h"
+#include "P11KeyRecord.h"
 #include "P11KeyWrap.h"
 #include "P11Object.h"
 #include "P11PrivateKeyDer.h"
+#include "P11VendorIds.h"
 
 namespace {
 
@@ -159,6 +164,49 @@ void FuzzSecret(const uint8_t* data, size_t size) {
     Check(value->Length() == 0 || std::memcmp(value->Data(), start, value->Length()) == 0);
 }
 
+bool IsKeyMaterial(uint32_t type, bool withPublic) {
+    const bool secret = type == CKA_VALUE ||
+                        (type >= CKA_PRIVATE_EXPONENT && type <= CKA_COEFFICIENT) ||
+                        type == P11Vendor(kP11VendorEcD);
+    const bool pub = type == CKA_MODULUS || type == CKA_PUBLIC_EXPONENT ||
+                     type == P11Vendor(kP11VendorEcX) || type == P11Vendor(kP11VendorEcY);
+    return secret || (withPublic && pub);
+}
+
+void FuzzKeyBlob(const uint8_t* data, size_t size) {
+    std::vector<P11BlobRecord> input;
+    const bool wellFormed = P11BlobRecords(data, size, &input) == CKR_OK;
+    for (const P11StripMode mode : {P11StripMode::kSecrets, P11StripMode::kPublic}) {
+        P11Bytes stripped;
+        if (P11BlobStrip(data, size, mode, &stripped) != CKR_OK) {
+            Check(!wellFormed);
+            continue;
+        }
+        std::vector<P11BlobRecord> kept;
+        Check(P11BlobRecords(stripped.data(), stripped.size(), &kept) == CKR_OK);
+        size_t at = 0;
+        for (const P11BlobRecord& r : kept) {
+            Check(!IsKeyMaterial(r.type, mode == P11StripMode::kPublic));
+            while (at < input.size() && input[at].type != r.type) {
+                ++at;
+            }
+            Check(at < input.size() && input[at].length == r.length &&
+                  std::memcmp(input[at].value, r.value, r.length) == 0);
+            ++at;
+        }
+    }
+    P11KeyRecord record;
+    if (P11KeyRecordFromBlob(data, size, &record) == CKR_OK) {
+        const uint32_t len = record.key.keyLen;
+        Check(record.key.algorithm == KV_ASYM_SM2 ? (len == 0 || len == 32)
+                                                  : (len == 128 || len == 256 || len == 512));
+    }
+    if (P11PubKeyRecordFromBlob(data, size, &record) == CKR_OK &&
+        record.key.algorithm == KV_ASYM_RSA) {
+        Check(record.key.rsa.eLen <= sizeof(record.key.rsa.e));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -167,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0:
             FuzzBlob(rest, n);
             break;
@@ -177,8 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
             FuzzPkcs8(rest, n);
             break;
-        default:
+        case 3:
             FuzzSecret(rest, n);
+            break;
+        default:
+            FuzzKeyBlob(rest, n);
             break;
     }
     return 0;

@@ -2,6 +2,8 @@
 // What every C_* entry shares: the barrier that keeps C++ exceptions inside the library, and
 // the lock-and-find step of the entries that take a session.
 //
+// Every C_* entry is exported (KV_EXPORT) from the library that holds the provider.
+//
 // Contract: an entry runs its checks, the initialised check, P11EntryLock, the session or slot
 // lookup, its work, the unlock, and P11MapReturnCode with its own name. Memory exhaustion
 // inside reaches the application as CKR_HOST_MEMORY, anything else unexpected as
@@ -10,6 +12,7 @@
 #include <new>
 
 #include "KvP11Types.h"
+#include "KvTypes.h"
 #include "P11Library.h"
 #include "P11Lock.h"
 #include "P11ReturnCode.h"
@@ -33,6 +36,16 @@ inline CK_RV P11LockSession(P11EntryLock* lock, bool withDevice, CK_SESSION_HAND
     CK_RV rv = lock->Acquire(withDevice, handle);
     if (rv == CKR_OK)
         rv = P11FindSession(handle, session);
+    return rv;
+}
+
+// Takes the global mutex and finds the slot's record; with `needToken`, a slot without a token
+// is CKR_TOKEN_NOT_PRESENT.
+inline CK_RV P11LockSlot(P11EntryLock* lock, CK_SLOT_ID slotId, bool needToken, P11Slot** slot) {
+    lock->Acquire(false);
+    CK_RV rv = P11GetSlot(slotId, slot);
+    if (rv == CKR_OK && needToken)
+        rv = P11CheckTokenPresent(slotId);
     return rv;
 }
 

@@ -29,7 +29,7 @@ CK_RV CheckInitArgs(const CK_C_INITIALIZE_ARGS* args) {
 
 }  // namespace
 
-extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
+extern "C" KV_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     return P11Barrier([&]() -> CK_RV {
         if (P11IsInitialised())
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
@@ -57,7 +57,7 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     });
 }
 
-extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
+extern "C" KV_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -74,7 +74,7 @@ extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
     });
 }
 
-extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
@@ -97,7 +97,7 @@ extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     });
 }
 
-extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
+extern "C" KV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
     return P11Barrier([&]() -> CK_RV {
         if (ppFunctionList == nullptr)
             return P11MapReturnCode("C_GetFunctionList", CKR_ARGUMENTS_BAD);
@@ -106,7 +106,7 @@ extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
     });
 }
 
-extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
+extern "C" KV_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;

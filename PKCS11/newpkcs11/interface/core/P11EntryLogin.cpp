@@ -65,8 +65,8 @@ uint32_t LoggedInApp(const P11Slot& slot, uint32_t* app) {
 
 }  // namespace
 
-extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
-                         CK_ULONG ulPinLen) {
+extern "C" KV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
+                                   CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -84,7 +84,7 @@ extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
     });
 }
 
-extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
+extern "C" KV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -111,7 +111,8 @@ extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     });
 }
 
-extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+extern "C" KV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,
+                                     CK_ULONG ulPinLen) {
     return P11Barrier([&]() -> CK_RV {
         if (pPin == nullptr || ulPinLen == 0 || ulPinLen > kP11MaxPinLength)
             return CKR_ARGUMENTS_BAD;
@@ -139,8 +140,8 @@ extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_
     });
 }
 
-extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
-                          CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
+extern "C" KV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin,
+                                    CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -14,8 +14,9 @@ void EndSlotSessions(P11Slot* slot) {
 
 }  // namespace
 
-extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
-                               CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
+extern "C" KV_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags,
+                                         CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                                         CK_SESSION_HANDLE_PTR phSession) {
     return P11Barrier([&]() -> CK_RV {
         if ((flags & CKF_SERIAL_SESSION) == 0)
             return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
@@ -24,11 +25,8 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
         if (phSession == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11OpenSlotSession(slot, slotID - 1, flags, pApplication, Notify, phSession);
         lock.Release();
@@ -36,7 +34,7 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     });
 }
 
-extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+extern "C" KV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -54,16 +52,15 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     });
 }
 
-extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+extern "C" KV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (slotID == 0)
             return CKR_SLOT_ID_INVALID;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        const CK_RV rv = P11GetSlot(slotID, &slot);
+        const CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         if (rv == CKR_OK) {
             P11CloseAllSlotSessions(slot);
             EndSlotSessions(slot);
@@ -73,7 +70,7 @@ extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     });
 }
 
-extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -46,8 +46,8 @@ struct InitTokenRequest {
 
 }  // namespace
 
-extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
-                               CK_ULONG_PTR pulCount) {
+extern "C" KV_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
+                                         CK_ULONG_PTR pulCount) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -70,16 +70,15 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
     });
 }
 
-extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         const KvEditionProfile* profile = nullptr;
         if (rv == CKR_OK)
             rv = P11GetProfile(&profile);
@@ -99,18 +98,15 @@ extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     });
 }
 
-extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         const KvEditionProfile* profile = nullptr;
         if (rv == CKR_OK)
             rv = P11GetProfile(&profile);
@@ -159,15 +155,14 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     });
 }
 
-extern "C" CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pData,
-                                CK_ULONG ulLen) {
+extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pData,
+                                          CK_ULONG ulLen) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
+        CK_RV rv = P11LockSlot(&lock, slotID, false, &slot);
         const char* label = static_cast<const char*>(pData);
         if (rv == CKR_OK && (type != kTokenLabelType || label == nullptr))
             rv = CKR_ARGUMENTS_BAD;
@@ -186,17 +181,14 @@ extern "C" CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_VOID_PTR pD
     });
 }
 
-extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
-                             CK_UTF8CHAR_PTR pLabel) {
+extern "C" KV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
+                                       CK_UTF8CHAR_PTR pLabel) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK && pPin != nullptr && ulPinLen > 0xFF)
             rv = CKR_PIN_LEN_RANGE;
         InitTokenRequest request;
@@ -223,19 +215,17 @@ extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG u
     });
 }
 
-extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
-                                    CK_ULONG_PTR pulCount) {
+extern "C" KV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID,
+                                              CK_MECHANISM_TYPE_PTR pMechanismList,
+                                              CK_ULONG_PTR pulCount) {
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         if (pulCount == nullptr)
             return CKR_ARGUMENTS_BAD;
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11MechList(pMechanismList, pulCount);
         lock.Release();
@@ -243,19 +233,16 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     });
 }
 
-extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
-                                    CK_MECHANISM_INFO_PTR pInfo) {
+extern "C" KV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
+                                              CK_MECHANISM_INFO_PTR pInfo) {
     return P11Barrier([&]() -> CK_RV {
         if (pInfo == nullptr)
             return CKR_ARGUMENTS_BAD;
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
-        lock.Acquire(false);
         P11Slot* slot = nullptr;
-        CK_RV rv = P11GetSlot(slotID, &slot);
-        if (rv == CKR_OK)
-            rv = P11CheckTokenPresent(slotID);
+        CK_RV rv = P11LockSlot(&lock, slotID, true, &slot);
         if (rv == CKR_OK)
             rv = P11MechInfo(type, pInfo);
         lock.Release();

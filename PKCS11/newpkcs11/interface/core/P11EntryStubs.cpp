@@ -3,44 +3,44 @@
 #include "P11Entry.h"
 #include "P11TokenServices.h"
 
-extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
+extern "C" KV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
     return CKR_FUNCTION_NOT_PARALLEL;
 }
 
-extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE) {
+extern "C" KV_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE) {
     return CKR_FUNCTION_NOT_PARALLEL;
 }
 
-extern "C" CK_RV C_GetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
+extern "C" KV_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE,
-                                     CK_OBJECT_HANDLE) {
+extern "C" KV_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                               CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR,
-                                       CK_ULONG_PTR) {
+extern "C" KV_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                                 CK_BYTE_PTR, CK_ULONG_PTR) {
     return P11MapReturnCode("C_DigestEncryptUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR,
-                                       CK_ULONG_PTR) {
+extern "C" KV_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                                 CK_BYTE_PTR, CK_ULONG_PTR) {
     return P11MapReturnCode("C_DecryptDigestUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR,
-                                     CK_ULONG_PTR) {
+extern "C" KV_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                               CK_BYTE_PTR, CK_ULONG_PTR) {
     return P11MapReturnCode("C_SignEncryptUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR,
-                                       CK_ULONG_PTR) {
+extern "C" KV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                                 CK_BYTE_PTR, CK_ULONG_PTR) {
     return P11MapReturnCode("C_DecryptVerifyUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG) {
+extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG) {
     if (hSession == 0)
         return CKR_SESSION_HANDLE_INVALID;
     if (!P11IsInitialised())
@@ -48,8 +48,8 @@ extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG)
     return CKR_OK;
 }
 
-extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData,
-                                  CK_ULONG ulRandomLen) {
+extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData,
+                                            CK_ULONG ulRandomLen) {
     return P11Barrier([&]() -> CK_RV {
         if (hSession == 0)
             return CKR_SESSION_HANDLE_INVALID;

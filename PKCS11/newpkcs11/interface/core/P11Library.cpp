@@ -13,7 +13,7 @@
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11Slot.h"
-#include "P11VendorIds.h"
+#include "P11VendorOverride.h"
 #include "SlotClient.h"
 #include "SlotLibrary.h"
 
@@ -33,27 +33,21 @@ constexpr auto kWaitRound = std::chrono::milliseconds(100);
 constexpr auto kWaiterPoll = std::chrono::milliseconds(50);
 constexpr int kWaiterPolls = 100;
 
-// The record handed to the edition's hook at initialisation: word 1 the size, words 2..31 the
-// vendor numbers.
-struct P11InitConfig {
-    uint32_t words[32];
-};
-static_assert(sizeof(P11InitConfig) == 128, "initialisation record");
+// The edition's answer to the vendor-number record, which P11VendorOverride does not report.
+uint32_t g_editionAnswer = 0;
 
+uint32_t AskEdition(P11InitConfig* config) {
+    g_editionAnswer = KvP11Hooks.slots.adjustLibraryInfo(config, 0);
+    return g_editionAnswer;
+}
+
+// The edition may replace the vendor numbers; a refusal fails the start.
 CK_RV ApplyEditionVendorIds() {
     if (KvP11Hooks.slots.adjustLibraryInfo == nullptr)
         return CKR_OK;
-    P11InitConfig config{};
-    config.words[1] = sizeof(config);
-    if (KvP11Hooks.slots.adjustLibraryInfo(&config, 0) != 0) {
-        config.words[1] = 0;
-        return CKR_GENERAL_ERROR;
-    }
-    if (config.words[1] != 0) {
-        CK_ULONG* ids = P11VendorIds();
-        for (size_t i = 0; i < kP11VendorIdCount; ++i) ids[i] = config.words[2 + i];
-    }
-    return CKR_OK;
+    g_editionAnswer = 0;
+    P11VendorOverride(AskEdition);
+    return g_editionAnswer == 0 ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 void DeviceEventCallback(uint32_t slot, uint32_t event) {

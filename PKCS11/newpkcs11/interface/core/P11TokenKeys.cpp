@@ -40,8 +40,11 @@ uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* re
     return 0;
 }
 
-uint32_t ReadPublicKey(const P11KeyRef& ref, P11KeyRecord* record) {
-    return SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key);
+// The public key of a container key handle (the caller holds the slot lock).
+uint32_t ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record) {
+    P11KeyRef ref;
+    const uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
+    return rv != 0 ? rv : SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key);
 }
 
 // A short output reported by the slot layer is the PKCS#11 size answer.
@@ -89,12 +92,9 @@ uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hash
                             const uint8_t* signature, CK_ULONG length) {
     P11SlotLockGuard lock(slotId);
     uint32_t rv = lock.Result();
-    P11KeyRef ref;
-    if (rv == 0)
-        rv = P11DecodeKeyHandle(slotId, key, &ref);
     auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
-        rv = ReadPublicKey(ref, record.get());
+        rv = ReadPublicKey(slotId, key, record.get());
     if (rv == 0)
         rv = SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
                                       static_cast<uint32_t>(length));
@@ -105,12 +105,9 @@ uint32_t P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_
                           uint8_t* y, CK_ULONG* yLength) {
     P11SlotLockGuard lock(slotId);
     uint32_t rv = lock.Result();
-    P11KeyRef ref;
-    if (rv == 0)
-        rv = P11DecodeKeyHandle(slotId, key, &ref);
     auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
-        rv = ReadPublicKey(ref, record.get());
+        rv = ReadPublicKey(slotId, key, record.get());
     if (rv != 0)
         return rv;
     const CK_ULONG n = record->key.keyLen;

@@ -56,6 +56,16 @@ uint32_t ReadClass(const void* attrs, uint32_t length, uint32_t* cls) {
     return 0;
 }
 
+// The label of an object whose class lies in [lowest, highest]; another class is
+// CKR_ATTRIBUTE_VALUE_INVALID.
+uint32_t LabelOfClass(const void* attrs, uint32_t length, CK_OBJECT_CLASS lowest,
+                      CK_OBJECT_CLASS highest, Label* label) {
+    uint32_t cls = 0;
+    if (ReadClass(attrs, length, &cls) != 0 || cls < lowest || cls > highest)
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+    return FindLabel(attrs, length, label);
+}
+
 bool Exact(const KvEdLabelRow& row, const Label& label) {
     return strlen(row.label) == label.length && memcmp(row.label, label.bytes, label.length) == 0;
 }
@@ -94,11 +104,8 @@ uint32_t AppName(uint32_t app, std::string* name) {
 }  // namespace
 
 uint32_t KvEdLabelToContainer(const void* attrs, uint32_t length, char* out, uint32_t* outLen) {
-    uint32_t cls = 0;
-    if (ReadClass(attrs, length, &cls) != 0 || cls < CKO_CERTIFICATE || cls > CKO_PRIVATE_KEY)
-        return CKR_ATTRIBUTE_VALUE_INVALID;
     Label label;
-    const uint32_t rv = FindLabel(attrs, length, &label);
+    const uint32_t rv = LabelOfClass(attrs, length, CKO_CERTIFICATE, CKO_PRIVATE_KEY, &label);
     if (rv != 0)
         return rv;
     for (const KvEdLabelRow& row : KvEdLabelMap) {
@@ -109,11 +116,8 @@ uint32_t KvEdLabelToContainer(const void* attrs, uint32_t length, char* out, uin
 }
 
 uint32_t KvEdIsRsaApp(const void* attrs, uint32_t length, uint32_t* flag) {
-    uint32_t cls = 0;
-    if (ReadClass(attrs, length, &cls) != 0 || cls < CKO_CERTIFICATE || cls > CKO_PRIVATE_KEY)
-        return CKR_ATTRIBUTE_VALUE_INVALID;
     Label label;
-    const uint32_t rv = FindLabel(attrs, length, &label);
+    const uint32_t rv = LabelOfClass(attrs, length, CKO_CERTIFICATE, CKO_PRIVATE_KEY, &label);
     if (rv != 0)
         return rv;
     for (const KvEdLabelRow& row : KvEdLabelMap) {
@@ -185,11 +189,8 @@ uint32_t KvEdListMappedFiles(uint32_t, uint32_t app, uint32_t kind, uint32_t* id
 
 uint32_t KvEdLabelToFileName(uint32_t, const void* attrs, uint32_t index, char* name,
                              uint32_t* nameLen) {
-    uint32_t cls = 0;
-    if (ReadClass(attrs, index, &cls) != 0 || cls != CKO_DATA)
-        return CKR_ATTRIBUTE_VALUE_INVALID;
     Label label;
-    const uint32_t rv = FindLabel(attrs, index, &label);
+    const uint32_t rv = LabelOfClass(attrs, index, CKO_DATA, CKO_DATA, &label);
     if (rv != 0)
         return rv;
     for (const KvEdLabelRow& row : KvEdLabelMap) {

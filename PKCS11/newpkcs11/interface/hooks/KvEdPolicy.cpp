@@ -29,13 +29,21 @@ uint32_t SlotOf(uint32_t handle) {
     return handle & 0xFF;
 }
 
-// Whether the user must change an initial PIN before the operation.
-uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
+// The profile's policy of an operation: value preset to 2 (always ask), flag to 1 (tell the user
+// to change an initial PIN first), as the slot layer's policy hook leaves them.
+uint32_t AskPolicy(uint32_t app, uint32_t operation, uint32_t* value, uint32_t* flag) {
     if (KvSlotHooks.slots.getOpPolicy == nullptr)
         return kNoHook;
-    uint32_t value = 2;
-    uint32_t flag = 1;
-    uint32_t rv = KvSlotHooks.slots.getOpPolicy(SlotOf(app), operation, &value, &flag, nullptr);
+    *value = 2;
+    *flag = 1;
+    return KvSlotHooks.slots.getOpPolicy(SlotOf(app), operation, value, flag, nullptr);
+}
+
+// Whether the user must change an initial PIN before the operation.
+uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
+    uint32_t value = 0;
+    uint32_t flag = 0;
+    uint32_t rv = AskPolicy(app, operation, &value, &flag);
     if (rv != 0 || flag != 1)
         return rv;
     BlkTokenInfoTag info{};
@@ -54,11 +62,9 @@ uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
 }  // namespace
 
 uint32_t KvEdCheckOpPolicy(uint32_t app, uint32_t pinHandle, uint32_t operation) {
-    if (KvSlotHooks.slots.getOpPolicy == nullptr)
-        return kNoHook;
-    uint32_t value = 2;
-    uint32_t flag = 1;
-    uint32_t rv = KvSlotHooks.slots.getOpPolicy(SlotOf(app), operation, &value, &flag, nullptr);
+    uint32_t value = 0;
+    uint32_t flag = 0;
+    uint32_t rv = AskPolicy(app, operation, &value, &flag);
     if (rv != 0)
         return rv;
     rv = CheckInitialPin(app, pinHandle, operation);

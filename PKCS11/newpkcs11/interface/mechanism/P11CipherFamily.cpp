@@ -1,9 +1,9 @@
 #include "P11CipherFamily.h"
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "KvSymm.h"
+#include "P11OpSupport.h"
 #include "P11VendorIds.h"
 
 namespace {
@@ -101,24 +101,6 @@ const P11CipherFamily kDes = {8, DesKey, DesCrypt};
 const P11CipherFamily kAes = {16, AesKey, AesCrypt};
 const P11CipherFamily kSym16 = {16, Sym16Key, P11TokenCipherCrypt};
 
-bool InList(CK_MECHANISM_TYPE mechanism, std::initializer_list<CK_MECHANISM_TYPE> list) {
-    for (CK_MECHANISM_TYPE m : list) {
-        if (m == mechanism) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool InVendorList(CK_MECHANISM_TYPE mechanism, std::initializer_list<P11VendorId> ids) {
-    for (P11VendorId id : ids) {
-        if (P11Vendor(id) == mechanism) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode) {
@@ -126,11 +108,11 @@ bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode) {
         return false;
     }
     *mode = P11CipherMode{};
-    if (InList(mechanism, {CKM_DES_ECB, CKM_DES3_ECB, kDesEcbAlt})) {
+    if (P11MechIn(mechanism, {CKM_DES_ECB, CKM_DES3_ECB, kDesEcbAlt})) {
         *mode = {&kDes, false, false};
-    } else if (InList(mechanism, {CKM_DES_CBC, CKM_DES3_CBC, kDesCbcAlt})) {
+    } else if (P11MechIn(mechanism, {CKM_DES_CBC, CKM_DES3_CBC, kDesCbcAlt})) {
         *mode = {&kDes, true, false};
-    } else if (InList(mechanism, {CKM_DES_CBC_PAD, CKM_DES3_CBC_PAD, kDesCbcPadAlt})) {
+    } else if (P11MechIn(mechanism, {CKM_DES_CBC_PAD, CKM_DES3_CBC_PAD, kDesCbcPadAlt})) {
         *mode = {&kDes, true, true};
     } else if (mechanism == CKM_AES_ECB) {
         *mode = {&kAes, false, false};
@@ -140,15 +122,11 @@ bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode) {
         *mode = {&kAes, true, true};
     } else if (mechanism == P11Vendor(kP11VendorSym16Ecb)) {
         *mode = {&kSym16, false, false};
-    } else if (InVendorList(mechanism, {kP11VendorSym16Cbc, kP11VendorSym16Cbc2})) {
+    } else if (P11MechIn(mechanism,
+                         {P11Vendor(kP11VendorSym16Cbc), P11Vendor(kP11VendorSym16Cbc2)})) {
         *mode = {&kSym16, true, false};
     } else if (mechanism == P11Vendor(kP11VendorSym16CbcPad)) {
         *mode = {&kSym16, true, true};
     }
     return mode->family != nullptr;
-}
-
-bool P11CipherIsSym32(CK_MECHANISM_TYPE mechanism) {
-    return mechanism != 0 && InVendorList(mechanism, {kP11VendorSym32Ecb, kP11VendorSym32Cbc,
-                                                      kP11VendorSym32CbcPad, kP11VendorSym32Extra});
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The block-cipher families behind the cipher class: DES and triple DES, AES (both on the
-// host), the token's 16-byte-key cipher, and the 32-byte-key vendor family, which has no cipher
-// and is refused. A family says what a mechanism's mode and padding are, which key value a key
-// object gives, and runs whole blocks through its cipher.
+// host) and the token's 16-byte-key cipher. The 32-byte-key vendor family has no cipher: its
+// mechanisms are no cipher mechanisms here. A family says what a mechanism's mode and padding are,
+// which key value a key object gives, and runs whole blocks through its cipher.
 
 #include <cstddef>
 
@@ -38,8 +38,6 @@ struct P11CipherMode {
 // The family and mode of a cipher mechanism (vendor numbers as they are now); false for any
 // other mechanism, mechanism 0 included.
 bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode);
-// Whether the mechanism belongs to the 32-byte-key vendor family, which has no cipher.
-bool P11CipherIsSym32(CK_MECHANISM_TYPE mechanism);
 
 // The token's 16-byte-key cipher, through the token services.
 CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);

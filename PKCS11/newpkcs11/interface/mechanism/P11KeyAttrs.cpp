@@ -64,6 +64,23 @@ bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record) {
     return true;
 }
 
+P11TemplateValue P11TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                                  CK_ULONG* value) {
+    P11TemplateValue found = P11TemplateValue::kAbsent;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (tmpl[i].type != type) {
+            continue;
+        }
+        if (tmpl[i].pValue == nullptr || tmpl[i].ulValueLen != sizeof *value) {
+            found = P11TemplateValue::kMalformed;
+            continue;
+        }
+        std::memcpy(value, tmpl[i].pValue, sizeof *value);
+        found = P11TemplateValue::kFound;
+    }
+    return found;
+}
+
 CK_RV P11SignDigestMech(CK_MECHANISM_TYPE sign, CK_MECHANISM_TYPE* digest) {
     switch (sign) {
         case CKM_MD2_RSA_PKCS:

@@ -24,6 +24,12 @@ bool P11RsaPublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
 // The SM2 public key of the vendor point attributes (32 bytes each); false without them.
 bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
 
+// A CK_ULONG entry of a caller's template; where the type appears more than once the last one
+// counts.
+enum class P11TemplateValue { kAbsent, kFound, kMalformed };
+P11TemplateValue P11TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                                  CK_ULONG* value);
+
 // The digest mechanism of a hash-and-sign mechanism (MD2 for the MD2 ones, which nothing
 // computes), no parameter; CKR_MECHANISM_INVALID for other mechanisms.
 CK_RV P11SignDigestMech(CK_MECHANISM_TYPE sign, CK_MECHANISM_TYPE* digest);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "KvRandom.h"
 #include "P11AttrBlob.h"
@@ -23,31 +24,17 @@ CK_RV PairKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE* type) {
     return CKR_MECHANISM_INVALID;
 }
 
-// A CK_ULONG entry of a template: absent (true, *found false), a number, or malformed (false).
-bool TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
-                   CK_ULONG* value, bool* found) {
-    *found = false;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        if (tmpl[i].type != type) {
-            continue;
-        }
-        if (tmpl[i].pValue == nullptr || tmpl[i].ulValueLen != sizeof *value) {
-            return false;
-        }
-        std::memcpy(value, tmpl[i].pValue, sizeof *value);
-        *found = true;
-    }
-    return true;
-}
-
 // The template's class, if given, must be `cls`; its key type, if given, `type`.
 CK_RV TemplateCheck(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_CLASS cls,
                     CK_KEY_TYPE type) {
-    CK_ULONG value = 0;
-    bool found = false;
-    if (!TemplateUlong(tmpl, count, CKA_CLASS, &value, &found) || (found && value != cls) ||
-        !TemplateUlong(tmpl, count, CKA_KEY_TYPE, &value, &found) || (found && value != type)) {
-        return CKR_TEMPLATE_INCONSISTENT;
+    for (const auto& [attribute, wanted] :
+         {std::pair{CKA_CLASS, cls}, std::pair{CKA_KEY_TYPE, type}}) {
+        CK_ULONG value = 0;
+        const P11TemplateValue found = P11TemplateUlong(tmpl, count, attribute, &value);
+        if (found == P11TemplateValue::kMalformed ||
+            (found == P11TemplateValue::kFound && value != wanted)) {
+            return CKR_TEMPLATE_INCONSISTENT;
+        }
     }
     return CKR_OK;
 }

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <initializer_list>
 
 #include "P11AttrBlob.h"
 #include "P11KeyAttrs.h"
@@ -7,29 +6,21 @@
 #include "P11KeyWrap.h"
 #include "P11Object.h"
 #include "P11OpDispatch.h"
+#include "P11OpSupport.h"
 #include "P11PrivateKeyDer.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
 
 namespace {
 
-bool OneOf(CK_MECHANISM_TYPE mechanism, std::initializer_list<CK_MECHANISM_TYPE> list) {
-    for (CK_MECHANISM_TYPE m : list) {
-        if (m == mechanism) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Which classes of key a mechanism may wrap: padded CBC any, the other ciphers and RSA only
 // secret keys.
 CK_RV WrapAllowed(CK_MECHANISM_TYPE mechanism, CK_OBJECT_CLASS cls) {
-    if (OneOf(mechanism, {CKM_DES_CBC_PAD, CKM_DES3_CBC_PAD, CKM_AES_CBC_PAD, 0x145})) {
+    if (P11MechIn(mechanism, {CKM_DES_CBC_PAD, CKM_DES3_CBC_PAD, CKM_AES_CBC_PAD, 0x145})) {
         return CKR_OK;
     }
-    if (OneOf(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_DES_ECB, CKM_DES_CBC, CKM_DES3_ECB,
-                          CKM_DES3_CBC, CKM_AES_ECB, CKM_AES_CBC, 0x141, 0x142})) {
+    if (P11MechIn(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_DES_ECB, CKM_DES_CBC, CKM_DES3_ECB,
+                              CKM_DES3_CBC, CKM_AES_ECB, CKM_AES_CBC, 0x141, 0x142})) {
         return cls == CKO_SECRET_KEY ? CKR_OK : CKR_KEY_NOT_WRAPPABLE;
     }
     return CKR_KEY_NOT_WRAPPABLE;
@@ -47,20 +38,6 @@ private:
     P11OpContext* context_;
     P11OpKind kind_;
 };
-
-// The key's class from a template: CKR_TEMPLATE_INCOMPLETE without one.
-bool TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
-                   CK_ULONG* value) {
-    bool found = false;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        if (tmpl[i].type == type && tmpl[i].pValue != nullptr &&
-            tmpl[i].ulValueLen == sizeof *value) {
-            std::memcpy(value, tmpl[i].pValue, sizeof *value);
-            found = true;
-        }
-    }
-    return found;
-}
 
 // A key pair enveloped for the token goes to the token; CKR_DATA_INVALID says it is not one.
 CK_RV TokenUnwrap(const P11OpSession& session, const CK_MECHANISM& mechanism,
@@ -152,8 +129,8 @@ CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
         return CKR_ARGUMENTS_BAD;
     }
     *key = 0;
-    if (!OneOf(mechanism->mechanism,
-               {CKM_RSA_PKCS, P11Vendor(kP11VendorSm2Cipher), P11Vendor(kP11VendorSm2Cipher2)}) ||
+    if (!P11MechIn(mechanism->mechanism, {CKM_RSA_PKCS, P11Vendor(kP11VendorSm2Cipher),
+                                          P11Vendor(kP11VendorSm2Cipher2)}) ||
         mechanism->mechanism == 0) {
         return CKR_MECHANISM_INVALID;
     }
@@ -162,8 +139,9 @@ CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
     }
     CK_ULONG cls = 0;
     CK_ULONG type = 0;
-    if (!TemplateUlong(tmpl, count, CKA_CLASS, &cls) ||
-        (cls != CKO_PRIVATE_KEY && !TemplateUlong(tmpl, count, CKA_KEY_TYPE, &type))) {
+    if (P11TemplateUlong(tmpl, count, CKA_CLASS, &cls) != P11TemplateValue::kFound ||
+        (cls != CKO_PRIVATE_KEY &&
+         P11TemplateUlong(tmpl, count, CKA_KEY_TYPE, &type) != P11TemplateValue::kFound)) {
         return CKR_TEMPLATE_INCOMPLETE;
     }
     CK_RV rv = CKR_DATA_INVALID;

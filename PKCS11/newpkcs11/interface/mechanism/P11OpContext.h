@@ -91,7 +91,6 @@ struct P11OpContext {
     P11Bytes carry;
     // Encrypt and decrypt with SM2 on the token: input held back for the final call.
     P11Bytes pending;
-    bool pendingStarted = false;
     // Sign and verify on the token: the data's hash in the slot layer.
     P11SlotHashRef slotHash;
     P11DigestState digest;

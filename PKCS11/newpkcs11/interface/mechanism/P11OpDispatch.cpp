@@ -1,28 +1,20 @@
 #include "P11OpDispatch.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "P11CipherFamily.h"
 #include "P11CipherOps.h"
 #include "P11DigestOps.h"
 #include "P11HmacOps.h"
+#include "P11KeyAttrs.h"
 #include "P11Object.h"
+#include "P11OpSupport.h"
 #include "P11RsaOps.h"
 #include "P11Sm2Ops.h"
 #include "P11Ssl3MacOps.h"
 #include "P11VendorIds.h"
 
 namespace {
-
-bool OneOf(CK_MECHANISM_TYPE mechanism, std::initializer_list<CK_MECHANISM_TYPE> list) {
-    for (CK_MECHANISM_TYPE m : list) {
-        if (m == mechanism) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool KindValid(P11OpKind kind) {
     return kind == kP11OpEncrypt || kind == kP11OpDecrypt || kind == kP11OpSign ||
@@ -45,14 +37,9 @@ bool ClassOffers(const P11OpClass& cls, P11OpKind kind, bool recover) {
     }
 }
 
-bool KeyFlag(const P11AttrList& key, CK_ATTRIBUTE_TYPE type) {
-    const P11Attr* attr = key.Find(type);
-    return attr != nullptr && attr->FirstByte() != 0;
-}
-
 // Whether the key may be used for the operation: one of two attributes must be true.
 CK_RV KeyUsageCheck(const P11AttrList& key, CK_ATTRIBUTE_TYPE use, CK_ATTRIBUTE_TYPE alternative) {
-    return KeyFlag(key, use) || (alternative != use && KeyFlag(key, alternative))
+    return P11KeyFlag(key, use) || (alternative != use && P11KeyFlag(key, alternative))
                ? CKR_OK
                : CKR_KEY_FUNCTION_NOT_PERMITTED;
 }
@@ -65,7 +52,7 @@ CK_RV Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mech
         }
         const auto* p = static_cast<const uint8_t*>(mechanism.pParameter);
         context->parameter.assign(p, p + mechanism.ulParameterLen);
-    } else if (OneOf(mechanism.mechanism, {CKM_DES_CBC, CKM_DES3_CBC})) {
+    } else if (P11MechIn(mechanism.mechanism, {CKM_DES_CBC, CKM_DES3_CBC})) {
         context->parameter.assign(8, 0);
     } else if (mechanism.mechanism == CKM_AES_CBC) {
         context->parameter.assign(16, 0);
@@ -164,21 +151,21 @@ CK_RV P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
     P11CipherMode mode;
     if (P11CipherFamilyOf(mechanism, &mode)) {
         *cls = &kP11CipherClass;
-    } else if (OneOf(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_MD2_RSA_PKCS, CKM_MD5_RSA_PKCS,
-                                 CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS,
-                                 CKM_SHA512_RSA_PKCS})) {
+    } else if (P11MechIn(mechanism, {CKM_RSA_PKCS, CKM_RSA_X_509, CKM_MD2_RSA_PKCS,
+                                     CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS,
+                                     CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS})) {
         *cls = &kP11RsaClass;
-    } else if (OneOf(mechanism,
-                     {CKM_MD2_HMAC, CKM_MD2_HMAC_GENERAL, CKM_MD5_HMAC, CKM_MD5_HMAC_GENERAL,
-                      CKM_SHA_1_HMAC, CKM_SHA_1_HMAC_GENERAL, CKM_SHA256_HMAC,
-                      CKM_SHA256_HMAC_GENERAL, CKM_SHA384_HMAC, CKM_SHA384_HMAC_GENERAL,
-                      CKM_SHA512_HMAC, CKM_SHA512_HMAC_GENERAL})) {
+    } else if (P11MechIn(mechanism,
+                         {CKM_MD2_HMAC, CKM_MD2_HMAC_GENERAL, CKM_MD5_HMAC, CKM_MD5_HMAC_GENERAL,
+                          CKM_SHA_1_HMAC, CKM_SHA_1_HMAC_GENERAL, CKM_SHA256_HMAC,
+                          CKM_SHA256_HMAC_GENERAL, CKM_SHA384_HMAC, CKM_SHA384_HMAC_GENERAL,
+                          CKM_SHA512_HMAC, CKM_SHA512_HMAC_GENERAL})) {
         *cls = &kP11HmacClass;
-    } else if (OneOf(mechanism, {CKM_SSL3_MD5_MAC, CKM_SSL3_SHA1_MAC})) {
+    } else if (P11MechIn(mechanism, {CKM_SSL3_MD5_MAC, CKM_SSL3_SHA1_MAC})) {
         *cls = &kP11Ssl3MacClass;
     } else if (mechanism != 0 &&
-               OneOf(mechanism, {P11Vendor(kP11VendorSm2Cipher), P11Vendor(kP11VendorSm3Sm2),
-                                 P11Vendor(kP11VendorSm2Cipher2)})) {
+               P11MechIn(mechanism, {P11Vendor(kP11VendorSm2Cipher), P11Vendor(kP11VendorSm3Sm2),
+                                     P11Vendor(kP11VendorSm2Cipher2)})) {
         *cls = &kP11Sm2Class;
     } else {
         *cls = nullptr;
@@ -189,7 +176,7 @@ CK_RV P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
 
 CK_RV P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls) {
     const bool digest =
-        OneOf(mechanism, {CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512}) ||
+        P11MechIn(mechanism, {CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512}) ||
         (mechanism != 0 && mechanism == P11Vendor(kP11VendorSm3));
     *cls = digest ? &kP11DigestClass : nullptr;
     return digest ? CKR_OK : CKR_MECHANISM_INVALID;

@@ -1,14 +1,20 @@
 #pragma once
-// Pieces every software operation class shares: the PKCS#11 output-size convention, feeding
+// Pieces every operation class shares: mechanism lists, the PKCS#11 output-size convention, feeding
 // PKCS#11 lengths into the hash front end, MAC comparison and a MAC key's value.
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "KvMem.h"
 #include "KvP11Types.h"
 #include "P11AttrList.h"
 #include "P11OpContext.h"
+
+// Whether the mechanism is one of `list` (vendor numbers read by the caller as they are now).
+inline bool P11MechIn(CK_MECHANISM_TYPE mechanism, std::initializer_list<CK_MECHANISM_TYPE> list) {
+    return std::find(list.begin(), list.end(), mechanism) != list.end();
+}
 
 // Checks the caller's output against `needed`. A null output reports the length (CKR_OK,
 // *write false); a short one reports it with CKR_BUFFER_TOO_SMALL; a null length pointer is

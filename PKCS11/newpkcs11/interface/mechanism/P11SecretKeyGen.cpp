@@ -52,29 +52,30 @@ CK_RV SecretKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE* type, CK_ULONG* le
 // A class other than secret key, or (the last one counts) another key type than the
 // mechanism's, is inconsistent.
 CK_RV TemplateCheck(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_KEY_TYPE type) {
-    const CK_ATTRIBUTE* lastType = nullptr;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const CK_ATTRIBUTE& a = tmpl[i];
-        if (a.type == CKA_CLASS || a.type == CKA_KEY_TYPE) {
-            CK_ULONG value = 0;
-            if (a.pValue == nullptr || a.ulValueLen != sizeof value) {
-                return CKR_TEMPLATE_INCONSISTENT;
-            }
-            std::memcpy(&value, a.pValue, sizeof value);
-            if (a.type == CKA_CLASS && value != CKO_SECRET_KEY) {
-                return CKR_TEMPLATE_INCONSISTENT;
-            }
-            lastType = a.type == CKA_KEY_TYPE ? &a : lastType;
-        }
-    }
     CK_ULONG value = 0;
-    if (lastType != nullptr) {
-        std::memcpy(&value, lastType->pValue, sizeof value);
+    P11TemplateValue found = P11TemplateUlong(tmpl, count, CKA_CLASS, &value);
+    if (found == P11TemplateValue::kMalformed ||
+        (found == P11TemplateValue::kFound && value != CKO_SECRET_KEY)) {
+        return CKR_TEMPLATE_INCONSISTENT;
     }
-    return lastType == nullptr || value == type ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+    found = P11TemplateUlong(tmpl, count, CKA_KEY_TYPE, &value);
+    return found == P11TemplateValue::kMalformed ||
+                   (found == P11TemplateValue::kFound && value != type)
+               ? CKR_TEMPLATE_INCONSISTENT
+               : CKR_OK;
 }
 
-// The value length of a mechanism without a fixed one, from the object's CKA_VALUE_LEN.
+// An AES key's length is one of the three AES sizes, checked before the template's other rules.
+CK_RV AesLengthCheck(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    CK_ULONG length = 0;
+    if (P11TemplateUlong(tmpl, count, CKA_VALUE_LEN, &length) != P11TemplateValue::kFound) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    return length == 16 || length == 24 || length == 32 ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+// The value length of a mechanism without a fixed one, from the object's CKA_VALUE_LEN (an AES
+// key's was checked before).
 CK_RV ValueLength(CK_MECHANISM_TYPE mechanism, P11AttrList* object, CK_ULONG* length) {
     if (mechanism == CKM_SSL3_PRE_MASTER_KEY_GEN) {
         object->Update(P11Attr::Ulong(CKA_VALUE_LEN, kSsl3PreMasterLength));
@@ -110,7 +111,8 @@ CK_RV P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism
     if (preMaster && (mechanism->pParameter == nullptr || mechanism->ulParameterLen != 2)) {
         return CKR_MECHANISM_PARAM_INVALID;  // a CK_VERSION
     }
-    if ((rv = TemplateCheck(tmpl, count, type)) != CKR_OK) {
+    if ((rv = TemplateCheck(tmpl, count, type)) != CKR_OK ||
+        (mechanism->mechanism == CKM_AES_KEY_GEN && (rv = AesLengthCheck(tmpl, count)) != CKR_OK)) {
         return rv;
     }
     std::unique_ptr<P11AttrList> object;

@@ -15,10 +15,7 @@ namespace {
 
 constexpr CK_ULONG kSignatureDerMax = 72;
 constexpr CK_ULONG kSignatureRaw = 64;  // r || s
-constexpr CK_ULONG kEncryptUnit = 64;
-constexpr CK_ULONG kDecryptUnit = 128;
-constexpr uint32_t kFinalPiece = 1;  // the token's mode word: the last piece of a message
-constexpr uint32_t kInnerPiece = 0;
+constexpr uint32_t kSm2Form = 1;        // the token's mode word: a whole C1 C3 C2 cipher text
 
 bool IsSignMechanism(CK_MECHANISM_TYPE mechanism) {
     return mechanism != 0 && mechanism == P11Vendor(kP11VendorSm3Sm2);
@@ -35,34 +32,25 @@ uint32_t Slot(const P11OpCall& call) {
 
 // ---- encryption and decryption ----
 
-// One piece through the token (or, for encryption with a public key held here, the host).
-CK_RV CryptPiece(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
-                 uint32_t mode, CK_BYTE* out, CK_ULONG* outLength) {
-    if (encrypt && !P11IsTokenKey(call)) {
-        BlkAsymKeyTag key;
-        if (!P11Sm2PublicRecord(*call.key, &key) || inLength == 0 || inLength > INT32_MAX / 2) {
-            return inLength == 0 ? CKR_DATA_LEN_RANGE : CKR_KEY_TYPE_INCONSISTENT;
-        }
-        uint32_t length = static_cast<uint32_t>(*outLength);
-        const CK_ULONG needed = inLength + KV_SM2_CIPHER_OVERHEAD;
-        bool write = false;
-        CK_RV rv = P11OutputRoom(out, outLength, needed, &write);
-        if (rv != CKR_OK || !write) {
-            return rv;
-        }
-        length = static_cast<uint32_t>(needed);
-        rv = KvSm2EncWithMode(key.sm2.x, key.sm2.y, in, static_cast<uint32_t>(inLength), out,
-                              &length, KV_SM2_ORDER_C1C3C2);
-        *outLength = length;
-        return rv == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
+// A whole message encrypted on the host with the key object's public point, as the token's
+// driver would do it with the container's.
+CK_RV HostEncrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+                  CK_ULONG* outLength) {
+    BlkAsymKeyTag key;
+    if (!P11Sm2PublicRecord(*call.key, &key) || inLength == 0 || inLength > INT32_MAX / 2) {
+        return inLength == 0 ? CKR_DATA_LEN_RANGE : CKR_KEY_TYPE_INCONSISTENT;
     }
-    if (encrypt) {
-        return P11TokenEncrypt(Slot(call), call.context->key, in, inLength, out, outLength, mode);
+    const CK_ULONG needed = inLength + KV_SM2_CIPHER_OVERHEAD;
+    bool write = false;
+    CK_RV rv = P11OutputRoom(out, outLength, needed, &write);
+    if (rv != CKR_OK || !write) {
+        return rv;
     }
-    if (!P11IsTokenKey(call)) {
-        return CKR_GENERAL_ERROR;
-    }
-    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, mode);
+    uint32_t length = static_cast<uint32_t>(needed);
+    rv = KvSm2EncWithMode(key.sm2.x, key.sm2.y, in, static_cast<uint32_t>(inLength), out, &length,
+                          KV_SM2_ORDER_C1C3C2);
+    *outLength = length;
+    return rv == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
@@ -70,7 +58,7 @@ CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    return CryptPiece(call, true, in, inLength, kFinalPiece, out, outLength);
+    return HostEncrypt(call, in, inLength, out, outLength);
 }
 
 CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
@@ -85,37 +73,22 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
         *outLength = inLength;  // the plain text is shorter than the cipher text
         return CKR_OK;
     }
-    return CryptPiece(call, false, in, inLength, kFinalPiece, out, outLength);
+    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, kSm2Form);
 }
 
-// Whole units go to the token, the last 1..unit bytes stay pending. A length query or a short
-// buffer leaves the pending data as it was.
-CK_RV Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
-             CK_BYTE* out, CK_ULONG* outLength) {
+// Updates collect the message; the final call encrypts or decrypts it in one piece, so the
+// result is one SM2 cipher text (or its plain text) whatever the parts were. A length query
+// collects nothing.
+CK_RV Update(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+             CK_ULONG* outLength) {
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const CK_ULONG unit = encrypt ? kEncryptUnit : kDecryptUnit;
-    P11Bytes& pending = call.context->pending;
-    const CK_ULONG total = pending.size() + inLength;
-    if (total <= unit) {
-        if (out != nullptr) {
-            pending.insert(pending.end(), in, in + inLength);
-        }
-        *outLength = 0;
-        return CKR_OK;
+    if (out != nullptr) {
+        call.context->pending.insert(call.context->pending.end(), in, in + inLength);
     }
-    const CK_ULONG kept = total % unit == 0 ? unit : total % unit;
-    P11Bytes piece(pending);
-    piece.insert(piece.end(), in, in + (inLength - kept));
-    const CK_RV rv =
-        CryptPiece(call, encrypt, piece.data(), piece.size(), kInnerPiece, out, outLength);
-    if (rv == CKR_OK && out != nullptr) {
-        pending.assign(in + (inLength - kept), in + inLength);
-    } else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
-        pending.clear();
-    }
-    return rv;
+    *outLength = 0;
+    return CKR_OK;
 }
 
 CK_RV Final(const P11OpCall& call, bool encrypt, CK_BYTE* out, CK_ULONG* outLength) {
@@ -130,22 +103,14 @@ CK_RV Final(const P11OpCall& call, bool encrypt, CK_BYTE* out, CK_ULONG* outLeng
         *outLength = 0;  // CKM_SM2_CIPHER2: an empty final part
         return CKR_OK;
     }
-    const CK_RV rv =
-        CryptPiece(call, encrypt, pending.data(), pending.size(), kFinalPiece, out, outLength);
+    const CK_RV rv = encrypt ? HostEncrypt(call, pending.data(), pending.size(), out, outLength)
+                             : Decrypt(call, pending.data(), pending.size(), out, outLength);
     if ((rv == CKR_OK && out != nullptr) || (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)) {
         pending.clear();
     }
     return rv;
 }
 
-CK_RV EncryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
-                    CK_ULONG* outLength) {
-    return Update(call, true, in, inLength, out, outLength);
-}
-CK_RV DecryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
-                    CK_ULONG* outLength) {
-    return Update(call, false, in, inLength, out, outLength);
-}
 CK_RV EncryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
     return Final(call, true, out, outLength);
 }
@@ -312,10 +277,10 @@ const P11OpClass kP11Sm2Class = {
         kP11CapVerifyMulti | kP11CapSignRecover | kP11CapVerifyRecover,
     Sm2Init,
     Encrypt,
-    EncryptUpdate,
+    Update,
     EncryptFinal,
     Decrypt,
-    DecryptUpdate,
+    Update,
     DecryptFinal,
     Sign,
     Update,

@@ -19,59 +19,6 @@ namespace {
 
 class KeyImportTest : public TokenStoreTest {
 protected:
-    // A PKCS#8 private key made by the openssl command.
-    Bytes Pkcs8(const std::string& name, const std::string& genpkeyArgs) {
-        EXPECT_EQ(Openssl("genpkey " + genpkeyArgs + " -out " + name + ".pem"), 0);
-        EXPECT_EQ(
-            Openssl("pkcs8 -topk8 -nocrypt -in " + name + ".pem -outform DER -out " + name + ".p8"),
-            0);
-        return FileBytes(name + ".p8");
-    }
-    static Pkey Load(const Bytes& p8) {
-        const unsigned char* p = p8.data();
-        return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(p8.size())));
-    }
-    static Tmpl KeyTemplate(const std::string& container, uint32_t keySpec, CK_KEY_TYPE type) {
-        Tmpl t;
-        t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY)
-            .Ulong(CKA_KEY_TYPE, type)
-            .Bool(CKA_TOKEN, true)
-            .Bool(CKA_PRIVATE, true)
-            .Bool(CKA_SIGN, true)
-            .Text(CKA_LABEL, container)
-            .Text(CKA_ID, container + (keySpec == 2 ? "#1" : "#2"));
-        return t;
-    }
-    // The key blob of an RSA PKCS#8 key, decoded by the object layer.
-    static P11Bytes RsaKeyBlob(const std::string& container, uint32_t keySpec, const Bytes& p8) {
-        P11AttrList list;
-        Tmpl t = KeyTemplate(container, keySpec, CKK_RSA);
-        EXPECT_EQ(list.AddTemplate(t.data(), t.size()), CKR_OK);
-        EXPECT_EQ(P11UnwrapKeyValue(&list, CKO_PRIVATE_KEY, CKK_RSA, p8.data(), p8.size(), false),
-                  CKR_OK);
-        P11Bytes blob;
-        EXPECT_EQ(P11BlobWrite(list, &blob), CKR_OK);
-        return blob;
-    }
-    static P11Bytes Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
-                               size_t scalarLength = 32) {
-        const BlkAsymKeyTag k = FromOssl(key, KV_ASYM_SM2);
-        return BlobOf(KeyTemplate(container, keySpec, P11Vendor(kP11VendorKeySm2))
-                          .Bytes(P11Vendor(kP11VendorEcX), Bytes(k.sm2.x, k.sm2.x + 32))
-                          .Bytes(P11Vendor(kP11VendorEcY), Bytes(k.sm2.y, k.sm2.y + 32))
-                          .Bytes(P11Vendor(kP11VendorEcD), Bytes(k.sm2.d, k.sm2.d + scalarLength)));
-    }
-    CK_RV Import(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle) {
-        uint32_t keySpec = 0;
-        const uint32_t rc =
-            P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
-        if (rc != 0) {
-            return rc;
-        }
-        P11TokenStore store(slot_);
-        return store.CreateInContainer(kP11KindPrivate, *container, keySpec, blob.data(),
-                                       blob.size(), handle);
-    }
     // A signature of msg by the token's key spec, hashed by the slot layer.
     Bytes SignOnToken(uint32_t container, uint32_t keySpec, KvHashAlgId hash, const Bytes& msg) {
         uint32_t h = 0;
@@ -109,7 +56,7 @@ TEST_F(KeyImportTest, ImportedKeysSignOnTheTokenAndOpensslVerifies) {
         SCOPED_TRACE(c.container);
         uint32_t container = 0;
         CK_OBJECT_HANDLE handle = 0;
-        ASSERT_EQ(Import(c.blob, &container, &handle), CKR_OK);
+        ASSERT_EQ(ImportKey(c.blob, &container, &handle), CKR_OK);
         EXPECT_EQ(handle >> 28, kP11KindPrivate);
         EXPECT_EQ((handle >> 16) & 0xF, c.keySpec);
 
@@ -138,10 +85,10 @@ TEST_F(KeyImportTest, KeyOfAnotherAlgorithmThanTheContainersIsRefusedAndTheKeyKe
     Pkey sm2Key = Load(sm2);
     uint32_t container = 0;
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(Import(Sm2KeyBlob("MIXED", 2, sm2Key.get()), &container, &handle), CKR_OK);
+    ASSERT_EQ(ImportKey(Sm2KeyBlob("MIXED", 2, sm2Key.get()), &container, &handle), CKR_OK);
 
     uint32_t again = 0;
-    EXPECT_EQ(Import(RsaKeyBlob("MIXED", 1, rsa), &again, &handle), CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(ImportKey(RsaKeyBlob("MIXED", 1, rsa), &again, &handle), CKR_TEMPLATE_INCONSISTENT);
     EXPECT_EQ(again, container);
     const Bytes msg = {1, 2, 3};
     EXPECT_TRUE(OsslVerify(sm2Key.get(), nullptr, msg,
@@ -156,7 +103,7 @@ TEST_F(KeyImportTest, IncompleteKeysAreRefusedBeforeTheTokenIsTouched) {
     uint32_t container = 0;
     CK_OBJECT_HANDLE handle = 0;
     TakeLog();
-    EXPECT_EQ(Import(shortScalar, &container, &handle), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(ImportKey(shortScalar, &container, &handle), CKR_MECHANISM_INVALID);
     SlotCntInfo info;
     ASSERT_EQ(P11CntRead(container, &info), 0u);
     EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2)) << "no key generated";
@@ -170,7 +117,7 @@ TEST_F(KeyImportTest, KeySpecThatHoldsAPrivateKeyTakesNoOther) {
     const P11Bytes blob = Sm2KeyBlob("sm2-2", 2, sm2Key.get());
     uint32_t found = 0;
     CK_OBJECT_HANDLE handle = 0;
-    EXPECT_EQ(Import(blob, &found, &handle), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(ImportKey(blob, &found, &handle), CKR_FUNCTION_FAILED);
     EXPECT_EQ(found, container);
 }
 

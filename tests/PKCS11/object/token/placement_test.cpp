@@ -2,6 +2,8 @@
 // object's usage suggests.
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <string>
@@ -133,6 +135,31 @@ TEST(KeySpecFromObjectTest, KeysBySigningFlagsCertificatesByKeyUsage) {
         SCOPED_TRACE(c.what);
         const P11Bytes blob = BlobOf(c.t);
         EXPECT_EQ(P11KeySpecFromObject(blob.data(), blob.size()), c.keySpec);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PubKeyHashIdTest, Sha1OfTheDerPublicKeyAsOpenSslEncodesIt) {
+    for (const uint32_t alg : {KV_ASYM_RSA, KV_ASYM_SM2}) {
+        SCOPED_TRACE(alg);
+        Pkey key = OsslGenerate(alg, alg == KV_ASYM_RSA ? 1024 : 256);
+        // RSA: RSAPublicKey; SM2: the uncompressed point.
+        unsigned char* der = nullptr;
+        const int n = alg == KV_ASYM_RSA
+                          ? i2d_PublicKey(key.get(), &der)
+                          : static_cast<int>(EVP_PKEY_get1_encoded_public_key(key.get(), &der));
+        ASSERT_GT(n, 0);
+        unsigned char expected[SHA_DIGEST_LENGTH];
+        SHA1(der, static_cast<size_t>(n), expected);
+        OPENSSL_free(der);
+        uint8_t id[20];
+        uint32_t length = 0;
+        ASSERT_EQ(P11PubKeyHashId(FromOssl(key.get(), alg), id, &length), 0u);
+        EXPECT_EQ(length, 20u);
+        EXPECT_EQ(Bytes(id, id + 20), Bytes(expected, expected + SHA_DIGEST_LENGTH));
     }
 }
 

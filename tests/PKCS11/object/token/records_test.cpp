@@ -27,17 +27,8 @@ Bytes Sm2Part(EVP_PKEY* key, int part) {
 
 Tmpl RsaPrivateTemplate(EVP_PKEY* key) {
     Tmpl t;
-    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY)
-        .Ulong(CKA_KEY_TYPE, CKK_RSA)
-        .Bytes(CKA_MODULUS, RsaNumber(key, OSSL_PKEY_PARAM_RSA_N))
-        .Bytes(CKA_PUBLIC_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_E))
-        .Bytes(CKA_PRIVATE_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_D))
-        .Bytes(CKA_PRIME_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1))
-        .Bytes(CKA_PRIME_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2))
-        .Bytes(CKA_EXPONENT_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1))
-        .Bytes(CKA_EXPONENT_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2))
-        .Bytes(CKA_COEFFICIENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
-    return t;
+    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_RSA);
+    return AddRsaPrivateValues(t, key);
 }
 
 Tmpl Sm2PrivateTemplate(EVP_PKEY* key) {

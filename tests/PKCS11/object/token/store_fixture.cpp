@@ -1,17 +1,18 @@
 #include "store_fixture.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include <openssl/x509.h>
 
 #include "KvEditionProfile.h"
+#include "P11ContainerMap.h"
+#include "P11KeyWrap.h"
 #include "P11Login.h"
+#include "P11TokHandles.h"
+#include "P11VendorIds.h"
+#include "token_blob.h"
 #include "SlotPin.h"
 #include "SlotStore.h"
-
-const void* const* TestEditionHooks();
 
 namespace {
 
@@ -25,7 +26,6 @@ void TokenStoreTest::SetUp() {
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_NE(TestEditionHooks()[0], nullptr);
     KvEditionProfile* profile = nullptr;
     ASSERT_EQ(KvGetEditionProfile(&profile), 0u);
     std::strncpy(profile->defaultAppName, kApp, sizeof(profile->defaultAppName) - 1);
@@ -34,17 +34,6 @@ void TokenStoreTest::SetUp() {
     ASSERT_NE(StartClient(), 0u);
     ASSERT_EQ(P11OpenApp(slot_, kApp, &app_), 0u);
     ASSERT_EQ(VerifyUser(app_), 0u);
-    char pattern[] = "/tmp/p11store.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-}
-
-void TokenStoreTest::TearDown() {
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    CSlotTest::TearDown();
 }
 
 CK_RV TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
@@ -70,13 +59,71 @@ uint32_t TokenStoreTest::FindContainer(const std::string& name) {
     return SlotCall_CntFind(app_, name.c_str(), &container) == 0 ? container : 0;
 }
 
-int TokenStoreTest::Openssl(const std::string& args) {
-    const std::string command = "cd '" + dir_ + "' && openssl " + args + " >/dev/null 2>&1";
-    return std::system(command.c_str());
+bool TokenStoreTest::Openssl(const std::string& args) {
+    return openssl_.Run(args);
 }
 
 std::vector<uint8_t> TokenStoreTest::FileBytes(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return openssl_.Read(name);
+}
+
+Bytes TokenStoreTest::Pkcs8(const std::string& name, const std::string& genpkeyArgs) {
+    EXPECT_TRUE(Openssl("genpkey " + genpkeyArgs + " -out " + name + ".pem"));
+    EXPECT_TRUE(
+        Openssl("pkcs8 -topk8 -nocrypt -in " + name + ".pem -outform DER -out " + name + ".p8"));
+    return FileBytes(name + ".p8");
+}
+
+Pkey TokenStoreTest::Load(const Bytes& pkcs8) {
+    const unsigned char* p = pkcs8.data();
+    return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())));
+}
+
+namespace {
+
+Tmpl KeyTemplate(const std::string& container, uint32_t keySpec, CK_KEY_TYPE type) {
+    Tmpl t;
+    t.Ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+        .Ulong(CKA_KEY_TYPE, type)
+        .Bool(CKA_TOKEN, true)
+        .Bool(CKA_PRIVATE, true)
+        .Bool(CKA_SIGN, true)
+        .Text(CKA_LABEL, container)
+        .Text(CKA_ID, container + (keySpec == 2 ? "#1" : "#2"));
+    return t;
+}
+
+}  // namespace
+
+P11Bytes TokenStoreTest::RsaKeyBlob(const std::string& container, uint32_t keySpec,
+                                    const Bytes& p8) {
+    P11AttrList list;
+    Tmpl t = KeyTemplate(container, keySpec, CKK_RSA);
+    EXPECT_EQ(list.AddTemplate(t.data(), t.size()), CKR_OK);
+    EXPECT_EQ(P11UnwrapKeyValue(&list, CKO_PRIVATE_KEY, CKK_RSA, p8.data(), p8.size(), false),
+              CKR_OK);
+    P11Bytes blob;
+    EXPECT_EQ(P11BlobWrite(list, &blob), CKR_OK);
+    return blob;
+}
+
+P11Bytes TokenStoreTest::Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
+                                    size_t scalarLength) {
+    const BlkAsymKeyTag k = FromOssl(key, KV_ASYM_SM2);
+    return BlobOf(KeyTemplate(container, keySpec, P11Vendor(kP11VendorKeySm2))
+                      .Bytes(P11Vendor(kP11VendorEcX), Bytes(k.sm2.x, k.sm2.x + 32))
+                      .Bytes(P11Vendor(kP11VendorEcY), Bytes(k.sm2.y, k.sm2.y + 32))
+                      .Bytes(P11Vendor(kP11VendorEcD), Bytes(k.sm2.d, k.sm2.d + scalarLength)));
+}
+
+CK_RV TokenStoreTest::ImportKey(const P11Bytes& blob, uint32_t* container,
+                                CK_OBJECT_HANDLE* handle) {
+    uint32_t keySpec = 0;
+    const uint32_t rc = P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
+    if (rc != 0) {
+        return rc;
+    }
+    P11TokenStore store(slot_);
+    return store.CreateInContainer(kP11KindPrivate, *container, keySpec, blob.data(), blob.size(),
+                                   handle);
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ossl_interop.h"
+#include "p11_template.h"
+#include "token_blob.h"
+
 #include "P11AttrBlob.h"
 #include "P11TokenStore.h"
 #include "SlotFixture.h"
@@ -14,7 +18,6 @@
 class TokenStoreTest : public KvSlotTest::CSlotTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The blob of a handle through a fresh store (as every entry opens one).
     CK_RV ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob);
@@ -23,11 +26,21 @@ protected:
     // A container of the application by name, 0 when it has none.
     uint32_t FindContainer(const std::string& name);
 
-    // Runs the openssl command with these arguments in the test's directory; its exit status.
-    int Openssl(const std::string& args);
+    // Runs the openssl command with these arguments in the test's directory.
+    bool Openssl(const std::string& args);
     std::vector<uint8_t> FileBytes(const std::string& name);
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A PKCS#8 private key made by `openssl genpkey` with these arguments (DER).
+    Bytes Pkcs8(const std::string& name, const std::string& genpkeyArgs);
+    static Pkey Load(const Bytes& pkcs8);
+    // Private key objects of a container key spec (label = container, id with the key spec's
+    // suffix): RSA decoded from PKCS#8 by the object layer, SM2 from OpenSSL's numbers.
+    static P11Bytes RsaKeyBlob(const std::string& container, uint32_t keySpec, const Bytes& p8);
+    static P11Bytes Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
+                               size_t scalarLength = 32);
+    // Imports a private key object into the container its label and id name.
+    CK_RV ImportKey(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle);
 
     uint32_t app_ = 0;
-    std::string dir_;
+    OpensslDir openssl_;
 };

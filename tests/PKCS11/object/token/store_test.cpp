@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
 #include "P11FileCache.h"
 #include "P11Login.h"
-#include "P11TokFiles.h"
 #include "P11TokHandles.h"
+#include "SlotStore.h"
 #include "store_fixture.h"
 #include "token_blob.h"
 
@@ -46,9 +47,10 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_CLASS cls;
         Tmpl t;
         uint32_t nibble;
+        bool privateEntry;
     } cases[] = {
-        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0},
-        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0},
+        {"public data", CKO_DATA, DataTemplate("notes", false, "public value"), 0, false},
+        {"private data", CKO_DATA, DataTemplate("secret notes", true, "private value"), 0, true},
         {"secret key", CKO_SECRET_KEY,
          Tmpl()
              .Ulong(CKA_CLASS, CKO_SECRET_KEY)
@@ -56,7 +58,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
              .Bool(CKA_TOKEN, true)
              .Text(CKA_LABEL, "aes")
              .Bytes(CKA_VALUE, std::vector<uint8_t>(16, 0x5A)),
-         4},
+         4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,6 +67,7 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         CK_OBJECT_HANDLE handle = 0;
         ASSERT_EQ(store.Create(c.cls, blob.data(), blob.size(), &handle), CKR_OK);
         EXPECT_EQ(handle >> 28, c.nibble);
+        EXPECT_EQ((handle & 0x10000) != 0, c.privateEntry) << "bit 16 marks a private entry";
 
         P11Bytes read;
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
@@ -90,6 +93,11 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         ASSERT_EQ(store.Update(handle, longer.data(), longer.size()), CKR_OK);
         ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
         EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
+        if (c.cls == CKO_DATA) {
+            std::vector<CK_OBJECT_HANDLE> listed;
+            ASSERT_EQ(store.Enumerate(&listed), CKR_OK);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), handle), 1) << "listed as it was";
+        }
 
         ASSERT_EQ(store.Delete(handle), CKR_OK);
         EXPECT_NE(ReadBack(handle, &read), CKR_OK);
@@ -132,24 +140,33 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
 }
 
 TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBackIdentical) {
-    ASSERT_EQ(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -subj /CN=rsa-store "
-                      "-days 30 -outform DER -out rsa.der"),
-              0);
-    ASSERT_EQ(Openssl("ecparam -name SM2 -genkey -out sm2.key"), 0);
-    ASSERT_EQ(Openssl("req -x509 -new -key sm2.key -sm3 -subj /CN=sm2-store -days 30 "
-                      "-outform DER -out sm2.der"),
-              0);
+    // The key pairs first (imported from OpenSSL), then certificates of them by openssl req.
+    const Bytes rsa = Pkcs8("rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
+    const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key rsa.pem -sha256 -subj /CN=rsa-store -days 30 "
+                "-outform DER -out rsa.der"));
+    ASSERT_TRUE(
+        Openssl("req -x509 -new -key sm2.pem -sm3 -subj /CN=sm2-store -days 30 "
+                "-outform DER -out sm2.der"));
+    Pkey sm2Key = Load(sm2);
     const struct {
         const char* file;
         const char* label;
         const char* id;
         uint32_t keySpec;
+        P11Bytes key;
     } cases[] = {
-        {"rsa.der", "RSA1", "RSA1#1", 2},
-        {"sm2.der", "SM2X", "SM2X#2", 1},
+        {"rsa.der", "RSA1", "RSA1#1", 2, RsaKeyBlob("RSA1", 2, rsa)},
+        {"sm2.der", "SM2X", "SM2X#2", 1, Sm2KeyBlob("SM2X", 1, sm2Key.get())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        uint32_t container = 0;
+        CK_OBJECT_HANDLE privateKey = 0;
+        ASSERT_EQ(ImportKey(c.key, &container, &privateKey), CKR_OK);
+        EXPECT_EQ(FindContainer(c.label), container) << "created under the label's name";
+
         const std::vector<uint8_t> der = FileBytes(c.file);
         ASSERT_FALSE(der.empty());
         const P11Bytes blob = BlobOf(Tmpl()
@@ -160,11 +177,11 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
                                          .Text(CKA_ID, c.id)
                                          .Bytes(CKA_SUBJECT, {0x30, 0x00})
                                          .Bytes(CKA_VALUE, der));
-        uint32_t container = 0;
         uint32_t keySpec = 0;
-        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &container, &keySpec), 0u);
+        uint32_t same = 0;
+        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &same, &keySpec), 0u);
+        EXPECT_EQ(same, container);
         EXPECT_EQ(keySpec, c.keySpec);
-        EXPECT_EQ(FindContainer(c.label), container) << "created under the label's name";
 
         P11TokenStore store(slot_);
         CK_OBJECT_HANDLE handle = 0;
@@ -184,11 +201,51 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
                                           blob.size(), &second),
                   CKR_FUNCTION_FAILED);
 
-        // The container held nothing else: it goes with its last object.
+        // The certificate goes; the container keeps its key pair.
         ASSERT_EQ(store.Delete(handle), CKR_OK);
         EXPECT_NE(ReadBack(handle, &read), CKR_OK);
-        EXPECT_EQ(FindContainer(c.label), 0u);
+        EXPECT_EQ(FindContainer(c.label), container);
+        EXPECT_EQ(ReadBack(privateKey, &read), CKR_OK);
     }
+}
+
+TEST_F(TokenStoreTest, CertificateWithoutKeySpecLivesInTwoFilesBesideItsContainer) {
+    ASSERT_TRUE(
+        Openssl("req -x509 -newkey rsa:1024 -nodes -keyout extra.key -subj /CN=extra "
+                "-days 30 -outform DER -out extra.der"));
+    const std::vector<uint8_t> der = FileBytes("extra.der");
+    const P11Bytes blob = BlobOf(Tmpl()
+                                     .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                     .Bool(CKA_TOKEN, true)
+                                     .Text(CKA_LABEL, "an issuer's certificate")
+                                     .Bytes(CKA_VALUE, der));
+    const uint32_t container = FindContainer("rsa-1");
+    ASSERT_NE(container, 0u);
+    P11TokenStore store(slot_);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(
+        store.CreateInContainer(kP11KindCert, container, 0, blob.data(), blob.size(), &handle),
+        CKR_OK);
+    EXPECT_EQ((handle >> 16) & 0xF, 0u) << "no key spec";
+    uint32_t fileId = 0;
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1CertA0", &fileId), 0u);
+    P11Bytes read;
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(BytesAttr(read, CKA_VALUE), der);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "an issuer's certificate");
+
+    const P11Bytes relabelled = BlobOf(Tmpl()
+                                           .Ulong(CKA_CLASS, CKO_CERTIFICATE)
+                                           .Bool(CKA_TOKEN, true)
+                                           .Text(CKA_LABEL, "renamed")
+                                           .Bytes(CKA_VALUE, der));
+    ASSERT_EQ(store.Update(handle, relabelled.data(), relabelled.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), "renamed");
+    ASSERT_EQ(store.Delete(handle), CKR_OK);
+    EXPECT_NE(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
+    EXPECT_NE(ReadBack(handle, &read), CKR_OK);
 }
 
 TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
@@ -222,34 +279,49 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
             EXPECT_EQ(TextAttr(read, CKA_LABEL), c.container);
             EXPECT_EQ(TextAttr(read, CKA_ID),
                       std::string(c.container) + (keySpec == 2 ? "#1" : "#2"));
+            // Each key spec's certificate states one usage, which its keys follow.
+            if (c.kind == kP11KindPublic) {
+                EXPECT_EQ(list->AttrByte(CKA_VERIFY) != 0, keySpec == 2);
+                EXPECT_EQ(list->AttrByte(CKA_ENCRYPT) != 0, keySpec == 1);
+            }
         }
     }
 }
 
-TEST_F(TokenStoreTest, MappedFilesHoldTheValueAndKeepTheirHandle) {
-    const P11Bytes picture = BlobOf(DataTemplate("Picture", false, "first picture"));
+TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
+    // The edition maps this label to the file "Version" of the application.
+    const std::string label = "VELTO_PKCS11_VERS_SIG";
+    const P11Bytes version = BlobOf(DataTemplate(label, false, "1.0"));
+    P11TokenStore store(slot_);
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(P11TokFileCreate(slot_, app_, picture.data(), picture.size(), &handle), 0u);
+    ASSERT_EQ(store.Create(CKO_DATA, version.data(), version.size(), &handle), CKR_OK);
     EXPECT_EQ(handle >> 28, 9u);
+    uint32_t fileId = 0;
+    EXPECT_EQ(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
     P11Bytes read;
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
-    EXPECT_EQ(TextAttr(read, CKA_VALUE), "first picture");
-    EXPECT_EQ(TextAttr(read, CKA_LABEL), "Picture");
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.0");
+    EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
 
-    const P11Bytes changed = BlobOf(DataTemplate("Picture", true, "second, private picture"));
-    ASSERT_EQ(P11TokFileUpdate(slot_, handle, changed.data(), changed.size()), 0u);
+    const P11Bytes sameSize = BlobOf(DataTemplate(label, false, "1.1"));
+    ASSERT_EQ(store.Update(handle, sameSize.data(), sameSize.size()), CKR_OK);
     ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
-    EXPECT_EQ(TextAttr(read, CKA_VALUE), "second, private picture");
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.1");
+
+    const P11Bytes changed = BlobOf(DataTemplate(label, true, "2.0, now private"));
+    ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    EXPECT_EQ(TextAttr(read, CKA_VALUE), "2.0, now private");
     std::unique_ptr<P11AttrList> list;
     ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
     EXPECT_TRUE(list->IsPrivate()) << "privacy follows the file's rights";
 
-    const P11Bytes renamed = BlobOf(DataTemplate("Version", false, "v"));
-    EXPECT_EQ(P11TokFileUpdate(slot_, handle, renamed.data(), renamed.size()),
-              CKR_TEMPLATE_INCONSISTENT);
+    const P11Bytes renamed = BlobOf(DataTemplate("VELTO_PKCS11_CHAIN_SIG", false, "chain"));
+    EXPECT_EQ(store.Update(handle, renamed.data(), renamed.size()), CKR_TEMPLATE_INCONSISTENT);
 
-    ASSERT_EQ(P11TokFileDelete(slot_, handle), 0u);
+    ASSERT_EQ(store.Delete(handle), CKR_OK);
     EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+    EXPECT_NE(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
 }
 
 TEST_F(TokenStoreTest, HandlesOfOtherKindsAreRefused) {

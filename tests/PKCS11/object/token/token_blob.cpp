@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/core_names.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -49,4 +50,15 @@ std::vector<uint8_t> RsaNumber(EVP_PKEY* key, const char* name) {
     BN_bn2bin(bn, out.data());
     BN_free(bn);
     return out;
+}
+
+Tmpl& AddRsaPrivateValues(Tmpl& t, EVP_PKEY* key) {
+    return t.Bytes(CKA_MODULUS, RsaNumber(key, OSSL_PKEY_PARAM_RSA_N))
+        .Bytes(CKA_PUBLIC_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_E))
+        .Bytes(CKA_PRIVATE_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_D))
+        .Bytes(CKA_PRIME_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1))
+        .Bytes(CKA_PRIME_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2))
+        .Bytes(CKA_EXPONENT_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1))
+        .Bytes(CKA_EXPONENT_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2))
+        .Bytes(CKA_COEFFICIENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
 }

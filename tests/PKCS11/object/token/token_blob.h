@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "EncTestUtil.h"
 #include "P11AttrBlob.h"
 #include "p11_template.h"
 
 P11Bytes BlobOf(Tmpl t);
+// The eight values of an OpenSSL RSA private key added to a template.
+Tmpl& AddRsaPrivateValues(Tmpl& t, EVP_PKEY* key);
+
 // A self-signed certificate of the key (DER); keyUsage as OpenSSL's configuration text
 // ("digitalSignature", "keyEncipherment,dataEncipherment"), empty for none.
 std::vector<uint8_t> SelfSignedCert(EVP_PKEY* key, const std::string& keyUsage);

@@ -20,6 +20,7 @@ constexpr size_t kLabelRoom = 256;
 constexpr size_t kPrefixLabelRoom = 100;
 constexpr size_t kUuidRoom = 128;
 constexpr uint32_t kSha1Len = 20;
+constexpr uint32_t KV_ERR_P11_HASH_FAILED = 0xE0600019;
 
 // An attribute's bytes, empty ones included (CKR_FUNCTION_FAILED when absent or longer than
 // room).
@@ -171,12 +172,17 @@ CK_RV P11ObjSameKeyPair(const uint8_t* a, size_t aLength, const uint8_t* b, size
 uint32_t P11PubKeyHashId(const BlkAsymKeyTag& key, uint8_t* out, uint32_t* length) {
     std::vector<uint8_t> der(key.algorithm == KV_ASYM_RSA ? 2048 : 1000);
     uint32_t derLen = static_cast<uint32_t>(der.size());
-    uint32_t rc = KvDerEncodePubKey(&key, der.data(), &derLen);
-    if (rc == 0) {
-        rc = KvHashData(KV_HASH_SHA1, der.data(), derLen, out);
+    *length = 0;
+    const uint32_t rc = KvDerEncodePubKey(&key, der.data(), &derLen);
+    if (rc != 0) {
+        return rc;
     }
-    *length = rc == 0 ? kSha1Len : 0;
-    return rc;
+    // The one-shot digest answers its length, 0 when it could not hash.
+    if (KvHashData(KV_HASH_SHA1, der.data(), derLen, out) != kSha1Len) {
+        return KV_ERR_P11_HASH_FAILED;
+    }
+    *length = kSha1Len;
+    return 0;
 }
 
 uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {

@@ -9,6 +9,7 @@
 #include "P11TokEdition.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
+#include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
 
 namespace {
@@ -64,6 +65,9 @@ uint32_t ReadWholeFile(uint32_t app, const std::string& name, P11Bytes* out) {
     }
     if (rc != 0) {
         return rc;
+    }
+    if (attr.size > P11TokenObjectStore::kMaxBlob) {
+        return CKR_BUFFER_TOO_SMALL;
     }
     out->assign(attr.size, 0);
     return attr.size == 0 ? 0 : SlotCall_FileRead(app, fileId, out->data(), 0, attr.size);

@@ -1,6 +1,7 @@
 #include "P11TokEntry.h"
 
 #include "P11TokHandles.h"
+#include "P11TokenObjectStore.h"
 #include "SlotStore.h"
 
 uint32_t P11TokEntryCreate(uint32_t app, uint32_t kind, uint32_t size, uint32_t entry) {
@@ -49,6 +50,10 @@ uint32_t P11ReadSized(const std::function<uint32_t(uint8_t*, uint32_t*)>& read, 
     uint32_t rc = read(nullptr, &length);
     if (rc != 0) {
         return rc;
+    }
+    // No object read takes more; a larger length from the token is not allocated.
+    if (length > P11TokenObjectStore::kMaxBlob) {
+        return CKR_BUFFER_TOO_SMALL;
     }
     out->assign(length, 0);
     rc = read(out->data(), &length);

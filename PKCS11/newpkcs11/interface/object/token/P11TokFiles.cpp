@@ -6,6 +6,7 @@
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11TokEdition.h"
+#include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
 #include "SlotStore.h"
 
@@ -75,7 +76,10 @@ uint32_t P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out)
     if (rc == 0) {
         rc = SlotCall_FileGetAttrEx(app, fileId, &attr);
     }
-    P11Bytes value(attr.size);
+    if (rc == 0 && attr.size > P11TokenObjectStore::kMaxBlob) {
+        rc = CKR_BUFFER_TOO_SMALL;
+    }
+    P11Bytes value(rc == 0 ? attr.size : 0);
     if (rc == 0 && attr.size != 0) {
         rc = SlotCall_FileRead(app, fileId, value.data(), 0, attr.size);
     }
@@ -112,6 +116,14 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
     }
     if (name != FileName(attr)) {
         return CKR_TEMPLATE_INCONSISTENT;
+    }
+    const uint8_t* value = nullptr;
+    size_t valueLen = 0;
+    const uint32_t rights = P11BlobFlag(blob, length, CKA_PRIVATE) ? kUser : kAnyone;
+    if (P11BlobFindAttr(blob, length, CKA_VALUE, &value, &valueLen) == CKR_OK &&
+        valueLen == attr.size && attr.readRights == rights && attr.writeRights == rights) {
+        // The file as it is fits the new value: written over, nothing is lost if that fails.
+        return SlotCall_FileWrite(app, fileId, value, 0, attr.size);
     }
     if ((rc = SlotCall_FileDelete(app, fileId)) != 0 ||
         (rc = WriteFile(app, name, blob, length, &fileId)) != 0) {

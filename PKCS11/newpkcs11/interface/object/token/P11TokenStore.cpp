@@ -26,10 +26,11 @@ constexpr uint32_t kDeletePrivate = 0x2000;
 // Bit 16 of a data object's handle marks a private entry.
 constexpr uint32_t kPrivateEntryBit = 0x10000;
 
-// The object-store kind of an entry: private data objects are kept apart from public ones.
+// The object-store kind of an entry: private data objects are kept apart from public ones, and
+// secret keys are always private entries, so that their values need the user's PIN on the token.
 uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
-    return kind == kP11KindData && P11BlobFlag(blob, length, CKA_PRIVATE) ? KV_SLOT_OBJ_PRIVATE
-                                                                          : kind;
+    const bool isPrivate = kind == kP11KindSecret || P11BlobFlag(blob, length, CKA_PRIVATE);
+    return isPrivate ? (KV_SLOT_OBJ_PRIVATE | kind) : kind;
 }
 
 uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
@@ -64,6 +65,10 @@ uint32_t DeleteFlag(uint32_t kind) {
 
 CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                             CK_OBJECT_HANDLE* handle) {
+    // An object larger than a read takes could be stored but never used again.
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
+    }
     uint32_t app = 0;
     uint32_t kind = 0;
     uint32_t rc = P11TokenType(slotId_, &tokenType_);
@@ -187,35 +192,33 @@ CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* le
     return rv != CKR_OK ? rv : P11BlobCopyOut(buffer, length, blob.data(), blob.size());
 }
 
-CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t kind,
+CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
                                  const uint8_t* blob, size_t length) {
-    const CK_OBJECT_HANDLE current = P11FileCache::Instance().Resolve(slotId_, handle);
-    P11TokObjRef ref;
-    uint32_t rc = P11TokHandleDecode(slotId_, tokenType_, current, &ref);
     uint32_t oldSize = 0;
-    if (rc == 0) {
-        rc = SlotCall_ObjectRead(app, ref.id, nullptr, &oldSize);
-    }
+    uint32_t rc = SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize);
     if (rc != 0) {
         return rc;
     }
     const uint32_t size = static_cast<uint32_t>(length);
-    const bool wasPrivate = (ref.id & kPrivateEntryBit) != 0;
-    if (oldSize == size && wasPrivate == (EntryKind(kind, blob, length) != kind)) {
+    const bool wasPrivate = (entry.id & kPrivateEntryBit) != 0;
+    const bool isPrivate = EntryKind(entry.kind, blob, length) != entry.kind;
+    if (oldSize == size && wasPrivate == isPrivate) {
         // Same size and rights: the entry is rewritten where it is and keeps its id everywhere.
-        return SlotCall_ObjectWrite(app, ref.id, blob, size);
+        return SlotCall_ObjectWrite(entry.app, entry.id, blob, size);
     }
     // The new entry is complete before the old one goes, so a failure loses nothing.
     CK_OBJECT_HANDLE made = 0;
-    CK_RV rv = CreateEntry(app, kind, blob, length, &made);
+    P11TokObjRef madeRef;
+    CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
+    if (rv == CKR_OK) {
+        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
+    }
     if (rv != CKR_OK) {
         return rv;
     }
-    P11TokObjRef madeRef;
-    if ((rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef)) != CKR_OK ||
-        (rv = SlotCall_ObjectDelete(app, ref.id)) != CKR_OK) {
-        (void)SlotCall_ObjectDelete(app, madeRef.id);
-        return rv;
+    if ((rc = SlotCall_ObjectDelete(entry.app, entry.id)) != 0) {
+        (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
+        return rc;
     }
     return P11FileCache::Instance().SetAlias(slotId_, handle, made);
 }
@@ -223,6 +226,9 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t
 CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
     if (handle == 0) {
         return CKR_OBJECT_HANDLE_INVALID;
+    }
+    if (length > kMaxBlob) {
+        return CKR_DEVICE_MEMORY;
     }
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
@@ -232,7 +238,7 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return UpdateEntry(handle, ref.obj.app, ref.obj.kind, blob, length);
+            return UpdateEntry(handle, ref.obj, blob, length);
         case kP11KindCert:
             return ref.keySpec != 0
                        ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
@@ -261,20 +267,30 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
-            if (ref.keySpec == 0) {
-                return P11TokCertFilesDelete(ref.container);
-            }
-            if (const uint32_t rc =
-                    SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind));
-                rc != 0) {
-                return rc;
-            }
-            return DropEmptyContainer(ref.container);
+            return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
         case kP11KindFile:
             return P11TokFileDelete(slotId_, current);
         default:
             return CKR_ARGUMENTS_BAD;
     }
+}
+
+CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
+    SlotCntInfo info;
+    uint32_t rc = P11CntRead(ref.container, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    // The attribute entry goes by its own handle first; the container's delete then clears the
+    // key or certificate itself.
+    if ((P11CntObjState(info, ref.keySpec, ref.obj.kind) & kP11CntStored) != 0 &&
+        (rc = SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)) != 0) {
+        return rc;
+    }
+    if ((rc = SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind))) != 0) {
+        return rc;
+    }
+    return DropEmptyContainer(ref.container);
 }
 
 CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {

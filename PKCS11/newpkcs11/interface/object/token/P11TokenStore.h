@@ -35,7 +35,10 @@ private:
     CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob);
     CK_RV CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
                       CK_OBJECT_HANDLE* handle);
-    CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, uint32_t app, uint32_t kind, const uint8_t* blob,
+    // A key or certificate of a container key spec, and the container when nothing is left.
+    CK_RV DeleteKeyObject(const P11TokKeyRef& ref);
+    // A data object's or secret key's entry rewritten; the application's handle keeps naming it.
+    CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry, const uint8_t* blob,
                       size_t length);
 
     uint32_t slotId_;

@@ -1,0 +1,65 @@
+// The provider's records without a token: internal results as applications see them, and the
+// SO PIN kept for C_InitPIN.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "P11ReturnCode.h"
+#include "P11SoPinCache.h"
+
+namespace {
+
+TEST(P11ReturnCode, TableOfMappings) {
+    struct Case {
+        CK_RV internal;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {CKR_OK, CKR_OK},
+        {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
+        {0x60606001, 0x00080000},  // the initial PIN must be changed first
+        {0xE0600002, CKR_HOST_MEMORY},
+        {0xE0600005, CKR_BUFFER_TOO_SMALL},
+        {0xE0600010, CKR_TOKEN_NOT_PRESENT},
+        {0xE0603000, CKR_SLOT_ID_INVALID},
+        {0xE0603007, CKR_CANCEL},
+        {0xE060300D, CKR_USER_NOT_LOGGED_IN},
+        {0xE060300E, CKR_SIGNATURE_INVALID},
+        {0xE0616983, CKR_PIN_LOCKED},
+        {0xE0603108, CKR_DEVICE_REMOVED},
+        // A wrong PIN is never a vendor code; no tries left is a blocked PIN.
+        {0xE06163C2, CKR_PIN_INCORRECT},
+        {0xE06163C0, CKR_PIN_LOCKED},
+        // Other codes of the common, slot and token layers keep their low half.
+        {0xE0600003, 0x80000003},
+        {0xE0603004, 0x80003004},
+        {0x6060ABCD, 0x8000ABCD},
+        {0xE0620001, 0xE0620001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.internal));
+        EXPECT_EQ(P11MapReturnCode("C_Test", c.internal), c.expected);
+    }
+}
+
+TEST(P11SoPinCache, SealedInWholeBlocksAndReadBack) {
+    // Slot 0 has no token: the key comes from the host's pool.
+    for (size_t length : {1u, 8u, 15u, 16u, 32u}) {
+        SCOPED_TRACE(length);
+        const std::string pin(length, 'p');
+        P11SoPinCache cache;
+        EXPECT_TRUE(cache.Empty());
+        ASSERT_EQ(cache.Store(0, reinterpret_cast<const uint8_t*>(pin.data()), length), 0u);
+        EXPECT_EQ(cache.SealedLength(), (length + 16) / 16 * 16);
+        uint8_t out[64] = {};
+        size_t outLength = sizeof(out);
+        ASSERT_EQ(cache.Read(out, &outLength), CKR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLength), pin);
+        cache.Clear();
+        outLength = sizeof(out);
+        EXPECT_EQ(cache.Read(out, &outLength), CKR_USER_NOT_LOGGED_IN);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The user-interface slot functions through the slot client, with the real UI program on an X
+// server of the test's own answering the dialogs as a user would.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "KvCommon.h"
+#include "KvEditionProfile.h"
+#include "KvUiProtocol.h"
+#include "SlotDialogs.h"
+#include "SlotFixture.h"
+#include "SlotPin.h"
+#include "SlotStore.h"
+#include "ui_harness.h"
+
+namespace KvSlotTest {
+namespace {
+
+constexpr uint32_t kCancelled = 0xE0603007;
+constexpr uint32_t kBlocked = 0xE06163C0;
+constexpr uint32_t kBufferSmall = 0xE060300C;
+constexpr const char* kApp = "DIALOGS";
+constexpr const char* kUserPin = "12345678";
+constexpr const char* kAdminPin = "87654321";
+constexpr const char* kWrongPin = "99999999";
+constexpr auto kAnswerWait = std::chrono::seconds(60);
+
+class SlotDialogTest : public CSlotTest {
+protected:
+    static void SetUpTestSuite() { x_ = new uitest::XServer(); }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(x_->ok());
+        CSlotTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        Ctl(std::string("provision ") + kPort + " app=" + kApp + " userpin=" + kUserPin +
+            " adminpin=" + kAdminPin);
+        // A UI program of the test's own: the slot library finds it on the main channel of
+        // an edition code of the test's own. The test's own channel check needs the common
+        // library up while no slot client holds it.
+        ASSERT_EQ(KvCommonLibInit(), 0u);
+        commonRef_ = true;
+        static std::atomic<uint32_t> next{0};
+        const uint32_t id =
+            0x7D000000u | ((static_cast<uint32_t>(getpid()) << 4 | next++) & 0xFFFFFF);
+        char channel[64];
+        std::snprintf(channel, sizeof channel, "%X%s", id, KV_UI_MAIN_CHANNEL_SUFFIX);
+        program_ = std::make_unique<uitest::UiProgram>(*x_, channel);
+        ASSERT_TRUE(program_->ok());
+        desktop_ = std::make_unique<uitest::Desktop>(*x_);
+        ASSERT_EQ(KvGetEditionProfile(&profile_), 0u);
+        savedCode_ = profile_->editionCode;
+        profile_->editionCode = id;
+        ASSERT_NE(StartClient(), 0u);
+        ASSERT_EQ(SlotCall_AppOpen(slot_, kApp, &app_), 0u);
+    }
+
+    void TearDown() override {
+        CSlotTest::TearDown();
+        if (profile_ != nullptr) {
+            profile_->editionCode = savedCode_;
+        }
+        if (program_ != nullptr) {
+            program_->Stop();
+        }
+        if (commonRef_) {
+            KvCommonLibRelease();
+        }
+    }
+
+    // The one dialog the program shows now.
+    std::string Window() {
+        const auto windows = desktop_->Windows(program_->pid());
+        return windows.size() == 1 ? windows[0] : std::string();
+    }
+    // Types into the next dialog and presses Return, after the previous one went.
+    void Answer(const std::string& text) {
+        const std::string window = Window();
+        ASSERT_FALSE(window.empty());
+        if (!text.empty()) {
+            desktop_->Type(window, text);
+        }
+        desktop_->Key(window, "Return");
+        ASSERT_TRUE(desktop_->WaitNoWindow(program_->pid()));
+    }
+    void CloseDialog() {
+        const std::string window = Window();
+        ASSERT_FALSE(window.empty());
+        desktop_->Close(window);
+        ASSERT_TRUE(desktop_->WaitNoWindow(program_->pid()));
+    }
+    static uint32_t Result(std::future<uint32_t>& call) {
+        EXPECT_EQ(call.wait_for(kAnswerWait), std::future_status::ready);
+        return call.get();
+    }
+    std::future<uint32_t> Run(std::function<uint32_t()> call) {
+        return std::async(std::launch::async, std::move(call));
+    }
+    // Runs a call that must answer without showing a dialog; a dialog that shows up anyway is
+    // closed, so that the call ends, and the test fails.
+    uint32_t WithoutDialog(std::function<uint32_t()> call) {
+        auto running = Run(std::move(call));
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& window : desktop_->Windows(program_->pid(), 1, 0)) {
+                ADD_FAILURE() << "a dialog was shown";
+                desktop_->Close(window);
+            }
+        }
+        return Result(running);
+    }
+    uint32_t Verify(const char* pin) {
+        return SlotCall_VerifyPin(app_, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(pin),
+                                  static_cast<uint32_t>(std::string(pin).size()));
+    }
+    std::future<uint32_t> AskUserPin(uint32_t type = KV_SLOT_PIN_USER) {
+        return Run([this, type] {
+            const SlotUiVerifyOptions straightToDialog{1, 0};
+            return SlotCall_UiVerifyPin(app_, type, &straightToDialog);
+        });
+    }
+
+    static uitest::XServer* x_;
+    std::unique_ptr<uitest::UiProgram> program_;
+    std::unique_ptr<uitest::Desktop> desktop_;
+    KvEditionProfile* profile_ = nullptr;
+    uint32_t savedCode_ = 0;
+    uint32_t app_ = 0;
+    bool commonRef_ = false;
+};
+
+uitest::XServer* SlotDialogTest::x_ = nullptr;
+
+TEST_F(SlotDialogTest, WrongPinPromptsAndTheRetryVerifies) {
+    auto call = AskUserPin();
+    Answer(kWrongPin);
+    Answer("");  // the prompt's default button: try again
+    Answer(kUserPin);
+    EXPECT_EQ(Result(call), 0u);
+    EXPECT_EQ(SlotCall_CachePinVerifyEx(app_, 0), 0u) << "the verified PIN is cached";
+    uint32_t left = 0;
+    ASSERT_EQ(SlotCall_GetPinInfo(app_, KV_SLOT_PIN_USER, nullptr, &left, nullptr), 0u);
+    EXPECT_EQ(left, 10u) << "a right PIN restores the tries";
+}
+
+TEST_F(SlotDialogTest, CancelledDialogsAnswerCancelled) {
+    {
+        SCOPED_TRACE("PIN dialog closed");
+        auto call = AskUserPin();
+        CloseDialog();
+        EXPECT_EQ(Result(call), kCancelled);
+    }
+    {
+        SCOPED_TRACE("prompt after a wrong PIN closed");
+        auto call = AskUserPin();
+        Answer(kWrongPin);
+        CloseDialog();
+        EXPECT_EQ(Result(call), kCancelled);
+    }
+}
+
+TEST_F(SlotDialogTest, PolicyAndPinStateDecideBeforeAnyDialog) {
+    // The edition lets a cached PIN do for operation 0.
+    ASSERT_EQ(Verify(kUserPin), 0u);
+    const SlotUiVerifyOptions byPolicy{0, 0};
+    EXPECT_EQ(
+        WithoutDialog([&] { return SlotCall_UiVerifyPin(app_, KV_SLOT_PIN_USER, &byPolicy); }), 0u);
+    EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPinDefault(app_, KV_SLOT_PIN_USER, 0); }),
+              0u);
+    // No tries left: blocked, without a dialog.
+    uint32_t rc = 0;
+    for (int i = 0; i < 12 && rc != kBlocked; ++i) {
+        rc = Verify(kWrongPin);
+    }
+    ASSERT_EQ(rc, kBlocked);
+    const SlotUiVerifyOptions ask{1, 0};
+    EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPin(app_, KV_SLOT_PIN_USER, &ask); }),
+              kBlocked);
+    EXPECT_EQ(SlotCall_UiVerifyPin(app_, 3, &ask), KV_ERR_SLOT_BAD_ARG);
+    EXPECT_EQ(SlotCall_UiVerifyPin(app_, KV_SLOT_PIN_USER, nullptr), KV_ERR_SLOT_BAD_ARG);
+}
+
+TEST_F(SlotDialogTest, FingerprintTypeAsksTheUserPinWithoutASensor) {
+    auto call = AskUserPin(KV_SLOT_PIN_USER_FP);
+    Answer(kUserPin);
+    EXPECT_EQ(Result(call), 0u);
+}
+
+TEST_F(SlotDialogTest, ChangePinThroughTheDialog) {
+    const std::string next = "ab12cd34";
+    auto call = Run([this] { return SlotCall_UiChangePin(app_, KV_SLOT_PIN_USER); });
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    desktop_->Type(window, kUserPin);
+    desktop_->Key(window, "Tab");
+    desktop_->Type(window, next);
+    desktop_->Key(window, "Tab");
+    desktop_->Type(window, next);
+    desktop_->Key(window, "Return");
+    EXPECT_EQ(Result(call), 0u);
+    EXPECT_EQ(Verify(next.c_str()), 0u);
+    EXPECT_NE(Verify(kUserPin), 0u);
+}
+
+TEST_F(SlotDialogTest, UnblockSetsANewUserPin) {
+    Ctl(std::string("tries ") + kPort + " user " + kApp + " 0");
+    const std::string next = "cd34ef56";
+    auto call = Run([this] { return SlotCall_UiUnblockPin(app_); });
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    desktop_->Type(window, kAdminPin);
+    desktop_->Key(window, "Tab");
+    desktop_->Type(window, next);
+    desktop_->Key(window, "Return");
+    EXPECT_EQ(Result(call), 0u);
+    EXPECT_EQ(Verify(next.c_str()), 0u);
+}
+
+TEST_F(SlotDialogTest, EnteredPinIsHandedOutWhenItFits) {
+    uint8_t pin[32] = {};
+    uint32_t length = sizeof pin;
+    auto call = Run([&] { return SlotCall_UiGetPin(app_, KV_SLOT_PIN_USER, 0, pin, &length); });
+    Answer("typed1234");
+    ASSERT_EQ(Result(call), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), length), "typed1234");
+
+    uint8_t small[4] = {};
+    uint32_t smallLength = sizeof small;
+    auto shortCall =
+        Run([&] { return SlotCall_UiGetPin(app_, KV_SLOT_PIN_USER, 0, small, &smallLength); });
+    Answer("typed1234");
+    EXPECT_EQ(Result(shortCall), kBufferSmall);
+    EXPECT_EQ(smallLength, 9u);
+    EXPECT_EQ(small[0], 0) << "nothing of the PIN is copied";
+    EXPECT_EQ(SlotCall_UiGetPin(app_, 3, 0, pin, &length), KV_ERR_SLOT_BAD_ARG);
+}
+
+TEST_F(SlotDialogTest, OneInitialisedTokenIsChosenWithoutADialog) {
+    uint32_t chosen = 0;
+    ASSERT_EQ(SlotCall_UiSelToken(&chosen), 0u);
+    EXPECT_EQ(chosen, slot_);
+    EXPECT_EQ(SlotCall_UiSelToken(nullptr), KV_ERR_SLOT_BAD_ARG);
+}
+
+}  // namespace
+}  // namespace KvSlotTest
