@@ -244,7 +244,6 @@ TEST_F(CP11AsymTest, RsaLengthsAndSizeQueries) {
 }
 
 TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
-    const Pkey pub = ToOssl(RsaRecord(rsaPub_));
     const CK_OBJECT_HANDLE exchangePriv = FindKey(CKO_PRIVATE_KEY, CKK_RSA, kSpecExchange);
     const CK_OBJECT_HANDLE exchangePub = FindKey(CKO_PUBLIC_KEY, CKK_RSA, kSpecExchange);
     ASSERT_NE(0u, exchangePriv * exchangePub);
@@ -265,7 +264,17 @@ TEST_F(CP11AsymTest, RsaCipherTextsBothWays) {
     Bytes cipher;
     EXPECT_EQ(CKR_DATA_LEN_RANGE,
               Crypt(true, {CKM_RSA_PKCS, nullptr, 0}, exchangePub, Data(246), &cipher));
-    (void)pub;
+    // A block of signature padding (00 01 FF..) is no encryption block.
+    Bytes block(256, 0xFF);
+    block[0] = 0;
+    block[1] = 1;
+    block[200] = 0;
+    ASSERT_EQ(CKR_OK, Crypt(true, {CKM_RSA_X_509, nullptr, 0}, exchangePub, block, &cipher));
+    Bytes back;
+    EXPECT_EQ(CKR_DATA_INVALID,
+              Crypt(false, {CKM_RSA_PKCS, nullptr, 0}, exchangePriv, cipher, &back));
+    ASSERT_EQ(CKR_OK, Crypt(false, {CKM_RSA_X_509, nullptr, 0}, exchangePriv, cipher, &back));
+    EXPECT_EQ(block, back);
 }
 
 TEST_F(CP11AsymTest, Sm2SignaturesVerifyInOpenSslAndHere) {

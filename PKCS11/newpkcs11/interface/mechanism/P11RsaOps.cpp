@@ -14,6 +14,7 @@ namespace {
 constexpr CK_ULONG kPkcs1Overhead = 11;
 constexpr CK_ULONG kDecryptRoom = 1024;
 constexpr uint32_t kTokenFinal = 1;  // the token's asymmetric mode word of a whole message
+constexpr uint32_t kTokenRawBlock = 0x80000000;  // ...asking for the block without removal
 
 // The digests a DigestInfo may carry, in the order they are tried.
 constexpr struct {
@@ -333,13 +334,13 @@ CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     return result == KV_OK ? CKR_OK : (raw ? CKR_DATA_INVALID : CKR_FUNCTION_FAILED);
 }
 
-// A PKCS#1 v1.5 type-2 block gives its data; a wrong block is CKR_ENCRYPTED_DATA_INVALID
-// whatever went wrong in it.
+// A PKCS#1 v1.5 type-2 block gives its data; a wrong block is CKR_DATA_INVALID whatever went
+// wrong in it.
 CK_RV Unpad(const P11Bytes& block, P11Bytes* data) {
     const uint32_t start =
         KvPaddingPkcs1Type2Start(block.data(), static_cast<uint32_t>(block.size()));
     if (start == 0) {
-        return CKR_ENCRYPTED_DATA_INVALID;
+        return CKR_DATA_INVALID;
     }
     data->assign(block.begin() + start, block.end());
     return CKR_OK;
@@ -356,8 +357,9 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     P11Bytes plain(kDecryptRoom);
     CK_ULONG length = plain.size();
     const uint32_t slot = static_cast<uint32_t>(call.session->slotId);
-    const uint32_t mode =
-        call.context->mechanism == CKM_RSA_X_509 ? kTokenFinal | 0x80000000 : kTokenFinal;
+    // The token gives the whole block; padding is checked here, in time that does not depend
+    // on where it breaks.
+    const uint32_t mode = kTokenFinal | kTokenRawBlock;
     // A length query does not ask the edition's decryption policy.
     CK_RV rv = P11TokenDecrypt(slot, call.context->key, out == nullptr ? nullptr : plain.data(),
                                &length, in, inLength, mode);
@@ -370,7 +372,7 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     }
     plain.resize(length);
     P11Bytes data;
-    if (length == inLength && call.context->mechanism == CKM_RSA_PKCS) {
+    if (length == inLength && call.context->mechanism != CKM_RSA_X_509) {
         if ((rv = Unpad(plain, &data)) != CKR_OK) {
             return rv;
         }
