@@ -5,8 +5,9 @@
 //                                     failure (exit 1)
 //   kv_deliver_client MODULE hold     keeps a user session and answers lines on stdin: "sign"
 //                                     -> "ok" or "rv HEX" (a failed session is dropped and the
-//                                     next "sign" opens a new one), "stat" -> "fds N rss KB",
-//                                     "quit"
+//                                     next "sign" opens a new one), "setpin" -> the same for
+//                                     C_SetPIN without PINs (the library asks the user in its
+//                                     dialog), "stat" -> "fds N rss KB", "quit"
 #include <dirent.h>
 #include <unistd.h>
 
@@ -109,7 +110,9 @@ int Hold(Signer& signer) {
             continue;
         }
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
-        if (rv == CKR_OK)
+        if (rv == CKR_OK && line == "setpin")
+            rv = signer.f->C_SetPIN(signer.session, nullptr, 0, nullptr, 0);
+        else if (rv == CKR_OK)
             rv = signer.SignOnce(round++);
         if (rv != CKR_OK)
             signer.Drop();
