@@ -8,16 +8,25 @@ namespace {
 constexpr uint32_t kErrBadArgument = 0xE0603004;
 
 // The process's proxy, shared so that a request still running keeps it alive through a destroy,
-// and the mutex of its creation and destruction. Neither is ever destroyed: the library's stop
-// may run while the process exits, after static objects are gone.
+// and the mutex of its creation and destruction. They outlive the static objects: the library's
+// stop may run while the process exits, after static objects are gone. They go with the
+// library's own finalisation (unloading, or the end of the process after its exit handlers),
+// after which nothing calls into the library.
 struct ProxySlot {
     std::mutex mutex;
     std::shared_ptr<CUIProxy> proxy;
 };
 
+ProxySlot* g_slot = nullptr;
+
 ProxySlot& Slot() {
-    static ProxySlot* slot = new ProxySlot();
+    static ProxySlot* slot = g_slot = new ProxySlot();
     return *slot;
+}
+
+__attribute__((destructor)) void FreeSlot() {
+    delete g_slot;
+    g_slot = nullptr;
 }
 
 std::shared_ptr<CUIProxy> Proxy() {
