@@ -10,7 +10,7 @@ constexpr uint32_t kErrBadArgument = 0xE0603004;
 // The process's proxy, shared so that a request still running keeps it alive through a destroy,
 // and the mutex of its creation and destruction. They outlive the static objects: the library's
 // stop may run while the process exits, after static objects are gone. They go with the
-// library's own finalisation (unloading, or the end of the process after its exit handlers),
+// library's last finaliser (unloading, or the end of the process after its exit handlers),
 // after which nothing calls into the library.
 struct ProxySlot {
     std::mutex mutex;
@@ -24,7 +24,9 @@ ProxySlot& Slot() {
     return *slot;
 }
 
-__attribute__((destructor)) void FreeSlot() {
+// The lowest priority runs last of the library's finalisers, after the faces' own stops (the SKF
+// face stops the slot client, and with it this proxy, from its finaliser).
+__attribute__((destructor(101))) void FreeSlot() {
     delete g_slot;
     g_slot = nullptr;
 }
