@@ -325,14 +325,15 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
 }
 
 // k x P with a signed 5-bit window; the entry is chosen by a full scan.
-void MulInternal(const KvFe256& k, const Jac& p, Jac& r) {
-    Jac table[kWinEntries];  // table[j] = (j + 1) P; even multiples by the cheaper doubling
-    table[0] = p;
+void MulInternal(const KvFe256& k, const KvEcAff256& p, Jac& r) {
+    // table[j] = (j + 1) P: even multiples by doubling, odd ones by a mixed addition of P.
+    Jac table[kWinEntries];
+    table[0] = {p.x, p.y, kOne};
     for (int j = 1; j < kWinEntries; ++j) {
         if (j % 2 == 1) {
             Dbl(table[j], table[j / 2]);
         } else {
-            AddJac(table[j], table[j - 1], p);
+            AddMixed(table[j], table[j - 1], p, 0);
         }
     }
     int8_t digits[kWinCount];
@@ -543,7 +544,7 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
     LoadBytes(s, k, c->len);
     Jac p, r;
     FromAffineBytes(*c, pt, p);
-    MulInternal(s, p, r);
+    MulInternal(s, KvEcAff256{p.x, p.y}, r);
     KvMemSafeClear(&s, sizeof(s));
     // k x P is a shared secret in decryption and key agreement.
     const bool ok = ToAffineBytes(*c, r, out);
@@ -560,6 +561,40 @@ bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2
     FromAffineBytes(*c, pt, p);
     MulAddPublic(*c, s1, s2, p, a);
     return ToAffineBytes(*c, a, out);
+}
+
+bool KvEcFastMulAddXModN(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
+                         const uint8_t* pt, const uint8_t* n, const uint8_t* v) {
+    KvFe256 s1, s2, order, x;
+    LoadBytes(s1, u1, c->len);
+    LoadBytes(s2, u2, c->len);
+    LoadBytes(order, n, c->len);
+    LoadBytes(x, v, c->len);
+    Jac p, a;
+    FromAffineBytes(*c, pt, p);
+    MulAddPublic(*c, s1, s2, p, a);
+    if (IsZeroMask(a.z) != 0) {
+        return false;
+    }
+    KvFe256 zz;
+    Sqr(zz, a.z);
+    // The affine x (= X / Z^2) lies below p < 2n, so its residue is v when it is v or v + n.
+    for (int candidate = 0; candidate < 2; ++candidate) {
+        KvFe256 xm, t;
+        ToMont(xm, x);
+        Mul(t, xm, zz);
+        if (kvfp::Equal(t, a.x)) {
+            return true;
+        }
+        uint64_t carry = 0;
+        for (int i = 0; i < 4; ++i) {
+            x.w[i] = kvfp::AddCarry(x.w[i], order.w[i], carry, &carry);
+        }
+        if (carry != 0 || !kvfp::Less(x, kP)) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {

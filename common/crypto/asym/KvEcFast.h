@@ -41,3 +41,8 @@ bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, ui
 bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
                     uint8_t* out);
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
+// Whether the x of u1 x G + u2 x P, reduced modulo n, is v (v < n < p; L bytes each): what a
+// verification asks, answered without the inversion back to affine coordinates. False when
+// the sum is the point at infinity. Variable time, as KvEcFastMulAdd.
+bool KvEcFastMulAddXModN(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2,
+                         const uint8_t* pt, const uint8_t* n, const uint8_t* v);

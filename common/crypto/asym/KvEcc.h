@@ -111,9 +111,15 @@ uint32_t EccMul(BlkEccCtxTag* ctx, const uint8_t* k, const uint8_t* pt, uint8_t*
 // u1 x G + u2 x P for public scalars.
 uint32_t EccMulAdd(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
                    uint8_t* out);
+// Whether the x of u1 x G + u2 x P, reduced modulo n, is v (public scalars, v < n): KV_OK
+// when it is, KV_ERR_VERIFY_FAILED when not or when the sum is the point at infinity.
+uint32_t EccMulAddCheckX(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                         const uint8_t* v);
 uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
 // A random scalar in [1, n - 1] from the random pool.
 uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k);
+// The order n as L bytes.
+void EccOrderBytes(const BlkEccCtxTag* ctx, uint8_t* n);
 // Scalars modulo n (L bytes in and out).
 enum class EnEccScalarOp { kAdd, kSub, kMul };
 uint32_t EccScalarOp(BlkEccCtxTag* ctx, EnEccScalarOp op, const uint8_t* a, const uint8_t* b,

@@ -5,6 +5,7 @@
 #include "KvBigNum.h"
 #include "KvEcc.h"
 #include "KvMem.h"
+#include "KvRandPool.h"
 
 namespace {
 
@@ -137,6 +138,21 @@ uint32_t EccMulAdd(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, cons
     return Point2Bin(ctx, r.Get(), out);
 }
 
+uint32_t EccMulAddCheckX(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
+                         const uint8_t* v) {
+    const uint32_t len = ctx->keyLen;
+    if (ctx->fast != nullptr) {
+        uint8_t n[32];
+        EccOrderBytes(ctx, n);
+        return KvEcFastMulAddXModN(ctx->fast, u1, u2, pt, n, v) ? KV_OK : KV_ERR_VERIFY_FAILED;
+    }
+    uint8_t sum[2 * KV_ECC_MAX_LEN], x[KV_ECC_MAX_LEN];
+    if (EccMulAdd(ctx, u1, u2, pt, sum) != KV_OK || EccScalarReduce(ctx, sum, x) != KV_OK) {
+        return KV_ERR_VERIFY_FAILED;
+    }
+    return std::memcmp(x, v, len) == 0 ? KV_OK : KV_ERR_VERIFY_FAILED;
+}
+
 uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out) {
     if (ctx->fast != nullptr) {
         return KvEcFastAdd(ctx->fast, p1, p2, out) ? KV_OK : KV_ERR_INVALID_DATA;
@@ -158,12 +174,70 @@ uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2,
     return Point2Bin(ctx, r.Get(), out);
 }
 
+namespace {
+
+// Bits of a number below 2^256.
+int BitLength(const KvFe256& a) {
+    for (int i = 3; i >= 0; --i) {
+        if (a.w[i] != 0) {
+            return 64 * i + 64 - __builtin_clzll(a.w[i]);
+        }
+    }
+    return 0;
+}
+
+// The kit's draw below n - 1 for an order below 2^256, on four limbs: draws of the bit length
+// of n - 1 until one falls below it. The draws are secret, so they are compared in time
+// independent of their value.
+uint32_t RandBelowOrderMinusOne(const BlkEccCtxTag* ctx, KvFe256& v) {
+    KvFe256 bound = {{ctx->orderMont.m[0] - 1, ctx->orderMont.m[1], ctx->orderMont.m[2],
+                      ctx->orderMont.m[3]}};  // n is odd
+    const int bits = BitLength(bound);
+    const uint32_t len = static_cast<uint32_t>(bits + 7) / 8;
+    uint8_t buf[32] = {0};
+    uint32_t rc = KV_ERR_RANDOM;
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        rc = tinyRandBytes(buf + 32 - len, len);
+        if (rc != KV_OK) {
+            break;
+        }
+        buf[32 - len] &= static_cast<uint8_t>(0xFF >> (8 * len - static_cast<uint32_t>(bits)));
+        kvfp::FromBytes(v, buf);
+        if (kvfp::Less(v, bound.w)) {
+            KvMemSafeClear(buf, sizeof(buf));
+            return KV_OK;
+        }
+        rc = KV_ERR_RANDOM;
+    }
+    KvMemSafeClear(buf, sizeof(buf));
+    KvMemSafeClear(&v, sizeof(v));
+    return rc;
+}
+
+}  // namespace
+
+// Uniform in [0, n - 2], moved up by one.
 uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
+    if (ctx->hasOrderMont) {
+        KvFe256 v;
+        uint32_t rc = RandBelowOrderMinusOne(ctx, v);
+        if (rc == KV_OK) {
+            uint64_t carry = 1;
+            for (int i = 0; i < 4; ++i) {
+                v.w[i] = kvfp::AddCarry(v.w[i], 0, carry, &carry);
+            }
+            uint8_t buf[32];
+            kvfp::ToBytes(buf, v);
+            std::memcpy(k, buf + 32 - ctx->keyLen, ctx->keyLen);
+            KvMemSafeClear(buf, sizeof(buf));
+            KvMemSafeClear(&v, sizeof(v));
+        }
+        return rc;
+    }
     CKvBigNums b(2);
     if (!b.Ok() || !MpkCopy(ctx->n, b[0]) || !MpkSubWord(b[0], 1)) {
         return KV_ERR_NO_MEMORY;
     }
-    // Uniform in [0, n - 2], moved up by one.
     uint32_t rc = MpkRandBelow(b[0], b[1]);
     if (rc == KV_OK && !MpkAddWord(b[1], 1)) {
         rc = KV_ERR_NO_MEMORY;
@@ -172,6 +246,18 @@ uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
         MpkToBytes(b[1], k, ctx->keyLen);
     }
     return rc;
+}
+
+void EccOrderBytes(const BlkEccCtxTag* ctx, uint8_t* n) {
+    if (ctx->hasOrderMont) {
+        uint8_t buf[32];
+        const KvFe256 m = {
+            {ctx->orderMont.m[0], ctx->orderMont.m[1], ctx->orderMont.m[2], ctx->orderMont.m[3]}};
+        kvfp::ToBytes(buf, m);
+        std::memcpy(n, buf + 32 - ctx->keyLen, ctx->keyLen);
+        return;
+    }
+    MpkToBytes(ctx->n, n, ctx->keyLen);
 }
 
 namespace {

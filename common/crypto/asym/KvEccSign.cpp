@@ -17,9 +17,7 @@ bool IsZero(const uint8_t* a, uint32_t len) {
 
 // 1 <= a < n, in time independent of a, which may be a private key: a memcmp would stop at
 // the first byte where a and n differ.
-bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
-    uint8_t n[kMaxLen];
-    MpkToBytes(ctx->n, n, ctx->keyLen);
+bool InRange(const BlkEccCtxTag* ctx, const uint8_t* a, const uint8_t* n) {
     // The borrow of a - n, taken from the last byte to the first, is 1 exactly when a < n.
     uint32_t borrow = 0;
     for (uint32_t i = ctx->keyLen; i-- > 0;) {
@@ -28,14 +26,27 @@ bool InRange(BlkEccCtxTag* ctx, const uint8_t* a) {
     return (static_cast<uint32_t>(!IsZero(a, ctx->keyLen)) & borrow) != 0;
 }
 
+bool InRange(const BlkEccCtxTag* ctx, const uint8_t* a) {
+    uint8_t n[kMaxLen];
+    EccOrderBytes(ctx, n);
+    return InRange(ctx, a, n);
+}
+
 // A usable private key: 1 <= d < n, and d + 1 != n, so that SM2 can invert 1 + d.
-bool GoodPrivateKey(BlkEccCtxTag* ctx, const uint8_t* d) {
-    uint8_t one[kMaxLen] = {0}, t[kMaxLen];
-    one[ctx->keyLen - 1] = 1;
-    const bool ok = InRange(ctx, d) && EccScalarOp(ctx, EnEccScalarOp::kAdd, d, one, t) == KV_OK &&
-                    !IsZero(t, ctx->keyLen);
-    KvMemSafeClear(t, sizeof(t));
-    return ok;
+bool GoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
+    uint8_t n[kMaxLen], last[kMaxLen];
+    EccOrderBytes(ctx, n);
+    // n - 1
+    uint32_t borrow = 1;
+    for (uint32_t i = ctx->keyLen; i-- > 0;) {
+        const uint32_t v = static_cast<uint32_t>(n[i]) - borrow;
+        last[i] = static_cast<uint8_t>(v);
+        borrow = v >> 31;
+    }
+    // Both checks run whatever the first says: d is secret.
+    const bool inRange = InRange(ctx, d, n);
+    const bool isLast = KvMemEqualConst(d, last, ctx->keyLen);
+    return inRange && !isLast;
 }
 
 // Draws for a signature give up after this many unusable nonces; with a good key the chance
@@ -111,27 +122,24 @@ uint32_t mrEccVerify(BlkEccCtxTag* ctx, const uint8_t* point, const uint8_t* e,
     if (!InRange(ctx, r) || !InRange(ctx, s)) {
         return KV_ERR_VERIFY_FAILED;
     }
-    uint8_t u1[kMaxLen], u2[kMaxLen], w[kMaxLen], x[2 * kMaxLen], v[kMaxLen];
+    uint8_t u1[kMaxLen], u2[kMaxLen], w[kMaxLen], v[kMaxLen];
     if (ctx->id == KV_ASYM_SM2) {
-        // t = r + s; (x1, y1) = s G + t Q; valid when (e + x1) mod n = r.
+        // t = r + s; (x1, y1) = s G + t Q; valid when (e + x1) mod n = r, that is when
+        // x1 mod n = (r - e) mod n.
         EccScalarOp(ctx, EnEccScalarOp::kAdd, r, s, u2);
-        if (IsZero(u2, len) || EccMulAdd(ctx, s, u2, point, x) != KV_OK) {
+        if (IsZero(u2, len)) {
             return KV_ERR_VERIFY_FAILED;
         }
-        EccScalarOp(ctx, EnEccScalarOp::kAdd, e, x, v);
-    } else {
-        // w = s^-1, u1 = e w, u2 = r w; valid when x1 mod n = r.
-        if (EccScalarInv(ctx, s, w) != KV_OK) {
-            return KV_ERR_VERIFY_FAILED;
-        }
-        EccScalarOp(ctx, EnEccScalarOp::kMul, e, w, u1);
-        EccScalarOp(ctx, EnEccScalarOp::kMul, r, w, u2);
-        if (EccMulAdd(ctx, u1, u2, point, x) != KV_OK) {
-            return KV_ERR_VERIFY_FAILED;
-        }
-        EccScalarReduce(ctx, x, v);
+        EccScalarOp(ctx, EnEccScalarOp::kSub, r, e, v);
+        return EccMulAddCheckX(ctx, s, u2, point, v);
     }
-    return std::memcmp(v, r, len) == 0 ? KV_OK : KV_ERR_VERIFY_FAILED;
+    // w = s^-1, u1 = e w, u2 = r w; valid when x1 mod n = r.
+    if (EccScalarInv(ctx, s, w) != KV_OK) {
+        return KV_ERR_VERIFY_FAILED;
+    }
+    EccScalarOp(ctx, EnEccScalarOp::kMul, e, w, u1);
+    EccScalarOp(ctx, EnEccScalarOp::kMul, r, w, u2);
+    return EccMulAddCheckX(ctx, u1, u2, point, r);
 }
 
 // The prepared value e of a message on the context's curve (L bytes).

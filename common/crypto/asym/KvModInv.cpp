@@ -41,35 +41,77 @@ void Approximate(const uint64_t a[4], const uint64_t b[4], uint64_t* at, uint64_
     *bt = (b[0] & kLow) | (static_cast<uint64_t>(wb >> shift) << kInner);
 }
 
+// Both factors of one value share a word, f + B in the low half and g + B in the high half
+// (B = 2^31 - 1), so that one subtraction, swap or doubling serves both: the bias keeps either
+// half from borrowing from the other while its factor lies in [-B, 2^31]. Within the 31 steps
+// the factors of a stay below 2^31 in magnitude (reaching it would take a singular step
+// matrix, whose determinant is in fact +-2^j), and those of b below 2^30 until their last
+// doubling, which is therefore made on the unpacked values.
+constexpr uint64_t kBias = 0x7FFFFFFF7FFFFFFFull;
+constexpr int64_t kHalfBias = 0x7FFFFFFF;
+
+// One binary-GCD step on the approximations and the packed factors pa, pb. For an odd a the
+// step keeps |a - b| / 2 and, when a was the smaller, moves a into b (the swap); both
+// differences are formed and picked with conditional moves, so that the chain through a is a
+// subtraction, two moves and a shift (half the length of the masked form), in time
+// independent of the values.
+template <bool kDoubleB>
+__attribute__((always_inline)) inline void InnerStep(uint64_t& at, uint64_t& bt, uint64_t& pa,
+                                                     uint64_t& pb) {
+    uint64_t d, e, f, g, h, k;
+    __asm__(
+        "movq %[bt], %[e]\n\t"
+        "subq %[at], %[e]\n\t"  // b - a
+        "movq %[pb], %[f]\n\t"
+        "subq %[pa], %[f]\n\t"
+        "addq %[c], %[f]\n\t"  // factors of b - a
+        "movq %[pa], %[g]\n\t"
+        "subq %[pb], %[g]\n\t"
+        "addq %[c], %[g]\n\t"  // factors of a - b
+        "movq %[bt], %[h]\n\t"
+        "movq %[pb], %[k]\n\t"
+        "movq %[at], %[d]\n\t"
+        "subq %[bt], %[d]\n\t"  // a - b; CF: a < b
+        "cmovbq %[e], %[d]\n\t"
+        "cmovbq %[f], %[g]\n\t"
+        "cmovbq %[at], %[h]\n\t"
+        "cmovbq %[pa], %[k]\n\t"
+        "testq $1, %[at]\n\t"
+        "cmovnzq %[d], %[at]\n\t"
+        "cmovnzq %[g], %[pa]\n\t"
+        "cmovnzq %[h], %[bt]\n\t"
+        "cmovnzq %[k], %[pb]\n\t"
+        "shrq $1, %[at]"
+        : [at] "+r"(at), [bt] "+r"(bt), [pa] "+r"(pa), [pb] "+r"(pb), [d] "=&r"(d), [e] "=&r"(e),
+          [f] "=&r"(f), [g] "=&r"(g), [h] "=&r"(h), [k] "=&r"(k)
+        : [c] "r"(kBias)
+        : "cc");
+    if (kDoubleB) {
+        pb = pb + pb - kBias;
+    }
+}
+
+int64_t LowFactor(uint64_t p) {
+    return static_cast<int64_t>(p & 0xFFFFFFFFu) - kHalfBias;
+}
+
+int64_t HighFactor(uint64_t p) {
+    return static_cast<int64_t>(p >> 32) - kHalfBias;
+}
+
 // 31 binary-GCD steps on the approximations, collecting the factors: the new a is
 // (a f0 + b g0) / 2^31 and the new b (a f1 + b g1) / 2^31.
 void InnerSteps(uint64_t at, uint64_t bt, int64_t* f0, int64_t* g0, int64_t* f1, int64_t* g1) {
-    int64_t F0 = 1, G0 = 0, F1 = 0, G1 = 1;
-    for (int j = 0; j < kInner; ++j) {
-        const uint64_t odd = 0 - (at & 1);
-        const uint64_t swap = odd & (0 - static_cast<uint64_t>(at < bt));
-        const uint64_t t = (at ^ bt) & swap;
-        at ^= t;
-        bt ^= t;
-        const int64_t sw = static_cast<int64_t>(swap);
-        const int64_t tf = (F0 ^ F1) & sw;
-        F0 ^= tf;
-        F1 ^= tf;
-        const int64_t tg = (G0 ^ G1) & sw;
-        G0 ^= tg;
-        G1 ^= tg;
-        const int64_t od = static_cast<int64_t>(odd);
-        at -= bt & odd;
-        F0 -= F1 & od;
-        G0 -= G1 & od;
-        at >>= 1;
-        F1 *= 2;
-        G1 *= 2;
+    uint64_t pa = kBias + 1;                                 // f0 = 1, g0 = 0
+    uint64_t pb = kBias + (static_cast<uint64_t>(1) << 32);  // f1 = 0, g1 = 1
+    for (int j = 0; j < kInner - 1; ++j) {
+        InnerStep<true>(at, bt, pa, pb);
     }
-    *f0 = F0;
-    *g0 = G0;
-    *f1 = F1;
-    *g1 = G1;
+    InnerStep<false>(at, bt, pa, pb);
+    *f0 = LowFactor(pa);
+    *g0 = HighFactor(pa);
+    *f1 = 2 * LowFactor(pb);
+    *g1 = 2 * HighFactor(pb);
 }
 
 // t = a f + b g as a 320-bit two's complement number.

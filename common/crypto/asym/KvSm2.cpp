@@ -1,6 +1,6 @@
 // SM2 keys, user hash Z and signatures on the recommended curve.
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
 #include "KvBigNum.h"
 #include "KvEcc.h"
@@ -91,6 +91,20 @@ uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const
 
 namespace {
 
+// SM3 over ENTL || ID || a || b || Gx || Gy, the part of Z before the public key.
+void HashZPrefix(const BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, BlkSm3CtxTag* h) {
+    const uint8_t entl[2] = {static_cast<uint8_t>((idLen * 8) >> 8),
+                             static_cast<uint8_t>(idLen * 8)};
+    mrSm3_Init(h);
+    mrSm3_Update(h, entl, 2);
+    mrSm3_Update(h, id, idLen);
+    uint8_t v[32];
+    for (const BIGNUM* num : {ctx->a, ctx->b, ctx->gx, ctx->gy}) {
+        MpkToBytes(num, v, 32);
+        mrSm3_Update(h, v, 32);
+    }
+}
+
 // Z over an ID given by its bytes; an empty ID is the default one.
 uint32_t ZaOfBytes(BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, const uint8_t* pt,
                    uint8_t* z) {
@@ -98,34 +112,38 @@ uint32_t ZaOfBytes(BlkEccCtxTag* ctx, const uint8_t* id, size_t idLen, const uin
     if (rc != KV_OK) {
         return rc;
     }
+    const uint8_t* defaultId = reinterpret_cast<const uint8_t*>(KV_SM2_DEFAULT_ID);
+    const size_t defaultLen = std::strlen(KV_SM2_DEFAULT_ID);
     if (id == nullptr || idLen == 0) {
-        id = reinterpret_cast<const uint8_t*>(KV_SM2_DEFAULT_ID);
-        idLen = std::strlen(KV_SM2_DEFAULT_ID);
+        id = defaultId;
+        idLen = defaultLen;
     }
     if (idLen > 0x1FFF) {
         return KV_ERR_INVALID_PARAM;
     }
-    // ENTL || ID || a || b || Gx || Gy || x || y
-    std::vector<uint8_t> in(2 + idLen + 6 * 32);
-    in[0] = static_cast<uint8_t>((idLen * 8) >> 8);
-    in[1] = static_cast<uint8_t>(idLen * 8);
-    std::memcpy(in.data() + 2, id, idLen);
-    uint8_t* at = in.data() + 2 + idLen;
-    const BIGNUM* nums[4] = {ctx->a, ctx->b, ctx->gx, ctx->gy};
-    for (int i = 0; i < 4; ++i) {
-        MpkToBytes(nums[i], at + 32 * i, 32);
+    BlkSm3CtxTag h;
+    if (ctx->id == KV_ASYM_SM2 && idLen == defaultLen && std::memcmp(id, defaultId, idLen) == 0) {
+        // With the default ID on the recommended curve every Z starts with the same 146 bytes:
+        // their hash state is made once.
+        static const BlkSm3CtxTag prefix = [ctx, defaultId, defaultLen] {
+            BlkSm3CtxTag p;
+            HashZPrefix(ctx, defaultId, defaultLen, &p);
+            return p;
+        }();
+        h = prefix;
+    } else {
+        HashZPrefix(ctx, id, idLen, &h);
     }
-    std::memcpy(at + 128, pt, 64);
-    return KvHashData(KV_HASH_SM3, in.data(), static_cast<uint32_t>(in.size()), z) == 32
-               ? KV_OK
-               : KV_ERR_INVALID_DATA;
+    mrSm3_Update(&h, pt, 64);
+    mrSm3_Final(&h, z);
+    return KV_OK;
 }
 
 }  // namespace
 
 uint32_t mrSM2GetZa(BlkEccCtxTag* ctx, const char* id, const uint8_t* pt, uint8_t* z) {
-    return ZaOfBytes(ctx, reinterpret_cast<const uint8_t*>(id),
-                     id == nullptr ? 0 : std::strlen(id), pt, z);
+    return ZaOfBytes(ctx, reinterpret_cast<const uint8_t*>(id), id == nullptr ? 0 : std::strlen(id),
+                     pt, z);
 }
 
 uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t* z) {
@@ -162,13 +180,10 @@ uint32_t KvSm3Hash(int32_t withZ, const BlkAsymKeyTag* key, const uint8_t* data,
     if (KvSm2GetZa(nullptr, key->sm2.x, key->sm2.y, z) != KV_OK) {
         return 0;
     }
-    BlkHashCtxTag* h = nullptr;
-    if (KvHashInit(&h, nullptr, KV_HASH_SM3) != KV_OK) {
-        return 0;
-    }
-    const bool ok = KvHashUpdate(h, z, 32) == KV_OK &&
-                    KvHashUpdate(h, data, static_cast<uint32_t>(len)) == KV_OK &&
-                    KvHashFinal(h, out) == KV_OK;
-    KvHashRelease(h);
-    return ok ? 32 : 0;
+    BlkSm3CtxTag h;
+    mrSm3_Init(&h);
+    mrSm3_Update(&h, z, 32);
+    mrSm3_Update(&h, data, static_cast<uint32_t>(len));
+    mrSm3_Final(&h, out);
+    return 32;
 }

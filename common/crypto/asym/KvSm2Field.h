@@ -13,6 +13,7 @@
 
 #include "KvFp256.h"
 #include "KvModInv.h"
+#include "KvSm2FieldMulx.h"
 
 namespace kvsm2f {
 
@@ -135,8 +136,9 @@ inline ull Hi(u128 v) {
     return static_cast<ull>(v >> 64);
 }
 
-// r = a b / R mod p.
-__attribute__((always_inline)) inline void Mul(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+// r = a b / R mod p without BMI2 and ADX. Out of line, so that the processors that have them
+// do not carry this copy in every caller.
+__attribute__((noinline)) inline void MulPortable(KvFe256& r, const KvFe256& a, const KvFe256& b) {
     ull t[8];
     {
         const uint64_t bi = b.w[0];
@@ -167,8 +169,9 @@ __attribute__((always_inline)) inline void Mul(KvFe256& r, const KvFe256& a, con
     ReduceWide(r, t);
 }
 
-// r = a^2 / R mod p: the six cross products once, doubled, plus the four squares.
-__attribute__((always_inline)) inline void Sqr(KvFe256& r, const KvFe256& a) {
+// r = a^2 / R mod p without BMI2 and ADX: the six cross products once, doubled, plus the four
+// squares.
+__attribute__((noinline)) inline void SqrPortable(KvFe256& r, const KvFe256& a) {
     const u128 p01 = static_cast<u128>(a.w[0]) * a.w[1];
     const u128 p02 = static_cast<u128>(a.w[0]) * a.w[2];
     const u128 p03 = static_cast<u128>(a.w[0]) * a.w[3];
@@ -212,6 +215,24 @@ __attribute__((always_inline)) inline void Sqr(KvFe256& r, const KvFe256& a) {
     c = _addcarry_u64(c, t[6], Lo(s3), &t[6]);
     _addcarry_u64(c, t[7], Hi(s3), &t[7]);
     ReduceWide(r, t);
+}
+
+// r = a b / R mod p.
+__attribute__((always_inline)) inline void Mul(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+    if (__builtin_expect(KvSm2HasMulx(), 1)) {
+        MulMulx(r, a, b);
+    } else {
+        MulPortable(r, a, b);
+    }
+}
+
+// r = a^2 / R mod p.
+__attribute__((always_inline)) inline void Sqr(KvFe256& r, const KvFe256& a) {
+    if (__builtin_expect(KvSm2HasMulx(), 1)) {
+        SqrMulx(r, a);
+    } else {
+        SqrPortable(r, a);
+    }
 }
 
 __attribute__((always_inline)) inline void ToMont(KvFe256& r, const KvFe256& a) {

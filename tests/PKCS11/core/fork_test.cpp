@@ -72,9 +72,9 @@ TEST_F(CForkTest, ParentSessionsMeanNothingInTheChild) {
     ExpectParentUndisturbed();
 }
 
-// The child's own start needs the slot library below the provider to start afresh in a new
-// process too; it still carries its parent's device state there.
-TEST_F(CForkTest, DISABLED_ChildStartsTheProviderAfresh) {
+// The child's own start reaches through the slot client, the slot library and the device layer
+// to a libusb context of its own, and finds the token as its parent did.
+TEST_F(CForkTest, ChildStartsTheProviderAfresh) {
     SetUpParent();
     RunChildSteps([this](const auto& step) {
         CK_SESSION_INFO info;

@@ -299,6 +299,10 @@ TEST_F(CP11AsymTest, Sm2SignaturesVerifyInOpenSslAndHere) {
     Bytes bad = signature;
     bad[bad.size() - 1] ^= 1;
     EXPECT_EQ(CKR_SIGNATURE_INVALID, Verify(kSm3Sm2, theirPub, message, bad));
+    EXPECT_EQ(CKR_SIGNATURE_INVALID, Verify(kSm3Sm2, sm2Pub_, message, bad));
+    bad.pop_back();
+    EXPECT_EQ(CKR_DATA_INVALID, Verify(kSm3Sm2, theirPub, message, bad));
+    EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE, Verify(kSm3Sm2, theirPub, message, Bytes(73, 0x30)));
 }
 
 TEST_F(CP11AsymTest, Sm2SizeQueryAndShortBuffer) {

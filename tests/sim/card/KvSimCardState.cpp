@@ -73,7 +73,7 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutHex("version", card.version, sizeof(card.version)).PutNum("space", card.totalSpace);
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
     head.PutNum("authsmall", card.authSmallKey).PutNum("finger", card.fingerprint);
-    head.PutNum("button", card.button);
+    head.PutNum("button", card.button).PutNum("fingerverdict", card.fingerVerdict);
     head.PutHex("e0", card.e0);
     add(head);
     if (!card.authRsa.empty()) {
@@ -198,6 +198,7 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->authSmallKey = r.Has("authsmall") && r.Num("authsmall", 1) != 0;
             card->fingerprint = r.Has("finger") && r.Num("finger", 1) != 0;
             card->button = r.Has("button") && r.Num("button", 1) != 0;
+            card->fingerVerdict = r.Has("fingerverdict") && r.Num("fingerverdict", 1) != 0;
             card->e0 = r.Has("e0") ? r.Hex("e0") : Bytes();
         } else if (kind == "authkeys") {
             card->authRsa = r.Secret("rsa");

@@ -83,7 +83,10 @@ struct BlkSimCardTag {
     BlkSimPinTag devAuthKey;
     Bytes e0;                  // the E0 item (empty: none)
     bool fingerprint = false;  // a fingerprint sensor (authentication kind 3)
-    bool button = false;       // key use and PIN changes wait for the device's button
+    // A wrong finger is answered 9000 with the verdict 01 and the tries left (u16) instead of
+    // 63Cx: the form whose tries let the host try again.
+    bool fingerVerdict = false;
+    bool button = false;  // key use and PIN changes wait for the device's button
     // The card's own key pairs for device authentication (made when first needed): RSA-1024
     // in DER, the SM2 scalar. The maker's built-in keys certify them at each negotiation.
     Bytes authRsa;

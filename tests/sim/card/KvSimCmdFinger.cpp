@@ -15,8 +15,9 @@
 // takes three good touches (90E1, 90E2, then 9000); a bad one answers 90E0 again. A
 // verification answers 9000 with 00 00 00 (and the credential) on a match, which verifies
 // the PIN of that type, or 63Cx with the tries left (63C0 on the try that blocks; a blocked
-// type answers 6983 to the next verification); 6FF9 when the sensor's time runs out. Enrolling,
-// deleting and naming need the PIN of that type verified.
+// type answers 6983 to the next verification); a card with `fingermiss=answer` answers a wrong
+// finger 9000 with 01 and the tries left as u16 instead. 6FF9 when the sensor's time runs out.
+// Enrolling, deleting and naming need the PIN of that type verified.
 
 #include <algorithm>
 
@@ -42,6 +43,7 @@ constexpr uint16_t kSwNoFingers = 0x6A83;
 constexpr uint16_t kSwBadHash = 0x6A8C;
 constexpr uint16_t kSwWrongCredential = 0x6300;
 constexpr uint8_t kHashSha256 = 3;
+constexpr uint8_t kVerdictMismatch = 0x01;
 
 Bytes Sw(uint16_t sw, const Bytes& data = {}) {
     Bytes out = data;
@@ -361,6 +363,11 @@ void FingerEvent(CKvSimCardCtx& ctx, BlkSimPendingTag& op, const std::string& re
         }
     } else {
         CountFailure(f.tries, verdict);
+        if (ctx.card.fingerVerdict) {
+            verdict.sw = kSwOk;
+            verdict.data = {kVerdictMismatch};
+            PutBe16(verdict.data, static_cast<uint16_t>(f.tries.remaining));
+        }
     }
     op.answers.push_back(Sw(verdict.sw, verdict.data));
 }

@@ -16,7 +16,7 @@ namespace {
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
     "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
-    "          [fingerprint=0|1] [button=0|1]\n"
+    "          [fingerprint=0|1] [fingermiss=status|answer] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
     "                                create (with options) or plug in again\n"
@@ -115,6 +115,10 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
     if (key == "fingerprint" || key == "button") {
         (key == "button" ? card->button : card->fingerprint) = value == "1";
         return value == "0" || value == "1";
+    }
+    if (key == "fingermiss") {
+        card->fingerVerdict = value == "answer";
+        return value == "status" || value == "answer";
     }
     if (key == "authkey") {
         card->authSmallKey = value == "1024";

@@ -440,6 +440,41 @@ TEST_F(DeviceLayerTest, ConcurrentProcessesAreSerialisedPerDevice) {
     EXPECT_EQ(Ctl("stats 1-2").substr(0, expected.size()), expected);
 }
 
+// A child forked from a process that has the layer running, and holds a slot's lock, starts
+// the layer afresh: the parent's slots mean nothing to it until it starts, it finds the token
+// under the same slot number with a USB context of its own, and the lock stays the parent's.
+TEST_F(DeviceLayerTest, ForkedChildStartsAfreshAndLeavesTheParentsLockAlone) {
+    Ctl("plug 1-2");
+    const KvDevConfig config = Config();
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t slot = slots[0];
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    CChild child([&](CChild& c) {
+        uint32_t state = 0;
+        if (KvDevLock(slot, 0) != KV_ERR_DEV_NOT_READY ||
+            KvDevGetState(slot, &state) != KV_ERR_DEV_NOT_READY) {
+            return 1;
+        }
+        if (InitOneSlot(config) != slot) {
+            return 2;
+        }
+        c.Say(KvDevLock(slot, 0) == KV_ERR_TIMEOUT ? "busy" : "not busy");
+        return KvDevFinal() == 0 ? 0 : 3;
+    });
+    std::vector<std::string> lines;
+    EXPECT_TRUE(child.Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"busy"});
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+
+    Bytes answer;
+    EXPECT_EQ(Transmit(slot, 0, kDevInfo, &answer), 0u);
+    EXPECT_EQ(answer.size(), kDevInfoLength);
+    uint32_t state = 0;
+    EXPECT_EQ(KvDevGetState(slot, &state), 0u);
+    EXPECT_EQ(state, KV_DEV_STATE_PRESENT);
+}
+
 TEST_F(DeviceLayerTest, KilledHolderOfASlotLockFreesItAtOnce) {
     Ctl("plug 1-2");
     const KvDevConfig config = Config();

@@ -4,14 +4,16 @@
 #include <iterator>
 
 #include "KvCommon.h"
-#include "KvResult.h"
 #include "KvDevState.h"
+#include "KvForkCheck.h"
+#include "KvResult.h"
 #include "KvMem.h"
 #include "KvSafeStr.h"
 
 namespace {
 
 KvDevProcess g_state;
+KvForkCheck g_fork;
 
 void FinalTransports(const KvDevConfig& config, uint32_t upTo) {
     for (uint32_t i = 0; i < upTo; ++i) {
@@ -45,9 +47,31 @@ void ReleaseSlot(uint32_t index, KvDevLocal& local) {
     KvMemSafeClear(&local.session, sizeof local.session);
 }
 
+// A forked child inherits the parent's view: its table mapping, slot mutexes and open channels
+// (the parent's libusb handles). None of it is closed or unlocked from the child, which would
+// act on the parent's devices and shared objects; the child drops it and starts as a process
+// that never initialised the layer. Only the child's own copies of the secure sessions and of
+// the blobs (device objects, token contexts with their sealed PIN items) are wiped and freed.
+void ForgetParent() {
+    if (!g_fork.InNewProcess()) {
+        return;
+    }
+    for (KvDevLocal& local : g_state.local) {
+        for (uint32_t i = 0; i < KV_DEV_BLOBS; ++i) {
+            if (local.blob[i] != nullptr) {
+                KvMemSafeClear(local.blob[i], local.blobSize[i]);
+                KvMemFree(&local.blob[i]);
+            }
+        }
+        KvMemSafeClear(&local.session, sizeof local.session);
+    }
+    g_state = KvDevProcess{};
+}
+
 }  // namespace
 
 KvDevProcess& KvDevState() {
+    ForgetParent();
     return g_state;
 }
 
@@ -61,23 +85,25 @@ void KvDevMutexName(uint32_t productId, uint32_t index, char* name, uint32_t cap
 
 KvDevShmSlot* KvDevGetShmSlot(uint32_t index) {
     void* base = nullptr;
-    if (index >= KV_DEV_SLOTS || KvShareMemGetData(g_state.table, &base) != KV_OK) {
+    if (index >= KV_DEV_SLOTS || KvShareMemGetData(KvDevState().table, &base) != KV_OK) {
         return nullptr;
     }
     return static_cast<KvDevShmSlot*>(base) + index;
 }
 
 uint32_t KvDevGetSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared) {
-    if (slot < 1 || slot > KV_DEV_SLOTS || !g_state.initialised) {
+    KvDevProcess& st = KvDevState();
+    if (slot < 1 || slot > KV_DEV_SLOTS || !st.initialised) {
         return slot < 1 || slot > KV_DEV_SLOTS ? KV_ERR_DEV_BAD_SLOT : KV_ERR_DEV_NOT_READY;
     }
-    *local = &g_state.local[slot - 1];
+    *local = &st.local[slot - 1];
     *shared = KvDevGetShmSlot(slot - 1);
     return *shared != nullptr ? KV_OK : KV_ERR_DEV_NOT_READY;
 }
 
 uint32_t KvDevInit(const KvDevConfig* config) {
-    if (g_state.initialised) {
+    KvDevProcess& st = KvDevState();
+    if (st.initialised) {
         return KV_OK;
     }
     if (config == nullptr) {
@@ -87,10 +113,10 @@ uint32_t KvDevInit(const KvDevConfig* config) {
     if (rc != KV_OK) {
         return rc;
     }
-    g_state.config = *config;
+    st.config = *config;
     char name[64];
     KvDevTableName(config->productId, name, sizeof name);
-    rc = KvShareMemOpen(name, KV_DEV_SHM_SIZE, &g_state.table);
+    rc = KvShareMemOpen(name, KV_DEV_SHM_SIZE, &st.table);
     if (rc != KV_OK) {
         KvCommonLibRelease();
         return rc;
@@ -104,7 +130,7 @@ uint32_t KvDevInit(const KvDevConfig* config) {
         KvTransportOps ops;
         rc = KvDevGetTransportOps(type, &ops);
         if (rc == KV_OK) {
-            rc = ops.init(&g_state.config);
+            rc = ops.init(&st.config);
         }
         if (rc != KV_OK) {
             break;
@@ -113,36 +139,37 @@ uint32_t KvDevInit(const KvDevConfig* config) {
     if (rc != KV_OK) {
         // Undo what this call opened, so that a later KvDevInit starts clean.
         FinalTransports(*config, i);
-        KvShareMemClose(g_state.table);
-        g_state.table = nullptr;
+        KvShareMemClose(st.table);
+        st.table = nullptr;
         KvCommonLibRelease();
         return rc;
     }
-    g_state.initialised = true;
+    st.initialised = true;
     return KV_OK;
 }
 
 uint32_t KvDevFinal() {
-    if (!g_state.initialised) {
+    KvDevProcess& st = KvDevState();
+    if (!st.initialised) {
         return KV_ERR_DEV_NOT_READY;
     }
     {
-        CKvDevTableLock lock(g_state.table);
+        CKvDevTableLock lock(st.table);
         if (lock.Result() != KV_OK) {
             return lock.Result();
         }
         for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
-            ReleaseSlot(i, g_state.local[i]);
-            g_state.local[i].index = 0;
+            ReleaseSlot(i, st.local[i]);
+            st.local[i].index = 0;
         }
-        FinalTransports(g_state.config, std::size(KV_DEV_TRANSPORT_BITS));
+        FinalTransports(st.config, std::size(KV_DEV_TRANSPORT_BITS));
     }
-    const uint32_t rc = KvShareMemClose(g_state.table);
+    const uint32_t rc = KvShareMemClose(st.table);
     if (rc != KV_OK) {
         return rc;
     }
-    g_state.table = nullptr;
+    st.table = nullptr;
     KvCommonLibRelease();
-    g_state.initialised = false;
+    st.initialised = false;
     return KV_OK;
 }

@@ -10,6 +10,7 @@
 #include "KvDevHidLink.h"
 #include "KvResult.h"
 #include "KvDevice.h"
+#include "KvForkCheck.h"
 #include "KvHidLink.h"
 #include "KvScsiLink.h"
 #include "KvTransportOps.h"
@@ -28,9 +29,21 @@ struct Channel {
 
 // One manager reference per enabled transport, as each Init takes its own.
 IKvUsbDeviceManager* g_manager[3];
+KvForkCheck g_fork;
 
 uint32_t Slot(uint32_t type) {
     return type == KV_DEV_TYPE_HID ? 0 : type == KV_DEV_TYPE_CCID ? 1 : 2;
+}
+
+// The transport's manager reference. A forked child drops the references its parent took,
+// unreleased: their libusb context is the parent's and must not be used or ended here.
+IKvUsbDeviceManager*& Manager(uint32_t type) {
+    if (g_fork.InNewProcess()) {
+        for (IKvUsbDeviceManager*& m : g_manager) {
+            m = nullptr;
+        }
+    }
+    return g_manager[Slot(type)];
 }
 
 uint32_t ClassOf(uint32_t type) {
@@ -40,7 +53,7 @@ uint32_t ClassOf(uint32_t type) {
 }
 
 uint32_t Final(uint32_t type) {
-    IKvUsbDeviceManager*& m = g_manager[Slot(type)];
+    IKvUsbDeviceManager*& m = Manager(type);
     if (m != nullptr) {
         m->Uninit();
         m = nullptr;
@@ -50,7 +63,7 @@ uint32_t Final(uint32_t type) {
 }
 
 uint32_t Init(uint32_t type, const KvDevConfig* config) {
-    IKvUsbDeviceManager*& m = g_manager[Slot(type)];
+    IKvUsbDeviceManager*& m = Manager(type);
     if (m == nullptr) {
         m = KvUsb::KvUsbGetManager();
         if (m == nullptr) {
@@ -65,7 +78,7 @@ uint32_t Init(uint32_t type, const KvDevConfig* config) {
 }
 
 uint32_t Enumerate(uint32_t type, KvDevFoundFn found) {
-    IKvUsbDeviceManager* m = g_manager[Slot(type)];
+    IKvUsbDeviceManager* m = Manager(type);
     if (m == nullptr) {
         return KV_ERR_DEV_NOT_READY;
     }
@@ -112,7 +125,7 @@ bool HasHidIds(const char* name) {
 }
 
 uint32_t Open(uint32_t type, const char* name, uint32_t variant, void** handle) {
-    IKvUsbDeviceManager* m = g_manager[Slot(type)];
+    IKvUsbDeviceManager* m = Manager(type);
     if (m == nullptr) {
         return KV_ERR_DEV_NOT_READY;
     }
@@ -140,7 +153,7 @@ uint32_t Open(uint32_t type, const char* name, uint32_t variant, void** handle) 
 }
 
 uint32_t Status(uint32_t type, void* handle) {
-    IKvUsbDeviceManager* m = g_manager[Slot(type)];
+    IKvUsbDeviceManager* m = Manager(type);
     if (m == nullptr) {
         return KV_ERR_DEV_NOT_READY;
     }

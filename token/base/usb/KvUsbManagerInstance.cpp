@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Atomic_ops.h"
+#include "KvForkCheck.h"
 #include "KvOs.h"
 #include "KvUsbDeviceManager.h"
 
@@ -15,6 +16,17 @@ constexpr uint32_t kSpinSleepMs = 10;
 
 uint32_t g_instanceLock = 0;
 IKvUsbDeviceManager* g_instance = nullptr;
+KvForkCheck g_fork;
+
+// A forked child drops the parent's manager, its lock word and the libusb context inside it
+// (libusb contexts are not to be used across fork, nor ended in the child, where the parent's
+// event handling does not exist): the next KvUsbGetManager makes a manager of the child's own.
+void ForgetParent() {
+    if (g_fork.InNewProcess()) {
+        g_instanceLock = 0;
+        g_instance = nullptr;
+    }
+}
 }  // namespace
 
 bool KvUsbSpinLock(uint32_t* word) {
@@ -35,6 +47,7 @@ void KvUsbSpinUnlock(uint32_t* word) {
 }
 
 IKvUsbDeviceManager* KvUsbGetManager() {
+    ForgetParent();
     if (!KvUsbSpinLock(&g_instanceLock)) {
         return nullptr;
     }
@@ -50,6 +63,7 @@ IKvUsbDeviceManager* KvUsbGetManager() {
 }
 
 void KvUsbReleaseManager() {
+    ForgetParent();
     if (!KvUsbSpinLock(&g_instanceLock)) {
         return;
     }

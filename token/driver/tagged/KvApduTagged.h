@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "KvApdu.h"
 #include "KvApduApp.h"
 #include "KvApduKeyTypes.h"
 
@@ -28,13 +29,16 @@ uint32_t KvApduGetDevPinInfo(uint32_t device, uint32_t selector, uint32_t* maxim
 uint32_t KvApduAppCreateTlv(uint32_t device, BlkTokenAppRecordTag* record, uint32_t value1,
                             uint32_t value2);
 
-// Key objects of a container (all direct).
+// Key objects of a container (all direct). The card numbers them per side: public key 1,
+// private key 2 and certificate 3 on the exchange side, 4, 5 and 6 on the signing side; E9
+// refuses a kind of the other side than its key specification with 6A80.
 constexpr uint32_t KV_TOK_KEY_OBJ_VALUES = 7;
-// The card numbers a container's key objects by side: public key, private key and certificate
-// are kinds 1, 2, 3 on the exchange side (key specification 1) and 4, 5, 6 on the signing side.
-enum class KvKeyObjPart : uint32_t { kPublic = 1, kPrivate = 2, kCert = 3 };
-constexpr uint32_t KvKeyObjKind(KvKeyObjPart part, uint32_t keySpec) {
-    return static_cast<uint32_t>(part) + (keySpec == KV_KEY_SPEC_SIGNING ? 3 : 0);
+constexpr uint32_t KV_TOK_KIND_PUB = 1;
+constexpr uint32_t KV_TOK_KIND_PRIV = 2;
+constexpr uint32_t KV_TOK_KIND_CERT = 3;
+// The card's kind of a key object (KV_TOK_KIND_*) on the side of a key specification.
+inline uint32_t KvApduKeyObjKind(uint32_t kind, uint32_t keySpec) {
+    return keySpec == KV_KEY_SPEC_SIGNING ? kind + 3 : kind;
 }
 uint32_t KvApduCreateKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kind,
                             uint32_t size, uint32_t word1, uint32_t word2, uint32_t word3);

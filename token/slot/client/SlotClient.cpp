@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "KvCommon.h"
+#include "KvForkCheck.h"
 #include "KvOs.h"
 #include "KvThread.h"
 
@@ -17,8 +18,23 @@ struct ClientState {
     std::atomic<uint32_t> lockWord{0};  // 0 free, else the holder's process id
 };
 
+// A forked child inherits its parent's users, lock word and monitor handle (a thread it does
+// not have). It drops them, and the loaded table with them, so that its stubs answer "not
+// loaded" until its own SlotClientInit starts the layers below afresh; the parent's final
+// stop is the parent's.
+void ForgetParent(ClientState& state) {
+    state.table.size = 0;
+    state.users = 0;
+    state.monitor = nullptr;
+    state.lockWord = 0;
+}
+
 ClientState& State() {
     static ClientState state;
+    static KvForkCheck forkCheck;
+    if (forkCheck.InNewProcess()) {
+        ForgetParent(state);
+    }
     return state;
 }
 

@@ -66,6 +66,23 @@ std::string Entry(const BlkTokenInfoTag& info) {
     return text;
 }
 
+// A slot's device lock while one token is read; released when the lock was taken.
+class SlotHold {
+public:
+    explicit SlotHold(uint32_t slot) : slot_(slot), locked_(SlotLock(slot) == 0) {}
+    ~SlotHold() {
+        if (locked_) {
+            (void)SlotUnlock(slot_);
+        }
+    }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+
+private:
+    uint32_t slot_;
+    bool locked_;
+};
+
 // The initialised tokens, each read under its own lock.
 uint32_t Candidates(std::vector<Candidate>* out) {
     uint32_t ids[KV_SLOT_MAX] = {};
@@ -75,15 +92,12 @@ uint32_t Candidates(std::vector<Candidate>* out) {
         return rc;
     }
     for (uint32_t i = 0; i < count && i < KV_SLOT_MAX; ++i) {
-        const bool locked = SlotLock(ids[i]) == 0;
+        const SlotHold hold(ids[i]);
         BlkTokenInfoTag info{};
         info.size = KV_TOKEN_INFO_SIZE;
         info.version = KV_TOKEN_INFO_VERSION;
         if (SlotGetTokenInfo(ids[i], &info) == 0 && (info.flags & KV_TOK_INFO_INITIALISED) != 0) {
             out->push_back({ids[i], Entry(info)});
-        }
-        if (locked) {
-            (void)SlotUnlock(ids[i]);
         }
     }
     return 0;
@@ -132,7 +146,9 @@ uint32_t SlotUiChangeLabel(uint32_t slot) {
     return SlotChangeLabel(slot, label);
 }
 
-uint32_t SlotUiSelToken(uint32_t* slot) {
+namespace {
+
+uint32_t SlotUiSelTokenOrThrow(uint32_t* slot) {
     if (slot == nullptr) {
         return kBadArg;
     }
@@ -171,6 +187,17 @@ uint32_t SlotUiSelToken(uint32_t* slot) {
         }
     }
     return kNoMatch;
+}
+
+}  // namespace
+
+uint32_t SlotUiSelToken(uint32_t* slot) {
+    // The choice list is built in memory of its own; nothing may leave the slot table thrown.
+    try {
+        return SlotUiSelTokenOrThrow(slot);
+    } catch (...) {
+        return KV_ERR_NO_MEMORY;
+    }
 }
 
 uint32_t SlotUiSetLang(uint32_t langId) {

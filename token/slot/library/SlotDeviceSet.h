@@ -10,7 +10,11 @@
 
 #include "SlotDevice.h"
 
+// The process-wide lock of the set. In a forked child its first call drops what the parent left
+// here (the lock, the starts, the callbacks) untouched, as in a process that never started.
 std::recursive_mutex& SlotDeviceSetMutex();
+// The count of SlotLibInit references; read and changed under SlotDeviceSetMutex.
+uint32_t& SlotLibUsers();
 
 class SlotEventBatch {
 public:

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <new>
 
+#include "KvForkCheck.h"
 #include "SlotDeviceSet.h"
 #include "SlotLibrary.h"
 
@@ -8,6 +10,29 @@ namespace {
 // Registration index i sits at i - 1. Written by the faces as they start and stop, read by
 // whatever thread dispatches.
 std::atomic<SlotDevEventFn> g_callbacks[KV_SLOT_CALLBACKS];
+
+uint32_t g_users = 0;  // SlotLibInit references, under the device-set lock
+KvForkCheck g_fork;
+
+std::recursive_mutex& SetMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// A forked child inherits the parent's device set: its lock (which a parent thread may hold),
+// its count of starts and the callbacks of the parent's faces. The child drops them, neither
+// unlocking nor freeing anything, and is a process that never started the library; what the
+// device layer kept for the parent's devices it drops on its own.
+void ForgetParent() {
+    if (!g_fork.InNewProcess()) {
+        return;
+    }
+    new (&SetMutex()) std::recursive_mutex;
+    g_users = 0;
+    for (std::atomic<SlotDevEventFn>& entry : g_callbacks) {
+        entry = nullptr;
+    }
+}
 
 // The change bits, one call each, in the order the callbacks expect them.
 constexpr uint32_t kChangeOrder[] = {0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x400, 0x200};
@@ -34,8 +59,12 @@ void Deliver(SlotDevEventFn callback, uint32_t slot, uint32_t flags) {
 }  // namespace
 
 std::recursive_mutex& SlotDeviceSetMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    ForgetParent();
+    return SetMutex();
+}
+
+uint32_t& SlotLibUsers() {
+    return g_users;
 }
 
 void SlotEventBatch::Add(uint32_t slot, uint32_t flags) {
@@ -67,6 +96,7 @@ uint32_t SlotRegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEventFn ca
     if (index == 0 || index > KV_SLOT_CALLBACKS) {
         return KV_ERR_SLOT_BAD_ARG;
     }
+    ForgetParent();
     g_callbacks[index - 1] = reg != 0 ? callback : nullptr;
     return 0;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-uint32_t g_users = 0;  // SlotLibInit references, under the device-set lock
-
 struct FinalBracket {
     FinalBracket() { KvFinalBegin(); }
     ~FinalBracket() { KvFinalEnd(); }
@@ -63,13 +61,14 @@ uint32_t Start() {
 
 uint32_t SlotLibInit() {
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-    if (g_users != 0) {
-        ++g_users;
+    uint32_t& users = SlotLibUsers();
+    if (users != 0) {
+        ++users;
         return 0;
     }
     const uint32_t rc = Start();
     if (rc == 0) {
-        g_users = 1;
+        users = 1;
     }
     return rc;
 }
@@ -77,10 +76,11 @@ uint32_t SlotLibInit() {
 uint32_t SlotLibFinal() {
     FinalBracket bracket;
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-    if (g_users == 0) {
+    uint32_t& users = SlotLibUsers();
+    if (users == 0) {
         return KV_ERR_SLOT_LIB_NOT_INIT;
     }
-    if (--g_users != 0) {
+    if (--users != 0) {
         return 0;
     }
     if (KvSlotHooks.slots.beforeFinal != nullptr) {

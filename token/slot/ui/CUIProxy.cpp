@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "KvForkCheck.h"
+
 namespace {
 
 constexpr uint32_t kErrBadArgument = 0xE0603004;
@@ -19,16 +21,25 @@ struct ProxySlot {
 
 ProxySlot* g_slot = nullptr;
 
+// A forked child gets a slot of its own: the parent's proxy (its channel to the UI program) and
+// its mutex, which a parent thread may hold, stay as they were, never closed from the child.
 ProxySlot& Slot() {
     static ProxySlot* slot = g_slot = new ProxySlot();
+    static KvForkCheck forkCheck;
+    if (forkCheck.InNewProcess()) {
+        slot = g_slot = new ProxySlot();
+    }
     return *slot;
 }
 
 // The lowest priority runs last of the library's finalisers, after the faces' own stops (the SKF
-// face stops the slot client, and with it this proxy, from its finaliser).
+// face stops the slot client, and with it this proxy, from its finaliser). A proxy still open
+// then (the application never stopped the library) is left as it is.
 __attribute__((destructor(101))) void FreeSlot() {
-    delete g_slot;
-    g_slot = nullptr;
+    if (g_slot != nullptr && g_slot->proxy == nullptr) {
+        delete g_slot;
+        g_slot = nullptr;
+    }
 }
 
 std::shared_ptr<CUIProxy> Proxy() {

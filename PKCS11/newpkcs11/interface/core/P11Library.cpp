@@ -10,6 +10,7 @@
 
 #include "KvHooks.h"
 #include "KvRandom.h"
+#include "P11FileCache.h"
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11Slot.h"
@@ -107,6 +108,8 @@ void P11TokenFinal() {
         return;
     SlotCall_RegDevEventCallback(kP11EventCallbackIndex, 0, nullptr);
     P11AppCacheClear();
+    // File handles and aliases belong to this start; the next one hands out its own.
+    P11FileCache::Instance().Clear();
     SlotClientFinal();
     g_tokenStartedBy = 0;
 }

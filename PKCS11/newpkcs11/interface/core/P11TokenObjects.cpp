@@ -48,9 +48,11 @@ public:
         if (rv == 0 && wantPublic_)
             CertFiles();
         if (rv == 0 && wantPublic_)
-            rv = StoreEntries({0}, 0);
+            rv = StoreEntries(0, {0}, 0);
+        // Private data objects, then secret keys, which are always stored as private entries.
         if (rv == 0 && wantPrivate_)
-            rv = StoreEntries({KV_SLOT_OBJ_PRIVATE, 4}, 1);
+            rv = StoreEntries(KV_SLOT_OBJ_PRIVATE,
+                              {KV_SLOT_OBJ_PRIVATE, KV_SLOT_OBJ_PRIVATE | kP11KindSecret}, 1);
         return rv;
     }
 
@@ -184,16 +186,22 @@ private:
         }
     }
 
-    // The object store's entries of each kind, then the files the edition maps to labels.
-    uint32_t StoreEntries(std::initializer_list<uint32_t> kinds, uint32_t mappedKind) {
+    // The object store's public (0) or private (KV_SLOT_OBJ_PRIVATE) entries, grouped by kind in
+    // the order of the filters; then the files the edition maps to labels.
+    uint32_t StoreEntries(uint32_t privacy, std::initializer_list<uint32_t> kinds,
+                          uint32_t mappedKind) {
         if (tokenType_ == kTokenTypeStore) {
             for (uint32_t app : apps_) {
+                std::vector<uint32_t> listed(kMaxStoreEntries);
+                uint32_t total = kMaxStoreEntries;
+                uint32_t rv = SlotCall_ObjectList(app, privacy, listed.data(), &total);
+                if (rv != 0)
+                    return rv;
                 for (uint32_t kind : kinds) {
-                    std::vector<uint32_t> handles(kMaxStoreEntries);
-                    uint32_t count = kMaxStoreEntries;
-                    uint32_t rv = SlotCall_ObjectList(app, kind, handles.data(), &count);
-                    if (rv == 0)
-                        rv = SlotCall_ObjectFilter(app, kind, handles.data(), &count);
+                    // The filter keeps its kind's handles in place, so each works on a copy.
+                    std::vector<uint32_t> handles = listed;
+                    uint32_t count = total;
+                    rv = SlotCall_ObjectFilter(app, kind, handles.data(), &count);
                     if (rv != 0)
                         return rv;
                     found_.insert(found_.end(), handles.begin(), handles.begin() + count);

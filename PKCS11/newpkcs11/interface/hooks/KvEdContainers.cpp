@@ -1,42 +1,20 @@
 // Key ids and the containers that key and certificate objects go to.
 
 #include <cstring>
-#include <string>
 
 #include "KvEdP11Hooks.h"
-#include "KvMem.h"
 #include "KvP11Types.h"
 #include "P11ContainerMap.h"
-#include "SlotStore.h"
 
 namespace {
 
-constexpr uint32_t kMaxContainers = 256;
-
-// The container a label names, found among the application's containers or created.
+// The container the edition's label table gives the object's label, found or created.
 uint32_t OpenOrCreateContainer(uint32_t app, const void* attrs, uint32_t length,
                                uint32_t* container) {
     char name[256] = {};
     uint32_t nameLength = sizeof(name);
-    uint32_t rv = KvEdLabelToContainer(attrs, length, name, &nameLength);
-    if (rv != 0)
-        return rv;
-    uint32_t handles[kMaxContainers] = {};
-    uint32_t count = kMaxContainers;
-    rv = SlotCall_CntList(app, handles, &count);
-    if (rv != 0)
-        return rv;
-    for (uint32_t i = 0; i < count; ++i) {
-        SlotCntInfo info{};
-        rv = SlotCall_CntGetInfo(handles[i], &info);
-        if (rv != 0)
-            return rv;
-        if (strcmp(info.name, name) == 0) {
-            *container = handles[i];
-            return 0;
-        }
-    }
-    return SlotCall_CntCreate(app, name, container);
+    const uint32_t rv = KvEdLabelToContainer(attrs, length, name, &nameLength);
+    return rv != 0 ? rv : P11OpenOrCreateNamedContainer(app, name, container);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     if (KvDerDecodeSm2Signature(signature, static_cast<int32_t>(signatureLength), rs, &rsLength) !=
             KV_OK ||
         rsLength != kSignatureRaw) {
-        return CKR_SIGNATURE_INVALID;
+        return CKR_DATA_INVALID;  // not a DER SEQUENCE of two INTEGERs of the curve's size
     }
     CK_RV rv = CKR_OK;
     if (!P11IsTokenKey(call)) {

@@ -1,13 +1,17 @@
-// Token objects through the function list, as an application stores them: data objects found
-// again by a new process after the library is initialised there, a private key made by OpenSSL
-// imported and used to sign with its certificate beside it, changed objects under the handle
-// the application holds, and session objects of a slot told apart by their handles.
+// Token objects through the function list, as an application stores them: data objects and
+// secret keys found again after the library is initialised anew, a private key made by OpenSSL
+// imported and used to sign with its certificate beside it, keys destroyed one by one until
+// their container goes, changed objects under the handle the application holds (and under the
+// handle a new process sees once the library starts again), and session objects of a slot told
+// apart by their handles.
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include "P11Login.h"
 #include "P11VendorIds.h"
+#include "SlotStore.h"
 #include "ossl_interop.h"
 #include "p11_fixture.h"
 #include "token_blob.h"
@@ -23,6 +27,18 @@ CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& value) {
     return {type, const_cast<char*>(value.data()), value.size()};
 }
 
+// In a child process: the provider started and a session on the one token, logged in when
+// asked.
+bool ChildSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session, bool login) {
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    return C_GetFunctionList(fl) == CKR_OK && (*fl)->C_Initialize(nullptr) == CKR_OK &&
+           (*fl)->C_GetSlotList(CK_TRUE, &slot, &count) == CKR_OK && count == 1 &&
+           (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, session) == CKR_OK &&
+           (!login ||
+            (*fl)->C_Login(*session, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) == CKR_OK);
+}
+
 class TokenObjectsTest : public CP11Test {
 protected:
     CK_SESSION_HANDLE UserSession() {
@@ -32,6 +48,29 @@ protected:
     }
     CK_RV Create(CK_SESSION_HANDLE s, Tmpl t, CK_OBJECT_HANDLE* handle) {
         return fl_->C_CreateObject(s, t.data(), t.size(), handle);
+    }
+    // C_Finalize, then C_Initialize and a user session as a new start of the library.
+    CK_SESSION_HANDLE Restart() {
+        EXPECT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
+        initialised_ = false;
+        EXPECT_EQ(Init(), CKR_OK);
+        return UserSession();
+    }
+    // A token data object whose label is then made longer, which moves it to a new entry of the
+    // token's store; the handle the application was given.
+    CK_OBJECT_HANDLE LengthenedDataObject(CK_SESSION_HANDLE s, const std::string& longer) {
+        CK_OBJECT_HANDLE h = 0;
+        EXPECT_EQ(Create(s,
+                         Tmpl()
+                             .Ulong(CKA_CLASS, CKO_DATA)
+                             .Bool(CKA_TOKEN, true)
+                             .Text(CKA_LABEL, "short")
+                             .Text(CKA_VALUE, "value"),
+                         &h),
+                  CKR_OK);
+        CK_ATTRIBUTE change[] = {Text(CKA_LABEL, longer)};
+        EXPECT_EQ(fl_->C_SetAttributeValue(s, h, change, 1), CKR_OK);
+        return h;
     }
     bool Openssl(const std::string& args) { return openssl_.Run(args); }
     Bytes FileBytes(const std::string& name) { return openssl_.Read(name); }
@@ -86,13 +125,8 @@ TEST_F(TokenObjectsTest, DataObjectsAreFoundAgainAfterInitialisingInANewProcess)
 
     auto child = RunChild([&](KvSlotTest::CChild& self) {
         CK_FUNCTION_LIST* fl = nullptr;
-        CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
         CK_SESSION_HANDLE session = 0;
-        if (C_GetFunctionList(&fl) != CKR_OK || fl->C_Initialize(nullptr) != CKR_OK ||
-            fl->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK || count != 1 ||
-            fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
-            fl->C_Login(session, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) != CKR_OK) {
+        if (!ChildSession(&fl, &session, true)) {
             self.Say("no session");
             return 1;
         }
@@ -210,21 +244,133 @@ TEST_F(TokenObjectsTest, PrivateKeyOfAnotherAlgorithmThanTheContainersIsRefused)
     EXPECT_TRUE(OsslVerify(rsa.get(), EVP_sha256(), msg, sig)) << "the RSA key is untouched";
 }
 
+TEST_F(TokenObjectsTest, SecretKeysAreFoundAgainAfterANewInitialisation) {
+    ASSERT_EQ(Init(), CKR_OK);
+    CK_SESSION_HANDLE s = UserSession();
+    const struct {
+        const char* label;
+        bool isPrivate;
+    } cases[] = {{"secret asked private", true}, {"secret asked public", false}};
+    const Bytes value(16, 0x5A);
+    for (const auto& c : cases) {
+        CK_OBJECT_HANDLE h = 0;
+        ASSERT_EQ(Create(s,
+                         Tmpl()
+                             .Ulong(CKA_CLASS, CKO_SECRET_KEY)
+                             .Ulong(CKA_KEY_TYPE, CKK_AES)
+                             .Bool(CKA_TOKEN, true)
+                             .Bool(CKA_PRIVATE, c.isPrivate)
+                             .Text(CKA_LABEL, c.label)
+                             .Bytes(CKA_VALUE, value),
+                         &h),
+                  CKR_OK)
+            << c.label;
+    }
+    s = Restart();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<CK_OBJECT_HANDLE> found = Find(s, {Text(CKA_LABEL, c.label)});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(UlongAttr(s, found[0], CKA_CLASS), CKO_SECRET_KEY);
+        EXPECT_EQ(UlongAttr(s, found[0], CKA_KEY_TYPE), CKK_AES);
+    }
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    EXPECT_EQ(Find(s, {{CKA_CLASS, &secret, sizeof(secret)}}).size(), 2u);
+}
+
+TEST_F(TokenObjectsTest, TheLastKeyDestroyedTakesItsContainerWithIt) {
+    Pkey key = OsslGenerate(KV_ASYM_RSA, 1024);
+    ASSERT_EQ(Init(), CKR_OK);
+    const CK_SESSION_HANDLE s = UserSession();
+    // An exchange key: the import makes the container's signing pair first, so the container
+    // holds a key pair on each side.
+    CK_OBJECT_HANDLE imported = 0;
+    ASSERT_EQ(Create(s, RsaPrivateKey(key.get(), "DELK", "DELK#2"), &imported), CKR_OK);
+    uint32_t app = 0;
+    ASSERT_EQ(P11OpenApp(static_cast<uint32_t>(slot_), KvP11Test::kApp, &app), 0u);
+    uint32_t container = 0;
+    ASSERT_EQ(SlotCall_CntFind(app, "DELK", &container), 0u);
+
+    CK_OBJECT_CLASS pub = CKO_PUBLIC_KEY;
+    CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
+    auto keyOf = [&](const char* id, CK_OBJECT_CLASS* cls) {
+        const std::vector<CK_OBJECT_HANDLE> found =
+            Find(s, {Text(CKA_ID, id), {CKA_CLASS, cls, sizeof(*cls)}});
+        EXPECT_EQ(found.size(), 1u) << id;
+        return found.empty() ? 0 : found[0];
+    };
+    const struct {
+        const char* what;
+        const char* id;
+        CK_OBJECT_CLASS* cls;
+        bool storedPartner;  // the imported private key is still there, with its own attributes
+    } order[] = {
+        {"exchange public key", "DELK#2", &pub, true},
+        {"exchange private key", "DELK#2", &priv, false},
+        // A generated key has no stored entry: it is shown from its public key, so goes first.
+        {"signing private key", "DELK#1", &priv, false},
+        {"signing public key", "DELK#1", &pub, false},
+    };
+    for (const auto& step : order) {
+        SCOPED_TRACE(step.what);
+        const CK_OBJECT_HANDLE h = keyOf(step.id, step.cls);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(fl_->C_DestroyObject(s, h), CKR_OK);
+        EXPECT_TRUE(
+            Find(s, {Text(CKA_ID, step.id), {CKA_CLASS, step.cls, sizeof(*step.cls)}}).empty());
+        if (step.storedPartner) {
+            EXPECT_EQ(Attr(s, keyOf(step.id, &priv), CKA_LABEL), "DELK");
+        }
+    }
+    EXPECT_NE(SlotCall_CntFind(app, "DELK", &container), 0u) << "the empty container is gone";
+}
+
+TEST_F(TokenObjectsTest, ANewStartSeesChangedObjectsAsANewProcessDoes) {
+    ASSERT_EQ(Init(), CKR_OK);
+    CK_SESSION_HANDLE s = UserSession();
+    const std::string label = "a label longer than the one it was created with";
+    const CK_OBJECT_HANDLE h = LengthenedDataObject(s, label);
+    ASSERT_EQ(Find(s, {Text(CKA_LABEL, label)}), std::vector<CK_OBJECT_HANDLE>{h})
+        << "this start keeps the handle it gave out";
+
+    s = Restart();
+    const std::vector<CK_OBJECT_HANDLE> found = Find(s, {Text(CKA_LABEL, label)});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(Attr(s, found[0], CKA_VALUE), "value");
+    EXPECT_NE(found[0], h) << "the handle of the earlier start is not given out again";
+    char buffer[16];
+    CK_ATTRIBUTE read = {CKA_VALUE, buffer, sizeof(buffer)};
+    EXPECT_NE(fl_->C_GetAttributeValue(s, h, &read, 1), CKR_OK);
+    ASSERT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
+    initialised_ = false;
+
+    auto child = RunChild([&](KvSlotTest::CChild& self) {
+        CK_FUNCTION_LIST* fl = nullptr;
+        CK_SESSION_HANDLE session = 0;
+        CK_ATTRIBUTE find[] = {Text(CKA_LABEL, label)};
+        CK_OBJECT_HANDLE seen = 0;
+        CK_ULONG n = 0;
+        if (!ChildSession(&fl, &session, false) ||
+            fl->C_FindObjectsInit(session, find, 1) != CKR_OK ||
+            fl->C_FindObjects(session, &seen, 1, &n) != CKR_OK || n != 1) {
+            self.Say("not found");
+            return 1;
+        }
+        fl->C_FindObjectsFinal(session);
+        self.Say(std::to_string(seen));
+        return fl->C_Finalize(nullptr) == CKR_OK ? 0 : 2;
+    });
+    std::vector<std::string> lines;
+    EXPECT_TRUE(child->Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{std::to_string(found[0])})
+        << "the handle a new process finds";
+}
+
 TEST_F(TokenObjectsTest, ChangedTokenObjectKeepsItsHandle) {
     ASSERT_EQ(Init(), CKR_OK);
     const CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE h = 0;
-    ASSERT_EQ(Create(s,
-                     Tmpl()
-                         .Ulong(CKA_CLASS, CKO_DATA)
-                         .Bool(CKA_TOKEN, true)
-                         .Text(CKA_LABEL, "short")
-                         .Text(CKA_VALUE, "value"),
-                     &h),
-              CKR_OK);
     const std::string longer = "a much longer label than before";
-    CK_ATTRIBUTE change[] = {Text(CKA_LABEL, longer)};
-    ASSERT_EQ(fl_->C_SetAttributeValue(s, h, change, 1), CKR_OK);
+    const CK_OBJECT_HANDLE h = LengthenedDataObject(s, longer);
     EXPECT_EQ(Attr(s, h, CKA_LABEL), longer);
     EXPECT_EQ(Find(s, {Text(CKA_LABEL, longer)}), std::vector<CK_OBJECT_HANDLE>{h});
     EXPECT_EQ(fl_->C_DestroyObject(s, h), CKR_OK);

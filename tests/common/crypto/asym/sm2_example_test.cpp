@@ -1,5 +1,6 @@
-// The published SM2 signature example on the recommended curve (GM/T 0003.5): the key pair,
-// the user hash with the default ID, the nonce's point and the signature.
+// The published SM2 examples on the recommended curve (GM/T 0003.5): for signing the key pair,
+// the user hash with the default ID, the nonce's point and the signature; for encryption the
+// ciphertext made with a given k, which decrypts in either order of its parts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,6 +65,48 @@ TEST(Sm2Example, KeyHashAndSignature) {
     badE[0] ^= 0x80;
     EXPECT_EQ(KvSm2Verify(kX.data(), kY.data(), badE.data(), kR.data(), kS.data()),
               KV_ERR_VERIFY_FAILED);
+}
+
+// Encryption of "encryption standard" to the key above with the nonce kK: C1 = k G (without
+// the leading 04), C3, C2.
+TEST(Sm2Example, Decryption) {
+    const Bytes c1 =
+        Hex("04EBFC718E8D1798620432268E77FEB6415E2EDE0E073C0F4F640ECD2E149A73"
+            "E858F9D81E5430A57B36DAAB8F950A3C64E6EE6A63094D99283AFF767E124DF0");
+    const Bytes c3 = Hex("59983C18F809E262923C53AEC295D30383B54E39D609D160AFCB1908D0BD8766");
+    const Bytes c2 = Hex("21886CA989CA9C7D58087307CA93092D651EFA");
+    const std::string msg = "encryption standard";
+
+    CKvEccCtx c(KV_ASYM_SM2);
+    ASSERT_EQ(c.Rc(), KV_OK);
+    uint8_t kg[64];
+    ASSERT_EQ(EccMulG(c.Get(), kK.data(), kg), KV_OK);
+    EXPECT_EQ(Bytes(kg, kg + 64), c1);
+
+    struct Layout {
+        uint32_t order;
+        Bytes cipher;
+    };
+    Bytes c132 = c1, c123 = c1;
+    c132.insert(c132.end(), c3.begin(), c3.end());
+    c132.insert(c132.end(), c2.begin(), c2.end());
+    c123.insert(c123.end(), c2.begin(), c2.end());
+    c123.insert(c123.end(), c3.begin(), c3.end());
+    for (const Layout& l : {Layout{KV_SM2_ORDER_C1C3C2, c132}, Layout{KV_SM2_ORDER_C1C2C3, c123}}) {
+        SCOPED_TRACE(l.order);
+        uint8_t m[32];
+        uint32_t len = sizeof(m);
+        ASSERT_EQ(KvSm2DecWithMode(kD.data(), l.cipher.data(),
+                                   static_cast<uint32_t>(l.cipher.size()), m, &len, l.order),
+                  KV_OK);
+        EXPECT_EQ(std::string(m, m + len), msg);
+        Bytes bad = l.cipher;
+        bad.back() ^= 1;
+        len = sizeof(m);
+        EXPECT_EQ(KvSm2DecWithMode(kD.data(), bad.data(), static_cast<uint32_t>(bad.size()), m,
+                                   &len, l.order),
+                  KV_ERR_INVALID_DATA);
+    }
 }
 
 }  // namespace

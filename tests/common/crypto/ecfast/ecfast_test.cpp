@@ -2,6 +2,7 @@
 // against the kit's generic code, at the scalars where signed-window recoding and complete
 // formulas have their edges.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "KvEcFast.h"
 #include "KvEcc.h"
 #include "KvRandPool.h"
+#include "fe_bignum.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ protected:
         ASSERT_NE(fast_, nullptr);
         ASSERT_NE(fast_->fast, nullptr);
         MpkToBytes(kit_->n, n_, 32);
+        seven_[31] = 7;
+        ASSERT_EQ(EccMulG(kit_, seven_.data(), base_.data()), KV_OK);
     }
     void TearDown() override { KvEccRelease(kit_); }
 
@@ -70,16 +74,14 @@ protected:
     BlkEccCtxTag* kit_ = nullptr;
     BlkEccCtxTag* fast_ = nullptr;
     uint8_t n_[32];
+    Bytes seven_ = Bytes(32, 0);
+    Bytes base_ = Bytes(64);  // 7 G
 };
 
 TEST_F(EcFast, MultiplesMatchTheKit) {
-    Bytes base(64), expect(64), got(64);
-    const Bytes seven = [] {
-        Bytes k(32, 0);
-        k[31] = 7;
-        return k;
-    }();
-    ASSERT_EQ(EccMulG(kit_, seven.data(), base.data()), KV_OK);
+    Bytes expect(64), got(64);
+    const Bytes& seven = seven_;
+    const Bytes& base = base_;
     for (const Bytes& k : Scalars()) {
         ASSERT_EQ(EccMulG(kit_, k.data(), expect.data()), KV_OK);
         ASSERT_EQ(EccMulG(fast_, k.data(), got.data()), KV_OK);
@@ -98,6 +100,74 @@ TEST_F(EcFast, MultiplesMatchTheKit) {
             }
         }
     }
+}
+
+// The verification check of x modulo n without affine coordinates, next to the kit's affine
+// x reduced modulo n: the true residue matches, its neighbours and the point at infinity do not.
+TEST_F(EcFast, SumsXModuloTheOrder) {
+    Bytes sum(64), x(32);
+    const Bytes& seven = seven_;
+    const Bytes& base = base_;
+    for (const Bytes& k : Scalars()) {
+        SCOPED_TRACE(testing::PrintToString(k));
+        const uint32_t rcKit = EccMulAdd(kit_, k.data(), seven.data(), base.data(), sum.data());
+        if (rcKit != KV_OK) {  // k = n - 7: infinity matches nothing
+            for (BlkEccCtxTag* ctx : {fast_, kit_}) {
+                EXPECT_EQ(EccMulAddCheckX(ctx, k.data(), seven.data(), base.data(), x.data()),
+                          KV_ERR_VERIFY_FAILED);
+            }
+            continue;
+        }
+        ASSERT_EQ(EccScalarReduce(kit_, sum.data(), x.data()), KV_OK);
+        Bytes one(32, 0), above(32), below(32);
+        one[31] = 1;
+        EccScalarOp(kit_, EnEccScalarOp::kAdd, x.data(), one.data(), above.data());
+        EccScalarOp(kit_, EnEccScalarOp::kSub, x.data(), one.data(), below.data());
+        for (BlkEccCtxTag* ctx : {fast_, kit_}) {
+            EXPECT_EQ(EccMulAddCheckX(ctx, k.data(), seven.data(), base.data(), x.data()), KV_OK);
+            EXPECT_EQ(EccMulAddCheckX(ctx, k.data(), seven.data(), base.data(), above.data()),
+                      KV_ERR_VERIFY_FAILED);
+            EXPECT_EQ(EccMulAddCheckX(ctx, k.data(), seven.data(), base.data(), below.data()),
+                      KV_ERR_VERIFY_FAILED);
+        }
+    }
+}
+
+// A point whose x lies between n and p: its residue x - n matches, x itself is not a residue.
+TEST_F(EcFast, SumsXAboveTheOrder) {
+    BN_CTX* bnCtx = BN_CTX_new();
+    const Bn p(BN_dup(kit_->p)), n(BN_dup(kit_->n)), b(BN_dup(kit_->b));
+    Bn x(BN_dup(n.get())), y(BN_new()), rhs(BN_new()), t(BN_new());
+    Bytes pt(64);
+    bool found = false;
+    // x^3 - 3x + b is a square for about every other x.
+    for (int i = 0; i < 64 && !found; ++i) {
+        BN_add_word(x.get(), 1);
+        BN_mod_sqr(rhs.get(), x.get(), p.get(), bnCtx);
+        BN_sub_word(rhs.get(), 3);
+        BN_mod_mul(rhs.get(), rhs.get(), x.get(), p.get(), bnCtx);
+        BN_mod_add(rhs.get(), rhs.get(), b.get(), p.get(), bnCtx);
+        if (BN_mod_sqrt(y.get(), rhs.get(), p.get(), bnCtx) != nullptr) {
+            BN_bn2binpad(x.get(), pt.data(), 32);
+            BN_bn2binpad(y.get(), pt.data() + 32, 32);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_EQ(PointCheck(fast_, pt.data()), KV_OK);
+    Bytes zero(32, 0), one(32, 0), residue(32), xBytes(pt.begin(), pt.begin() + 32);
+    one[31] = 1;
+    BN_sub(t.get(), x.get(), n.get());
+    BN_bn2binpad(t.get(), residue.data(), 32);
+    for (BlkEccCtxTag* ctx : {fast_, kit_}) {
+        // 0 G + 1 P = P.
+        EXPECT_EQ(EccMulAddCheckX(ctx, zero.data(), one.data(), pt.data(), residue.data()), KV_OK);
+        residue[31] ^= 1;
+        EXPECT_EQ(EccMulAddCheckX(ctx, zero.data(), one.data(), pt.data(), residue.data()),
+                  KV_ERR_VERIFY_FAILED);
+        residue[31] ^= 1;
+    }
+    BN_CTX_free(bnCtx);
 }
 
 TEST_F(EcFast, InfinityIsReported) {

@@ -81,6 +81,54 @@ void ExpectFe(const KvFe256& got, const KvFe256& want) {
     }
 }
 
+// The products: the portable code, and the BMI2/ADX code where the processor has it.
+struct Product {
+    const char* name;
+    void (*mul)(KvFe256&, const KvFe256&, const KvFe256&);
+    void (*sqr)(KvFe256&, const KvFe256&);
+};
+
+std::vector<Product> Products() {
+    std::vector<Product> out = {{"portable", kvsm2f::MulPortable, kvsm2f::SqrPortable}};
+    if (kvsm2f::KvSm2HasMulx()) {
+        out.push_back(
+            {"mulx",
+             [](KvFe256& r, const KvFe256& a, const KvFe256& b) { kvsm2f::MulMulx(r, a, b); },
+             [](KvFe256& r, const KvFe256& a) { kvsm2f::SqrMulx(r, a); }});
+    }
+    return out;
+}
+
+TEST_F(Sm2Field, ProductsMatchBigNumbers) {
+    const std::vector<KvFe256> values = Values();
+    for (const Product& p : Products()) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            for (size_t j = 0; j < values.size(); ++j) {
+                SCOPED_TRACE(testing::Message() << p.name << ": a #" << i << ", b #" << j);
+                KvFe256 r;
+                p.mul(r, values[i], values[j]);
+                ExpectFe(r, Expect('*', values[i], values[j]));
+            }
+            SCOPED_TRACE(testing::Message() << p.name << ": a #" << i);
+            KvFe256 r;
+            p.sqr(r, values[i]);
+            ExpectFe(r, Expect('*', values[i], values[i]));
+        }
+        // Into Montgomery form from any 256-bit value, p and above included.
+        for (const KvFe256& a :
+             {KvFe256{{kvsm2f::kP[0], kvsm2f::kP[1], kvsm2f::kP[2], kvsm2f::kP[3]}},
+              KvFe256{{~0ull, ~0ull, ~0ull, ~0ull}}, KvFe256{{0, 0, 0, 0xFFFFFFFF00000000ull}}}) {
+            SCOPED_TRACE(testing::Message() << p.name << ": " << std::hex << a.w[3]);
+            KvFe256 r;
+            p.mul(r, a, kvsm2f::kRR);
+            Bn x = ToBn(a), want(BN_new());
+            BN_nnmod(want.get(), x.get(), p_.get(), ctx_);
+            kvsm2f::FromMont(r, r);
+            ExpectFe(r, FromBn(want.get()));
+        }
+    }
+}
+
 TEST_F(Sm2Field, ArithmeticMatchesBigNumbers) {
     const std::vector<KvFe256> values = Values();
     for (size_t i = 0; i < values.size(); ++i) {

@@ -107,6 +107,30 @@ TEST_F(FingerTest, CancelAndTimeOutEndTheOperation) {
     EXPECT_EQ(Sw(Short({0x80, 0x57, 0x03, 0x01}, AppType())), 0x6A83);
 }
 
+class FingerVerdictTest : public FingerTest {
+protected:
+    std::string PlugOptions() const override { return "fingerprint=1 fingermiss=answer"; }
+};
+
+TEST_F(FingerVerdictTest, WrongFingerIsAVerdictWithTheTriesLeftUntilBlocked) {
+    ASSERT_EQ(Enrol(0), 0x90E0);
+    for (int i = 0; i < 3; ++i) {
+        After("finger 1-2 ok");
+    }
+    const Bytes verify = Short({0x80, 0x57, 0x03, 0x01}, AppType());
+    for (uint8_t left = 4;; --left) {
+        SCOPED_TRACE(testing::Message() << "tries left " << int(left));
+        ASSERT_EQ(Sw(verify), 0x90E0);
+        const BlkSimAnswerTag miss = After("finger 1-2 fail");
+        EXPECT_EQ(miss.sw, 0x9000);
+        EXPECT_EQ(miss.data, Bytes({0x01, 0x00, left}));
+        if (left == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(Sw(verify), 0x6983);
+}
+
 class NoSensorTest : public CKvSimTokenTest {};
 
 TEST_F(NoSensorTest, CardsWithoutASensorRefuseFingerprintCommands) {

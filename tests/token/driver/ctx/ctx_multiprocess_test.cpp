@@ -12,7 +12,21 @@
 #include "KvEditionProfile.h"
 #include "KvOs.h"
 #include "KvTokAppEntries.h"
+#include "KvTokOpen.h"
 #include "KvTokPinCache.h"
+
+namespace {
+
+// The daemon whose token the initialisation formats (set by the test that initialises).
+KvSim::CKvSimDaemonProcess* g_formatDaemon = nullptr;
+
+}  // namespace
+
+// KvTokenHooks slot 6 of this test binary: an edition's preparation that formats the token
+// (the virtual token's factory reset).
+uint32_t KvEdRefreshHook(uint32_t, const void*, uint8_t*, uint32_t*) {
+    return g_formatDaemon != nullptr && g_formatDaemon->Ctl("reset 1-2") ? 0 : KV_ERR_INVALID_DATA;
+}
 
 namespace KvCtxTest {
 namespace {
@@ -99,6 +113,24 @@ protected:
             return 0;
         }
         return slot;
+    }
+    // In a child: browse, wait for the gate, take the change bits the other processes left
+    // (acted on as the slot layer does) and say them, then report(slot). The child's status.
+    template <typename Report>
+    static int SeeChanges(CChild& c, CGate& gate, const KvDevConfig& config, Report&& report) {
+        const uint32_t slot = BrowseAndWait(c, gate, config);
+        if (slot == 0) {
+            return 1;
+        }
+        uint32_t bits = 0;
+        Locked(slot, [&] {
+            bits = KvTokCacheGetChanges(Ctx(slot));
+            KvTokCacheApplyChanges(Ctx(slot), bits);
+            return 0u;
+        });
+        c.Say("bits " + Hex(bits));
+        report(slot);
+        return 0;
     }
     static size_t CountNot(const std::vector<std::string>& log, const std::string& except) {
         return static_cast<size_t>(std::count_if(
@@ -216,24 +248,17 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
     const KvDevConfig config = Config();
     CGate gateB;
     CChild b([&](CChild& c) {
-        const uint32_t slot = BrowseAndWait(c, gateB, config);
-        if (slot == 0) {
-            return 1;
-        }
-        uint32_t bits = 0;
-        uint32_t session = 0;
-        uint32_t found = Locked(slot, [&] {
-            bits = KvTokCacheGetChanges(Ctx(slot));
-            KvTokCacheApplyChanges(Ctx(slot), bits);
-            KvTokAppOpen(slot, "APP", &session);
-            uint32_t count = 4;
-            uint32_t handles[4];
-            const uint32_t rc = KvTokCntList(slot, session, handles, &count);
-            return rc != 0 ? rc : count;
+        return SeeChanges(c, gateB, config, [&](uint32_t slot) {
+            uint32_t session = 0;
+            const uint32_t found = Locked(slot, [&] {
+                KvTokAppOpen(slot, "APP", &session);
+                uint32_t count = 4;
+                uint32_t handles[4];
+                const uint32_t rc = KvTokCntList(slot, session, handles, &count);
+                return rc != 0 ? rc : count;
+            });
+            c.Say("containers " + std::to_string(found));
         });
-        c.Say("bits " + Hex(bits));
-        c.Say("containers " + std::to_string(found));
-        return 0;
     });
     std::string line;
     ASSERT_TRUE(b.ReadLine(&line));
@@ -410,6 +435,47 @@ TEST_F(TokenCacheProcessTest, LastCloserOfAnApplicationSendsTheClose) {
     EXPECT_TRUE(b.Wait(&lines));
     EXPECT_EQ(std::count(afterA.begin(), afterA.end(), "80 28"), 0);
     EXPECT_EQ(std::count(afterB.begin(), afterB.end(), "80 28"), 1);
+}
+
+TEST_F(TokenCacheProcessTest, InitialisationSeenByAProcessThatHeldTheOldContent) {
+    Provision();
+    const KvDevConfig config = Config();
+    CGate gateB;
+    CChild b([&](CChild& c) {
+        return SeeChanges(c, gateB, config, [&](uint32_t slot) {
+            uint32_t containers = 0;
+            uint32_t store = 0;
+            Locked(slot, [&] {
+                const BlkTokenCtxTag* ctx = Ctx(slot);
+                for (const BlkTokenCntRecTag& record : ctx->cache->cnts) {
+                    containers += record.name[0] != '\0' ? 1 : 0;
+                }
+                store = ctx->prop->used;
+                return 0u;
+            });
+            c.Say("containers " + Hex(containers));
+            c.Say("store " + Hex(store));
+        });
+    });
+    std::string line;
+    ASSERT_TRUE(b.ReadLine(&line));
+    ASSERT_EQ(line, "ready") << "the second process holds the container and its certificate";
+    g_formatDaemon = &daemon_;
+    CChild a([&](CChild& c) {
+        const uint32_t slot = Attach(config);
+        const uint32_t rc = slot == 0 ? KV_ERR_INVALID_DATA
+                                      : Locked(slot, [&] { return KvTokInitToken(slot, nullptr); });
+        c.Say("init " + Hex(rc));
+        return 0;
+    });
+    std::vector<std::string> lines;
+    ASSERT_TRUE(a.Wait(&lines));
+    g_formatDaemon = nullptr;
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 0"}));
+    gateB.Open();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(b.Wait(&seen));
+    EXPECT_EQ(seen, (std::vector<std::string>{"bits 10", "containers 0", "store 0"}));
 }
 
 }  // namespace

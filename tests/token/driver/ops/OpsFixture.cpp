@@ -62,4 +62,26 @@ uint32_t COpsTest::CreateContainer(uint32_t session, const std::string& name, ui
                                           handle);
 }
 
+std::string COpsTest::Apps() {
+    char names[512] = {};
+    uint32_t length = sizeof(names) - 1;
+    EXPECT_EQ((Call<decltype(KvTokAppEnum)>(KV_TOK_FN_APP_ENUM, slot_,
+                                            reinterpret_cast<uint8_t*>(names), &length)),
+              0u);
+    return std::string(names, length);
+}
+
+void COpsProfileTest::SetUp() {
+    ASSERT_EQ(KvGetEditionProfile(&profile_), 0u);
+    saved_ = *profile_;
+    COpsTest::SetUp();
+}
+
+void COpsProfileTest::TearDown() {
+    COpsTest::TearDown();
+    if (profile_ != nullptr) {
+        *profile_ = saved_;
+    }
+}
+
 }  // namespace KvOpsTest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "KvEditionProfile.h"
 #include "KvTokAppEntries.h"
 #include "KvTokFuncList.h"
 #include "KvTokKeys.h"
@@ -40,9 +41,21 @@ protected:
     uint32_t CreateApp(const std::string& name, uint32_t* session);
     uint32_t VerifyUser(uint32_t session, const std::string& pin);
     uint32_t CreateContainer(uint32_t session, const std::string& name, uint32_t* handle);
+    // The names of the token's applications, one after the other.
+    std::string Apps();
 
     BlkTokenFuncListTag table_ = {};
     uint32_t slot_ = 0;
+};
+
+// The process's edition profile open to the test, put back as it was afterwards.
+class COpsProfileTest : public COpsTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    KvEditionProfile* profile_ = nullptr;
+    KvEditionProfile saved_ = {};
 };
 
 // With an application whose user PIN is verified; key pairs generated in new containers.

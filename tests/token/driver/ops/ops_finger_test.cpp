@@ -1,8 +1,11 @@
 // Fingerprint flows through the driver table, with the UI switched off (the wait runs the
 // device polls alone) and touches of the virtual sensor from a second thread.
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -70,9 +73,32 @@ protected:
     }
     uint32_t Verify(const std::string& touch, uint32_t attempts, uint8_t* credential,
                     uint32_t* length) {
-        CToucher toucher(&daemon_, std::vector<std::string>(attempts, touch));
-        return Call<decltype(KvTokFpVerify)>(KV_TOK_FN_FP_VERIFY, slot_, session_, KV_PIN_USER_FP,
-                                             attempts, credential, length);
+        return VerifyTouched(std::vector<std::string>(attempts, touch), attempts, credential,
+                             length);
+    }
+    uint32_t VerifyTouched(const std::vector<std::string>& touches, uint32_t attempts,
+                           uint8_t* credential, uint32_t* length) {
+        CToucher toucher(&daemon_, touches);
+        const uint32_t rc = Call<decltype(KvTokFpVerify)>(
+            KV_TOK_FN_FP_VERIFY, slot_, session_, KV_PIN_USER_FP, attempts, credential, length);
+        EXPECT_EQ(toucher.Join(), static_cast<int>(touches.size()));
+        return rc;
+    }
+    // The fingerprint verifications (80 57 03) the token got since the log was cleared.
+    size_t VerifyCommands() {
+        std::istringstream lines(Ctl("log 1-2"));
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);) {
+            n += strncasecmp(line.c_str(), "805703", 6) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    uint32_t CachedRemaining() {
+        uint32_t maximum = 0, remaining = 0, deflt = 0;
+        EXPECT_EQ((Call<decltype(KvTokGetPinInfo)>(KV_TOK_FN_GET_PIN_INFO, slot_, session_,
+                                                   KV_PIN_USER_FP, &maximum, &remaining, &deflt)),
+                  0u);
+        return remaining;
     }
     uint32_t session_ = 0;
 };
@@ -146,6 +172,50 @@ TEST_F(COpsFingerTest, WrongFingerTimeOutAndCancel) {
     EXPECT_EQ(
         (Call<decltype(KvTokFpEnum)>(KV_TOK_FN_FP_ENUM, slot_, session_, 5u, nullptr, &count)),
         KV_ERR_TOK_BAD_ARG);
+}
+
+TEST_F(COpsFingerTest, BareMismatchStatusTellsItsOwnTriesLeft) {
+    ASSERT_EQ(Enrol(0, "index"), 0u);
+    ASSERT_EQ(CachedRemaining(), 5u);
+    // The token refuses the finger at once with 63CF, without a verdict answer to read.
+    ASSERT_TRUE(daemon_.Ctl("fault 1-2 sw 63CF"));
+    uint32_t none = 0;
+    EXPECT_EQ(VerifyTouched({}, 1, nullptr, &none), KV_FP_WRONG_FINGER);
+    EXPECT_EQ(CachedRemaining(), 15u);
+}
+
+// A token that answers a wrong finger with a verdict and the tries left, which the flow reads to
+// try again within the caller's attempts.
+class COpsFingerVerdictTest : public COpsFingerTest {
+protected:
+    std::string PlugOptions() const override { return "fingerprint=1 fingermiss=answer"; }
+};
+
+TEST_F(COpsFingerVerdictTest, WrongFingerIsRetriedWithinTheAttemptsUntilBlocked) {
+    ASSERT_EQ(Enrol(0, "index"), 0u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> touches;
+        uint32_t attempts;
+        uint32_t result;
+        uint32_t remaining;  // as the driver caches them afterwards
+        size_t verifications;
+    } const cases[] = {
+        // 5 tries: a miss, then the match restores them.
+        {"miss then match", {"fail", "ok"}, 3, 0, 5, 2},
+        {"every attempt missed", {"fail", "fail", "fail"}, 3, KV_FP_WRONG_FINGER, 2, 3},
+        // The second miss leaves no try: the verdict says blocked and the flow stops.
+        {"blocked on the way", {"fail", "fail"}, 3, KV_ERR_CARD_BASE | 0x63C0, 0, 2},
+        {"blocked before", {}, 3, KV_ERR_CARD_BASE | 0x6983, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ctl("log 1-2 clear");
+        uint32_t none = 0;
+        EXPECT_EQ(VerifyTouched(c.touches, c.attempts, nullptr, &none), c.result);
+        EXPECT_EQ(CachedRemaining(), c.remaining);
+        EXPECT_EQ(VerifyCommands(), c.verifications);
+    }
 }
 
 }  // namespace

@@ -75,32 +75,12 @@ TEST_F(COpsTest, ResetAnswersWithinItsBuffer) {
               KV_ERR_TOK_BAD_ARG);
 }
 
-// The edition profile with a default application, put back as it was.
-class COpsDefaultAppTest : public COpsTest {
+class COpsDefaultAppTest : public COpsProfileTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KvGetEditionProfile(&profile_), 0u);
-        saved_ = *profile_;
-        COpsTest::SetUp();
-    }
-    void TearDown() override {
-        COpsTest::TearDown();
-        *profile_ = saved_;
-    }
     uint32_t Reopen() {
         EXPECT_EQ((Call<decltype(KvTokClose)>(KV_TOK_FN_CLOSE, slot_, 0u)), 0u);
         return Call<decltype(KvTokOpen)>(KV_TOK_FN_OPEN, slot_, nullptr, nullptr);
     }
-    std::string Apps() {
-        char names[512] = {};
-        uint32_t length = sizeof(names) - 1;
-        EXPECT_EQ((Call<decltype(KvTokAppEnum)>(KV_TOK_FN_APP_ENUM, slot_,
-                                                reinterpret_cast<uint8_t*>(names), &length)),
-                  0u);
-        return std::string(names, length);
-    }
-    KvEditionProfile* profile_ = nullptr;
-    KvEditionProfile saved_ = {};
 };
 
 TEST_F(COpsDefaultAppTest, OpenCreatesTheMissingDefaultApplicationOrReportsWhy) {

@@ -15,7 +15,9 @@
 
 #include "KvCommon.h"
 #include "KvEditionProfile.h"
+#include "KvTokTokenInfo.h"
 #include "KvUiProtocol.h"
+#include "SlotDevParam.h"
 #include "SlotDialogs.h"
 #include "SlotFixture.h"
 #include "SlotPin.h"
@@ -183,6 +185,14 @@ TEST_F(SlotDialogTest, PolicyAndPinStateDecideBeforeAnyDialog) {
         WithoutDialog([&] { return SlotCall_UiVerifyPin(app_, KV_SLOT_PIN_USER, &byPolicy); }), 0u);
     EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPinDefault(app_, KV_SLOT_PIN_USER, 0); }),
               0u);
+    // An operation the edition lets go without a PIN: no dialog, no cached PIN needed.
+    ASSERT_EQ(SlotCall_CachePinClr(app_), 0u);
+    KvPolicyTriple& triple = profile_->policy[3];  // operation 0's
+    const KvPolicyTriple saved = triple;
+    triple.value = 0;
+    EXPECT_EQ(WithoutDialog([&] { return SlotCall_UiVerifyPinDefault(app_, KV_SLOT_PIN_USER, 0); }),
+              0u);
+    triple = saved;
     // No tries left: blocked, without a dialog.
     uint32_t rc = 0;
     for (int i = 0; i < 12 && rc != kBlocked; ++i) {
@@ -249,6 +259,15 @@ TEST_F(SlotDialogTest, EnteredPinIsHandedOutWhenItFits) {
     EXPECT_EQ(smallLength, 9u);
     EXPECT_EQ(small[0], 0) << "nothing of the PIN is copied";
     EXPECT_EQ(SlotCall_UiGetPin(app_, 3, 0, pin, &length), KV_ERR_SLOT_BAD_ARG);
+}
+
+TEST_F(SlotDialogTest, LabelTypedIntoTheDialogIsWritten) {
+    auto call = Run([this] { return SlotCall_UiChangeLabel(slot_); });
+    Answer("officekey2");
+    ASSERT_EQ(Result(call), 0u);
+    BlkTokenInfoTag info{};
+    ASSERT_EQ(SlotCall_GetTokenInfo(slot_, &info), 0u);
+    EXPECT_EQ(std::string(info.label, info.labelLen), "officekey2");
 }
 
 TEST_F(SlotDialogTest, OneInitialisedTokenIsChosenWithoutADialog) {

@@ -1,9 +1,12 @@
 // The process's slot client: reference counting over the slot library, the stubs' answers when
-// nothing is loaded, and the client lock across fork.
+// nothing is loaded, and the client and the library below it across fork.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "SlotClient.h"
+#include "SlotDeviceSet.h"
 #include "SlotFixture.h"
 #include "SlotLibrary.h"
 
@@ -54,6 +57,40 @@ TEST(SlotClientLock, ChildTakesOverTheWordItsParentHeld) {
     SlotClientUnlock();
     EXPECT_TRUE(ended);
     EXPECT_EQ(lines, std::vector<std::string>{"locked"});
+}
+
+// A child forked from a process whose client is running, while the parent holds the device-set
+// lock, has no client until it starts one; its start and stop reach a slot library and device
+// layer of its own, and the parent's go on as they were.
+TEST_F(SlotClientTest, ForkedChildStartsTheClientAfresh) {
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    std::unique_lock<std::recursive_mutex> held(SlotDeviceSetMutex());
+    KvDevTest::CChild child([slot](KvDevTest::CChild& self) {
+        uint32_t ids[KV_SLOT_MAX];
+        uint32_t count = 0;
+        BlkSlotInfoTag info{};
+        if (SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count) != KV_ERR_SLOT_NOT_LOADED ||
+            SlotClientFinal() != 0) {
+            return 1;
+        }
+        if (AttachClient() != slot || SlotCall_GetInfo(slot, &info) != 0 ||
+            SlotCall_Lock(slot) != 0 || SlotCall_Unlock(slot) != 0) {
+            return 2;
+        }
+        self.Say("started");
+        return SlotClientFinal() == 0 ? 0 : 3;
+    });
+    std::vector<std::string> lines;
+    EXPECT_TRUE(child.Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"started"});
+    held.unlock();
+
+    EXPECT_EQ(ListSlots(), std::vector<uint32_t>{slot});
+    BlkSlotInfoTag info{};
+    EXPECT_EQ(SlotCall_GetInfo(slot, &info), 0u);
+    EXPECT_EQ(SlotCall_Lock(slot), 0u);
+    EXPECT_EQ(SlotCall_Unlock(slot), 0u);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // process that answers every request with made-up fields.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -40,6 +43,25 @@ BlkUiContextTag Context(uint32_t async = 0) {
     context.labelMin = 1;
     context.labelMax = 32;
     return context;
+}
+
+// Runs body in a forked child: its exit status, or -1 when it does not end within a minute.
+int RunForked(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());  // none of the parent's objects are destroyed in the child
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class UiRequestsTest : public testing::Test {
@@ -150,6 +172,27 @@ TEST_F(UiRequestsTest, RequestsWithoutContextFields) {
     ASSERT_EQ(UiReqSelectToken(list), 0u);
     EXPECT_EQ(Text(list + 2048), "token-9");
     EXPECT_EQ(UiReqSetLang(2), UI_ERR_CANCELLED);
+}
+
+// A forked child does not talk through its parent's proxy: nothing goes out before its own
+// start, it gets a channel of its own, and its close leaves the parent's channel working.
+TEST_F(UiRequestsTest, ForkedChildHasAProxyOfItsOwn) {
+    const BlkUiContextTag context = Context();
+    uint8_t pin[KV_UI_PIN_FIELD_SIZE] = {};
+    ASSERT_EQ(UiReqVerifyPin(&context, 1, 3, pin), 0u);
+    const uint32_t id = id_;
+    const int status = RunForked([&context, id]() {
+        uint8_t field[KV_UI_PIN_FIELD_SIZE] = {};
+        if (UiReqVerifyPin(&context, 1, 3, field) != UI_ERR_FAILED) {
+            return 1;
+        }
+        if (!UiClientInit(0, id, nullptr) || UiReqVerifyPin(&context, 1, 3, field) != 0) {
+            return 2;
+        }
+        return UiClientClose() ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(UiReqVerifyPin(&context, 1, 3, pin), 0u);
 }
 
 class UiRequestsServerGoneTest : public UiRequestsTest {

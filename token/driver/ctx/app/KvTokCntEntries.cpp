@@ -94,12 +94,12 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         side.certPresent = 0;
         KvTokPropRemoveCert(ctx, app, cnt, keySpec);
         if (side.certObjSize != 0) {
-            const uint32_t kind = KvKeyObjKind(KvKeyObjPart::kCert, keySpec);
-            if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, kind)) != 0) {
+            if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                         KvApduKeyObjKind(KV_TOK_KIND_CERT, keySpec))) != 0) {
                 return rc;
             }
             side.certObjSize = 0;
-            KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, kind);
+            KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, 1);
         }
     }
     if ((flags & KV_TOK_DEL_KEY_PAIR) != 0 && side.pubPresent != 0 && side.privPresent != 0) {
@@ -110,28 +110,28 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         side.keyLen = 0;
         side.algorithm = 0;
         ClearPublicKey(record, keySpec, &side);
-        for (KvKeyObjPart part : {KvKeyObjPart::kPublic, KvKeyObjPart::kPrivate}) {
-            KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, KvKeyObjKind(part, keySpec));
+        for (uint32_t kind : {2u, 3u}) {
+            KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, kind);
         }
     }
     if ((flags & KV_TOK_DEL_PRIV_OBJ) != 0 && side.privPresent != 0) {
-        const uint32_t kind = KvKeyObjKind(KvKeyObjPart::kPrivate, keySpec);
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, kind)) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PRIV, keySpec))) != 0) {
             return rc;
         }
         side.privObjSize = 0;
         side.privPresent = 0;
-        KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, kind);
+        KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, 3);
     }
     if ((flags & KV_TOK_DEL_PUB_OBJ) != 0 && side.pubPresent != 0) {
-        const uint32_t kind = KvKeyObjKind(KvKeyObjPart::kPublic, keySpec);
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec, kind)) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PUB, keySpec))) != 0) {
             return rc;
         }
         side.pubPresent = 0;
         side.pubObjSize = 0;
         ClearPublicKey(record, keySpec, &side);
-        KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, kind);
+        KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, 2);
     }
     if (side.pubPresent == 0 && side.privPresent == 0) {
         side.algorithm = 0;

@@ -237,6 +237,9 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
 // until the rebuild is complete.
 void KvTokCacheBeginRebuild(BlkTokenShmTag* shared);
 void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image);
+// Copies a locally built image over the shared one (the property store stays), the header
+// marked unbuilt until the copy is complete; the image's state word is overwritten.
+void KvTokCacheReplaceImage(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
 // On each acquisition: a header left unbuilt (its rebuilder died) is repaired in place, keeping
 // only the application names; answers KV_TOK_CHG_RESET then, else 0.
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx);

@@ -51,6 +51,14 @@ void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image) {
     }
 }
 
+void KvTokCacheReplaceImage(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
+    // The state word says "building" from here until the whole image is in place.
+    KvTokCacheBeginRebuild(ctx->cache);
+    image->state = KV_TOK_STATE_BUILDING;
+    KvTokAdoptCacheImage(ctx, image);
+    Publish(ctx->cache);
+}
+
 uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     char name[600];
     const uint32_t serialLen = image->devInfo.serialLen < sizeof(image->devInfo.serial)
@@ -108,16 +116,13 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
         memcpy(static_cast<void*>(image->apps), shared->apps, sizeof(image->apps));
     }
     image->size = size;
-    image->state = KV_TOK_STATE_BUILDING;
     image->deviceId = ctx->deviceId;
     image->flags |= KV_TOK_HDR_PROP_VALID;
     image->propOffset = KV_TOK_PROP_OFFSET;
-    // The state word says "building" from here until the whole image is in place.
     KvTokCacheBeginRebuild(shared);
     constexpr size_t kKept = offsetof(BlkTokenShmTag, flags);
     memset(reinterpret_cast<uint8_t*>(shared) + kKept, 0, size - kKept);
-    KvTokAdoptCacheImage(ctx, image);
-    Publish(shared);
+    KvTokCacheReplaceImage(ctx, image);
     ctx->shm = handle.shm;
     handle.shm = nullptr;
     return 0;

@@ -1,7 +1,9 @@
 #pragma once
 // The property store: certificates and key objects of the token's containers, kept in the
 // shared token cache as a TLV tree ({int32 tag, int32 length} headers in host order). An
-// application item (constructed) holds the items of its containers.
+// application item (constructed) holds the items of its containers. Key-object items are
+// numbered by the object's class (1 certificate, 2 public key, 3 private key) beside their key
+// specification, not by the card's per-side kinds.
 //
 // Without a store (the cache header does not mark it valid) set and remove do nothing and get
 // answers KV_ERR_TOK_NOT_FOUND. A store that does not parse gives the TLV tree's code and is

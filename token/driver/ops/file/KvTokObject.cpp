@@ -32,11 +32,10 @@ uint32_t ClassOf(KvTokObjHandle h) {
 bool IsKeyObject(uint32_t objectClass) {
     return objectClass >= KV_TOK_OBJ_CERT && objectClass <= KV_TOK_OBJ_PRIV;
 }
-// The token's kind of a key object: certificate 3 or 6, public key 1 or 4, private key 2 or 5.
+// The card's kind of a key object: certificate 3 or 6, public key 1 or 4, private key 2 or 5.
 uint32_t KindOf(uint32_t objectClass, uint32_t keySpec) {
-    static const KvKeyObjPart part[] = {KvKeyObjPart::kPublic, KvKeyObjPart::kCert,
-                                        KvKeyObjPart::kPublic, KvKeyObjPart::kPrivate};
-    return KvKeyObjKind(part[objectClass], keySpec);
+    static const uint32_t kinds[] = {0, KV_TOK_KIND_CERT, KV_TOK_KIND_PUB, KV_TOK_KIND_PRIV};
+    return KvApduKeyObjKind(kinds[objectClass], keySpec);
 }
 // The shared record is packed: its size words are read and written by value, never through a
 // pointer, which would be misaligned.
@@ -326,14 +325,14 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
             *length = size;
             return KV_ERR_TOK_ARRAY_SMALL;
         }
-        if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind, out,
-                               length) == 0) {
+        if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
+                               out, length) == 0) {
             return KV_OK;
         }
         rc = KvApduReadKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size, out, length);
         if (rc == 0) {
-            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind, out,
-                               *length);
+            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
+                               out, *length);
         }
         return rc;
     });
@@ -359,8 +358,8 @@ uint32_t KvTokObjectWrite(uint32_t device, uint32_t session, KvTokObjHandle hand
             rc = KvApduWriteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, data, length);
         }
         if (rc == 0) {
-            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind, data,
-                               length);
+            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
+                               data, length);
         }
         return rc;
     });
@@ -384,7 +383,8 @@ uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectCla
             }
             if (rc == 0) {
                 SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
-                KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
+                KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
+                                      obj.objectClass);
             }
             return rc;
         }
@@ -455,7 +455,8 @@ uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle han
         }
         if (rc == 0) {
             SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
-            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
+            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
+                                  obj.objectClass);
         }
         return rc;
     });

@@ -128,6 +128,7 @@ uint32_t VerifyFlow(BlkTokenCtxTag* ctx, uint32_t session, BlkTokFpVerifyTag* v)
             return rc;
         }
         memset(payload, 0, sizeof(payload));
+        v->answer[0] = 0;  // no verdict of this attempt yet
         Put(payload, kPaySub, kSubVerify);
         Put(payload, kPayFlag, flag);
         Put(payload, kPayDevFlag, record->ready);
@@ -148,7 +149,11 @@ uint32_t VerifyFlow(BlkTokenCtxTag* ctx, uint32_t session, BlkTokFpVerifyTag* v)
             rc = Wait(device, &dialog, payload, v->answer, &v->answerLen);
         }
         if (rc == KV_FP_WRONG_FINGER && v->user) {
-            app->fpRemaining = static_cast<uint32_t>(v->answer[1]) << 8 | v->answer[2];
+            // A verdict answer (its first byte set) carries the tries left; the bare status
+            // 63CF says 15.
+            app->fpRemaining = v->answer[0] != 0
+                                   ? static_cast<uint32_t>(v->answer[1]) << 8 | v->answer[2]
+                                   : rc & 0x0F;
         }
         if (rc != KV_FP_WRONG_FINGER || attempt + 1 >= v->attempts) {
             break;

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr uint32_t kAppNotFound = KV_ERR_CARD_BASE | 0x6A88;
-constexpr uint32_t kInitBuffer = 1024;
 constexpr uint32_t kResetAnswerMax = 2048;
 constexpr uint32_t kSecureRsaMode = 3;
 constexpr uint32_t kSecureSm2Mode = 4;
@@ -150,19 +149,6 @@ uint32_t KvTokGetVidPid(uint32_t device, uint16_t* vendorId, uint16_t* productId
         return KV_ERR_TOK_BAD_ARG;
     }
     return KvTokReadVidPid(device, vendorId, productId);
-}
-
-uint32_t KvTokInitToken(uint32_t device, const void* parameter) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag*) {
-        if (KvTokenHooks.slots.prepareInitToken == nullptr) {
-            return KV_ERR_NO_HOOK;
-        }
-        uint8_t buffer[kInitBuffer] = {};
-        uint32_t length = sizeof(buffer);
-        const uint32_t rc = KvTokenHooks.slots.prepareInitToken(device, parameter, buffer, &length);
-        // A formatting hook is what would rebuild the cache here; this edition's refuses.
-        return rc != 0 ? rc : KV_ERR_TOK_NOT_SUPPORTED;
-    });
 }
 
 uint32_t KvTokGenRand(uint32_t device, uint8_t* out, uint32_t count) {

@@ -96,18 +96,10 @@ CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
     return CKR_OK;
 }
 
-uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
-                                  uint32_t* container) {
-    std::string label;
-    uint32_t rc = static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kLabelRoom - 1, &label));
-    if (rc != 0) {
-        return rc;
-    }
-    if (label.empty()) {
-        return CKR_TEMPLATE_INCOMPLETE;
-    }
+uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container) {
     std::vector<uint32_t> containers;
-    if ((rc = P11CntList(app, &containers)) != 0) {
+    uint32_t rc = P11CntList(app, &containers);
+    if (rc != 0) {
         return rc;
     }
     for (const uint32_t c : containers) {
@@ -115,12 +107,26 @@ uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t leng
         if ((rc = P11CntRead(c, &info)) != 0) {
             return rc;
         }
-        if (P11CntName(info) == label) {
+        if (P11CntName(info) == name) {
             *container = c;
             return 0;
         }
     }
-    return SlotCall_CntCreate(app, label.c_str(), container);
+    return SlotCall_CntCreate(app, name.c_str(), container);
+}
+
+uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
+                                  uint32_t* container) {
+    std::string label;
+    const uint32_t rc =
+        static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kLabelRoom - 1, &label));
+    if (rc != 0) {
+        return rc;
+    }
+    if (label.empty()) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    return P11OpenOrCreateNamedContainer(app, label, container);
 }
 
 uint32_t P11ContainerForObject(uint32_t app, const uint8_t* blob, size_t length,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "KvAsymKey.h"
 #include "KvP11Types.h"
@@ -18,6 +19,8 @@
 CK_RV P11MakeKeyId(const char* containerName, uint32_t keySpec, char* out, uint32_t* length);
 // Key spec 2 for a CKA_ID ending in "#1", 1 for "#2"; anything else CKR_FUNCTION_FAILED.
 CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec);
+// The application's container of that name, created when missing.
+uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container);
 // The container named exactly by CKA_LABEL, created when missing. An empty label:
 // CKR_TEMPLATE_INCOMPLETE.
 uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,

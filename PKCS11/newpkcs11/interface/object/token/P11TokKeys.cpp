@@ -30,18 +30,21 @@ struct KeyView {
     uint32_t usage = kP11UsageBoth;
 };
 
-// What a key object of `kind` is built from: the container's record, the object's state, the
-// public key and the usage class. CKR_KEY_HANDLE_INVALID when the key spec lacks the key.
-uint32_t ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
-    uint32_t rc = P11CntRead(container, &view->info);
+// The container's record and the state of its key object of `kind`. CKR_KEY_HANDLE_INVALID
+// when the key spec lacks the key.
+uint32_t ViewState(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
+    const uint32_t rc = P11CntRead(container, &view->info);
     if (rc != 0) {
         return rc;
     }
     view->state = P11CntObjState(view->info, keySpec, kind);
-    if ((view->state & kP11CntPresent) == 0) {
-        return CKR_KEY_HANDLE_INVALID;
-    }
-    if ((rc = ReadPublicKey(container, keySpec, &view->key)) != 0) {
+    return (view->state & kP11CntPresent) == 0 ? CKR_KEY_HANDLE_INVALID : 0;
+}
+
+// What a key object of `kind` is built from: the state, the public key and the usage class.
+uint32_t ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
+    uint32_t rc = ViewState(container, keySpec, kind, view);
+    if (rc != 0 || (rc = ReadPublicKey(container, keySpec, &view->key)) != 0) {
         return rc;
     }
     return P11TokUsageClass(container, keySpec, &view->usage);
@@ -125,12 +128,15 @@ uint32_t P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P1
 }
 
 uint32_t P11TokPrivRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+    // A stored entry is the whole object, so the key is still shown after its public key object
+    // was destroyed.
     KeyView view;
-    const uint32_t rc = ViewKey(container, keySpec, kP11ObjPrivate, &view);
-    if (rc != 0) {
+    uint32_t rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
+    if (rc == 0 && (view.state & kP11CntStored) != 0) {
+        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out);
+    }
+    if (rc != 0 || (rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)) != 0) {
         return rc;
     }
-    return (view.state & kP11CntStored) != 0
-               ? P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out)
-               : BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
+    return BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
 }

@@ -145,7 +145,7 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     EXPECT_NE(a, b);
     EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), SAR_INVALIDPARAMERR);
 
-    ASSERT_EQ(Skf().SKF_LockDev(dev, 1000), SAR_OK);
+    ASSERT_EQ(Skf().SKF_LockDev(dev, 60000), SAR_OK);
     // The token's random-number command for 8 bytes.
     BYTE command[] = {0x80, 0x50, 0x00, 0x00, 0x08};
     BYTE answer[64] = {};

@@ -1,0 +1,193 @@
+#pragma once
+// Products in the SM2 prime field (Montgomery form, as KvSm2Field.h) with the BMI2 and ADX
+// instructions, for processors that have them (KvSm2HasMulx()).
+//
+// What limits this arithmetic is not the multiplier but the two execution ports that take
+// every instruction reading the carry flag (adc, sbb, adcx, adox, cmov) and the shifts. Here
+// mulx leaves the flags alone, so the low and high halves of a row of products go into two
+// carry chains at once (adcx on CF, adox on OF), and one mulx by 2^32 gives both halves of
+// q 2^32 in each reduction step in place of two shifts; the final subtraction of p keeps to a
+// single chain. Inputs below 2^256 whose product is below p 2^256 (in particular any two
+// values below p) give a result below p, in time independent of the values.
+
+#include <cstdint>
+
+#include "KvFp256.h"
+
+namespace kvsm2f {
+
+// Whether the processor has mulx (BMI2) and adcx/adox (ADX); decided once, at load time.
+extern const bool g_hasMulx;
+
+inline bool KvSm2HasMulx() {
+    return g_hasMulx;
+}
+
+// Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo and hi are scratch).
+// Each step adds q p for q = the lowest limb, which p = -1 mod 2^64 makes exact, and drops
+// that limb: with q 2^32 = hi:lo, (x1, x2, x3, 0) + q (2^192 + 1) - (lo, hi, lo, hi) taken
+// modulo 2^256, which holds the true value. The result (low part at most p, high part below
+// p) then loses p when the sum reaches it: s + 2^256 - p (limbs 1, 2^32 - 1, 0, 2^32) carries
+// out of 257 bits exactly then.
+// clang-format off
+#define KV_SM2_MULX_REDUCE_STEP(q, x1, x2, x3) \
+    "mulxq %[" q "], %[lo], %[hi]\n\t"         \
+    "addq %[" q "], %[" x1 "]\n\t"             \
+    "adcq $0, %[" x2 "]\n\t"                   \
+    "adcq $0, %[" x3 "]\n\t"                   \
+    "adcq $0, %[" q "]\n\t"                    \
+    "subq %[lo], %[" x1 "]\n\t"                \
+    "sbbq %[hi], %[" x2 "]\n\t"                \
+    "sbbq %[lo], %[" x3 "]\n\t"                \
+    "sbbq %[hi], %[" q "]\n\t"
+
+#define KV_SM2_MULX_REDUCE                          \
+    "movq $0x100000000, %%rdx\n\t"                 \
+    KV_SM2_MULX_REDUCE_STEP("t0", "t1", "t2", "t3") \
+    KV_SM2_MULX_REDUCE_STEP("t1", "t2", "t3", "t0") \
+    KV_SM2_MULX_REDUCE_STEP("t2", "t3", "t0", "t1") \
+    KV_SM2_MULX_REDUCE_STEP("t3", "t0", "t1", "t2") \
+    "xorl %k[hi], %k[hi]\n\t"                      \
+    "addq %[t0], %[t4]\n\t"                        \
+    "adcq %[t1], %[t5]\n\t"                        \
+    "adcq %[t2], %[t6]\n\t"                        \
+    "adcq %[t3], %[t7]\n\t"                        \
+    "adcq $0, %[hi]\n\t"                           \
+    "leaq -1(%%rdx), %[lo]\n\t"                    \
+    "movq %[t4], %[t0]\n\t"                        \
+    "movq %[t5], %[t1]\n\t"                        \
+    "movq %[t6], %[t2]\n\t"                        \
+    "movq %[t7], %[t3]\n\t"                        \
+    "addq $1, %[t0]\n\t"                           \
+    "adcq %[lo], %[t1]\n\t"                        \
+    "adcq $0, %[t2]\n\t"                           \
+    "adcq %%rdx, %[t3]\n\t"                        \
+    "adcq $0, %[hi]\n\t"                           \
+    "cmovzq %[t4], %[t0]\n\t"                      \
+    "cmovzq %[t5], %[t1]\n\t"                      \
+    "cmovzq %[t6], %[t2]\n\t"                      \
+    "cmovzq %[t7], %[t3]\n\t"
+
+// One row of the product: t[r0..r4] += a * (rdx) at limb r0, r4 fresh.
+#define KV_SM2_MULX_ROW(r0, r1, r2, r3, r4) \
+    "xorl %k[" r4 "], %k[" r4 "]\n\t"       \
+    "mulxq 0(%[a]), %[lo], %[hi]\n\t"       \
+    "adcxq %[lo], %[" r0 "]\n\t"            \
+    "adoxq %[hi], %[" r1 "]\n\t"            \
+    "mulxq 8(%[a]), %[lo], %[hi]\n\t"       \
+    "adcxq %[lo], %[" r1 "]\n\t"            \
+    "adoxq %[hi], %[" r2 "]\n\t"            \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t"      \
+    "adcxq %[lo], %[" r2 "]\n\t"            \
+    "adoxq %[hi], %[" r3 "]\n\t"            \
+    "mulxq 24(%[a]), %[lo], %[hi]\n\t"      \
+    "adcxq %[lo], %[" r3 "]\n\t"            \
+    "adoxq %[hi], %[" r4 "]\n\t"            \
+    "movl $0, %k[lo]\n\t"                   \
+    "adcxq %[lo], %[" r4 "]\n\t"
+
+#define KV_SM2_MULX_OUTPUTS                                                         \
+    [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), \
+    [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+
+// r = a b / R mod p.
+__attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a, const KvFe256& b) {
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    __asm__(
+        "xorl %k[hi], %k[hi]\n\t"
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+        "adcxq %[lo], %[t1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "adcxq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "movq 8(%[b]), %%rdx\n\t"
+        KV_SM2_MULX_ROW("t1", "t2", "t3", "t4", "t5")
+        "movq 16(%[b]), %%rdx\n\t"
+        KV_SM2_MULX_ROW("t2", "t3", "t4", "t5", "t6")
+        "movq 24(%[b]), %%rdx\n\t"
+        KV_SM2_MULX_ROW("t3", "t4", "t5", "t6", "t7")
+        KV_SM2_MULX_REDUCE
+        : KV_SM2_MULX_OUTPUTS
+        : [a] "r"(a.w), [b] "r"(b.w)
+        : "rdx", "cc", "memory");
+    r.w[0] = t0;
+    r.w[1] = t1;
+    r.w[2] = t2;
+    r.w[3] = t3;
+}
+
+// r = a^2 / R mod p: the six cross products once, doubled, then the four squares.
+__attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a) {
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    __asm__(
+        // a0 (a1, a2, a3) at limbs 1..4.
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "addq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        // a1 (a2, a3) at limbs 3..5.
+        "movq 8(%[a]), %%rdx\n\t"
+        "xorl %k[t5], %k[t5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "adoxq %[hi], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t4]\n\t"
+        "adoxq %[hi], %[t5]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[t5]\n\t"
+        // a2 a3 at limbs 5..6.
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "addq %[lo], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        // Twice the cross products.
+        "xorl %k[t7], %k[t7]\n\t"
+        "addq %[t1], %[t1]\n\t"
+        "adcq %[t2], %[t2]\n\t"
+        "adcq %[t3], %[t3]\n\t"
+        "adcq %[t4], %[t4]\n\t"
+        "adcq %[t5], %[t5]\n\t"
+        "adcq %[t6], %[t6]\n\t"
+        "adcq $0, %[t7]\n\t"
+        // The squares at limbs 2i, 2i + 1.
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[t0], %[hi]\n\t"
+        "addq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t4]\n\t"
+        "adcq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t6]\n\t"
+        "adcq %[hi], %[t7]\n\t"
+        KV_SM2_MULX_REDUCE
+        : KV_SM2_MULX_OUTPUTS
+        : [a] "r"(a.w)
+        : "rdx", "cc", "memory");
+    r.w[0] = t0;
+    r.w[1] = t1;
+    r.w[2] = t2;
+    r.w[3] = t3;
+}
+
+// clang-format on
+
+#undef KV_SM2_MULX_OUTPUTS
+#undef KV_SM2_MULX_ROW
+#undef KV_SM2_MULX_REDUCE
+#undef KV_SM2_MULX_REDUCE_STEP
+
+}  // namespace kvsm2f
