@@ -5,8 +5,5 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-# The UI program with its res/ folder beside it, where the token library starts it from
-# (build/uiservice/ holds the same layout for a run from the build tree).
-if [ "$(id -u)" = 0 ]; then
-  cmake --install build --component ui
-fi
+# The library starts the UI program from beside itself: the build tree has it there as a link
+# (build/token/lib/kvvelto/), `cmake --install build --prefix P` installs both together.

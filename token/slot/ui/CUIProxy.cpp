@@ -10,22 +10,36 @@ namespace {
 constexpr uint32_t kErrBadArgument = 0xE0603004;
 
 // The process's proxy, shared so that a request still running keeps it alive through a destroy,
-// and the mutex of its creation and destruction. Neither is ever destroyed: the library's stop
-// may run while the process exits, after static objects are gone.
+// and the mutex of its creation and destruction. They outlive the static objects: the library's
+// stop may run while the process exits, after static objects are gone. They go with the
+// library's last finaliser (unloading, or the end of the process after its exit handlers),
+// after which nothing calls into the library.
 struct ProxySlot {
     std::mutex mutex;
     std::shared_ptr<CUIProxy> proxy;
 };
 
+ProxySlot* g_slot = nullptr;
+
 // A forked child gets a slot of its own: the parent's proxy (its channel to the UI program) and
 // its mutex, which a parent thread may hold, stay as they were, never closed from the child.
 ProxySlot& Slot() {
-    static ProxySlot* slot = new ProxySlot();
+    static ProxySlot* slot = g_slot = new ProxySlot();
     static KvForkCheck forkCheck;
     if (forkCheck.InNewProcess()) {
-        slot = new ProxySlot();
+        slot = g_slot = new ProxySlot();
     }
     return *slot;
+}
+
+// The lowest priority runs last of the library's finalisers, after the faces' own stops (the SKF
+// face stops the slot client, and with it this proxy, from its finaliser). A proxy still open
+// then (the application never stopped the library) is left as it is.
+__attribute__((destructor(101))) void FreeSlot() {
+    if (g_slot != nullptr && g_slot->proxy == nullptr) {
+        delete g_slot;
+        g_slot = nullptr;
+    }
 }
 
 std::shared_ptr<CUIProxy> Proxy() {

@@ -126,6 +126,10 @@ extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR p
                        reinterpret_cast<const char*>(pInfo->manufacturerID), sizeof(pInfo->model));
             SerialField(pInfo->serialNumber, info);
             pInfo->flags = info.flags;
+            // The private keys of an initialised token need the user PIN: clients such as
+            // OpenSSL's PKCS#11 engine log in only when the token says so.
+            if (pInfo->flags & CKF_TOKEN_INITIALIZED)
+                pInfo->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
             pInfo->ulMaxSessionCount = kMaxSessions;
             pInfo->ulMaxRwSessionCount = kMaxSessions;
             P11SessionCounts(*slot, &pInfo->ulSessionCount, &pInfo->ulRwSessionCount);

@@ -30,6 +30,10 @@ constexpr CodeRow kCodeTable[] = {
     {0xE060300F, CKR_PIN_LOCKED},
     {0xE0616983, CKR_PIN_LOCKED},
     {0xE0603108, CKR_DEVICE_REMOVED},
+    // The device layer's answers for a token pulled out under a session (its handle is gone,
+    // and opening it again fails): applications get the standard code, not a vendor one.
+    {0xE0601001, CKR_DEVICE_REMOVED},
+    {0xE060100A, CKR_DEVICE_REMOVED},
 };
 
 }  // namespace

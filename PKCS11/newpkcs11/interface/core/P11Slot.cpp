@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <new>
 
+#include "P11Library.h"
 #include "P11Lock.h"
 #include "SlotLibrary.h"
 
 namespace {
 
 P11Slot g_slots[kP11SlotRecordCount];
+
+// An application that never calls C_Finalize may still call the module from exit handlers
+// that run after this table is destroyed (OpenSSL's engine clean-up does): from then on the
+// provider answers as not initialised.
+struct SlotTableEnd {
+    ~SlotTableEnd() { P11SetInitialised(false); }
+} g_slotTableEnd;
 
 bool InState(const P11Session& s, P11StateClass cls) {
     switch (cls) {

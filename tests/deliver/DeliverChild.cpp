@@ -1,0 +1,145 @@
+#include "DeliverChild.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "KvSimChild.h"
+
+namespace KvDeliver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Forks and execs argv with stdin from `in` and stdout from `out` (-1: inherited); stderr
+// follows stdout when `mergeErr`. The child dies with the test.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
+            int out, bool mergeErr, const std::vector<int>& closeInChild) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (in >= 0)
+        dup2(in, STDIN_FILENO);
+    if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        if (mergeErr)
+            dup2(out, STDERR_FILENO);
+    }
+    for (int fd : closeInChild) close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int timeoutSec, std::string* output) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = Spawn(argv, env, -1, fds[1], true, {fds[0], fds[1]});
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
+    char buffer[4096];
+    for (;;) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, RemainingMs(deadline)) <= 0)
+            break;
+        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        output->append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    return KvSim::WaitChild(pid, RemainingMs(deadline) / 1000 + 1);
+}
+
+CChildLines::CChildLines(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0)
+        return;
+    if (pipe(fromChild) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return;
+    }
+    pid_ = Spawn(argv, env, toChild[0], fromChild[1], false,
+                 {toChild[0], toChild[1], fromChild[0], fromChild[1]});
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+}
+
+CChildLines::~CChildLines() {
+    if (pid_ > 0) {
+        Kill(SIGKILL);
+        Wait(10);
+    }
+}
+
+bool CChildLines::WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool CChildLines::ReadLine(int timeoutMs, std::string* line) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            *line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        pollfd p = {out_, POLLIN, 0};
+        if (out_ < 0 || poll(&p, 1, RemainingMs(deadline)) <= 0)
+            return false;
+        char buffer[1024];
+        const ssize_t n = read(out_, buffer, sizeof(buffer));
+        if (n <= 0)
+            return false;
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void CChildLines::Kill(int signal) {
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
+int CChildLines::Wait(int timeoutSec) {
+    for (int* fd : {&in_, &out_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    const int code = pid_ > 0 ? KvSim::WaitChild(pid_, timeoutSec) : -1;
+    pid_ = -1;
+    return code;
+}
+
+}  // namespace KvDeliver

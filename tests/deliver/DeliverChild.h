@@ -1,0 +1,44 @@
+#pragma once
+// Programs run by the deliverable's tests as a user runs them: a tool run to its end with its
+// output collected, and a helper spoken to line by line over pipes. Every wait is bounded: a
+// child that hangs fails the test and is killed.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace KvDeliver {
+
+// Runs argv[0] (searched on PATH) with `env` entries ("NAME=value") added to this process's
+// environment; stdout and stderr go to *output. The exit code, or -1 when the program did not
+// end within timeoutSec (it is killed) or ended by a signal.
+int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int timeoutSec, std::string* output);
+
+// A helper process with its stdin and stdout on pipes (stderr stays the test's).
+class CChildLines {
+public:
+    CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+    ~CChildLines();
+    CChildLines(const CChildLines&) = delete;
+    CChildLines& operator=(const CChildLines&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    bool WriteLine(const std::string& line);
+    // The next line without its newline; false when none came within timeoutMs or the pipe
+    // closed.
+    bool ReadLine(int timeoutMs, std::string* line);
+    void Kill(int signal);
+    // The exit code as RunTool gives it; the pipes are closed first.
+    int Wait(int timeoutSec);
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+}  // namespace KvDeliver
