@@ -115,7 +115,8 @@ TEST_F(CP11KeyTest, SecretKeyTemplatesAndParameters) {
 }
 
 TEST_F(CP11KeyTest, GeneratedKeyPairsSignAndVerify) {
-    // The edition generates key pairs into the containers its fixed labels name.
+    // The edition generates key pairs into the containers its fixed labels name. An id that
+    // names no side of the container (pkcs11-tool's "--id 01") leaves the side to the usage.
     struct Case {
         const char* name;
         CK_MECHANISM_TYPE gen;
@@ -132,6 +133,10 @@ TEST_F(CP11KeyTest, GeneratedKeyPairsSignAndVerify) {
          "VELTO_PKCS11_PRI_ENV", "RSA2#2"},
         {"SM2", kSm2KeyPairGen, 0, kSm3Sm2, "VELTO_PKCS11_PUB_SIG", "VELTO_PKCS11_PRI_SIG",
          "RSA1#1"},
+        {"RSA-2048, id 01", CKM_RSA_PKCS_KEY_PAIR_GEN, 2048, CKM_SHA256_RSA_PKCS,
+         "VELTO_PKCS11_PRI_SIG", "VELTO_PKCS11_PRI_SIG", "\x01"},
+        {"SM2, id 01", kSm2KeyPairGen, 0, kSm3Sm2, "VELTO_PKCS11_PRI_SIG", "VELTO_PKCS11_PRI_SIG",
+         "\x01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,11 +166,24 @@ TEST_F(CP11KeyTest, GeneratedKeyPairsSignAndVerify) {
         const Bytes message = Data(300);
         Bytes signature;
         ASSERT_EQ(CKR_OK, SignVerify(c.sign, priv, pub, message, &signature));
-        if (c.gen == kSm2KeyPairGen) {
-            EXPECT_TRUE(OsslVerify(ToOssl(Sm2Record(pub)).get(), nullptr, message, signature));
-        } else {
-            EXPECT_EQ(c.bits / 8, Attribute(pub, CKA_MODULUS).size());
-            EXPECT_TRUE(OsslVerify(ToOssl(RsaRecord(pub)).get(), EVP_sha256(), message, signature));
+        // The handle returned, and every public key an application finds by the id.
+        CK_OBJECT_CLASS pubClass = CKO_PUBLIC_KEY;
+        CK_KEY_TYPE type = c.gen == kSm2KeyPairGen ? kSm2Key : CKK_RSA;
+        std::vector<CK_OBJECT_HANDLE> listed =
+            Find(session_, {{CKA_CLASS, &pubClass, sizeof pubClass},
+                            {CKA_KEY_TYPE, &type, sizeof type},
+                            {CKA_ID, text(c.id), c.id.size()}});
+        EXPECT_FALSE(listed.empty());
+        listed.push_back(pub);
+        for (CK_OBJECT_HANDLE key : listed) {
+            SCOPED_TRACE(key);
+            if (c.gen == kSm2KeyPairGen) {
+                EXPECT_TRUE(OsslVerify(ToOssl(Sm2Record(key)).get(), nullptr, message, signature));
+            } else {
+                EXPECT_EQ(c.bits / 8, Attribute(key, CKA_MODULUS).size());
+                EXPECT_TRUE(
+                    OsslVerify(ToOssl(RsaRecord(key)).get(), EVP_sha256(), message, signature));
+            }
         }
     }
 }
