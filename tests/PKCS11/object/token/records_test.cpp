@@ -153,12 +153,19 @@ TEST(KeyEnvelopeTest, RsaKeyOpensWithTheWrappingKeyAndSm4) {
         const uint32_t bitLen = plain[4] | plain[5] << 8 | plain[6] << 16 | plain[7] << 24;
         EXPECT_EQ(bitLen, static_cast<uint32_t>(bits));
         const size_t k = static_cast<size_t>(bits) / 8;
-        EXPECT_EQ(Field(plain, 8, 256, k), RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N));
-        EXPECT_EQ(Field(plain, 264, 4, 3), RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_E));
-        EXPECT_EQ(Field(plain, 268, 256, k), RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_D));
-        EXPECT_EQ(Field(plain, 524, 128, k / 2), RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1));
+        // OpenSSL gives numbers without leading zero bytes; the fields keep them (a private
+        // exponent or CRT value is shorter than its field about once in 256 keys).
+        auto number = [&](const char* name, size_t width) {
+            Bytes n = RsaNumber(key.get(), name);
+            n.insert(n.begin(), width - n.size(), 0);
+            return n;
+        };
+        EXPECT_EQ(Field(plain, 8, 256, k), number(OSSL_PKEY_PARAM_RSA_N, k));
+        EXPECT_EQ(Field(plain, 264, 4, 3), number(OSSL_PKEY_PARAM_RSA_E, 3));
+        EXPECT_EQ(Field(plain, 268, 256, k), number(OSSL_PKEY_PARAM_RSA_D, k));
+        EXPECT_EQ(Field(plain, 524, 128, k / 2), number(OSSL_PKEY_PARAM_RSA_FACTOR1, k / 2));
         EXPECT_EQ(Field(plain, 524 + 4 * 128, 128, k / 2),
-                  RsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+                  number(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2));
     }
 }
 
