@@ -8,7 +8,7 @@
 #include "KvMem.h"
 #include "SkfConvert.h"
 #include "SlotDevParam.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotPin.h"
 #include "SlotSKeyRecords.h"
 #include "SlotStore.h"
@@ -71,9 +71,8 @@ uint32_t KvEdPrepareWrappedKey(uint32_t, uint32_t, uint32_t container, const voi
         return rc;
     }
     const auto* import = static_cast<const SlotSKeyImportRecord*>(params);
-    const SlotCntSideInfo* side = SlotCntInfoSide(info, import->keySpec == KV_SLOT_KEY_SPEC_SIGNING
-                                                            ? KV_SLOT_KEY_SPEC_SIGNING
-                                                            : KV_SLOT_KEY_SPEC_EXCHANGE);
+    const SlotCntSideInfo* side = SlotCntInfoSide(
+        info, import->keySpec == KV_SLOT_KEY_SIGNING ? KV_SLOT_KEY_SIGNING : KV_SLOT_KEY_EXCHANGE);
     OutputOwner output;
     if (KvMemAlloc(reinterpret_cast<void**>(&output.bytes), nullptr, length) != 0) {
         return KV_ERR_NO_MEMORY;

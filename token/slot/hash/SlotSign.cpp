@@ -8,7 +8,7 @@
 #include "SlotCntFrame.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotWiped.h"
 
 namespace {
@@ -25,8 +25,7 @@ uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, 
     if (rc != 0) {
         return rc;
     }
-    const BlkTokenCntSideInfoTag& side =
-        keySpec == KV_SLOT_KEY_SPEC_SIGNING ? info.sign : info.exch;
+    const BlkTokenCntSideInfoTag& side = keySpec == KV_SLOT_KEY_SIGNING ? info.sign : info.exch;
     if ((side.keyFlags & kKeyPairFlag) == 0) {
         return KV_ERR_SLOT_NO_KEY_PAIR;
     }
@@ -40,7 +39,7 @@ uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, 
 
 uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
               uint32_t hashHandle, uint8_t* signature, uint32_t* signatureLength) {
-    if (signatureLength == nullptr || !SlotKeySpecValid(keySpec)) {
+    if (signatureLength == nullptr || !SlotKeyPairValid(keySpec)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     BlkAsymKeyTag key = {};

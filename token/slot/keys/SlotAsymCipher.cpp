@@ -43,7 +43,7 @@ uint32_t Unpadded(uint8_t* block, uint32_t n, uint32_t keyLen, uint8_t* output,
 uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
                  uint32_t mode, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                  uint32_t* outputLength) {
-    if (outputLength == nullptr || !SlotKeySpecValid(keySpec) || !ModeValid(mode)) {
+    if (outputLength == nullptr || !SlotKeyPairValid(keySpec) || !ModeValid(mode)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     BlkAsymKeyTag key = {};
@@ -86,7 +86,7 @@ uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const u
                     uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
         if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
-            !SlotKeySpecValid(keySpec) || !ModeValid(mode)) {
+            !SlotKeyPairValid(keySpec) || !ModeValid(mode)) {
             return KV_ERR_SLOT_BAD_ARG;
         }
         const uint32_t raw = (mode & KV_SLOT_ASYM_RAW) != 0 ? 1 : 0;

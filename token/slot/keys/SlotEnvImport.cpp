@@ -58,7 +58,7 @@ uint32_t Login(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
 uint32_t SlotCntEnvImportAsymKey2(uint32_t cntHandle, uint32_t keySpec, uint32_t symmetric,
                                   const SlotEnvKeyRecord* envelope, const BlkAsymKeyTag* key) {
     return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (envelope == nullptr || !SlotKeySpecValid(keySpec) || symmetric > kSymmetricMax) {
+        if (envelope == nullptr || !SlotKeyPairValid(keySpec) || symmetric > kSymmetricMax) {
             return KV_ERR_SLOT_BAD_ARG;
         }
         uint32_t wrappedLen = 0;
@@ -95,6 +95,6 @@ uint32_t SlotCntEnvImportAsymKeyWithKeySpec(uint32_t cntHandle, uint32_t keySpec
 uint32_t SlotCntEnvImportAsymKey(uint32_t cntHandle, uint32_t symmetric,
                                  const SlotEnvKeyRecord* envelope,
                                  const BlkAsymKeyCompactTag* key) {
-    return SlotCntEnvImportAsymKeyWithKeySpec(cntHandle, KV_SLOT_KEY_SPEC_EXCHANGE, symmetric,
-                                              envelope, key);
+    return SlotCntEnvImportAsymKeyWithKeySpec(cntHandle, KV_SLOT_KEY_EXCHANGE, symmetric, envelope,
+                                              key);
 }

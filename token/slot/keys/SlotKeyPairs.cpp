@@ -32,7 +32,7 @@ using ReadEncPubKeyFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t*, uint32
 bool GenKeyArgsOk(uint32_t keySpec, uint32_t algorithm, uint32_t bits) {
     const bool rsa = algorithm == KV_ASYM_RSA && (bits == 1024 || bits == 2048 || bits == 4096);
     const bool sm2 = algorithm == KV_ASYM_SM2 && bits == 256;
-    return SlotKeySpecValid(keySpec) && (rsa || sm2);
+    return SlotKeyPairValid(keySpec) && (rsa || sm2);
 }
 
 // The key-generation notice, closed whatever the generation's result.
@@ -65,7 +65,7 @@ private:
 uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
                   uint32_t withPrivate) {
     return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+        if (key == nullptr || !SlotKeyPairValid(keySpec)) {
             return KV_ERR_SLOT_BAD_ARG;
         }
         CSlotKeyRecord copy;
@@ -115,7 +115,7 @@ uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm,
 
 uint32_t SlotCntReadPubKey2(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyTag* key) {
     return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (key == nullptr || !SlotKeySpecValid(keySpec)) {
+        if (key == nullptr || !SlotKeyPairValid(keySpec)) {
             return KV_ERR_SLOT_BAD_ARG;
         }
         KvMemSafeClear(key, sizeof(*key));
@@ -185,7 +185,7 @@ uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* requ
 
 uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
     return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (result == nullptr || !SlotKeySpecValid(keySpec)) {
+        if (result == nullptr || !SlotKeyPairValid(keySpec)) {
             return KV_ERR_SLOT_BAD_ARG;
         }
         return SlotDriverCall<CheckKeyPairFn>(device, KV_TOK_FN_CNT_CHECK_KEY_PAIR, ids.slot,

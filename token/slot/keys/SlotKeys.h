@@ -4,7 +4,7 @@
 // Handles: a container handle is slot | application << 8 | container << 16; a session key or an
 // SM2 agreement in progress is a SlotSKeyHandle (u64): the container handle in the low half,
 // the token driver's key or agreement id in the high half. Device-level session keys use
-// application 0xFF and container 0xFFFF. Key specs: SlotKeySpec.h.
+// application 0xFF and container 0xFFFF. Key specs: SlotKeyPairNumber.h.
 //
 // Results: 0xE0603004 bad key spec, algorithm, bit length, mode, symmetric code, wrapping key or
 // missing argument; 0xE060300C the output for a wrapped session key is too small; 0xE060310B no
@@ -17,7 +17,7 @@
 #include "KvAsymKey.h"
 #include "SlotEnvKey.h"
 #include "SlotKeyCompact.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotSKeyRecords.h"
 
 // Asymmetric mode of SlotCntEnc and SlotCntDec: the low 8 bits go to the token driver; this

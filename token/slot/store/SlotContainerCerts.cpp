@@ -3,7 +3,7 @@
 #include "KvHooks.h"
 #include "KvTokAppEntries.h"
 #include "KvTokOpen.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotStore.h"
 #include "SlotStoreArgs.h"
 
@@ -32,7 +32,7 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
                           uint32_t length) {
     SlotDeviceLease device;
     uint32_t rc = Begin(device, SlotOf(cntHandle),
-                        SlotKeySpecValid(keySpec) && cert != nullptr && length != 0);
+                        SlotKeyPairValid(keySpec) && cert != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -58,7 +58,7 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
 uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, uint32_t* length) {
     SlotDeviceLease device;
     SlotCntInfo info = {};
-    uint32_t rc = Begin(device, SlotOf(cntHandle), SlotKeySpecValid(keySpec) && length != nullptr);
+    uint32_t rc = Begin(device, SlotOf(cntHandle), SlotKeyPairValid(keySpec) && length != nullptr);
     if (rc != 0 || (rc = ReadInfo(device.get(), cntHandle, &info)) != 0) {
         return rc;
     }

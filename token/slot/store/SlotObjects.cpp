@@ -1,7 +1,7 @@
 // The object store of a token: key objects of container key pairs and data objects.
 
 #include "KvTokFile.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotStore.h"
 #include "SlotStoreArgs.h"
 
@@ -100,7 +100,7 @@ uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* 
         return rc;
     }
     const bool noSide = keySpec == 0 && device->tokenType == KV_SLOT_TOKEN_TYPE_OBJECTS;
-    if (!SlotKeySpecValid(keySpec) && !noSide) {
+    if (!SlotKeyPairValid(keySpec) && !noSide) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     return SLOT_DRIVER(device.get(), KvTokObjectGetKeyPairId, KV_TOK_FN_OBJECT_KEY_PAIR_ID,

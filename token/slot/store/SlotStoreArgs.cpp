@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotStore.h"
 
 namespace slot_store {
@@ -37,8 +37,8 @@ uint32_t BeginObjectStore(SlotDeviceLease& device, uint32_t slot, bool arguments
 }  // namespace slot_store
 
 const SlotCntSideInfo* SlotCntInfoSide(const SlotCntInfo& info, uint32_t keySpec) {
-    if (keySpec == KV_SLOT_KEY_SPEC_SIGNING) {
+    if (keySpec == KV_SLOT_KEY_SIGNING) {
         return &info.sign;
     }
-    return keySpec == KV_SLOT_KEY_SPEC_EXCHANGE ? &info.exch : nullptr;
+    return keySpec == KV_SLOT_KEY_EXCHANGE ? &info.exch : nullptr;
 }

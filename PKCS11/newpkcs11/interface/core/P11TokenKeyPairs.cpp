@@ -18,7 +18,7 @@
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 #include "SlotStore.h"
 
@@ -37,7 +37,7 @@ uint32_t KeySpecOf(P11BlobRef publicTemplate, P11BlobRef privateTemplate) {
         P11KeySpecFromId(publicTemplate.data, publicTemplate.length, &spec) == CKR_OK)
         return spec;
     spec = P11KeySpecFromObject(publicTemplate.data, publicTemplate.length);
-    return spec != 0 ? spec : KV_SLOT_KEY_SPEC_SIGNING;
+    return spec != 0 ? spec : KV_SLOT_KEY_SIGNING;
 }
 
 // The public key's entry, then the private key's with the new key's public values.
@@ -141,7 +141,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
     uint32_t tokenType = 0;
     rv = P11TokenType(slotId, &tokenType);
     uint32_t app = 0;
-    uint32_t keySpec = KV_SLOT_KEY_SPEC_EXCHANGE;
+    uint32_t keySpec = KV_SLOT_KEY_EXCHANGE;
     if (rv == 0 && unwrappingKey != 0) {
         P11TokKeyRef ref;
         rv = P11TokHandleContainer(slotId, tokenType, unwrappingKey, &ref);
@@ -171,14 +171,13 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
                                             wrapped.data, static_cast<uint32_t>(wrapped.length));
     auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
-        rv = SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SPEC_EXCHANGE, &record->key);
+        rv = SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_EXCHANGE, &record->key);
     if (rv == 0)
-        rv =
-            WriteKeyEntries(container, KV_SLOT_KEY_SPEC_EXCHANGE, record->key, {}, privateTemplate);
+        rv = WriteKeyEntries(container, KV_SLOT_KEY_EXCHANGE, record->key, {}, privateTemplate);
     if (rv == 0 && KvP11Hooks.slots.afterImport != nullptr)
         rv = KvP11Hooks.slots.afterImport(slotId, app, container);
     if (rv == 0)
-        rv = P11TokKeyPairHandle(tokenType, KV_SLOT_KEY_SPEC_EXCHANGE, container, kP11KindPrivate,
+        rv = P11TokKeyPairHandle(tokenType, KV_SLOT_KEY_EXCHANGE, container, kP11KindPrivate,
                                  privateKey);
     return rv;
 }

@@ -12,7 +12,7 @@
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
 #include "SlotHash.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 #include "SlotStore.h"
 
@@ -31,8 +31,7 @@ uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* re
     P11TokKeyRef found;
     if (rv == 0)
         rv = P11TokHandleContainer(slotId, tokenType, key, &found);
-    if (rv != 0 ||
-        (found.keySpec != KV_SLOT_KEY_SPEC_EXCHANGE && found.keySpec != KV_SLOT_KEY_SPEC_SIGNING))
+    if (rv != 0 || (found.keySpec != KV_SLOT_KEY_EXCHANGE && found.keySpec != KV_SLOT_KEY_SIGNING))
         return CKR_KEY_HANDLE_INVALID;
     ref->app = P11AppOfContainer(found.container);
     ref->container = found.container;

@@ -12,7 +12,7 @@
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "SlotDevParam.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotStore.h"
 
 namespace {
@@ -145,15 +145,12 @@ private:
                 uint32_t kind;
             };
             const Member members[] = {
-                {wantPublic_, sign, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_SIGNING,
-                 kP11KindPublic},
-                {wantPublic_, sign, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_SIGNING, kP11KindCert},
-                {wantPublic_, exch, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SPEC_EXCHANGE,
-                 kP11KindPublic},
-                {wantPublic_, exch, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SPEC_EXCHANGE, kP11KindCert},
-                {wantPrivate_, sign, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_SIGNING,
-                 kP11KindPrivate},
-                {wantPrivate_, exch, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SPEC_EXCHANGE,
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_SIGNING, kP11KindPublic},
+                {wantPublic_, sign, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_SIGNING, kP11KindCert},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_PUBLIC, KV_SLOT_KEY_EXCHANGE, kP11KindPublic},
+                {wantPublic_, exch, KV_SLOT_CNT_HAS_CERT, KV_SLOT_KEY_EXCHANGE, kP11KindCert},
+                {wantPrivate_, sign, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_SIGNING, kP11KindPrivate},
+                {wantPrivate_, exch, KV_SLOT_CNT_HAS_PRIVATE, KV_SLOT_KEY_EXCHANGE,
                  kP11KindPrivate},
             };
             for (const Member& m : members) {

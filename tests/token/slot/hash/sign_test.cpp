@@ -48,16 +48,16 @@ TEST_F(CSignTest, Sm2SignatureCoversZOfTheSignerAndTheData) {
         GTEST_SKIP() << "the edition's signing hooks are not filled in this build";
     }
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("sm2-sign", KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, &pub);
+    const uint32_t cnt = Generate("sm2-sign", KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, &pub);
     ASSERT_NE(cnt, 0u);
     const uint32_t h = Hashed(KV_HASH_SM3, kData);
     uint32_t n = 0;
-    ASSERT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h, nullptr, &n), 0u);
+    ASSERT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h, nullptr, &n), 0u);
     EXPECT_EQ(n, 64u);
-    const Bytes sig = Sign(cnt, KV_SLOT_KEY_SPEC_SIGNING, h);
+    const Bytes sig = Sign(cnt, KV_SLOT_KEY_SIGNING, h);
     EXPECT_TRUE(VerifySm2(pub, kDefaultId, kData, sig));
     // The prepared context signs again over the same digest.
-    EXPECT_TRUE(VerifySm2(pub, kDefaultId, kData, Sign(cnt, KV_SLOT_KEY_SPEC_SIGNING, h)));
+    EXPECT_TRUE(VerifySm2(pub, kDefaultId, kData, Sign(cnt, KV_SLOT_KEY_SIGNING, h)));
 
     // The context's record, as the driver's data verification reads it, names the same digest.
     CHostKey host;
@@ -82,15 +82,15 @@ TEST_F(CSignTest, RsaSignatureOverSha256) {
         GTEST_SKIP() << "the edition's signing hooks are not filled in this build";
     }
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("rsa-sign", KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_RSA, 2048, &pub);
+    const uint32_t cnt = Generate("rsa-sign", KV_SLOT_KEY_SIGNING, KV_ASYM_RSA, 2048, &pub);
     ASSERT_NE(cnt, 0u);
     const uint32_t h = Hashed(KV_HASH_SHA256, kData);
-    const Bytes sig = Sign(cnt, KV_SLOT_KEY_SPEC_SIGNING, h);
+    const Bytes sig = Sign(cnt, KV_SLOT_KEY_SIGNING, h);
     EXPECT_EQ(sig.size(), 256u);
     EXPECT_TRUE(VerifyRsa(pub, EVP_sha256(), kData, sig));
     Bytes small(255);
     uint32_t n = 255;
-    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h, small.data(), &n),
+    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h, small.data(), &n),
               KV_ERR_SLOT_BAD_ARG);
     EXPECT_EQ(n, 256u);
 }
@@ -101,7 +101,7 @@ TEST_F(CSignTest, DigestSetFromOutsideIsSignedUnchanged) {
         GTEST_SKIP() << "the edition's signing hooks are not filled in this build";
     }
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("set-sign", KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, &pub);
+    const uint32_t cnt = Generate("set-sign", KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, &pub);
     ASSERT_NE(cnt, 0u);
     Bytes digest(32);
     unsigned int dn = 0;
@@ -109,7 +109,7 @@ TEST_F(CSignTest, DigestSetFromOutsideIsSignedUnchanged) {
     uint32_t h = 0;
     ASSERT_EQ(SlotCall_HashInit(slot_, KV_HASH_SM3, &h), 0u);
     ASSERT_EQ(SlotCall_HashSetValue(h, digest.data()), 0u);
-    EXPECT_TRUE(VerifySm2Digest(pub, digest, Sign(cnt, KV_SLOT_KEY_SPEC_SIGNING, h)));
+    EXPECT_TRUE(VerifySm2Digest(pub, digest, Sign(cnt, KV_SLOT_KEY_SIGNING, h)));
 }
 
 TEST_F(CSignTest, VerifiesOpenSslSignatures) {
@@ -155,27 +155,27 @@ TEST_F(CSignTest, VerifiesOpenSslSignatures) {
 
 TEST_F(CSignTest, RefusesContextsAndSidesThatCannotSign) {
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("refuse", KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, &pub);
+    const uint32_t cnt = Generate("refuse", KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, &pub);
     ASSERT_NE(cnt, 0u);
     uint32_t h = 0;
     ASSERT_EQ(SlotCall_HashInit(slot_, KV_HASH_SM3, &h), 0u);
     ASSERT_EQ(SlotCall_HashData(h, kData.data(), uint32_t(kData.size()), 0), 0u);
     uint32_t n = 64;
     Bytes sig(64);
-    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h, sig.data(), &n),
+    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h, sig.data(), &n),
               KV_ERR_SLOT_HASH_OPEN);
-    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, h, sig.data(), &n),
+    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_EXCHANGE, h, sig.data(), &n),
               KV_ERR_SLOT_NO_KEY_PAIR);
     EXPECT_EQ(SlotCall_CntSignHash(cnt, 0, h, sig.data(), &n), KV_ERR_SLOT_BAD_ARG);
-    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h, sig.data(), nullptr),
+    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h, sig.data(), nullptr),
               KV_ERR_SLOT_BAD_ARG);
-    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h + 1, sig.data(), &n),
+    EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h + 1, sig.data(), &n),
               KV_ERR_SLOT_BAD_HANDLE);
     EXPECT_EQ(SlotCall_VerifySignHash2(slot_, &pub, h, nullptr, 64), KV_ERR_SLOT_BAD_ARG);
     ASSERT_EQ(SlotCall_HashData(h, nullptr, 0, 1), 0u);
     if (!EditionSigns()) {
         // Without the edition's signing parameters a context with data cannot be signed.
-        EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SPEC_SIGNING, h, sig.data(), &n),
+        EXPECT_EQ(SlotCall_CntSignHash(cnt, KV_SLOT_KEY_SIGNING, h, sig.data(), &n),
                   KV_ERR_NO_HOOK);
     }
 }

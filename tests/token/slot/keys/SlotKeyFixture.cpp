@@ -66,7 +66,7 @@ uint32_t CSlotKeyTest::Generate(const std::string& name, uint32_t keySpec, uint3
 
 uint32_t CSlotKeyTest::Import(const std::string& name, const CHostKey& key) {
     const uint32_t cnt = NewContainer(name);
-    if (cnt == 0 || SlotCall_CntWriteAsymKey(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, &key.record) != 0) {
+    if (cnt == 0 || SlotCall_CntWriteAsymKey(cnt, KV_SLOT_KEY_EXCHANGE, 0, &key.record) != 0) {
         return 0;
     }
     return cnt;

@@ -43,7 +43,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        cnt_ = Generate("agree", KV_SLOT_KEY_SPEC_EXCHANGE, KV_ASYM_SM2, 256, &own_);
+        cnt_ = Generate("agree", KV_SLOT_KEY_EXCHANGE, KV_ASYM_SM2, 256, &own_);
         ASSERT_NE(cnt_, 0u);
         MakeSm2(&peer_);
         MakeSm2(&peerTemp_);

@@ -19,8 +19,8 @@ TEST_F(CEnvelopeTest, Sm2KeyPairArrivesWrappedInEitherOrder) {
     for (const bool older : {false, true}) {
         SCOPED_TRACE(older ? "C1 C2 C3" : "C1 C3 C2");
         BlkAsymKeyTag wrapper = {};
-        const uint32_t cnt = Generate("env" + std::to_string(n++), KV_SLOT_KEY_SPEC_SIGNING,
-                                      KV_ASYM_SM2, 256, &wrapper);
+        const uint32_t cnt =
+            Generate("env" + std::to_string(n++), KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, &wrapper);
         ASSERT_NE(cnt, 0u);
         CHostKey host;
         MakeSm2(&host);
@@ -38,14 +38,14 @@ TEST_F(CEnvelopeTest, Sm2KeyPairArrivesWrappedInEitherOrder) {
                                       uint32_t(priv.size()),
                                       0};
         const BlkAsymKeyTag pub = host.Public();
-        ASSERT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, &env, &pub), 0u);
+        ASSERT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_EXCHANGE, 0, &env, &pub), 0u);
 
         const Bytes plain(20, 0x5E);
         const Bytes cipher = Sm2Encrypt(pub, plain);
         Bytes out(128);
         uint32_t outLen = uint32_t(out.size());
-        ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_ASYM_SM2_FORM,
-                                  cipher.data(), uint32_t(cipher.size()), out.data(), &outLen),
+        ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, cipher.data(),
+                                  uint32_t(cipher.size()), out.data(), &outLen),
                   0u);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), plain);
     }
@@ -57,10 +57,10 @@ TEST_F(CEnvelopeTest, RefusesBadEnvelopeArguments) {
     const Bytes part(112, 1);
     const SlotEnvKeyRecord env = {kSm4Ecb, KV_SLOT_ENV_KEY_SM2, part.data(), 112, part.data(), 32,
                                   0};
-    EXPECT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 3, &env, nullptr),
+    EXPECT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_EXCHANGE, 3, &env, nullptr),
               KV_ERR_SLOT_BAD_ARG);
     EXPECT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, 0, 0, &env, nullptr), KV_ERR_SLOT_BAD_ARG);
-    EXPECT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, nullptr, nullptr),
+    EXPECT_EQ(SlotCall_CntEnvImportAsymKey2(cnt, KV_SLOT_KEY_EXCHANGE, 0, nullptr, nullptr),
               KV_ERR_SLOT_BAD_ARG);
     // The older entries take the compact key; a 4,096-bit RSA key has none.
     BlkAsymKeyCompactTag compact = {};

@@ -21,9 +21,9 @@ TEST_F(CKeyPairTest, GeneratesKeyPairsOpenSslAccepts) {
     struct Case {
         uint32_t keySpec, algorithm, bits;
     };
-    const Case cases[] = {{KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_RSA, 1024},
-                          {KV_SLOT_KEY_SPEC_EXCHANGE, KV_ASYM_RSA, 2048},
-                          {KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256}};
+    const Case cases[] = {{KV_SLOT_KEY_SIGNING, KV_ASYM_RSA, 1024},
+                          {KV_SLOT_KEY_EXCHANGE, KV_ASYM_RSA, 2048},
+                          {KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -64,24 +64,23 @@ TEST_F(CKeyPairTest, NoticeThatCannotBeShownStopsTheGeneration) {
     profile->keyGenNotice = 1;
     const uint32_t cnt = NewContainer("notice");
     ASSERT_NE(cnt, 0u);
-    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, 0),
+    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, 0),
               KV_ERR_SLOT_UI_FAILED);
     profile->keyGenNotice = saved;
     BlkAsymKeyTag pub = {};
-    EXPECT_NE(SlotCall_CntReadPubKey2(cnt, KV_SLOT_KEY_SPEC_SIGNING, &pub), 0u);
+    EXPECT_NE(SlotCall_CntReadPubKey2(cnt, KV_SLOT_KEY_SIGNING, &pub), 0u);
 }
 
 TEST_F(CKeyPairTest, RefusesBadGenerationArguments) {
     const uint32_t cnt = NewContainer("bad-gen");
     ASSERT_NE(cnt, 0u);
-    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_RSA, 1536, 0),
+    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SIGNING, KV_ASYM_RSA, 1536, 0),
               KV_ERR_SLOT_BAD_ARG);
-    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 512, 0),
+    EXPECT_EQ(SlotCall_CntGenKey(cnt, KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 512, 0),
               KV_ERR_SLOT_BAD_ARG);
     EXPECT_EQ(SlotCall_CntGenKey(cnt, 3, KV_ASYM_SM2, 256, 0), KV_ERR_SLOT_BAD_ARG);
-    EXPECT_EQ(
-        SlotCall_CntGenKey((cnt & 0xFFFFFF00) | 33, KV_SLOT_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, 0),
-        KV_ERR_SLOT_NO_DEVICE);
+    EXPECT_EQ(SlotCall_CntGenKey((cnt & 0xFFFFFF00) | 33, KV_SLOT_KEY_SIGNING, KV_ASYM_SM2, 256, 0),
+              KV_ERR_SLOT_NO_DEVICE);
     BlkAsymKeyTag key = {};
     EXPECT_EQ(SlotCall_GenTempAsymKey2(slot_, KV_ASYM_SM2, 256, &key), KV_ERR_NOT_SUPPORTED);
     BlkAsymKeyCompactTag compact = {};
@@ -96,26 +95,26 @@ TEST_F(CKeyPairTest, ImportedRsaKeyDecryptsOpenSslCipherText) {
     const uint32_t cnt = Import("rsa-import", host);
     ASSERT_NE(cnt, 0u);
     BlkAsymKeyTag pub = {};
-    ASSERT_EQ(SlotCall_CntReadPubKey2(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, &pub), 0u);
+    ASSERT_EQ(SlotCall_CntReadPubKey2(cnt, KV_SLOT_KEY_EXCHANGE, &pub), 0u);
     EXPECT_EQ(memcmp(pub.rsa.n, host.record.rsa.n, 256), 0);
 
     const Bytes plain = {'s', 'l', 'o', 't', ' ', 'l', 'a', 'y', 'e', 'r'};
     const Bytes cipher = KvOpsTest::RsaEncrypt(pub, plain);
     Bytes out(256);
     uint32_t n = 0;
-    EXPECT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, cipher.data(),
-                              uint32_t(cipher.size()), nullptr, &n),
+    EXPECT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, 0, cipher.data(), uint32_t(cipher.size()),
+                              nullptr, &n),
               0u);
     EXPECT_EQ(n, plain.size());
     n = uint32_t(out.size());
-    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, cipher.data(),
-                              uint32_t(cipher.size()), out.data(), &n),
+    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, 0, cipher.data(), uint32_t(cipher.size()),
+                              out.data(), &n),
               0u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + n), plain);
 
     // The raw form keeps the PKCS#1 block.
     n = uint32_t(out.size());
-    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_ASYM_RAW, cipher.data(),
+    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, KV_SLOT_ASYM_RAW, cipher.data(),
                               uint32_t(cipher.size()), out.data(), &n),
               0u);
     ASSERT_EQ(n, 256u);
@@ -126,13 +125,13 @@ TEST_F(CKeyPairTest, ImportedRsaKeyDecryptsOpenSslCipherText) {
     // What the host encrypts to the container key, OpenSSL decrypts with the private key.
     Bytes enc(256);
     n = uint32_t(enc.size());
-    ASSERT_EQ(SlotCall_CntEnc(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, plain.data(),
-                              uint32_t(plain.size()), enc.data(), &n),
+    ASSERT_EQ(SlotCall_CntEnc(cnt, KV_SLOT_KEY_EXCHANGE, 0, plain.data(), uint32_t(plain.size()),
+                              enc.data(), &n),
               0u);
     enc.resize(n);
     EXPECT_EQ(RsaDecrypt(host, enc), plain);
 
-    EXPECT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0x100, cipher.data(),
+    EXPECT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, 0x100, cipher.data(),
                               uint32_t(cipher.size()), out.data(), &n),
               KV_ERR_SLOT_BAD_ARG);
     EXPECT_EQ(SlotCall_CntDec(cnt, 0, 0, cipher.data(), uint32_t(cipher.size()), out.data(), &n),
@@ -151,14 +150,14 @@ TEST_F(CKeyPairTest, ImportedSm2KeyMeetsOpenSslBothWays) {
     uint32_t n = uint32_t(out.size());
     const Bytes cipher = Sm2Encrypt(pub, plain);
     ASSERT_EQ(cipher.size(), plain.size() + 96);
-    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, cipher.data(),
+    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, cipher.data(),
                               uint32_t(cipher.size()), out.data(), &n),
               0u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + n), plain);
 
     Bytes enc(256);
     n = uint32_t(enc.size());
-    ASSERT_EQ(SlotCall_CntEnc(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, plain.data(),
+    ASSERT_EQ(SlotCall_CntEnc(cnt, KV_SLOT_KEY_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, plain.data(),
                               uint32_t(plain.size()), enc.data(), &n),
               0u);
     enc.resize(n);
@@ -180,7 +179,7 @@ TEST_F(CKeyPairTest, Sm2DecryptionRecoversTheOlderOrderWithTheCachedPin) {
     uint32_t n = uint32_t(out.size());
     auto decrypt = [&](const Bytes& in) {
         n = uint32_t(out.size());
-        return SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, in.data(),
+        return SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, KV_SLOT_ASYM_SM2_FORM, in.data(),
                                uint32_t(in.size()), out.data(), &n);
     };
     const auto* pin = reinterpret_cast<const uint8_t*>(kUserPin);
@@ -204,14 +203,14 @@ TEST_F(CKeyPairTest, CompactWritesCarryTheKeyWhole) {
     const uint32_t cnt = NewContainer("compact");
     ASSERT_NE(cnt, 0u);
     ASSERT_EQ(Entry<decltype(SlotCntWritePriKey)>(SlotFnId::CntWritePriKey)(
-                  cnt, KV_SLOT_KEY_SPEC_EXCHANGE, &compact),
+                  cnt, KV_SLOT_KEY_EXCHANGE, &compact),
               0u);
     const Bytes plain = {1, 2, 3, 4, 5};
     const Bytes cipher = KvOpsTest::RsaEncrypt(host.Public(), plain);
     Bytes out(128);
     uint32_t n = uint32_t(out.size());
-    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_SPEC_EXCHANGE, 0, cipher.data(),
-                              uint32_t(cipher.size()), out.data(), &n),
+    ASSERT_EQ(SlotCall_CntDec(cnt, KV_SLOT_KEY_EXCHANGE, 0, cipher.data(), uint32_t(cipher.size()),
+                              out.data(), &n),
               0u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + n), plain);
 
@@ -226,14 +225,13 @@ TEST_F(CKeyPairTest, EntriesTheDriverLacksAnswerNotSupported) {
     const uint32_t cnt = NewContainer("lacking");
     ASSERT_NE(cnt, 0u);
     uint32_t result = 0;
-    EXPECT_EQ(SlotCall_CntCheckKeypairMatch(cnt, KV_SLOT_KEY_SPEC_SIGNING, &result),
+    EXPECT_EQ(SlotCall_CntCheckKeypairMatch(cnt, KV_SLOT_KEY_SIGNING, &result),
               KV_ERR_SLOT_NOT_SUPPORTED);
     uint32_t request[4] = {1, 0, 0, 0};
-    EXPECT_EQ(SlotCall_CntGetDevSignature(cnt, KV_SLOT_KEY_SPEC_SIGNING, request),
+    EXPECT_EQ(SlotCall_CntGetDevSignature(cnt, KV_SLOT_KEY_SIGNING, request),
               KV_ERR_SLOT_NOT_SUPPORTED);
     request[0] = 2;
-    EXPECT_EQ(SlotCall_CntGetDevSignature(cnt, KV_SLOT_KEY_SPEC_SIGNING, request),
-              KV_ERR_SLOT_BAD_ARG);
+    EXPECT_EQ(SlotCall_CntGetDevSignature(cnt, KV_SLOT_KEY_SIGNING, request), KV_ERR_SLOT_BAD_ARG);
     uint32_t kind = 13;
     uint32_t length = 0;
     EXPECT_EQ(SlotCall_CntReadEncryptedPubKey(cnt, &kind, 1, nullptr, &length),

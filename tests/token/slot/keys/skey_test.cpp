@@ -82,7 +82,7 @@ using CSKeyTest = CSlotKeyTest;
 
 TEST_F(CSKeyTest, MadeOnTheTokenWrappedForOpenSslAndExported) {
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("skey-made", KV_SLOT_KEY_SPEC_EXCHANGE, KV_ASYM_SM2, 256, &pub);
+    const uint32_t cnt = Generate("skey-made", KV_SLOT_KEY_EXCHANGE, KV_ASYM_SM2, 256, &pub);
     ASSERT_NE(cnt, 0u);
     CHostKey rsa;
     MakeRsa(2048, &rsa);
@@ -118,7 +118,7 @@ TEST_F(CSKeyTest, MadeOnTheTokenWrappedForOpenSslAndExported) {
 TEST_F(CSKeyTest, ImportedUnderTheContainerKey) {
     const Bytes plain = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                          0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
-    const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_SPEC_EXCHANGE);
+    const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_EXCHANGE);
     {
         SCOPED_TRACE("RSA");
         CHostKey rsa;
@@ -149,7 +149,7 @@ TEST_F(CSKeyTest, ImportedUnderTheContainerKey) {
 
 TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
     BlkAsymKeyTag pub = {};
-    const uint32_t cnt = Generate("skey-bad", KV_SLOT_KEY_SPEC_EXCHANGE, KV_ASYM_SM2, 256, &pub);
+    const uint32_t cnt = Generate("skey-bad", KV_SLOT_KEY_EXCHANGE, KV_ASYM_SM2, 256, &pub);
     ASSERT_NE(cnt, 0u);
     uint64_t key = 0;
     // A plain DES key is 8 bytes.
@@ -190,7 +190,7 @@ TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
     uint64_t again = 0;
     EXPECT_EQ(SlotCall_SKeyCreateHandle(cnt, KV_SYMM_SM4, 0, uint32_t(key >> 32), &again),
               KV_ERR_TOK_KEY_REGISTERED);
-    const SlotSKeyImportRecord query = Wrapped(KV_SLOT_KEY_SPEC_EXCHANGE);
+    const SlotSKeyImportRecord query = Wrapped(KV_SLOT_KEY_EXCHANGE);
     EXPECT_EQ(SlotCall_SKeyFind(cnt, &query, &again), KV_ERR_SLOT_NOT_SUPPORTED);
     EXPECT_EQ(SlotCall_SKeyDestroy(key), 0u);
 }

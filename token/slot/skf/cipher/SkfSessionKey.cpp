@@ -15,7 +15,7 @@
 #include "SkfConvert.h"
 #include "SkfKeyRecords.h"
 #include "SkfWipedBuffer.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -98,7 +98,7 @@ ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedD
         SlotSKeyImportRecord params{};
         params.size = KV_SLOT_SKEY_RECORD_SIZE;
         params.kind = KV_SLOT_SKEY_WRAPPED;
-        params.keySpec = KV_SLOT_KEY_SPEC_EXCHANGE;
+        params.keySpec = KV_SLOT_KEY_EXCHANGE;
         params.symmAlg = keyType;
         params.mode = mode;
         const uint32_t slot = container->slot;

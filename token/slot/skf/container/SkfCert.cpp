@@ -4,7 +4,7 @@
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfContainer.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 
 ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
     return SkfExport([&]() -> ULONG {
@@ -15,7 +15,7 @@ ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
             return call.Return(SAR_INVALIDPARAMERR);
         }
         return call.Return(SlotCall_CntWriteCert(
-            container->slotContainer, SlotKeySpecFromSignFlag(bSignFlag != 0), pbCert, ulCertLen));
+            container->slotContainer, SlotKeyPairFromSignFlag(bSignFlag != 0), pbCert, ulCertLen));
     });
 }
 

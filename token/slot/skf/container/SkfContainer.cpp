@@ -8,7 +8,7 @@
 #include "KvResult.h"
 #include "SkfApi.h"
 #include "SkfCall.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ uint32_t SkfSignFlagKeySpec(const SkfContainerRecord& container, bool signFlag, 
     bool rsa1 = false;
     const uint32_t rc = SkfIsRsa1(container, &rsa1);
     if (rc == KV_OK) {
-        *keySpec = SlotKeySpecFromSignFlag(signFlag && !rsa1);
+        *keySpec = SlotKeyPairFromSignFlag(signFlag && !rsa1);
     }
     return rc;
 }

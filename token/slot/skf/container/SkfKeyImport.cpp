@@ -14,7 +14,7 @@
 #include "SkfConvert.h"
 #include "SkfWipedBuffer.h"
 #include "SlotEnvKey.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -39,7 +39,7 @@ uint32_t Import(const SkfContainerRecord& container, const SlotEnvKeyRecord& env
                 const BlkAsymKeyTag* publicKey) {
     uint32_t rc = SkfVerifyCachedPin(container.slot, container.slotApp, kReasonImport);
     if (rc == KV_OK) {
-        rc = SlotCall_CntEnvImportAsymKey2(container.slotContainer, KV_SLOT_KEY_SPEC_EXCHANGE,
+        rc = SlotCall_CntEnvImportAsymKey2(container.slotContainer, KV_SLOT_KEY_EXCHANGE,
                                            kEnvelopeSymmetric, &envelope, publicKey);
     }
     return rc;

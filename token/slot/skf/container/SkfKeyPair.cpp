@@ -12,7 +12,7 @@
 #include "SkfConvert.h"
 #include "SkfDeviceHold.h"
 #include "SlotDevParam.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -52,7 +52,7 @@ ULONG GenRsaKeyPair(const char* name, HCONTAINER hContainer, ULONG ulKeySpec, UL
     SkfCall call(name);
     SkfContainerRecord* container = nullptr;
     SKF_CHECK(call, call.Container(hContainer, &container));
-    if (!SlotKeySpecValid(ulKeySpec) || (ulBitsLen != 1024 && ulBitsLen != 2048) ||
+    if (!SlotKeyPairValid(ulKeySpec) || (ulBitsLen != 1024 && ulBitsLen != 2048) ||
         pBlob == nullptr) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
@@ -81,7 +81,7 @@ ULONG GenEccKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulAlgId,
     SKF_CHECK(call, call.Container(hContainer, &container));
     const bool algOk =
         ulAlgId == SGD_SM2 || ulAlgId == SGD_SM2_1 || ulAlgId == SGD_SM2_2 || ulAlgId == SGD_SM2_3;
-    if (!SlotKeySpecValid(ulKeySpec) || !algOk || pBlob == nullptr) {
+    if (!SlotKeyPairValid(ulKeySpec) || !algOk || pBlob == nullptr) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
     BlkAsymKeyTag key{};
@@ -100,7 +100,7 @@ ULONG ExportPublicKey(HCONTAINER hContainer, bool signFlag, BYTE* pbBlob, ULONG*
     SlotCntInfo info{};
     SKF_CHECK(call, SkfContainerInfo(*container, &info));
     const bool rsa1 = std::memcmp(info.name, "RSA1", 5) == 0;
-    const uint32_t keySpec = SlotKeySpecFromSignFlag(signFlag && !rsa1);
+    const uint32_t keySpec = SlotKeyPairFromSignFlag(signFlag && !rsa1);
     const SlotCntSideInfo* side = SlotCntInfoSide(info, keySpec);
     if (side == nullptr || (side->keyFlags & KV_SLOT_CNT_HAS_PUBLIC) == 0) {
         return call.Return(SAR_KEYNOTFOUNTERR);
@@ -125,8 +125,8 @@ ULONG ExportPublicKey(HCONTAINER hContainer, bool signFlag, BYTE* pbBlob, ULONG*
 
 ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
     return SkfExport([&] {
-        return GenRsaKeyPair("KvSKF_Ex_GenRSAKeyPair", hContainer, KV_SLOT_KEY_SPEC_SIGNING,
-                             ulBitsLen, pBlob, false);
+        return GenRsaKeyPair("KvSKF_Ex_GenRSAKeyPair", hContainer, KV_SLOT_KEY_SIGNING, ulBitsLen,
+                             pBlob, false);
     });
 }
 
@@ -139,7 +139,7 @@ ULONG SKF_Ex_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulBitsL
 
 ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
     return SkfExport(
-        [&] { return GenEccKeyPair(hContainer, KV_SLOT_KEY_SPEC_SIGNING, ulAlgId, pBlob); });
+        [&] { return GenEccKeyPair(hContainer, KV_SLOT_KEY_SIGNING, ulAlgId, pBlob); });
 }
 
 ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {

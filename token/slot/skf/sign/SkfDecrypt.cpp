@@ -10,7 +10,7 @@
 #include "SkfContainer.h"
 #include "SkfConvert.h"
 #include "SkfWipedBuffer.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -102,7 +102,7 @@ ULONG RsaPrivateOperation(HCONTAINER hContainer, uint32_t keySpec, const BYTE* i
 ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText,
                      BYTE* pbPlainText, ULONG* pulPlainTextLen) {
     return SkfExport([&]() -> ULONG {
-        const uint32_t keySpec = SlotKeySpecFromSigningFirst(ulKeySpec);
+        const uint32_t keySpec = SlotKeyPairFromSigningFirst(ulKeySpec);
         if (keySpec == 0) {
             return SAR_INVALIDHANDLEERR;
         }
@@ -114,7 +114,7 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbO
                      ULONG* pulOutLen, char keySpec) {
     return SkfExport([&]() -> ULONG {
         const uint32_t slotSpec =
-            keySpec == '1' || keySpec == '2' ? SlotKeySpecFromSigningFirst(keySpec - '0') : 0;
+            keySpec == '1' || keySpec == '2' ? SlotKeyPairFromSigningFirst(keySpec - '0') : 0;
         if (slotSpec == 0) {
             return SAR_INVALIDPARAMERR;
         }

@@ -17,7 +17,7 @@
 #include "SkfDeviceHold.h"
 #include "SkfDigestInfo.h"
 #include "SlotHash.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -75,7 +75,7 @@ ULONG RsaSignData(const char* name, HCONTAINER hContainer, std::optional<uint32_
                   const BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSignLen) {
     SkfCall call(name);
     if (pbData == nullptr || ulDataLen == 0 || ulDataLen > kMaxRsaInput || pulSignLen == nullptr ||
-        (chosenSpec && !SlotKeySpecValid(*chosenSpec))) {
+        (chosenSpec && !SlotKeyPairValid(*chosenSpec))) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
     const SkfSignInput input = SkfRsaDigestInfoStrip(pbData, ulDataLen);
@@ -147,12 +147,12 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
         if (KvSkfHooks.slots.signDataPre != nullptr) {
             SKF_CHECK(call, KvSkfHooks.slots.signDataPre(
                                 container->slot, container->slotApp, container->slotContainer,
-                                KV_SLOT_KEY_SPEC_SIGNING, KV_HASH_SM3, hash.handle()));
+                                KV_SLOT_KEY_SIGNING, KV_HASH_SM3, hash.handle()));
         }
         SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonSign));
         uint8_t signature[kSignatureBuffer] = {};
         uint32_t length = sizeof(signature);
-        SKF_CHECK(call, SlotCall_CntSignHash(container->slotContainer, KV_SLOT_KEY_SPEC_SIGNING,
+        SKF_CHECK(call, SlotCall_CntSignHash(container->slotContainer, KV_SLOT_KEY_SIGNING,
                                              hash.handle(), signature, &length));
         if (length != kSm2Signature) {
             return call.Return(SAR_INVALIDPARAMERR);

@@ -12,7 +12,7 @@
 #include "P11Library.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 
 namespace {
 
@@ -63,18 +63,18 @@ uint32_t CertKeySpec(const uint8_t* blob, size_t length) {
     P11CertUsage usage;
     if (P11BlobFindAttr(blob, length, CKA_VALUE, &der, &derLen) != CKR_OK ||
         P11CertUsageFlags(der, derLen, &usage) != 0 || !usage.stated || usage.encrypt) {
-        return KV_SLOT_KEY_SPEC_EXCHANGE;
+        return KV_SLOT_KEY_EXCHANGE;
     }
-    return KV_SLOT_KEY_SPEC_SIGNING;
+    return KV_SLOT_KEY_SIGNING;
 }
 
 }  // namespace
 
 CK_RV P11MakeKeyId(const char* containerName, uint32_t keySpec, char* out, uint32_t* length) {
     std::string text(containerName);
-    const bool known = keySpec == KV_SLOT_KEY_SPEC_EXCHANGE || keySpec == KV_SLOT_KEY_SPEC_SIGNING;
+    const bool known = keySpec == KV_SLOT_KEY_EXCHANGE || keySpec == KV_SLOT_KEY_SIGNING;
     if (known) {
-        text += keySpec == KV_SLOT_KEY_SPEC_EXCHANGE ? "#2" : "#1";
+        text += keySpec == KV_SLOT_KEY_EXCHANGE ? "#2" : "#1";
     }
     const size_t room = *length;
     const size_t copied = text.size() < room ? text.size() : room;
@@ -92,7 +92,7 @@ CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
     if (rv != CKR_OK || !EndsWithKeySuffix(id)) {
         return CKR_FUNCTION_FAILED;
     }
-    *keySpec = id.back() == '1' ? KV_SLOT_KEY_SPEC_SIGNING : KV_SLOT_KEY_SPEC_EXCHANGE;
+    *keySpec = id.back() == '1' ? KV_SLOT_KEY_SIGNING : KV_SLOT_KEY_EXCHANGE;
     return CKR_OK;
 }
 
@@ -210,8 +210,8 @@ uint32_t P11KeySpecFromObject(const uint8_t* blob, size_t length) {
         case CKO_PUBLIC_KEY:
         case CKO_PRIVATE_KEY:
             return P11BlobFlag(blob, length, CKA_SIGN) || P11BlobFlag(blob, length, CKA_VERIFY)
-                       ? KV_SLOT_KEY_SPEC_SIGNING
-                       : KV_SLOT_KEY_SPEC_EXCHANGE;
+                       ? KV_SLOT_KEY_SIGNING
+                       : KV_SLOT_KEY_EXCHANGE;
         case CKO_CERTIFICATE:
             return CertKeySpec(blob, length);
         default:

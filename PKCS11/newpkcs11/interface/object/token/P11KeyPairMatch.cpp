@@ -258,7 +258,7 @@ uint32_t P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, 
             if (P11CntRead(c, &info) != 0) {
                 continue;
             }
-            for (const uint32_t spec : {KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_KEY_SPEC_SIGNING}) {
+            for (const uint32_t spec : {KV_SLOT_KEY_EXCHANGE, KV_SLOT_KEY_SIGNING}) {
                 const bool match = kind == kP11ObjCert ? MatchCertObject(c, spec, info, key.key)
                                    : kind == kP11ObjPublic
                                        ? MatchPublicObject(slotId, c, spec, info, key.key)

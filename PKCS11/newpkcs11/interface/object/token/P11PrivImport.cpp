@@ -152,20 +152,20 @@ uint32_t WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
         return rc;
     }
     const uint32_t wanted = sm2 ? kCntSm2 : kCntRsa;
-    for (const uint32_t spec : {KV_SLOT_KEY_SPEC_EXCHANGE, KV_SLOT_KEY_SPEC_SIGNING}) {
+    for (const uint32_t spec : {KV_SLOT_KEY_EXCHANGE, KV_SLOT_KEY_SIGNING}) {
         const uint32_t keys = SlotCntInfoSide(info, spec)->keyFlags &
                               (KV_SLOT_CNT_HAS_PUBLIC | KV_SLOT_CNT_HAS_PRIVATE);
         if (keys != 0 && SlotCntInfoSide(info, spec)->algorithm != wanted) {
             return CKR_TEMPLATE_INCONSISTENT;
         }
     }
-    if ((SlotCntInfoSide(info, KV_SLOT_KEY_SPEC_SIGNING)->keyFlags & KV_SLOT_CNT_HAS_PUBLIC) == 0 &&
-        (rc = SlotCall_CntGenKey(container, KV_SLOT_KEY_SPEC_SIGNING, sm2 ? kGenSm2 : kGenRsa,
+    if ((SlotCntInfoSide(info, KV_SLOT_KEY_SIGNING)->keyFlags & KV_SLOT_CNT_HAS_PUBLIC) == 0 &&
+        (rc = SlotCall_CntGenKey(container, KV_SLOT_KEY_SIGNING, sm2 ? kGenSm2 : kGenRsa,
                                  sm2 ? kSm2Bits : kRsaWrapBits, kGenOption)) != 0) {
         return rc;
     }
     std::memset(wrapping, 0, sizeof(*wrapping));
-    return SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SPEC_SIGNING, wrapping);
+    return SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SIGNING, wrapping);
 }
 
 uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {

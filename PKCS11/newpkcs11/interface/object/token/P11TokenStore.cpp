@@ -13,7 +13,7 @@
 #include "P11TokFiles.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
-#include "SlotKeySpec.h"
+#include "SlotKeyPairNumber.h"
 #include "SlotStore.h"
 
 namespace {
@@ -48,8 +48,8 @@ uint32_t DropEmptyContainer(uint32_t container) {
     if (rc != 0) {
         return rc;
     }
-    if (!P11CntSpecEmpty(info, KV_SLOT_KEY_SPEC_EXCHANGE) ||
-        !P11CntSpecEmpty(info, KV_SLOT_KEY_SPEC_SIGNING)) {
+    if (!P11CntSpecEmpty(info, KV_SLOT_KEY_EXCHANGE) ||
+        !P11CntSpecEmpty(info, KV_SLOT_KEY_SIGNING)) {
         return 0;
     }
     return SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL);
