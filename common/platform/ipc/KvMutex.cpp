@@ -30,6 +30,10 @@ uint32_t KvMutexRelease(BlkUnixMutexTag* mutex) {
     return UnixMtxRelease(mutex);
 }
 
+uint32_t KvMutexHoldCount(const BlkUnixMutexTag* mutex, uint32_t* count) {
+    return UnixMtxHoldCount(mutex, count);
+}
+
 uint32_t KvMutexDestroy(BlkUnixMutexTag* mutex) {
     return UnixMtxDestroy(mutex);
 }

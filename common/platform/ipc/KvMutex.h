@@ -21,5 +21,7 @@ uint32_t KvMutexOpen(const char* name, BlkUnixMutexTag** out);
 uint32_t KvMutexOpen2(int32_t security, const char* name, BlkUnixMutexTag** out);
 uint32_t KvMutexWait(BlkUnixMutexTag* mutex, int32_t milliseconds);
 uint32_t KvMutexRelease(BlkUnixMutexTag* mutex);
+// How many times the calling thread holds the mutex now (0: it does not hold it).
+uint32_t KvMutexHoldCount(const BlkUnixMutexTag* mutex, uint32_t* count);
 // The last closer in the system removes a named mutex's file. A failure keeps the handle.
 uint32_t KvMutexDestroy(BlkUnixMutexTag* mutex);

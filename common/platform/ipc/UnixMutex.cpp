@@ -128,6 +128,20 @@ uint32_t UnixMtxRelease(BlkUnixMutexTag* mutex) {
     return FileMutexRelease(mutex->file, &mutex->lock);
 }
 
+// Only the holder can find itself the owner, so the count it reads is its own and stable.
+uint32_t UnixMtxHoldCount(const BlkUnixMutexTag* mutex, uint32_t* count) {
+    const uint32_t rc = Check(mutex);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if (count == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    const bool mine = __atomic_load_n(&mutex->lock.owner, __ATOMIC_ACQUIRE) == GetCurrentThreadId();
+    *count = mine ? __atomic_load_n(&mutex->lock.count, __ATOMIC_ACQUIRE) : 0;
+    return KV_OK;
+}
+
 uint32_t UnixMtxDestroy(BlkUnixMutexTag* mutex) {
     const uint32_t rc = Check(mutex);
     if (rc != KV_OK) {

@@ -25,5 +25,6 @@ uint32_t UnixMtxCreate(const char* name, int32_t* created, BlkUnixMutexTag** out
 uint32_t UnixMtxOpen(const char* name, BlkUnixMutexTag** out);
 uint32_t UnixMtxWait(BlkUnixMutexTag* mutex, int32_t milliseconds);
 uint32_t UnixMtxRelease(BlkUnixMutexTag* mutex);
+uint32_t UnixMtxHoldCount(const BlkUnixMutexTag* mutex, uint32_t* count);
 uint32_t UnixMtxDestroy(BlkUnixMutexTag* mutex);
 uint32_t UnixMtxGetFlag(BlkUnixMutexTag* mutex, uint32_t* created);

@@ -63,6 +63,7 @@ int Transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* dat
 namespace KvSim {
 
 int HandleRequest(libusb_device_handle* h, const Bytes& request, Bytes* data, unsigned timeoutMs) {
+    const CKvSimUsbClock clock;
     std::lock_guard<std::mutex> lock(h->mu);
     if (h->fd < 0) {
         return LIBUSB_ERROR_NO_DEVICE;
@@ -85,6 +86,7 @@ int HandleRequest(libusb_device_handle* h, const Bytes& request, Bytes* data, un
 extern "C" {
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
+    const KvSim::CKvSimUsbClock clock;
     if (dev == nullptr || dev_handle == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }

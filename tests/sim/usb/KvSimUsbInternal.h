@@ -52,6 +52,20 @@ struct BlkPendingEventTag {
     libusb_device* dev;  // holds a reference until delivered
 };
 
+// Adds the time from its making to its end to the process's time spent with the daemon
+// (kvsim_usb_time_ns): what the simulated bus and card took, which a benchmark can replace by
+// the timing model's price.
+class CKvSimUsbClock {
+public:
+    CKvSimUsbClock();
+    ~CKvSimUsbClock();
+    CKvSimUsbClock(const CKvSimUsbClock&) = delete;
+    CKvSimUsbClock& operator=(const CKvSimUsbClock&) = delete;
+
+private:
+    uint64_t start_;
+};
+
 // Runs a request on a handle's connection; the reply's result, or a libusb error.
 int HandleRequest(libusb_device_handle* h, const Bytes& request, Bytes* data, unsigned timeoutMs);
 

@@ -1,5 +1,6 @@
 // Slots: assignment of devices by name across processes, opening, refresh, close and state.
 
+#include <atomic>
 #include <cstring>
 
 #include "KvResult.h"
@@ -265,7 +266,34 @@ uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
     if (rc != KV_OK) {
         return rc;
     }
-    return local->mutex != nullptr ? KvMutexWait(local->mutex, timeoutMs) : KV_ERR_DEV_NO_DEVICE;
+    if (local->mutex == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    const uint32_t waited = KvMutexWait(local->mutex, timeoutMs);
+    uint32_t count = 0;
+    if (waited == KV_OK && KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
+        static std::atomic<uint64_t> holds{0};
+        local->hold = ++holds;
+    }
+    return waited;
+}
+
+uint32_t KvDevHoldSerial(uint32_t slot, uint64_t* hold, uint64_t* transmits) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    if (hold == nullptr || transmits == nullptr) {
+        return KV_ERR_DEV_BAD_ARG;
+    }
+    const uint32_t rc = KvDevGetSlot(slot, &local, &shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    uint32_t count = 0;
+    const bool held =
+        local->mutex != nullptr && KvMutexHoldCount(local->mutex, &count) == KV_OK && count != 0;
+    *hold = held ? local->hold : 0;
+    *transmits = __atomic_load_n(&local->transmits, __ATOMIC_ACQUIRE);
+    return KV_OK;
 }
 
 uint32_t KvDevUnlock(uint32_t slot) {

@@ -16,6 +16,8 @@ struct KvDevLocal {
     uint32_t variant;  // protocol variant passed to the transport's Open
     void* channel;     // null: not open in this process
     BlkUnixMutexTag* mutex;
+    uint64_t hold;       // serial of this process's current hold of the mutex (KvDevHoldSerial)
+    uint64_t transmits;  // commands sent on the slot by this process, atomically counted
     KvDevSession session;
     void* blob[KV_DEV_BLOBS];
     uint32_t blobSize[KV_DEV_BLOBS];

@@ -61,6 +61,7 @@ uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint
     if (mode > KV_DEV_MODE_SM2) {
         return KV_ERR_DEV_BAD_ARG;
     }
+    __atomic_add_fetch(&local->transmits, 1, __ATOMIC_RELEASE);
     uint32_t waitMs = 0;
     const bool pseudo = KvUsb::KvIsPseudoCommand(command, length, &waitMs);
     const uint32_t capacity = responseLength != nullptr ? *responseLength : 0;

@@ -54,6 +54,11 @@ uint32_t KvDevClose(uint32_t slot);
 // The slot's cross-process mutex: -1 waits without limit, 0 tries once.
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);
 uint32_t KvDevUnlock(uint32_t slot);
+// What lets a caller keep the token's answers while nothing else can change the token: *hold is
+// a number unique in the process for the calling thread's current unbroken hold of the slot's
+// lock (0 when it does not hold it; a later hold gets another number), *transmits the count of
+// commands this process has sent on the slot so far.
+uint32_t KvDevHoldSerial(uint32_t slot, uint64_t* hold, uint64_t* transmits);
 // Name: copied as a NUL-terminated text cut to *size. u32 attributes: *size set to 4. Blobs:
 // the value buffer receives the blob's pointer (pointer-sized) and *size its recorded size;
 // none stored gives KV_ERR_DEV_BAD_ARG with *size 0.

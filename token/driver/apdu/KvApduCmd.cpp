@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KvApduMemo.h"
 #include "KvMem.h"
 
 namespace {
@@ -191,9 +192,12 @@ uint32_t CKvApduCmd::Send(uint32_t device, KvApduPath path, CKvApduAnswer* answe
     CKvApduAnswer scratch;
     CKvApduAnswer* target = answer != nullptr ? answer : &scratch;
     *target->LengthWord() = KV_APDU_BUFFER;
-    return path == KvApduPath::kHook
-               ? KvTokTransmit(device, command, length, target->Data(), target->LengthWord())
-               : KvTokTransmitDirect(device, command, length, target->Data(), target->LengthWord());
+    return KvApduMemoSend(device, command, length, target->Data(), target->LengthWord(), [&] {
+        return path == KvApduPath::kHook
+                   ? KvTokTransmit(device, command, length, target->Data(), target->LengthWord())
+                   : KvTokTransmitDirect(device, command, length, target->Data(),
+                                         target->LengthWord());
+    });
 }
 
 uint32_t KvApduPrefixed(const CKvApduAnswer& answer, uint8_t* out, uint32_t* outLen) {
