@@ -1,29 +1,55 @@
-// A signing application's first signature: a fresh process runs C_Initialize, C_GetSlotList,
-// C_OpenSession, C_Login, C_FindObjects, C_Sign (SM2) and C_Finalize through the token library
-// on a token with two containers (RSA-2048 and SM2 pairs with certificates). The virtual token
-// runs its timing model with 1 ms per packet and the card's work priced at zero, so the time is
-// what the library's traffic costs. A second process starts right after the first, while the
-// token's shared cache is fresh. For each: the time of each step, the APDUs and packets, and the
-// APDU list; then the figures against the targets (no command sent twice in one process, the
-// second process sending fewer, time within 20 % of the packet count x 1 ms).
+// A signing application's first signature, as on a desktop where the PIN-dialog program already
+// runs. A fresh process runs C_Initialize, C_GetSlotList, C_OpenSession, C_Login, C_FindObjects,
+// C_Sign (SM2) and C_Finalize through the token library on a token with two containers (RSA-2048
+// and SM2 pairs with certificates). The virtual token runs its timing model with 1 ms per packet
+// and the card's work priced at zero, so the time is what the library's traffic costs.
+//
+// The token's shared cache lives while some process has the token open. So the first process,
+// once it has signed, keeps its session as an application that goes on working does; a second
+// process then runs the whole road at once, and only when it has ended does the first go on to
+// C_Finalize. The first's times leave that wait out. The daemon's counters and APDU log are taken
+// at each hand-over, so that each process is charged with its own APDUs.
+//
+// For each process: the time of each step, the APDUs and packets, and the APDU list. Targets:
+// - no datum read twice in one process (the challenge, 80 50, is fresh each time and not a datum,
+//   so it is left out of that check);
+// - the second process reads nothing the shared cache holds (application open, PIN figures,
+//   container open and information, key-object values, public keys, certificates, fingerprint
+//   lists); the device information (80 04), which every process reads at token open to find the
+//   cache by the token's serial number, is listed apart;
+// - the time within 20 % of the packet count x 1 ms.
+//
+// Xvfb and the UI program are started first, on the channel the library looks for, so that
+// C_Initialize finds the program running. Without Xvfb the report says so, and each process's
+// C_Initialize starts the program (and waits for it) again.
 //
 //   bench_first_signature            runs both processes and prints the report
-//   bench_first_signature --road     one process's road (the child), its step times on stdout
+//   bench_first_signature --road     one process's road (the child): its step times on stdout;
+//                                    after C_Sign a line "signed NS" (the steady clock), then it
+//                                    holds its session until a line or the end of its input
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "KvEditionProfile.h"
 #include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
+#include "KvUiProtocol.h"
 #include "P11Road.h"
+#include "ui_harness.h"
 
 namespace {
 
@@ -34,12 +60,26 @@ constexpr const char* kPort = "1-2";
 constexpr const char* kCardCosts[] = {"rsa1024",    "rsa2048",    "rsa4096", "rsagen1024",
                                       "rsagen2048", "rsagen4096", "sm2sign", "sm2dec",
                                       "sm2gen",     "sm2agree",   "flash"};
+// How long a child holds its session at most, and how long the parent waits for a child's line.
+constexpr int kHoldLimitMs = 60000;
+constexpr int kLineLimitMs = 60000;
+constexpr double kSecondWithinMs = 800;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The child: the road, one line per step ("step NAME MS"), then "total MS".
+// Holds the session until the parent lets go (a line, or the end of the input); bounded, so that
+// a parent that went away cannot keep the token open.
+void HoldUntilReleased() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    char c = 0;
+    while (poll(&input, 1, kHoldLimitMs) == 1 && read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+}
+
+// The child: one line per step ("step NAME MS"), "signed NS" after C_Sign, then "total MS" (the
+// steps' sum, without the hold).
 int Road() {
     CP11Module module(KV_MODULE_PATH);
     if (module.F() == nullptr) {
@@ -52,12 +92,13 @@ int Road() {
     CK_OBJECT_HANDLE key = 0;
     Bytes signature;
     const Bytes digestInput(32, 0x5A);
-    const auto start = Clock::now();
-    auto last = start;
+    auto last = Clock::now();
+    Clock::duration total{};
     CK_RV rv = CKR_OK;
     auto step = [&](const char* name, CK_RV result) {
         const auto now = Clock::now();
-        std::printf("step %-14s %8.2f ms\n", name, Ms(now - last));
+        std::printf("step %-22s %8.2f ms\n", name, Ms(now - last));
+        total += now - last;
         last = now;
         if (rv == CKR_OK && result != CKR_OK) {
             std::fprintf(stderr, "%s failed: 0x%lx\n", name, result);
@@ -70,100 +111,283 @@ int Road() {
     step("C_FindObjects",
          rv == CKR_OK ? FindById(f, session, CKO_PRIVATE_KEY, kSm2SignId, &key) : rv);
     step("C_Sign", rv == CKR_OK ? Sign(f, session, kSm3WithSm2, key, digestInput, &signature) : rv);
+    std::printf("signed %lld\n",
+                static_cast<long long>(std::chrono::nanoseconds(last.time_since_epoch()).count()));
+    std::fflush(stdout);
+    HoldUntilReleased();
+    last = Clock::now();
     step("C_Finalize", f->C_Finalize(nullptr));
-    std::printf("total %.2f\n", Ms(Clock::now() - start));
+    std::printf("total %.2f\n", Ms(total));
     return rv == CKR_OK ? 0 : 1;
 }
 
-std::map<std::string, long> Stats(KvSim::CKvSimDaemonProcess& daemon) {
-    std::string reply;
-    daemon.Ctl(std::string("stats ") + kPort, &reply);
-    std::map<std::string, long> values;
-    std::istringstream words(reply);
-    for (std::string word; words >> word;) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            values[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
+// What one process sent to the token.
+struct Traffic {
+    std::vector<std::string> apdus;  // "command -> answer", in hexadecimal
+    long commands = 0;
+    long packets = 0;
+
+    Traffic& operator+=(const Traffic& more) {
+        apdus.insert(apdus.end(), more.apdus.begin(), more.apdus.end());
+        commands += more.commands;
+        packets += more.packets;
+        return *this;
     }
-    return values;
-}
+};
+
+// The daemon's counters and APDU log since the last take; the log is cleared at each take.
+class TrafficMeter {
+public:
+    explicit TrafficMeter(KvSim::CKvSimDaemonProcess& daemon) : daemon_(daemon) { Take(); }
+
+    Traffic Take() {
+        const auto now = Stats();
+        Traffic traffic;
+        if (!before_.empty()) {
+            traffic.commands = now.at("commands") - before_.at("commands");
+            traffic.packets = now.at("packets-out") - before_.at("packets-out") +
+                              now.at("packets-in") - before_.at("packets-in");
+        }
+        before_ = now;
+        std::string log;
+        daemon_.Ctl(std::string("log ") + kPort, &log);
+        daemon_.Ctl(std::string("log ") + kPort + " clear");
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty())
+                traffic.apdus.push_back(line);
+        }
+        return traffic;
+    }
+
+private:
+    std::map<std::string, long> Stats() {
+        std::string reply;
+        daemon_.Ctl(std::string("stats ") + kPort, &reply);
+        std::map<std::string, long> values;
+        std::istringstream words(reply);
+        for (std::string word; words >> word;) {
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos)
+                values[word.substr(0, eq)] = std::stol(word.substr(eq + 1));
+        }
+        return values;
+    }
+
+    KvSim::CKvSimDaemonProcess& daemon_;
+    std::map<std::string, long> before_;
+};
+
+// This program with --road, a pipe to its input and one from its output. A child still running
+// when the owner goes is killed.
+class RoadProcess {
+public:
+    RoadProcess() = default;
+    ~RoadProcess() {
+        Release();
+        if (output_ >= 0)
+            close(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            KvSim::WaitChild(pid_, 10);
+        }
+    }
+    RoadProcess(const RoadProcess&) = delete;
+    RoadProcess& operator=(const RoadProcess&) = delete;
+
+    bool Start() {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0)
+            return false;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        started = Clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            signal(SIGPIPE, SIG_DFL);
+            execl("/proc/self/exe", "/proc/self/exe", "--road", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        return pid_ > 0;
+    }
+
+    // Reads the output until a line that begins with `word` has come (true), or the end.
+    bool ReadUntil(const std::string& word) {
+        do {
+            for (size_t end; (end = output.find('\n', scanned_)) != std::string::npos;) {
+                const bool found = output.compare(scanned_, word.size(), word) == 0;
+                scanned_ = end + 1;
+                if (found)
+                    return true;
+            }
+        } while (ReadMore());
+        return false;
+    }
+
+    // Lets the child go on from its hold.
+    void Release() {
+        if (input_ >= 0) {
+            // A child that has already ended needs no release (SIGPIPE is ignored here).
+            (void)!write(input_, "\n", 1);
+            close(input_);
+            input_ = -1;
+        }
+    }
+
+    // Reads the rest of the output and waits for the child: true when its road succeeded.
+    bool Finish() {
+        Release();
+        while (ReadMore()) {
+        }
+        const bool ok = KvSim::WaitChild(pid_, 120) == 0;
+        pid_ = -1;
+        return ok;
+    }
+
+    std::string output;
+    Clock::time_point started;
+
+private:
+    // Appends what the child wrote next: false at the end of its output or after kLineLimitMs.
+    bool ReadMore() {
+        pollfd p{output_, POLLIN, 0};
+        char buffer[1024];
+        ssize_t n = 0;
+        if (poll(&p, 1, kLineLimitMs) != 1 || (n = read(output_, buffer, sizeof buffer)) <= 0)
+            return false;
+        output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    size_t scanned_ = 0;
+};
 
 struct Run {
     std::string output;
-    std::vector<std::string> apdus;  // "command -> answer"
-    long commands = 0;
-    long packets = 0;
+    Traffic traffic;
     double totalMs = 0;
     bool ok = false;
-    Clock::time_point started;
 };
 
-// Runs this program with --road and collects its output, the daemon's counters and the log.
-Run RunProcess(KvSim::CKvSimDaemonProcess& daemon, const char* self) {
+// Lets the process end, then charges it with what the token saw since the meter's last take.
+Run Finished(RoadProcess& process, TrafficMeter& meter, Traffic earlier = {}) {
     Run run;
-    daemon.Ctl(std::string("log ") + kPort + " clear");
-    const auto before = Stats(daemon);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
-    run.started = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        execl(self, self, "--road", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[1024];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;)
-        run.output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    run.ok = KvSim::WaitChild(pid, 120) == 0;
-    const auto after = Stats(daemon);
-    run.commands = after.at("commands") - before.at("commands");
-    run.packets = after.at("packets-out") - before.at("packets-out") + after.at("packets-in") -
-                  before.at("packets-in");
+    run.ok = process.Finish();
+    run.output = process.output;
+    run.traffic = std::move(earlier);
+    run.traffic += meter.Take();
     const size_t total = run.output.find("total ");
     if (total != std::string::npos)
         run.totalMs = std::stod(run.output.substr(total + 6));
-    std::string log;
-    daemon.Ctl(std::string("log ") + kPort, &log);
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            run.apdus.push_back(line);
-    }
     return run;
 }
 
-// Commands sent more than once in one process (the same bytes, so the same datum asked again).
-std::vector<std::string> Repeated(const Run& run) {
+// Byte `i` of a command in hexadecimal, or -1 past its end.
+int Byte(const std::string& command, size_t i) {
+    return 2 * i + 2 <= command.size() ? std::stoi(command.substr(2 * i, 2), nullptr, 16) : -1;
+}
+
+std::vector<std::string> Commands(const Traffic& traffic) {
+    std::vector<std::string> commands;
+    for (const std::string& line : traffic.apdus)
+        commands.push_back(line.substr(0, line.find(" -> ")));
+    return commands;
+}
+
+// Commands sent more than once (the same bytes, so the same datum asked again); the challenge is
+// left out.
+std::vector<std::string> Repeated(const Traffic& traffic) {
     std::map<std::string, int> seen;
     std::vector<std::string> repeated;
-    for (const std::string& line : run.apdus) {
-        const std::string command = line.substr(0, line.find(" -> "));
-        if (++seen[command] == 2)
+    for (const std::string& command : Commands(traffic)) {
+        if (Byte(command, 1) != 0x50 && ++seen[command] == 2)
             repeated.push_back(command);
     }
     return repeated;
 }
 
+// Whether the shared cache keeps this command's answer.
+bool CacheHeld(const std::string& command) {
+    static const std::set<int> kCachedReads = {0x26, 0x14, 0x42, 0x4A, 0x88, 0x4E, 0x57};
+    const int ins = Byte(command, 1);
+    if (kCachedReads.count(ins) != 0)
+        return true;
+    // Key-object values: 80 33 with the data beginning E6 (short or extended length).
+    const size_t data = Byte(command, 4) == 0 ? 7 : 5;
+    return ins == 0x33 && Byte(command, data) == 0xE6;
+}
+
 void Report(const char* name, const Run& run) {
-    std::printf("\n== %s process%s\n%s", name, run.ok ? "" : " (FAILED)", run.output.c_str());
+    std::printf("\n== %s process%s\n", name, run.ok ? "" : " (FAILED)");
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 7, "signed ") != 0)
+            std::printf("%s\n", line.c_str());
+    }
+    const Traffic& t = run.traffic;
     std::printf(
-        "APDUs %ld, packets %ld (x 1 ms = %ld ms), total %.1f ms (%.0f %% of the "
-        "packet time)\n",
-        run.commands, run.packets, run.packets, run.totalMs,
-        run.packets > 0 ? 100.0 * run.totalMs / static_cast<double>(run.packets) : 0.0);
+        "APDUs %ld, packets %ld (x 1 ms = %ld ms), total %.1f ms (%.0f %% of the packet time)\n",
+        t.commands, t.packets, t.packets, run.totalMs,
+        t.packets > 0 ? 100.0 * run.totalMs / static_cast<double>(t.packets) : 0.0);
     std::printf("APDU list:\n");
-    for (const std::string& line : run.apdus) {
+    for (const std::string& line : t.apdus) {
         const bool longLine = line.size() > 110;
         std::printf("  %s%s\n", line.substr(0, 110).c_str(), longLine ? " ..." : "");
     }
-    const std::vector<std::string> repeated = Repeated(run);
-    std::printf("commands sent more than once: %zu\n", repeated.size());
+    const std::vector<std::string> repeated = Repeated(t);
+    std::printf("commands sent more than once (the challenge 80 50 left out): %zu\n",
+                repeated.size());
     for (const std::string& command : repeated) std::printf("  %s\n", command.c_str());
+}
+
+void PrintTargets(const Run& first, const Run& second, double secondAfterMs) {
+    std::vector<std::string> cacheHeld;
+    int deviceInfo = 0;
+    for (const std::string& command : Commands(second.traffic)) {
+        if (CacheHeld(command))
+            cacheHeld.push_back(command);
+        deviceInfo += Byte(command, 1) == 0x04 ? 1 : 0;
+    }
+    const auto within = [](const Run& r) {
+        return r.traffic.packets > 0 && r.totalMs <= 1.2 * static_cast<double>(r.traffic.packets);
+    };
+    const auto met = [](bool yes) { return yes ? "met" : "missed"; };
+    std::printf("\n== targets\n");
+    std::printf("second process started within %.0f ms of the first's last token use: %s\n",
+                kSecondWithinMs, met(secondAfterMs <= kSecondWithinMs));
+    std::printf("no datum read twice in one process: first %s, second %s\n",
+                met(Repeated(first.traffic).empty()), met(Repeated(second.traffic).empty()));
+    std::printf("second process reads nothing the shared cache holds: %s (%zu such commands)\n",
+                met(cacheHeld.empty()), cacheHeld.size());
+    for (const std::string& command : cacheHeld) std::printf("  %s\n", command.c_str());
+    std::printf("  read to find the cache: device information (80 04) x %d\n", deviceInfo);
+    std::printf("time within 20 %% of packets x 1 ms: first %s, second %s\n", met(within(first)),
+                met(within(second)));
+}
+
+// The channel the library looks for the UI program on: the edition code in hexadecimal and the
+// main-channel suffix.
+std::string UiChannel() {
+    KvEditionProfile* profile = nullptr;
+    if (KvGetEditionProfile(&profile) != KV_OK || profile == nullptr)
+        return {};
+    char code[16];
+    std::snprintf(code, sizeof code, "%X", profile->editionCode);
+    return code + std::string(KV_UI_MAIN_CHANNEL_SUFFIX);
 }
 
 }  // namespace
@@ -172,6 +396,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--road") == 0)
         return Road();
     KvSim::ReExecWithStandIn(argv);
+    signal(SIGPIPE, SIG_IGN);
     KvSim::CKvSimDaemonProcess daemon;
     std::string plug =
         std::string("plug ") + kPort + " app=VeltoRsa keys=rsa,sm2 timing=on packetms=1";
@@ -180,27 +405,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the virtual token did not start\n");
         return 2;
     }
-    const Run first = RunProcess(daemon, "/proc/self/exe");
-    const auto firstEnded = Clock::now();
-    const Run second = RunProcess(daemon, "/proc/self/exe");
+
+    // The desktop: an X server and the UI program on the library's channel, already running.
+    uitest::XServer x;
+    std::unique_ptr<uitest::UiProgram> ui;
+    const std::string channel = UiChannel();
+    if (x.ok() && !channel.empty()) {
+        setenv("DISPLAY", x.display().c_str(), 1);
+        ui = std::make_unique<uitest::UiProgram>(x, channel);
+    }
+    if (ui != nullptr && ui->ok())
+        std::printf("UI program running on %s, channel %s (pid %d)\n", x.display().c_str(),
+                    channel.c_str(), static_cast<int>(ui->pid()));
+    else
+        std::printf("the UI program is not running (%s): each C_Initialize starts it\n",
+                    !x.ok()           ? "no Xvfb"
+                    : channel.empty() ? "no edition profile"
+                                      : "no answer");
+
+    TrafficMeter meter(daemon);
+    RoadProcess firstProcess;
+    if (!firstProcess.Start() || !firstProcess.ReadUntil("signed ")) {
+        std::fprintf(stderr, "the first process did not sign\n%s", firstProcess.output.c_str());
+        return 1;
+    }
+    const size_t signedAt = firstProcess.output.find("signed ");
+    const Clock::time_point firstSigned{
+        std::chrono::nanoseconds(std::stoll(firstProcess.output.substr(signedAt + 7)))};
+    Traffic firstUntilSigned = meter.Take();
+
+    RoadProcess secondProcess;
+    if (!secondProcess.Start()) {
+        std::fprintf(stderr, "the second process did not start\n");
+        return 1;
+    }
+    const double secondAfterMs = Ms(secondProcess.started - firstSigned);
+    const Run second = Finished(secondProcess, meter);
+    const Run first = Finished(firstProcess, meter, std::move(firstUntilSigned));
+
     Report("first", first);
     Report("second", second);
-    std::printf(
-        "the second process started %.1f ms after the first ended (%.0f ms after the "
-        "first's road began)\n",
-        Ms(second.started - firstEnded), Ms(second.started - firstEnded) + first.totalMs);
-
-    const auto within = [](const Run& r) {
-        return r.packets > 0 && r.totalMs <= 1.2 * static_cast<double>(r.packets);
-    };
-    std::printf("\n== targets\n");
-    std::printf("no command twice in one process: first %s, second %s\n",
-                Repeated(first).empty() ? "met" : "missed",
-                Repeated(second).empty() ? "met" : "missed");
-    std::printf("second process sends fewer APDUs than the first (%ld < %ld): %s\n",
-                second.commands, first.commands,
-                second.commands < first.commands ? "met" : "missed");
-    std::printf("time within 20 %% of packets x 1 ms: first %s, second %s\n",
-                within(first) ? "met" : "missed", within(second) ? "met" : "missed");
+    std::printf("\nthe second process started %.1f ms after the first's C_Sign ended\n",
+                secondAfterMs);
+    PrintTargets(first, second, secondAfterMs);
     return first.ok && second.ok ? 0 : 1;
 }
