@@ -17,7 +17,11 @@
 //   container open and information, key-object values, public keys, certificates, fingerprint
 //   lists); the device information (80 04), which every process reads at token open to find the
 //   cache by the token's serial number, is listed apart;
-// - the time within 20 % of the packet count x 1 ms.
+// - the time within 20 % of the packet count x 1 ms. The simulated bus takes longer than its
+//   model (each of its requests is a round trip to the daemon), so each step's time is split:
+//   what the process spent waiting on the simulated bus (the libusb stand-in counts it) and the
+//   library's own time. The model's time, the library's time plus 1 ms per packet, is what the
+//   target is judged on; the wall-clock time is printed beside it.
 //
 // Xvfb and the UI program are started first, on the channel the library looks for, so that
 // C_Initialize finds the program running. Without Xvfb the report says so, and each process's
@@ -28,11 +32,13 @@
 //                                    after C_Sign a line "signed NS" (the steady clock), then it
 //                                    holds its session until a line or the end of its input
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +84,19 @@ void HoldUntilReleased() {
     }
 }
 
-// The child: one line per step ("step NAME MS"), "signed NS" after C_Sign, then "total MS" (the
-// steps' sum, without the hold).
+// Nanoseconds this process has waited on the simulated bus so far (0 without the stand-in).
+std::chrono::nanoseconds SimulatedBusTime() {
+    using Counter = uint64_t (*)();
+    static const auto counter = [] {
+        void* standIn = dlopen("libusb-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return standIn != nullptr ? reinterpret_cast<Counter>(dlsym(standIn, "kvsim_usb_time_ns"))
+                                  : nullptr;
+    }();
+    return std::chrono::nanoseconds(counter != nullptr ? counter() : 0);
+}
+
+// The child: one line per step ("step NAME MS (library MS)"), "signed NS" after C_Sign, then
+// "total MS library MS" (the steps' sums, without the hold).
 int Road() {
     CP11Module module(KV_MODULE_PATH);
     if (module.F() == nullptr) {
@@ -93,13 +110,19 @@ int Road() {
     Bytes signature;
     const Bytes digestInput(32, 0x5A);
     auto last = Clock::now();
+    auto lastBus = SimulatedBusTime();
     Clock::duration total{};
+    Clock::duration library{};
     CK_RV rv = CKR_OK;
     auto step = [&](const char* name, CK_RV result) {
         const auto now = Clock::now();
-        std::printf("step %-22s %8.2f ms\n", name, Ms(now - last));
+        const auto bus = SimulatedBusTime();
+        const auto own = (now - last) - (bus - lastBus);
+        std::printf("step %-22s %8.2f ms  (library %.2f ms)\n", name, Ms(now - last), Ms(own));
         total += now - last;
+        library += own;
         last = now;
+        lastBus = bus;
         if (rv == CKR_OK && result != CKR_OK) {
             std::fprintf(stderr, "%s failed: 0x%lx\n", name, result);
             rv = result;
@@ -116,8 +139,9 @@ int Road() {
     std::fflush(stdout);
     HoldUntilReleased();
     last = Clock::now();
+    lastBus = SimulatedBusTime();
     step("C_Finalize", f->C_Finalize(nullptr));
-    std::printf("total %.2f\n", Ms(total));
+    std::printf("total %.2f library %.2f\n", Ms(total), Ms(library));
     return rv == CKR_OK ? 0 : 1;
 }
 
@@ -280,7 +304,11 @@ struct Run {
     std::string output;
     Traffic traffic;
     double totalMs = 0;
+    double libraryMs = 0;
     bool ok = false;
+
+    // The timing model's time: the library's own and 1 ms per packet.
+    double ModelMs() const { return libraryMs + static_cast<double>(traffic.packets); }
 };
 
 // Lets the process end, then charges it with what the token saw since the meter's last take.
@@ -290,9 +318,10 @@ Run Finished(RoadProcess& process, TrafficMeter& meter, Traffic earlier = {}) {
     run.output = process.output;
     run.traffic = std::move(earlier);
     run.traffic += meter.Take();
-    const size_t total = run.output.find("total ");
-    if (total != std::string::npos)
-        run.totalMs = std::stod(run.output.substr(total + 6));
+    std::istringstream totals(
+        run.output.substr(std::min(run.output.find("total "), run.output.size())));
+    std::string word;
+    totals >> word >> run.totalMs >> word >> run.libraryMs;
     return run;
 }
 
@@ -339,10 +368,15 @@ void Report(const char* name, const Run& run) {
             std::printf("%s\n", line.c_str());
     }
     const Traffic& t = run.traffic;
+    const auto share = [&](double ms) {
+        return t.packets > 0 ? 100.0 * ms / static_cast<double>(t.packets) : 0.0;
+    };
+    std::printf("APDUs %ld, packets %ld (x 1 ms = %ld ms)\n", t.commands, t.packets, t.packets);
     std::printf(
-        "APDUs %ld, packets %ld (x 1 ms = %ld ms), total %.1f ms (%.0f %% of the packet time)\n",
-        t.commands, t.packets, t.packets, run.totalMs,
-        t.packets > 0 ? 100.0 * run.totalMs / static_cast<double>(t.packets) : 0.0);
+        "time in the model: %.1f ms (library %.1f ms + packets), %.0f %% of the packet time\n",
+        run.ModelMs(), run.libraryMs, share(run.ModelMs()));
+    std::printf("wall-clock time: %.1f ms, %.0f %% of the packet time\n", run.totalMs,
+                share(run.totalMs));
     std::printf("APDU list:\n");
     for (const std::string& line : t.apdus) {
         const bool longLine = line.size() > 110;
@@ -363,7 +397,7 @@ void PrintTargets(const Run& first, const Run& second, double secondAfterMs) {
         deviceInfo += Byte(command, 1) == 0x04 ? 1 : 0;
     }
     const auto within = [](const Run& r) {
-        return r.traffic.packets > 0 && r.totalMs <= 1.2 * static_cast<double>(r.traffic.packets);
+        return r.traffic.packets > 0 && r.ModelMs() <= 1.2 * static_cast<double>(r.traffic.packets);
     };
     const auto met = [](bool yes) { return yes ? "met" : "missed"; };
     std::printf("\n== targets\n");
@@ -375,8 +409,8 @@ void PrintTargets(const Run& first, const Run& second, double secondAfterMs) {
                 met(cacheHeld.empty()), cacheHeld.size());
     for (const std::string& command : cacheHeld) std::printf("  %s\n", command.c_str());
     std::printf("  read to find the cache: device information (80 04) x %d\n", deviceInfo);
-    std::printf("time within 20 %% of packets x 1 ms: first %s, second %s\n", met(within(first)),
-                met(within(second)));
+    std::printf("time in the model within 20 %% of packets x 1 ms: first %s, second %s\n",
+                met(within(first)), met(within(second)));
 }
 
 // The channel the library looks for the UI program on: the edition code in hexadecimal and the
