@@ -125,6 +125,14 @@ uint32_t KvDevSetAttr(uint32_t slot, uint32_t id, const void*, uint32_t size) {
     return KV_OK;
 }
 
+// The scripted token is never held, so nothing is answered for it from kept listings: every
+// command reaches the script.
+uint32_t KvDevHoldSerial(uint32_t, uint64_t* hold, uint64_t* transmits) {
+    *hold = 0;
+    *transmits = 0;
+    return KV_OK;
+}
+
 uint32_t KvDevReceive(uint32_t, uint8_t* response, uint32_t* responseLength) {
     return KvDrvFake::Exchange(false, nullptr, 0, response, responseLength);
 }
