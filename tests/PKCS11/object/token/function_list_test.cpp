@@ -377,6 +377,32 @@ TEST_F(TokenObjectsTest, ChangedTokenObjectKeepsItsHandle) {
     EXPECT_TRUE(Find(s, {Text(CKA_LABEL, longer)}).empty());
 }
 
+TEST_F(TokenObjectsTest, DestroyedTokenObjectHandleIsInvalid) {
+    ASSERT_EQ(Init(), CKR_OK);
+    const CK_SESSION_HANDLE s = UserSession();
+    CK_OBJECT_HANDLE plain = 0;
+    ASSERT_EQ(Create(s,
+                     Tmpl()
+                         .Ulong(CKA_CLASS, CKO_DATA)
+                         .Bool(CKA_TOKEN, true)
+                         .Text(CKA_LABEL, "gone")
+                         .Text(CKA_VALUE, "value"),
+                     &plain),
+              CKR_OK);
+    const CK_OBJECT_HANDLE moved = LengthenedDataObject(s, "a much longer label, then gone");
+    for (const CK_OBJECT_HANDLE h : {plain, moved}) {
+        SCOPED_TRACE(h == plain ? "as created" : "moved to a new entry");
+        ASSERT_EQ(fl_->C_DestroyObject(s, h), CKR_OK);
+        char buffer[64];
+        CK_ATTRIBUTE read = {CKA_VALUE, buffer, sizeof(buffer)};
+        EXPECT_EQ(fl_->C_GetAttributeValue(s, h, &read, 1), CKR_OBJECT_HANDLE_INVALID);
+        CK_ATTRIBUTE change[] = {Text(CKA_LABEL, "again")};
+        EXPECT_EQ(fl_->C_SetAttributeValue(s, h, change, 1), CKR_OBJECT_HANDLE_INVALID);
+        // The provider's long-standing answer for an unknown object here.
+        EXPECT_EQ(fl_->C_DestroyObject(s, h), CKR_ARGUMENTS_BAD);
+    }
+}
+
 TEST_F(TokenObjectsTest, SessionObjectsOfTheSlotHaveHandlesOfTheirOwn) {
     ASSERT_EQ(Init(), CKR_OK);
     const CK_SESSION_HANDLE a = Open(true);

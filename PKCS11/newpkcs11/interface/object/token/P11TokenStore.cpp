@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KvHooks.h"
+#include "KvResult.h"
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11PrivImport.h"
@@ -25,6 +26,13 @@ constexpr uint32_t kDeletePublic = 0x1000;
 constexpr uint32_t kDeletePrivate = 0x2000;
 // Bit 16 of a data object's handle marks a private entry.
 constexpr uint32_t kPrivateEntryBit = 0x10000;
+constexpr uint32_t kFileNotFound = KV_ERR_CARD_BASE | 0x6A82;
+
+// An entry or file that the token no longer has (this or another process destroyed it): the
+// application's handle names nothing any more.
+CK_RV Live(uint32_t rc) {
+    return rc == kFileNotFound ? CKR_OBJECT_HANDLE_INVALID : rc;
+}
 
 // The object-store kind of an entry: private data objects are kept apart from public ones, and
 // secret keys are always private entries, so that their values need the user's PIN on the token.
@@ -171,7 +179,7 @@ CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return ReadEntry(ref.obj.app, ref.obj.id, blob);
+            return Live(ReadEntry(ref.obj.app, ref.obj.id, blob));
         case kP11KindCert:
             return ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
                                     : P11TokCertFilesRead(ref.container, blob);
@@ -180,7 +188,7 @@ CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
         case kP11KindPrivate:
             return P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob);
         case kP11KindFile:
-            return P11TokFileRead(slotId_, current, blob);
+            return Live(P11TokFileRead(slotId_, current, blob));
         default:
             return CKR_ARGUMENTS_BAD;
     }
@@ -238,7 +246,7 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return UpdateEntry(handle, ref.obj, blob, length);
+            return Live(UpdateEntry(handle, ref.obj, blob, length));
         case kP11KindCert:
             return ref.keySpec != 0
                        ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
@@ -248,7 +256,7 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
         case kP11KindPrivate:
             return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length);
         case kP11KindFile:
-            return P11TokFileUpdate(slotId_, current, blob, length);
+            return Live(P11TokFileUpdate(slotId_, current, blob, length));
         default:
             return CKR_ARGUMENTS_BAD;
     }
@@ -263,13 +271,13 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return SlotCall_ObjectDelete(ref.obj.app, ref.obj.id);
+            return Live(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id));
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
             return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
         case kP11KindFile:
-            return P11TokFileDelete(slotId_, current);
+            return Live(P11TokFileDelete(slotId_, current));
         default:
             return CKR_ARGUMENTS_BAD;
     }
