@@ -111,7 +111,9 @@ uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length
     if (kind == EnCommandKind::kListing) {
         const BlkKeptTag* kept = Find(memo, command, length);
         if (kept != nullptr && answer != nullptr && kept->answer.size() <= *answerLen) {
-            std::memcpy(answer, kept->answer.data(), kept->answer.size());
+            if (!kept->answer.empty()) {
+                std::memcpy(answer, kept->answer.data(), kept->answer.size());
+            }
             *answerLen = static_cast<uint32_t>(kept->answer.size());
             return kept->rc;
         }

@@ -47,8 +47,25 @@ std::string FirstArgument(const std::string& procDir) {
     return cmdline.substr(end + 1, next == std::string::npos ? std::string::npos : next - end - 1);
 }
 
-// In the child between fork and exec: only system calls, on data made before the fork.
-[[noreturn]] void ExecChild(const char* path, char* const* argv, int fdLimit) {
+// Whether the application's stderr may stay with the program: a terminal or a file, yes; a pipe
+// or a socket, no, since whoever reads it would wait for its end as long as the program runs.
+bool KeepStderr() {
+    struct stat info;
+    return fstat(STDERR_FILENO, &info) == 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
+}
+
+// In the child between fork and exec: only system calls, on data made before the fork. The
+// program outlives the application, so it gets none of the application's input and output
+// (its messages still reach a terminal or log file that stderr is).
+[[noreturn]] void ExecChild(const char* path, char* const* argv, int fdLimit, bool keepStderr) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!keepStderr) {
+            dup2(null, STDERR_FILENO);
+        }
+    }
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
 #endif
@@ -123,12 +140,13 @@ bool UiProgramStarter::Start() {
     std::string channel = channel_;
     std::string sync = "--sync";
     char* const argv[] = {name.data(), channel.data(), sync.data(), nullptr};
+    const bool keepStderr = KeepStderr();
     const pid_t pid = fork();
     if (pid < 0) {
         return false;
     }
     if (pid == 0) {
-        ExecChild(path_.c_str(), argv, fdLimit);
+        ExecChild(path_.c_str(), argv, fdLimit, keepStderr);
     }
     pid_ = pid;
     exited_ = false;

@@ -11,12 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "CUIManagementClient.h"
 #include "CUIProxy.h"
@@ -80,6 +84,13 @@ protected:
         ASSERT_TRUE(client_->Init(base_.c_str(), nullptr));
     }
     void TearDown() override { client_.reset(); }
+
+    // A client that starts the stand-in, which records what it was given.
+    void UseStandIn() {
+        g_testUiProgramPath = KV_UI_STANDIN;
+        client_ = std::make_unique<CUIManagementClient>();
+        ASSERT_TRUE(client_->Init(base_.c_str(), nullptr));
+    }
 
     void StartServer(const char* mode) {
         ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, client_->ChannelName(), mode}, {}));
@@ -240,40 +251,93 @@ TEST(UiClientInit, NameLongerThan128Characters) {
     EXPECT_TRUE(CUIManagementClient().Init(std::string(128, 'A').c_str(), nullptr));
 }
 
-TEST_F(UiClientTest, StartedProgramGetsOnlyItsArgumentsAndNoInheritedDescriptors) {
-    g_testUiProgramPath = KV_UI_STANDIN;
-    client_ = std::make_unique<CUIManagementClient>();
-    ASSERT_TRUE(client_->Init(base_.c_str(), nullptr));
-    const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base_;
+// What the started stand-in was given: its arguments, and its open descriptors with what each
+// refers to.
+struct StartedProgram {
+    std::vector<std::string> args;
+    std::map<int, std::string> fds;
+};
+
+// Starts the stand-in through a request of the client, with the descriptors `setUp` prepares
+// (in this process, for the duration of the start only).
+StartedProgram StartStandIn(
+    CUIManagementClient& client, const std::string& base, uint32_t id,
+    const std::function<void()>& setUp = [] {}) {
+    const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base;
     setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
+    const int saved[] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
+    setUp();
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, id);
+    const auto start = Clock::now();
+    const bool answered = client.Request(record.get());
+    const double seconds = Seconds(start);
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    unsetenv("KV_UI_STANDIN_RECORD");
+    EXPECT_FALSE(answered);
+    EXPECT_LT(seconds, 4.0) << "a program that ends at once is not waited for";
+
+    StartedProgram started;
+    std::ifstream in(recordFile);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("arg ", 0) == 0) {
+            started.args.push_back(line.substr(4));
+        } else if (line.rfind("fd ", 0) == 0) {
+            const size_t space = line.find(' ', 3);
+            started.fds[std::atoi(line.c_str() + 3)] =
+                space == std::string::npos ? std::string() : line.substr(space + 1);
+        }
+    }
+    std::remove(recordFile.c_str());
+    return started;
+}
+
+TEST_F(UiClientTest, StartedProgramGetsOnlyItsArgumentsAndNoInheritedDescriptors) {
+    UseStandIn();
     // Descriptors that a careless start would hand on.
     const int file = open("/dev/null", O_RDONLY);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(file, 3);
     ASSERT_GE(sock, 3);
-
-    auto record = NewRecord(UI_REQ_VERIFY_PIN, 82);
-    const auto start = Clock::now();
-    EXPECT_FALSE(client_->Request(record.get()));
-    EXPECT_LT(Seconds(start), 4.0) << "a program that ends at once is not waited for";
+    const StartedProgram started = StartStandIn(*client_, base_, 82);
     close(file);
     close(sock);
-    unsetenv("KV_UI_STANDIN_RECORD");
+    EXPECT_EQ(started.args,
+              (std::vector<std::string>{"KvVELTOExtUI", client_->ChannelName(), "--sync"}));
+    ASSERT_FALSE(started.fds.empty());
+    EXPECT_LE(started.fds.rbegin()->first, 2) << "only 0-2 stay open";
+}
 
-    std::ifstream in(recordFile);
-    std::vector<std::string> args;
-    std::set<int> fds;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("arg ", 0) == 0) {
-            args.push_back(line.substr(4));
-        } else if (line.rfind("fd ", 0) == 0) {
-            fds.insert(std::atoi(line.c_str() + 3));
-        }
-    }
-    EXPECT_EQ(args, (std::vector<std::string>{"KvVELTOExtUI", client_->ChannelName(), "--sync"}));
-    ASSERT_FALSE(fds.empty());
-    EXPECT_LE(*fds.rbegin(), 2) << "only 0-2 stay open";
-    std::remove(recordFile.c_str());
+// The program outlives the application: were it to keep the application's pipes, whoever reads
+// the application's output (a shell pipeline, a test runner) would wait until the program ends.
+TEST_F(UiClientTest, StartedProgramKeepsNoneOfTheApplicationsPipes) {
+    UseStandIn();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const StartedProgram piped = StartStandIn(*client_, base_, 84, [&] {
+        dup2(pipeFds[0], STDIN_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+    });
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_EQ(piped.fds,
+              (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+
+    // A log file as stderr keeps the program's messages.
+    const std::string log = std::string(KV_UI_TEST_LOG_DIR) + "/stderr-" + base_;
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(logFd, 0);
+    const StartedProgram logged =
+        StartStandIn(*client_, base_, 85, [&] { dup2(logFd, STDERR_FILENO); });
+    close(logFd);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(log.c_str(), resolved), nullptr);
+    EXPECT_EQ(logged.fds.count(2) != 0 ? logged.fds.at(2) : "", resolved);
+    EXPECT_EQ(logged.fds.count(1) != 0 ? logged.fds.at(1) : "", "/dev/null");
+    std::remove(log.c_str());
 }
 
 TEST_F(UiClientTest, MissingProgramFailsAtOnce) {

@@ -1,8 +1,9 @@
 // Stands in for the UI program in the start tests: writes its arguments and its open
-// descriptors (one a line, "arg <text>" and "fd <n>") to the file named by
-// KV_UI_STANDIN_RECORD, then ends as a program without a display does.
+// descriptors with what they are (one a line, "arg <text>" and "fd <n> <target>") to the file
+// named by KV_UI_STANDIN_RECORD, then ends as a program without a display does.
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,16 @@ int main(int argc, char** argv) {
     }
     // Listed before the record file is opened, so that only inherited descriptors show.
     int fds[256];
+    char targets[256][128] = {};
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
         const int own = dirfd(dir);
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own && count < 256) {
+                char link[64];
+                std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+                const ssize_t n = readlink(link, targets[count], sizeof targets[count] - 1);
+                targets[count][n > 0 ? n : 0] = '\0';
                 fds[count++] = std::atoi(entry->d_name);
             }
         }
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(out, "arg %s\n", argv[i]);
     }
     for (int i = 0; i < count; ++i) {
-        std::fprintf(out, "fd %d\n", fds[i]);
+        std::fprintf(out, "fd %d %s\n", fds[i], targets[i]);
     }
     std::fclose(out);
     return 1;
