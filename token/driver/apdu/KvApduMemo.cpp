@@ -27,11 +27,19 @@ struct BlkMemoTag {
 };
 
 // One per device number. Each is touched only by the thread holding that device, so no lock
-// of its own; never destroyed, because the library's last token close may run after static
-// destructors.
+// of its own. Freed by the library's last finaliser (the library may close its tokens from
+// another finaliser before it); any later send goes without them.
+BlkMemoTag* g_memos = nullptr;
+
 BlkMemoTag* Memos() {
-    static auto* memos = new BlkMemoTag[KV_DEV_SLOTS + 1];
-    return memos;
+    static const bool made = (g_memos = new BlkMemoTag[KV_DEV_SLOTS + 1], true);
+    (void)made;
+    return g_memos;
+}
+
+__attribute__((destructor(101))) void FreeMemos() {
+    delete[] g_memos;
+    g_memos = nullptr;
 }
 
 // The first data byte: after a one-byte Lc, or after the extended form's 00 and two-byte Lc.
@@ -98,11 +106,12 @@ uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length
                         uint32_t* answerLen, const std::function<uint32_t()>& send) {
     uint64_t hold = 0;
     uint64_t transmits = 0;
-    if (device > KV_DEV_SLOTS || command == nullptr || answerLen == nullptr ||
+    BlkMemoTag* memos = Memos();
+    if (memos == nullptr || device > KV_DEV_SLOTS || command == nullptr || answerLen == nullptr ||
         KvDevHoldSerial(device, &hold, &transmits) != KV_OK || hold == 0) {
         return send();
     }
-    BlkMemoTag& memo = Memos()[device];
+    BlkMemoTag& memo = memos[device];
     if (memo.hold != hold || memo.transmits != transmits) {
         memo.kept.clear();
         memo.hold = hold;
