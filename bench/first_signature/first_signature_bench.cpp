@@ -35,7 +35,6 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliverChild.h"
 #include "KvEditionProfile.h"
 #include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
@@ -202,102 +202,41 @@ private:
     std::map<std::string, long> before_;
 };
 
-// This program with --road, a pipe to its input and one from its output. A child still running
-// when the owner goes is killed.
+// This program with --road, spoken to line by line; the lines it wrote are kept.
 class RoadProcess {
 public:
-    RoadProcess() = default;
-    ~RoadProcess() {
-        Release();
-        if (output_ >= 0)
-            close(output_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            KvSim::WaitChild(pid_, 10);
+    // Reads lines until one that begins with `word` has come (true), or, without a word, to the
+    // end of the output.
+    bool ReadUntil(const char* word) {
+        for (std::string line; child_.ReadLine(kLineLimitMs, &line);) {
+            lines_.push_back(line);
+            if (word != nullptr && line.rfind(word, 0) == 0)
+                return true;
         }
-    }
-    RoadProcess(const RoadProcess&) = delete;
-    RoadProcess& operator=(const RoadProcess&) = delete;
-
-    bool Start() {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0)
-            return false;
-        if (pipe(out) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return false;
-        }
-        started = Clock::now();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            signal(SIGPIPE, SIG_DFL);
-            execl("/proc/self/exe", "/proc/self/exe", "--road", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-        return pid_ > 0;
-    }
-
-    // Reads the output until a line that begins with `word` has come (true), or the end.
-    bool ReadUntil(const std::string& word) {
-        do {
-            for (size_t end; (end = output.find('\n', scanned_)) != std::string::npos;) {
-                const bool found = output.compare(scanned_, word.size(), word) == 0;
-                scanned_ = end + 1;
-                if (found)
-                    return true;
-            }
-        } while (ReadMore());
         return false;
     }
 
-    // Lets the child go on from its hold.
-    void Release() {
-        if (input_ >= 0) {
-            // A child that has already ended needs no release (SIGPIPE is ignored here).
-            (void)!write(input_, "\n", 1);
-            close(input_);
-            input_ = -1;
-        }
-    }
-
-    // Reads the rest of the output and waits for the child: true when its road succeeded.
+    // Lets the child go on from its hold, reads the rest of its output and waits for it: true
+    // when its road succeeded. A child that already ended needs no release (SIGPIPE is ignored).
     bool Finish() {
-        Release();
-        while (ReadMore()) {
-        }
-        const bool ok = KvSim::WaitChild(pid_, 120) == 0;
-        pid_ = -1;
-        return ok;
+        child_.WriteLine("");
+        ReadUntil(nullptr);
+        return child_.Wait(120) == 0;
     }
 
-    std::string output;
-    Clock::time_point started;
+    bool Started() const { return child_.Started(); }
+    const Clock::time_point& StartedAt() const { return started_; }
+    const std::string& LastLine() const { return lines_.back(); }
+    std::string Output() const {
+        std::string output;
+        for (const std::string& line : lines_) output += line + "\n";
+        return output;
+    }
 
 private:
-    // Appends what the child wrote next: false at the end of its output or after kLineLimitMs.
-    bool ReadMore() {
-        pollfd p{output_, POLLIN, 0};
-        char buffer[1024];
-        ssize_t n = 0;
-        if (poll(&p, 1, kLineLimitMs) != 1 || (n = read(output_, buffer, sizeof buffer)) <= 0)
-            return false;
-        output.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    size_t scanned_ = 0;
+    Clock::time_point started_ = Clock::now();
+    KvDeliver::CChildLines child_{{"/proc/self/exe", "--road"}, {}};
+    std::vector<std::string> lines_;
 };
 
 struct Run {
@@ -315,7 +254,7 @@ struct Run {
 Run Finished(RoadProcess& process, TrafficMeter& meter, Traffic earlier = {}) {
     Run run;
     run.ok = process.Finish();
-    run.output = process.output;
+    run.output = process.Output();
     run.traffic = std::move(earlier);
     run.traffic += meter.Take();
     std::istringstream totals(
@@ -459,21 +398,20 @@ int main(int argc, char** argv) {
 
     TrafficMeter meter(daemon);
     RoadProcess firstProcess;
-    if (!firstProcess.Start() || !firstProcess.ReadUntil("signed ")) {
-        std::fprintf(stderr, "the first process did not sign\n%s", firstProcess.output.c_str());
+    if (!firstProcess.Started() || !firstProcess.ReadUntil("signed ")) {
+        std::fprintf(stderr, "the first process did not sign\n%s", firstProcess.Output().c_str());
         return 1;
     }
-    const size_t signedAt = firstProcess.output.find("signed ");
     const Clock::time_point firstSigned{
-        std::chrono::nanoseconds(std::stoll(firstProcess.output.substr(signedAt + 7)))};
+        std::chrono::nanoseconds(std::stoll(firstProcess.LastLine().substr(7)))};
     Traffic firstUntilSigned = meter.Take();
 
     RoadProcess secondProcess;
-    if (!secondProcess.Start()) {
+    if (!secondProcess.Started()) {
         std::fprintf(stderr, "the second process did not start\n");
         return 1;
     }
-    const double secondAfterMs = Ms(secondProcess.started - firstSigned);
+    const double secondAfterMs = Ms(secondProcess.StartedAt() - firstSigned);
     const Run second = Finished(secondProcess, meter);
     const Run first = Finished(firstProcess, meter, std::move(firstUntilSigned));
 

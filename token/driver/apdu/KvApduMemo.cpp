@@ -29,13 +29,7 @@ struct BlkMemoTag {
 // One per device number. Each is touched only by the thread holding that device, so no lock
 // of its own. Freed by the library's last finaliser (the library may close its tokens from
 // another finaliser before it); any later send goes without them.
-BlkMemoTag* g_memos = nullptr;
-
-BlkMemoTag* Memos() {
-    static const bool made = (g_memos = new BlkMemoTag[KV_DEV_SLOTS + 1], true);
-    (void)made;
-    return g_memos;
-}
+BlkMemoTag* g_memos = new BlkMemoTag[KV_DEV_SLOTS + 1];
 
 __attribute__((destructor(101))) void FreeMemos() {
     delete[] g_memos;
@@ -106,7 +100,7 @@ uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length
                         uint32_t* answerLen, const std::function<uint32_t()>& send) {
     uint64_t hold = 0;
     uint64_t transmits = 0;
-    BlkMemoTag* memos = Memos();
+    BlkMemoTag* memos = g_memos;
     if (memos == nullptr || device > KV_DEV_SLOTS || command == nullptr || answerLen == nullptr ||
         KvDevHoldSerial(device, &hold, &transmits) != KV_OK || hold == 0) {
         return send();

@@ -23,30 +23,34 @@ struct BlkListingTag {
     std::function<uint32_t(Bytes*)> call;  // the answer in *out
 };
 
+// A listing builder's answer as bytes (none when it fails).
+std::function<uint32_t(Bytes*)> Listed(std::function<uint32_t(uint8_t*, uint32_t*)> list) {
+    return [list](Bytes* out) {
+        out->assign(4096, 0);
+        uint32_t n = static_cast<uint32_t>(out->size());
+        const uint32_t rc = list(out->data(), &n);
+        out->resize(rc == 0 ? n : 0);
+        return rc;
+    };
+}
+
+// Positions in Listings().
+constexpr size_t kApps = 0;
+constexpr size_t kFiles = 1;
+constexpr size_t kContainers = 2;
+
 class DriverListingMemo : public CDriverSimTest {
 protected:
     std::vector<BlkListingTag> Listings() {
-        auto list = [](uint32_t (*fn)(uint32_t, uint32_t, uint8_t*, uint32_t*), uint32_t slot,
-                       uint32_t app) {
-            return [=](Bytes* out) {
-                out->assign(4096, 0);
-                uint32_t n = static_cast<uint32_t>(out->size());
-                const uint32_t rc = fn(slot, app, out->data(), &n);
-                out->resize(rc == 0 ? n : 0);
-                return rc;
-            };
-        };
         return {
             {"applications",
-             [this](Bytes* out) {
-                 out->assign(4096, 0);
-                 uint32_t n = static_cast<uint32_t>(out->size());
-                 const uint32_t rc = KvApduAppEnum(slot_, out->data(), &n);
-                 out->resize(rc == 0 ? n : 0);
-                 return rc;
-             }},
-            {"files", list(KvApduFileList, slot_, app_)},
-            {"containers", list(KvApduCntEnum, slot_, app_)},
+             Listed([this](uint8_t* out, uint32_t* n) { return KvApduAppEnum(slot_, out, n); })},
+            {"files", Listed([this](uint8_t* out, uint32_t* n) {
+                 return KvApduFileList(slot_, app_, out, n);
+             })},
+            {"containers", Listed([this](uint8_t* out, uint32_t* n) {
+                 return KvApduCntEnum(slot_, app_, out, n);
+             })},
             {"a missing file's information", [this](Bytes* out) { return FileInfo("F9", out); }},
         };
     }
@@ -103,22 +107,22 @@ TEST_F(DriverListingMemo, AChangeOnTheTokenIsSeenAtOnce) {
     Bytes answer;
     ASSERT_EQ(FileInfo("F9", &answer), kNotFound);
     Bytes files;
-    ASSERT_EQ(Listings()[1].call(&files), 0u);
+    ASSERT_EQ(Listings()[kFiles].call(&files), 0u);
     ASSERT_EQ(CreateFile("F9"), 0u);
     EXPECT_EQ(FileInfo("F9", &answer), 0u);
-    ASSERT_EQ(Listings()[1].call(&files), 0u);
+    ASSERT_EQ(Listings()[kFiles].call(&files), 0u);
     EXPECT_EQ(files, Cat({Text("F9"), Bytes(2, 0)}));
 
     // A command that reached the token by another path counts as a change too.
     Bytes containers;
-    ASSERT_EQ(Listings()[2].call(&containers), 0u);
+    ASSERT_EQ(Listings()[kContainers].call(&containers), 0u);
     const Bytes create = Cat({Bytes{0x80, 0x40, 0, 0, 0, 0, 4}, Be16(app_), Text("C2")});
     Bytes created(64, 0);
     uint32_t createdLen = static_cast<uint32_t>(created.size());
     ASSERT_EQ(KvDevTransmit(slot_, 0, create.data(), static_cast<uint32_t>(create.size()),
                             created.data(), &createdLen),
               0u);
-    ASSERT_EQ(Listings()[2].call(&containers), 0u);
+    ASSERT_EQ(Listings()[kContainers].call(&containers), 0u);
     EXPECT_EQ(containers, Cat({Text("C1"), Bytes(1, 0), Text("C2"), Bytes(2, 0)}));
 }
 
@@ -126,12 +130,12 @@ TEST_F(DriverListingMemo, ANewHoldAsksTheTokenAgain) {
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_NO_FATAL_FAILURE(PrepareApp());
     Bytes apps;
-    ASSERT_EQ(Listings()[0].call(&apps), 0u);
+    ASSERT_EQ(Listings()[kApps].call(&apps), 0u);
     // Between two holds another user of the token adds an application.
     ASSERT_EQ(KvDevUnlock(slot_), 0u);
     Ctl("provision 1-2 app=OTHER");
     ASSERT_EQ(KvDevLock(slot_, -1), 0u);
-    ASSERT_EQ(Listings()[0].call(&apps), 0u);
+    ASSERT_EQ(Listings()[kApps].call(&apps), 0u);
     EXPECT_EQ(apps, Cat({Text("APP"), Bytes(1, 0), Text("OTHER"), Bytes(2, 0)}));
     EXPECT_EQ(ListTwice(), Listings().size() - 1);  // the applications were listed just now
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KvCommon.h"
 #include "KvEditionProfile.h"
@@ -90,16 +91,23 @@ protected:
         const auto windows = desktop_->Windows(program_->pid());
         return windows.size() == 1 ? windows[0] : std::string();
     }
-    // Types into the next dialog and presses Return, after the previous one went.
-    void Answer(const std::string& text) {
+    // Types the fields into the next dialog (Tab from one to the next) and presses Return, after
+    // the previous dialog went.
+    void Answer(const std::vector<std::string>& fields) {
         const std::string window = Window();
         ASSERT_FALSE(window.empty());
-        if (!text.empty()) {
-            desktop_->Type(window, text);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i != 0) {
+                desktop_->Key(window, "Tab");
+            }
+            if (!fields[i].empty()) {
+                desktop_->Type(window, fields[i]);
+            }
         }
         desktop_->Key(window, "Return");
         ASSERT_TRUE(desktop_->WaitNoWindow(program_->pid()));
     }
+    void Answer(const std::string& text) { Answer(std::vector<std::string>{text}); }
     void CloseDialog() {
         const std::string window = Window();
         ASSERT_FALSE(window.empty());
@@ -215,14 +223,7 @@ TEST_F(SlotDialogTest, FingerprintTypeAsksTheUserPinWithoutASensor) {
 TEST_F(SlotDialogTest, ChangePinThroughTheDialog) {
     const std::string next = "ab12cd34";
     auto call = Run([this] { return SlotCall_UiChangePin(app_, KV_SLOT_PIN_USER); });
-    const std::string window = Window();
-    ASSERT_FALSE(window.empty());
-    desktop_->Type(window, kUserPin);
-    desktop_->Key(window, "Tab");
-    desktop_->Type(window, next);
-    desktop_->Key(window, "Tab");
-    desktop_->Type(window, next);
-    desktop_->Key(window, "Return");
+    Answer({kUserPin, next, next});
     EXPECT_EQ(Result(call), 0u);
     EXPECT_EQ(Verify(next.c_str()), 0u);
     EXPECT_NE(Verify(kUserPin), 0u);
@@ -232,12 +233,7 @@ TEST_F(SlotDialogTest, UnblockSetsANewUserPin) {
     Ctl(std::string("tries ") + kPort + " user " + kApp + " 0");
     const std::string next = "cd34ef56";
     auto call = Run([this] { return SlotCall_UiUnblockPin(app_); });
-    const std::string window = Window();
-    ASSERT_FALSE(window.empty());
-    desktop_->Type(window, kAdminPin);
-    desktop_->Key(window, "Tab");
-    desktop_->Type(window, next);
-    desktop_->Key(window, "Return");
+    Answer({kAdminPin, next});
     EXPECT_EQ(Result(call), 0u);
     EXPECT_EQ(Verify(next.c_str()), 0u);
 }

@@ -18,7 +18,6 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <set>
 #include <thread>
 #include <vector>
 
