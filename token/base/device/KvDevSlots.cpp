@@ -5,6 +5,7 @@
 
 #include "KvResult.h"
 #include "KvDevState.h"
+#include "KvLinkAnswer.h"
 #include "KvMem.h"
 #include "KvOs.h"
 #include "KvSafeStr.h"
@@ -236,7 +237,10 @@ uint32_t KvDevGetState(uint32_t slot, uint32_t* state) {
     return KV_OK;
 }
 
-uint32_t KvDevClose(uint32_t slot) {
+namespace {
+
+// Closes this process's channel of a slot; `keepInTable` leaves the shared table's flags alone.
+uint32_t CloseChannel(uint32_t slot, bool keepInTable) {
     KvDevLocal* local = nullptr;
     KvDevShmSlot* shared = nullptr;
     uint32_t rc = KvDevGetSlot(slot, &local, &shared);
@@ -255,8 +259,26 @@ uint32_t KvDevClose(uint32_t slot) {
     if (rc == KV_OK) {
         rc = ops.close(local->channel);
     }
+    const uint32_t flags = shared->flags;
     KvDevDropChannel(*local, *shared);
+    if (keepInTable) {
+        shared->flags = flags;
+    }
     return rc;
+}
+
+}  // namespace
+
+uint32_t KvDevClose(uint32_t slot) {
+    return CloseChannel(slot, false);
+}
+
+uint32_t KvDevDrop(uint32_t slot) {
+    return CloseChannel(slot, true);
+}
+
+uint32_t KvDevLimitWaits(uint32_t milliseconds) {
+    return KvUsb::KvLinkSetWaitCap(milliseconds);
 }
 
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
