@@ -15,3 +15,4 @@ constexpr uint32_t kP11ErrNoHook = 0xE0600003;            // a required edition 
 constexpr uint32_t kP11ErrBufferSmall = 0xE0600005;       // the common library's short buffer
 constexpr uint32_t kP11ErrPinIncorrectBase = 0xE06163C0;  // | tries left; 0 tries: blocked
 constexpr uint32_t kP11ErrPinBlocked = 0xE0616983;
+constexpr uint32_t kP11ErrNotLoggedIn = 0xE0616982;  // the token: security status not satisfied
