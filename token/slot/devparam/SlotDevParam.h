@@ -71,6 +71,8 @@ constexpr uint32_t KV_SLOT_FP_ALIAS_MAX = 16;
 
 // SlotGetTokenInfo (entry 8) is declared in KvSlotServices.h: driver entry 10 fills the record
 // whose size and version words the caller set.
+// Random numbers from the token, in pieces of 4 KiB, each under a hold of the device of its own
+// (a caller that holds the device keeps it across all of them).
 uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length);
 // The label's length must lie within the edition profile's label limits.
 uint32_t SlotChangeLabel(uint32_t slot, const char* label);
