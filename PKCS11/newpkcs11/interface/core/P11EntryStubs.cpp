@@ -40,11 +40,14 @@ extern "C" KV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR,
     return P11MapReturnCode("C_DecryptVerifyUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG) {
+extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
+                                        CK_ULONG ulSeedLen) {
     if (hSession == 0)
         return CKR_SESSION_HANDLE_INVALID;
     if (!P11IsInitialised())
         return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pSeed == nullptr && ulSeedLen != 0)
+        return CKR_ARGUMENTS_BAD;
     return CKR_OK;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // How internal results reach an application: every entry's result passes P11MapReturnCode with
 // the entry's own name. The edition may override the mapping per entry; otherwise the table of
-// known codes applies, other codes of the common, slot and token layers become
+// known codes applies, then the token's answers about the data an entry gave it (wrong data or
+// length: the entry's standard code), then every other failure of the device or answer of the
+// token becomes CKR_DEVICE_ERROR; the common, slot and token layers' own conditions become
 // CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged.
 
 #include <cstdint>
