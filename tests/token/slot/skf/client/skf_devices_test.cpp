@@ -152,6 +152,17 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     ULONG answerLen = sizeof(answer);
     EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen), SAR_OK);
     EXPECT_EQ(answerLen, 8u);
+    // An answer longer than the caller's buffer: the buffer's code and the length it needs.
+    answerLen = 4;
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 8u);
+    // Also an answer longer than any the library kept room for.
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 oversize 5000"));
+    answerLen = sizeof(answer);
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 5008u);
     EXPECT_EQ(Skf().SKF_UnlockDev(dev), SAR_OK);
 }
 
