@@ -199,10 +199,8 @@ uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count) {
     if (slots == nullptr || count == nullptr) {
         return KV_ERR_DEV_BAD_ARG;
     }
-    CKvDevTableLock lock(st.table);
-    if (lock.Result() != KV_OK) {
-        return lock.Result();
-    }
+    // Without the table lock, so that a listing never waits on another process: the flags are
+    // single words, and one changed meanwhile lists the slot as it was or as it became.
     uint32_t n = 0;
     for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
         if (mode != 1 ||

@@ -193,8 +193,9 @@ uint32_t SlotRefreshDevices() {
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
         const uint32_t rc = KvDevRefresh(removed, &removedCount, added, &addedCount);
+        // A table that another process keeps locked past the wait: nothing changes this time.
         if (rc != 0) {
-            return rc;
+            return rc == KV_ERR_TIMEOUT ? 0 : rc;
         }
         departed = std::exchange(SlotPendingCloses(), 0u);
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "KvDevTable.h"
+#include "KvShareMem.h"
 #include "SlotClient.h"
 #include "SlotFixture.h"
 #include "SlotLibrary.h"
@@ -69,53 +71,75 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
     }
 }
 
+// Another process of the user takes a lock and is stopped while it holds it: the listing of a
+// process that starts meanwhile returns within its bound, and the next listing after the holder
+// lets go reports the device.
 TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
-    CGate release;
-    auto holder = RunChild([&](CChild& c) {
-        const uint32_t slot = AttachClient();
-        if (slot == 0 || SlotCall_Lock(slot) != 0) {
-            return 1;
-        }
-        c.Say("locked");
-        if (!release.Wait()) {
-            return 2;
-        }
-        SlotCall_Unlock(slot);
-        c.Say("unlocked");
-        SlotClientFinal();
-        return 0;
-    });
-    std::string line;
-    ASSERT_TRUE(holder->ReadLine(&line));
-    ASSERT_EQ(line, "locked");
-    ASSERT_EQ(kill(holder->Pid(), SIGSTOP), 0);
+    char table[64];
+    KvDevTableName(Config().productId, table, sizeof table);
+    const struct {
+        const char* what;
+        bool tableLock;
+    } holders[] = {{"the device's lock", false}, {"the device table's lock", true}};
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.what);
+        CGate release;
+        auto holder = RunChild([&](CChild& c) {
+            const uint32_t slot = AttachClient();
+            BlkUnixShmTag* shm = nullptr;
+            const uint32_t locked =
+                h.tableLock
+                    ? (KvShareMemOpen(table, 0, &shm) != 0 ? 1u : KvShareMemLockTimeout(shm, 0))
+                    : SlotCall_Lock(slot);
+            if (slot == 0 || locked != 0) {
+                return 1;
+            }
+            c.Say("locked");
+            if (!release.Wait()) {
+                return 2;
+            }
+            if (h.tableLock) {
+                KvShareMemUnlock(shm);
+                KvShareMemClose(shm);
+            } else {
+                SlotCall_Unlock(slot);
+            }
+            c.Say("unlocked");
+            SlotClientFinal();
+            return 0;
+        });
+        std::string line;
+        ASSERT_TRUE(holder->ReadLine(&line));
+        ASSERT_EQ(line, "locked");
+        ASSERT_EQ(kill(holder->Pid(), SIGSTOP), 0);
 
-    // Should the listing wait for the holder after all, it is let go after a while, so that
-    // the test ends and reports the time the listing took.
-    std::atomic<bool> listed{false};
-    std::thread watchdog([&] {
-        const auto end = std::chrono::steady_clock::now() + 3 * kListingBound;
-        while (!listed && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(holder->Pid(), SIGCONT);
-        release.Open();
-    });
-    ASSERT_EQ(SlotClientInit(), 0u);
-    ++clientRefs_;
-    const TimedList first = ListNow();
-    listed = true;
-    watchdog.join();
-    EXPECT_EQ(first.rc, 0u);
-    EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
-    EXPECT_LT(first.took, kListingBound);
+        // Should the listing wait for the holder after all, it is let go after a while, so that
+        // the test ends and reports the time the listing took.
+        std::atomic<bool> listed{false};
+        std::thread watchdog([&] {
+            const auto end = std::chrono::steady_clock::now() + 3 * kListingBound;
+            while (!listed && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill(holder->Pid(), SIGCONT);
+            release.Open();
+        });
+        ASSERT_EQ(SlotClientInit(), 0u);
+        const TimedList first = ListNow();
+        listed = true;
+        watchdog.join();
+        EXPECT_EQ(first.rc, 0u);
+        EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
+        EXPECT_LT(first.took, kListingBound);
 
-    // The holder lets go: the next listing reports the device.
-    ASSERT_TRUE(holder->ReadLine(&line));
-    EXPECT_EQ(line, "unlocked");
-    EXPECT_EQ(WaitForSlots(1).size(), 1u);
-    std::vector<std::string> rest;
-    EXPECT_TRUE(holder->Wait(&rest));
+        // The holder lets go: the next listing reports the device.
+        ASSERT_TRUE(holder->ReadLine(&line));
+        EXPECT_EQ(line, "unlocked");
+        EXPECT_EQ(WaitForSlots(1).size(), 1u);
+        std::vector<std::string> rest;
+        EXPECT_TRUE(holder->Wait(&rest));
+        EXPECT_EQ(SlotClientFinal(), 0u);
+    }
 }
 
 }  // namespace
