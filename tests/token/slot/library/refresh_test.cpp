@@ -1,5 +1,5 @@
-// A listing under trouble: a faulty token beside a good one costs only itself, and a device that
-// another process keeps (stopped while it holds the device) does not hold up a listing.
+// Listings under trouble: a faulty token beside a good one costs only itself, and a lock that
+// another process keeps (stopped while it holds it) holds up neither a listing nor a stop.
 // Bounds are checked with generous margins: a listing that waits without limit, or for the
 // minute an exchange may wait, fails them; one that keeps its few seconds passes with room.
 
@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +28,12 @@ constexpr const char* kSecondPort = "1-3";
 // answers), far below what it took before (no limit, or a minute per command).
 constexpr auto kListingBound = std::chrono::seconds(20);
 
-using SlotRefreshTest = CSlotTest;
+class CStoppedHolder;
+
+class SlotRefreshTest : public CSlotTest {
+protected:
+    std::unique_ptr<CStoppedHolder> StopAHolder(bool tableLock);
+};
 
 struct TimedList {
     uint32_t rc = 0;
@@ -71,75 +78,129 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
     }
 }
 
-// Another process of the user takes a lock and is stopped while it holds it: the listing of a
-// process that starts meanwhile returns within its bound, and the next listing after the holder
-// lets go reports the device.
-TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
-    char table[64];
-    KvDevTableName(Config().productId, table, sizeof table);
-    const struct {
-        const char* what;
-        bool tableLock;
-    } holders[] = {{"the device's lock", false}, {"the device table's lock", true}};
-    for (const auto& h : holders) {
-        SCOPED_TRACE(h.what);
-        CGate release;
-        auto holder = RunChild([&](CChild& c) {
+// Another process of the user that takes a lock (a device's, or the device table's) and is
+// stopped while it holds it. Should the test's process wait for it after all, a watchdog lets it
+// go after a while, so that the test ends and reports how long the wait took.
+class CStoppedHolder {
+public:
+    using Runner = std::function<std::unique_ptr<CChild>(const std::function<int(CChild&)>&)>;
+
+    // `run` starts a child process (the fixture's RunChild); `productId` names the table.
+    CStoppedHolder(const Runner& run, uint32_t productId, bool tableLock) {
+        char table[64];
+        KvDevTableName(productId, table, sizeof table);
+        child_ = run([this, tableLock, table](CChild& c) {
             const uint32_t slot = AttachClient();
             BlkUnixShmTag* shm = nullptr;
-            const uint32_t locked =
-                h.tableLock
-                    ? (KvShareMemOpen(table, 0, &shm) != 0 ? 1u : KvShareMemLockTimeout(shm, 0))
-                    : SlotCall_Lock(slot);
+            const uint32_t locked = !tableLock ? SlotCall_Lock(slot)
+                                    : KvShareMemOpen(table, 0, &shm) != 0
+                                        ? 1u
+                                        : KvShareMemLockTimeout(shm, 0);
             if (slot == 0 || locked != 0) {
                 return 1;
             }
             c.Say("locked");
-            if (!release.Wait()) {
+            if (!release_.Wait()) {
                 return 2;
             }
-            if (h.tableLock) {
+            if (tableLock) {
                 KvShareMemUnlock(shm);
                 KvShareMemClose(shm);
             } else {
                 SlotCall_Unlock(slot);
             }
-            c.Say("unlocked");
             SlotClientFinal();
             return 0;
         });
         std::string line;
-        ASSERT_TRUE(holder->ReadLine(&line));
-        ASSERT_EQ(line, "locked");
-        ASSERT_EQ(kill(holder->Pid(), SIGSTOP), 0);
-
-        // Should the listing wait for the holder after all, it is let go after a while, so that
-        // the test ends and reports the time the listing took.
-        std::atomic<bool> listed{false};
-        std::thread watchdog([&] {
+        stopped_ = child_->ReadLine(&line) && line == "locked" && kill(child_->Pid(), SIGSTOP) == 0;
+        watchdog_ = std::thread([this] {
             const auto end = std::chrono::steady_clock::now() + 3 * kListingBound;
-            while (!listed && std::chrono::steady_clock::now() < end) {
+            while (!done_ && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            kill(holder->Pid(), SIGCONT);
-            release.Open();
+            Release();
         });
-        ASSERT_EQ(SlotClientInit(), 0u);
-        const TimedList first = ListNow();
-        listed = true;
-        watchdog.join();
+    }
+    ~CStoppedHolder() { Wait(); }
+
+    bool Stopped() const { return stopped_; }
+    // The holder goes on and lets go; true when it ended well.
+    bool Wait() {
+        done_ = true;
+        if (watchdog_.joinable()) {
+            watchdog_.join();
+        }
+        if (child_ != nullptr) {
+            std::vector<std::string> lines;
+            ended_ = child_->Wait(&lines);
+            child_.reset();
+        }
+        return ended_;
+    }
+
+private:
+    void Release() {
+        if (!released_.exchange(true)) {
+            kill(child_->Pid(), SIGCONT);
+            release_.Open();
+        }
+    }
+
+    CGate release_;
+    std::unique_ptr<CChild> child_;
+    std::thread watchdog_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> released_{false};
+    bool stopped_ = false;
+    bool ended_ = false;
+};
+
+std::unique_ptr<CStoppedHolder> SlotRefreshTest::StopAHolder(bool tableLock) {
+    return std::make_unique<CStoppedHolder>(
+        [this](const std::function<int(CChild&)>& body) { return RunChild(body); },
+        Config().productId, tableLock);
+}
+
+// A process that starts while the holder is stopped lists within its bound, without the held
+// device; the next listing after the holder lets go reports the device.
+TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
+    for (bool tableLock : {false, true}) {
+        SCOPED_TRACE(tableLock ? "the device table's lock" : "the device's lock");
+        TimedList first;
+        {
+            const auto holder = StopAHolder(tableLock);
+            ASSERT_TRUE(holder->Stopped());
+            ASSERT_EQ(SlotClientInit(), 0u);
+            first = ListNow();
+            EXPECT_TRUE(holder->Wait());
+        }
         EXPECT_EQ(first.rc, 0u);
         EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
         EXPECT_LT(first.took, kListingBound);
-
-        // The holder lets go: the next listing reports the device.
-        ASSERT_TRUE(holder->ReadLine(&line));
-        EXPECT_EQ(line, "unlocked");
         EXPECT_EQ(WaitForSlots(1).size(), 1u);
-        std::vector<std::string> rest;
-        EXPECT_TRUE(holder->Wait(&rest));
         EXPECT_EQ(SlotClientFinal(), 0u);
     }
+}
+
+// The library's stop does not wait without limit either: a device held beyond the wait is let go
+// as a process that ended would leave it, and the device serves again after a new start.
+TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheStop) {
+    ASSERT_NE(StartClient(), 0u);
+    std::chrono::steady_clock::duration took{};
+    {
+        const auto holder = StopAHolder(false);
+        ASSERT_TRUE(holder->Stopped());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StopClient(), 0u);
+        took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(holder->Wait());
+    }
+    EXPECT_LT(took, kListingBound);
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    BlkSlotInfoTag info{};
+    EXPECT_EQ(SlotCall_GetInfo(slot, &info), 0u);
 }
 
 }  // namespace
