@@ -86,11 +86,15 @@ std::string UseKeys(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE s, const Keys& keys)
     return results;
 }
 
-// One process signs and decrypts while another logs in and out as fast as it can: every one of
-// the first process's operations succeeds. (When the login check and the operation were two holds
-// of the device, about one signature in ten met a logout in between and failed.)
+// One process signs and decrypts while another logs in and out. First in turns: each of the
+// other's logouts has ended before the operations start, so the card has forgotten the login
+// every time and the process must present its own again. Then both run freely, the other as fast
+// as it can: every operation still succeeds. (When the login check and the operation were two
+// holds of the device, about one signature in ten met a logout in between and failed.)
 TEST_F(CP11Test, AnotherProcessesLogoutsLeaveThisLoginStanding) {
+    constexpr int kTurns = 3;
     constexpr int kRounds = 30;
+    KvCtxTest::CGate turn;
     auto user = RunChild([&](KvDevTest::CChild& c) {
         CK_SLOT_ID slot = 0;
         CK_ULONG count = 1;
@@ -107,6 +111,12 @@ TEST_F(CP11Test, AnotherProcessesLogoutsLeaveThisLoginStanding) {
             return 2;
         }
         c.Say("in");
+        for (int i = 0; i < kTurns; ++i) {
+            if (!turn.Wait()) {
+                return 3;
+            }
+            c.Say(UseKeys(fl_, s, keys));
+        }
         int failed = 0;
         std::string first;
         for (int i = 0; i < kRounds; ++i) {
@@ -125,6 +135,15 @@ TEST_F(CP11Test, AnotherProcessesLogoutsLeaveThisLoginStanding) {
     ASSERT_EQ(line, "in");
     ASSERT_EQ(Init(), CKR_OK);
     const CK_SESSION_HANDLE s = Open(true);
+    for (int i = 0; i < kTurns; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(fl_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+        ASSERT_EQ(fl_->C_Logout(s), CKR_OK);
+        turn.Open();
+        ASSERT_TRUE(user->ReadLine(&line));
+        EXPECT_EQ(line, kWorked);
+    }
+    turn.Open();  // any turn the child did not get, should it have stopped early
     int logouts = 0;
     constexpr int kMostLogouts = 2000;  // a bound should the user's process die on the way
     // Each look for its line gives the other process room to get the device.

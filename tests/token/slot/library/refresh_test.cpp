@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,9 +117,9 @@ public:
         std::string line;
         stopped_ = child_->ReadLine(&line) && line == "locked" && kill(child_->Pid(), SIGSTOP) == 0;
         watchdog_ = std::thread([this] {
-            const auto end = std::chrono::steady_clock::now() + 3 * kListingBound;
-            while (!done_ && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                doneSaid_.wait_for(hold, 3 * kListingBound, [this] { return done_; });
             }
             Release();
         });
@@ -127,7 +129,11 @@ public:
     bool Stopped() const { return stopped_; }
     // The holder goes on and lets go; true when it ended well.
     bool Wait() {
-        done_ = true;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        doneSaid_.notify_one();
         if (watchdog_.joinable()) {
             watchdog_.join();
         }
@@ -141,17 +147,16 @@ public:
 
 private:
     void Release() {
-        if (!released_.exchange(true)) {
-            kill(child_->Pid(), SIGCONT);
-            release_.Open();
-        }
+        kill(child_->Pid(), SIGCONT);
+        release_.Open();
     }
 
     CGate release_;
     std::unique_ptr<CChild> child_;
     std::thread watchdog_;
-    std::atomic<bool> done_{false};
-    std::atomic<bool> released_{false};
+    std::mutex mutex_;
+    std::condition_variable doneSaid_;
+    bool done_ = false;  // under mutex_
     bool stopped_ = false;
     bool ended_ = false;
 };
