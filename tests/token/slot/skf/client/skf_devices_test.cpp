@@ -212,5 +212,23 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     EXPECT_EQ(result.load(), SAR_NOT_EVENTERR);
 }
 
+// A second token that answers nothing sensible costs only itself: the good one is still listed,
+// and the faulty one once it answers as a token should. (Last of the suite: the device events
+// it causes stay queued.)
+TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
+    ASSERT_TRUE(Daemon().Ctl("plug 1-3"));
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 malformed badlen count=0"));
+    char names[64] = {};
+    ULONG size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 17u);
+    EXPECT_EQ(std::string(names), FirstDevice());
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 clear"));
+    size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 33u);
+    ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
+}
+
 }  // namespace
 }  // namespace KvSkfClientTest
