@@ -163,6 +163,49 @@ TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
     }
 }
 
+// When the system made the victim a runtime directory, the objects live in it, where no one else
+// can make a name, and nothing another user puts in /dev/shm under the victim's names matters. A
+// runtime directory that others may enter is not the victim's alone: /dev/shm serves instead.
+TEST_F(OtherUserTest, RuntimeDirectoryComesFirst) {
+    struct stat users {};
+    if (lstat("/run/user", &users) != 0 || !S_ISDIR(users.st_mode) || users.st_uid != 0 ||
+        (users.st_mode & 0022) != 0) {
+        GTEST_SKIP() << "no /run/user of root's own";
+    }
+    const std::string runtime = "/run/user/" + std::to_string(victim_);
+    const std::string plain = "/dev/shm/com.korva.ipc." + std::to_string(victim_);
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    ASSERT_EQ(0, chown(runtime.c_str(), victim_, victim_));
+    ASSERT_EQ(0, mkdir(plain.c_str(), 0777));
+    ASSERT_EQ(0, chown(plain.c_str(), kAttacker, kAttacker));
+
+    const std::string name = UniqueName("in-runtime");
+    const std::string key = VictimKey(name);
+    const std::string objects = runtime + "/com.korva.ipc";
+    EXPECT_EQ(objects, kvtest::UserDir(victim_));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(objects.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(victim_, st.st_uid);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_TRUE(kvtest::PathExists(objects + "/.event-key"));
+    EXPECT_FALSE(kvtest::PathExists(plain + "/.event-key"));
+    EXPECT_FALSE(kvtest::PathExists(plain + ".1"));
+    EXPECT_EQ(key, VictimKey(name));  // every process finds the same secret
+
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0755));
+    EXPECT_EQ(plain + ".1", kvtest::UserDir(victim_));
+    Helper victim(As(victim_, {"create-mutex", UniqueName("beside-runtime")}));
+    EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
+    EXPECT_EQ(0, victim.Wait());
+    EXPECT_TRUE(kvtest::PathExists(plain + ".1/.event-key"));
+
+    // Both go: the runtime one (found again once it is closed to others), then /dev/shm's.
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    kvtest::RemoveUserDir(victim_);
+    EXPECT_EQ(0, rmdir(runtime.c_str()));
+}
+
 // The region through which the copies of the library in one process meet lies in the user's
 // own directory, where no other user can put anything under the names of the process ids to
 // come (in /dev/shm, where anyone can, planted names stopped every later start).
