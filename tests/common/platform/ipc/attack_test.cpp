@@ -62,6 +62,15 @@ protected:
         return key;
     }
 
+    // A directory of the victim's own that no one else may enter.
+    void ExpectVictimsOwnDir(const std::string& path) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(victim_, st.st_uid);
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+    }
+
     // A user id that no one on the machine uses, one per test run.
     const uid_t victim_ = 61000 + static_cast<uid_t>(getpid() % 4000);
     bool attackerDirExisted_ = false;
@@ -144,11 +153,7 @@ TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
         EXPECT_EQ(0, victim.Wait());
         const std::string fallback = kvtest::UserDir(victim_);
         EXPECT_EQ(dir + ".1", fallback);
-        struct stat st {};
-        ASSERT_EQ(0, lstat(fallback.c_str(), &st));
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(victim_, st.st_uid);
-        EXPECT_EQ(0700u, st.st_mode & 07777);
+        ExpectVictimsOwnDir(fallback);
         EXPECT_FALSE(kvtest::PathExists(bait + "/.event-key"));
 
         // The plant goes away: later processes stay with the fallback (same secret, same key).
@@ -183,11 +188,7 @@ TEST_F(OtherUserTest, RuntimeDirectoryComesFirst) {
     const std::string key = VictimKey(name);
     const std::string objects = runtime + "/com.korva.ipc";
     EXPECT_EQ(objects, kvtest::UserDir(victim_));
-    struct stat st {};
-    ASSERT_EQ(0, lstat(objects.c_str(), &st));
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(victim_, st.st_uid);
-    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ExpectVictimsOwnDir(objects);
     EXPECT_TRUE(kvtest::PathExists(objects + "/.event-key"));
     EXPECT_FALSE(kvtest::PathExists(plain + "/.event-key"));
     EXPECT_FALSE(kvtest::PathExists(plain + ".1"));
