@@ -81,14 +81,14 @@ int CHttpConnection::RemainingMs(int limitMs) const {
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
-bool CHttpConnection::Wait() {
+bool CHttpConnection::Wait(BIO* bio) {
     int fd = -1;
-    if (BIO_get_fd(bio_, &fd) <= 0 || fd < 0) {
+    if (BIO_get_fd(bio, &fd) <= 0 || fd < 0) {
         return false;
     }
     struct pollfd p = {fd, 0, 0};
-    p.events = BIO_should_write(bio_) ? POLLOUT : POLLIN;
-    if (BIO_should_io_special(bio_)) {
+    p.events = BIO_should_write(bio) ? POLLOUT : POLLIN;
+    if (BIO_should_io_special(bio)) {
         p.events = POLLIN | POLLOUT;
     }
     for (;;) {
@@ -146,13 +146,13 @@ bool CHttpConnection::Connect() {
     }
     // The TCP connection, then (TLS) the handshake, each step waiting as the BIO asks.
     while (BIO_do_connect(connect) <= 0) {
-        if (!BIO_should_retry(connect) || !Wait()) {
+        if (!BIO_should_retry(connect) || !Wait(connect)) {
             return false;
         }
     }
     if (tls_) {
         while (BIO_do_handshake(bio_) <= 0) {
-            if (!BIO_should_retry(bio_) || !Wait()) {
+            if (!BIO_should_retry(bio_) || !Wait(bio_)) {
                 return false;
             }
         }
@@ -172,7 +172,7 @@ bool CHttpConnection::Send(const std::string& request) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (!BIO_should_retry(bio_) || !Wait()) {
+        if (!BIO_should_retry(bio_) || !Wait(bio_)) {
             return false;
         }
     }
@@ -194,7 +194,7 @@ int CHttpConnection::Receive(CHttpReply* reply, size_t bodyLimit) {
         if (!BIO_should_retry(bio_)) {
             return n < 0 ? n : -1;
         }
-        if (!Wait()) {
+        if (!Wait(bio_)) {
             return -1;
         }
     }

@@ -32,8 +32,8 @@ public:
     bool TimedOut() const { return timedOut_; }
 
 private:
-    // Waits until the BIO can go on in the direction it asked for; false on time-out.
-    bool Wait();
+    // Waits until bio can go on in the direction it asked for; false on time-out.
+    bool Wait(BIO* bio);
     int RemainingMs(int limitMs) const;
 
     std::string host_;

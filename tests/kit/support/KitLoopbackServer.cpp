@@ -127,7 +127,9 @@ void CKitLoopbackServer::Serve() {
             continue;
         }
         ++connections_;
-        ServeOne(fd);
+        if (!script_.closeAtOnce) {
+            ServeOne(fd);
+        }
         close(fd);
     }
 }

@@ -18,6 +18,7 @@ namespace KitTest {
 struct KitReplyScript {
     std::vector<std::string> pieces;  // written in order
     bool silent = false;              // read the request, then never answer until stopped
+    bool closeAtOnce = false;         // close each connection as soon as it is accepted
 };
 
 // A reply of a status line, headers and a body, as one piece.
