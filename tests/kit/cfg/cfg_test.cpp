@@ -204,7 +204,7 @@ TEST(ConfigText, KeySnToTypeLibraryAndSerial) {
     } cases[] = {
         {"VT_ABC123", 41, "/vt.so", "ABC123"},
         {"MOCK_S1", 10, "/mock.so", "S1"},
-        {"XVT_1", 41, "/vt.so", "1"},    // the vid anywhere in the keySN
+        {"XVT_1", 41, "/vt.so", "1"},        // the vid anywhere in the keySN
         {"VT_", 41, "/vt.so", "unchanged"},  // nothing after the separator: no serial
         {"NONE_1", 0xFFFF, "unchanged", "unchanged"},
     };
@@ -241,9 +241,9 @@ TEST(LibraryTable, FailedLibrariesReportedOthersServeTheirKeySns) {
         const struct {
             const char* keySN;
             void* module;
-        } cases[] = {{"MOCK_S1", mock}, {"MOCK", mock}, {"MO_S1", mock},  {"LEAN_1", lean},
-                     {"REL_1", nullptr}, {"GONE_1", nullptr}, {"_S1", nullptr}, {"", nullptr},
-                     {"MOCKX_1", nullptr}};
+        } cases[] = {{"MOCK_S1", mock}, {"MOCK", mock},     {"MO_S1", mock},
+                     {"LEAN_1", lean},  {"REL_1", nullptr}, {"GONE_1", nullptr},
+                     {"_S1", nullptr},  {"", nullptr},      {"MOCKX_1", nullptr}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.keySN);
             EXPECT_EQ(getCryptoDeviceHandleWithKeySN(c.keySN), c.module);
@@ -347,8 +347,7 @@ TEST(LibraryTable, FileAnotherUserMayWriteLoadsNoLibrary) {
             continue;  // only root can give the file away
         }
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        ASSERT_EQ(chown(path.c_str(), c.otherOwner ? 65534 : geteuid(), static_cast<gid_t>(-1)),
-                  0);
+        ASSERT_EQ(chown(path.c_str(), c.otherOwner ? 65534 : geteuid(), static_cast<gid_t>(-1)), 0);
         EXPECT_TRUE(RunForked([&] {
             ForgetCachedText();
             ASSERT_EQ(DRAV_C_SetConfig(scratch.Dir().c_str()), 0);

@@ -43,10 +43,10 @@ TEST_F(Profile, StringValues) {
     } cases[] = {
         {"main", "name", "value with blanks", 64},
         {"other", "name", "elsewhere", 64},
-        {"main", "long", "0123", 5},               // cut to the capacity
-        {"main", "key", nullptr, 64},              // "keylonger" comes first and ends the search
-        {"main", "eq_missing", nullptr, 64},       // no "=" after the key
-        {"main", "late", nullptr, 64},             // the header met again ends the search
+        {"main", "long", "0123", 5},          // cut to the capacity
+        {"main", "key", nullptr, 64},         // "keylonger" comes first and ends the search
+        {"main", "eq_missing", nullptr, 64},  // no "=" after the key
+        {"main", "late", nullptr, 64},        // the header met again ends the search
         {"next", "after", "4", 64},
         {"missing", "name", nullptr, 64},
     };

@@ -75,8 +75,8 @@ TEST(AreaSelectors, PinAndVersionUsages) {
         bool known;
         uint32_t pin;
         uint32_t version;
-    } cases[] = {{1, true, 1, 6},  {2, true, 3, 8},   {4, true, 11, 10},
-                 {8, true, 0, 0},  {3, false, 0, 0},  {16, false, 0, 0}};
+    } cases[] = {{1, true, 1, 6}, {2, true, 3, 8},  {4, true, 11, 10},
+                 {8, true, 0, 0}, {3, false, 0, 0}, {16, false, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.area);
         uint32_t pin = 99;

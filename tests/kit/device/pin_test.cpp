@@ -108,9 +108,9 @@ TEST_F(PinTest, FileDeletion) {
     EXPECT_EQ(GM_SKF_CTX_DeleteFile(ctx_, "Licence"), 0);
     EXPECT_EQ(GM_SKF_CTX_DeleteFile(ctx_, "Licence"), kFileNotExist);
     ASSERT_FALSE(g_logs.empty());
-    EXPECT_NE(g_logs.back().find("msg:'SKF_DeleteFileProc end:',res:" +
-                                 std::to_string(kFileNotExist)),
-              std::string::npos);
+    EXPECT_NE(
+        g_logs.back().find("msg:'SKF_DeleteFileProc end:',res:" + std::to_string(kFileNotExist)),
+        std::string::npos);
 }
 
 TEST_F(PinTest, LibraryWithoutPinVerification) {
@@ -157,8 +157,8 @@ TEST(Pkcs1Unpad, Type2Blocks) {
         EXPECT_EQ(l_P1unpad(buffer.data(), buffer.size(), &length), c.rc);
         if (c.rc == 0) {
             EXPECT_EQ(length, c.length);
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + length,
-                                   c.block.end() - length));
+            EXPECT_TRUE(
+                std::equal(buffer.begin(), buffer.begin() + length, c.block.end() - length));
         } else {
             EXPECT_EQ(buffer, c.block);  // unchanged
         }

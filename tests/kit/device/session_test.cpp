@@ -117,13 +117,20 @@ TEST(AreaTable, NamesOfEveryLayoutAndUsage) {
         const char* container;
         const char* file;
     } cases[] = {
-        {0, 0, 0, "VeltoLicence", "", "Licence"}, {0, 1, 0, "VeltoRsa", "RSA1", ""},
-        {0, 2, 0, "VeltoRsa", "RSA2", ""},        {0, 3, 0, "VeltoEcc", "ECC", ""},
-        {0, 4, 0, "VeltoEcc", "ECC", ""},         {0, 5, 0, "VeltoRsa", "", "CertChain"},
-        {0, 6, 0, "VeltoRsa", "", "Version"},     {0, 7, 0, "VeltoEcc", "", "CertChain"},
-        {0, 8, 0, "VeltoEcc", "", "Version"},     {0, 9, 0, "VeltoStamp", "", "CertChain"},
-        {0, 10, 0, "VeltoStamp", "", "Version"},  {0, 11, 0, "VeltoStamp", "", "Picture"},
-        {0, 12, 0, "VeltoStamp", "", "Cert"},     {0, 13, 0, "VeltoRsa", "RSA", ""},
+        {0, 0, 0, "VeltoLicence", "", "Licence"},
+        {0, 1, 0, "VeltoRsa", "RSA1", ""},
+        {0, 2, 0, "VeltoRsa", "RSA2", ""},
+        {0, 3, 0, "VeltoEcc", "ECC", ""},
+        {0, 4, 0, "VeltoEcc", "ECC", ""},
+        {0, 5, 0, "VeltoRsa", "", "CertChain"},
+        {0, 6, 0, "VeltoRsa", "", "Version"},
+        {0, 7, 0, "VeltoEcc", "", "CertChain"},
+        {0, 8, 0, "VeltoEcc", "", "Version"},
+        {0, 9, 0, "VeltoStamp", "", "CertChain"},
+        {0, 10, 0, "VeltoStamp", "", "Version"},
+        {0, 11, 0, "VeltoStamp", "", "Picture"},
+        {0, 12, 0, "VeltoStamp", "", "Cert"},
+        {0, 13, 0, "VeltoRsa", "RSA", ""},
         {0, 14, 0, "", "", ""},
         {1, 3, 0, "SM-Application", "SM-Application", ""},
         {1, 4, 0, "SM-Application", "SM-Application", ""},
@@ -136,8 +143,8 @@ TEST(AreaTable, NamesOfEveryLayoutAndUsage) {
         char container[260] = "x";
         char file[260] = "x";
         uint32_t size = 0;
-        EXPECT_EQ(getDeviceInfoWithDeviceTypeFromConfig(0, c.layout, c.usage, nullptr,
-                                                        application, container, file, &size),
+        EXPECT_EQ(getDeviceInfoWithDeviceTypeFromConfig(0, c.layout, c.usage, nullptr, application,
+                                                        container, file, &size),
                   c.rc);
         EXPECT_STREQ(application, c.application);
         EXPECT_STREQ(container, c.container);
@@ -166,8 +173,8 @@ TEST_F(SessionTest, OpenAndCloseEveryUsage) {
         uint32_t usage;
         uint32_t keySpec;
         bool container;
-    } cases[] = {{0, 1, false},  {1, 1, true},   {2, 8, true},   {3, 2, true},  {4, 4, true},
-                 {5, 1, false},  {6, 1, false},  {7, 1, false},  {8, 1, false}, {9, 1, false},
+    } cases[] = {{0, 1, false},  {1, 1, true},   {2, 8, true},  {3, 2, true},  {4, 4, true},
+                 {5, 1, false},  {6, 1, false},  {7, 1, false}, {8, 1, false}, {9, 1, false},
                  {10, 1, false}, {11, 1, false}, {12, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usage);
@@ -179,10 +186,10 @@ TEST_F(SessionTest, OpenAndCloseEveryUsage) {
         EXPECT_EQ(GM_SKF_CTX_CloseSession(ctx), 0);
         EXPECT_EQ(ctx->hApplication, nullptr);
         EXPECT_EQ(ctx->hContainer, nullptr);
-        EXPECT_EQ(Mock().Calls(),
-                  c.container ? "SKF_OpenApplication,SKF_OpenContainer,SKF_CloseContainer,"
-                                "SKF_CloseApplication"
-                              : "SKF_OpenApplication,SKF_CloseApplication");
+        EXPECT_EQ(Mock().Calls(), c.container
+                                      ? "SKF_OpenApplication,SKF_OpenContainer,SKF_CloseContainer,"
+                                        "SKF_CloseApplication"
+                                      : "SKF_OpenApplication,SKF_CloseApplication");
         EXPECT_EQ(Mock().OpenHandles(), 1u);
     }
     // Closing again calls nothing.
@@ -230,8 +237,8 @@ TEST_F(SessionTest, AreaRecreation) {
     EXPECT_EQ(Mock().Calls(),
               "SKF_DeleteApplication,SKF_CreateApplication,SKF_VerifyPIN,SKF_CreateContainer,"
               "SKF_CloseContainer,SKF_CreateContainer");
-    EXPECT_EQ(Mock().Describe("S1", "VeltoRsa"),
-              std::string("user=") + kUserPin + " admin=" + kAdminPin + " left=10 containers=RSA2,RSA1");
+    EXPECT_EQ(Mock().Describe("S1", "VeltoRsa"), std::string("user=") + kUserPin + " admin=" +
+                                                     kAdminPin + " left=10 containers=RSA2,RSA1");
     EXPECT_NE(ctx->hContainer, nullptr);
     EXPECT_EQ(ctx->keySpec, DRAV_KEYSPEC_RSA_SIGN);
     GM_SKF_CTX_CloseSession(ctx);
@@ -241,7 +248,10 @@ TEST_F(SessionTest, AreaRecreation) {
         uint32_t usage;
         uint32_t keySpec;
         const char* app;
-    } cases[] = {{2, 1, "VeltoRsa"}, {3, 2, "VeltoEcc"}, {4, 4, "VeltoEcc"}, {11, 1, "VeltoStamp"},
+    } cases[] = {{2, 1, "VeltoRsa"},
+                 {3, 2, "VeltoEcc"},
+                 {4, 4, "VeltoEcc"},
+                 {11, 1, "VeltoStamp"},
                  {0, 1, "VeltoLicence"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usage);

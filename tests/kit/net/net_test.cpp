@@ -84,10 +84,16 @@ TEST(HttpPost, ReplyForms) {
          1024,
          DRAV_E_HTTP,
          ""},
-        {"a body as long as the capacity", {{whole}}, static_cast<uint32_t>(body.size()),
-         DRAV_E_HTTP, ""},
-        {"a body one shorter than the capacity", {{whole}},
-         static_cast<uint32_t>(body.size() + 1), 0, body},
+        {"a body as long as the capacity",
+         {{whole}},
+         static_cast<uint32_t>(body.size()),
+         DRAV_E_HTTP,
+         ""},
+        {"a body one shorter than the capacity",
+         {{whole}},
+         static_cast<uint32_t>(body.size() + 1),
+         0,
+         body},
         {"nothing at all", {{}}, 1024, DRAV_E_HTTP, ""},
     };
     for (const auto& c : cases) {
@@ -149,7 +155,9 @@ TEST(TimeStampPost, BinaryReplyKeptWhole) {
     } cases[] = {
         {"binary body with zero bytes", {{HttpReply(200, der)}}, 0, der},
         {"fewer than 10 bytes", {{std::string("HTTP/1.0", 8)}}, DRAV_E_HTTP, ""},
-        {"starting with a zero byte", {{std::string(1, '\0') + HttpReply(200, der)}}, DRAV_E_HTTP,
+        {"starting with a zero byte",
+         {{std::string(1, '\0') + HttpReply(200, der)}},
+         DRAV_E_HTTP,
          ""},
         {"empty body", {{HttpReply(200, "")}}, DRAV_E_HTTP, ""},
     };
