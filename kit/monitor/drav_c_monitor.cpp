@@ -1,5 +1,6 @@
 #include "monitor/drav_c_monitor.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <condition_variable>
@@ -61,8 +62,8 @@ thread_local bool t_inCallback = false;
 
 // The state, made at the first start or stop. Its destructor runs at unload or exit; besides, a
 // handler registered once the SKF libraries are loaded (after the state was made) stops the
-// monitor at exit before the libraries' own destructors run, so that it never calls into a
-// library that is being torn down.
+// monitor at exit before the libraries' and OpenSSL's own clean-up, so that it never calls into
+// code that is being torn down.
 MonitorState& l_state() {
     static MonitorState state;
     return state;
@@ -72,10 +73,17 @@ void l_stopAtExit() {
     l_state().Shutdown();
 }
 
+// Exit handlers run in the reverse order of their registration: registered after OpenSSL and
+// the SKF libraries were set up, the stop runs before their clean-up.
 void l_registerExitStop() {
     size_t count = 0;
     if (drav_c_skfLibs(&count) != nullptr) {
-        std::call_once(g_exitStopOnce, [] { atexit(l_stopAtExit); });
+        std::call_once(g_exitStopOnce, [] {
+            // An option of its own: a call asking for nothing returns before OpenSSL registers
+            // its clean-up.
+            OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+            atexit(l_stopAtExit);
+        });
     }
 }
 
