@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "api/drav_c_api.h"
 
 #include <openssl/crypto.h>
@@ -15,16 +16,11 @@
 
 namespace {
 
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
-
 // The keySN list of a JSON token list: each keySN and its NUL, one more NUL at the end.
 std::string l_keySnList(const char* listText, size_t* count) {
     std::string list;
     *count = 0;
-    Json json(cJSON_Parse(listText));
+    DravJson json(cJSON_Parse(listText));
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, json.get()) {
         const cJSON* keySN = cJSON_GetObjectItem(item, "keySN");

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "cfg/drav_c_config.h"
 
 #include <fcntl.h>
@@ -27,11 +28,6 @@ std::mutex g_lock;
 char ConfigPath[DRAV_CONFIG_PATH_SIZE];
 std::string f_cfg;          // the cached text, at most DRAV_CFG_TEXT_MAX characters
 bool f_cfg_trusted = true;  // false: the text came from a file another user may write
-
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
 
 // "%s/%s" of a directory and the file name, when it fits the 260-byte field.
 bool l_candidate(const char* directory, char* path) {
@@ -170,7 +166,7 @@ uint32_t l_get_ukey_cfg_params(DravConfig* config) {
         return DRAV_E_CONFIG;
     }
     DRAV_LOG(text.c_str(), 0);
-    Json json(cJSON_ParseWithLength(text.data(), text.size()));
+    DravJson json(cJSON_ParseWithLength(text.data(), text.size()));
     if (!json || !cJSON_IsArray(json.get())) {
         return DRAV_E_CONFIG;
     }

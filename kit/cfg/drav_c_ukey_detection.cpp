@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "cfg/drav_c_ukey_detection.h"
 
 #include <cjson/cJSON.h>
@@ -17,15 +18,6 @@ namespace {
 
 constexpr ULONG kNameListSize = 4160;
 constexpr size_t kKeySnMax = 259;
-
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
-struct TextFree {
-    void operator()(char* t) const { cJSON_free(t); }
-};
-using Text = std::unique_ptr<char, TextFree>;
 
 // The tokens one library lists, appended to the array; a failing call only leaves tokens out.
 void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
@@ -73,7 +65,7 @@ uint32_t l_get_ukey_info(const DravConfig& config, char* buffer, uint32_t* lengt
     if (length == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    Json array(cJSON_CreateArray());
+    DravJson array(cJSON_CreateArray());
     if (!array) {
         return DRAV_E_MEMORY;
     }
@@ -86,7 +78,7 @@ uint32_t l_get_ukey_info(const DravConfig& config, char* buffer, uint32_t* lengt
             }
         }
     }
-    const Text text(cJSON_PrintUnformatted(array.get()));
+    const DravJsonText text(cJSON_PrintUnformatted(array.get()));
     if (!text) {
         return DRAV_E_MEMORY;
     }
@@ -115,7 +107,7 @@ uint32_t DRAV_C_ukey_detection_getDevErrStatus(char* buffer, uint32_t* length) {
         if (length == nullptr) {
             return DRAV_E_INVALID_ARGUMENT;
         }
-        Json array(cJSON_CreateArray());
+        DravJson array(cJSON_CreateArray());
         if (!array) {
             return DRAV_E_MEMORY;
         }
@@ -127,7 +119,7 @@ uint32_t DRAV_C_ukey_detection_getDevErrStatus(char* buffer, uint32_t* length) {
                 cJSON_AddItemToArray(array.get(), cJSON_CreateString(libs[i].vid));
             }
         }
-        const Text text(cJSON_Print(array.get()));
+        const DravJsonText text(cJSON_Print(array.get()));
         if (!text) {
             return DRAV_E_MEMORY;
         }

@@ -34,7 +34,11 @@ struct AreaNames {
     uint32_t fileSize = 0;
 };
 
+// The start of opening or recreating an area: the library, then the names of the usage.
 long l_areaNames(const GM_SKF_CTX* ctx, uint32_t usage, AreaNames* names) {
+    if (ctx == nullptr || ctx->module == nullptr) {
+        return DRAV_E_NO_LIBRARY;
+    }
     return getDeviceInfoWithDeviceTypeFromConfig(ctx->type, ctx->layout, usage, nullptr,
                                                  names->application, names->container, names->file,
                                                  &names->fileSize);
@@ -167,9 +171,6 @@ long GM_SKF_CTX_IsExt4SKF(GM_SKF_CTX* ctx, uint32_t* flag) {
 }
 
 long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
-    if (ctx == nullptr || ctx->module == nullptr) {
-        return DRAV_E_NO_LIBRARY;
-    }
     AreaNames names;
     long rc = l_areaNames(ctx, usage, &names);
     if (rc != DRAV_OK) {
@@ -203,9 +204,6 @@ long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
 long GM_SKF_CTX_NewSession(GM_SKF_CTX* ctx, uint32_t usage, const char* adminPin,
                            uint32_t adminRetries, const char* userPin, uint32_t userRetries) {
     return drav_c_barrier<long>(static_cast<long>(DRAV_E_MEMORY), [&]() -> long {
-        if (ctx == nullptr || ctx->module == nullptr) {
-            return DRAV_E_NO_LIBRARY;
-        }
         AreaNames names;
         long rc = l_areaNames(ctx, usage, &names);
         if (rc != DRAV_OK) {

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "digest/drav_c_digest.h"
 
 #include <openssl/evp.h>
@@ -15,16 +16,6 @@ namespace {
 
 constexpr size_t kFilePiece = 0x400000;
 constexpr int kMaxDigestInfo = 117;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The digest of a code, null for an unknown one.
 const EVP_MD* l_digestOf(uint32_t code) {
@@ -90,11 +81,11 @@ uint32_t drav_c_utils_digestWithFilePath(const char* path, uint32_t code, unsign
     if (md == nullptr) {
         return DRAV_E_CRYPTO;
     }
-    File file(fopen(path, "rb"));
+    DravFile file(fopen(path, "rb"));
     if (!file) {
         return DRAV_E_HOST_FILE_OPEN;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
+    DravMdCtx ctx(EVP_MD_CTX_new());
     CDravWiped piece;
     if (!ctx || !piece.Allocate(kFilePiece)) {
         return DRAV_E_MEMORY;

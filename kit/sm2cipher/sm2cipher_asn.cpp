@@ -5,39 +5,36 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_owners.h"
 
-ASN1_SEQUENCE(SM2_Ciphertext_Structure) =
-    {
-        ASN1_SIMPLE(SM2_Ciphertext_Structure, x, ASN1_INTEGER),
-        ASN1_SIMPLE(SM2_Ciphertext_Structure, y, ASN1_INTEGER),
-        ASN1_SIMPLE(SM2_Ciphertext_Structure, hash, ASN1_OCTET_STRING),
-        ASN1_SIMPLE(SM2_Ciphertext_Structure, cipher, ASN1_OCTET_STRING),
+// clang-format off
+ASN1_SEQUENCE(SM2_Ciphertext_Structure) = {
+    ASN1_SIMPLE(SM2_Ciphertext_Structure, x, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2_Ciphertext_Structure, y, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2_Ciphertext_Structure, hash, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(SM2_Ciphertext_Structure, cipher, ASN1_OCTET_STRING),
 } ASN1_SEQUENCE_END(SM2_Ciphertext_Structure)
 
-        IMPLEMENT_ASN1_FUNCTIONS(SM2_Ciphertext_Structure)
+IMPLEMENT_ASN1_FUNCTIONS(SM2_Ciphertext_Structure);
+// clang-format on
 
-            namespace {
-    constexpr int kCoordinate = 32;
-    constexpr int kHash = 32;
-    constexpr size_t kSlack = 4;
+namespace {
 
-    struct BnFree {
-        void operator()(BIGNUM* b) const { BN_free(b); }
-    };
-    using Bn = std::unique_ptr<BIGNUM, BnFree>;
+constexpr int kCoordinate = 32;
+constexpr int kHash = 32;
+constexpr size_t kSlack = 4;
 
-    // A coordinate as 32 bytes big-endian, right-aligned.
-    bool l_coordinate(const ASN1_INTEGER* value, unsigned char* out) {
-        if (value == nullptr) {
-            return false;
-        }
-        const Bn number(ASN1_INTEGER_to_BN(value, nullptr));
-        return number && !BN_is_negative(number.get()) &&
-               BN_bn2binpad(number.get(), out, kCoordinate) == kCoordinate;
+// A coordinate as 32 bytes big-endian, right-aligned.
+bool l_coordinate(const ASN1_INTEGER* value, unsigned char* out) {
+    if (value == nullptr) {
+        return false;
     }
+    const DravBn number(ASN1_INTEGER_to_BN(value, nullptr));
+    return number && !BN_is_negative(number.get()) &&
+           BN_bn2binpad(number.get(), out, kCoordinate) == kCoordinate;
+}
 
 }  // namespace
 

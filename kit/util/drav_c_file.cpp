@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "util/drav_c_file.h"
 
 #include <sys/stat.h>
@@ -6,20 +7,13 @@
 #include <limits>
 #include <memory>
 
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-}  // namespace
+namespace {}  // namespace
 
 uint32_t drav_c_utils_readFile(const char* path, unsigned char* buffer, uint32_t* length) {
     if (path == nullptr || length == nullptr) {
         return 0xFFFFFFFF;
     }
-    File file(fopen(path, "rb"));
+    DravFile file(fopen(path, "rb"));
     struct stat st {};
     if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<unsigned long long>(st.st_size) > std::numeric_limits<uint32_t>::max()) {

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "util/drav_c_sm4.h"
 
 #include <fcntl.h>
@@ -22,16 +23,6 @@ constexpr uint32_t kKeyLength = 16;
 constexpr uint32_t kBlock = 16;
 constexpr size_t kFilePiece = 0x400000;
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 bool l_keyOk(const unsigned char* key, uint32_t keyLength) {
     return key != nullptr && keyLength == kKeyLength;
 }
@@ -39,7 +30,7 @@ bool l_keyOk(const unsigned char* key, uint32_t keyLength) {
 // One pass of SM4-ECB over whole blocks, no padding, into output (which holds length bytes).
 uint32_t l_ecb(bool encrypt, const unsigned char* input, uint32_t length, const unsigned char* key,
                unsigned char* output) {
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    DravCipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) {
         return DRAV_E_MEMORY;
     }
@@ -55,15 +46,27 @@ uint32_t l_ecb(bool encrypt, const unsigned char* input, uint32_t length, const 
     return DRAV_OK;
 }
 
+bool l_argumentsOk(const unsigned char* input, uint32_t length, const unsigned char* key,
+                   uint32_t keyLength, const unsigned char* output, const uint32_t* outputLength) {
+    return input != nullptr && length > 0 && l_keyOk(key, keyLength) && output != nullptr &&
+           outputLength != nullptr;
+}
+
+// The checks of a cipher pass over whole blocks.
+uint32_t l_blocksOk(const unsigned char* input, uint32_t length, const unsigned char* key,
+                    uint32_t keyLength, const unsigned char* output, const uint32_t* outputLength) {
+    if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    return length % kBlock == 0 ? DRAV_OK : DRAV_E_CRYPTO;
+}
+
 uint32_t l_noPadding(bool encrypt, const unsigned char* input, uint32_t length,
                      const unsigned char* key, uint32_t keyLength, unsigned char* output,
                      uint32_t* outputLength) {
-    if (input == nullptr || length == 0 || !l_keyOk(key, keyLength) || output == nullptr ||
-        outputLength == nullptr) {
-        return DRAV_E_INVALID_ARGUMENT;
-    }
-    if (length % kBlock != 0) {
-        return DRAV_E_CRYPTO;
+    const uint32_t checked = l_blocksOk(input, length, key, keyLength, output, outputLength);
+    if (checked != DRAV_OK) {
+        return checked;
     }
     if (*outputLength < length) {
         return DRAV_E_BUFFER_TOO_SMALL;
@@ -83,7 +86,7 @@ public:
     }
 
     uint32_t Run(const unsigned char* key) {
-        File in(fopen(in_.c_str(), "rb"));
+        DravFile in(fopen(in_.c_str(), "rb"));
         if (!in) {
             return DRAV_E_HOST_FILE_OPEN;
         }
@@ -91,7 +94,7 @@ public:
         if (fd < 0) {
             return DRAV_E_HOST_FILE_OPEN;
         }
-        File out(fdopen(fd, "wb"));
+        DravFile out(fdopen(fd, "wb"));
         if (!out) {
             close(fd);
             return DRAV_E_HOST_FILE_OPEN;
@@ -108,7 +111,7 @@ public:
 
 private:
     uint32_t Pipe(FILE* in, FILE* out, const unsigned char* key) {
-        CipherCtx ctx(EVP_CIPHER_CTX_new());
+        DravCipherCtx ctx(EVP_CIPHER_CTX_new());
         CDravWiped piece;
         CDravWiped result;
         if (!ctx || !piece.Allocate(kFilePiece) || !result.Allocate(kFilePiece + kBlock)) {
@@ -174,8 +177,7 @@ uint32_t drav_c_utils_decryptNoPading(uint32_t, const unsigned char* input, uint
 uint32_t drav_c_utils_encrypt(uint32_t algorithm, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength) {
-    if (input == nullptr || length == 0 || !l_keyOk(key, keyLength) || output == nullptr ||
-        outputLength == nullptr) {
+    if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     unsigned char* padded = nullptr;
@@ -192,12 +194,9 @@ uint32_t drav_c_utils_encrypt(uint32_t algorithm, const unsigned char* input, ui
 uint32_t drav_c_utils_decrypt(uint32_t, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength) {
-    if (input == nullptr || length == 0 || !l_keyOk(key, keyLength) || output == nullptr ||
-        outputLength == nullptr) {
-        return DRAV_E_INVALID_ARGUMENT;
-    }
-    if (length % kBlock != 0) {
-        return DRAV_E_CRYPTO;
+    const uint32_t checked = l_blocksOk(input, length, key, keyLength, output, outputLength);
+    if (checked != DRAV_OK) {
+        return checked;
     }
     CDravWiped plain;
     if (!plain.Allocate(length)) {

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "ci/frame/drav_c_ci_redact.h"
 
 #include <strings.h>
@@ -18,11 +19,6 @@ const char* const kSecretMembers[] = {
 };
 constexpr char kSharePrefix[] = "ptx_";
 constexpr char kMask[] = "***";
-
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
 
 bool l_secret(const char* name) {
     if (name == nullptr) {
@@ -84,7 +80,7 @@ std::string drav_c_ci_redactRequest(const char* request) {
     if (request == nullptr) {
         return "<no request>";
     }
-    const Json json(cJSON_Parse(request));
+    const DravJson json(cJSON_Parse(request));
     if (!json) {
         return l_length(strlen(request), "bytes, not JSON");
     }
@@ -93,13 +89,13 @@ std::string drav_c_ci_redactRequest(const char* request) {
 }
 
 std::string drav_c_ci_redactResponse(const std::string& response) {
-    const Json json(cJSON_Parse(response.c_str()));
+    const DravJson json(cJSON_Parse(response.c_str()));
     if (!json) {
         return l_length(response.size(), "bytes");
     }
     cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
     if (cJSON_IsString(data) && data->valuestring != nullptr) {
-        const Json inner(cJSON_Parse(data->valuestring));
+        const DravJson inner(cJSON_Parse(data->valuestring));
         const std::string shown = inner ? (l_mask(inner.get()), l_print(inner.get()))
                                         : l_length(strlen(data->valuestring), "characters");
         cJSON_ReplaceItemInObjectCaseSensitive(json.get(), "data",

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "ci/record/drav_c_ci_answer.h"
 
 #include <openssl/crypto.h>
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr size_t kKeySnBuffer = 256;
-
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
 
 }  // namespace
 
@@ -48,7 +44,7 @@ uint32_t l_getFirstKeySN(char* keySN) {
     }
     uint32_t length = DRAV_CI_LIST_BUFFER;
     const uint32_t listed = static_cast<uint32_t>(DRAV_C_ListPluginDevice(buffer, &length));
-    const Json json(listed == DRAV_OK ? cJSON_Parse(buffer) : nullptr);
+    const DravJson json(listed == DRAV_OK ? cJSON_Parse(buffer) : nullptr);
     OPENSSL_free(buffer);
     if (listed != DRAV_OK) {
         return listed;

@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "ci/record/drav_c_ci_record.h"
 
 #include <openssl/crypto.h>
@@ -19,15 +20,6 @@ namespace {
 
 constexpr uint32_t kKeySnTooLong = 0xFFFFFFFF;
 constexpr uint32_t kHelpCommand = 101;  // its data travels also with a failure code
-
-struct JsonFree {
-    void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonFree>;
-struct TextFree {
-    void operator()(char* t) const { cJSON_free(t); }
-};
-using JsonText = std::unique_ptr<char, TextFree>;
 
 // Synonym groups: the first key present is taken, the others are ignored.
 const char* const kUsageKeys[] = {"usage", "appID", "isRaw"};
@@ -109,7 +101,7 @@ bool l_val(const cJSON* json, DRAV_REQ_PARAM* req) {
         return req->val != nullptr;
     }
     if (cJSON_IsObject(item)) {
-        const JsonText text(cJSON_PrintUnformatted(item));
+        const DravJsonText text(cJSON_PrintUnformatted(item));
         if (!text) {
             return false;
         }
@@ -188,7 +180,7 @@ uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req) {
     if (text == nullptr) {
         return DRAV_E_JSON;
     }
-    const Json json(cJSON_Parse(text));
+    const DravJson json(cJSON_Parse(text));
     if (!json) {
         return DRAV_E_JSON;
     }
@@ -219,7 +211,7 @@ uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res) {
 
 // The response JSON, shared by l_genJson4DRAV_RES_PARAM and the checked entry point.
 std::string drav_c_ci_responseText(const DRAV_RES_PARAM* res) {
-    const Json json(cJSON_CreateObject());
+    const DravJson json(cJSON_CreateObject());
     if (!json) {
         throw std::bad_alloc();
     }
@@ -235,7 +227,7 @@ std::string drav_c_ci_responseText(const DRAV_RES_PARAM* res) {
             cJSON_AddStringToObject(json.get(), "data", data.c_str());
         }
     }
-    const JsonText text(cJSON_PrintUnformatted(json.get()));
+    const DravJsonText text(cJSON_PrintUnformatted(json.get()));
     if (!text) {
         throw std::bad_alloc();
     }

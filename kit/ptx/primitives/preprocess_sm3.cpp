@@ -1,3 +1,4 @@
+#include "base/drav_c_owners.h"
 #include "ptx/primitives/preprocess_sm3.h"
 
 #include <openssl/bn.h>
@@ -13,11 +14,6 @@ namespace {
 constexpr size_t kIdLimit = 8192;
 constexpr int kField = 32;
 constexpr size_t kPoint = 65;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 // A curve parameter as 32 bytes big-endian.
 bool l_parameter(const char* hex, unsigned char* out) {
@@ -46,7 +42,7 @@ uint32_t ComputeUserIdSm3Digest_EVP(const char* userId, const unsigned char* pub
         !l_parameter(SM2_CURVE_GX, curve[2]) || !l_parameter(SM2_CURVE_GY, curve[3])) {
         return PTX_E_DIGEST;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
+    DravMdCtx ctx(EVP_MD_CTX_new());
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) != 1 ||
@@ -72,7 +68,7 @@ uint32_t PTX_ComputePreprocessSm3Digest_EVP(const char* userId, const unsigned c
     if (rc != PTX_OK) {
         return rc;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
+    DravMdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) {
         return PTX_E_MEMORY;
     }

@@ -59,10 +59,10 @@ bool WaitFor(Predicate done) {
 class MonitorTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
-        ASSERT_EQ(DRAV_C_SetConfigInfo(
-                      KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF)})
-                          .c_str()),
-                  0);
+        ASSERT_EQ(
+            DRAV_C_SetConfigInfo(
+                KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF)}).c_str()),
+            0);
         mock_ = new KitTest::CKitMockSkf(KIT_MOCK_SKF);
         setLogCallback(OnLog);
     }

@@ -32,7 +32,9 @@ bool RunForked(void (*body)(void* context), void* context, int timeoutSec = 60);
 
 template <typename F>
 bool RunForked(F&& body, int timeoutSec = 60) {
-    return RunForked([](void* f) { (*static_cast<F*>(f))(); }, &body, timeoutSec);
+    auto call = [&body] { body(); };
+    using Call = decltype(call);
+    return RunForked([](void* f) { (*static_cast<Call*>(f))(); }, &call, timeoutSec);
 }
 
 }  // namespace KitTest
