@@ -26,5 +26,10 @@ DRAV_EXPORT void setLogCallback(DRAV_LOG_CALLBACK callback);
 // Secrets must never be passed in: the text is delivered as it is.
 void drav_logger_debug(const char* message, long result, const char* file, int line) noexcept;
 
+// Whether a callback is installed: records that cost work to build are built only then.
+inline bool drav_logger_enabled() {
+    return gLogCb.load(std::memory_order_relaxed) != nullptr;
+}
+
 // A source file's records: each file names itself with `static const char* const kLogFile`.
 #define DRAV_LOG(message, result) drav_logger_debug((message), (result), kLogFile, __LINE__)

@@ -35,7 +35,9 @@ struct CiRecords {
 
 // Parses, dispatches and serialises one request.
 std::string l_run(const char* request) {
-    DRAV_LOG(drav_c_ci_redactRequest(request).c_str(), 0);
+    if (drav_logger_enabled()) {
+        DRAV_LOG(drav_c_ci_redactRequest(request).c_str(), 0);
+    }
     auto records = std::make_unique<CiRecords>();
     const uint32_t parsed = l_GetDRAV_REQ_PARAM(request, &records->req);
     DRAV_LOG("l_GetDRAV_REQ_PARAM result:", parsed);
@@ -55,7 +57,9 @@ std::string l_run(const char* request) {
     l_freeMallocInDRAV_REQ_PARAM(&records->req);
     std::string response = drav_c_ci_responseText(&res);
     l_freeMallocInDRAV_RES_PARAM(&res);
-    DRAV_LOG(drav_c_ci_redactResponse(response).c_str(), 0);
+    if (drav_logger_enabled()) {
+        DRAV_LOG(drav_c_ci_redactResponse(response).c_str(), 0);
+    }
     return response;
 }
 
