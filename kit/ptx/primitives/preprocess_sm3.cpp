@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ptx/base/ptx_codes.h"
 #include "ptx/primitives/sm2_curve.h"
 
 namespace {
@@ -28,19 +29,19 @@ bool l_parameter(const char* hex, unsigned char* out) {
 uint32_t ComputeUserIdSm3Digest_EVP(const char* userId, const unsigned char* publicKey, uint32_t,
                                     unsigned char* z) {
     if (userId == nullptr || publicKey == nullptr || z == nullptr) {
-        return PTX_E_NULL_ARGUMENT;
+        return ptx::kErrNullArgument;
     }
     std::memset(z, 0, kField);
     const size_t idLength = strnlen(userId, kIdLimit);
     if (idLength >= kIdLimit) {
-        return PTX_E_DIGEST;
+        return ptx::kErrDigest;
     }
     const unsigned char entl[2] = {static_cast<unsigned char>((idLength * 8) >> 8),
                                    static_cast<unsigned char>(idLength * 8)};
     unsigned char curve[4][kField];
     if (!l_parameter(SM2_CURVE_A, curve[0]) || !l_parameter(SM2_CURVE_B, curve[1]) ||
         !l_parameter(SM2_CURVE_GX, curve[2]) || !l_parameter(SM2_CURVE_GY, curve[3])) {
-        return PTX_E_DIGEST;
+        return ptx::kErrDigest;
     }
     DravMdCtx ctx(EVP_MD_CTX_new());
     unsigned char value[EVP_MAX_MD_SIZE];
@@ -51,26 +52,26 @@ uint32_t ComputeUserIdSm3Digest_EVP(const char* userId, const unsigned char* pub
         EVP_DigestUpdate(ctx.get(), curve, sizeof(curve)) != 1 ||
         EVP_DigestUpdate(ctx.get(), publicKey + 1, kPoint - 1) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), value, &size) != 1 || size != kField) {
-        return PTX_E_DIGEST;
+        return ptx::kErrDigest;
     }
     std::memcpy(z, value, kField);
-    return PTX_OK;
+    return ptx::kOk;
 }
 
 uint32_t PTX_ComputePreprocessSm3Digest_EVP(const char* userId, const unsigned char* publicKey,
                                             uint32_t publicKeyLength, const unsigned char* message,
                                             uint32_t messageLength, unsigned char* e) {
     if (e == nullptr || (message == nullptr && messageLength > 0)) {
-        return PTX_E_NULL_ARGUMENT;
+        return ptx::kErrNullArgument;
     }
     unsigned char z[kField];
     const uint32_t rc = ComputeUserIdSm3Digest_EVP(userId, publicKey, publicKeyLength, z);
-    if (rc != PTX_OK) {
+    if (rc != ptx::kOk) {
         return rc;
     }
     DravMdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) {
-        return PTX_E_MEMORY;
+        return ptx::kErrNoMemory;
     }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -78,8 +79,8 @@ uint32_t PTX_ComputePreprocessSm3Digest_EVP(const char* userId, const unsigned c
         EVP_DigestUpdate(ctx.get(), z, sizeof(z)) != 1 ||
         (messageLength > 0 && EVP_DigestUpdate(ctx.get(), message, messageLength) != 1) ||
         EVP_DigestFinal_ex(ctx.get(), value, &size) != 1 || size != kField) {
-        return PTX_E_DIGEST;
+        return ptx::kErrDigest;
     }
     std::memcpy(e, value, kField);
-    return PTX_OK;
+    return ptx::kOk;
 }
