@@ -3,6 +3,7 @@
 // answers through the library, and a running device monitor is stopped and joined when the
 // library is unloaded or the process exits.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -362,19 +363,29 @@ void StartMonitor(void** module) {
     ASSERT_TRUE(g_called.wait_for(guard, std::chrono::seconds(20), [] { return g_calls > 0; }));
 }
 
+// The threads of this process; a forked child starts with one.
+int ThreadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    for (const dirent* entry = tasks ? readdir(tasks) : nullptr; entry != nullptr;
+         entry = readdir(tasks)) {
+        count += entry->d_name[0] != '.';
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
 TEST(Library, RunningMonitorEndsWithTheLibraryOrTheProcess) {
     EXPECT_TRUE(KitTest::RunForked([] {
         void* module = nullptr;
         StartMonitor(&module);
+        ASSERT_EQ(ThreadCount(), 2);  // this one and the monitor
         // Unloading stops and joins the monitor: no thread is left in unmapped code.
         ASSERT_EQ(dlclose(module), 0);
         EXPECT_EQ(dlopen(KitTest::LibdravPath(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-        const int calls = g_calls;
-        // A pass would have run within this time, had the monitor survived.
-        KitTest::CKitMockSkf(KIT_MOCK_SKF).Reset("M2");
-        std::unique_lock<std::mutex> guard(g_lock);
-        EXPECT_FALSE(
-            g_called.wait_for(guard, std::chrono::seconds(4), [&] { return g_calls > calls; }));
+        EXPECT_EQ(ThreadCount(), 1);
     }));
     EXPECT_TRUE(KitTest::RunForked([] {
         void* module = nullptr;
