@@ -152,6 +152,17 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     ULONG answerLen = sizeof(answer);
     EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen), SAR_OK);
     EXPECT_EQ(answerLen, 8u);
+    // An answer longer than the caller's buffer: the buffer's code and the length it needs.
+    answerLen = 4;
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 8u);
+    // Also an answer longer than any the library kept room for.
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 oversize 5000"));
+    answerLen = sizeof(answer);
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 5008u);
     EXPECT_EQ(Skf().SKF_UnlockDev(dev), SAR_OK);
 }
 
@@ -199,6 +210,24 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     }
     waiter.join();
     EXPECT_EQ(result.load(), SAR_NOT_EVENTERR);
+}
+
+// A second token that answers nothing sensible costs only itself: the good one is still listed,
+// and the faulty one once it answers as a token should. (Last of the suite: the device events
+// it causes stay queued.)
+TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
+    ASSERT_TRUE(Daemon().Ctl("plug 1-3"));
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 malformed badlen count=0"));
+    char names[64] = {};
+    ULONG size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 17u);
+    EXPECT_EQ(std::string(names), FirstDevice());
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 clear"));
+    size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 33u);
+    ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
 }
 
 }  // namespace

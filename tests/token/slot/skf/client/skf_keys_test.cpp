@@ -371,6 +371,21 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     EXPECT_EQ(back, message);
     EXPECT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, message.data(), 64, c.data(), &cLen),
               SAR_INVALIDPARAMERR);
+    // Exponents that are no RSA exponent (0 would answer 1 to every input, 1 the input itself).
+    for (uint8_t exponent : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(exponent));
+        RSAPUBLICKEYBLOB bad = rsaPub;
+        std::memset(bad.PublicExponent, 0, sizeof(bad.PublicExponent));
+        bad.PublicExponent[sizeof(bad.PublicExponent) - 1] = exponent;
+        cLen = 128;
+        EXPECT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &bad, message.data(), 128, c.data(), &cLen),
+                  SAR_INVALIDPARAMERR);
+    }
+    // A public key off the curve is a wrong argument, not a signature that does not verify.
+    ECCPUBLICKEYBLOB offCurve = pub;
+    offCurve.YCoordinate[63] ^= 1;
+    EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &offCurve, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_INVALIDPARAMERR);
 }
 
 }  // namespace
