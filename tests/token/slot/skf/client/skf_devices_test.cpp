@@ -270,5 +270,45 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     EXPECT_EQ(result.load(), SAR_NOT_EVENTERR);
 }
 
+// The token is pulled out while a signature waits for the card's answer: the call fails
+// instead of hanging or reporting success, and once the token is back a new connection signs.
+TEST_F(CSkfDeviceTest, UnplugDuringASignatureFailsItAndTheTokenServesAgain) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const Bytes digest = Random(32);
+    const unsigned long before = CommandsOf(Daemon(), "1-2");
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 delay 20000"));
+    std::atomic<ULONG> result{SAR_OK};
+    std::thread signer([&] {
+        ECCSIGNATUREBLOB signature{};
+        result = Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature);
+    });
+    // The delayed command has reached the card: its answer cannot be read yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CommandsOf(Daemon(), "1-2") == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Out and back in: the card loses power, the token gets a new address.
+    EXPECT_TRUE(Daemon().Ctl("replug 1-2"));
+    signer.join();
+    EXPECT_NE(result.load(), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 clear"));
+    // The second driver's handles name the token by its old address: the close functions that
+    // look for the token leave them live, SKF_CloseHandle releases them without it.
+    if (Target().secondDriver) {
+        EXPECT_EQ(Skf().SKF_CloseContainer(container), SAR_INVALIDHANDLEERR);
+        EXPECT_EQ(Skf().SKF_CloseHandle(container), SAR_OK);
+        EXPECT_EQ(Skf().SKF_CloseHandle(app), SAR_OK);
+    }
+
+    HCONTAINER again = OpenContainer(Login(Connect()), kSm2Container);
+    PKey key = CertificateKey(again, TRUE);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(again, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), digest, signature.r + 32, signature.s + 32));
+}
+
 }  // namespace
 }  // namespace KvSkfClientTest
