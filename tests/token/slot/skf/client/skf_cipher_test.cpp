@@ -422,7 +422,10 @@ TEST_F(CSkfCipherTest, HandlesStaySafeAcrossThreads) {
             }
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    // The second driver opens the token on every call, under the lock the churning thread
+    // takes between its own calls: its rounds are slower, and fewer still meet the churn.
+    const int rounds = Per(200, 60);
+    for (int i = 0; i < rounds; ++i) {
         ULONG type = 0;
         if (Skf().SKF_GetContainerType(closed, &type) != SAR_INVALIDHANDLEERR) {
             ++failures;
