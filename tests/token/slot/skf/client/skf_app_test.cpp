@@ -142,6 +142,10 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     outLen = 15;
     EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 100, out.data(), &outLen),
               SAR_BUFFER_TOO_SMALL);
+    // An offset beyond the data is refused, whatever the buffer.
+    outLen = 100;
+    EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 17, 4, out.data(), &outLen),
+              Per(SAR_FAIL, SAR_INVALIDPARAMERR));
 
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumFiles(app, nullptr, &size), SAR_OK);
