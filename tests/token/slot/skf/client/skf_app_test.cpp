@@ -156,5 +156,50 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     EXPECT_NE(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
 }
 
+// What needs the user's right is refused once the application's secure state is cleared, and
+// allowed again after the PIN: files whose rights are the user's, and importing certificates.
+TEST_F(CSkfAppTest, UserRightsGuardFilesAndCertificateImport) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = WorkLogin(dev);
+    const char* name = "user-file";
+    ASSERT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>(name), 8, SECURE_USER_ACCOUNT,
+                                   SECURE_USER_ACCOUNT),
+              SAR_OK);
+    HCONTAINER container = CreateContainer(app, "cert-import");
+    ASSERT_NE(container, nullptr);
+    const Bytes cert = Certificate(OpenContainer(Login(dev), kSm2Container), true);
+    ASSERT_FALSE(cert.empty());
+    Bytes data(8, 0x42);
+    Bytes out(8);
+    ULONG outLen = 8;
+
+    ASSERT_EQ(Skf().SKF_ClearSecureState(app), SAR_OK);
+    {
+        SCOPED_TRACE("no user right");
+        EXPECT_NE(Skf().SKF_WriteFile(app, const_cast<char*>(name), 0, data.data(), 8), SAR_OK);
+        EXPECT_NE(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 8, out.data(), &outLen),
+                  SAR_OK);
+        EXPECT_NE(Skf().SKF_ImportCertificate(container, TRUE, const_cast<BYTE*>(cert.data()),
+                                              static_cast<ULONG>(cert.size())),
+                  SAR_OK);
+    }
+    ULONG tries = 0;
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+    {
+        SCOPED_TRACE("the user logged in");
+        EXPECT_EQ(Skf().SKF_WriteFile(app, const_cast<char*>(name), 0, data.data(), 8), SAR_OK);
+        outLen = 8;
+        EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 8, out.data(), &outLen),
+                  SAR_OK);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(Skf().SKF_ImportCertificate(container, TRUE, const_cast<BYTE*>(cert.data()),
+                                              static_cast<ULONG>(cert.size())),
+                  SAR_OK);
+        EXPECT_EQ(Certificate(container, true), cert);
+    }
+    EXPECT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("cert-import")), SAR_OK);
+    EXPECT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
+}
+
 }  // namespace
 }  // namespace KvSkfClientTest
