@@ -50,6 +50,22 @@ ULONG OpenTable(HAPPLICATION hApplication, ZQ_SKF_HANDLE** h, CSkf2Token* token,
     return Skf2ReadTable(*token, **h, table);
 }
 
+// A PIN change or unblock: the arguments checked (the PIN that proves, then the new one), then
+// the token opened as for any PIN command.
+ULONG OpenForNewPin(HAPPLICATION hApplication, const char* proving, const char* fresh,
+                    const ULONG* pulRetryCount, ZQ_SKF_HANDLE** h, CSkf2Token* token,
+                    CSkf2ContainerTable* table) {
+    if (hApplication == nullptr) {
+        return SAR_INVALIDHANDLEERR;
+    }
+    SKF2_TRY(CheckPin(proving, SAR_PIN_LEN_RANGE));
+    SKF2_TRY(CheckPin(fresh, SAR_PIN_LEN_RANGE));
+    if (pulRetryCount == nullptr) {
+        return SAR_INVALIDPARAMERR;
+    }
+    return OpenTable(hApplication, h, token, table);
+}
+
 // A PIN the card refused: the count it reported (tries >= 0) goes to the caller and into the
 // table. A refusal with a count is a wrong PIN; without one the command failed.
 ULONG Refused(CSkf2Token& token, CSkf2ContainerTable* table, EnSkf2PinState left, int tries,
@@ -98,18 +114,11 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
 ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                     ULONG* pulRetryCount) {
     return Skf2Locked([&]() -> ULONG {
-        if (hApplication == nullptr) {
-            return SAR_INVALIDHANDLEERR;
-        }
-        SKF2_TRY(CheckPin(szOldPin, SAR_PIN_LEN_RANGE));
-        SKF2_TRY(CheckPin(szNewPin, SAR_PIN_LEN_RANGE));
-        if (pulRetryCount == nullptr) {
-            return SAR_INVALIDPARAMERR;
-        }
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hApplication, &h, &token, &table));
+        SKF2_TRY(
+            OpenForNewPin(hApplication, szOldPin, szNewPin, pulRetryCount, &h, &token, &table));
         const PinFields f = Fields(ulPINType);
         int tries = -1;
         const int rc = f.admin ? ZQ_ChangeSoPwd(token.get(), szOldPin, szNewPin, &tries)
@@ -152,18 +161,11 @@ ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRe
 ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
                      ULONG* pulRetryCount) {
     return Skf2Locked([&]() -> ULONG {
-        if (hApplication == nullptr) {
-            return SAR_INVALIDHANDLEERR;
-        }
-        SKF2_TRY(CheckPin(szAdminPIN, SAR_PIN_LEN_RANGE));
-        SKF2_TRY(CheckPin(szNewUserPIN, SAR_PIN_LEN_RANGE));
-        if (pulRetryCount == nullptr) {
-            return SAR_INVALIDPARAMERR;
-        }
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hApplication, &h, &token, &table));
+        SKF2_TRY(OpenForNewPin(hApplication, szAdminPIN, szNewUserPIN, pulRetryCount, &h, &token,
+                               &table));
         int tries = -1;
         if (ZQ_ReloadUserPwd(token.get(), szAdminPIN, szNewUserPIN, &tries) != 0) {
             // A refused unblock is a failure of its own, whatever the count.
