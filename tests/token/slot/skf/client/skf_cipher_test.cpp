@@ -272,8 +272,9 @@ ECCPUBLICKEYBLOB AgreementKey(HCONTAINER container) {
 }
 
 Bytes PointOf(const ECCPUBLICKEYBLOB& blob) {
-    Bytes xy(blob.XCoordinate + 32, blob.XCoordinate + 64);
-    xy.insert(xy.end(), blob.YCoordinate + 32, blob.YCoordinate + 64);
+    Bytes xy(64);
+    std::memcpy(xy.data(), blob.XCoordinate + 32, 32);
+    std::memcpy(xy.data() + 32, blob.YCoordinate + 32, 32);
     return xy;
 }
 
