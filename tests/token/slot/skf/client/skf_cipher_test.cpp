@@ -78,6 +78,26 @@ TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
         ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 0)), SAR_OK);
         EXPECT_EQ(Encrypt(handle, data), OpenSslSm4(EVP_sm4_ecb(), key, Bytes(), false, data));
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+
+        // An algorithm the driver does not know fails in single- and multi-part calls alike.
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), 0x00000999, &handle),
+                  SAR_OK);
+        Bytes out(64);
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(encrypt ? "encryption" : "decryption");
+            auto init = encrypt ? Skf().SKF_EncryptInit : Skf().SKF_DecryptInit;
+            auto once = encrypt ? Skf().SKF_Encrypt : Skf().SKF_Decrypt;
+            auto update = encrypt ? Skf().SKF_EncryptUpdate : Skf().SKF_DecryptUpdate;
+            for (const bool multiPart : {false, true}) {
+                SCOPED_TRACE(multiPart ? "multi-part" : "single-part");
+                ULONG len = static_cast<ULONG>(out.size());
+                ASSERT_EQ(init(handle, Param(Bytes(), 0)), SAR_OK);
+                EXPECT_EQ((multiPart ? update : once)(handle, const_cast<BYTE*>(data.data()), 48,
+                                                      out.data(), &len),
+                          SAR_FAIL);
+            }
+        }
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
     }
 }
 
