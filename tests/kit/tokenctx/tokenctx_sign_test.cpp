@@ -270,7 +270,7 @@ TEST(DeviceAuth, RightAndWrongKeyAndTheKeysChange) {
 
 TEST(Frame, OperationsWithoutLibraryOrAreaAnswerTheirPresets) {
     GM_SKF_CTX none{};
-    unsigned char out[64];
+    unsigned char out[64] = {};
     uint32_t length = sizeof(out);
     const uint32_t hash = 4;
     EXPECT_EQ(static_cast<uint32_t>(GM_SKF_CTX_DataOnPretreatment(&none, out, 1, out, &length, 4)),
