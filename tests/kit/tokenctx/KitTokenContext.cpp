@@ -6,10 +6,14 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "cfg/drav_c_config.h"
 #include "monitor/drav_c_monitor.h"
+#include "skf/skf_types.h"
+#include "sm2cipher/sm2cipher_asn.h"
 #include "token/auth/vlto_gm_skf_auth.h"
 
 namespace KitTest {
@@ -152,6 +156,55 @@ Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain) {
 
 Bytes Sm2Encrypt(EVP_PKEY* key, const Bytes& plain) {
     return Encrypt(key, plain, false);
+}
+
+Bytes Sm2CipherBlob(EVP_PKEY* key, const Bytes& plain) {
+    const Bytes der = Sm2Encrypt(key, plain);
+    SM2CipherObj* object = nullptr;
+    unsigned char* record = nullptr;
+    Bytes blob(165 + plain.size() - 1, 0);
+    if (SM2CipherObj_new(der.data(), der.size(), &object) == 0 &&
+        i2a_SM2Cipher2ECCEncryptData(object, &record) == 0) {
+        std::memcpy(blob.data() + 32, record, 32);
+        std::memcpy(blob.data() + 96, record + 32, 32);
+        std::memcpy(blob.data() + 128, record + 64, 32 + 4 + plain.size());
+    }
+    free(record);
+    SM2CipherObj_free(object);
+    return blob;
+}
+
+Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair) {
+    pair->reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    BIGNUM* d = nullptr;
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    EVP_PKEY_get_bn_param(pair->get(), OSSL_PKEY_PARAM_PRIV_KEY, &d);
+    EVP_PKEY_get_bn_param(pair->get(), OSSL_PKEY_PARAM_EC_PUB_X, &x);
+    EVP_PKEY_get_bn_param(pair->get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    Bytes privateKey(32);
+    BN_bn2binpad(d, privateKey.data(), 32);
+    Bytes sessionKey(16);
+    RAND_bytes(sessionKey.data(), 16);
+    // The private key under the session key: two whole SM4 blocks.
+    const Bytes encrypted = Sm4Encrypt(sessionKey, privateKey);
+    const Bytes wrapped = Sm2CipherBlob(wrapper, sessionKey);
+    Bytes envelope(388, 0);
+    SKF_ENVELOPEDKEYBLOB header{};
+    header.Version = 1;
+    header.ulSymmAlgID = 0x401;
+    header.ulBits = 256;
+    std::memcpy(header.cbEncryptedPriKey + 32, encrypted.data(), 32);
+    header.PubKey.BitLen = 256;
+    BN_bn2binpad(x, header.PubKey.XCoordinate + 32, 32);
+    BN_bn2binpad(y, header.PubKey.YCoordinate + 32, 32);
+    const size_t cipherAt = offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob);
+    std::memcpy(envelope.data(), &header, cipherAt);
+    std::memcpy(envelope.data() + cipherAt, wrapped.data(), wrapped.size());
+    BN_clear_free(d);
+    BN_free(x);
+    BN_free(y);
+    return envelope;
 }
 
 Bytes SelfSignedCertificate() {

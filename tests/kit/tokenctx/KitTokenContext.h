@@ -60,6 +60,11 @@ bool Sm2Verifies(EVP_PKEY* key, const Bytes& message, const Bytes& rs);
 // OpenSSL's RSA PKCS#1 v1.5 and SM2 (DER) encryptions.
 Bytes RsaEncrypt(EVP_PKEY* key, const Bytes& plain);
 Bytes Sm2Encrypt(EVP_PKEY* key, const Bytes& plain);
+// OpenSSL's SM2 encryption as a GM/T 0016 cipher blob (coordinates right-aligned in 64 bytes).
+Bytes Sm2CipherBlob(EVP_PKEY* key, const Bytes& plain);
+// A GM/T 0016 enveloped key blob (388 bytes) of a new SM2 key pair: its private key under an SM4
+// session key, the session key encrypted to `wrapper`.
+Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair);
 // A self-signed DER certificate of a new key.
 Bytes SelfSignedCertificate();
 // SM4-ECB of OpenSSL with PKCS#5 padding.

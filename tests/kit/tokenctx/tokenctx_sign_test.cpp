@@ -10,6 +10,7 @@
 #include "base/drav_c_codes.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "token/auth/vlto_gm_skf_auth.h"
+#include "token/cipher/vlto_gm_skf_cipher.h"
 #include "token/common/drav_token_common.h"
 #include "token/keys/vlto_gm_skf_keys.h"
 #include "token/sign/vlto_gm_skf_sign.h"
@@ -194,19 +195,7 @@ TEST_F(SignTest, Sm2DecryptionWithTheSigningKey) {
     Pkey key = Sm2PublicKey(GenKeyPair(c, 2, 0));
     ASSERT_TRUE(key);
     const Bytes secret = BytesOf("an SM2 secret");
-    const Bytes der = Sm2Encrypt(key.get(), secret);
-    ASSERT_FALSE(der.empty());
-    SM2CipherObj* object = nullptr;
-    ASSERT_EQ(SM2CipherObj_new(der.data(), der.size(), &object), 0u);
-    unsigned char* record = nullptr;
-    ASSERT_EQ(i2a_SM2Cipher2ECCEncryptData(object, &record), 0u);
-    SM2CipherObj_free(object);
-    // The record as a cipher blob: coordinates right-aligned in 64-byte fields.
-    Bytes blob(165 + secret.size() - 1, 0);
-    std::memcpy(blob.data() + 32, record, 32);
-    std::memcpy(blob.data() + 96, record + 32, 32);
-    std::memcpy(blob.data() + 128, record + 64, 32 + 4 + secret.size());
-    free(record);
+    const Bytes blob = Sm2CipherBlob(key.get(), secret);
     // The token library's SKF_ECCDecrypt: 1 the signature key, 2 the exchange key (absent).
     unsigned char plain[64];
     uint32_t length = sizeof(plain);
@@ -222,6 +211,42 @@ TEST_F(SignTest, Sm2DecryptionWithTheSigningKey) {
     EXPECT_EQ(static_cast<uint32_t>(GM_SKF_CTX_SM2Decrypt(
                   c.ctx, blob.data(), static_cast<uint32_t>(blob.size() - 1), plain, &length, 1)),
               DRAV_E_INVALID_ARGUMENT);
+}
+
+TEST_F(SignTest, EnvelopedSm2KeyPairImportedAndUsed) {
+    ASSERT_NO_FATAL_FAILURE(c.Open(DRAV_USAGE_SM2_SIGN));
+    Pkey signing = Sm2PublicKey(GenKeyPair(c, 2, 0));
+    ASSERT_TRUE(signing);
+    Pkey pair;
+    const Bytes envelope = Sm2EnvelopedKeyPair(signing.get(), &pair);
+    ASSERT_EQ(envelope.size(), 388u);
+    ASSERT_EQ(GM_SKF_CTX_ImportEncKeyPair(c.ctx, 0, envelope.data(), 388), 0);
+    // The imported pair is the container's exchange pair: OpenSSL's ciphertext to it decrypts.
+    const Bytes secret = BytesOf("for the imported key");
+    const Bytes blob = Sm2CipherBlob(pair.get(), secret);
+    unsigned char plain[64];
+    uint32_t length = sizeof(plain);
+    ASSERT_EQ(GM_SKF_CTX_SM2Decrypt(c.ctx, blob.data(), static_cast<uint32_t>(blob.size()), plain,
+                                    &length, 2),
+              0);
+    EXPECT_EQ(Bytes(plain, plain + length), secret);
+
+    // A session key wrapped by OpenSSL to the imported key, as a DER SM2 ciphertext.
+    c.Close();
+    ASSERT_NO_FATAL_FAILURE(c.Open(DRAV_USAGE_SM2_ENC));
+    const Bytes sessionKey = BytesOf("sm2 wrapped key!");
+    const Bytes der = Sm2Encrypt(pair.get(), sessionKey);
+    ASSERT_EQ(
+        GM_SKF_CTX_ImportSessionKey(c.ctx, 0x401, der.data(), static_cast<uint32_t>(der.size())),
+        0);
+    const Bytes data = BytesOf("data under the SM2-wrapped key");
+    Bytes cipher(64);
+    length = static_cast<uint32_t>(cipher.size());
+    ASSERT_EQ(GM_SKF_CTX_DoSymEncryptWithHandleKey(
+                  c.ctx, data.data(), static_cast<uint32_t>(data.size()), cipher.data(), &length),
+              0);
+    cipher.resize(length);
+    EXPECT_EQ(cipher, Sm4Encrypt(sessionKey, data));
 }
 
 TEST_F(SignTest, ImportedKeyBlobsOfTheWrongSizeAreRefusedBeforeTheToken) {
