@@ -16,6 +16,8 @@ packages=(
   # test helpers: real PKCS#11 clients, a virtual display for the dialogs, the format check
   procps util-linux opensc libengine-pkcs11-openssl xvfb xdotool x11-utils imagemagick
   fonts-wqy-microhei clang-format
+  # Debian's python3 with numpy and scipy: the randomness tests' independent models
+  python3-numpy python3-scipy
 )
 
 missing=()
