@@ -236,7 +236,6 @@ KV_IFMA_FN void CombSum(const KvEcIfmaComb* comb, const int8_t* digits,
             _mm512_storeu_si512(out[c][i], parts[c]->l[i]);
         }
     }
-    // The lanes' values are secret; so are the registers' copies, which later code overwrites.
 }
 
 // A lane's value (52-bit limbs, below 2^257) reduced, in the scalar code's Montgomery form:

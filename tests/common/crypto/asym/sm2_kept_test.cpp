@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvAsym.h"
@@ -79,6 +80,32 @@ TEST(Sm2Kept, NoncesNeverComeTwice) {
     for (int i = 0; i < 100; ++i) {
         const Bytes sig = SignDigest(key);
         EXPECT_TRUE(rs.insert(Bytes(sig.begin(), sig.begin() + 32)).second) << i;
+    }
+}
+
+TEST(Sm2Kept, ThreadsSigningAtOnceNeverShareANonce) {
+    // Batches are made outside the lock and put in beside what other threads put in.
+    constexpr int kThreads = 4, kEach = 40;
+    const BlkAsymKeyTag key = OurSm2Key();
+    std::vector<Bytes> sigs(kThreads * kEach);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Bytes& sig = sigs[t * kEach + i];
+                sig.resize(64);
+                KvSm2Sign(key.sm2.d, kDigest.data(), sig.data(), sig.data() + 32);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::set<Bytes> rs;
+    for (const Bytes& sig : sigs) {
+        EXPECT_EQ(KvSm2Verify(key.sm2.x, key.sm2.y, kDigest.data(), sig.data(), sig.data() + 32),
+                  KV_OK);
+        EXPECT_TRUE(rs.insert(Bytes(sig.begin(), sig.begin() + 32)).second);
     }
 }
 
