@@ -94,13 +94,6 @@ KV_IFMA_INLINE void Fold(Fe& a) {
     Norm(a);
 }
 
-KV_IFMA_INLINE void Add(Fe& r, const Fe& a, const Fe& b) {
-    for (int i = 0; i < kLimbs; ++i) {
-        r.l[i] = _mm512_add_epi64(a.l[i], b.l[i]);
-    }
-    Fold(r);
-}
-
 // a - b + 4p: positive for b below 2^257.
 KV_IFMA_INLINE void Sub(Fe& r, const Fe& a, const Fe& b) {
     for (int i = 0; i < kLimbs; ++i) {
