@@ -6,20 +6,23 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <functional>
 #include <string>
 
-#include "ptx/drbg/ptx_handle.h"
 #include "ptx/sm2/kdf.h"
 #include "ptx/sm2/scalar_source.h"
 #include "ptx/sm2/sm2_encrypt.h"
 #include "ptx_gmt_examples.h"
 #include "ptx_openssl_sm2.h"
+#include "ptx_test_handle.h"
 #include "ptx_test_support.h"
 
 namespace {
 
 using ptx_test::Bytes;
 using ptx_test::FromHex;
+using ptx_test::Handle;
+using ptx_test::NewHandle;
 using ptx_test::ToHex;
 namespace gmt = ptx_test::gmt;
 
@@ -174,18 +177,6 @@ TEST(Sm2Encrypt, AllZeroKeyStreamDrawsAgain) {
     std::vector<uint8_t> expected;
     ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kKey.data(), withNext, expected));
     EXPECT_EQ(ToHex(expected), ToHex(der));
-}
-
-struct HandleFree {
-    void operator()(PtxHandle h) const { UninitializePtxHandle(h); }
-};
-using Handle = std::unique_ptr<PtxHandleCell, HandleFree>;
-
-Handle NewHandle(uint8_t fill) {
-    const Bytes entropy(256, fill);
-    PtxHandle h = nullptr;
-    EXPECT_EQ(0u, InitializePtxHandle(&h, entropy.data(), 256));
-    return Handle(h);
 }
 
 TEST(Sm2Encrypt, GeneratorForms) {
