@@ -80,8 +80,10 @@ bool WriteScalar(const BIGNUM* x, uint8_t* out) {
 bool ReadPoint(const Work& w, const uint8_t* bytes, EC_POINT* out) {
     const Bn x(BN_bin2bn(bytes + 1, kCoordinateSize, nullptr));
     const Bn y(BN_bin2bn(bytes + 1 + kCoordinateSize, kCoordinateSize, nullptr));
-    // Setting the coordinates checks that the point lies on the curve.
-    return x && y &&
+    // Coordinates are field elements: OpenSSL would take one of p or more modulo p, giving a
+    // point a second encoding. Setting them checks that the point lies on the curve.
+    const BIGNUM* p = EC_GROUP_get0_field(w.group);
+    return x && y && BN_cmp(x.get(), p) < 0 && BN_cmp(y.get(), p) < 0 &&
            EC_POINT_set_affine_coordinates(w.group, out, x.get(), y.get(), w.ctx.get()) == 1;
 }
 

@@ -75,7 +75,8 @@ bool ReadNonZeroScalar(const Work& w, const uint8_t* bytes, BIGNUM* out);
 // x (0 <= x < 2^256) as 32 bytes big-endian.
 bool WriteScalar(const BIGNUM* x, uint8_t* out);
 
-// A PtxPoint as a point of the curve: false when it is not one.
+// A PtxPoint as a point of the curve: false when it is not one (also for a coordinate of p or
+// more).
 bool ReadPoint(const Work& w, const uint8_t* bytes, EC_POINT* out);
 // The affine coordinates as a PtxPoint: false for the point at infinity.
 bool WritePoint(const Work& w, const EC_POINT* point, uint8_t* out);

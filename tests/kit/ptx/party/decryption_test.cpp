@@ -2,6 +2,9 @@
 // wrong C3 or share releases nothing, and malformed ciphertext structures are refused with
 // their codes.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 
 #include <string>
 
@@ -146,6 +149,30 @@ TEST(Decryption, PlaintextLengthAndC2Capacity) {
     EXPECT_EQ(Bytes(50, 0xEE), c2);
     EXPECT_EQ(0u, PTX_Client_CreatePlaintextShare(der.data(), derLen, k.d1Inv.data(), p.t1.data(),
                                                   p.c1.data(), c2.data(), &c2Len, p.c3.data()));
+}
+
+TEST(Decryption, CoordinatesOfPOrMoreAreRefused) {
+    // A point with a small x also has the 32-byte encoding x + p, which OpenSSL would reduce
+    // modulo p: the module takes coordinates in [0, p - 1] only.
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    EC_POINT* point = EC_POINT_new(group);
+    BIGNUM* x = BN_new();
+    for (BN_ULONG small = 1; EC_POINT_set_compressed_coordinates(group, point, x, 0, nullptr) != 1;
+         ++small) {
+        BN_set_word(x, small);
+    }
+    Bytes canonical(65);
+    EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, canonical.data(), 65, nullptr);
+    BN_add(x, x, EC_GROUP_get0_field(group));
+    Bytes shifted = canonical;
+    BN_bn2binpad(x, shifted.data() + 1, 32);
+    BN_free(x);
+    EC_POINT_free(point);
+    EC_GROUP_free(group);
+    const JointKey k = MakeJointKey();
+    Bytes t2(65);
+    EXPECT_EQ(0u, PTX_Server_CreatePlaintextShare(canonical.data(), k.d2Inv.data(), t2.data()));
+    EXPECT_EQ(17u, PTX_Server_CreatePlaintextShare(shifted.data(), k.d2Inv.data(), t2.data()));
 }
 
 // DER pieces for hand-made ciphertext structures.
