@@ -8,7 +8,6 @@
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
 #include "ptx/sm2/get_pub_key.h"
-#include "ptx/sm2/preprocess_sm3.h"
 #include "ptx/sm2/sm2_ec.h"
 #include "ptx/sm2/sm2_verify_sig.h"
 

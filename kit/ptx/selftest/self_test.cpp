@@ -5,7 +5,7 @@
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
 #include "ptx/drbg/ptx_sm3.h"
-#include "ptx/sm2/preprocess_sm3.h"
+#include "ptx/primitives/preprocess_sm3.h"
 #include "ptx/sm2/scalar_source.h"
 #include "ptx/sm2/sm2_encrypt.h"
 #include "ptx/sm2/sm2_verify_sig.h"

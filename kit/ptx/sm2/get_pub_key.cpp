@@ -9,6 +9,7 @@
 #include "ptx/base/file_operation.h"
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
+#include "ptx/primitives/preprocess_sm3.h"
 
 using namespace ptx;
 
@@ -83,6 +84,14 @@ uint32_t KeyRef::Resolve(uint8_t (&key)[kPointSize]) const {
         return AsSm2Key(FileKeyBits(path_, key, &length), length);
     }
     return kErrNullArgument;
+}
+
+uint32_t SignerDigest(const KeyRef& signer, const char* userId, const uint8_t* message,
+                      uint32_t messageLen, uint8_t (&key)[kPointSize], uint8_t (&e)[kScalarSize]) {
+    const uint32_t rc = signer.Resolve(key);
+    return rc != kOk
+               ? rc
+               : PTX_ComputePreprocessSm3Digest(userId, key, kPointSize, message, messageLen, e);
 }
 
 }  // namespace ptx::sm2

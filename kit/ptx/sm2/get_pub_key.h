@@ -41,4 +41,9 @@ private:
     const char* path_;
 };
 
+// The signer's key as a PtxPoint and e for a message under it: the key's codes (Resolve), then
+// those of PTX_ComputePreprocessSm3Digest.
+uint32_t SignerDigest(const KeyRef& signer, const char* userId, const uint8_t* message,
+                      uint32_t messageLen, uint8_t (&key)[kPointSize], uint8_t (&e)[kScalarSize]);
+
 }  // namespace ptx::sm2

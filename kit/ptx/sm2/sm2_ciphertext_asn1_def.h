@@ -1,27 +1,15 @@
 // The DER SM2 ciphertext of GM/T 0009, SM2_Ciphertext_Structure:
 //   SEQUENCE { C1x INTEGER, C1y INTEGER, C3 OCTET STRING (the SM3 hash), C2 OCTET STRING }
-// with the codec functions of OpenSSL's template scheme, and the module's strict reading and
-// its writing of it. The envelope code of the kit parses the same structure into the same
-// object (SM2CipherObj): one codec serves both.
+// read strictly and written by the module. The codec functions are the kit's envelope codec
+// (sm2cipher/sm2cipher_asn.h): one codec serves both.
 #pragma once
-
-#include <openssl/asn1.h>
-#include <openssl/asn1t.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "ptx/sm2/sm2_ec.h"
-
-struct SM2CipherObj {
-    ASN1_INTEGER* x;
-    ASN1_INTEGER* y;
-    ASN1_OCTET_STRING* hash;
-    ASN1_OCTET_STRING* cipher;
-};
-typedef SM2CipherObj SM2_Ciphertext_Structure;
-DECLARE_ASN1_FUNCTIONS(SM2_Ciphertext_Structure)
+#include "sm2cipher/sm2cipher_asn.h"
 
 namespace ptx::sm2 {
 

@@ -1,14 +1,11 @@
-// The SM2 recommended curve of GM/T 0003.5 and the module's value types on it: PtxScalar, a
-// 32-byte big-endian number below the group order n, and PtxPoint, an uncompressed point
-// 0x04 || X || Y of 65 bytes. Readers take X from bytes 1..32 and Y from bytes 33..64 and do not
-// look at the leading byte; writers put 0x04 there.
+// Arithmetic on the SM2 curve (ptx/primitives/sm2_curve.h) over the module's value types.
+// PtxPoint readers take X from bytes 1..32 and Y from bytes 33..64 and do not look at the leading
+// byte; writers put 0x04 there.
 #pragma once
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 #include "drav_export.h"
@@ -21,32 +18,8 @@ DRAV_EXPORT EC_GROUP* CreateSm2EllipticCurveGroup();
 
 namespace ptx::sm2 {
 
-constexpr size_t kScalarSize = 32;
-constexpr size_t kPointSize = 65;
-constexpr size_t kCoordinateSize = 32;
-
 // The default user ID of GM/T 0009, used wherever a function takes no ID.
 constexpr const char* kDefaultUserId = "1234567812345678";
-
-using Bytes32 = std::array<uint8_t, kCoordinateSize>;
-
-// A 64-digit hexadecimal text as 32 bytes, at compile time.
-constexpr Bytes32 HexBytes32(const char* hex) {
-    Bytes32 out{};
-    for (size_t i = 0; i < out.size(); ++i) {
-        auto nibble = [](char c) {
-            return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        };
-        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return out;
-}
-
-// The curve constants that the user-information digest Z hashes.
-constexpr Bytes32 kCurveA = HexBytes32(SM2_CURVE_A);
-constexpr Bytes32 kCurveB = HexBytes32(SM2_CURVE_B);
-constexpr Bytes32 kCurveGx = HexBytes32(SM2_CURVE_GX);
-constexpr Bytes32 kCurveGy = HexBytes32(SM2_CURVE_GY);
 
 // The SM2 group, built on first use and shared by every operation of the process (a group is
 // only read once built); null when it cannot be built.
