@@ -11,7 +11,7 @@
 
 #include "ptx/sm2/get_pub_key.h"
 #include "ptx/sm2/kdf.h"
-#include "ptx/sm2/preprocess_sm3.h"
+#include "ptx/primitives/preprocess_sm3.h"
 #include "ptx/sm2/sm2_ec.h"
 #include "ptx_gmt_examples.h"
 #include "ptx_openssl_sm2.h"
