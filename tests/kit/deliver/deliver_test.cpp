@@ -138,6 +138,11 @@ const struct {
     {"PTX_test_sm4_cbc_decrypt_with_auto_removing_padding", 0},
     {"PTX_get_status", 0},
     {"PTX_get_version", 0},
+    // Collaborative API: the client context
+    {"DRAV_C_PTX_Initialize", 0},
+    {"DRAV_C_PTX_Finalize", 0},
+    {"DRAV_C_PTX_GetVersion", 0},
+    {"l_GetCStringFromJsonByKey", 0},
     // Command interface, its records and the handlers built so far
     {"DRAV_C_CI", 0},
     {"DRAV_C_IOS_Interface", 0},
