@@ -143,6 +143,10 @@ const struct {
     {"DRAV_C_PTX_Finalize", 0},
     {"DRAV_C_PTX_GetVersion", 0},
     {"l_GetCStringFromJsonByKey", 0},
+    // Collaborative API: the operations with the signing server
+    {"DRAV_C_PTX_CreateKeyPair", 0},
+    {"DRAV_C_PTX_DoSignature", 0},
+    {"DRAV_C_PTX_SM2Decrypt", 0},
     // Collaborative API: the key records and the user PIN
     {"DRAV_C_PTX_VerifyUserPin", 0},
     {"DRAV_C_PTX_ChangeUserPin", 0},
