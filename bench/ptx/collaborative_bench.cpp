@@ -5,6 +5,10 @@
 // combination with its C3 check. The server's steps run outside the timing (and the network
 // round trip is not part of this figure). Target: the client's signature costs at most 3 local
 // signatures, i.e. ratio ours / local of at least 0.33.
+//
+// The rows "sign-http" and "decrypt-http" time whole operations of the collaborative API in
+// real time against the tests' signing server over loopback HTTP (one connection per request,
+// the server's steps included): collaborative operations per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,10 +16,16 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
+#include "base/drav_c_codes.h"
+#include "ptx/client/drav_c_ptx_api.h"
+#include "ptx/client/drav_c_ptx_ctx.h"
+#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"
 #include "ptx_openssl_sm2.h"
+#include "ptx_signing_server.h"
 
 namespace {
 
@@ -125,20 +135,83 @@ void DecryptLocal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A client context loaded with a collaborative key made with the tests' signing server.
+struct Client {
+    ptx_test::CPtxSigningServer server;
+    DRAV_PTX_CTX* context = nullptr;
+
+    Client() {
+        const std::string url = server.Url();
+        Bytes record(1024);
+        uint32_t length = static_cast<uint32_t>(record.size());
+        char id[65];
+        uint32_t idLength = sizeof id;
+        if (DRAV_C_PTX_Initialize(&context, "{\"DeviceNumber\":\"bench\"}", 0, url.c_str(),
+                                  static_cast<uint32_t>(url.size())) != 0 ||
+            context == nullptr ||
+            DRAV_C_PTX_CreateKeyPair(context, "1", 1, record.data(), &length, id, &idLength) != 0 ||
+            DRAV_C_PTX_VerifyUserPin(context, "1", 1, record.data(), length) != 0) {
+            DRAV_C_PTX_Finalize(context);
+            context = nullptr;
+        }
+    }
+    ~Client() { DRAV_C_PTX_Finalize(context); }
+};
+
+void SignOverHttp(benchmark::State& state) {
+    Client client;
+    Bytes sig(72);
+    for (auto _ : state) {
+        uint32_t length = 0;
+        if (client.context == nullptr ||
+            DRAV_C_PTX_DoSignature(client.context, kMessage.data(),
+                                   static_cast<uint32_t>(kMessage.size()), sig.data(),
+                                   &length) != 0) {
+            state.SkipWithError("collaborative signature failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DecryptOverHttp(benchmark::State& state) {
+    Client client;
+    Bytes der;
+    if (client.context != nullptr) {
+        const ptx_test::Pkey key = ptx_test::Sm2PublicKey(client.context->publicKey.data());
+        ptx_test::OpenSslSm2Crypt(key.get(), true, kMessage.data(), 32, der);
+    }
+    Bytes message(der.size());
+    for (auto _ : state) {
+        uint32_t length = 0;
+        if (client.context == nullptr ||
+            DRAV_C_PTX_SM2Decrypt(client.context, der.data(), static_cast<uint32_t>(der.size()),
+                                  message.data(), &length) != 0) {
+            state.SkipWithError("collaborative decryption failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const struct {
         const char* name;
         void (*run)(benchmark::State&);
+        bool realTime;  // the exchange waits on the server: time the whole operation
     } benches[] = {
-        {"sign/ours", SignCollaborative},
-        {"sign/local", SignLocal},
-        {"decrypt/ours", DecryptCollaborative},
-        {"decrypt/local", DecryptLocal},
+        {"sign/ours", SignCollaborative, false},       {"sign/local", SignLocal, false},
+        {"decrypt/ours", DecryptCollaborative, false}, {"decrypt/local", DecryptLocal, false},
+        {"sign-http/ours", SignOverHttp, true},        {"sign-http/local", SignLocal, true},
+        {"decrypt-http/ours", DecryptOverHttp, true},  {"decrypt-http/local", DecryptLocal, true},
     };
     for (const auto& b : benches) {
-        benchmark::RegisterBenchmark(b.name, b.run)->Repetitions(5)->MinTime(0.3);
+        auto* bench = benchmark::RegisterBenchmark(b.name, b.run)->Repetitions(5)->MinTime(0.3);
+        if (b.realTime) {
+            bench->UseRealTime();
+        }
     }
     KvRatioReporter reporter({"local"}, "items_per_second", "ops/s", 1.0);
     return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
