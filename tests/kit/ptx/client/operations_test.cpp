@@ -1,13 +1,17 @@
-// The collaborative key with the tests' signing server over loopback HTTP: key pair and record,
+// The collaborative key with the tests' signing server over loopback HTTP and verified HTTPS: key
+// pair and record,
 // PIN verification, signatures OpenSSL verifies under the joint key, OpenSSL's ciphertexts to the
 // joint key decrypted; every misbehaviour of the server refused with its code and no output.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
@@ -231,6 +235,54 @@ TEST_F(Collaborative, ContainerIdCapacityIsCheckedAfterTheExchange) {
               DRAV_E_MEMORY);
     EXPECT_EQ(idLength, 64u) << "the container ID is written before the record is built";
     EXPECT_EQ(record, Bytes(100, 0));
+}
+
+TEST(CollaborativeOverTls, KeyPairSignatureAndDecryption) {
+    const KitTest::CKitTestCa ca;
+    ASSERT_TRUE(ca.Ready()) << ca.Error();
+    const KitTest::KitTlsFiles files = ca.Server();
+    CPtxSigningServer server(files.certificate, files.key);
+    ASSERT_TRUE(server.Ready());
+    setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    const std::string url = server.Url();
+    ASSERT_EQ(url.rfind("https://", 0), 0u);
+    DRAV_PTX_CTX* raw = nullptr;
+    ASSERT_EQ(DRAV_C_PTX_Initialize(&raw, "{\"DeviceNumber\":\"t\"}", 0, url.c_str(),
+                                    uint32_t(url.size())),
+              0);
+    const Context context(raw);
+    Bytes record(1024);
+    uint32_t length = uint32_t(record.size());
+    char id[65];
+    uint32_t idLength = sizeof id;
+    ASSERT_EQ(
+        DRAV_C_PTX_CreateKeyPair(context.get(), "1", 1, record.data(), &length, id, &idLength), 0);
+    ASSERT_EQ(DRAV_C_PTX_VerifyUserPin(context.get(), "1", 1, record.data(), length), 0);
+    Bytes signature(72);
+    uint32_t signatureLength = 0;
+    ASSERT_EQ(DRAV_C_PTX_DoSignature(context.get(), kMessage.data(), uint32_t(kMessage.size()),
+                                     signature.data(), &signatureLength),
+              0);
+    const ptx_test::Pkey key = ptx_test::Sm2PublicKey(context->publicKey.data());
+    EXPECT_TRUE(ptx_test::OpenSslSm2Verify(key.get(), kMessage.data(), kMessage.size(),
+                                           signature.data(), signatureLength));
+    Bytes ciphertext;
+    ASSERT_TRUE(
+        ptx_test::OpenSslSm2Crypt(key.get(), true, kMessage.data(), kMessage.size(), ciphertext));
+    Bytes message(ciphertext.size());
+    uint32_t messageLength = 0;
+    ASSERT_EQ(DRAV_C_PTX_SM2Decrypt(context.get(), ciphertext.data(), uint32_t(ciphertext.size()),
+                                    message.data(), &messageLength),
+              0);
+    EXPECT_EQ(Bytes(message.begin(), message.begin() + messageLength), kMessage);
+    EXPECT_EQ(server.LastPath(), "/ptx/PTXDecrypt");
+
+    setenv("SSL_CERT_FILE", ca.OtherCaFile().c_str(), 1);
+    EXPECT_EQ(DRAV_C_PTX_DoSignature(context.get(), kMessage.data(), uint32_t(kMessage.size()),
+                                     signature.data(), &signatureLength),
+              DRAV_E_HTTP)
+        << "a server the trust store does not vouch for gets no request";
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST(CollaborativeWithoutServer, OperationsNeedAServer) {

@@ -53,6 +53,19 @@ std::string Member(const cJSON* json, const char* name) {
 }  // namespace
 
 CPtxSigningServer::CPtxSigningServer() {
+    Start();
+}
+
+CPtxSigningServer::CPtxSigningServer(const std::string& certificateFile,
+                                     const std::string& keyFile) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (tls_ != nullptr && SSL_CTX_use_certificate_chain_file(tls_, certificateFile.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(tls_, keyFile.c_str(), SSL_FILETYPE_PEM) == 1) {
+        Start();
+    }
+}
+
+void CPtxSigningServer::Start() {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -78,10 +91,12 @@ CPtxSigningServer::~CPtxSigningServer() {
             close(fd);
         }
     }
+    SSL_CTX_free(tls_);
 }
 
 std::string CPtxSigningServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ != nullptr ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string CPtxSigningServer::LastPath() const {
@@ -101,24 +116,31 @@ void CPtxSigningServer::Serve() {
             return;
         }
         const int fd = accept(listen_, nullptr, nullptr);
-        if (fd >= 0) {
-            ServeOne(fd);
-            close(fd);
+        if (fd < 0) {
+            continue;
         }
+        SSL* ssl = tls_ != nullptr ? SSL_new(tls_) : nullptr;
+        if (tls_ == nullptr ||
+            (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1)) {
+            ServeOne(fd, ssl);
+        }
+        SSL_free(ssl);
+        close(fd);
     }
 }
 
-void CPtxSigningServer::ServeOne(int fd) {
+void CPtxSigningServer::ServeOne(int fd, SSL* ssl) {
     std::string request;
     char buffer[4096];
     size_t headEnd = std::string::npos;
     size_t bodyLength = 0;
     while (headEnd == std::string::npos || request.size() < headEnd + 4 + bodyLength) {
         pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 5000) <= 0) {
+        if ((ssl == nullptr || SSL_pending(ssl) == 0) && poll(&pfd, 1, 5000) <= 0) {
             return;
         }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n =
+            ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer) : read(fd, buffer, sizeof buffer);
         if (n <= 0) {
             return;
         }
@@ -144,7 +166,12 @@ void CPtxSigningServer::ServeOne(int fd) {
         "HTTP/1.0 " + std::to_string(status) +
         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
         "\r\n\r\n" + reply;
-    (void)!write(fd, message.data(), message.size());
+    if (ssl != nullptr) {
+        SSL_write(ssl, message.data(), static_cast<int>(message.size()));
+        SSL_shutdown(ssl);
+    } else {
+        (void)!write(fd, message.data(), message.size());
+    }
 }
 
 int CPtxSigningServer::Answer(const std::string& action, const std::string& body,

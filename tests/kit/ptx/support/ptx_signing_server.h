@@ -1,8 +1,11 @@
-// A signing server of the tests on 127.0.0.1 (a port of its own, plain HTTP/1.0): it answers
+// A signing server of the tests on 127.0.0.1 (a port of its own, HTTP/1.0 over TCP, or over TLS
+// with a certificate and key given as PEM files): it answers
 // "PTXInit", "PTXGenKeyPair", "PTXSignature" and "PTXDecrypt" as the collaborative API expects,
 // computing its shares with the module's server steps and keeping d2 and d2_inv by container ID,
 // or misbehaves as told. One connection at a time; the server stops with the object.
 #pragma once
+
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <map>
@@ -28,6 +31,7 @@ enum class ServerMode {
 class CPtxSigningServer {
 public:
     CPtxSigningServer();
+    CPtxSigningServer(const std::string& certificateFile, const std::string& keyFile);
     ~CPtxSigningServer();
     CPtxSigningServer(const CPtxSigningServer&) = delete;
     CPtxSigningServer& operator=(const CPtxSigningServer&) = delete;
@@ -44,11 +48,13 @@ private:
     struct Key {
         std::vector<unsigned char> d2, d2Inv;
     };
+    void Start();
     void Serve();
-    void ServeOne(int fd);
+    void ServeOne(int fd, SSL* ssl);
     // The reply's status and body for one request.
     int Answer(const std::string& action, const std::string& body, std::string* reply);
 
+    SSL_CTX* tls_ = nullptr;
     std::atomic<ServerMode> mode_{ServerMode::kHonest};
     std::atomic<int> requests_{0};
     int listen_ = -1;
