@@ -15,6 +15,7 @@
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
+#include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/sm2/sm2_encrypt.h"
@@ -283,6 +284,33 @@ TEST(CollaborativeOverTls, KeyPairSignatureAndDecryption) {
               DRAV_E_HTTP)
         << "a server the trust store does not vouch for gets no request";
     unsetenv("SSL_CERT_FILE");
+}
+
+TEST(ServerReply, MembersAreReadByTheirExactLength) {
+    // "AAECAw==" is 00 01 02 03.
+    const struct {
+        const char* name;
+        std::string reply;
+        long rc;
+    } cases[] = {
+        {"four bytes", R"({"status":200,"result":"{\"v\":\"AAECAw==\"}"})", 0},
+        {"three bytes", R"({"result":"{\"v\":\"AAEC\"}"})", -1},
+        {"five bytes", R"({"result":"{\"v\":\"AAECAwQ=\"}"})", -1},
+        {"not base64", R"({"result":"{\"v\":\"AA*CAw==\"}"})", -1},
+        {"empty", R"({"result":"{\"v\":\"\"}"})", -1},
+        {"a number", R"({"result":"{\"v\":4}"})", DRAV_E_JSON},
+        {"missing", R"({"result":"{\"w\":\"AAECAw==\"}"})", DRAV_E_JSON},
+        {"result not a text", R"({"result":{"v":"AAECAw=="}})", DRAV_E_JSON},
+        {"result not JSON", R"({"result":"v=AAECAw=="})", DRAV_E_JSON},
+        {"reply not JSON", "<html>", DRAV_E_JSON},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t value[5] = {9, 9, 9, 9, 9};
+        EXPECT_EQ(ptx_result_members(c.reply, {{"v", value, 4}}), c.rc);
+        const Bytes expected = c.rc == 0 ? Bytes{0, 1, 2, 3, 9} : Bytes{9, 9, 9, 9, 9};
+        EXPECT_EQ(Bytes(value, value + 5), expected);
+    }
 }
 
 TEST(CollaborativeWithoutServer, OperationsNeedAServer) {
