@@ -25,11 +25,11 @@ long ptx_post(const DRAV_PTX_CTX& context, const char* action, const std::string
     const auto post = context.tls ? https_post : http_post;
     const long rc = post(context.host.c_str(), context.port, path.c_str(), body.c_str(),
                          static_cast<uint32_t>(body.size()), buffer.data(), &length);
-    if (rc != 0) {
-        return rc;
+    if (rc == 0) {
+        reply->assign(buffer.data(), length);
     }
-    reply->assign(buffer.data(), length);
-    return 0;
+    OPENSSL_cleanse(buffer.data(), buffer.size());  // a decryption's T2 reveals its plaintext
+    return rc;
 }
 
 std::string ptx_body(std::initializer_list<std::pair<const char*, std::string>> members) {

@@ -1,5 +1,7 @@
 #include "ptx/client/drav_c_ptx_operations.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +162,7 @@ long l_sm2Decrypt(const DRAV_PTX_CTX& context, const uint8_t* ciphertextDer, uin
     if (rc == 0) {
         rc = ptx_result_members(reply, {{"t2", t2.data(), DRAV_PTX_POINT_SIZE}});
     }
+    OPENSSL_cleanse(reply.data(), reply.size());
     CDravWiped message;
     if (rc == 0 && !message.Allocate(c2.size())) {
         rc = DRAV_E_MEMORY;
