@@ -3,6 +3,7 @@
 // answers through the library, and a running device monitor is stopped and joined when the
 // library is unloaded or the process exits.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -186,6 +187,167 @@ const struct {
     {"stopCryptoDeviceMonitor", 0},
     {"setLogCallback", 0},
     {"gLogCb", 0},
+    // Collaborative module: padding and files
+    {"AddPadding", 0},
+    {"RemovePadding", 0},
+    {"CheckPaddingValidity", 0},
+    {"GetFileLength", 0},
+    {"ReadFileIntoMemoryBuffer", 0},
+    {"FreeFileInMemoryBuffer", 0},
+    // Collaborative module: SM3, the SM3 Hash_DRBG, the module handle, random numbers
+    {"PTX_sm3_digest", 0},
+    {"PTX_sm3_digest_init", 0},
+    {"PTX_sm3_digest_update", 0},
+    {"PTX_sm3_digest_final", 0},
+    {"PTX_sm3_hash_drbg_new", 0},
+    {"PTX_sm3_hash_drbg_free", 0},
+    {"PTX_sm3_hash_drbg_instantiate", 0},
+    {"PTX_sm3_hash_drbg_reseed", 0},
+    {"PTX_sm3_hash_drbg_generate", 0},
+    {"PTX_sm3_hash_drbg_generate_arbitrary_bytes", 0},
+    {"PTX_sm3_hash_drbg_generate_file_of_arbitrary_bytes", 0},
+    {"PTX_sm3_hash_drbg_uninstantiate", 0},
+    {"PTX_sm3_hash_drbg_get_reseed_counter", 0},
+    {"PTX_sm3_hash_drbg_set_reseed_counter", 0},
+    {"ComputeSm3HashDerivationFunction", 0},
+    {"IterationSm3HashGen", 0},
+    {"PTX_cleanse_memory", 0},
+    {"InitializePtxHandle", 0},
+    {"UninitializePtxHandle", 0},
+    {"PTX_generate_random_bytes", 0},
+    {"PTX_generate_random_bytes_file", 0},
+    {"PTX_reseed_generator", 0},
+    {"PTX_generate_random_bytes_with_mixed_source", 0},
+    {"PTX_generate_random_bytes_file_with_mixed_source", 0},
+    {"generate_rand_in_range_with_drbg", 0},
+    {"generate_rand_in_range_with_mixed_source", 0},
+    // Randomness tests
+    {"CompleteRandomnessTest", 0},
+    {"CompleteRandomnessTestOnBinFile", 0},
+    {"QuickRandomnessTest", 0},
+    {"QuickRandomnessTestOnBinFile", 0},
+    {"FrequencyTestOnFile", 0},
+    {"PokerTestOnFile", 0},
+    {"FrequencyTest", 0},
+    {"BlockFrequencyTest", 0},
+    {"PokerTest", 0},
+    {"SerialTest", 0},
+    {"RunsTest", 0},
+    {"RunsDistributionTest", 0},
+    {"LongestRunOfOnesRunsTest", 0},
+    {"BinaryDerivativeTest", 0},
+    {"AutoCorrelationTest", 0},
+    {"MatrixRankTest", 0},
+    {"CumulativeSumsTest", 0},
+    {"ApproximateEntropyTest", 0},
+    {"LinearComplexityTest", 0},
+    {"UniversalTest", 0},
+    {"DiscreteFourierTransformTest", 0},
+    {"cephes_igamc", 0},
+    {"cephes_igam", 0},
+    {"cephes_lgam", 0},
+    {"cephes_polevl", 0},
+    {"cephes_p1evl", 0},
+    {"cephes_erf", 0},
+    {"cephes_erfc", 0},
+    {"cephes_normal", 0},
+    {"sgngam", 0},
+    {"MACHEP", 0},
+    {"MAXLOG", 0},
+    {"MAXNUM", 0},
+    {"PI", 0},
+    // Collaborative module: SM4 modes
+    {"PTX_sm4_encrypt", 0},
+    {"PTX_sm4_decrypt", 0},
+    {"PTX_sm4_cbc_encrypt", 0},
+    {"PTX_sm4_cbc_decrypt", 0},
+    {"PTX_ComputeSm4EcbCipherLen", 0},
+    {"PTX_Sm4EncryptWithAutoPadding", 0},
+    {"PTX_Sm4DecryptWithAutoRemovePadding", 0},
+    {"PTX_Sm4CbcEncryptWithAutoPadding", 0},
+    {"PTX_Sm4CbcDecryptWithAutoRemovePadding", 0},
+    {"PTX_CreateSm4EncryptFileWithAutoPadding", 0},
+    {"PTX_CreateSm4CbcEncryptFileWithAutoPadding", 0},
+    {"PTX_Sm4DecryptFileWithAutoRemovePadding", 0},
+    {"PTX_Sm4CbcDecryptFileWithAutoRemovePadding", 0},
+    // GM/T 0031 seal structures
+    {"d2i_SES_Header_structure", 0},
+    {"i2d_SES_Header_structure", 0},
+    {"SES_Header_structure_new", 0},
+    {"SES_Header_structure_free", 0},
+    {"d2i_SES_ESPropertyInfo_structure", 0},
+    {"i2d_SES_ESPropertyInfo_structure", 0},
+    {"SES_ESPropertyInfo_structure_new", 0},
+    {"SES_ESPropertyInfo_structure_free", 0},
+    {"d2i_SES_ESPictrueInfo_structure", 0},
+    {"i2d_SES_ESPictrueInfo_structure", 0},
+    {"SES_ESPictrueInfo_structure_new", 0},
+    {"SES_ESPictrueInfo_structure_free", 0},
+    {"d2i_VELTO_ExtData_structure", 0},
+    {"i2d_VELTO_ExtData_structure", 0},
+    {"VELTO_ExtData_structure_new", 0},
+    {"VELTO_ExtData_structure_free", 0},
+    {"d2i_SES_SealInfo_structure", 0},
+    {"i2d_SES_SealInfo_structure", 0},
+    {"SES_SealInfo_structure_new", 0},
+    {"SES_SealInfo_structure_free", 0},
+    {"d2i_SES_SignInfo_structure", 0},
+    {"i2d_SES_SignInfo_structure", 0},
+    {"SES_SignInfo_structure_new", 0},
+    {"SES_SignInfo_structure_free", 0},
+    {"d2i_SESeal", 0},
+    {"i2d_SESeal", 0},
+    {"SESeal_new", 0},
+    {"SESeal_free", 0},
+    {"d2i_TBS_Sign", 0},
+    {"i2d_TBS_Sign", 0},
+    {"TBS_Sign_new", 0},
+    {"TBS_Sign_free", 0},
+    {"d2i_SES_Signature", 0},
+    {"i2d_SES_Signature", 0},
+    {"SES_Signature_new", 0},
+    {"SES_Signature_free", 0},
+    // GB/T 38540 seal structures
+    {"d2i_GBSES_Header_structure", 0},
+    {"i2d_GBSES_Header_structure", 0},
+    {"GBSES_Header_structure_new", 0},
+    {"GBSES_Header_structure_free", 0},
+    {"d2i_GB_CertDigestList_structure", 0},
+    {"i2d_GB_CertDigestList_structure", 0},
+    {"GB_CertDigestList_structure_new", 0},
+    {"GB_CertDigestList_structure_free", 0},
+    {"d2i_GBSES_CerList_structure", 0},
+    {"i2d_GBSES_CerList_structure", 0},
+    {"GBSES_CerList_structure_new", 0},
+    {"GBSES_CerList_structure_free", 0},
+    {"d2i_GBSES_ESPropertyInfo_structure", 0},
+    {"i2d_GBSES_ESPropertyInfo_structure", 0},
+    {"GBSES_ESPropertyInfo_structure_new", 0},
+    {"GBSES_ESPropertyInfo_structure_free", 0},
+    {"d2i_GBSES_ESPictrueInfo_structure", 0},
+    {"i2d_GBSES_ESPictrueInfo_structure", 0},
+    {"GBSES_ESPictrueInfo_structure_new", 0},
+    {"GBSES_ESPictrueInfo_structure_free", 0},
+    {"d2i_GBVELTO_ExtData_structure", 0},
+    {"i2d_GBVELTO_ExtData_structure", 0},
+    {"GBVELTO_ExtData_structure_new", 0},
+    {"GBVELTO_ExtData_structure_free", 0},
+    {"d2i_GBSES_SealInfo_structure", 0},
+    {"i2d_GBSES_SealInfo_structure", 0},
+    {"GBSES_SealInfo_structure_new", 0},
+    {"GBSES_SealInfo_structure_free", 0},
+    {"d2i_GBSESeal", 0},
+    {"i2d_GBSESeal", 0},
+    {"GBSESeal_new", 0},
+    {"GBSESeal_free", 0},
+    {"d2i_GBTBS_Sign", 0},
+    {"i2d_GBTBS_Sign", 0},
+    {"GBTBS_Sign_new", 0},
+    {"GBTBS_Sign_free", 0},
+    {"d2i_GBSES_Signature", 0},
+    {"i2d_GBSES_Signature", 0},
+    {"GBSES_Signature_new", 0},
+    {"GBSES_Signature_free", 0},
 };
 
 std::vector<std::string> Documented(int build) {
@@ -300,19 +462,29 @@ void StartMonitor(void** module) {
     ASSERT_TRUE(g_called.wait_for(guard, std::chrono::seconds(20), [] { return g_calls > 0; }));
 }
 
+// The threads of this process; a forked child starts with one.
+int ThreadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    for (const dirent* entry = tasks ? readdir(tasks) : nullptr; entry != nullptr;
+         entry = readdir(tasks)) {
+        count += entry->d_name[0] != '.';
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
 TEST(Library, RunningMonitorEndsWithTheLibraryOrTheProcess) {
     EXPECT_TRUE(KitTest::RunForked([] {
         void* module = nullptr;
         StartMonitor(&module);
+        ASSERT_EQ(ThreadCount(), 2);  // this one and the monitor
         // Unloading stops and joins the monitor: no thread is left in unmapped code.
         ASSERT_EQ(dlclose(module), 0);
         EXPECT_EQ(dlopen(KitTest::LibdravPath(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-        const int calls = g_calls;
-        // A pass would have run within this time, had the monitor survived.
-        KitTest::CKitMockSkf(KIT_MOCK_SKF).Reset("M2");
-        std::unique_lock<std::mutex> guard(g_lock);
-        EXPECT_FALSE(
-            g_called.wait_for(guard, std::chrono::seconds(4), [&] { return g_calls > calls; }));
+        EXPECT_EQ(ThreadCount(), 1);
     }));
     EXPECT_TRUE(KitTest::RunForked([] {
         void* module = nullptr;
