@@ -182,6 +182,20 @@ const struct {
     {"l_ci4getUKeyList", 0},
     {"l_ci4getVer", 0},
     {"l_ci4getUKeyDevErrStatus", 0},
+    // Collaborative-key commands and the step functions on command records
+    {"l_ci4doPTX_CreateKeyShare", 0},
+    {"l_ci4doPTX_doSignature", 0},
+    {"l_ci4doPTX_SM2Decrypt", 0},
+    {"l_ci4doPTX_VerifyUserPin", 0},
+    {"l_ci4doPTX_ChangeUserPin", 0},
+    {"l_ci4doPTX_Client_CreateKeyShare", 0},
+    {"l_ci4doPTX_Server_CreateKeyShare", 0},
+    {"l_ci4doPTX_Client_VerifyKeyShares", 0},
+    {"l_ci4doPTX_Client_CreateSigShareWithPubKey", 0},
+    {"l_ci4doPTX_Client_AssemblySigEncode", 0},
+    {"l_ci4doPTX_Client_CreatePlaintextShare", 0},
+    {"l_ci4doPTX_Client_CombinePlaintextShares", 0},
+    {"gDRAV_PTX_ALL_PARAM", 0},
     // Device monitor and log callback
     {"startCryptoDeviceMonitor", 0},
     {"stopCryptoDeviceMonitor", 0},
@@ -421,6 +435,7 @@ void AnswerThroughTheLibrary() {
         {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
         {"{", R"({"type":0,"code":2181562459})"},
         {R"({"type":904})", R"({"type":904,"code":2181562459})"},
+        {R"({"type":605})", R"({"type":605,"code":-1})"},
         {R"({"type":100})",
          std::string(R"({"type":100,"code":0,"data":"[{\"keySN\":\"MOCK_D1\",)") +
              R"(\"vid\":\"MOCK\",\"skfLib\":\")" + KIT_MOCK_SKF + R"(\",\"type\":10}]"})"},

@@ -1,17 +1,14 @@
 // The collaborative key with the tests' signing server over loopback HTTP and verified HTTPS: key
-// pair and record,
-// PIN verification, signatures OpenSSL verifies under the joint key, OpenSSL's ciphertexts to the
-// joint key decrypted; every misbehaviour of the server refused with its code and no output.
+// pair and record, PIN verification, signatures OpenSSL verifies under the joint key, OpenSSL's
+// ciphertexts to the joint key decrypted; every misbehaviour of the server refused with its code
+// and no output.
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "KitTestCa.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
@@ -21,6 +18,7 @@
 #include "ptx/sm2/sm2_encrypt.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"
+#include "ptx_tls_signing_server.h"
 
 namespace {
 
@@ -239,12 +237,9 @@ TEST_F(Collaborative, ContainerIdCapacityIsCheckedAfterTheExchange) {
 }
 
 TEST(CollaborativeOverTls, KeyPairSignatureAndDecryption) {
-    const KitTest::CKitTestCa ca;
-    ASSERT_TRUE(ca.Ready()) << ca.Error();
-    const KitTest::KitTlsFiles files = ca.Server();
-    CPtxSigningServer server(files.certificate, files.key);
-    ASSERT_TRUE(server.Ready());
-    setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    ptx_test::CPtxTlsSigningServer tls;
+    ASSERT_TRUE(tls.Ready()) << tls.Error();
+    CPtxSigningServer& server = tls.Server();
     const std::string url = server.Url();
     ASSERT_EQ(url.rfind("https://", 0), 0u);
     DRAV_PTX_CTX* raw = nullptr;
@@ -278,12 +273,11 @@ TEST(CollaborativeOverTls, KeyPairSignatureAndDecryption) {
     EXPECT_EQ(Bytes(message.begin(), message.begin() + messageLength), kMessage);
     EXPECT_EQ(server.LastPath(), "/ptx/PTXDecrypt");
 
-    setenv("SSL_CERT_FILE", ca.OtherCaFile().c_str(), 1);
+    tls.TrustAnotherCa();
     EXPECT_EQ(DRAV_C_PTX_DoSignature(context.get(), kMessage.data(), uint32_t(kMessage.size()),
                                      signature.data(), &signatureLength),
               DRAV_E_HTTP)
         << "a server the trust store does not vouch for gets no request";
-    unsetenv("SSL_CERT_FILE");
 }
 
 TEST(ServerReply, MembersAreReadByTheirExactLength) {
