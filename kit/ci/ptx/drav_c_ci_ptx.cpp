@@ -8,9 +8,9 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_owners.h"
 #include "base/drav_c_wiped.h"
@@ -95,19 +95,15 @@ struct Command {
 // record, the operation, the code stored signed, the context released.
 template <typename Operation>
 long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Operation operation) {
-    PtxContext context;
-    CDravWiped record;
-    uint32_t rc = l_open(req, &context);
-    if (rc == DRAV_OK && verifyPin) {
-        rc = l_verifyPin(req, context.get(), &record);
-    }
-    if (rc == DRAV_OK) {
-        try {
-            rc = operation(Command{req, res, context.get(), &record});
-        } catch (const std::bad_alloc&) {
-            rc = DRAV_E_MEMORY;
+    const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
+        PtxContext context;
+        CDravWiped record;
+        uint32_t step = l_open(req, &context);
+        if (step == DRAV_OK && verifyPin) {
+            step = l_verifyPin(req, context.get(), &record);
         }
-    }
+        return step == DRAV_OK ? operation(Command{req, res, context.get(), &record}) : step;
+    });
     drav_c_ci_setCodeSigned(res, rc);
     return static_cast<int32_t>(rc);
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <new>
 #include <string>
 
+#include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
 #include "ci/ptx/drav_c_ci_ptx_text.h"
@@ -68,11 +68,7 @@ uint32_t l_answer(DRAV_RES_PARAM* res, std::initializer_list<Member> members, bo
 // Runs a step that may run short of memory while it writes its text.
 template <typename Step>
 long l_step(Step step) {
-    try {
-        return static_cast<int32_t>(step());
-    } catch (const std::bad_alloc&) {
-        return ptx::kErrNoMemory;
-    }
+    return static_cast<int32_t>(drav_c_barrier<uint32_t>(ptx::kErrNoMemory, step));
 }
 
 // The message in "raw": empty when absent; -1 when it is not base64.
