@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -99,29 +100,79 @@ Bytes RecordToDer(const unsigned char* record) {
     return der;
 }
 
+// A ciphertext through the compact record and back: the same DER, which the key decrypts.
+void ThroughTheRecord(EVP_PKEY* key, const Bytes& der, const Bytes& plain,
+                      unsigned char* firstByte = nullptr) {
+    SM2CipherObj* object = nullptr;
+    ASSERT_EQ(SM2CipherObj_new(der.data(), der.size(), &object), 0u);
+    unsigned char* record = nullptr;
+    ASSERT_EQ(i2a_SM2Cipher2ECCEncryptData(object, &record), 0u);
+    uint32_t length = 0;
+    std::memcpy(&length, record + 96, 4);
+    EXPECT_EQ(length, plain.size());
+    if (firstByte != nullptr) {
+        *firstByte = record[0];
+    }
+    const Bytes again = RecordToDer(record);
+    EXPECT_EQ(again, der);
+    EXPECT_EQ(Decrypt(key, again), plain);
+    free(record);
+    EXPECT_EQ(SM2CipherObj_free(object), 0u);
+}
+
 TEST(Sm2Cipher, OpensslCiphertextsThroughTheRecordAndBack) {
     const PKey key = Sm2Key();
     ASSERT_TRUE(key);
-    int shortX = 0;
-    for (int i = 0; i < 600 && (i < 20 || shortX == 0); ++i) {
-        Bytes plain(1 + i % 200);
+    for (int i = 0; i < 20; ++i) {
+        Bytes plain(1 + i * 10);
         RAND_bytes(plain.data(), static_cast<int>(plain.size()));
-        const Bytes der = Encrypt(key.get(), plain);
-        SM2CipherObj* object = nullptr;
-        ASSERT_EQ(SM2CipherObj_new(der.data(), der.size(), &object), 0u);
-        unsigned char* record = nullptr;
-        ASSERT_EQ(i2a_SM2Cipher2ECCEncryptData(object, &record), 0u);
-        uint32_t length = 0;
-        std::memcpy(&length, record + 96, 4);
-        EXPECT_EQ(length, plain.size());
-        shortX += record[0] == 0 ? 1 : 0;
-        const Bytes again = RecordToDer(record);
-        EXPECT_EQ(again, der);
-        EXPECT_EQ(Decrypt(key.get(), again), plain);
-        free(record);
-        EXPECT_EQ(SM2CipherObj_free(object), 0u);
+        SCOPED_TRACE(plain.size());
+        ThroughTheRecord(key.get(), Encrypt(key.get(), plain), plain);
     }
-    EXPECT_GT(shortX, 0) << "no C1 with a short x met";
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Ciphertexts the openssl command made whose C1.x is below 2^248 (about one in 256): its DER
+// INTEGER is short, or starts with the sign byte, and the record right-aligns it.
+TEST(Sm2Cipher, ShortCoordinateRightAligned) {
+    static const char kKey[] =
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MIGHAgEAMBMGByqGSM49AgEGCCqBHM9VAYItBG0wawIBAQQgt3r7IAjE9Iz28iw4\n"
+        "w6Bz7mYZjvuUsEIKv58+o5tHsK2hRANCAAQWcqAXNmT22LGQr5jodpLwTuFzOHur\n"
+        "IukBLFctAZkU0epmtcOKBYKLqB/lC/adSk8DpWILYy/NCMz7GJFr4vVM\n"
+        "-----END PRIVATE KEY-----\n";
+    BIO* pem = BIO_new_mem_buf(kKey, -1);
+    const PKey key(PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    BIO_free(pem);
+    ASSERT_TRUE(key);
+    const std::string text = "short x of C1";
+    const Bytes plain(text.begin(), text.end());
+    const struct {
+        const char* name;
+        const char* der;
+    } cases[] = {
+        {"31 bytes, high bit set: the sign byte",
+         "3076022000f1d76fe3785146e3607c108c66b9bc129c574f7675b793c15925a5001d3ca9022100bae1ec1a33"
+         "087fb1c04b3a0cddd0885858ced8c3d2cbae70e4b0d8d80ef1a662042076d5eb7614a00d5e86b1464dae0708"
+         "6ddabc27ef4074b49b03d06853a0f4c970040d8b686f5290c5fa0f08a4e8fe79"},
+        {"31 bytes",
+         "3074021f3691853a3f91cbb16c80844deeea41b9d1746428b6fb39cfcf7fc5c5bc86d4022018abcf066de374"
+         "7c0eed4c14e7f998fa8a7822d7ae99150312b229e6890e3a8e04208c4f248f265e97c7bb927aeab8544ce201"
+         "205e73c64f9582db3e168f0f6be583040d11b2dc97e9d2f456ff916e207c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char first = 0xFF;
+        ThroughTheRecord(key.get(), FromHex(c.der), plain, &first);
+        EXPECT_EQ(first, 0);
+    }
 }
 
 TEST(Sm2Cipher, MalformedInput) {
