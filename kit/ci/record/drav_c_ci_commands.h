@@ -63,16 +63,16 @@
     COMMAND(504, l_ci4GetSBHGJJFromKey)                        \
     COMMAND(505, l_ci4SetSBHGJJFromKey)                        \
     PLANNED(506, l_ci4GetSBHGJJFromCert)                       \
-    PLANNED(600, l_ci4doPTX_CreateKeyShare)                    \
-    PLANNED(601, l_ci4doPTX_doSignature)                       \
+    COMMAND(600, l_ci4doPTX_CreateKeyShare)                    \
+    COMMAND(601, l_ci4doPTX_doSignature)                       \
     PLANNED(602, l_ci4doPTX_genCSR)                            \
     PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
-    PLANNED(604, l_ci4doPTX_SM2Decrypt)                        \
-    PLANNED(605, l_ci4doPTX_VerifyUserPin)                     \
+    COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
+    COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \
     PLANNED(606, l_ci4doPTX_RSACreateKeyShare)                 \
     PLANNED(607, l_ci4doPTX_RSAdoSignature)                    \
     PLANNED(608, l_ci4doPTX_RSAgenCSR)                         \
-    PLANNED(609, l_ci4doPTX_ChangeUserPin)                     \
+    COMMAND(609, l_ci4doPTX_ChangeUserPin)                     \
     PLANNED(700, l_ci4fkeyGetKeypair)                          \
     PLANNED(701, l_ci4fkeyDoSignature)                         \
     PLANNED(702, l_ci4fkeyGenCSR)                              \
