@@ -1,6 +1,7 @@
 #include "ui_harness.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -141,8 +143,20 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         out.append(buffer, static_cast<size_t>(n));
     }
     close(fds[0]);
+    if (pid <= 0) {
+        return -1;
+    }
+    // The command had its time: one that has not ended by now is ended, and says so.
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) != pid) {
+    pid_t reaped = waitpid(pid, &status, WNOHANG);
+    while (reaped == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reaped = waitpid(pid, &status, WNOHANG);
+    }
+    if (reaped != pid) {
+        std::fprintf(stderr, "%s did not end within %d ms\n", argv[0].c_str(), kWaitMs);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
         return -1;
     }
     if (output != nullptr) {
@@ -174,6 +188,65 @@ XServer::XServer() {
     if (!number.empty()) {
         display_ = ":" + number;
     }
+}
+
+WindowManager::WindowManager(const XServer& x) {
+    const std::string log = std::string(KV_UI_TEST_LOG_DIR) + "/window-manager.log";
+    if (!x.ok() || !child_.Start({"/usr/bin/openbox", "--sm-disable"}, {x.env()}, -1, log)) {
+        return;
+    }
+    // A window manager announces itself on the root window once it manages the screen.
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (display == nullptr) {
+        return;
+    }
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!ok_ && Clock::now() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        ok_ =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+            items == 1;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (!ok_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    XCloseDisplay(display);
+}
+
+PlainWindow::PlainWindow(const XServer& x) {
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (display == nullptr) {
+        return;
+    }
+    display_ = display;
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0,
+                                  WhitePixel(display, DefaultScreen(display)));
+    XStoreName(display, window_, "the user's window");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display, window_, &hints);
+    XMapWindow(display, window_);
+    XSync(display, False);
+}
+
+PlainWindow::~PlainWindow() {
+    if (display_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(display_));
+    }
+}
+
+std::string PlainWindow::id() const {
+    return window_ != 0 ? std::to_string(window_) : std::string();
 }
 
 std::string ProgramPath() {
@@ -244,17 +317,45 @@ bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
 
 void Desktop::Type(const std::string& window, const std::string& text) {
     Run({"/usr/bin/xdotool", "mousemove", "--window", window, "5", "5"}, env_);
-    Run({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, env_);
+    TypeToFocus(text);
 }
 
 void Desktop::Key(const std::string& window, const std::string& keys) {
     Run({"/usr/bin/xdotool", "mousemove", "--window", window, "5", "5"}, env_);
+    KeyToFocus(keys);
+}
+
+void Desktop::TypeToFocus(const std::string& text) {
+    Run({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, env_);
+}
+
+void Desktop::KeyToFocus(const std::string& keys) {
     std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "30", "--"};
     std::istringstream words(keys);
     for (std::string key; words >> key;) {
         argv.push_back(key);
     }
     Run(argv, env_);
+}
+
+std::string Desktop::Focused() {
+    std::string out;
+    Run({"/usr/bin/xdotool", "getwindowfocus"}, env_, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+bool Desktop::WaitFocused(const std::string& window, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (Focused() == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < deadline);
+    return false;
 }
 
 void Desktop::Click(const std::string& window, int x, int y, int button) {

@@ -49,6 +49,34 @@ private:
     std::string display_;
 };
 
+// A window manager (openbox) managing the display, as on a desktop: it maps, frames, focuses
+// and stacks the windows. ok() once it manages the screen.
+class WindowManager {
+public:
+    explicit WindowManager(const XServer& x);
+    bool ok() const { return ok_; }
+
+private:
+    Child child_;
+    bool ok_ = false;
+};
+
+// An ordinary application window of the test's own, mapped on the display: the window a user
+// was working in when a dialog came up.
+class PlainWindow {
+public:
+    explicit PlainWindow(const XServer& x);
+    ~PlainWindow();
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+    // Its window id as xdotool prints it ("" when it could not be made).
+    std::string id() const;
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // The built program and its folder.
 std::string ProgramPath();
 
@@ -79,6 +107,14 @@ public:
     void Type(const std::string& window, const std::string& text);
     // Presses keys (xdotool names, separated by spaces) in the window.
     void Key(const std::string& window, const std::string& keys);
+    // The same into whatever window has the keyboard, the pointer left where it is: what a user
+    // who just types meets.
+    void TypeToFocus(const std::string& text);
+    void KeyToFocus(const std::string& keys);
+    // The top-level window that has the keyboard focus ("" when none).
+    std::string Focused();
+    // Waits until `window` has the keyboard focus: true when it came within the time.
+    bool WaitFocused(const std::string& window, int timeoutMs = kWaitMs);
     void Click(const std::string& window, int x, int y, int button = 1);
     // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
     void Close(const std::string& window);
