@@ -14,7 +14,9 @@ namespace KvSim {
 
 struct BlkSimProvisionTag {
     std::string app;  // empty: nothing to provision
-    std::string userPin = "123456";
+    // The default user PIN follows the edition's PIN rule (8 to 20 letters and digits, both),
+    // so that the dialogs and the SKF face take it as they take a real user's.
+    std::string userPin = "user1234";
     std::string adminPin = "12345678";
     std::vector<std::string> keys;  // "rsa" (2,048 bits), "rsa1024", "sm2", one container each
 };
