@@ -17,6 +17,8 @@ packages=(
   # a window manager for the dialogs, the format check
   procps util-linux opensc libengine-pkcs11-openssl gnutls-bin xvfb openbox xdotool x11-utils
   imagemagick fonts-wqy-microhei clang-format
+  # Debian's python3 with numpy and scipy: the randomness tests' independent models
+  python3-numpy python3-scipy
 )
 
 missing=()

@@ -1,8 +1,5 @@
 #include "KvSimApduLog.h"
 
-#include <vector>
-
-#include "KvSimCard.h"
 #include "KvSimRecord.h"
 
 namespace KvSim {
@@ -12,13 +9,13 @@ namespace {
 constexpr size_t kMaxLines = 4096;
 }  // namespace
 
-void CKvSimApduLog::Add(const Bytes& command, const Bytes& answer) {
-    const std::vector<bool> secret = SecretBytes(command);
+void CKvSimApduLog::Add(const Bytes& command, const std::vector<bool>& secret, const Bytes& answer,
+                        bool hideAnswer) {
     std::string line;
     for (size_t i = 0; i < command.size(); ++i) {
-        line += secret[i] ? "**" : ToHex(&command[i], 1);
+        line += i < secret.size() && secret[i] ? "**" : ToHex(&command[i], 1);
     }
-    Push(line, answer, SecretAnswer(command));
+    Push(line, answer, hideAnswer);
 }
 
 void CKvSimApduLog::AddPoll(const Bytes& answer) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "KvSimWire.h"
 
@@ -12,7 +13,10 @@ namespace KvSim {
 
 class CKvSimApduLog {
 public:
-    void Add(const Bytes& command, const Bytes& answer);
+    // secret marks the command's bytes to leave out; hideAnswer shows the answer's status
+    // word alone.
+    void Add(const Bytes& command, const std::vector<bool>& secret, const Bytes& answer,
+             bool hideAnswer);
     // The answer of a pending operation, fetched without a command: its status word alone.
     void AddPoll(const Bytes& answer);
     // One line per exchange: command in hexadecimal, " -> ", answer in hexadecimal.

@@ -47,7 +47,8 @@ bool CKvSimBus::Load(std::string* error) {
     return true;
 }
 
-bool CKvSimBus::Create(BlkSimDeviceConfigTag config, BlkSimCardTag card, std::string* error) {
+bool CKvSimBus::Create(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
+                       std::string* error) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string port = config.port;
     if (devices_.count(port) != 0) {

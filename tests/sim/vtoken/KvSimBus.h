@@ -20,7 +20,8 @@ public:
     // Brings back the saved devices; those that were plugged in are plugged in again.
     bool Load(std::string* error);
 
-    bool Create(BlkSimDeviceConfigTag config, BlkSimCardTag card, std::string* error);
+    bool Create(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
+                std::string* error);
     bool Plug(const std::string& port, std::string* error);
     bool Unplug(const std::string& port, std::string* error);
     // Unplugs (when plugged) and forgets the device and its saved state.

@@ -1,10 +1,13 @@
 #include "KvSimControl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include "KvSim2Control.h"
 #include "KvSimCardCrypto.h"
+#include "KvSimControlWords.h"
 #include "KvSimMakerIds.h"
 #include "KvSimProvision.h"
 #include "KvSimRecord.h"
@@ -20,6 +23,11 @@ const char kHelp[] =
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
     "                                create (with options) or plug in again\n"
+    "plug PORT family=2 [transport=bulk|hid] [vid=HEX] [pid=HEX] [serial=N] [version=A.B]\n"
+    "          [space=N] [issued=0|1] [devkey=HEX] [dirkey=HEX] [pinkey=HEX] [config=0|1]\n"
+    "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
+    "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2[,...]]]\n"
+    "                                a token of the second family\n"
     "provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=...]   a user's token\n"
     "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
@@ -36,23 +44,6 @@ const char kHelp[] =
 
 constexpr size_t kSerialMax = 32;
 constexpr uint8_t kMaxHidInterfaces = 4;
-constexpr uint8_t kMaxTries = 15;
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    std::string w;
-    while (in >> w) {
-        words.push_back(w);
-    }
-    return words;
-}
-
-bool Number(const std::string& text, int base, unsigned long max, unsigned long* out) {
-    char* end = nullptr;
-    *out = std::strtoul(text.c_str(), &end, base);
-    return !text.empty() && *end == '\0' && *out <= max;
-}
 
 std::string RandomSerial() {
     uint8_t bytes[7];
@@ -131,33 +122,14 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
     return key == "version" && ParseVersion(value, card->version);
 }
 
-// Options of provisioning from word first on; false with the reason for another word.
-bool ProvisionOptions(const std::vector<std::string>& w, size_t first, BlkSimProvisionTag* p,
-                      std::string* reply) {
-    for (size_t i = first; i < w.size(); ++i) {
-        const size_t eq = w[i].find('=');
-        bool known = false;
-        if (eq == std::string::npos ||
-            !ParseProvisionOption(w[i].substr(0, eq), w[i].substr(eq + 1), p, &known)) {
-            *reply = "bad option '" + w[i] + "'";
-            return false;
-        }
-    }
-    return true;
-}
-
 bool ProvisionCommand(CKvSimBus& bus, CKvSimDevice& device, const std::vector<std::string>& w,
                       std::string* reply) {
     BlkSimProvisionTag p;
-    if (!ProvisionOptions(w, 2, &p, reply)) {
-        return false;
-    }
-    if (p.app.empty()) {
-        *reply = "usage: provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=KIND,...]";
+    if (!ProvisionWords(w, &p, reply)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(device.Lock());
-    if (!Provision(device.Card(), p, bus.StateDir() + "/" + w[1], reply)) {
+    if (!Provision(*device.Card().FirstContent(), p, bus.StateDir() + "/" + w[1], reply)) {
         return false;
     }
     device.Persist();
@@ -173,6 +145,9 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
     }
     if (w.size() == 2 && bus.Find(w[1]) != nullptr) {
         return bus.Plug(w[1], reply);
+    }
+    if (std::find(w.begin(), w.end(), "family=2") != w.end()) {
+        return Plug2(bus, config, w, reply);
     }
     config.vid = MakerIds().vid;
     config.pid = MakerIds().pidToken;
@@ -212,7 +187,7 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
         *reply = provisioned;
         return false;
     }
-    if (!bus.Create(config, card, reply) || !bus.Plug(w[1], reply)) {
+    if (!bus.Create(config, MakeFirstCard(std::move(card)), reply) || !bus.Plug(w[1], reply)) {
         return false;
     }
     *reply = provisioned;
@@ -220,18 +195,16 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
 }
 
 bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
-    const bool deviceKey = w.size() == 4 && w[2] == "device";
-    const bool appPin = w.size() == 5 && (w[2] == "user" || w[2] == "admin");
+    bool deviceKey = false;
     unsigned long n = 0;
-    if ((!deviceKey && !appPin) || !Number(w.back(), 10, kMaxTries, &n)) {
-        *reply = "usage: tries PORT user|admin APP N | tries PORT device N";
+    if (!TriesWords(w, &deviceKey, &n, reply)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(device.Lock());
-    BlkSimCardTag& card = device.Card();
+    BlkSimCardTag& card = *device.Card().FirstContent();
     BlkSimPinTag* pin = deviceKey ? &card.deviceKey : nullptr;
     for (BlkSimAppTag& app : card.apps) {
-        if (appPin && app.name == w[3]) {
+        if (!deviceKey && app.name == w[3]) {
             pin = w[2] == "user" ? &app.user : &app.admin;
         }
     }
@@ -292,8 +265,10 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
         std::lock_guard<std::mutex> lock(device->Lock());
         return device->UserEvent(cmd + " " + w[2], reply);
     }
+    const bool second = device->Card().Family() == 2;
     if (cmd == "provision") {
-        return ProvisionCommand(bus, *device, w, reply);
+        return second ? Provision2Command(bus, *device, w, reply)
+                      : ProvisionCommand(bus, *device, w, reply);
     }
     if (cmd == "expire" && w.size() == 2) {
         std::lock_guard<std::mutex> lock(device->Lock());
@@ -305,7 +280,7 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
         return true;
     }
     if (cmd == "tries") {
-        return Tries(*device, w, reply);
+        return second ? Tries2(*device, w, reply) : Tries(*device, w, reply);
     }
     if (cmd == "fault") {
         return Fault(*device, w, reply);

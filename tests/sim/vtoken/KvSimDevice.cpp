@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "KvSim2Links.h"
 #include "KvSimCcidLink.h"
 #include "KvSimHidLink.h"
 #include "KvSimMakerIds.h"
@@ -36,7 +37,11 @@ std::vector<BlkSimInterfaceTag> Interfaces(const BlkSimDeviceConfigTag& c) {
     constexpr uint8_t kBulk = LIBUSB_TRANSFER_TYPE_BULK;
     constexpr uint8_t kInterrupt = LIBUSB_TRANSFER_TYPE_INTERRUPT;
     std::vector<BlkSimInterfaceTag> out;
-    if (c.cls == kClassHid) {
+    if (c.family == 2 && c.cls == kClassVendor) {
+        // The second family's bulk interface: vendor class, bulk OUT and IN.
+        out.push_back(
+            {0, kClassVendor, 0, 0, {Endpoint(0x01, kBulk, 0), Endpoint(0x82, kBulk, 0)}});
+    } else if (c.cls == kClassHid) {
         for (uint8_t i = 0; i < c.hidInterfaces; ++i) {
             out.push_back({i, kClassHid, 0, 0, {Endpoint(0x81 + i, kInterrupt, 1)}});
         }
@@ -69,6 +74,12 @@ Bytes StringDescriptor(const std::string& text) {
 }
 
 std::unique_ptr<CKvSimLink> MakeLink(const BlkSimDeviceConfigTag& c, BlkSimLinkEnvTag env) {
+    if (c.family == 2) {
+        if (c.cls == kClassHid) {
+            return std::make_unique<CKvSim2HidLink>(std::move(env));
+        }
+        return std::make_unique<CKvSim2BulkLink>(std::move(env));
+    }
     if (c.cls == kClassCcid) {
         return std::make_unique<CKvSimCcidLink>(std::move(env));
     }
@@ -103,15 +114,16 @@ uint8_t VariantOf(uint16_t vid, uint16_t pid) {
     return packets ? 2 : 1;
 }
 
-CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnPersist persist)
+CKvSimDevice::CKvSimDevice(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
+                           FnPersist persist)
     : config_(std::move(config)), persist_(std::move(persist)), card_(std::move(card)) {
     BlkSimLinkEnvTag env;
     env.faults = &faults_;
     env.execute = [this](const Bytes& apdu) { return Execute(apdu); };
     env.reset = [this] { return PowerOn(); };
-    env.pending = [this] { return card_.Pending(); };
+    env.pending = [this] { return card_->Pending(); };
     env.poll = [this] {
-        std::optional<Bytes> answer = card_.Poll();
+        std::optional<Bytes> answer = card_->Poll();
         if (answer) {
             log_.AddPoll(*answer);
         }
@@ -142,13 +154,16 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     if (head.Has("timing") && !ParseTimingWord(head.Word("timing"), &c.timing)) {
         return nullptr;
     }
+    c.family = head.Has("family") ? static_cast<uint8_t>(head.Num("family", 2)) : 1;
+    c.configuration = head.Has("config") ? static_cast<uint8_t>(head.Num("config", 1)) : 1;
     *attached = head.Num("attached", 1) != 0;
     std::vector<std::string> cardLines;
     while (std::getline(in, line)) {
         cardLines.push_back(line);
     }
-    BlkSimCardTag card;
-    if (!head.Ok() || !LoadCard(cardLines, &card)) {
+    std::unique_ptr<CKvSimDeviceCard> card =
+        head.Ok() ? LoadDeviceCard(c.family, cardLines) : nullptr;
+    if (card == nullptr) {
         return nullptr;
     }
     return std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
@@ -160,7 +175,10 @@ std::string CKvSimDevice::State() {
     head.PutNum("vid", config_.vid).PutNum("pid", config_.pid).PutNum("class", config_.cls);
     head.PutNum("hidifs", config_.hidInterfaces).PutNum("attached", attached_);
     head.PutNum("variant", config_.variant).PutWord("timing", TimingWord(config_.timing));
-    return head.Line() + '\n' + SaveCard(card_.Content());
+    if (config_.family != 1) {
+        head.PutNum("family", config_.family).PutNum("config", config_.configuration);
+    }
+    return head.Line() + '\n' + card_->Save();
 }
 
 void CKvSimDevice::Persist() {
@@ -172,14 +190,14 @@ void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
     attached_ = true;
     session_ = session;
     address_ = address;
-    configuration_ = 1;
+    configuration_ = config_.configuration;
     claims_.clear();
     kernelDriver_.clear();
     for (const BlkSimInterfaceTag& i : Interfaces(config_)) {
         kernelDriver_[i.number] = HasKernelDriver(i.cls);
     }
     link_->Reset();
-    card_.PowerOn();
+    card_->PowerOn();
     Persist();
 }
 
@@ -188,7 +206,7 @@ void CKvSimDevice::Detach() {
     attached_ = false;
     claims_.clear();
     link_->Reset();
-    card_.PowerOn();  // what the card keeps without power is all it has when it returns
+    card_->PowerOn();  // what the card keeps without power is all it has when it returns
     Persist();
     changed_.notify_all();
 }
@@ -227,7 +245,7 @@ std::string CKvSimDevice::Line() {
     char cls[16];
     std::snprintf(cls, sizeof(cls), " class=%02X", config_.cls);
     return config_.port + " " + IdWords(config_.vid, config_.pid) + cls +
-           " serial=" + card_.Content().serial + " attached=" + (attached_ ? "1" : "0") +
+           " serial=" + card_->Serial() + " attached=" + (attached_ ? "1" : "0") +
            " address=" + std::to_string(address_) + " session=" + std::to_string(session_);
 }
 
@@ -242,12 +260,7 @@ std::string CKvSimDevice::Stats() {
 
 void CKvSimDevice::FactoryReset() {
     std::lock_guard<std::mutex> lock(mu_);
-    const BlkSimCardTag& old = card_.Content();
-    BlkSimCardTag fresh = NewCard(old.serial);
-    std::copy(old.version, old.version + 4, fresh.version);
-    fresh.totalSpace = old.totalSpace;
-    fresh.longOpenAnswer = old.longOpenAnswer;
-    card_ = CKvSimCard(std::move(fresh));
+    card_->FactoryReset();
     Persist();
 }
 
@@ -434,7 +447,7 @@ int CKvSimDevice::Descriptor(uint16_t value, Bytes* in) {
     if (type != LIBUSB_DT_STRING || index > 3) {
         return LIBUSB_ERROR_PIPE;
     }
-    const std::string texts[] = {"", kManufacturerText, kProductText, card_.Content().serial};
+    const std::string texts[] = {"", kManufacturerText, kProductText, card_->Serial()};
     *in = index == 0 ? Bytes{4, LIBUSB_DT_STRING, kLangEnglishUs & 0xFF, kLangEnglishUs >> 8}
                      : StringDescriptor(texts[index]);
     return LIBUSB_SUCCESS;
@@ -556,7 +569,7 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
         pieces.chain = faults_.Take(EnSimFault::kChain).value_or(0);
         pieces.a6 = faults_.Take(EnSimFault::kA6).value_or(0);
         BlkSimExecInfoTag info;
-        answer = card_.Execute(apdu, pieces, &info);
+        answer = card_->Execute(apdu, pieces, &info);
         out.deferred = info.deferred;
         if (info.changed) {
             info.work.push_back(EnSimWork::kFlashWrite);
@@ -569,13 +582,13 @@ BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {
     if (const auto extra = faults_.Take(EnSimFault::kOversize)) {
         answer.insert(answer.end() - 2, *extra, 0xEE);
     }
-    log_.Add(apdu, answer);
+    log_.Add(apdu, card_->SecretBytes(apdu), answer, card_->SecretAnswer(apdu));
     return out;
 }
 
 bool CKvSimDevice::UserEvent(const std::string& what, std::string* error) {
     BlkSimExecInfoTag info;
-    if (!card_.UserEvent(what, &info, error)) {
+    if (!card_->UserEvent(what, &info, error)) {
         return false;
     }
     if (info.changed) {
@@ -585,8 +598,8 @@ bool CKvSimDevice::UserEvent(const std::string& what, std::string* error) {
 }
 
 Bytes CKvSimDevice::PowerOn() {
-    const Bytes atr = card_.PowerOn();
-    log_.Add({}, atr);
+    const Bytes atr = card_->PowerOn();
+    log_.Add({}, {}, atr, false);
     return atr;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KvSimApduLog.h"
-#include "KvSimCard.h"
+#include "KvSimDeviceCard.h"
 #include "KvSimFaults.h"
 #include "KvSimLink.h"
 #include "KvSimProto.h"
@@ -25,6 +25,7 @@ namespace KvSim {
 constexpr uint8_t kClassHid = 0x03;
 constexpr uint8_t kClassMassStorage = 0x08;
 constexpr uint8_t kClassCcid = 0x0B;
+constexpr uint8_t kClassVendor = 0xFF;
 
 // What the control tool chose when it created the device; never changes afterwards.
 struct BlkSimDeviceConfigTag {
@@ -39,6 +40,8 @@ struct BlkSimDeviceConfigTag {
     // "REDODAZOR" command set, others the default set. Follows the ids unless given.
     uint8_t variant = 1;
     BlkSimTimingTag timing;
+    uint8_t family = 1;         // the token family of the card (2: bulk or HID by class)
+    uint8_t configuration = 1;  // the configuration value a host finds after plugging
 };
 
 // The protocol variant a host picks for these ids.
@@ -49,7 +52,8 @@ public:
     // Receives the device's state text after every change, to be saved.
     using FnPersist = std::function<void(const std::string& port, const std::string& state)>;
 
-    CKvSimDevice(BlkSimDeviceConfigTag config, BlkSimCardTag card, FnPersist persist);
+    CKvSimDevice(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
+                 FnPersist persist);
     // The device of a state text written by State(), or null; attached tells whether it was.
     static std::shared_ptr<CKvSimDevice> FromState(const std::string& text, FnPersist persist,
                                                    bool* attached);
@@ -72,14 +76,14 @@ public:
     std::string State();
     CKvSimFaults& Faults() { return faults_; }
     std::mutex& Lock() { return mu_; }  // held around Faults(), Card(), LogText()...
-    BlkSimCardTag& Card() { return card_.MutableContent(); }
+    CKvSimDeviceCard& Card() { return *card_; }
     std::string LogText() { return log_.Text(); }
     void ClearLog() { log_.Clear(); }
     std::string Stats();
     // The card's factory state: no applications, default label and device key; its serial,
     // version and space stay.
     void FactoryReset();
-    void ExpireSessions() { card_.ExpireSessions(); }  // call with the lock held
+    void ExpireSessions() { card_->ExpireSessions(); }  // call with the lock held
     // The user touches the sensor or presses the button (see CKvSimCard::UserEvent); call
     // with the lock held.
     bool UserEvent(const std::string& what, std::string* error);
@@ -118,7 +122,7 @@ private:
     int configuration_ = 1;
     std::map<uint8_t, uint64_t> claims_;  // interface -> handle
     std::map<uint8_t, bool> kernelDriver_;
-    CKvSimCard card_;
+    std::unique_ptr<CKvSimDeviceCard> card_;
     CKvSimFaults faults_;
     CKvSimApduLog log_;
     std::unique_ptr<CKvSimLink> link_;

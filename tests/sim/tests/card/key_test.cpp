@@ -10,6 +10,7 @@
 #include "KvSimCardCrypto.h"
 #include "KvSimKeyFixture.h"
 #include "KvSimPkCrypto.h"
+#include "KvSimVerify.h"
 
 namespace KvSim {
 namespace {
@@ -22,42 +23,6 @@ using Apdu::Tagged2;
 
 constexpr uint8_t kSigning = 1;
 constexpr uint8_t kExchange = 0;
-
-// OpenSSL's own verification: PKCS#1 v1.5 with SHA-256, or SM2 with SM3 and an identity.
-bool RsaVerifies(EVP_PKEY* key, const Bytes& message, const Bytes& sig) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok =
-        EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_DigestVerify(ctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
-
-bool Sm2Verifies(EVP_PKEY* key, const Bytes& id, const Bytes& message, const Bytes& rs) {
-    // r and s into the DER form OpenSSL reads.
-    const auto integer = [](Bytes v) {
-        while (v.size() > 1 && v[0] == 0 && (v[1] & 0x80) == 0) {
-            v.erase(v.begin());
-        }
-        if (v[0] & 0x80) {
-            v.insert(v.begin(), 0);
-        }
-        return Cat({{0x02, static_cast<uint8_t>(v.size())}, v});
-    };
-    const Bytes body = Cat(
-        {integer(Bytes(rs.begin(), rs.begin() + 32)), integer(Bytes(rs.begin() + 32, rs.end()))});
-    const Bytes der = Cat({{0x30, static_cast<uint8_t>(body.size())}, body});
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, id.data(), id.size());
-    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
-    const bool ok =
-        EVP_DigestVerifyInit(ctx, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-        EVP_DigestVerify(ctx, der.data(), der.size(), message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_CTX_free(pctx);
-    return ok;
-}
 
 class KeyTest : public CKvSimKeyTest {
 protected:

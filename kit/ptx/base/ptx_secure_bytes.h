@@ -1,0 +1,37 @@
+// A byte vector for working data that may hold secrets (plaintext, generator output, key
+// schedules): its memory is wiped before it goes back to the heap, on every path.
+#pragma once
+
+#include <openssl/crypto.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ptx {
+
+template <typename T>
+struct CleansingAllocator {
+    using value_type = T;
+    CleansingAllocator() = default;
+    template <typename U>
+    CleansingAllocator(const CleansingAllocator<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) {
+        OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const CleansingAllocator<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const CleansingAllocator<U>&) const {
+        return false;
+    }
+};
+
+using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
+
+}  // namespace ptx

@@ -1,0 +1,22 @@
+// The generator state behind PTX_SM3_HASH_DRBG, for the module's own code and tests.
+#pragma once
+
+#include "ptx/drbg/hash_drbg.h"
+#include "ptx/drbg/ptx_sm3_hash_drbg.h"
+
+// The state and the SM3 digester the generator keeps for its life (finding SM3's own functions
+// once; see Digester).
+struct PtxSm3HashDrbg {
+    ptx::drbg::State state;
+    ptx::Digester sm3{"SM3", ptx::Digester::Road::kProvider};
+};
+
+namespace ptx {
+
+// Arbitrary-length generation: 0 or the first failing request's code.
+uint32_t GenerateArbitraryBytes(PTX_SM3_HASH_DRBG& drbg, uint8_t* out, uint64_t length);
+
+// Uninstantiates and drops the digester's state, in which the last message (V) would stay.
+void Wipe(PTX_SM3_HASH_DRBG& drbg);
+
+}  // namespace ptx
