@@ -11,8 +11,8 @@
 namespace KvDeliver {
 
 // Runs argv[0] (searched on PATH) with `env` entries ("NAME=value") added to this process's
-// environment and nothing on its stdin; stdout and stderr go to *output. The exit code, or -1 when the program did not
-// end within timeoutSec (it is killed) or ended by a signal.
+// environment and nothing on its stdin; stdout and stderr go to *output. The exit code, or -1
+// when the program did not end within timeoutSec (it is killed) or ended by a signal.
 int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int timeoutSec, std::string* output);
 
