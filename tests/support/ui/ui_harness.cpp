@@ -95,6 +95,8 @@ int Child::Wait(int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "process %d did not end within %d ms: killed\n", static_cast<int>(pid_),
+                 timeoutMs);
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -187,6 +189,8 @@ XServer::XServer() {
     close(fds[0]);
     if (!number.empty()) {
         display_ = ":" + number;
+    } else {
+        std::fprintf(stderr, "Xvfb named no display within %d ms\n", kWaitMs);
     }
 }
 
@@ -220,6 +224,10 @@ WindowManager::WindowManager(const XServer& x) {
         }
     }
     XCloseDisplay(display);
+    if (!ok_) {
+        std::fprintf(stderr, "openbox did not manage display %s within %d ms\n",
+                     x.display().c_str(), kWaitMs);
+    }
 }
 
 PlainWindow::PlainWindow(const XServer& x) {
@@ -272,6 +280,8 @@ UiProgram::UiProgram(const XServer& x, const std::string& channel, const std::st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    std::fprintf(stderr, "the UI program did not serve %s within %d ms\n", channel.c_str(),
+                 kWaitMs);
 }
 
 int UiProgram::Stop() {
@@ -301,6 +311,10 @@ std::vector<std::string> Desktop::Windows(pid_t pid, size_t count, int timeoutMs
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
+    if (timeoutMs > 0) {
+        std::fprintf(stderr, "process %d showed %zu of %zu windows within %d ms\n",
+                     static_cast<int>(pid), windows.size(), count, timeoutMs);
+    }
     return windows;
 }
 
@@ -312,6 +326,8 @@ bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
+    std::fprintf(stderr, "process %d still shows a window after %d ms\n", static_cast<int>(pid),
+                 timeoutMs);
     return false;
 }
 
@@ -355,6 +371,8 @@ bool Desktop::WaitFocused(const std::string& window, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
+    std::fprintf(stderr, "window %s did not get the keyboard within %d ms (%s has it)\n",
+                 window.c_str(), timeoutMs, Focused().c_str());
     return false;
 }
 

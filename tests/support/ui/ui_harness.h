@@ -1,7 +1,8 @@
 #pragma once
 // What the dialog tests drive: an X server of their own (Xvfb on a free display), the UI
 // program serving a channel of its own on it, and the user's hands (xdotool). Every wait is
-// bounded, and everything started is ended by its owner.
+// bounded and, when it runs out, says on stderr what it waited for; everything started is
+// ended by its owner.
 
 #include <sys/types.h>
 
