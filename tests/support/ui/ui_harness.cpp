@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -319,15 +320,21 @@ std::vector<std::string> Desktop::Windows(pid_t pid, size_t count, int timeoutMs
 }
 
 bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
+    return WaitWindowGone(pid, std::string(), timeoutMs);
+}
+
+bool Desktop::WaitWindowGone(pid_t pid, const std::string& window, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        if (Windows(pid, 1, 0).empty()) {
+        const std::vector<std::string> shown = Windows(pid, 1, 0);
+        if (window.empty() ? shown.empty()
+                           : std::find(shown.begin(), shown.end(), window) == shown.end()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
-    std::fprintf(stderr, "process %d still shows a window after %d ms\n", static_cast<int>(pid),
-                 timeoutMs);
+    std::fprintf(stderr, "process %d still shows %s after %d ms\n", static_cast<int>(pid),
+                 window.empty() ? "a window" : ("window " + window).c_str(), timeoutMs);
     return false;
 }
 
@@ -395,8 +402,12 @@ void Desktop::Close(const std::string& window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    // Xlib's default handler ends the whole process on an error, such as a window that closed
+    // by itself meanwhile; that ending would wait on the calls still running.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
     XSync(x, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(x);
 }
 

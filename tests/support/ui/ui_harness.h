@@ -104,6 +104,9 @@ public:
     std::vector<std::string> Windows(pid_t pid, size_t count = 1, int timeoutMs = kWaitMs);
     // Waits until the process shows no window: true when that happened in time.
     bool WaitNoWindow(pid_t pid, int timeoutMs = kWaitMs);
+    // Waits until `window` of the process is gone, whatever the process shows next (a dialog
+    // that follows at once is not mistaken for the one that stayed): true when it went in time.
+    bool WaitWindowGone(pid_t pid, const std::string& window, int timeoutMs = kWaitMs);
     // Types into the window (the pointer is put into it, which gives it the keyboard).
     void Type(const std::string& window, const std::string& text);
     // Presses keys (xdotool names, separated by spaces) in the window.
@@ -117,7 +120,8 @@ public:
     // Waits until `window` has the keyboard focus: true when it came within the time.
     bool WaitFocused(const std::string& window, int timeoutMs = kWaitMs);
     void Click(const std::string& window, int x, int y, int button = 1);
-    // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
+    // Asks the window to close, as a window manager does (WM_DELETE_WINDOW); a window that is
+    // already gone is left alone.
     void Close(const std::string& window);
     std::string Title(const std::string& window);
     // Saves the screen as a PNG when the environment names a folder (KV_UI_SCREENSHOT_DIR).

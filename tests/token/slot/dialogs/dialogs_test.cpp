@@ -110,7 +110,7 @@ protected:
             }
         }
         desktop_->Key(window, "Return");
-        if (!desktop_->WaitNoWindow(program_->pid())) {
+        if (!desktop_->WaitWindowGone(program_->pid(), window)) {
             ADD_FAILURE() << "the dialog stayed open " << uitest::kWaitMs
                           << " ms after its answer was typed";
             desktop_->Close(window);
@@ -121,7 +121,7 @@ protected:
         const std::string window = Window();
         ASSERT_FALSE(window.empty());
         desktop_->Close(window);
-        EXPECT_TRUE(desktop_->WaitNoWindow(program_->pid()))
+        EXPECT_TRUE(desktop_->WaitWindowGone(program_->pid(), window))
             << "the dialog stayed open " << uitest::kWaitMs << " ms after it was closed";
     }
     // The result of a call whose dialogs are done with. A call that does not return in time
