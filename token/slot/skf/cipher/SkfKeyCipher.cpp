@@ -99,7 +99,7 @@ uint32_t SkfKeyUpdate(SkfKeyRecord* key, const uint8_t* in, uint32_t length, uin
                       uint32_t* outLength) {
     return key->onHost != 0
                ? HostUpdate(key, in, length, out, outLength)
-               : SlotCall_SKeyOperationUpdate(key->slotKey, in, length, out, outLength);
+               : SkfSKeyFeed(key->slotKey, in, length, out, outLength, KV_SKF_MAX_BLOCK);
 }
 
 uint32_t SkfKeyFinal(SkfKeyRecord* key, uint8_t* out, uint32_t* outLength) {
