@@ -70,7 +70,9 @@ extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
         P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        // Without the device lock: the random numbers come in pieces, and other processes reach
+        // the token between them.
+        CK_RV rv = P11LockSession(&lock, false, hSession, &session);
         if (rv == CKR_OK && ulRandomLen != 0)
             rv = P11GenRandom(static_cast<uint32_t>(session->slot->id), pRandomData, ulRandomLen);
         lock.Release();

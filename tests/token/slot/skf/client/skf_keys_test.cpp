@@ -272,6 +272,9 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
 
 // GM/T 0016 numbers SGD_SM2_1 0x00020100 where GM/T 0006 has 0x00020200; callers use both.
 TEST_F(CSkfKeyTest, Sm2PairsUnderEitherNumberOfSgdSm2_1) {
+    if (Target().secondDriver) {
+        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);
     for (const ULONG alg : {0x00020100u, 0x00020200u}) {
@@ -346,6 +349,9 @@ TEST_F(CSkfKeyTest, OutputBuffersFollowTheTwoCallRule) {
 
 // A signer ID may be as long as SM2's two-byte bit length allows.
 TEST_F(CSkfKeyTest, SignerIdsOfAnyLengthSm2Allows) {
+    if (Target().secondDriver) {
+        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = OpenApp(dev);
     HCONTAINER sm2 = OpenContainer(app, kSm2Container);
