@@ -13,9 +13,10 @@ packages=(
   libp11-kit-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # test helpers: real PKCS#11 clients, a virtual display for the dialogs, the format check
-  procps util-linux opensc libengine-pkcs11-openssl xvfb xdotool x11-utils imagemagick
-  fonts-wqy-microhei clang-format
+  # test helpers: real PKCS#11 clients (OpenSC, OpenSSL's engine, GnuTLS), a virtual display with
+  # a window manager for the dialogs, the format check
+  procps util-linux opensc libengine-pkcs11-openssl gnutls-bin xvfb openbox xdotool x11-utils
+  imagemagick fonts-wqy-microhei clang-format
   # Debian's python3 runs the client kit's independent IDEA model (tests/kit/qrtn); with numpy
   # and scipy, the randomness tests' independent models
   python3 python3-numpy python3-scipy

@@ -42,7 +42,8 @@ constexpr uint32_t kOnlyDigitsOrLettersAllowed = 0x220005;  // 0: such a PIN is 
 constexpr uint32_t kWeakPatternAccepted = 0x220008;         // non-zero: runs are accepted
 constexpr uint32_t kTextOk = 0x210011, kTextCancel = 0x210012;
 constexpr uint32_t kTextYes = 0x210013, kTextNo = 0x210014;
-constexpr uint32_t kTextCharsInput = 0x210085;  // "%d char(s) input"
+constexpr uint32_t kTextCharsInput = 0x210085;    // "%d char(s) input"
+constexpr uint32_t kTextPinClassRule = 0x2100A2;  // ", letters and digits mixed"
 }  // namespace UiCfg
 
 // Replaces the first "%d" (or "%x"/"%08x") of a table text by `value`; the table's texts are

@@ -106,13 +106,16 @@ void GUIBase::SetBackground() {
 void GUIBase::Show() {
     SetBackground();
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    g_signal_connect(window_, "map-event", G_CALLBACK(OnMapped), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(OnWindowKey), this);
+    // The dialog answers a request the user just made: a window manager that prevents focus
+    // stealing learns so from the window's user time and gives it the keyboard.
+    gtk_widget_realize(window_);
+    gdk_x11_window_set_user_time(window_->window, gdk_x11_get_server_time(window_->window));
     gtk_widget_show(window_);
-    if (window_->window != nullptr) {
-        gdk_window_set_functions(
-            window_->window, static_cast<GdkWMFunction>(Closable() ? GDK_FUNC_MOVE | GDK_FUNC_CLOSE
-                                                                   : GDK_FUNC_MOVE));
-    }
-    SetInputFoucs(window_);
+    gdk_window_set_functions(
+        window_->window,
+        static_cast<GdkWMFunction>(Closable() ? GDK_FUNC_MOVE | GDK_FUNC_CLOSE : GDK_FUNC_MOVE));
     if (GtkWidget* focus = FocusWidget()) {
         gtk_widget_grab_focus(focus);
     }
@@ -372,6 +375,22 @@ gboolean GUIBase::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
     return static_cast<GUIBase*>(self)->Closable() ? FALSE : TRUE;
 }
 
+gboolean GUIBase::OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(widget->window));
+    SetInputFoucs(widget);
+    return FALSE;
+}
+
+// Escape does what closing the window does, wherever the window may be closed.
+gboolean GUIBase::OnWindowKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* dialog = static_cast<GUIBase*>(self);
+    if (event->keyval != GDK_Escape || !dialog->Closable()) {
+        return FALSE;
+    }
+    dialog->Finish(UI_STATUS_CANCELLED);
+    return TRUE;
+}
+
 void GUIBase::OnOkSignal(GtkWidget*, gpointer self) {
     auto* dialog = static_cast<GUIBase*>(self);
     if (dialog->window_ != nullptr) {
@@ -427,13 +446,22 @@ void GUIBase::Set_BG_Color(GtkWidget* widget) {
     gtk_widget_modify_bg(widget, GTK_STATE_NORMAL, &color);
 }
 
+// The keyboard goes to the dialog itself, also where no window manager would give it. The
+// window may not be viewable yet (a window manager maps it in its own time): that refusal is
+// trapped, and the window manager's activation does the work.
 int GUIBase::SetInputFoucs(GtkWidget* widget) {
-    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+    if (widget == nullptr || widget->window == nullptr) {
+        return 0;
+    }
+    Display* display = GDK_WINDOW_XDISPLAY(widget->window);
     if (display == nullptr) {
         return 0;
     }
-    XSetInputFocus(display, XDefaultRootWindow(display), RevertToNone, CurrentTime);
+    gdk_error_trap_push();
+    XSetInputFocus(display, GDK_WINDOW_XID(widget->window), RevertToPointerRoot,
+                   gdk_x11_get_server_time(widget->window));
     XFlush(display);
+    gdk_error_trap_pop();
     return 1;
 }
 

@@ -62,6 +62,7 @@ public:
 
     static int SetWidgetFont(GtkWidget* widget, const char* family, int points, bool child);
     static void Set_BG_Color(GtkWidget* widget);
+    // Gives the widget's window the keyboard focus.
     static int SetInputFoucs(GtkWidget* widget);
     // The directory of the running program (from /proc/self/exe).
     static uint32_t GetModuleFileName(char* buffer, uint32_t size);
@@ -135,6 +136,8 @@ private:
     static gboolean StopThunk(gpointer self);
     static void OnDestroy(GtkWidget* widget, gpointer self);
     static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean OnMapped(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean OnWindowKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static void OnOkSignal(GtkWidget* widget, gpointer self);
     static void OnCancelSignal(GtkWidget* widget, gpointer self);
     static gboolean OnEntryKey(GtkWidget* widget, GdkEventKey* event, gpointer self);

@@ -114,7 +114,7 @@ uint32_t GUIchangepin::Build(const std::string& directory) {
     AddEntry(new_, newCount, minimum, maximum, true, &kAlnum, true);
     AddEntry(confirm_, confirmCount, minimum, maximum, true, &kAlnum, true);
     SetTitle(UiGetU32(&record_, UiOff::kChangePinType) == 2 ? 0x21007D : 0x21007C);
-    SetLabel(tips, config_->GetString(0x21007E));
+    SetLabel(tips, NewPinRuleText(*config_));
     SetLabel(oldPos, config_->GetString(0x210081));
     SetLabel(newPos, config_->GetString(0x210082));
     SetLabel(confirmPos, config_->GetString(0x210084));

@@ -160,3 +160,11 @@ std::string ValidateResultToMsgString(EnValidateResult result, const CConfig& co
     }
     return std::string();
 }
+
+std::string NewPinRuleText(const CConfig& config) {
+    std::string text = config.GetString(0x21007E);
+    if (config.GetU4Or(UiCfg::kOnlyDigitsOrLettersAllowed, 0) == 0) {
+        text += config.GetString(UiCfg::kTextPinClassRule);
+    }
+    return text;
+}

@@ -50,3 +50,7 @@ private:
 // The message a dialog shows for a result (empty for VALIDATE_OK and for VALIDATE_ONE_CLASS_ONLY
 // when the configuration allows such PINs).
 std::string ValidateResultToMsgString(EnValidateResult result, const CConfig& config);
+
+// The rule a new PIN follows, as the PIN-change dialog states it before OK: the length and, when
+// the configuration refuses PINs of one character class, that letters and digits must mix.
+std::string NewPinRuleText(const CConfig& config);

@@ -1,13 +1,19 @@
 #include "DeliverChild.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "KvSimChild.h"
 
@@ -49,12 +55,48 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
+pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, int timeoutSec) {
+    char resolved[PATH_MAX] = {};
+    if (realpath(program.c_str(), resolved) == nullptr)
+        return 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
+    while (Clock::now() < deadline) {
+        DIR* proc = opendir("/proc");
+        for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0 || pid == not_)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos || std::atoi(text.c_str() + close + 4) != parent)
+                continue;
+            char exe[PATH_MAX] = {};
+            const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+            const ssize_t n = readlink(link.c_str(), exe, sizeof(exe) - 1);
+            if (n > 0 && std::string(exe, static_cast<size_t>(n)) == resolved) {
+                closedir(proc);
+                return pid;
+            }
+        }
+        if (proc != nullptr)
+            closedir(proc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
 int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int timeoutSec, std::string* output) {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
-    const pid_t pid = Spawn(argv, env, -1, fds[1], true, {fds[0], fds[1]});
+    // A tool run to its end reads nothing: one that would ask (certtool waits on its input
+    // after signing) gets the end of its input at once.
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = Spawn(argv, env, nothing, fds[1], true, {fds[0], fds[1]});
+    if (nothing >= 0)
+        close(nothing);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);

@@ -11,10 +11,14 @@
 namespace KvDeliver {
 
 // Runs argv[0] (searched on PATH) with `env` entries ("NAME=value") added to this process's
-// environment; stdout and stderr go to *output. The exit code, or -1 when the program did not
-// end within timeoutSec (it is killed) or ended by a signal.
+// environment and nothing on its stdin; stdout and stderr go to *output. The exit code, or -1
+// when the program did not end within timeoutSec (it is killed) or ended by a signal.
 int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int timeoutSec, std::string* output);
+
+// The process of `program` (a path) that `parent` started, other than `not_`; 0 when none came
+// within timeoutSec.
+pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, int timeoutSec);
 
 // A helper process with its stdin and stdout on pipes (stderr stays the test's).
 class CChildLines {

@@ -11,6 +11,7 @@
 
 #include "DeliverChild.h"
 #include "DeliverToken.h"
+#include "P11Road.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(OpensslEngine, SignsWithATokenKeyFoundByItsUri) {
         const std::string hex = Hex(c.id);
         for (size_t i = 0; i < hex.size(); i += 2) uriId += "%" + hex.substr(i, 2);
         const std::string uri = std::string("pkcs11:object=") + c.container + ";id=" + uriId +
-                                ";type=private?pin-value=123456";
+                                ";type=private?pin-value=" + KvP11Road::kUserPin;
         const std::string signature = token.Path(c.id.substr(0, c.id.size() - 2) + ".sig");
         std::vector<std::string> env = token.ClientEnv();
         env.push_back("OPENSSL_CONF=" + config);

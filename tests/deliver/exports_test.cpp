@@ -1,10 +1,13 @@
 // The token library's dynamic symbol table is exactly its export list: nothing of the common
-// library, the crypto code or the C++ runtime enters an application's namespace.
+// library, the crypto code or the C++ runtime enters an application's namespace. An installation
+// lists every file it made, so that an uninstall leaves nothing behind.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +53,35 @@ TEST(Exports, DynamicSymbolsAreExactlyTheExportList) {
                         std::back_inserter(extra));
     EXPECT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(extra.empty()) << "leaked: " << ::testing::PrintToString(extra);
+}
+
+TEST(Installation, ManifestListsEveryInstalledFile) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/kvinstall.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path prefix = pattern;
+    std::string output;
+    ASSERT_EQ(KvDeliver::RunTool(
+                  {KV_CMAKE_COMMAND, "--install", KV_BUILD_DIR, "--prefix", prefix.string()}, {},
+                  300, &output),
+              0)
+        << output;
+    std::set<std::string> installed;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        if (!entry.is_directory() || entry.is_symlink())
+            installed.insert(entry.path().string());
+    }
+    std::set<std::string> listed;
+    std::ifstream manifest(std::string(KV_BUILD_DIR) + "/install_manifest.txt");
+    for (std::string line; std::getline(manifest, line);) {
+        if (!line.empty())
+            listed.insert(line);
+    }
+    EXPECT_TRUE(installed.count((prefix / "share/p11-kit/modules/kvvelto.module").string()))
+        << "the p11-kit module file was not installed";
+    EXPECT_EQ(listed, installed);
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DeliverToken.h"
+#include "P11Road.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using KvDeliver::Hex;
 using KvDeliver::ReadFile;
 using KvDeliver::WriteFile;
 
-const std::string kPin = "123456";
+const std::string kPin = KvP11Road::kUserPin;
 
 class Pkcs11Tool : public ::testing::Test {
 protected:

@@ -71,9 +71,14 @@ protected:
         return answer.wait_for(kAnswerWait) == std::future_status::ready && answer.get();
     }
 
+    // The one dialog the program shows now ("" after a failure that says what was seen).
     std::string Window() {
         const auto windows = desktop_->Windows(program_->pid());
-        return windows.size() == 1 ? windows[0] : std::string();
+        if (windows.size() != 1) {
+            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs, not one";
+            return std::string();
+        }
+        return windows[0];
     }
 
     static std::string Pin(const tagBlkUiParam* record, uint32_t offset) {

@@ -56,6 +56,14 @@ TEST(PinValidater, SinglePinTable) {
     EXPECT_EQ(validater.Validate(nullptr, 1), VALIDATE_INVALID);
 }
 
+// The PIN-change dialog names the whole rule before OK: a user told only the length would meet
+// the class rule as a refusal.
+TEST(PinValidater, RuleTextNamesLengthAndClasses) {
+    const EnglishTexts english;
+    EXPECT_EQ(NewPinRuleText(*english),
+              "Please input USBKey PIN (8-20 chars), letters and digits mixed");
+}
+
 TEST(PinValidater, BuiltInTableRefusesOneClassPins) {
     const CPinValidater validater;
     EXPECT_EQ(validater.Validate("abcdefgh"), VALIDATE_ONE_CLASS_ONLY);

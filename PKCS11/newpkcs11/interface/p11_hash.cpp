@@ -26,8 +26,9 @@ extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDat
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (pData == nullptr || ulDataLen == 0 || pulDigestLen == nullptr)
+    else if ((pData == nullptr && ulDataLen != 0) || pulDigestLen == nullptr)
         early = CKR_ARGUMENTS_BAD;
+    // Empty data has a digest like any other.
     return P11RunDataEntry(Digesting("C_Digest", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =

@@ -46,8 +46,9 @@ extern "C" KV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HA
                                         CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                         CK_OBJECT_HANDLE_PTR phNewObject) {
     CK_RV early = P11InitialisedOr(CKR_OK);
-    if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0 ||
-                            phNewObject == nullptr))
+    // An empty template copies the object as it is.
+    if (early == CKR_OK && (hSession == 0 || hObject == 0 ||
+                            (pTemplate == nullptr && ulCount != 0) || phNewObject == nullptr))
         early = CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_CopyObject", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
@@ -63,9 +64,7 @@ extern "C" KV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT
         early = P11InitialisedOr(CKR_OK);
     return P11RunSessionEntry("C_DestroyObject", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
-        const CK_RV rv = P11ObjectDestroy(view.Scope(), hObject);
-        // This provider has always answered an unknown object here as a bad argument.
-        return rv == CKR_OBJECT_HANDLE_INVALID ? static_cast<CK_RV>(CKR_ARGUMENTS_BAD) : rv;
+        return P11ObjectDestroy(view.Scope(), hObject);
     });
 }
 

@@ -55,9 +55,10 @@ TEST_F(CP11Test, InitialiseArgumentsTable) {
          {CountCreate, CountOther, CountOther, nullptr, 0, nullptr},
          CKR_ARGUMENTS_BAD},
         {"reserved set", {nullptr, nullptr, nullptr, nullptr, 0, &g_callbacks}, CKR_ARGUMENTS_BAD},
+        // The provider starts no thread of its own (GnuTLS, through p11-kit, passes this).
         {"no threads",
          {nullptr, nullptr, nullptr, nullptr, CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr},
-         CKR_NEED_TO_CREATE_THREADS},
+         CKR_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,10 +158,11 @@ TEST_F(CP11Test, RelabelAndInitialiseToken) {
     CK_TOKEN_INFO info;
     ASSERT_EQ(fl_->C_GetTokenInfo(slot_, &info), CKR_OK);
     EXPECT_EQ(Field(info.label, 32), std::string(label) + std::string(32 - strlen(label), ' '));
-    // This edition initialises no token through PKCS#11.
+    // This edition initialises no token through PKCS#11, and says so in the standard's words.
     CK_UTF8CHAR tokenLabel[32];
     memset(tokenLabel, ' ', sizeof(tokenLabel));
-    EXPECT_EQ(fl_->C_InitToken(slot_, Pin(kSoPin), PinLen(kSoPin), tokenLabel), 0x80000003u);
+    EXPECT_EQ(fl_->C_InitToken(slot_, Pin(kSoPin), PinLen(kSoPin), tokenLabel),
+              CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 TEST_F(CP11Test, MechanismListAndInformation) {

@@ -47,8 +47,10 @@ const CK_MECHANISM_TYPE kNotOffered[] = {
     CKM_SSL3_MASTER_KEY_DERIVE,
     CKM_SSL3_KEY_AND_MAC_DERIVE,
 };
-// Vendor rows of the 32-byte-key family's cipher, which has no implementation.
-const CK_MECHANISM_TYPE kVendorNotOffered[] = {0x80000011, 0x80000012, 0x80000013};
+// Vendor cipher rows no data call could complete: the 16-byte-key family's (the token takes
+// no plain key for it) and the 32-byte-key family's (no implementation).
+const CK_MECHANISM_TYPE kVendorNotOffered[] = {0x80000001, 0x80000002, 0x80000003, 0x8FFFFFFF,
+                                               0x80000011, 0x80000012, 0x80000013};
 
 TEST_F(P11MechTableTest, ListHoldsTheOfferedRowsInTableOrder) {
     CK_ULONG count = 0;
@@ -97,16 +99,17 @@ TEST_F(P11MechTableTest, InformationPerMechanism) {
         {CKM_RSA_PKCS, CKR_OK, {1024, 4096, 0x67B01}},
         {CKM_RSA_X_509, CKR_OK, {1024, 4096, 0x67B01}},
         {CKM_SHA256_RSA_PKCS, CKR_OK, {1024, 4096, 0x2801}},
-        {CKM_DES3_CBC_PAD, CKR_OK, {0, 0, 0x60301}},
+        {CKM_DES3_CBC_PAD, CKR_OK, {0, 0, 0x20301}},  // wraps, never unwraps
+        {CKM_AES_ECB, CKR_OK, {0, 0, 0x20301}},
         {CKM_SHA_1, CKR_OK, {0, 0, 0x401}},
         {CKM_MD5_HMAC, CKR_OK, {0, 0, 0x2801}},
         {CKM_SSL3_PRE_MASTER_KEY_GEN, CKR_OK, {48, 48, 0x8001}},
         {CKM_SSL3_SHA1_MAC, CKR_OK, {384, 384, 0x2801}},
         {CKM_AES_KEY_GEN, CKR_OK, {0, 0, 0x8001}},
         {0x80000000, CKR_OK, {0, 0, 0x8001}},     // 16-byte vendor cipher key generation
-        {0x80000001, CKR_OK, {16, 16, 0x60301}},  // its ECB
-        {0x80000003, CKR_OK, {16, 16, 0x60301}},  // its second CBC
-        {0x8FFFFFFF, CKR_OK, {16, 16, 0x60301}},  // its CBC with padding
+        {0x80000001, CKR_MECHANISM_INVALID, {}},  // its ECB: no plain key on the token
+        {0x80000003, CKR_MECHANISM_INVALID, {}},  // its second CBC
+        {0x8FFFFFFF, CKR_MECHANISM_INVALID, {}},  // its CBC with padding
         {0x80000010, CKR_OK, {32, 32, 0x8001}},   // 32-byte vendor cipher key generation
         {0x80000013, CKR_MECHANISM_INVALID, {}},  // its CBC with padding: no cipher
         {0x10005, CKR_OK, {0, 0, 0x401}},         // SM3

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -372,6 +373,29 @@ TEST_F(CP11AsymTest, Sm2CipherInParts) {
     length = out.size();
     ASSERT_EQ(CKR_OK, f_->C_DecryptFinal(session_, out.data(), &length));
     back.insert(back.end(), out.begin(), out.begin() + length);
+    EXPECT_EQ(plain, back);
+}
+
+// A public point whose X coordinate begins with a zero byte (about one key in 128) is stored
+// without it and still encrypts.
+TEST_F(CP11AsymTest, Sm2PointWithALeadingZeroByteEncrypts) {
+    static const char kPem[] =
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MIGHAgEAMBMGByqGSM49AgEGCCqBHM9VAYItBG0wawIBAQQgPxqaS6MEUOCHBZpu\n"
+        "QKWjOYY7furrgrQQznFa6gyDcC+hRANCAAQAzWYzayvkKcyE+jVBHtYc/NPZfCwe\n"
+        "e3NipGBj39pv/pXwXSKo2gE6c0Y4gyAFZUvusoWEU/6UZ9VS4mLUer4z\n"
+        "-----END PRIVATE KEY-----\n";
+    BIO* bio = BIO_new_mem_buf(kPem, -1);
+    const Pkey sm2(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    ASSERT_TRUE(sm2);
+    const BlkAsymKeyTag key = FromOssl(sm2.get(), KV_ASYM_SM2);
+    ASSERT_EQ(key.sm2.x[0], 0);
+    const Bytes plain = Data(20);
+    Bytes cipher;
+    Bytes back;
+    ASSERT_EQ(CKR_OK, Crypt(true, {kSm2Cipher, nullptr, 0}, SessionPublicKey(key), plain, &cipher));
+    ASSERT_TRUE(OsslDecrypt(sm2.get(), Sm2RawToDer(cipher), &back));
     EXPECT_EQ(plain, back);
 }
 

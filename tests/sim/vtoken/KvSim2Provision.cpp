@@ -17,6 +17,8 @@ constexpr uint8_t kTries = 10;
 constexpr uint32_t kUserRights = 0x10;
 constexpr size_t kPinMin = 2;
 constexpr size_t kPinMax = 16;
+// The second family's default user PIN.
+constexpr const char* kDefaultUserPin2 = "123456";
 
 // Records of the application's key files as its creation writes them.
 BlkSim2KeyTag KeyRecord(uint8_t type, uint8_t id, Bytes use, Bytes value) {
@@ -30,7 +32,7 @@ BlkSim2KeyTag KeyRecord(uint8_t type, uint8_t id, Bytes use, Bytes value) {
 }
 
 void AddPinsAndSoKeys(BlkSim2CardTag& card, BlkSim2FileTag& app, const BlkSimProvisionTag& p) {
-    Bytes pinValue = UserPinValue2(p.userPin, card.pinKey);
+    Bytes pinValue = UserPinValue2(UserPinOr(p, kDefaultUserPin2), card.pinKey);
     pinValue.insert(pinValue.end(), {0xFF, 0xFF});
     const Bytes soKey = SoKey2(p.adminPin);
     BlkSim2FileTag* pins = AddChild(card, app, kPinKeyFile, kKind2Keys, kKeyFileSize, 0);
@@ -101,9 +103,9 @@ bool Check(BlkSim2CardTag& card, const BlkSimProvisionTag& p, BlkSim2FileTag** r
         *reply = "the card has no device record (plugged with issued=0?)";
         return false;
     }
-    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers ||
-        p.userPin.size() < kPinMin || p.adminPin.size() < kPinMin || p.userPin.size() > kPinMax ||
-        p.adminPin.size() > kPinMax) {
+    const size_t userPinSize = UserPinOr(p, kDefaultUserPin2).size();
+    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers || userPinSize < kPinMin ||
+        p.adminPin.size() < kPinMin || userPinSize > kPinMax || p.adminPin.size() > kPinMax) {
         *reply =
             "a second-family application takes a name of up to 31 characters, PINs of 2 "
             "to 16 and at most 2 containers";

@@ -61,7 +61,7 @@ bool Provision(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::stri
     BlkSimAppTag app;
     app.name = p.app;
     app.id = card.nextAppId++;
-    SetPin(app.user, p.userPin);
+    SetPin(app.user, UserPinOr(p, kSimDefaultUserPin));
     SetPin(app.admin, p.adminPin);
     app.createRights = kUserRights;
     CKvSimTestCa ca(caPrefix, p.app);

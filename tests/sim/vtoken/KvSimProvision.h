@@ -13,11 +13,20 @@
 namespace KvSim {
 
 struct BlkSimProvisionTag {
-    std::string app;  // empty: nothing to provision
-    std::string userPin = "123456";
+    std::string app;      // empty: nothing to provision
+    std::string userPin;  // empty: the token family's default (UserPinOr)
     std::string adminPin = "12345678";
     std::vector<std::string> keys;  // "rsa" (2,048 bits), "rsa1024", "sm2", one container each
 };
+
+// The first family's default user PIN follows its edition's PIN rule (8 to 20 letters and
+// digits, both), so that the dialogs and the SKF face take it as they take a real user's.
+constexpr const char* kSimDefaultUserPin = "user1234";
+
+// The user PIN asked for, or the family's default.
+inline std::string UserPinOr(const BlkSimProvisionTag& p, const char* familyDefault) {
+    return p.userPin.empty() ? std::string(familyDefault) : p.userPin;
+}
 
 // Options app=NAME userpin=PIN adminpin=PIN keys=KIND[,KIND...]; false for a bad value, and
 // for another key with *known false.

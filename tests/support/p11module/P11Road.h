@@ -18,7 +18,7 @@ namespace KvP11Road {
 using Bytes = std::vector<uint8_t>;
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-constexpr const char* kUserPin = "123456";
+constexpr const char* kUserPin = "user1234";  // the virtual token's default
 // The provisioned containers' signing keys (vtokenctl keys=rsa,sm2): CKA_ID "<container>#1".
 constexpr const char* kRsaSignId = "rsa-1#1";
 constexpr const char* kSm2SignId = "sm2-2#1";

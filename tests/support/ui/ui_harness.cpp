@@ -1,13 +1,16 @@
 #include "ui_harness.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -93,6 +96,8 @@ int Child::Wait(int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "process %d did not end within %d ms: killed\n", static_cast<int>(pid_),
+                 timeoutMs);
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -141,8 +146,20 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         out.append(buffer, static_cast<size_t>(n));
     }
     close(fds[0]);
+    if (pid <= 0) {
+        return -1;
+    }
+    // The command had its time: one that has not ended by now is ended, and says so.
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) != pid) {
+    pid_t reaped = waitpid(pid, &status, WNOHANG);
+    while (reaped == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reaped = waitpid(pid, &status, WNOHANG);
+    }
+    if (reaped != pid) {
+        std::fprintf(stderr, "%s did not end within %d ms\n", argv[0].c_str(), kWaitMs);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
         return -1;
     }
     if (output != nullptr) {
@@ -173,7 +190,72 @@ XServer::XServer() {
     close(fds[0]);
     if (!number.empty()) {
         display_ = ":" + number;
+    } else {
+        std::fprintf(stderr, "Xvfb named no display within %d ms\n", kWaitMs);
     }
+}
+
+WindowManager::WindowManager(const XServer& x) {
+    const std::string log = std::string(KV_UI_TEST_LOG_DIR) + "/window-manager.log";
+    if (!x.ok() || !child_.Start({"/usr/bin/openbox", "--sm-disable"}, {x.env()}, -1, log)) {
+        return;
+    }
+    // A window manager announces itself on the root window once it manages the screen.
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (display == nullptr) {
+        return;
+    }
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!ok_ && Clock::now() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        ok_ =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+            items == 1;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (!ok_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    XCloseDisplay(display);
+    if (!ok_) {
+        std::fprintf(stderr, "openbox did not manage display %s within %d ms\n",
+                     x.display().c_str(), kWaitMs);
+    }
+}
+
+PlainWindow::PlainWindow(const XServer& x) {
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (display == nullptr) {
+        return;
+    }
+    display_ = display;
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0,
+                                  WhitePixel(display, DefaultScreen(display)));
+    XStoreName(display, window_, "the user's window");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display, window_, &hints);
+    XMapWindow(display, window_);
+    XSync(display, False);
+}
+
+PlainWindow::~PlainWindow() {
+    if (display_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(display_));
+    }
+}
+
+std::string PlainWindow::id() const {
+    return window_ != 0 ? std::to_string(window_) : std::string();
 }
 
 std::string ProgramPath() {
@@ -199,6 +281,8 @@ UiProgram::UiProgram(const XServer& x, const std::string& channel, const std::st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    std::fprintf(stderr, "the UI program did not serve %s within %d ms\n", channel.c_str(),
+                 kWaitMs);
 }
 
 int UiProgram::Stop() {
@@ -228,33 +312,75 @@ std::vector<std::string> Desktop::Windows(pid_t pid, size_t count, int timeoutMs
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
+    if (timeoutMs > 0) {
+        std::fprintf(stderr, "process %d showed %zu of %zu windows within %d ms\n",
+                     static_cast<int>(pid), windows.size(), count, timeoutMs);
+    }
     return windows;
 }
 
 bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
+    return WaitWindowGone(pid, std::string(), timeoutMs);
+}
+
+bool Desktop::WaitWindowGone(pid_t pid, const std::string& window, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        if (Windows(pid, 1, 0).empty()) {
+        const std::vector<std::string> shown = Windows(pid, 1, 0);
+        if (window.empty() ? shown.empty()
+                           : std::find(shown.begin(), shown.end(), window) == shown.end()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
+    std::fprintf(stderr, "process %d still shows %s after %d ms\n", static_cast<int>(pid),
+                 window.empty() ? "a window" : ("window " + window).c_str(), timeoutMs);
     return false;
 }
 
 void Desktop::Type(const std::string& window, const std::string& text) {
     Run({"/usr/bin/xdotool", "mousemove", "--window", window, "5", "5"}, env_);
-    Run({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, env_);
+    TypeToFocus(text);
 }
 
 void Desktop::Key(const std::string& window, const std::string& keys) {
     Run({"/usr/bin/xdotool", "mousemove", "--window", window, "5", "5"}, env_);
+    KeyToFocus(keys);
+}
+
+void Desktop::TypeToFocus(const std::string& text) {
+    Run({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, env_);
+}
+
+void Desktop::KeyToFocus(const std::string& keys) {
     std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "30", "--"};
     std::istringstream words(keys);
     for (std::string key; words >> key;) {
         argv.push_back(key);
     }
     Run(argv, env_);
+}
+
+std::string Desktop::Focused() {
+    std::string out;
+    Run({"/usr/bin/xdotool", "getwindowfocus"}, env_, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+bool Desktop::WaitFocused(const std::string& window, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (Focused() == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < deadline);
+    std::fprintf(stderr, "window %s did not get the keyboard within %d ms (%s has it)\n",
+                 window.c_str(), timeoutMs, Focused().c_str());
+    return false;
 }
 
 void Desktop::Click(const std::string& window, int x, int y, int button) {
@@ -276,8 +402,12 @@ void Desktop::Close(const std::string& window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    // Xlib's default handler ends the whole process on an error, such as a window that closed
+    // by itself meanwhile; that ending would wait on the calls still running.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
     XSync(x, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(x);
 }
 

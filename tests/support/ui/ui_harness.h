@@ -1,7 +1,8 @@
 #pragma once
 // What the dialog tests drive: an X server of their own (Xvfb on a free display), the UI
 // program serving a channel of its own on it, and the user's hands (xdotool). Every wait is
-// bounded, and everything started is ended by its owner.
+// bounded and, when it runs out, says on stderr what it waited for; everything started is
+// ended by its owner.
 
 #include <sys/types.h>
 
@@ -49,6 +50,34 @@ private:
     std::string display_;
 };
 
+// A window manager (openbox) managing the display, as on a desktop: it maps, frames, focuses
+// and stacks the windows. ok() once it manages the screen.
+class WindowManager {
+public:
+    explicit WindowManager(const XServer& x);
+    bool ok() const { return ok_; }
+
+private:
+    Child child_;
+    bool ok_ = false;
+};
+
+// An ordinary application window of the test's own, mapped on the display: the window a user
+// was working in when a dialog came up.
+class PlainWindow {
+public:
+    explicit PlainWindow(const XServer& x);
+    ~PlainWindow();
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+    // Its window id as xdotool prints it ("" when it could not be made).
+    std::string id() const;
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // The built program and its folder.
 std::string ProgramPath();
 
@@ -75,12 +104,24 @@ public:
     std::vector<std::string> Windows(pid_t pid, size_t count = 1, int timeoutMs = kWaitMs);
     // Waits until the process shows no window: true when that happened in time.
     bool WaitNoWindow(pid_t pid, int timeoutMs = kWaitMs);
+    // Waits until `window` of the process is gone, whatever the process shows next (a dialog
+    // that follows at once is not mistaken for the one that stayed): true when it went in time.
+    bool WaitWindowGone(pid_t pid, const std::string& window, int timeoutMs = kWaitMs);
     // Types into the window (the pointer is put into it, which gives it the keyboard).
     void Type(const std::string& window, const std::string& text);
     // Presses keys (xdotool names, separated by spaces) in the window.
     void Key(const std::string& window, const std::string& keys);
+    // The same into whatever window has the keyboard, the pointer left where it is: what a user
+    // who just types meets.
+    void TypeToFocus(const std::string& text);
+    void KeyToFocus(const std::string& keys);
+    // The top-level window that has the keyboard focus ("" when none).
+    std::string Focused();
+    // Waits until `window` has the keyboard focus: true when it came within the time.
+    bool WaitFocused(const std::string& window, int timeoutMs = kWaitMs);
     void Click(const std::string& window, int x, int y, int button = 1);
-    // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
+    // Asks the window to close, as a window manager does (WM_DELETE_WINDOW); a window that is
+    // already gone is left alone.
     void Close(const std::string& window);
     std::string Title(const std::string& window);
     // Saves the screen as a PNG when the environment names a folder (KV_UI_SCREENSHOT_DIR).

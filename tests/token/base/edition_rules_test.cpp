@@ -83,7 +83,8 @@ TEST(EditionHooks, ArgumentChecksOfTheSkfOperations) {
         {"no length", KvEdCheckWaitEventArgs(name, nullptr, &event)},
         {"length 0", KvEdCheckWaitEventArgs(name, &zero, &event)},
         {"no event", KvEdCheckWaitEventArgs(name, &length, nullptr)},
-        {"SM2", KvEdCheckEccKeyAlg(nullptr, 0x00020200)},
+        {"SM2 signature, GM/T 0006 number", KvEdCheckEccKeyAlg(nullptr, 0x00020200)},
+        {"SM2 signature, GM/T 0016 number", KvEdCheckEccKeyAlg(nullptr, 0x00020100)},
         {"SM2 key exchange", KvEdCheckEccKeyAlg(nullptr, 0x00020800)},
     };
     const uint32_t expected[] = {0,
@@ -91,6 +92,7 @@ TEST(EditionHooks, ArgumentChecksOfTheSkfOperations) {
                                  KV_ED_SAR_INVALID_PARAM,
                                  KV_ED_SAR_INVALID_PARAM,
                                  KV_ED_SAR_INVALID_PARAM,
+                                 0,
                                  0,
                                  KV_ED_SAR_INVALID_PARAM};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

@@ -79,7 +79,8 @@ uint32_t KvEdCheckWaitEventArgs(char* name, uint32_t* nameLen, uint32_t* event) 
 }
 
 uint32_t KvEdCheckEccKeyAlg(void*, uint32_t algId) {
-    return algId == KV_ED_SGD_SM2_1 ? 0 : KV_ED_SAR_INVALID_PARAM;
+    return algId == KV_ED_SGD_SM2_1 || algId == KV_ED_SGD_SM2_1_GMT0016 ? 0
+                                                                        : KV_ED_SAR_INVALID_PARAM;
 }
 
 uint32_t KvEdMarkRawRsaOp(uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,

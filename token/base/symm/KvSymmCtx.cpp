@@ -44,9 +44,9 @@ uint32_t CheckArgs(const KvSymmCtx* ctx, const uint32_t* length, const uint8_t* 
 
 }  // namespace
 
-uint32_t KvSymmCtxCreate(uint32_t callerValue, uint32_t algorithm, uint32_t block,
-                         const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
-                         uint32_t mode, uint32_t padding, KvSymmCtx** out) {
+uint32_t KvSymmCtxInit(KvSymmCtx* ctx, uint32_t callerValue, uint32_t algorithm, uint32_t block,
+                       const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
+                       uint32_t mode, uint32_t padding) {
     if (algorithm == KV_SYMM_RC4_128) {
         return KV_ERR_NOT_SUPPORTED;  // a stream cipher has no blocks to feed
     }
@@ -56,24 +56,42 @@ uint32_t KvSymmCtxCreate(uint32_t callerValue, uint32_t algorithm, uint32_t bloc
     if (rc != KV_OK) {
         return rc;
     }
-    if (out == nullptr || key == nullptr || block == 0 || block > KV_SYMM_CTX_MAX ||
+    if (ctx == nullptr || key == nullptr || block == 0 || block > KV_SYMM_CTX_MAX ||
         block != algBlock || keyLen != algKeyLen || keyLen > KV_SYMM_CTX_MAX ||
         ivLen > KV_SYMM_CTX_MAX || (iv == nullptr && ivLen != 0) || mode > KV_SYMM_MODE_CBC) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    KvSymmCtx made{};
+    made.callerValue = callerValue;
+    made.step = StepOf(mode);
+    made.algorithm = algorithm;
+    made.block = block;
+    made.mode = mode;
+    made.padding = padding;
+    std::memcpy(made.key, key, keyLen);
+    if (ivLen != 0) {
+        std::memcpy(made.iv, iv, ivLen);
+    }
+    *ctx = made;
+    KvMemSafeClear(&made, sizeof made);
+    return KV_OK;
+}
+
+uint32_t KvSymmCtxCreate(uint32_t callerValue, uint32_t algorithm, uint32_t block,
+                         const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
+                         uint32_t mode, uint32_t padding, KvSymmCtx** out) {
+    if (out == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
     auto* ctx = new (std::nothrow) KvSymmCtx{};
     if (ctx == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    ctx->callerValue = callerValue;
-    ctx->step = StepOf(mode);
-    ctx->algorithm = algorithm;
-    ctx->block = block;
-    ctx->mode = mode;
-    ctx->padding = padding;
-    std::memcpy(ctx->key, key, keyLen);
-    if (ivLen != 0) {
-        std::memcpy(ctx->iv, iv, ivLen);
+    const uint32_t rc =
+        KvSymmCtxInit(ctx, callerValue, algorithm, block, key, keyLen, iv, ivLen, mode, padding);
+    if (rc != KV_OK) {
+        KvSymmCtxFree(ctx);
+        return rc;
     }
     *out = ctx;
     return KV_OK;

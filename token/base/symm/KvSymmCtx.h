@@ -41,7 +41,11 @@ struct KvSymmCtx {
 };
 
 // The key length must be the algorithm's, the block size its block size; the IV (at most 64
-// bytes, null for zeros) is zero-filled to the block.
+// bytes, null for zeros) is zero-filled to the block. Init fills a context the caller owns (a
+// previous state is replaced); Create allocates one.
+uint32_t KvSymmCtxInit(KvSymmCtx* ctx, uint32_t callerValue, uint32_t algorithm, uint32_t block,
+                       const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
+                       uint32_t mode, uint32_t padding);
 uint32_t KvSymmCtxCreate(uint32_t callerValue, uint32_t algorithm, uint32_t block,
                          const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen,
                          uint32_t mode, uint32_t padding, KvSymmCtx** out);

@@ -110,7 +110,7 @@ uint32_t SkfCloseKeyHandle(SkfHandle handle) {
     SkfLockState state = 0;
     SkfKeyRecord* key = nullptr;
     uint32_t rc = SkfGetKey(handle, &key, &state);
-    if (rc == KV_OK) {
+    if (rc == KV_OK && key->onHost == 0) {
         rc = SlotCall_SKeyDestroy(key->slotKey);
     }
     if (rc == KV_OK) {

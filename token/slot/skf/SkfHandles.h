@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "KvSymmCtx.h"
 #include "SkfSlotClient.h"
 #include "SkfTypes.h"
 
@@ -87,12 +88,15 @@ struct SkfKeyRecord {
     uint32_t keyType;  // KvSymmAlgId
     uint32_t mode;     // SKF_MODE_*
     uint32_t padding;
+    // A key set with SKF_SetSymmKey stays on the host (the token takes no plain key): its cipher
+    // runs in software, `host` holding the running operation (direction 1 encrypt, 2 decrypt, 0
+    // none). The whole record is wiped when it goes.
+    uint32_t onHost;
     uint32_t plainKeyLen;
     uint8_t plainKey[32];
-    uint8_t pending[32];  // tail of a software multi-part encryption
-    uint32_t pendingLen;
-    uint32_t softwareEcb;
-    SlotSKeyHandle slotKey;
+    uint32_t hostDirection;
+    KvSymmCtx host;
+    SlotSKeyHandle slotKey;  // 0 for a key on the host
 };
 
 struct SkfMacRecord {

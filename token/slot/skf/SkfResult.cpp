@@ -27,6 +27,8 @@ constexpr CodeMap kResultMap[] = {
     {KV_ERR_INVALID_LENGTH, SAR_INDATALENERR},
     {KV_ERR_INVALID_DATA, SAR_INDATAERR},
     {KV_ERR_BUFFER_TOO_SMALL, SAR_BUFFER_TOO_SMALL},
+    // The slot layer's short output buffers, with the needed length written back.
+    {KV_ERR_TOK_ARRAY_SMALL, SAR_BUFFER_TOO_SMALL},
 };
 
 bool IsPinBlocked(uint32_t code) {

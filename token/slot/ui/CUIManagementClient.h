@@ -12,9 +12,10 @@
 // that went away is noticed within about a second.
 //
 // Starting: when the program neither answers nor runs, it is started once from the path fixed
-// at build time; a program that cannot start (no file) or ends at once (no display) fails the
-// request at once. A program that starts but answers late is waited for up to 10 x 500 ms for
-// its channel and 10 x 500 ms for the session.
+// at build time; a program that cannot start (no file, or no display in this process) or ends at
+// once (a display it cannot open) fails the request at once. A program already running for the
+// channel is used whatever the display of this process. A program that starts but answers late is
+// waited for up to 10 x 500 ms for its channel and 10 x 500 ms for the session.
 //
 // Threads: any thread may call; each session has its own channel, so exchanges of different
 // sessions run side by side. The client mutex guards the session map and is not held during

@@ -21,7 +21,8 @@ public:
 
     // Whether a process of this user runs the program for the channel.
     bool IsRunning() const;
-    // Starts the program unless the file is missing or not executable: true when started.
+    // Starts the program unless the file is missing or not executable, or the process has no
+    // display (neither DISPLAY nor WAYLAND_DISPLAY set): true when started.
     bool Start();
     // Whether the program last started has ended (it is reaped then).
     bool Exited();

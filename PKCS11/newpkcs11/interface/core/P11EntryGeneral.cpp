@@ -9,7 +9,8 @@
 namespace {
 
 // The application's initialisation arguments, kept as given; the provider always locks with
-// its own mutex, so nothing reads them.
+// its own mutex, so nothing reads them. CKF_LIBRARY_CANT_CREATE_OS_THREADS is accepted: the
+// library starts no thread of its own (libusb's event thread is libusb's).
 CK_C_INITIALIZE_ARGS g_initArgs;
 
 CK_RV CheckInitArgs(const CK_C_INITIALIZE_ARGS* args) {
@@ -19,8 +20,6 @@ CK_RV CheckInitArgs(const CK_C_INITIALIZE_ARGS* args) {
                       (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
     if (given != 0 && given != 4)
         return CKR_ARGUMENTS_BAD;
-    if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS)
-        return CKR_NEED_TO_CREATE_THREADS;
     memset(&g_initArgs, 0, sizeof(g_initArgs));
     if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0)
         g_initArgs = *args;

@@ -145,9 +145,12 @@ extern "C" KV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR 
     return P11Barrier([&]() -> CK_RV {
         if (!P11IsInitialised())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
+        // Without PINs a person types them into the dialog: the device stays free meanwhile,
+        // for this and every other process (the change takes the device lock itself).
+        const bool throughDialog = ulOldLen == 0 && ulNewLen == 0;
         P11EntryLock lock;
         P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        CK_RV rv = P11LockSession(&lock, !throughDialog, hSession, &session);
         CK_USER_TYPE userType = CKU_USER;
         if (rv == CKR_OK) {
             if (session->state == CKS_RW_USER_FUNCTIONS || session->state == CKS_RW_SO_FUNCTIONS)

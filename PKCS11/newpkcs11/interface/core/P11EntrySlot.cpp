@@ -10,6 +10,7 @@
 #include "KvTokTokenInfo.h"
 #include "P11Entries.h"
 #include "P11Entry.h"
+#include "P11Login.h"
 #include "P11MechTable.h"
 #include "P11Profile.h"
 #include "SlotDevParam.h"
@@ -130,6 +131,8 @@ extern "C" KV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR p
             // OpenSSL's PKCS#11 engine log in only when the token says so.
             if (pInfo->flags & CKF_TOKEN_INITIALIZED)
                 pInfo->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+            // C_GenerateRandom draws from the token's generator.
+            pInfo->flags |= CKF_RNG | P11PinTriesFlags(static_cast<uint32_t>(slotID));
             pInfo->ulMaxSessionCount = kMaxSessions;
             pInfo->ulMaxRwSessionCount = kMaxSessions;
             P11SessionCounts(*slot, &pInfo->ulSessionCount, &pInfo->ulRwSessionCount);
@@ -202,8 +205,9 @@ extern "C" KV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, 
             P11SlotLockGuard device(static_cast<uint32_t>(slotID));
             rv = device.Result();
             SlotInitTokenRecord answer{};
+            // An edition without an initialisation hook offers no initialisation.
             if (rv == CKR_OK && KvP11Hooks.slots.initToken == nullptr)
-                rv = kP11ErrNoHook;
+                rv = CKR_FUNCTION_NOT_SUPPORTED;
             if (rv == CKR_OK)
                 rv = KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer);
             if (rv == CKR_OK)

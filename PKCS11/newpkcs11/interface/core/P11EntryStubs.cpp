@@ -40,15 +40,23 @@ extern "C" KV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR,
     return P11MapReturnCode("C_DecryptVerifyUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
+// The token's generator takes no seed from the host: a valid call is accepted and the seed
+// left unused.
 extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
                                         CK_ULONG ulSeedLen) {
-    if (hSession == 0)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!P11IsInitialised())
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (pSeed == nullptr && ulSeedLen != 0)
-        return CKR_ARGUMENTS_BAD;
-    return CKR_OK;
+    return P11Barrier([&]() -> CK_RV {
+        if (hSession == 0)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!P11IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (pSeed == nullptr && ulSeedLen != 0)
+            return CKR_ARGUMENTS_BAD;
+        P11EntryLock lock;
+        P11Session* session = nullptr;
+        const CK_RV rv = P11LockSession(&lock, false, hSession, &session);
+        lock.Release();
+        return P11MapReturnCode("C_SeedRandom", rv);
+    });
 }
 
 extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData,

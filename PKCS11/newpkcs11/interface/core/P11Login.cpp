@@ -3,6 +3,7 @@
 #include "P11Login.h"
 
 #include <cstring>
+#include <optional>
 
 #include "KvHooks.h"
 #include "P11Lock.h"
@@ -81,6 +82,41 @@ uint32_t OpenUserTypeApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind,
 
 }  // namespace
 
+namespace {
+
+struct PinFlagRow {
+    CK_USER_TYPE userType;
+    CK_FLAGS countLow;
+    CK_FLAGS finalTry;
+    CK_FLAGS locked;
+};
+
+constexpr PinFlagRow kPinFlagRows[] = {
+    {CKU_USER, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED},
+    {CKU_SO, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED},
+};
+
+}  // namespace
+
+CK_FLAGS P11PinTriesFlags(uint32_t slotId) {
+    CK_FLAGS flags = 0;
+    for (const PinFlagRow& row : kPinFlagRows) {
+        uint32_t kind = 0;
+        uint32_t app = 0;
+        uint32_t maxTries = 0;
+        uint32_t left = 0;
+        if (OpenUserTypeApp(slotId, row.userType, &kind, &app) != 0 ||
+            SlotCall_GetPinInfo(app, kind == kP11LoginUser ? KV_SLOT_PIN_USER : KV_SLOT_PIN_ADMIN,
+                                &maxTries, &left, nullptr) != 0)
+            continue;
+        if (left == 0)
+            flags |= row.locked;
+        else if (left < maxTries)
+            flags |= row.countLow | (left == 1 ? row.finalTry : 0);
+    }
+    return flags;
+}
+
 uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
                        CK_USER_TYPE userType) {
     uint32_t kind = 0;
@@ -95,9 +131,14 @@ uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
 
 uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
                         CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength) {
-    P11SlotLockGuard lock(slotId);
-    if (lock.Result() != 0)
-        return lock.Result();
+    // The dialog takes the PINs before the change locks the device: nobody waits on a person.
+    const bool throughDialog = oldLength == 0 && newLength == 0;
+    std::optional<P11SlotLockGuard> lock;
+    if (!throughDialog) {
+        lock.emplace(slotId);
+        if (lock->Result() != 0)
+            return lock->Result();
+    }
     uint32_t kind = 0;
     uint32_t app = 0;
     const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
@@ -105,7 +146,7 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
         return rv;
     const uint32_t pinClass =
         kind == kP11LoginUser ? kPinClassUser : (kind == kP11LoginSo ? kPinClassAdmin : 0);
-    if (oldLength == 0 && newLength == 0)
+    if (throughDialog)
         return SlotCall_UiChangePin(app, pinClass);
     uint32_t minimum = 0;
     uint32_t maximum = 0;

@@ -33,12 +33,17 @@ void P11AppCacheDropSlot(uint32_t slotId, bool close);
 void P11AppCacheClear();
 
 uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USER_TYPE userType);
-// Both lengths 0 change the PIN through the PIN dialog.
+// Both lengths 0 change the PIN through the PIN dialog, without the device lock while the
+// dialog is open; otherwise under the slot lock.
 uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
                         CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength);
 // Unblocks and sets the user PIN with the administrator PIN (under the slot lock).
 uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
                         const uint8_t* newPin, CK_ULONG newLength);
+// The CK_TOKEN_INFO flags of the user and SO PINs' tries as the token counts them: a wrong PIN
+// since the last right one (count low), one try left (final try), none left (locked). A PIN
+// whose application or figures cannot be read adds none.
+CK_FLAGS P11PinTriesFlags(uint32_t slotId);
 // A wrong-PIN result is kept as the session's last PIN status and becomes CKR_PIN_INCORRECT;
 // other results pass.
 CK_RV P11PinResult(P11Session* session, CK_RV result);

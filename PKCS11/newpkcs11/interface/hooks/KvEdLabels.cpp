@@ -133,13 +133,13 @@ uint32_t KvEdIsRsaApp(const void* attrs, uint32_t length, uint32_t* flag) {
 
 uint32_t KvEdLabelToAppName(uint32_t, const void* attrs, uint32_t index, char* name,
                             uint32_t* nameLen) {
+    // An object without a label belongs to the default application like any unmapped one.
     Label label;
-    const uint32_t rv = FindLabel(attrs, index, &label);
-    if (rv != 0)
-        return rv;
-    for (const KvEdLabelRow& row : KvEdLabelMap) {
-        if (FixedWidth(row, label))
-            return ReturnText(row.app, name, nameLen);
+    if (FindLabel(attrs, index, &label) == 0) {
+        for (const KvEdLabelRow& row : KvEdLabelMap) {
+            if (FixedWidth(row, label))
+                return ReturnText(row.app, name, nameLen);
+        }
     }
     return ReturnText(kDefaultApp, name, nameLen);
 }

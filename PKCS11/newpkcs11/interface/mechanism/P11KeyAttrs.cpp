@@ -52,15 +52,16 @@ bool P11RsaPublicRecord(const P11AttrList& key, BlkAsymKeyTag* record) {
 bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record) {
     const P11Attr* x = key.Find(P11Vendor(kP11VendorEcX));
     const P11Attr* y = key.Find(P11Vendor(kP11VendorEcY));
-    if (x == nullptr || y == nullptr || x->Length() != KV_SM2_KEY_LEN ||
-        y->Length() != KV_SM2_KEY_LEN) {
+    // The coordinates are stored without their leading zero bytes: they are put back.
+    if (x == nullptr || y == nullptr || x->Length() > KV_SM2_KEY_LEN ||
+        y->Length() > KV_SM2_KEY_LEN) {
         return false;
     }
     std::memset(record, 0, sizeof *record);
     record->algorithm = KV_ASYM_SM2;
     record->keyLen = KV_SM2_KEY_LEN;
-    std::memcpy(record->sm2.x, x->Data(), KV_SM2_KEY_LEN);
-    std::memcpy(record->sm2.y, y->Data(), KV_SM2_KEY_LEN);
+    std::memcpy(record->sm2.x + KV_SM2_KEY_LEN - x->Length(), x->Data(), x->Length());
+    std::memcpy(record->sm2.y + KV_SM2_KEY_LEN - y->Length(), y->Data(), y->Length());
     return true;
 }
 

@@ -10,11 +10,15 @@ constexpr CK_FLAGS kRsa = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_SI
                           CKF_VERIFY | CKF_VERIFY_RECOVER | CKF_WRAP | CKF_UNWRAP;
 constexpr CK_FLAGS kSignVerify = CKF_HW | CKF_SIGN | CKF_VERIFY;
 constexpr CK_FLAGS kCipher = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP;
+// C_UnwrapKey takes RSA and SM2 mechanisms only: the block ciphers wrap but never unwrap.
+constexpr CK_FLAGS kBlockCipher = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP;
 constexpr CK_FLAGS kDigest = CKF_HW | CKF_DIGEST;
 constexpr CK_FLAGS kDerive = CKF_HW | CKF_DERIVE;
 
-// Vendor rows in table order, each with the vendor number that types it. The 32-byte-key
-// family has no cipher: its keys can be generated, its cipher mechanisms are not offered.
+// Vendor rows in table order, each with the vendor number that types it. Neither vendor
+// cipher family runs here: the 32-byte one has no cipher, and the token takes no plain key for
+// the 16-byte one, so no data call with such a key could ever complete. Their keys can be
+// generated; their cipher mechanisms are not offered.
 struct VendorRow {
     P11VendorId id;
     CK_MECHANISM_INFO info;
@@ -22,10 +26,10 @@ struct VendorRow {
 };
 constexpr VendorRow kVendorRows[kP11VendorMechCount] = {
     {kP11VendorSym16KeyGen, {0, 0, kGen}, true},
-    {kP11VendorSym16Ecb, {16, 16, kCipher}, true},
-    {kP11VendorSym16Cbc, {16, 16, kCipher}, true},
-    {kP11VendorSym16CbcPad, {16, 16, kCipher}, true},
-    {kP11VendorSym16Cbc2, {16, 16, kCipher}, true},
+    {kP11VendorSym16Ecb, {16, 16, kBlockCipher}, false},
+    {kP11VendorSym16Cbc, {16, 16, kBlockCipher}, false},
+    {kP11VendorSym16CbcPad, {16, 16, kBlockCipher}, false},
+    {kP11VendorSym16Cbc2, {16, 16, kBlockCipher}, false},
     {kP11VendorSym32KeyGen, {32, 32, kGen}, true},
     {kP11VendorSym32Ecb, {32, 32, kCipher}, false},
     {kP11VendorSym32Cbc, {32, 32, kCipher}, false},
@@ -75,12 +79,12 @@ const P11MechRow P11MechTable[kP11MechCount] = {
     {CKM_SHA256_RSA_PKCS, {1024, 4096, kSignVerify}, true},
     {CKM_SHA384_RSA_PKCS, {1024, 4096, kSignVerify}, true},
     {CKM_SHA512_RSA_PKCS, {1024, 4096, kSignVerify}, true},
-    {CKM_DES_ECB, {0, 0, kCipher}, true},
-    {CKM_DES_CBC, {0, 0, kCipher}, true},
-    {CKM_DES_CBC_PAD, {0, 0, kCipher}, true},
-    {CKM_DES3_ECB, {0, 0, kCipher}, true},
-    {CKM_DES3_CBC, {0, 0, kCipher}, true},
-    {CKM_DES3_CBC_PAD, {0, 0, kCipher}, true},
+    {CKM_DES_ECB, {0, 0, kBlockCipher}, true},
+    {CKM_DES_CBC, {0, 0, kBlockCipher}, true},
+    {CKM_DES_CBC_PAD, {0, 0, kBlockCipher}, true},
+    {CKM_DES3_ECB, {0, 0, kBlockCipher}, true},
+    {CKM_DES3_CBC, {0, 0, kBlockCipher}, true},
+    {CKM_DES3_CBC_PAD, {0, 0, kBlockCipher}, true},
     {CKM_SHA_1, {0, 0, kDigest}, true},
     {CKM_SHA_1_HMAC, {0, 0, kSignVerify}, true},
     {CKM_SHA_1_HMAC_GENERAL, {0, 0, kSignVerify}, false},
@@ -105,9 +109,9 @@ const P11MechRow P11MechTable[kP11MechCount] = {
     {CKM_SSL3_MD5_MAC, {384, 384, kSignVerify}, true},
     {CKM_SSL3_SHA1_MAC, {384, 384, kSignVerify}, true},
     {CKM_AES_KEY_GEN, {0, 0, kGen}, true},
-    {CKM_AES_ECB, {0, 0, kCipher}, true},
-    {CKM_AES_CBC, {0, 0, kCipher}, true},
-    {CKM_AES_CBC_PAD, {0, 0, kCipher}, true},
+    {CKM_AES_ECB, {0, 0, kBlockCipher}, true},
+    {CKM_AES_CBC, {0, 0, kBlockCipher}, true},
+    {CKM_AES_CBC_PAD, {0, 0, kBlockCipher}, true},
 };
 
 P11MechRow P11VendorMechTable[kP11VendorMechCount];

@@ -120,7 +120,10 @@ bool P11AttrList::IsExportable(CK_ATTRIBUTE_TYPE type) const {
     if (sensitive == nullptr) {
         return false;
     }
-    if (sensitive->FirstByte() == 0) {
+    // A key's secret values leave the token neither when it is sensitive nor when it may not
+    // be extracted; a key that does not say is extractable.
+    const P11Attr* extractable = Find(CKA_EXTRACTABLE);
+    if (sensitive->FirstByte() == 0 && (extractable == nullptr || extractable->FirstByte() != 0)) {
         return true;
     }
     if (kind.cls == CKO_SECRET_KEY) {

@@ -398,8 +398,7 @@ TEST_F(TokenObjectsTest, DestroyedTokenObjectHandleIsInvalid) {
         EXPECT_EQ(fl_->C_GetAttributeValue(s, h, &read, 1), CKR_OBJECT_HANDLE_INVALID);
         CK_ATTRIBUTE change[] = {Text(CKA_LABEL, "again")};
         EXPECT_EQ(fl_->C_SetAttributeValue(s, h, change, 1), CKR_OBJECT_HANDLE_INVALID);
-        // The provider's long-standing answer for an unknown object here.
-        EXPECT_EQ(fl_->C_DestroyObject(s, h), CKR_ARGUMENTS_BAD);
+        EXPECT_EQ(fl_->C_DestroyObject(s, h), CKR_OBJECT_HANDLE_INVALID);
     }
 }
 

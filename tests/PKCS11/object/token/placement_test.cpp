@@ -50,11 +50,11 @@ TEST(KeyIdTest, KeySpecFromTheIdSuffix) {
         {"RSA1#1", CKR_OK, 2},
         {"x#2", CKR_OK, 1},
         {"#1", CKR_OK, 2},
-        {"abc", CKR_FUNCTION_FAILED, 0},
-        {"x#3", CKR_FUNCTION_FAILED, 0},
-        {"1", CKR_FUNCTION_FAILED, 0},
-        {"", CKR_FUNCTION_FAILED, 0},
-        {nullptr, CKR_FUNCTION_FAILED, 0},
+        {"abc", CKR_ATTRIBUTE_VALUE_INVALID, 0},
+        {"x#3", CKR_ATTRIBUTE_VALUE_INVALID, 0},
+        {"1", CKR_ATTRIBUTE_VALUE_INVALID, 0},
+        {"", CKR_TEMPLATE_INCOMPLETE, 0},
+        {nullptr, CKR_TEMPLATE_INCOMPLETE, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id == nullptr ? "(none)" : c.id);

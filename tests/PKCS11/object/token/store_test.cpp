@@ -327,9 +327,10 @@ TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
 TEST_F(TokenStoreTest, HandlesOfOtherKindsAreRefused) {
     P11TokenStore store(slot_);
     P11Bytes read;
-    // Bit 31 with another nibble than 9 (8 is a session object).
-    EXPECT_EQ(ReadBack(0xA0000001, &read), CKR_FUNCTION_FAILED);
-    EXPECT_NE(ReadBack(0x90ABCDEF, &read), CKR_OK) << "a file handle nobody handed out";
+    // Bit 31 with another nibble than 9 (8 is a session object): such a handle names nothing.
+    EXPECT_EQ(ReadBack(0xA0000001, &read), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(ReadBack(0x90ABCDEF, &read), CKR_OBJECT_HANDLE_INVALID)
+        << "a file handle nobody handed out";
     EXPECT_EQ(store.Update(0, nullptr, 0), CKR_OBJECT_HANDLE_INVALID);
 }
 

@@ -49,7 +49,7 @@ TEST_F(ProvisionTest, ProvisionedTokenSignsWithKeysItsCertificatesCertify) {
 
     const uint16_t app = OpenApp(*client_, "MORE");
     ASSERT_NE(app, 0);
-    ASSERT_EQ(VerifyPin(*client_, app, 1, "123456").sw, 0x9000);  // the default user PIN
+    ASSERT_EQ(VerifyPin(*client_, app, 1, "user1234").sw, 0x9000);  // the default user PIN
     ASSERT_EQ(VerifyPin(*client_, app, 2, "12345678").sw, 0x9000);
     EXPECT_EQ(Run(Apdu::CntList(app)).data, Bytes({'s', 'm', '2', '-', '1', 0, 'r', 's', 'a', '1',
                                                    '0', '2', '4', '-', '2', 0, 0}));

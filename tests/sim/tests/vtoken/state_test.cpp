@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,18 @@ TEST_F(StateTest, VtokenctlProgramDrivesTheDaemon) {
     EXPECT_EQ(RunCtl(daemon_.Socket(), "frobnicate 3-1", &out), 1);
     EXPECT_EQ(RunCtl(daemon_.Socket(), "", &out), 2);  // usage
     EXPECT_EQ(RunCtl(daemon_.Socket() + ".none", "list", &out), 1);
+    EXPECT_NE(out.find("no daemon listens"), std::string::npos) << out;
+}
+
+// A shell's "vtokend ... &" followed by a vtokenctl line: the tool waits for the daemon.
+TEST_F(StateTest, VtokenctlWaitsForADaemonStartedJustBefore) {
+    CKvSimDaemonProcess later;
+    auto listed = std::async(std::launch::async, [&] {
+        std::string out;
+        return RunCtl(later.Socket(), "list", &out);
+    });
+    ASSERT_TRUE(later.Start());
+    EXPECT_EQ(listed.get(), 0);
 }
 
 }  // namespace

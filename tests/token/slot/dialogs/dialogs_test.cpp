@@ -86,13 +86,18 @@ protected:
         }
     }
 
-    // The one dialog the program shows now.
+    // The one dialog the program shows now ("" after a failure that says what was seen).
     std::string Window() {
         const auto windows = desktop_->Windows(program_->pid());
-        return windows.size() == 1 ? windows[0] : std::string();
+        if (windows.size() != 1) {
+            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs after "
+                          << uitest::kWaitMs << " ms, not one";
+            return std::string();
+        }
+        return windows[0];
     }
     // Types the fields into the next dialog (Tab from one to the next) and presses Return, after
-    // the previous dialog went.
+    // the previous dialog went. A dialog that stays open is closed, so that its call ends.
     void Answer(const std::vector<std::string>& fields) {
         const std::string window = Window();
         ASSERT_FALSE(window.empty());
@@ -105,17 +110,34 @@ protected:
             }
         }
         desktop_->Key(window, "Return");
-        ASSERT_TRUE(desktop_->WaitNoWindow(program_->pid()));
+        if (!desktop_->WaitWindowGone(program_->pid(), window)) {
+            ADD_FAILURE() << "the dialog stayed open " << uitest::kWaitMs
+                          << " ms after its answer was typed";
+            desktop_->Close(window);
+        }
     }
     void Answer(const std::string& text) { Answer(std::vector<std::string>{text}); }
     void CloseDialog() {
         const std::string window = Window();
         ASSERT_FALSE(window.empty());
         desktop_->Close(window);
-        ASSERT_TRUE(desktop_->WaitNoWindow(program_->pid()));
+        EXPECT_TRUE(desktop_->WaitWindowGone(program_->pid(), window))
+            << "the dialog stayed open " << uitest::kWaitMs << " ms after it was closed";
     }
-    static uint32_t Result(std::future<uint32_t>& call) {
-        EXPECT_EQ(call.wait_for(kAnswerWait), std::future_status::ready);
+    // The result of a call whose dialogs are done with. A call that does not return in time
+    // fails the test; the UI program is stopped then, which ends any wait for it, and a call
+    // that still does not return ends the test program: nothing may wait without a limit.
+    uint32_t Result(std::future<uint32_t>& call) {
+        if (call.wait_for(kAnswerWait) != std::future_status::ready) {
+            ADD_FAILURE() << "the call did not return within " << kAnswerWait.count()
+                          << " s after its dialogs; the UI program is stopped";
+            program_->Stop();
+            if (call.wait_for(kAnswerWait) != std::future_status::ready) {
+                std::fprintf(stderr,
+                             "the call did not return either once the UI program was gone\n");
+                std::_Exit(1);
+            }
+        }
         return call.get();
     }
     std::future<uint32_t> Run(std::function<uint32_t()> call) {

@@ -310,7 +310,7 @@ TEST_F(SkfHandlesTest, AHandleClosedByAnotherThreadStaysValidUntilTheUserLeaves)
     }
     // The record is ours until our exit: writing it is safe and the close has not happened.
     for (int i = 0; i < 1000; ++i) {
-        memset(key->pending, i & 0xFF, sizeof key->pending);
+        memset(key->plainKey, i & 0xFF, sizeof key->plainKey);
     }
     EXPECT_FALSE(closed.load());
     EXPECT_EQ(SkfReturn("KvSKF_Encrypt", 0, &state), SAR_OK);

@@ -264,6 +264,9 @@ StartedProgram StartStandIn(
     const std::function<void()>& setUp = [] {}) {
     const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base;
     setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
+    // The stand-in opens no display, but the client starts a program only for a process that
+    // has one.
+    setenv("DISPLAY", ":kv-standin", 1);
     const int saved[] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
     setUp();
     auto record = NewRecord(UI_REQ_VERIFY_PIN, id);
@@ -275,6 +278,7 @@ StartedProgram StartStandIn(
         close(saved[fd]);
     }
     unsetenv("KV_UI_STANDIN_RECORD");
+    unsetenv("DISPLAY");
     EXPECT_FALSE(answered);
     EXPECT_LT(seconds, 4.0) << "a program that ends at once is not waited for";
 
@@ -339,13 +343,33 @@ TEST_F(UiClientTest, StartedProgramKeepsNoneOfTheApplicationsPipes) {
     std::remove(log.c_str());
 }
 
-TEST_F(UiClientTest, MissingProgramFailsAtOnce) {
-    auto record = NewRecord(UI_REQ_VERIFY_PIN, 83);
-    const auto start = Clock::now();
-    EXPECT_FALSE(client_->Request(record.get()));
-    EXPECT_FALSE(client_->PrepareSession(record.get()));
-    EXPECT_EQ(record->status, UI_STATUS_FAILED);
-    EXPECT_LT(Seconds(start), 3.0) << "no retries for a program that cannot start";
+// A program that cannot start fails the request at once: a missing file, and a process
+// without a display (the program could only fail there, printing its complaint on the
+// application's terminal), where nothing is started at all.
+TEST_F(UiClientTest, ProgramThatCannotStartFailsAtOnce) {
+    const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base_;
+    const struct {
+        const char* what;
+        bool standIn;
+    } cases[] = {{"missing program", false}, {"no display", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.standIn) {
+            UseStandIn();
+        }
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::remove(recordFile.c_str());
+        setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
+        auto record = NewRecord(UI_REQ_VERIFY_PIN, 83);
+        const auto start = Clock::now();
+        EXPECT_FALSE(client_->Request(record.get()));
+        EXPECT_FALSE(client_->PrepareSession(record.get()));
+        EXPECT_EQ(record->status, UI_STATUS_FAILED);
+        EXPECT_LT(Seconds(start), 3.0) << "no retries for a program that cannot start";
+        unsetenv("KV_UI_STANDIN_RECORD");
+        EXPECT_FALSE(std::ifstream(recordFile).good()) << "the program was started";
+    }
 }
 
 // The client starts the real program itself and a dialog answers through it.

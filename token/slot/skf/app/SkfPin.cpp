@@ -8,6 +8,7 @@
 #include "SkfApi.h"
 #include "SkfAppRules.h"
 #include "SkfCall.h"
+#include "SkfDevice.h"
 #include "SkfWipedBuffer.h"
 #include "SlotDialogs.h"
 #include "SlotPin.h"
@@ -41,6 +42,11 @@ ULONG GetPinInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryC
     }
     if (pulMaxRetryCount == nullptr || pulRemainRetryCount == nullptr || pbDefaultPin == nullptr) {
         return call.Return(SAR_INVALIDPARAMERR);
+    }
+    // The figures come from what the token last told: a token that is gone answers for itself.
+    uint32_t listed = KV_OK;
+    if (!SkfDeviceListed(app->slot, &listed)) {
+        return call.Return(listed != KV_OK ? listed : SAR_DEVICE_REMOVED);
     }
     uint32_t maxTries = 0;
     uint32_t left = 0;

@@ -1,4 +1,5 @@
-// Encryption and decryption with a session key; the token's key object carries the state.
+// Encryption and decryption with a session key, on the token or, for a key kept on the host, in
+// software (SkfKeyCipher.h).
 
 #include <cstring>
 
@@ -7,7 +8,7 @@
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfConvert.h"
-#include "SkfTempKey.h"
+#include "SkfKeyCipher.h"
 #include "SlotKeys.h"
 
 namespace {
@@ -23,7 +24,6 @@ ULONG CipherInit(const char* name, HANDLE hKey, const BLOCKCIPHERPARAM& param, u
         param.IVLen > MAX_IV_LEN) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
-    key->pendingLen = 0;
     key->padding = param.PaddingType;
     SlotCipherParams params{};
     params.symmAlg = key->keyType;
@@ -32,7 +32,7 @@ ULONG CipherInit(const char* name, HANDLE hKey, const BLOCKCIPHERPARAM& param, u
     params.padding = param.PaddingType;
     params.ivLen = param.IVLen;
     std::memcpy(params.iv, param.IV, param.IVLen);
-    return call.Return(SlotCall_SKeyOperationInit(key->slotKey, &params));
+    return call.Return(SkfKeyStart(key, params));
 }
 
 ULONG Update(const char* name, HANDLE hKey, BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
@@ -42,7 +42,7 @@ ULONG Update(const char* name, HANDLE hKey, BYTE* in, ULONG inLen, BYTE* out, UL
     }
     SkfKeyRecord* key = nullptr;
     SKF_CHECK(call, call.Key(hKey, &key));
-    return call.Return(SkfSKeyFeed(key->slotKey, in, inLen, out, outLen, KV_SKF_MAX_BLOCK));
+    return call.Return(SkfKeyUpdate(key, in, inLen, out, outLen));
 }
 
 ULONG Final(const char* name, HANDLE hKey, BYTE* out, ULONG* outLen) {
@@ -52,7 +52,7 @@ ULONG Final(const char* name, HANDLE hKey, BYTE* out, ULONG* outLen) {
     }
     SkfKeyRecord* key = nullptr;
     SKF_CHECK(call, call.Key(hKey, &key));
-    return call.Return(SlotCall_SKeyOperationFinal(key->slotKey, out, outLen));
+    return call.Return(SkfKeyFinal(key, out, outLen));
 }
 
 }  // namespace
@@ -91,8 +91,7 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
             *pulEncryptedLen = needed;
             return call.Return(SAR_BUFFER_TOO_SMALL);
         }
-        return call.Return(
-            SkfSKeyWhole(key->slotKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+        return call.Return(SkfKeyWhole(key, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
     });
 }
 
@@ -123,8 +122,7 @@ ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE
             *pulDataLen = ulEncryptedLen;
             return call.Return(SAR_OK);
         }
-        return call.Return(
-            SkfSKeyWhole(key->slotKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+        return call.Return(SkfKeyWhole(key, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
     });
 }
 

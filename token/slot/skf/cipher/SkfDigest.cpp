@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr ULONG kMaxId = 32;
+// SM2 hashes the signer ID's length in bits into two bytes (ENTL): 8,191 bytes at most.
+constexpr ULONG kMaxId = 0x1FFF;
 constexpr uint32_t kZLen = 32;
 constexpr uint32_t kCoordinate = 32;
 
@@ -42,6 +43,21 @@ uint32_t FeedZ(SkfHashRecord* hash, uint32_t final) {
     }
     hash->zPending = 0;
     return SlotCall_HashData(hash->slotHash, hash->z, kZLen, final);
+}
+
+// The two-call rule before anything is hashed: a null output asks for the digest size, a short
+// one gets it with SAR_BUFFER_TOO_SMALL; either way the hash stays as it was, so the call can be
+// repeated with room. *write says whether the digest is to be computed now.
+uint32_t DigestRoom(const SkfHashRecord& hash, const BYTE* out, ULONG* outLen, bool* write) {
+    uint32_t size = 0;
+    const uint32_t rc = SlotCall_HashGetValue(hash.slotHash, nullptr, &size);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    *write = out != nullptr && *outLen >= size;
+    const bool tooSmall = out != nullptr && !*write;
+    *outLen = out == nullptr || tooSmall ? size : *outLen;
+    return tooSmall ? SAR_BUFFER_TOO_SMALL : KV_OK;
 }
 
 }  // namespace
@@ -105,12 +121,15 @@ ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
         }
         SkfHashRecord* hash = nullptr;
         SKF_CHECK(call, call.Hash(hHash, &hash));
-        if (pHashData != nullptr) {
-            if (hash->zPending != 0) {
-                SKF_CHECK(call, FeedZ(hash, 1));
-            } else {
-                SKF_CHECK(call, SlotCall_HashData(hash->slotHash, nullptr, 0, 1));
-            }
+        bool write = false;
+        SKF_CHECK(call, DigestRoom(*hash, pHashData, pulHashLen, &write));
+        if (!write) {
+            return call.Return(SAR_OK);
+        }
+        if (hash->zPending != 0) {
+            SKF_CHECK(call, FeedZ(hash, 1));
+        } else {
+            SKF_CHECK(call, SlotCall_HashData(hash->slotHash, nullptr, 0, 1));
         }
         return call.Return(SlotCall_HashGetValue(hash->slotHash, pHashData, pulHashLen));
     });
@@ -124,10 +143,13 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
         }
         SkfHashRecord* hash = nullptr;
         SKF_CHECK(call, call.Hash(hHash, &hash));
-        SKF_CHECK(call, FeedZ(hash, 0));
-        if (pbHashData != nullptr) {
-            SKF_CHECK(call, SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 1));
+        bool write = false;
+        SKF_CHECK(call, DigestRoom(*hash, pbHashData, pulHashLen, &write));
+        if (!write) {
+            return call.Return(SAR_OK);
         }
+        SKF_CHECK(call, FeedZ(hash, 0));
+        SKF_CHECK(call, SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 1));
         return call.Return(SlotCall_HashGetValue(hash->slotHash, pbHashData, pulHashLen));
     });
 }

@@ -8,7 +8,7 @@ uint32_t SkfAddKey(SkfKeyRecord* record, void** out) {
     const uint32_t rc = SkfNewKeyHandle(record);
     if (rc == KV_OK) {
         *out = SkfHandleOut(record->handle);
-    } else {
+    } else if (record->onHost == 0) {
         (void)SlotCall_SKeyDestroy(record->slotKey);
     }
     return rc;

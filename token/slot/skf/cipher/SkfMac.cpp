@@ -32,6 +32,10 @@ ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
         }
         SkfKeyRecord* key = nullptr;
         SKF_CHECK(call, call.Key(hKey, &key));
+        // A MAC runs on the token's key object; a key kept on the host has none.
+        if (key->onHost != 0) {
+            return call.Return(SAR_NOTSUPPORTYETERR);
+        }
         uint32_t tokenType = 0;
         SKF_CHECK(call, SkfTokenType(key->slot, &tokenType));
         if (tokenType == SKF_TOKEN_TYPE_OBJECTS && key->mode != KV_SLOT_CIPHER_MAC) {

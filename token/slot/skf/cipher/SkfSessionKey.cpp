@@ -1,6 +1,5 @@
-// Session keys: a plain key loaded into the token (the library keeps no copy of it), a key wrapped
-// to the container's exchange key, a key made on the token and handed out wrapped to a caller's
-// public key; and closing handles.
+// Session keys: a plain key kept on the host, a key wrapped to the container's exchange key, a
+// key made on the token and handed out wrapped to a caller's public key; and closing handles.
 
 #include <cstring>
 
@@ -51,6 +50,10 @@ private:
 
 }  // namespace
 
+// The token loads session keys only wrapped to a container's key pair, so a plain key stays on
+// the host and its cipher calls run in software: the device-authentication flow (the device key
+// set here, the token's random encrypted, SKF_DevAuth) works as GM/T 0016 callers run it. The
+// key is wiped with its handle.
 ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
     return SkfExport([&]() -> ULONG {
         SkfCall call("KvSKF_SetSymmKey");
@@ -63,21 +66,21 @@ ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) 
         uint32_t mode = 0;
         uint32_t keyLen = 0;
         SKF_CHECK(call, DecodeAlg(ulAlgID, &keyType, &mode, &keyLen));
+        if (keyLen > sizeof(SkfKeyRecord::plainKey) ||
+            (mode != SKF_MODE_ECB && mode != SKF_MODE_CBC)) {
+            return call.Return(SAR_NOTSUPPORTYETERR);
+        }
         SkfKeyRecord record{};
         record.dev = dev->handle;
         record.slot = dev->slot;
         record.keyType = keyType;
         record.mode = mode;
-        SlotSKeyImportRecord params{};
-        params.size = KV_SLOT_SKEY_RECORD_SIZE;
-        params.kind = KV_SLOT_SKEY_PLAIN;
-        params.symmAlg = keyType;
-        params.mode = mode;
-        const uint32_t rc = SlotCall_SKeyImport(dev->slot, &params, pbKey, keyLen, &record.slotKey);
-        if (rc != KV_OK) {
-            return call.Return(rc);
-        }
-        return call.Return(SkfAddKey(&record, phKey));
+        record.onHost = 1;
+        record.plainKeyLen = keyLen;
+        std::memcpy(record.plainKey, pbKey, keyLen);
+        const uint32_t rc = SkfAddKey(&record, phKey);
+        KvMemSafeClear(&record, sizeof record);
+        return call.Return(rc);
     });
 }
 

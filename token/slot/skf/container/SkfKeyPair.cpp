@@ -112,6 +112,7 @@ ULONG ExportPublicKey(HCONTAINER hContainer, bool signFlag, BYTE* pbBlob, ULONG*
         return call.Return(SAR_OK);
     }
     if (*pulBlobLen < size) {
+        *pulBlobLen = size;
         return call.Return(SAR_BUFFER_TOO_SMALL);
     }
     BlkAsymKeyTag key{};

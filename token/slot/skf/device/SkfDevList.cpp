@@ -41,7 +41,9 @@ bool ParseName(const char* name, uint32_t* slot) {
     return true;
 }
 
-bool SlotListed(uint32_t slot, uint32_t* rc) {
+}  // namespace
+
+bool SkfDeviceListed(uint32_t slot, uint32_t* rc) {
     uint32_t ids[kMaxSlots] = {};
     uint32_t count = kMaxSlots;
     *rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
@@ -52,8 +54,6 @@ bool SlotListed(uint32_t slot, uint32_t* rc) {
     }
     return false;
 }
-
-}  // namespace
 
 ULONG KvSKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
     SkfCall call("KvSKF_EnumDev");
@@ -97,7 +97,7 @@ ULONG KvSKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
     uint32_t rc = 0;
-    if (!SlotListed(slot, &rc)) {
+    if (!SkfDeviceListed(slot, &rc)) {
         return call.Return(rc != 0 ? rc : SKF_ERR_NO_DEVICE_IN_SLOT);
     }
     SkfDevRecord record{};
@@ -169,7 +169,7 @@ ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
             return call.Return(SAR_INVALIDPARAMERR);
         }
         uint32_t rc = 0;
-        const bool present = SlotListed(slot, &rc);
+        const bool present = SkfDeviceListed(slot, &rc);
         SKF_CHECK(call, rc);
         *pulDevState = present ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
         return call.Return(SAR_OK);

@@ -92,17 +92,21 @@ ULONG RsaSignData(const char* name, HCONTAINER hContainer, std::optional<uint32_
     if (key.keyLen < kPkcs1Overhead || input.length > key.keyLen - kPkcs1Overhead) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
+    // The two-call rule, answered before the token is asked: the signature is as long as the
+    // modulus.
+    if (pbSignature == nullptr || *pulSignLen < key.keyLen) {
+        *pulSignLen = key.keyLen;
+        return call.Return(pbSignature == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL);
+    }
     SkfDeviceHold hold(container->slot);
     SlotHashScope hash;
     SKF_CHECK(call, LoadHash(&hash, container->slot, input, key.keyLen, true));
-    if (pbSignature != nullptr) {
-        if (KvSkfHooks.slots.signDataPre != nullptr) {
-            SKF_CHECK(call, KvSkfHooks.slots.signDataPre(container->slot, container->slotApp,
-                                                         container->slotContainer, keySpec,
-                                                         input.hashCode, hash.handle()));
-        }
-        SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonSign));
+    if (KvSkfHooks.slots.signDataPre != nullptr) {
+        SKF_CHECK(call, KvSkfHooks.slots.signDataPre(container->slot, container->slotApp,
+                                                     container->slotContainer, keySpec,
+                                                     input.hashCode, hash.handle()));
     }
+    SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonSign));
     return call.Return(SlotCall_CntSignHash(container->slotContainer, keySpec, hash.handle(),
                                             pbSignature, pulSignLen));
 }

@@ -88,9 +88,12 @@ CK_RV P11MakeKeyId(const char* containerName, uint32_t keySpec, char* out, uint3
 
 CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
     std::string id;
-    const CK_RV rv = Attr(blob, length, CKA_ID, kLabelRoom, &id);
-    if (rv != CKR_OK || !EndsWithKeySuffix(id)) {
-        return CKR_FUNCTION_FAILED;
+    // No id, or the empty one an object gets by default: the placement is not given.
+    if (Attr(blob, length, CKA_ID, kLabelRoom, &id) != CKR_OK || id.empty()) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    if (!EndsWithKeySuffix(id)) {
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     }
     *keySpec = id.back() == '1' ? KV_SLOT_KEY_SIGNING : KV_SLOT_KEY_EXCHANGE;
     return CKR_OK;
@@ -131,8 +134,9 @@ uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t leng
 
 uint32_t P11ContainerForObject(uint32_t app, const uint8_t* blob, size_t length,
                                uint32_t* container, uint32_t* keySpec) {
-    const uint32_t rc = P11OpenOrCreateContainer(app, blob, length, container);
-    return rc != 0 ? rc : static_cast<uint32_t>(P11KeySpecFromId(blob, length, keySpec));
+    // The id is checked first: an object refused for it leaves no new container behind.
+    const uint32_t rc = static_cast<uint32_t>(P11KeySpecFromId(blob, length, keySpec));
+    return rc != 0 ? rc : P11OpenOrCreateContainer(app, blob, length, container);
 }
 
 uint32_t P11FindContainerByLabel(uint32_t app, const uint8_t* blob, size_t length,

@@ -17,7 +17,8 @@
 // suffix; *length becomes the text length. Another key spec: CKR_OBJECT_HANDLE_INVALID, the name
 // left in the buffer.
 CK_RV P11MakeKeyId(const char* containerName, uint32_t keySpec, char* out, uint32_t* length);
-// Key spec 2 for a CKA_ID ending in "#1", 1 for "#2"; anything else CKR_FUNCTION_FAILED.
+// Key spec 2 for a CKA_ID ending in "#1", 1 for "#2"; no or an empty CKA_ID:
+// CKR_TEMPLATE_INCOMPLETE; any other id: CKR_ATTRIBUTE_VALUE_INVALID.
 CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec);
 // The application's container of that name, created when missing.
 uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container);

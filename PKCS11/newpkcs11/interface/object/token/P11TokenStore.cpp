@@ -1,6 +1,8 @@
 #include "P11TokenStore.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "KvHooks.h"
 #include "KvResult.h"
@@ -28,10 +30,17 @@ constexpr uint32_t kDeletePrivate = 0x2000;
 constexpr uint32_t kPrivateEntryBit = 0x10000;
 constexpr uint32_t kFileNotFound = KV_ERR_CARD_BASE | 0x6A82;
 
-// An entry or file that the token no longer has (this or another process destroyed it): the
-// application's handle names nothing any more.
+// An entry, container, key or file that the token does not have (never, or no longer: this or
+// another process destroyed it): the application's handle names nothing.
 CK_RV Live(uint32_t rc) {
-    return rc == kFileNotFound ? CKR_OBJECT_HANDLE_INVALID : rc;
+    return rc == kFileNotFound || rc == KV_ERR_TOK_NOT_FOUND || rc == KV_ERR_NOT_FOUND ||
+                   rc == CKR_KEY_HANDLE_INVALID
+               ? CKR_OBJECT_HANDLE_INVALID
+               : rc;
+}
+
+bool KnownKind(uint32_t kind) {
+    return kind <= kP11KindSecret || kind == kP11KindFile;
 }
 
 // The object-store kind of an entry: private data objects are kept apart from public ones, and
@@ -100,11 +109,24 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
             if (hook == nullptr) {
                 return KV_ERR_P11_NO_HOOK;
             }
+            std::vector<uint32_t> before;
+            if ((rc = P11CntList(app, &before)) != 0) {
+                return rc;
+            }
             uint32_t container = 0;
             uint32_t keySpec = 0;
             rc =
                 hook(slotId_, app, kind, blob, static_cast<uint32_t>(length), &container, &keySpec);
-            return rc != 0 ? rc : CreateInContainer(kind, container, keySpec, blob, length, handle);
+            if (rc != 0) {
+                return rc;
+            }
+            const CK_RV rv = CreateInContainer(kind, container, keySpec, blob, length, handle);
+            // A container made for this object goes again when the object could not be stored.
+            if (rv != CKR_OK &&
+                std::find(before.begin(), before.end(), container) == before.end()) {
+                (void)DropEmptyContainer(container);
+            }
+            return rv;
         }
         case kP11KindFile:
             return P11TokFileCreate(slotId_, app, blob, length, handle);
@@ -160,14 +182,20 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
 
 CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
     uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    if (rc != 0) {
+        return rc;
+    }
     *current = P11FileCache::Instance().Resolve(slotId_, handle);
-    if (rc == 0) {
-        rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
+    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
+    // A handle that cannot be one of the token's objects names none.
+    if (rc == CKR_FUNCTION_FAILED || rc == KV_ERR_SLOT_BAD_ARG ||
+        (rc == 0 && !KnownKind(ref->obj.kind))) {
+        return CKR_OBJECT_HANDLE_INVALID;
     }
     if (rc == 0 && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
         rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref);
     }
-    return rc;
+    return Live(rc);
 }
 
 CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
@@ -181,16 +209,16 @@ CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
         case kP11KindSecret:
             return Live(ReadEntry(ref.obj.app, ref.obj.id, blob));
         case kP11KindCert:
-            return ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
-                                    : P11TokCertFilesRead(ref.container, blob);
+            return Live(ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
+                                         : P11TokCertFilesRead(ref.container, blob));
         case kP11KindPublic:
-            return P11TokPubRead(slotId_, ref.container, ref.keySpec, blob);
+            return Live(P11TokPubRead(slotId_, ref.container, ref.keySpec, blob));
         case kP11KindPrivate:
-            return P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob);
+            return Live(P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob));
         case kP11KindFile:
             return Live(P11TokFileRead(slotId_, current, blob));
         default:
-            return CKR_ARGUMENTS_BAD;
+            return CKR_OBJECT_HANDLE_INVALID;
     }
 }
 
@@ -258,7 +286,7 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
         case kP11KindFile:
             return Live(P11TokFileUpdate(slotId_, current, blob, length));
         default:
-            return CKR_ARGUMENTS_BAD;
+            return CKR_OBJECT_HANDLE_INVALID;
     }
 }
 
@@ -279,7 +307,7 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
         case kP11KindFile:
             return Live(P11TokFileDelete(slotId_, current));
         default:
-            return CKR_ARGUMENTS_BAD;
+            return CKR_OBJECT_HANDLE_INVALID;
     }
 }
 

@@ -108,6 +108,19 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
 }
 
+// The PIN figures come from the token, not from what this process remembers of it.
+TEST_F(CSkfAppTest, PinInformationOfAnUnpluggedTokenFails) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    ULONG max = 0;
+    ULONG left = 0;
+    BOOL isDefault = FALSE;
+    ASSERT_EQ(Skf().SKF_GetPINInfo(app, USER_TYPE, &max, &left, &isDefault), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("unplug 1-2"));
+    EXPECT_NE(Skf().SKF_GetPINInfo(app, USER_TYPE, &max, &left, &isDefault), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("plug 1-2"));
+}
+
 TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);

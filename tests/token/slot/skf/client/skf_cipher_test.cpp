@@ -54,6 +54,34 @@ Bytes Encrypt(HANDLE key, const Bytes& data) {
     return out;
 }
 
+// The SM4 runs both kinds of session key go through: mode, padding, data length and the
+// ciphertext's length.
+struct Sm4Case {
+    ULONG alg;
+    const EVP_CIPHER* cipher;
+    bool iv;
+    ULONG padding;
+    size_t length;
+    size_t expected;
+};
+const Sm4Case kSm4Cases[] = {
+    {SGD_SM4_ECB, EVP_sm4_ecb(), false, 0, 32, 32},
+    {SGD_SM4_ECB, EVP_sm4_ecb(), false, 1, 32, 48},
+    {SGD_SM4_CBC, EVP_sm4_cbc(), true, 1, 30, 32},
+    {SGD_SM4_CBC, EVP_sm4_cbc(), true, 0, 64, 64},
+};
+
+Bytes Decrypt(HANDLE key, const Bytes& cipher) {
+    Bytes plain(cipher.size());
+    ULONG len = static_cast<ULONG>(plain.size());
+    EXPECT_EQ(
+        CSkfClientTest::Skf().SKF_Decrypt(key, const_cast<BYTE*>(cipher.data()),
+                                          static_cast<ULONG>(cipher.size()), plain.data(), &len),
+        SAR_OK);
+    plain.resize(len);
+    return plain;
+}
+
 // A session key of OpenSSL's, wrapped to the container's SM2 exchange key and imported.
 HANDLE ImportKey(HCONTAINER container, PKey& exchange, ULONG alg, const Bytes& key) {
     Bytes wrapped = Sm2EncryptToBlob(exchange.get(), key);
@@ -64,16 +92,17 @@ HANDLE ImportKey(HCONTAINER container, PKey& exchange, ULONG alg, const Bytes& k
     return handle;
 }
 
-// The token driver loads session keys only wrapped to a container key: a plain key at device
-// level is not something the token takes. The second driver takes it, and enciphers as OpenSSL.
+// A plain key at device level: the second driver loads it into the token; the token library's
+// token takes no plain key, so there the key stays on the host and its cipher calls run in
+// software, one-shot and in parts, both ways, as OpenSSL computes them.
 TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
     DEVHANDLE dev = Connect();
     const Bytes key = Random(16);
     HANDLE handle = nullptr;
-    EXPECT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
-              Per(SAR_NOTSUPPORTYETERR, SAR_OK));
     EXPECT_EQ(Skf().SKF_SetSymmKey(dev, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
     if (Target().secondDriver) {
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
+                  SAR_OK);
         const Bytes data = Random(48);
         ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 0)), SAR_OK);
         EXPECT_EQ(Encrypt(handle, data), OpenSslSm4(EVP_sm4_ecb(), key, Bytes(), false, data));
@@ -98,7 +127,49 @@ TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
             }
         }
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+        return;
     }
+    const Bytes iv = Random(16);
+    for (const Sm4Case& c : kSm4Cases) {
+        SCOPED_TRACE(c.alg * 1000 + c.padding * 100 + c.length);
+        HANDLE handle = nullptr;
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), c.alg, &handle), SAR_OK);
+        const Bytes data = Random(c.length);
+        const Bytes useIv = c.iv ? iv : Bytes();
+        const Bytes expected = OpenSslSm4(c.cipher, key, useIv, c.padding == 1, data);
+        ASSERT_EQ(expected.size(), c.expected);
+        ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, c.padding)), SAR_OK);
+        EXPECT_EQ(Encrypt(handle, data), expected);
+
+        // In parts of 5 and the rest: the chaining value and the pending tail carry over.
+        ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, c.padding)), SAR_OK);
+        Bytes parts(expected.size() + 16);
+        ULONG first = static_cast<ULONG>(parts.size());
+        ASSERT_EQ(Skf().SKF_EncryptUpdate(handle, const_cast<BYTE*>(data.data()), 5, parts.data(),
+                                          &first),
+                  SAR_OK);
+        ULONG second = static_cast<ULONG>(parts.size() - first);
+        ASSERT_EQ(Skf().SKF_EncryptUpdate(handle, const_cast<BYTE*>(data.data() + 5),
+                                          static_cast<ULONG>(data.size() - 5), parts.data() + first,
+                                          &second),
+                  SAR_OK);
+        ULONG last = static_cast<ULONG>(parts.size() - first - second);
+        ASSERT_EQ(Skf().SKF_EncryptFinal(handle, parts.data() + first + second, &last), SAR_OK);
+        parts.resize(first + second + last);
+        EXPECT_EQ(parts, expected);
+
+        ASSERT_EQ(Skf().SKF_DecryptInit(handle, Param(useIv, c.padding)), SAR_OK);
+        EXPECT_EQ(Decrypt(handle, expected), data);
+
+        // A MAC runs on a token key object, which a host key has not.
+        BLOCKCIPHERPARAM macParam = Param(Bytes(16, 0), 0);
+        HANDLE mac = nullptr;
+        EXPECT_EQ(Skf().SKF_MacInit(handle, &macParam, &mac), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+        EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
+    }
+    EXPECT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_MAC, &handle),
+              SAR_NOTSUPPORTYETERR);
 }
 
 TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
@@ -108,20 +179,7 @@ TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
     PKey exchange = CertificateKey(container, FALSE);
     const Bytes key = Random(16);
     const Bytes iv = Random(16);
-    struct Case {
-        ULONG alg;
-        const EVP_CIPHER* cipher;
-        bool iv;
-        ULONG padding;
-        size_t length;
-        size_t expected;
-    } cases[] = {
-        {SGD_SM4_ECB, EVP_sm4_ecb(), false, 0, 32, 32},
-        {SGD_SM4_ECB, EVP_sm4_ecb(), false, 1, 32, 48},
-        {SGD_SM4_CBC, EVP_sm4_cbc(), true, 1, 30, 32},
-        {SGD_SM4_CBC, EVP_sm4_cbc(), true, 0, 64, 64},
-    };
-    for (const Case& c : cases) {
+    for (const Sm4Case& c : kSm4Cases) {
         SCOPED_TRACE(c.alg * 1000 + c.padding * 100 + c.length);
         HANDLE handle = ImportKey(container, exchange, c.alg, key);
         ASSERT_NE(handle, nullptr);
@@ -133,13 +191,7 @@ TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
         EXPECT_EQ(cipher, OpenSslSm4(c.cipher, key, useIv, c.padding == 1, data));
 
         ASSERT_EQ(Skf().SKF_DecryptInit(handle, Param(useIv, c.padding)), SAR_OK);
-        Bytes plain(cipher.size());
-        ULONG len = static_cast<ULONG>(plain.size());
-        ASSERT_EQ(Skf().SKF_Decrypt(handle, const_cast<BYTE*>(cipher.data()),
-                                    static_cast<ULONG>(cipher.size()), plain.data(), &len),
-                  SAR_OK);
-        plain.resize(len);
-        EXPECT_EQ(plain, data);
+        EXPECT_EQ(Decrypt(handle, cipher), data);
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
         EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
     }

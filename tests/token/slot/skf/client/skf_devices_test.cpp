@@ -150,6 +150,34 @@ TEST_F(CSkfDeviceTest, DeviceAuthenticationWithTheTokensKey) {
     EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, const_cast<uint8_t*>(newKey), 16), SAR_OBJERR);
 }
 
+// The device authentication as GM/T 0016 callers run it (GmSSL's skfutil among them): the
+// token's random encrypted under the device key set with SKF_SetSymmKey, then SKF_DevAuth.
+TEST_F(CSkfDeviceTest, DeviceAuthenticationThroughASymmetricKeyHandle) {
+    DEVHANDLE dev = Connect();
+    // A wrong key first, so that the right one restores the tries it cost.
+    const struct {
+        const char* what;
+        Bytes key;
+        bool right;
+    } cases[] = {{"another key", Bytes(16, 0x11), false},
+                 {"device key", Bytes(kDeviceKey, kDeviceKey + 16), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes challenge(16, 0);
+        ASSERT_EQ(Skf().SKF_GenRandom(dev, challenge.data(), 8), SAR_OK);
+        HANDLE key = nullptr;
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(c.key.data()), SGD_SM4_ECB, &key),
+                  SAR_OK);
+        BLOCKCIPHERPARAM param{};
+        ASSERT_EQ(Skf().SKF_EncryptInit(key, param), SAR_OK);
+        Bytes proof(16);
+        ULONG length = static_cast<ULONG>(proof.size());
+        ASSERT_EQ(Skf().SKF_Encrypt(key, challenge.data(), 16, proof.data(), &length), SAR_OK);
+        EXPECT_EQ(Skf().SKF_CloseHandle(key), SAR_OK);
+        EXPECT_EQ(Skf().SKF_DevAuth(dev, proof.data(), length) == SAR_OK, c.right);
+    }
+}
+
 TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     DEVHANDLE dev = Connect();
     char longLabel[34];

@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "SkfClientFixture.h"
@@ -50,11 +52,12 @@ ECCPUBLICKEYBLOB EccBlob(CSkfClientTest& t, HCONTAINER container, BOOL sign) {
 }
 
 // SM3 with Z computed by the token library's digest on the token's hash context.
-Bytes SkfSm3WithId(DEVHANDLE dev, ECCPUBLICKEYBLOB* key, const Bytes& message) {
+Bytes SkfSm3WithId(DEVHANDLE dev, ECCPUBLICKEYBLOB* key, const Bytes& message,
+                   const std::string& id = kDefaultId) {
     HANDLE hash = nullptr;
     EXPECT_EQ(CSkfClientTest::Skf().SKF_DigestInit(
-                  dev, SGD_SM3, key,
-                  reinterpret_cast<unsigned char*>(const_cast<char*>(kDefaultId)), 16, &hash),
+                  dev, SGD_SM3, key, reinterpret_cast<unsigned char*>(const_cast<char*>(id.data())),
+                  static_cast<ULONG>(id.size()), &hash),
               SAR_OK);
     Bytes e(32);
     ULONG len = 32;
@@ -265,6 +268,108 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     if (Target().secondDriver) {
         EXPECT_EQ(type, 0u);
     }
+}
+
+// GM/T 0016 numbers SGD_SM2_1 0x00020100 where GM/T 0006 has 0x00020200; callers use both.
+TEST_F(CSkfKeyTest, Sm2PairsUnderEitherNumberOfSgdSm2_1) {
+    if (Target().secondDriver) {
+        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    }
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    for (const ULONG alg : {0x00020100u, 0x00020200u}) {
+        SCOPED_TRACE(alg);
+        const std::string name = "sm2-alg-" + std::to_string(alg);
+        HCONTAINER container = nullptr;
+        ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>(name.c_str()), &container),
+                  SAR_OK);
+        ECCPUBLICKEYBLOB blob{};
+        EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, alg, &blob), SAR_OK);
+        EXPECT_EQ(blob.BitLen, 256u);
+        EXPECT_EQ(Skf().SKF_CloseContainer(container), SAR_OK);
+        EXPECT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>(name.c_str())), SAR_OK);
+    }
+}
+
+// Every output buffer follows GM/T 0016's two-call rule: a null buffer gets the length, a short
+// one SAR_BUFFER_TOO_SMALL with the length, and the call can then be made again with room.
+TEST_F(CSkfKeyTest, OutputBuffersFollowTheTwoCallRule) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER rsa = OpenContainer(app, kRsaContainer);
+    HCONTAINER sm2 = OpenContainer(app, kSm2Container);
+    Bytes message = Random(64);
+    Bytes info = DigestInfoSha256(message);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(Skf().SKF_DigestInit(dev, SGD_SHA256, nullptr, nullptr, 0, &hash), SAR_OK);
+    using Call = std::function<ULONG(BYTE*, ULONG*)>;
+    const struct {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"public key, RSA",
+         [&](BYTE* out, ULONG* len) { return Skf().SKF_ExportPublicKey(rsa, TRUE, out, len); }},
+        {"public key, SM2",
+         [&](BYTE* out, ULONG* len) { return Skf().SKF_ExportPublicKey(sm2, TRUE, out, len); }},
+        {"certificate",
+         [&](BYTE* out, ULONG* len) { return Skf().SKF_ExportCertificate(rsa, TRUE, out, len); }},
+        {"digest",
+         [&](BYTE* out, ULONG* len) {
+             return Skf().SKF_Digest(hash, message.data(), static_cast<ULONG>(message.size()), out,
+                                     len);
+         }},
+        {"RSA signature",
+         [&](BYTE* out, ULONG* len) {
+             return Skf().SKF_RSASignData(rsa, info.data(), static_cast<ULONG>(info.size()), out,
+                                          len);
+         }},
+    };
+    std::map<std::string, Bytes> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ULONG needed = 0;
+        ASSERT_EQ(c.call(nullptr, &needed), SAR_OK);
+        ASSERT_GT(needed, 1u);
+        Bytes out(needed);
+        ULONG length = needed - 1;
+        EXPECT_EQ(c.call(out.data(), &length), SAR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(length, needed);
+        length = needed;
+        ASSERT_EQ(c.call(out.data(), &length), SAR_OK);
+        out.resize(length);
+        outputs[c.what] = out;
+    }
+    // What came out once there was room is right.
+    EXPECT_EQ(outputs["digest"], Sha256(message));
+    PKey key = CertificateKey(rsa, TRUE);
+    EXPECT_TRUE(RsaVerifySha256(key.get(), message, outputs["RSA signature"]));
+    EXPECT_EQ(outputs["certificate"], Certificate(rsa, TRUE));
+    EXPECT_EQ(Skf().SKF_CloseHandle(hash), SAR_OK);
+}
+
+// A signer ID may be as long as SM2's two-byte bit length allows.
+TEST_F(CSkfKeyTest, SignerIdsOfAnyLengthSm2Allows) {
+    if (Target().secondDriver) {
+        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    }
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    HCONTAINER sm2 = OpenContainer(app, kSm2Container);
+    ECCPUBLICKEYBLOB blob = EccBlob(*this, sm2, TRUE);
+    PKey key = CertificateKey(sm2, TRUE);
+    const Bytes message = Random(100);
+    for (const size_t length : {33, 200, 8191}) {
+        SCOPED_TRACE(length);
+        std::string id(length, 'i');
+        id[0] = 'A';
+        EXPECT_EQ(SkfSm3WithId(dev, &blob, message, id), Sm3WithId(key.get(), id, message));
+    }
+    std::string tooLong(8192, 'i');
+    HANDLE hash = nullptr;
+    EXPECT_EQ(
+        Skf().SKF_DigestInit(dev, SGD_SM3, &blob, reinterpret_cast<unsigned char*>(tooLong.data()),
+                             static_cast<ULONG>(tooLong.size()), &hash),
+        SAR_INVALIDPARAMERR);
 }
 
 // A pair made by OpenSSL, enveloped as GM/T 0016 describes: the private key under an SM4 key,

@@ -1,0 +1,393 @@
+// What any client of the PKCS#11 standard expects of the token library, asked through its
+// function list as conformance suites ask: the standard's codes for unknown and stale handles
+// (also of objects another process deleted), empty digests and copies, the random-number
+// entries, the token's flags, the mechanisms' flags, secret keys and failed object creation.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeliverToken.h"
+#include "P11Road.h"
+
+namespace {
+
+using KvDeliver::CDeliverToken;
+using KvDeliver::Hex;
+using KvP11Road::Bytes;
+
+CK_UTF8CHAR_PTR Pin(const char* pin) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin));
+}
+
+// Template values: constants, and texts the caller keeps alive for the call.
+const CK_BBOOL kTrue = CK_TRUE;
+const CK_BBOOL kFalse = CK_FALSE;
+const CK_OBJECT_CLASS kData = CKO_DATA;
+const CK_OBJECT_CLASS kSecretKey = CKO_SECRET_KEY;
+const CK_OBJECT_CLASS kPublicKey = CKO_PUBLIC_KEY;
+const CK_OBJECT_CLASS kCertificate = CKO_CERTIFICATE;
+const CK_KEY_TYPE kAes = CKK_AES;
+const CK_KEY_TYPE kRsa = CKK_RSA;
+const CK_CERTIFICATE_TYPE kX509 = CKC_X_509;
+
+template <typename T>
+CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const T& value) {
+    return {type, const_cast<T*>(&value), sizeof value};
+}
+CK_ATTRIBUTE Flag(CK_ATTRIBUTE_TYPE type, bool on) {
+    return Attr(type, on ? kTrue : kFalse);
+}
+CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
+    return {type, const_cast<char*>(text.data()), text.size()};
+}
+
+// The container names of the token's PKCS#11 application, through the same library's SKF face.
+std::set<std::string> Containers() {
+    using EnumDev = uint32_t (*)(int, char*, uint32_t*);
+    using Connect = uint32_t (*)(char*, void**);
+    using OpenApp = uint32_t (*)(void*, char*, void**);
+    using EnumContainer = uint32_t (*)(void*, char*, uint32_t*);
+    using Close = uint32_t (*)(void*);
+    void* library = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    std::set<std::string> names;
+    if (library == nullptr) {
+        ADD_FAILURE() << "the library is not loaded";
+        return names;
+    }
+    char list[1024] = {};
+    uint32_t length = sizeof list;
+    void* dev = nullptr;
+    void* app = nullptr;
+    if (reinterpret_cast<EnumDev>(dlsym(library, "SKF_EnumDev"))(1, list, &length) == 0 &&
+        reinterpret_cast<Connect>(dlsym(library, "SKF_ConnectDev"))(list, &dev) == 0 &&
+        reinterpret_cast<OpenApp>(dlsym(library, "SKF_OpenApplication"))(
+            dev, const_cast<char*>("VeltoRsa"), &app) == 0) {
+        std::memset(list, 0, sizeof list);
+        length = sizeof list;
+        if (reinterpret_cast<EnumContainer>(dlsym(library, "SKF_EnumContainer"))(app, list,
+                                                                                 &length) == 0) {
+            for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
+                names.insert(p);
+            }
+        }
+        reinterpret_cast<Close>(dlsym(library, "SKF_CloseApplication"))(app);
+    }
+    if (dev != nullptr) {
+        reinterpret_cast<Close>(dlsym(library, "SKF_DisConnectDev"))(dev);
+    }
+    dlclose(library);
+    return names;
+}
+
+class StandardAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(token_.Ready());
+        ASSERT_NE(f_, nullptr) << module_.Error();
+        // As GnuTLS (through p11-kit) initialises every module: the library starts no thread of
+        // its own, so it must not refuse.
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+        ASSERT_EQ(f_->C_Initialize(&args), CKR_OK);
+        initialised_ = true;
+        ASSERT_EQ(KvP11Road::FirstTokenSlot(f_, &slot_), CKR_OK);
+        ASSERT_EQ(f_->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                    &session_),
+                  CKR_OK);
+    }
+    void TearDown() override {
+        if (initialised_) {
+            EXPECT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+        }
+    }
+
+    void Login() {
+        ASSERT_EQ(f_->C_Login(session_, CKU_USER, Pin(KvP11Road::kUserPin),
+                              std::strlen(KvP11Road::kUserPin)),
+                  CKR_OK);
+    }
+    CK_RV Create(std::vector<CK_ATTRIBUTE> attributes, CK_OBJECT_HANDLE* object) {
+        return f_->C_CreateObject(session_, attributes.data(), attributes.size(), object);
+    }
+    CK_OBJECT_HANDLE DataObject(bool onToken, const std::string& label) {
+        const std::string value = "value of " + label;
+        CK_OBJECT_HANDLE object = 0;
+        EXPECT_EQ(Create({Attr(CKA_CLASS, kData), Flag(CKA_TOKEN, onToken), Text(CKA_LABEL, label),
+                          Text(CKA_VALUE, value)},
+                         &object),
+                  CKR_OK);
+        return object;
+    }
+    CK_OBJECT_HANDLE AesKey(bool onToken, bool extractable, const char* label = nullptr) {
+        const std::string value(16, '\x5a');
+        std::vector<CK_ATTRIBUTE> attributes = {Attr(CKA_CLASS, kSecretKey),
+                                                Attr(CKA_KEY_TYPE, kAes),
+                                                Flag(CKA_TOKEN, onToken),
+                                                Flag(CKA_SENSITIVE, false),
+                                                Flag(CKA_EXTRACTABLE, extractable),
+                                                Flag(CKA_ENCRYPT, true),
+                                                Text(CKA_VALUE, value)};
+        const std::string name = label != nullptr ? label : "";
+        if (label != nullptr) {
+            attributes.push_back(Text(CKA_LABEL, name));
+        }
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(Create(attributes, &key), CKR_OK);
+        return key;
+    }
+    CK_RV Value(CK_OBJECT_HANDLE object, Bytes* value) {
+        return KvP11Road::Attribute(f_, session_, object, CKA_VALUE, value);
+    }
+    CK_FLAGS TokenFlags() {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(f_->C_GetTokenInfo(slot_, &info), CKR_OK);
+        return info.flags;
+    }
+
+    CDeliverToken token_{"rsa"};
+    CP11Module module_{KV_MODULE_PATH};
+    CK_FUNCTION_LIST* f_ = module_.F();
+    CK_SLOT_ID slot_ = 0;
+    CK_SESSION_HANDLE session_ = 0;
+    bool initialised_ = false;
+};
+
+// Every entry that takes an object or a key answers a handle that names nothing with the
+// standard's code, whatever the handle looks like and however it came to name nothing.
+TEST_F(StandardAnswers, UnknownAndStaleHandles) {
+    Login();
+    const CK_OBJECT_HANDLE sessionGone = DataObject(false, "session, destroyed");
+    const CK_OBJECT_HANDLE tokenGone = DataObject(true, "token, destroyed");
+    const CK_OBJECT_HANDLE keyGone = AesKey(true, true, "key, destroyed");
+    for (const CK_OBJECT_HANDLE h : {sessionGone, tokenGone, keyGone}) {
+        ASSERT_EQ(f_->C_DestroyObject(session_, h), CKR_OK);
+    }
+    const struct {
+        const char* what;
+        CK_OBJECT_HANDLE handle;
+    } handles[] = {
+        {"never made, data-object form", 0x12345}, {"never made, file form", 0x9ABCDEF0},
+        {"never made, high bit", 0x80000123},      {"never made, unknown kind", 0x7FFF0001},
+        {"destroyed session object", sessionGone}, {"destroyed token object", tokenGone},
+        {"destroyed token key", keyGone},
+    };
+    CK_MECHANISM aes = {CKM_AES_ECB, nullptr, 0};
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    for (const auto& h : handles) {
+        SCOPED_TRACE(h.what);
+        char buffer[64];
+        CK_ATTRIBUTE read = {CKA_LABEL, buffer, sizeof buffer};
+        CK_ATTRIBUTE change = {CKA_LABEL, buffer, 4};
+        CK_ULONG size = 0;
+        CK_OBJECT_HANDLE copy = 0;
+        EXPECT_EQ(f_->C_GetAttributeValue(session_, h.handle, &read, 1), CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_SetAttributeValue(session_, h.handle, &change, 1),
+                  CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_GetObjectSize(session_, h.handle, &size), CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_CopyObject(session_, h.handle, nullptr, 0, &copy),
+                  CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_DestroyObject(session_, h.handle), CKR_OBJECT_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_EncryptInit(session_, &aes, h.handle), CKR_KEY_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_DecryptInit(session_, &aes, h.handle), CKR_KEY_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_SignInit(session_, &rsa, h.handle), CKR_KEY_HANDLE_INVALID);
+        EXPECT_EQ(f_->C_VerifyInit(session_, &rsa, h.handle), CKR_KEY_HANDLE_INVALID);
+    }
+}
+
+// Another application deletes what this one holds handles of: the handles go stale, and say so
+// in the standard's words.
+TEST_F(StandardAnswers, ObjectsAnotherProcessDeletedAreStale) {
+    Login();
+    const CK_OBJECT_HANDLE data = DataObject(true, "shared data");
+    const CK_OBJECT_HANDLE key = AesKey(true, true, "shared key");
+    CK_OBJECT_HANDLE certificate = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    ASSERT_EQ(
+        KvP11Road::FindById(f_, session_, CKO_CERTIFICATE, KvP11Road::kRsaSignId, &certificate),
+        CKR_OK);
+    ASSERT_EQ(
+        KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &privateKey),
+        CKR_OK);
+    const std::string id = Hex(KvP11Road::kRsaSignId);
+    for (const std::vector<std::string>& deletion :
+         std::vector<std::vector<std::string>>{{"--type", "data", "--label", "shared data"},
+                                               {"--type", "secrkey", "--label", "shared key"},
+                                               {"--type", "cert", "--id", id},
+                                               {"--type", "privkey", "--id", id}}) {
+        std::vector<std::string> args = {"--login", "--pin", KvP11Road::kUserPin,
+                                         "--delete-object"};
+        args.insert(args.end(), deletion.begin(), deletion.end());
+        std::string output;
+        ASSERT_EQ(token_.Pkcs11Tool(args, &output), 0) << output;
+    }
+    Bytes value;
+    EXPECT_EQ(Value(data, &value), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(Value(certificate, &value), CKR_OBJECT_HANDLE_INVALID);
+    CK_MECHANISM aes = {CKM_AES_ECB, nullptr, 0};
+    EXPECT_EQ(f_->C_EncryptInit(session_, &aes, key), CKR_KEY_HANDLE_INVALID);
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    EXPECT_EQ(f_->C_SignInit(session_, &rsa, privateKey), CKR_KEY_HANDLE_INVALID);
+}
+
+TEST_F(StandardAnswers, EmptyDigestCopyRandomAndInitialisation) {
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+    uint8_t expected[32];
+    unsigned int expectedLength = 0;
+    ASSERT_EQ(EVP_Digest("", 0, expected, &expectedLength, EVP_sha256(), nullptr), 1);
+    for (const bool withBuffer : {true, false}) {
+        SCOPED_TRACE(withBuffer ? "empty buffer" : "no buffer");
+        CK_BYTE empty[1] = {};
+        CK_BYTE digest[32] = {};
+        CK_ULONG length = sizeof digest;
+        ASSERT_EQ(f_->C_DigestInit(session_, &sha256), CKR_OK);
+        ASSERT_EQ(f_->C_Digest(session_, withBuffer ? empty : nullptr, 0, digest, &length), CKR_OK);
+        EXPECT_EQ(Bytes(digest, digest + length), Bytes(expected, expected + expectedLength));
+    }
+
+    // An empty template copies the object as it is.
+    for (const bool onToken : {false, true}) {
+        SCOPED_TRACE(onToken ? "token object" : "session object");
+        if (onToken) {
+            Login();
+        }
+        const CK_OBJECT_HANDLE original = DataObject(onToken, "original");
+        CK_OBJECT_HANDLE copy = 0;
+        ASSERT_EQ(f_->C_CopyObject(session_, original, nullptr, 0, &copy), CKR_OK);
+        EXPECT_NE(copy, original);
+        Bytes a;
+        Bytes b;
+        EXPECT_EQ(Value(original, &a), CKR_OK);
+        EXPECT_EQ(Value(copy, &b), CKR_OK);
+        EXPECT_EQ(a, b);
+    }
+
+    CK_BYTE seed[4] = {1, 2, 3, 4};
+    EXPECT_EQ(f_->C_SeedRandom(session_ + 1000, seed, sizeof seed), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_SeedRandom(session_, nullptr, 5), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f_->C_SeedRandom(session_, seed, sizeof seed), CKR_OK);
+
+    // This edition offers no initialisation; a client is told so in the standard's words.
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof label);
+    EXPECT_EQ(f_->C_InitToken(slot_, Pin("12345678"), 8, label), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+// The token says it has a generator, and its PIN flags follow the tries the token counts.
+TEST_F(StandardAnswers, TokenFlagsFollowTheRetryCounters) {
+    constexpr CK_FLAGS kUserFlags =
+        CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+    constexpr CK_FLAGS kSoFlags = CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED;
+    ASSERT_TRUE(TokenFlags() & CKF_RNG);
+    EXPECT_EQ(TokenFlags() & (kUserFlags | kSoFlags), 0u);
+    const struct {
+        CK_USER_TYPE user;
+        CK_FLAGS countLow;
+        CK_FLAGS finalTry;
+        CK_FLAGS locked;
+    } roles[] = {
+        {CKU_USER, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED},
+        {CKU_SO, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED},
+    };
+    for (const auto& role : roles) {
+        SCOPED_TRACE(role.user == CKU_USER ? "user" : "SO");
+        const CK_FLAGS mask = role.countLow | role.finalTry | role.locked;
+        // The provisioned PINs have 10 tries.
+        for (int wrong = 1; wrong <= 10; ++wrong) {
+            SCOPED_TRACE(wrong);
+            ASSERT_NE(f_->C_Login(session_, role.user, Pin("00000000"), 8), CKR_OK);
+            const CK_FLAGS expected = wrong < 9    ? role.countLow
+                                      : wrong == 9 ? role.countLow | role.finalTry
+                                                   : role.locked;
+            EXPECT_EQ(TokenFlags() & mask, expected);
+        }
+    }
+}
+
+// A mechanism is listed with a function only where the call can work: the block ciphers wrap
+// but C_UnwrapKey takes none of them, and the token's own 16-byte cipher takes no plain key.
+TEST_F(StandardAnswers, MechanismFlagsTellWhatWorks) {
+    for (const CK_MECHANISM_TYPE type :
+         {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD, CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD,
+          CKM_AES_ECB, CKM_AES_CBC, CKM_AES_CBC_PAD}) {
+        SCOPED_TRACE(type);
+        CK_MECHANISM_INFO info{};
+        ASSERT_EQ(f_->C_GetMechanismInfo(slot_, type, &info), CKR_OK);
+        EXPECT_TRUE(info.flags & CKF_WRAP);
+        EXPECT_FALSE(info.flags & CKF_UNWRAP);
+    }
+    Login();
+    const CK_OBJECT_HANDLE key = AesKey(false, true);
+    CK_MECHANISM aes = {CKM_AES_ECB, nullptr, 0};
+    CK_BYTE wrapped[16] = {};
+    CK_OBJECT_HANDLE unwrapped = 0;
+    EXPECT_EQ(f_->C_UnwrapKey(session_, &aes, key, wrapped, sizeof wrapped, nullptr, 0, &unwrapped),
+              CKR_MECHANISM_INVALID);
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(slot_, CKM_RSA_PKCS, &info), CKR_OK);
+    EXPECT_TRUE(info.flags & CKF_UNWRAP);
+
+    CK_ULONG count = 0;
+    ASSERT_EQ(f_->C_GetMechanismList(slot_, nullptr, &count), CKR_OK);
+    std::vector<CK_MECHANISM_TYPE> list(count);
+    ASSERT_EQ(f_->C_GetMechanismList(slot_, list.data(), &count), CKR_OK);
+    // The vendor cipher of 16-byte keys: ECB, CBC, the second CBC and CBC with padding.
+    for (const CK_MECHANISM_TYPE type : {0x80000001UL, 0x80000002UL, 0x80000003UL, 0x8FFFFFFFUL}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(std::count(list.begin(), list.end(), type), 0);
+        EXPECT_EQ(f_->C_GetMechanismInfo(slot_, type, &info), CKR_MECHANISM_INVALID);
+    }
+}
+
+// The value of a key that may not be extracted stays on the token, whatever CKA_SENSITIVE says;
+// a token key needs no label.
+TEST_F(StandardAnswers, SecretKeyValues) {
+    Login();
+    for (const bool onToken : {false, true}) {
+        SCOPED_TRACE(onToken ? "token key without a label" : "session key");
+        const CK_OBJECT_HANDLE locked = AesKey(onToken, false);
+        const CK_OBJECT_HANDLE open = AesKey(onToken, true);
+        Bytes value;
+        EXPECT_EQ(Value(locked, &value), CKR_ATTRIBUTE_SENSITIVE);
+        ASSERT_EQ(Value(open, &value), CKR_OK);
+        EXPECT_EQ(value, Bytes(16, 0x5a));
+    }
+}
+
+// An object refused leaves nothing on the token and answers the code of the attribute at fault.
+TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
+    Login();
+    const std::set<std::string> before = Containers();
+    ASSERT_FALSE(before.empty());
+    const std::string label = "fresh";
+    const std::string modulus(256, '\xc3');
+    const std::string exponent("\x01\x00\x01", 3);
+    const std::vector<CK_ATTRIBUTE> publicKey = {
+        Attr(CKA_CLASS, kPublicKey), Attr(CKA_KEY_TYPE, kRsa),
+        Flag(CKA_TOKEN, true),       Text(CKA_LABEL, label),
+        Text(CKA_MODULUS, modulus),  Text(CKA_PUBLIC_EXPONENT, exponent)};
+    const std::string notAnId = "not a key id";
+    std::vector<CK_ATTRIBUTE> badId = publicKey;
+    badId.push_back(Text(CKA_ID, notAnId));
+    CK_OBJECT_HANDLE object = 0;
+    EXPECT_EQ(Create(publicKey, &object), CKR_TEMPLATE_INCOMPLETE);
+    EXPECT_EQ(Create(badId, &object), CKR_ATTRIBUTE_VALUE_INVALID);
+    // A certificate the token cannot take, after its container was made for it.
+    const std::string id = "fresh#1";
+    const std::string subject = "subject";
+    const std::string tooLong(5000, '\x30');
+    EXPECT_NE(Create({Attr(CKA_CLASS, kCertificate), Attr(CKA_CERTIFICATE_TYPE, kX509),
+                      Flag(CKA_TOKEN, true), Text(CKA_LABEL, label), Text(CKA_ID, id),
+                      Text(CKA_SUBJECT, subject), Text(CKA_VALUE, tooLong)},
+                     &object),
+              CKR_OK);
+    EXPECT_EQ(Containers(), before);
+}
+
+}  // namespace
