@@ -4,16 +4,12 @@
 #include "base/drav_c_wiped.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
-#include "util/drav_c_sm4.h"
 
 namespace {
 
 constexpr ULONG kChallengeRandom = 8;
 constexpr ULONG kChallengeSize = 16;
 constexpr ULONG kCryptogramSize = 32;
-constexpr ULONG kSm4Ecb = 0x401;
-// GM/T 0016's SAR_NOTSUPPORTYETERR.
-constexpr uint32_t kNotSupportedYet = 0x0A000003;
 
 // The challenge encrypted in the token with the key as a session key of the algorithm.
 long l_tokenCryptogram(GM_SKF_CTX* ctx, const unsigned char* key, ULONG algorithm,
@@ -62,14 +58,7 @@ long l_authenticate(GM_SKF_CTX* ctx, const unsigned char* key) {
         return drav_c_skfResult(rc);
     }
     unsigned char cryptogram[kCryptogramSize] = {};
-    long result = l_tokenCryptogram(ctx, key, info.DevAuthAlgId, challenge, cryptogram);
-    // A library that takes no plain session key on the device (the token library among them)
-    // gets the SM4 cryptogram computed here, from the same key.
-    if (static_cast<uint32_t>(result) == kNotSupportedYet && info.DevAuthAlgId == kSm4Ecb) {
-        uint32_t size = kCryptogramSize;
-        result = drav_c_utils_encryptNoPading(kSm4Ecb, challenge, kChallengeSize, key,
-                                              DRAV_DEVICE_KEY_SIZE, cryptogram, &size);
-    }
+    const long result = l_tokenCryptogram(ctx, key, info.DevAuthAlgId, challenge, cryptogram);
     if (result != DRAV_OK) {
         return result;
     }

@@ -89,15 +89,21 @@ TEST(Cipher, SessionKeyMatchesOpenSslSm4) {
     EXPECT_EQ(GM_SKF_CTX_DoSymEncrypt(nullptr, 0, nullptr, 0, nullptr, 0), -1);
 }
 
-TEST(Cipher, PlainKeysAreTheLibrarysToRefuse) {
+TEST(Cipher, PlainKeyOfTheCallerMatchesOpenSslSm4) {
     CTokenContext c;
     ASSERT_EQ(c.rc, 0);
     const Bytes key = BytesOf("0123456789abcdef");
     EXPECT_EQ(static_cast<uint32_t>(GM_SKF_CTX_SetSymHandleKey(c.ctx, kSm4Ecb, key.data(), 8)),
               DRAV_E_INVALID_ARGUMENT);
-    // The token library takes no plain session key on the device: its own code comes back.
-    EXPECT_EQ(GM_SKF_CTX_SetSymHandleKey(c.ctx, kSm4Ecb, key.data(), 16), 0x0A000003);
     EXPECT_EQ(c.ctx->hKey, nullptr);
+    ASSERT_EQ(GM_SKF_CTX_SetSymHandleKey(c.ctx, kSm4Ecb, key.data(), 16), 0);
+    EXPECT_NE(c.ctx->hKey, nullptr);
+    const Bytes plain = BytesOf("a plain key, two blocks and more");
+    const Bytes cipher = Encrypt(c.ctx, plain);
+    EXPECT_EQ(cipher, Sm4Encrypt(key, plain));
+    Bytes back;
+    ASSERT_EQ(Decrypt(c.ctx, cipher, &back), 0);
+    EXPECT_EQ(back, plain);
 }
 
 TEST(Cipher, Sm2SessionKeyThatIsNotDerIsRefused) {
