@@ -4,7 +4,6 @@
 // is killed at any moment restarts with each device either before or after the change.
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace KvSim {
@@ -23,7 +22,6 @@ private:
     std::string PathOf(const std::string& port) const { return dir_ + "/" + port + kSuffix; }
     static constexpr const char* kSuffix = ".vtoken";
     const std::string dir_;
-    std::mutex mu_;
 };
 
 }  // namespace KvSim
