@@ -19,7 +19,9 @@ CKvSimBus::CKvSimBus(CKvSimStateStore& store, FnNotify notify)
 }
 
 CKvSimDevice::FnPersist CKvSimBus::Persister() {
-    return [this](const std::string& port, const std::string& state) { store_.Write(port, state); };
+    return [this](const std::string& port, const std::string& state) {
+        return store_.Write(port, state);
+    };
 }
 
 bool CKvSimBus::Load(std::string* error) {

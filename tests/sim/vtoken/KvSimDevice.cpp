@@ -171,7 +171,9 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     if (card == nullptr) {
         return nullptr;
     }
-    return std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
+    auto device = std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
+    device->saved_ = text;
+    return device;
 }
 
 std::string CKvSimDevice::State() const {
@@ -186,8 +188,13 @@ std::string CKvSimDevice::State() const {
     return head.Line() + '\n' + card_->Save();
 }
 
+// Most commands that may change the card (a PIN proof, above all) leave it as it was: the
+// file is written only when the text differs.
 void CKvSimDevice::Persist() {
-    persist_(config_.port, State());
+    std::string state = State();
+    if (state != saved_ && persist_(config_.port, state)) {
+        saved_ = std::move(state);
+    }
 }
 
 void CKvSimDevice::Attach(uint64_t session, uint8_t address) {

@@ -56,8 +56,8 @@ struct BlkSimOutcomeTag {
 
 class CKvSimDevice {
 public:
-    // Receives the device's state text after every change, to be saved.
-    using FnPersist = std::function<void(const std::string& port, const std::string& state)>;
+    // Receives the device's state text when it changed, to be saved; false when it was not.
+    using FnPersist = std::function<bool(const std::string& port, const std::string& state)>;
 
     CKvSimDevice(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
                  FnPersist persist);
@@ -95,7 +95,8 @@ public:
     void ExpireSessions() { card_->ExpireSessions(); }
     // The user touches the sensor or presses the button (see CKvSimCard::UserEvent).
     bool UserEvent(const std::string& what, std::string* error);
-    // Saves after a change made through Card().
+    // Saves the device's state when it differs from what was saved last (also after a change
+    // made through Card()); a save that failed is tried again at the next call.
     void Persist();
 
 private:
@@ -134,6 +135,7 @@ private:
 
     const BlkSimDeviceConfigTag config_;
     FnPersist persist_;
+    std::string saved_;  // the state text saved last
     bool attached_ = false;
     uint64_t session_ = 0;
     uint8_t address_ = 0;

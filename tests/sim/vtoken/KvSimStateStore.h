@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's state directory: one file per device, "<port>.vtoken", replaced atomically
-// (written under a temporary name, then renamed) after every change, so that a daemon that
-// is killed at any moment restarts with each device either before or after the change.
+// (written under a temporary name, then renamed) after each change, so that a daemon that is
+// killed at any moment restarts with each device either before or after the change.
 
 #include <map>
 #include <string>

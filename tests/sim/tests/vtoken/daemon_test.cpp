@@ -1,7 +1,9 @@
 // The daemon's service: many client processes at once, a request that waits on the simulated
-// bus beside tokens that answer at once, and a daemon killed while clients write.
+// bus beside tokens that answer at once, the state written only when it changed, and a daemon
+// killed while clients write.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -344,6 +346,54 @@ TEST_F(DaemonTest, ARequestWaitingOnTheBusHoldsUpNoOtherToken) {
         EXPECT_FALSE(waiting.Answered());
         Ctl("unplug " + slow);
         EXPECT_EQ(waiting.Result(), c.result);
+    }
+}
+
+// The file's identity: each save writes a new file and renames it over the old one.
+ino_t Inode(const std::string& path) {
+    struct stat s {};
+    return stat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+}
+
+TEST_F(DaemonTest, StateIsWrittenOnlyWhenItChanged) {
+    PlugRecords({{"1-2", false}, {"1-3", true}});
+    CRecordClient first("1-2", false);
+    CRecordClient second("1-3", true);
+    ASSERT_TRUE(first.Open());
+    ASSERT_TRUE(second.Open());
+    CKvSimHidClient& one = first.First();
+    const auto pin = [&one](const char* value, uint16_t sw) {
+        return [&one, value, sw] { return VerifyPin(one, 1, 1, value).sw == sw; };
+    };
+    const auto run = [](CRecordClient& client, const Bytes& apdu) {
+        return [&client, apdu] { return client.Sw(apdu) == 0x9000; };
+    };
+    struct {
+        const char* what;
+        const char* port;
+        std::function<bool()> command;
+        bool written;
+    } const steps[] = {
+        {"device information", "1-2", run(first, Apdu::DevInfo()), false},
+        {"the right PIN, all tries left", "1-2", pin("123456", 0x9000), false},
+        {"a wrong PIN", "1-2", pin("000000", 0x63C2), true},
+        {"the right PIN restoring the tries", "1-2", pin("123456", 0x9000), true},
+        {"the right PIN again", "1-2", pin("123456", 0x9000), false},
+        {"a new label", "1-2", run(first, Apdu::SetLabel("changed")), true},
+        {"the same label", "1-2", run(first, Apdu::SetLabel("changed")), false},
+        {"a read", "1-3", run(second, Apdu2::ReadBinary(kRecordOffset, 4)), false},
+        {"a new record", "1-3", run(second, Apdu2::UpdateBinary(kRecordOffset, {1, 2, 3, 4})),
+         true},
+        {"the same record", "1-3", run(second, Apdu2::UpdateBinary(kRecordOffset, {1, 2, 3, 4})),
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string path = daemon_.StateDir() + "/" + step.port + ".vtoken";
+        const ino_t before = Inode(path);
+        ASSERT_NE(before, 0u);
+        ASSERT_TRUE(step.command());
+        EXPECT_EQ(Inode(path) != before, step.written);
     }
 }
 
