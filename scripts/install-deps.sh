@@ -16,8 +16,9 @@ packages=(
   # test helpers: real PKCS#11 clients, a virtual display for the dialogs, the format check
   procps util-linux opensc libengine-pkcs11-openssl xvfb xdotool x11-utils imagemagick
   fonts-wqy-microhei clang-format
-  # Debian's python3 with numpy and scipy: the randomness tests' independent models
-  python3-numpy python3-scipy
+  # Debian's python3 runs the client kit's independent IDEA model (tests/kit/qrtn); with numpy
+  # and scipy, the randomness tests' independent models
+  python3 python3-numpy python3-scipy
 )
 
 missing=()

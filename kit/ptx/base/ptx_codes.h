@@ -11,6 +11,7 @@ constexpr uint32_t kErrNullArgument = 1;
 constexpr uint32_t kErrFile = 2;
 constexpr uint32_t kErrFileTooLarge = 3;
 constexpr uint32_t kErrNoMemory = 4;
+constexpr uint32_t kErrDigest = 6;  // the SM2 Z or e digest failed
 constexpr uint32_t kErrDataLength = 24;
 constexpr uint32_t kErrBufferTooSmall = 25;
 constexpr uint32_t kErrInvalidParameter = 32;

@@ -1,0 +1,29 @@
+# Registration of the client kit's tests (tests/kit/); included with the kit.
+
+# kit_add_test(<name> SOURCES ... LIBS ... [TOKEN] [BUILDS] [TIMEOUT s])
+# A kit test: TOKEN loads the token library on the virtual token (libusb stand-in, and the
+# resource lock every user of the default edition profile takes); BUILDS registers the test a
+# second time as <name>_b2 against the second build of libdrav.so (KIT_LIBDRAV).
+function(kit_add_test name)
+  cmake_parse_arguments(T "TOKEN;BUILDS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(env)
+  if(T_TOKEN)
+    list(APPEND env "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:KvSimUsb>")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  kv_add_gtest(${name} SOURCES ${T_SOURCES} LIBS KitTestSupport ${T_LIBS} ENV ${env}
+               TIMEOUT ${T_TIMEOUT} LABELS kit)
+  if(T_TOKEN)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kv-default-profile)
+  endif()
+  if(T_BUILDS)
+    add_test(NAME ${name}_b2 COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name}_b2 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS kit
+                         ENVIRONMENT "${env};KIT_LIBDRAV=$<TARGET_FILE:drav_b2>")
+    if(T_TOKEN)
+      set_tests_properties(${name}_b2 PROPERTIES RESOURCE_LOCK kv-default-profile)
+    endif()
+  endif()
+endfunction()

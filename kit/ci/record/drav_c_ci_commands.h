@@ -1,0 +1,106 @@
+#pragma once
+// The command table of DRAV_C_CI, one line per command: its number and its handler.
+//   DRAV_CI_COMMAND(code, handler)  a command that is built: the line declares the handler
+//                                   (exported, of type DRAV_CI_HANDLER) and fills its slot;
+//   DRAV_CI_PLANNED(code, handler)  a command of the kit that is not built yet: its slot stays
+//                                   empty and it is answered as an unknown command.
+// Command N lives in slot (N / 100) * 15 + N % 100 of the 150 slots (10 groups of 15).
+//
+// To build a command: write its handler in a module of its own (a folder under kit/ci/, compiled
+// once per build as it reads DRAV_REQ_PARAM), include this header there, turn its line into
+// DRAV_CI_COMMAND, list the handler in the module's export file and add the module to the
+// frame's LIBS (kit/ci/frame/CMakeLists.txt).
+
+#include "ci/record/drav_c_ci_record.h"
+#include "drav_export.h"
+
+#define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
+    PLANNED(1, l_testGetP8Data)                                \
+    PLANNED(2, l_testGetECCKeyPair)                            \
+    PLANNED(3, l_completeRandomnessTest)                       \
+    COMMAND(100, l_ci4getUKeyList)                             \
+    PLANNED(101, l_ci4verifyUserPin)                           \
+    COMMAND(102, l_ci4getVer)                                  \
+    COMMAND(103, l_ci4getUKeyDevErrStatus)                     \
+    PLANNED(104, l_ci4doEnumRSAandSM2andSealInfo)              \
+    PLANNED(105, l_ci4getUKeyKeySNList)                        \
+    PLANNED(106, l_ci4genRandomBytes)                          \
+    PLANNED(107, l_ci4writeUkeyFile)                           \
+    PLANNED(108, l_ci4readfile)                                \
+    PLANNED(109, l_ci4deletefile)                              \
+    PLANNED(200, l_ci4getCertificate)                          \
+    PLANNED(201, l_ci4verifyCert)                              \
+    PLANNED(202, l_ci4getCertChain)                            \
+    PLANNED(203, l_ci4getSealInfo)                             \
+    PLANNED(204, l_ci4resolveEnveloperCertChain)               \
+    PLANNED(205, l_ci4getSealStruct)                           \
+    PLANNED(206, l_ci4GetCertInfoWithItemNo)                   \
+    PLANNED(300, l_ci4doSignature)                             \
+    PLANNED(301, l_ci4verifySignData)                          \
+    PLANNED(302, l_ci4encodeEnveloper)                         \
+    PLANNED(303, l_ci4decodeEnveloper)                         \
+    PLANNED(304, l_ci4decodeSM2SymkeyCipher)                   \
+    PLANNED(305, l_ci4doSignatureToPKCS7)                      \
+    PLANNED(306, l_ci4encodeRSAEnveloperByVELTO)               \
+    PLANNED(307, l_ci4doSymmetricAlgorithm)                    \
+    PLANNED(308, l_doCompositeEncryption)                      \
+    PLANNED(309, l_doCompositeDecryption)                      \
+    PLANNED(310, l_getHashForPath)                             \
+    PLANNED(311, l_doEncryptionForPath)                        \
+    PLANNED(312, l_doDecryptionForPath)                        \
+    PLANNED(313, l_ci4encodeRsaVeltoEnveloperWithCryptoDevice) \
+    PLANNED(314, l_ci4decodeRsaVeltoEnveloperWithCryptoDevice) \
+    PLANNED(400, l_ci4genCSR)                                  \
+    PLANNED(401, l_ci4saveSignCert)                            \
+    PLANNED(402, l_ci4saveCertChain)                           \
+    PLANNED(403, l_ci4saveEncCertAndKey)                       \
+    PLANNED(404, l_ci4setSealInfo)                             \
+    PLANNED(405, l_ci4getSealStruct)                           \
+    PLANNED(500, l_ci4changeUserPin)                           \
+    PLANNED(501, l_ci4initDevice)                              \
+    PLANNED(502, l_ci4unlockUserPin)                           \
+    PLANNED(503, l_ci4changeDeviceAuthCode)                    \
+    PLANNED(504, l_ci4GetSBHGJJFromKey)                        \
+    PLANNED(505, l_ci4SetSBHGJJFromKey)                        \
+    PLANNED(506, l_ci4GetSBHGJJFromCert)                       \
+    PLANNED(600, l_ci4doPTX_CreateKeyShare)                    \
+    PLANNED(601, l_ci4doPTX_doSignature)                       \
+    PLANNED(602, l_ci4doPTX_genCSR)                            \
+    PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
+    PLANNED(604, l_ci4doPTX_SM2Decrypt)                        \
+    PLANNED(605, l_ci4doPTX_VerifyUserPin)                     \
+    PLANNED(606, l_ci4doPTX_RSACreateKeyShare)                 \
+    PLANNED(607, l_ci4doPTX_RSAdoSignature)                    \
+    PLANNED(608, l_ci4doPTX_RSAgenCSR)                         \
+    PLANNED(609, l_ci4doPTX_ChangeUserPin)                     \
+    PLANNED(700, l_ci4fkeyGetKeypair)                          \
+    PLANNED(701, l_ci4fkeyDoSignature)                         \
+    PLANNED(702, l_ci4fkeyGenCSR)                              \
+    PLANNED(703, l_ci4parseSealInfo)                           \
+    PLANNED(704, l_ci4fkeyEncodeEnveloper)                     \
+    PLANNED(705, l_ci4fkeyDecodeEnveloper)                     \
+    PLANNED(800, l_ci4setSealInfoEx)                           \
+    PLANNED(801, l_ci4getSealInfoEx)                           \
+    PLANNED(802, l_ci4CheckSealType)                           \
+    PLANNED(803, l_ci4getSealAll)                              \
+    PLANNED(900, l_ci4doPTX_doSignatureforTLBank)              \
+    PLANNED(901, l_ci4decodeRSASymkeyCipher)                   \
+    DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
+
+// The commands that differ between the builds.
+#if KIT_SECOND_BUILD
+#define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
+    PLANNED(902, l_ci4SM2SignForP7)              \
+    PLANNED(903, l_ci4SM2SignForP7_EX)
+#else
+#define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
+    PLANNED(902, l_ci4SM2SignForP7_301)          \
+    PLANNED(903, l_ci4SM2SignForP7_EX)           \
+    PLANNED(904, l_ci4SM2VerifyForP7)            \
+    PLANNED(907, l_ci4SM2SignForP7_501)
+#endif
+
+#define DRAV_CI_DECLARE_HANDLER(code, handler) \
+    DRAV_EXPORT long handler(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res);
+#define DRAV_CI_IGNORE(code, handler)
+DRAV_CI_COMMAND_LIST(DRAV_CI_DECLARE_HANDLER, DRAV_CI_IGNORE)

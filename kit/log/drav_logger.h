@@ -1,0 +1,35 @@
+#pragma once
+// The kit's diagnostics go only to the application's log callback: one text per event,
+// "{file:'<source>',line:<n>,time:'YYYY-MM-DD hh:mm:ss',msg:'<message>',res:<n>}" (the msg part
+// only with a message). Without a callback nothing is built.
+//
+// The callback is the one piece of state every thread of the kit touches, so it is guarded:
+// records are delivered one at a time, and once setLogCallback returns, the callback it
+// replaced is not running and is not called again (except when setLogCallback is called from
+// inside the callback itself, which cannot wait for its own return). Records that a callback
+// causes while it runs are dropped rather than delivered into it recursively.
+
+#include <atomic>
+
+#include "drav_export.h"
+
+typedef void (*DRAV_LOG_CALLBACK)(const char* record);
+
+// The installed callback, null when logging is off. Exported for applications that read it;
+// it is set through setLogCallback.
+DRAV_EXPORT std::atomic<DRAV_LOG_CALLBACK> gLogCb;
+
+// Installs the callback; null switches logging off.
+DRAV_EXPORT void setLogCallback(DRAV_LOG_CALLBACK callback);
+
+// One record for `message` (may be null) with the result, from source file `file` at `line`.
+// Secrets must never be passed in: the text is delivered as it is.
+void drav_logger_debug(const char* message, long result, const char* file, int line) noexcept;
+
+// Whether a callback is installed: records that cost work to build are built only then.
+inline bool drav_logger_enabled() {
+    return gLogCb.load(std::memory_order_relaxed) != nullptr;
+}
+
+// A source file's records: each file names itself with `static const char* const kLogFile`.
+#define DRAV_LOG(message, result) drav_logger_debug((message), (result), kLogFile, __LINE__)

@@ -1,0 +1,14 @@
+#pragma once
+// The three library-loading shims every dynamic binding of the kit goes through. Only libraries
+// named by an absolute path are loaded: a bare or relative name would let the working directory
+// or the loader's search path decide what code runs.
+
+// Opens the library (lazy binding). On failure "Dll %s open error:%s.\n" goes to standard output
+// with the loader's reason, and the result is null.
+void* LoadLibraryA(const char* path);
+
+// Closes a library; 0 for null.
+int FreeLibrary(void* module);
+
+// The named entry point of a loaded library, or null.
+void* GetProcAddress(void* module, const char* name);

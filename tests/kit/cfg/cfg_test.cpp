@@ -1,0 +1,378 @@
+// The kit's configuration, library table and device discovery. What the kit keeps for the life
+// of a process (the cached text, the library table) is tested in a child process per case.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <string>
+#include <vector>
+
+#include "KitMockSkf.h"
+#include "KitScratch.h"
+#include "KitVirtualToken.h"
+#include "base/drav_c_codes.h"
+#include "cfg/drav_c_config.h"
+#include "cfg/drav_c_skf_libs.h"
+#include "cfg/drav_c_ukey_detection.h"
+#include "log/drav_logger.h"
+
+namespace {
+
+using KitTest::CKitMockSkf;
+using KitTest::CKitScratch;
+using KitTest::ConfigArray;
+using KitTest::ConfigRecord;
+using KitTest::RunForked;
+
+struct Parsed {
+    uint32_t rc;
+    uint32_t type;
+    std::string library;
+    std::string serial;
+};
+
+Parsed Parse(const char* keySN) {
+    Parsed p{0, 0xFFFF, "", ""};
+    char library[260] = "unchanged";
+    char serial[260] = "unchanged";
+    p.rc = DRAV_C_ukey_detection_parseInfoWithKSN(keySN, &p.type, library, serial);
+    p.library = library;
+    p.serial = serial;
+    return p;
+}
+
+// One listing (a size query would be a listing of its own).
+std::string List(uint32_t* rc) {
+    std::string text(65536, '\0');
+    uint32_t length = static_cast<uint32_t>(text.size());
+    *rc = DRAV_C_ukey_detection_getList(text.data(), &length);
+    text.resize(*rc == 0 ? text.find('\0') : 0);
+    return text;
+}
+
+std::string ErrStatus() {
+    uint32_t length = 0;
+    EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(nullptr, &length), 0u);
+    std::string text(length, '\0');
+    EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(text.data(), &length), 0u);
+    text.resize(length);
+    // Printed in cJSON's formatted style; compared without its blanks.
+    cJSON* json = cJSON_Parse(text.c_str());
+    char* compact = cJSON_PrintUnformatted(json);
+    const std::string result = compact != nullptr ? compact : "<not JSON: " + text + ">";
+    cJSON_free(compact);
+    cJSON_Delete(json);
+    return result;
+}
+
+// A child starts from the parent's cached configuration text: emptied, the file is read.
+void ForgetCachedText() {
+    ASSERT_EQ(DRAV_C_SetConfigInfo(""), 0);
+}
+
+std::vector<std::string> g_logs;
+void Collect(const char* record) {
+    g_logs.push_back(record);
+}
+
+TEST(ConfigFile, LookupOrderDirectoryThenWorkingDirectory) {
+    CKitScratch scratch;
+    const std::string configured = scratch.Path("configured");
+    const std::string working = scratch.Path("working");
+    const std::string empty = scratch.Path("empty");
+    for (const std::string& dir : {configured, working, empty}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    ASSERT_TRUE(KitTest::WriteFile(configured + "/velto_ukey_cfg.json",
+                                   ConfigArray({ConfigRecord(1, "VT", "/a.so")})));
+    ASSERT_TRUE(KitTest::WriteFile(working + "/velto_ukey_cfg.json",
+                                   ConfigArray({ConfigRecord(2, "VT", "/b.so")})));
+    const struct {
+        const char* name;
+        std::string directory;
+        std::string cwd;
+        uint32_t rc;
+        uint32_t type;
+    } cases[] = {
+        {"configured directory first", configured, working, 0, 1},
+        {"then the working directory", empty, working, 0, 2},
+        {"nowhere", empty, empty, DRAV_E_CONFIG, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(RunForked([&] {
+            ForgetCachedText();
+            ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+            ASSERT_EQ(DRAV_C_SetConfig(c.directory.c_str()), 0);
+            setLogCallback(Collect);
+            const Parsed p = Parse("VT_1");
+            EXPECT_EQ(p.rc, c.rc);
+            EXPECT_EQ(p.type, c.type);
+            bool pathLogged = false;
+            for (const std::string& record : g_logs) {
+                pathLogged |= record.find("velto_ukey_cfg.json'") != std::string::npos;
+            }
+            EXPECT_TRUE(pathLogged);
+        }));
+    }
+}
+
+TEST(ConfigFile, TextGivenReplacesTheFileUntilEmptied) {
+    CKitScratch scratch;
+    ASSERT_TRUE(KitTest::WriteFile(scratch.Path("velto_ukey_cfg.json"),
+                                   ConfigArray({ConfigRecord(1, "VT", "/a.so")})));
+    EXPECT_TRUE(RunForked([&] {
+        ForgetCachedText();
+        ASSERT_EQ(DRAV_C_SetConfig(scratch.Dir().c_str()), 0);
+        EXPECT_EQ(Parse("VT_1").type, 1u);
+        ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(7, "VT", "/c.so")}).c_str()), 0);
+        EXPECT_EQ(Parse("VT_1").type, 7u);
+        // The file is read once and cached: changing it changes nothing until the text is
+        // emptied.
+        ASSERT_TRUE(KitTest::WriteFile(scratch.Path("velto_ukey_cfg.json"),
+                                       ConfigArray({ConfigRecord(3, "VT", "/a.so")})));
+        EXPECT_EQ(Parse("VT_1").type, 7u);
+        ASSERT_EQ(DRAV_C_SetConfigInfo(""), 0);
+        EXPECT_EQ(Parse("VT_1").type, 3u);
+    }));
+}
+
+TEST(ConfigFile, DirectoryAndTextLimits) {
+    EXPECT_TRUE(RunForked([] {
+        ForgetCachedText();
+        EXPECT_EQ(DRAV_C_SetConfig(std::string(1023, 'd').c_str()), 0);
+        EXPECT_EQ(DRAV_C_SetConfig(std::string(1024, 'd').c_str()), -1);
+        EXPECT_EQ(DRAV_C_SetConfig(nullptr), -1);
+        // A directory that makes the path too long for its 260 bytes is not cut: nothing is read.
+        EXPECT_EQ(Parse("VT_1").rc, DRAV_E_CONFIG);
+        const std::string record = ConfigArray({ConfigRecord(5, "VT", "/a.so")});
+        EXPECT_EQ(DRAV_C_SetConfigInfo((record + std::string(2047 - record.size(), ' ')).c_str()),
+                  0);
+        EXPECT_EQ(Parse("VT_1").type, 5u);
+        EXPECT_EQ(DRAV_C_SetConfigInfo((record + std::string(2048 - record.size(), ' ')).c_str()),
+                  DRAV_E_INVALID_ARGUMENT);
+        EXPECT_EQ(DRAV_C_SetConfigInfo(nullptr), DRAV_E_INVALID_ARGUMENT);
+        EXPECT_EQ(Parse("VT_1").type, 5u);
+    }));
+}
+
+TEST(ConfigText, RecordsAndTheirErrors) {
+    const std::string vid15 = "VT" + std::string(13, 'v');
+    const struct {
+        const char* name;
+        std::string text;
+        uint32_t rc;
+        uint32_t type;
+        std::string keySN = "VT_1";
+    } cases[] = {
+        {"not JSON", "[{", DRAV_E_CONFIG, 0xFFFF},
+        {"an object, not an array", R"({"type":1,"vid":"VT","skfLib":"/a.so"})", DRAV_E_CONFIG,
+         0xFFFF},
+        {"no records", "[]", 0, 0xFFFF},
+        {"type missing", R"([{"vid":"VT","skfLib":"/a.so"}])", 0, 0},
+        {"type as text", R"([{"type":"41","vid":"VT","skfLib":"/a.so"}])", 0, 0},
+        {"other members ignored", R"([{"type":9,"vid":"VT","skfLib":"/a","x":[1]}])", 0, 9},
+        {"vid of 15", ConfigArray({ConfigRecord(3, vid15, "/a")}), 0, 3, vid15 + "_1"},
+        {"vid of 16", ConfigArray({ConfigRecord(3, "VT" + std::string(14, 'v'), "/a")}),
+         DRAV_E_CONFIG, 0xFFFF},
+        {"library path of 260", ConfigArray({ConfigRecord(3, "VT", "/" + std::string(259, 'l'))}),
+         DRAV_E_CONFIG, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DRAV_C_SetConfigInfo(c.text.c_str()), 0);
+        const Parsed p = Parse(c.keySN.c_str());
+        EXPECT_EQ(p.rc, c.rc);
+        EXPECT_EQ(p.type, c.type);
+    }
+}
+
+TEST(ConfigText, KeySnToTypeLibraryAndSerial) {
+    ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(41, "VT", "/vt.so"),
+                                                ConfigRecord(10, "MOCK", "/mock.so")})
+                                       .c_str()),
+              0);
+    const struct {
+        const char* keySN;
+        uint32_t type;
+        const char* library;
+        const char* serial;
+    } cases[] = {
+        {"VT_ABC123", 41, "/vt.so", "ABC123"},
+        {"MOCK_S1", 10, "/mock.so", "S1"},
+        {"XVT_1", 41, "/vt.so", "1"},        // the vid anywhere in the keySN
+        {"VT_", 41, "/vt.so", "unchanged"},  // nothing after the separator: no serial
+        {"NONE_1", 0xFFFF, "unchanged", "unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keySN);
+        const Parsed p = Parse(c.keySN);
+        EXPECT_EQ(p.rc, 0u);
+        EXPECT_EQ(p.type, c.type);
+        EXPECT_EQ(p.library, c.library);
+        EXPECT_EQ(p.serial, c.serial);
+    }
+    EXPECT_EQ(Parse(std::string(260, 'k').c_str()).rc, DRAV_E_INVALID_ARGUMENT);
+    ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(5, "", "/any.so")}).c_str()), 0);
+    EXPECT_EQ(Parse("whatever").type, 5u);  // an empty vid matches every keySN
+}
+
+// The configuration of the library-table cases: the tests' SKF library in full (type 10) and
+// lean (type 99), a relative path and a missing library.
+std::string TableConfig() {
+    return ConfigArray({ConfigRecord(10, "MOCK", KIT_MOCK_SKF),
+                        ConfigRecord(99, "LEAN", KIT_MOCK_SKF_LEAN),
+                        ConfigRecord(10, "REL", "libkit_mock_skf.so"),
+                        ConfigRecord(10, "GONE", "/nonexistent/libgone.so")});
+}
+
+TEST(LibraryTable, FailedLibrariesReportedOthersServeTheirKeySns) {
+    EXPECT_TRUE(RunForked([] {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
+        void* mock = dlopen(KIT_MOCK_SKF, RTLD_NOW | RTLD_NOLOAD);
+        void* lean = dlopen(KIT_MOCK_SKF_LEAN, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(mock, nullptr);
+        ASSERT_NE(lean, nullptr);
+        const struct {
+            const char* keySN;
+            void* module;
+        } cases[] = {{"MOCK_S1", mock}, {"MOCK", mock},     {"MO_S1", mock},
+                     {"LEAN_1", lean},  {"REL_1", nullptr}, {"GONE_1", nullptr},
+                     {"_S1", nullptr},  {"", nullptr},      {"MOCKX_1", nullptr}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.keySN);
+            EXPECT_EQ(getCryptoDeviceHandleWithKeySN(c.keySN), c.module);
+        }
+        EXPECT_EQ(getCryptoDeviceHandleWithKeySN(nullptr), nullptr);
+        // The table stays as it was built, whatever the configuration says later.
+        ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(1, "NEW", "/new.so")}).c_str()),
+                  0);
+        EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
+    }));
+}
+
+TEST(LibraryTable, ListingOfEveryLibrarysTokens) {
+    EXPECT_TRUE(RunForked([] {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        const CKitMockSkf mock(KIT_MOCK_SKF);
+        const CKitMockSkf lean(KIT_MOCK_SKF_LEAN);
+        ASSERT_TRUE(mock.Ready() && lean.Ready());
+        mock.Reset("");
+        lean.Reset("");
+        uint32_t rc = 0;
+        uint32_t length = 0;
+        EXPECT_EQ(DRAV_C_ukey_detection_getList(nullptr, &length), 0u);
+        EXPECT_EQ(length, 3u);
+        EXPECT_EQ(List(&rc), "[]");
+
+        mock.Reset("S1,S2");
+        lean.Reset("L1");
+        const std::string expected =
+            std::string(R"([{"keySN":"MOCK_S1","vid":"MOCK","skfLib":")") + KIT_MOCK_SKF +
+            R"(","type":10},{"keySN":"MOCK_S2","vid":"MOCK","skfLib":")" + KIT_MOCK_SKF +
+            R"(","type":10},{"keySN":"LEAN_L1","vid":"LEAN","skfLib":")" + KIT_MOCK_SKF_LEAN +
+            R"(","type":99}])";
+        EXPECT_EQ(List(&rc), expected);
+        EXPECT_EQ(rc, 0u);
+        // Every device connected for the listing is disconnected again.
+        EXPECT_EQ(mock.OpenHandles(), 0u);
+
+        // The output rule: a capacity of the text length is short; one more fits, the length
+        // word left as it was.
+        std::string buffer(expected.size() + 1, '#');
+        length = static_cast<uint32_t>(expected.size());
+        EXPECT_EQ(DRAV_C_ukey_detection_getList(buffer.data(), &length), DRAV_E_BUFFER_TOO_SMALL);
+        EXPECT_EQ(length, expected.size() + 1);
+        EXPECT_EQ(DRAV_C_ukey_detection_getList(buffer.data(), &length), 0u);
+        EXPECT_EQ(length, expected.size() + 1);
+        EXPECT_EQ(buffer.c_str(), expected);
+
+        // A failing library or device only leaves its tokens out.
+        mock.FailNext("SKF_EnumDev", 0x0A000001);
+        EXPECT_EQ(List(&rc), R"([{"keySN":"LEAN_L1","vid":"LEAN","skfLib":")" +
+                                 std::string(KIT_MOCK_SKF_LEAN) + R"(","type":99}])");
+        mock.FailNext("SKF_GetDevInfo", 0x0A000001);
+        const std::string partial = List(&rc);
+        EXPECT_EQ(partial.find("MOCK_S1"), std::string::npos);
+        EXPECT_NE(partial.find("MOCK_S2"), std::string::npos);
+        EXPECT_EQ(mock.OpenHandles(), 0u);
+    }));
+}
+
+TEST(LibraryTable, NoRecordsNoTableAndUnreadableConfiguration) {
+    EXPECT_TRUE(RunForked([] {
+        ForgetCachedText();
+        CKitScratch empty;
+        ASSERT_EQ(DRAV_C_SetConfig(empty.Dir().c_str()), 0);
+        ASSERT_EQ(chdir(empty.Dir().c_str()), 0);
+        uint32_t rc = 0;
+        EXPECT_EQ(List(&rc), "");
+        EXPECT_EQ(rc, DRAV_E_CONFIG);
+        EXPECT_EQ(ErrStatus(), "[]");
+        ASSERT_EQ(DRAV_C_SetConfigInfo("[]"), 0);
+        EXPECT_EQ(loadAllOfCryptoDeviceHandle(), 0u);
+        size_t count = 0;
+        EXPECT_EQ(drav_c_skfLibs(&count), nullptr);
+        EXPECT_EQ(List(&rc), "[]");
+        EXPECT_EQ(rc, 0u);
+        // The table is built by the first call that finds records.
+        ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
+    }));
+}
+
+TEST(LibraryTable, FileAnotherUserMayWriteLoadsNoLibrary) {
+    CKitScratch scratch;
+    const std::string path = scratch.Path("velto_ukey_cfg.json");
+    ASSERT_TRUE(KitTest::WriteFile(path, TableConfig()));
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        const char* status;
+    } cases[] = {
+        {"this user's, 0644", 0644, false, R"(["REL","GONE"])"},
+        {"group-writable", 0664, false, R"(["MOCK","LEAN","REL","GONE"])"},
+        {"world-writable", 0646, false, R"(["MOCK","LEAN","REL","GONE"])"},
+        {"another user's", 0644, true, R"(["MOCK","LEAN","REL","GONE"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && geteuid() != 0) {
+            continue;  // only root can give the file away
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(path.c_str(), c.otherOwner ? 65534 : geteuid(), static_cast<gid_t>(-1)), 0);
+        EXPECT_TRUE(RunForked([&] {
+            ForgetCachedText();
+            ASSERT_EQ(DRAV_C_SetConfig(scratch.Dir().c_str()), 0);
+            EXPECT_EQ(ErrStatus(), c.status);
+            // The records still name the libraries' types.
+            EXPECT_EQ(Parse("MOCK_S1").type, 10u);
+        }));
+    }
+}
+
+TEST(DevErrStatus, CapacityChecked) {
+    EXPECT_TRUE(RunForked([] {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        uint32_t length = 0;
+        ASSERT_EQ(DRAV_C_ukey_detection_getDevErrStatus(nullptr, &length), 0u);
+        std::string text(length, '#');
+        uint32_t capacity = length - 1;
+        EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(text.data(), &capacity),
+                  DRAV_E_BUFFER_TOO_SMALL);
+        EXPECT_EQ(capacity, length);
+        EXPECT_EQ(text, std::string(length, '#'));
+        EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(text.data(), &capacity), 0u);
+        EXPECT_EQ(capacity, length - 1);
+        EXPECT_EQ(text[length - 1], '\0');
+    }));
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The JSON command frame of the build the test is linked with: request parsing into the record
+// (synonyms, shares, limits), the response text, dispatch through the 150 slots, the frame's own
+// rejections as a table of malformed requests, the checked entry point, and masked logging.
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitMockSkf.h"
+#include "KitVirtualToken.h"
+#include "base/drav_c_codes.h"
+#include "cfg/drav_c_config.h"
+#include "ci/frame/drav_c_ci.h"
+#include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_commands.h"
+#include "log/drav_logger.h"
+
+namespace {
+
+constexpr char kRejected[] = "2181562459";  // 0x8208005B printed unsigned
+
+std::string Ci(const std::string& request) {
+    std::vector<char> response(1 << 20);
+    EXPECT_EQ(DRAV_C_CI(request.c_str(), response.data()), 0);
+    return response.data();
+}
+
+// The parsed record of a request (released by the test through Free).
+struct Parsed {
+    std::unique_ptr<DRAV_REQ_PARAM> req = std::make_unique<DRAV_REQ_PARAM>();
+    uint32_t rc = 0;
+    ~Parsed() { l_freeMallocInDRAV_REQ_PARAM(req.get()); }
+};
+
+std::unique_ptr<Parsed> Parse(const std::string& text) {
+    auto parsed = std::make_unique<Parsed>();
+    parsed->rc = l_GetDRAV_REQ_PARAM(text.c_str(), parsed->req.get());
+    return parsed;
+}
+
+class CiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(
+                      KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF),
+                                            KitTest::ConfigRecord(10, "GONE", "/no/such.so")})
+                          .c_str()),
+                  0);
+    }
+};
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CiEnvironment());
+
+TEST(RequestRecord, NumbersSynonymsAndTexts) {
+    const auto p = Parse(R"({"Type":300,"devType":7,"asymid":2,"ptx_c2_len":9,"nocrl":1,
+        "appID":4,"isRaw":5,"retryCnt":6,"idx":8,"modLen":2048,"randLen":3,
+        "KeySN":"VT_1","adminPin":"87654321","pin":"123456","deviceID":"dev","url":"http://x",
+        "signData":"sd","prikey":"pk","symKey":"sk","pubkey":"PUB","filepath":"F",
+        "dn":"CN=x","raw":"RAW"})");
+    ASSERT_EQ(p->rc, 0u);
+    const DRAV_REQ_PARAM& r = *p->req;
+    EXPECT_EQ(r.type, 300u);
+    EXPECT_EQ(r.devType, 7u);
+    EXPECT_EQ(r.asymid, 2u);
+    EXPECT_EQ(r.ptx_c2_len, 9u);
+#if !KIT_SECOND_BUILD
+    EXPECT_EQ(r.nocrl, 1u);
+#endif
+    EXPECT_EQ(r.usage, 4u);     // "appID" before "isRaw"
+    EXPECT_EQ(r.typID, 6u);     // "retryCnt" before "idx"
+    EXPECT_EQ(r.algID, 2048u);  // "modLen" before "randLen"
+    EXPECT_STREQ(r.keySN, "VT_1");
+    EXPECT_STREQ(r.oid, "87654321");
+    EXPECT_STREQ(r.pin, "123456");
+    EXPECT_STREQ(r.deviceID, "dev");
+    EXPECT_STREQ(r.url, "http://x");
+    EXPECT_STREQ(r.signData, "sd");
+    EXPECT_STREQ(r.prikey, "pk");
+    EXPECT_STREQ(r.symKey, "sk");
+    EXPECT_STREQ(r.cert, "PUB");
+    EXPECT_EQ(r.certLen, 3u);
+    EXPECT_STREQ(r.val, "RAW");  // "raw" before "dn"
+    EXPECT_EQ(r.valLen, 3u);
+}
+
+TEST(RequestRecord, ValueKindsAndAbsentKeys) {
+    const struct {
+        const char* request;
+        const char* val;  // null: no val
+        uint32_t type;
+    } cases[] = {
+        {R"({"dn":{"CN":"x","O":["a"]}})", R"({"CN":"x","O":["a"]})", 0},
+        {R"({"dn":["CN=x"]})", nullptr, 0},
+        {R"({"raw":5,"dn":"later"})", nullptr, 0},  // the first present key wins, ignored or not
+        {R"({"type":"300","pin":5,"keySN":null})", nullptr, 0},
+        {R"({"type":3.9})", nullptr, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto p = Parse(c.request);
+        ASSERT_EQ(p->rc, 0u);
+        EXPECT_EQ(p->req->type, c.type);
+        EXPECT_STREQ(p->req->pin, "");
+        EXPECT_STREQ(p->req->keySN, "");
+        if (c.val == nullptr) {
+            EXPECT_EQ(p->req->val, nullptr);
+        } else {
+            EXPECT_STREQ(p->req->val, c.val);
+        }
+    }
+}
+
+TEST(RequestRecord, SharesFromBase64) {
+    const auto p = Parse(R"({"ptx_d1":"AQID","ptx_pubkey":"BA==","ptx_k1":"not base64!",
+        "ptx_c2":")" + std::string(172, 'A') +
+                         R"("})");
+    ASSERT_EQ(p->rc, 0u);
+    EXPECT_EQ(p->req->ptx_d1[0], 1);
+    EXPECT_EQ(p->req->ptx_d1[2], 3);
+    EXPECT_EQ(p->req->ptx_d1[3], 0);
+    EXPECT_EQ(p->req->ptx_pubkey[0], 4);
+    EXPECT_EQ(p->req->ptx_k1[0], 0);
+    EXPECT_EQ(p->req->ptx_c2[128], 0);  // 172 characters are 129 zero bytes: they fit
+    // 176 characters decode to 132 bytes, more than a slot holds: the request is refused.
+    EXPECT_EQ(Parse(R"({"ptx_c2":")" + std::string(176, 'A') + R"("})")->rc,
+              DRAV_E_INVALID_ARGUMENT);
+}
+
+TEST(RequestRecord, FieldLimitsRefuseRatherThanCut) {
+    const struct {
+        std::string request;
+        uint32_t rc;
+    } cases[] = {
+        {R"({"keySN":")" + std::string(259, 'k') + R"("})", 0},
+        {R"({"keySN":")" + std::string(260, 'k') + R"("})", 0xFFFFFFFF},
+        {R"({"pin":")" + std::string(259, 'p') + R"("})", 0},
+        {R"({"pin":")" + std::string(260, 'p') + R"("})", DRAV_E_INVALID_ARGUMENT},
+        {R"({"adminPin":")" + std::string(300, 'a') + R"("})", DRAV_E_INVALID_ARGUMENT},
+        {R"({"signData":")" + std::string(1024, 's') + R"("})", DRAV_E_INVALID_ARGUMENT},
+        {R"({"prikey":")" + std::string(4095, 'k') + R"("})", 0},
+        {R"({"symKey":")" + std::string(4096, 'k') + R"("})", DRAV_E_INVALID_ARGUMENT},
+        {R"({"raw":")" + std::string(1 << 20, 'r') + R"("})", 0},
+        {"not JSON", DRAV_E_JSON},
+        {"", DRAV_E_JSON},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 20));
+        const auto p = Parse(c.request + "");
+        EXPECT_EQ(p->rc, c.rc);
+        if (c.rc != 0) {
+            // A refused record holds nothing.
+            EXPECT_EQ(p->req->val, nullptr);
+            EXPECT_STREQ(p->req->keySN, "");
+        }
+    }
+    // The val of a refused request is not left behind.
+    const auto refused = Parse(R"({"raw":"RAW","pin":")" + std::string(300, 'p') + R"("})");
+    EXPECT_EQ(refused->rc, DRAV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(refused->req->val, nullptr);
+}
+
+TEST(RequestRecord, LayoutOfThisBuild) {
+    // The second build's request has no "nocrl" word after "url".
+    const size_t gap = offsetof(DRAV_REQ_PARAM, signData) - offsetof(DRAV_REQ_PARAM, url);
+#if KIT_SECOND_BUILD
+    EXPECT_EQ(gap, 260u);
+#else
+    EXPECT_EQ(gap, 264u);
+#endif
+    EXPECT_EQ(offsetof(DRAV_REQ_PARAM, ptx_userId), 8u);
+    EXPECT_EQ(offsetof(DRAV_REQ_PARAM, ptx_c2_len), 8u + 18 * 130);
+}
+
+TEST(ResponseText, DataRulesAndCodeForms) {
+    const struct {
+        const char* name;
+        uint32_t type;
+        int64_t code;
+        const char* data;
+        uint32_t kind;
+        const char* text;
+    } cases[] = {
+        {"plain data", 102, 0, "95560", DRAV_CI_DATA_TEXT,
+         R"({"type":102,"code":0,"data":"95560"})"},
+        {"JSON data as a value", 104, 0, R"({"RSA":1})", DRAV_CI_DATA_JSON,
+         R"({"type":104,"code":0,"data":{"RSA":1}})"},
+        {"JSON data that does not parse", 104, 0, "{", DRAV_CI_DATA_JSON,
+         R"({"type":104,"code":0})"},
+        {"data of a failure is dropped", 300, -2113404837, "x", DRAV_CI_DATA_TEXT,
+         R"({"type":300,"code":-2113404837})"},
+        {"except for command 101", 101, -2113404837, R"({"retryCnt":3})", DRAV_CI_DATA_TEXT,
+         R"({"type":101,"code":-2113404837,"data":"{\"retryCnt\":3}"})"},
+        {"unsigned form", 107, 2181562459, nullptr, 0, R"({"type":107,"code":2181562459})"},
+        {"all ones", 4294967291u, -1, nullptr, 0, R"({"type":4294967291,"code":-1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DRAV_RES_PARAM res{};
+        res.type = c.type;
+        res.code = c.code;
+        if (c.data != nullptr) {
+            ASSERT_TRUE(drav_c_ci_setData(&res, c.data, strlen(c.data), c.kind));
+        }
+        char text[256];
+        EXPECT_EQ(l_genJson4DRAV_RES_PARAM(&res, text), 0u);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(l_freeMallocInDRAV_RES_PARAM(&res), 0u);
+        EXPECT_EQ(res.data, nullptr);
+    }
+}
+
+TEST(Dispatch, MalformedAndUnknownRequests) {
+    const struct {
+        std::string request;
+        std::string response;
+    } cases[] = {
+        {"not JSON", std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {"", std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {"[1,2]", std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {"{}", std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {R"({"type":"300"})", std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {R"({"type":1000})", std::string(R"({"type":1000,"code":)") + kRejected + "}"},
+        {R"({"type":315})", std::string(R"({"type":315,"code":)") + kRejected + "}"},
+        {R"({"type":115})", std::string(R"({"type":115,"code":)") + kRejected + "}"},
+        {R"({"type":-5})", std::string(R"({"type":4294967291,"code":)") + kRejected + "}"},
+        {R"({"type":102,"keySN":")" + std::string(261, 'k') + R"("})",
+         std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {R"({"type":102,"pin":")" + std::string(5000, 'p') + R"("})",
+         std::string(R"({"type":0,"code":)") + kRejected + "}"},
+        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
+        {R"({"TYPE":102,"raw":")" + std::string(1 << 20, 'r') + R"("})",
+         R"({"type":102,"code":0,"data":"95560"})"},
+        {R"({"type":103})", R"({"type":103,"code":0,"data":"[\"GONE\"]"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        EXPECT_EQ(Ci(c.request), c.response);
+    }
+    // Every documented command that is not built yet answers as an unknown one.
+#define EXPECT_PLANNED(code, handler)      \
+    EXPECT_EQ(Ci(R"({"type":)" #code "}"), \
+              std::string(R"({"type":)" #code R"(,"code":)") + kRejected + "}");
+    DRAV_CI_COMMAND_LIST(DRAV_CI_IGNORE, EXPECT_PLANNED)
+#undef EXPECT_PLANNED
+}
+
+TEST(Dispatch, TokenListAndFirstKeySn) {
+    const KitTest::CKitMockSkf mock(KIT_MOCK_SKF);
+    ASSERT_TRUE(mock.Ready());
+    mock.Reset("S1,S2");
+    const std::string list = Ci(R"({"type":100})");
+    EXPECT_EQ(list.find(R"({"type":100,"code":0,"data":"[{\"keySN\":\"MOCK_S1\")"), 0u) << list;
+    char keySN[256];
+    EXPECT_EQ(l_getFirstKeySN(keySN), 0u);
+    EXPECT_STREQ(keySN, "MOCK_S1");
+    mock.Reset("");
+    EXPECT_EQ(Ci(R"({"type":100})"), R"({"type":100,"code":0,"data":"[]"})");
+    EXPECT_EQ(l_getFirstKeySN(keySN), DRAV_E_NO_TOKEN);
+}
+
+TEST(Dispatch, CheckedAndIosEntryPoints) {
+    const std::string expected = R"({"type":102,"code":0,"data":"95560"})";
+    std::vector<char> response(64, '#');
+    uint32_t capacity = static_cast<uint32_t>(expected.size());
+    EXPECT_EQ(DRAV_C_CI_Ex(R"({"type":102})", response.data(), &capacity), DRAV_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(capacity, expected.size() + 1);
+    EXPECT_EQ(response[0], '#');
+    EXPECT_EQ(DRAV_C_CI_Ex(R"({"type":102})", response.data(), &capacity), 0);
+    EXPECT_EQ(capacity, expected.size() + 1);
+    EXPECT_EQ(response.data(), expected);
+    EXPECT_EQ(DRAV_C_CI_Ex(nullptr, response.data(), &capacity), DRAV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DRAV_C_CI_Ex(R"({"type":102})", nullptr, &capacity), DRAV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DRAV_C_CI_Ex(R"({"type":102})", response.data(), nullptr), DRAV_E_INVALID_ARGUMENT);
+
+    std::vector<char> ios(64);
+    EXPECT_EQ(DRAV_C_IOS_Interface(R"({"type":102})", ios.data()), 0);
+    EXPECT_EQ(ios.data(), expected);
+}
+
+std::vector<std::string> g_logs;
+void Collect(const char* record) {
+    g_logs.push_back(record);
+}
+
+TEST(Logging, RequestsAndResponsesWithoutSecrets) {
+    setLogCallback(Collect);
+    g_logs.clear();
+    Ci(R"({"type":102,"pin":"PIN-111111","AdminPin":"ADM-22222","newPin":"NEW-33333",
+           "authCode":"AUTH-4444","ptx_d1":"U0hBUkU1NTU1","prikey":"PRI-66666",
+           "dn":{"symKey":"SYM-77777","CN":"visible"},"keySN":"VT_serial"})");
+    Ci("not JSON, PIN-111111");
+    setLogCallback(nullptr);
+    ASSERT_GE(g_logs.size(), 6u);
+    bool requestSeen = false;
+    for (const std::string& record : g_logs) {
+        for (const char* secret : {"PIN-111111", "ADM-22222", "NEW-33333", "AUTH-4444",
+                                   "U0hBUkU1NTU1", "PRI-66666", "SYM-77777"}) {
+            EXPECT_EQ(record.find(secret), std::string::npos) << record;
+        }
+        requestSeen |= record.find("VT_serial") != std::string::npos &&
+                       record.find("visible") != std::string::npos &&
+                       record.find("***") != std::string::npos;
+    }
+    EXPECT_TRUE(requestSeen);
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// libdrav.so as applications get it, for the build the test run is given (KIT_LIBDRAV): its
+// dynamic symbols are exactly the kit's documented exports of that build, its command interface
+// answers through the library, and a running device monitor is stopped and joined when the
+// library is unloaded or the process exits.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DeliverChild.h"
+#include "KitLibdrav.h"
+#include "KitMockSkf.h"
+#include "KitScratch.h"
+#include "KitVirtualToken.h"
+
+namespace {
+
+using KitTest::CKitLibdrav;
+
+// The names the kit documents as exported, with the builds that export them (0: both). Each
+// engineer who builds a documented export adds its name here.
+const struct {
+    const char* name;
+    int build;
+} kDocumentedExports[] = {
+    // API frame
+    {"DRAV_C_Initialize", 0},
+    {"DRAV_C_Finalize", 0},
+    {"DRAV_C_GetVersion", 0},
+    {"l_GetVersion", 0},
+    {"DRAV_C_MALLOC_FREE", 0},
+    {"DRAV_C_SetConfig", 0},
+    {"DRAV_C_ListPluginDevice", 0},
+    {"DRAV_C_ListKeySNDevice", 0},
+    {"DRAV_C_GetDeviceErrStatus", 0},
+    // Configuration and device discovery, the INI profile reader
+    {"DRAV_C_SetConfigInfo", 0},
+    {"DRAV_C_ukey_detection_getList", 0},
+    {"DRAV_C_ukey_detection_getDevErrStatus", 0},
+    {"DRAV_C_ukey_detection_parseInfoWithKSN", 0},
+    {"GetPrivateProfileString", 0},
+    {"GetPrivateProfileInt", 0},
+    {"GetMerivantRQBConfigPath", 0},
+    // SKF context
+    {"GM_SKF_CTX_Initialize", 0},
+    {"GM_SKF_CTX_Finalize", 0},
+    {"GM_SKF_CTX_IsExt4SKF", 0},
+    {"GM_SKF_CTX_OpenSession", 0},
+    {"GM_SKF_CTX_NewSession", 0},
+    {"GM_SKF_CTX_CloseSession", 0},
+    {"GM_SKF_CTX_VerifyPin", 0},
+    {"GM_SKF_CTX_VerifyPinRetryCnt", 0},
+    {"GM_SKF_CTX_VerifyAdminPin", 0},
+    {"GM_SKF_CTX_UnLockUserPinByAdminPin", 0},
+    {"GM_SKF_CTX_ChangeUserPin", 0},
+    {"GM_SKF_CTX_DeleteFile", 0},
+    // HTTP client's header blocks
+    {"HttpsPostHeaders", 0},
+    {"HttpsPostHeadersForTimeStamp", 0},
+    // SM2 ciphertext structure and the SM2 digests
+    {"SM2CipherObj_new", 0},
+    {"SM2CipherObj_free", 0},
+    {"i2a_SM2Cipher2ECCEncryptData", 0},
+    {"ComputeUserIdSm3Digest_EVP", 0},
+    {"PTX_ComputePreprocessSm3Digest_EVP", 0},
+    // Command interface, its records and the handlers built so far
+    {"DRAV_C_CI", 0},
+    {"DRAV_C_IOS_Interface", 0},
+    {"DRAV_C_CI_Ex", 0},
+    {"l_GetDRAV_REQ_PARAM", 0},
+    {"l_freeMallocInDRAV_REQ_PARAM", 0},
+    {"l_freeMallocInDRAV_RES_PARAM", 0},
+    {"l_genJson4DRAV_RES_PARAM", 0},
+    {"l_ci4getUKeyList", 0},
+    {"l_ci4getVer", 0},
+    {"l_ci4getUKeyDevErrStatus", 0},
+    // Device monitor and log callback
+    {"startCryptoDeviceMonitor", 0},
+    {"stopCryptoDeviceMonitor", 0},
+    {"setLogCallback", 0},
+    {"gLogCb", 0},
+    // Collaborative module: padding and files
+    {"AddPadding", 0},
+    {"RemovePadding", 0},
+    {"CheckPaddingValidity", 0},
+    {"GetFileLength", 0},
+    {"ReadFileIntoMemoryBuffer", 0},
+    {"FreeFileInMemoryBuffer", 0},
+    // Collaborative module: SM3, the SM3 Hash_DRBG, the module handle, random numbers
+    {"PTX_sm3_digest", 0},
+    {"PTX_sm3_digest_init", 0},
+    {"PTX_sm3_digest_update", 0},
+    {"PTX_sm3_digest_final", 0},
+    {"PTX_sm3_hash_drbg_new", 0},
+    {"PTX_sm3_hash_drbg_free", 0},
+    {"PTX_sm3_hash_drbg_instantiate", 0},
+    {"PTX_sm3_hash_drbg_reseed", 0},
+    {"PTX_sm3_hash_drbg_generate", 0},
+    {"PTX_sm3_hash_drbg_generate_arbitrary_bytes", 0},
+    {"PTX_sm3_hash_drbg_generate_file_of_arbitrary_bytes", 0},
+    {"PTX_sm3_hash_drbg_uninstantiate", 0},
+    {"PTX_sm3_hash_drbg_get_reseed_counter", 0},
+    {"PTX_sm3_hash_drbg_set_reseed_counter", 0},
+    {"ComputeSm3HashDerivationFunction", 0},
+    {"IterationSm3HashGen", 0},
+    {"PTX_cleanse_memory", 0},
+    {"InitializePtxHandle", 0},
+    {"UninitializePtxHandle", 0},
+    {"PTX_generate_random_bytes", 0},
+    {"PTX_generate_random_bytes_file", 0},
+    {"PTX_reseed_generator", 0},
+    {"PTX_generate_random_bytes_with_mixed_source", 0},
+    {"PTX_generate_random_bytes_file_with_mixed_source", 0},
+    {"generate_rand_in_range_with_drbg", 0},
+    {"generate_rand_in_range_with_mixed_source", 0},
+    // Randomness tests
+    {"CompleteRandomnessTest", 0},
+    {"CompleteRandomnessTestOnBinFile", 0},
+    {"QuickRandomnessTest", 0},
+    {"QuickRandomnessTestOnBinFile", 0},
+    {"FrequencyTestOnFile", 0},
+    {"PokerTestOnFile", 0},
+    {"FrequencyTest", 0},
+    {"BlockFrequencyTest", 0},
+    {"PokerTest", 0},
+    {"SerialTest", 0},
+    {"RunsTest", 0},
+    {"RunsDistributionTest", 0},
+    {"LongestRunOfOnesRunsTest", 0},
+    {"BinaryDerivativeTest", 0},
+    {"AutoCorrelationTest", 0},
+    {"MatrixRankTest", 0},
+    {"CumulativeSumsTest", 0},
+    {"ApproximateEntropyTest", 0},
+    {"LinearComplexityTest", 0},
+    {"UniversalTest", 0},
+    {"DiscreteFourierTransformTest", 0},
+    {"cephes_igamc", 0},
+    {"cephes_igam", 0},
+    {"cephes_lgam", 0},
+    {"cephes_polevl", 0},
+    {"cephes_p1evl", 0},
+    {"cephes_erf", 0},
+    {"cephes_erfc", 0},
+    {"cephes_normal", 0},
+    {"sgngam", 0},
+    {"MACHEP", 0},
+    {"MAXLOG", 0},
+    {"MAXNUM", 0},
+    {"PI", 0},
+    // Collaborative module: SM4 modes
+    {"PTX_sm4_encrypt", 0},
+    {"PTX_sm4_decrypt", 0},
+    {"PTX_sm4_cbc_encrypt", 0},
+    {"PTX_sm4_cbc_decrypt", 0},
+    {"PTX_ComputeSm4EcbCipherLen", 0},
+    {"PTX_Sm4EncryptWithAutoPadding", 0},
+    {"PTX_Sm4DecryptWithAutoRemovePadding", 0},
+    {"PTX_Sm4CbcEncryptWithAutoPadding", 0},
+    {"PTX_Sm4CbcDecryptWithAutoRemovePadding", 0},
+    {"PTX_CreateSm4EncryptFileWithAutoPadding", 0},
+    {"PTX_CreateSm4CbcEncryptFileWithAutoPadding", 0},
+    {"PTX_Sm4DecryptFileWithAutoRemovePadding", 0},
+    {"PTX_Sm4CbcDecryptFileWithAutoRemovePadding", 0},
+    // GM/T 0031 seal structures
+    {"d2i_SES_Header_structure", 0},
+    {"i2d_SES_Header_structure", 0},
+    {"SES_Header_structure_new", 0},
+    {"SES_Header_structure_free", 0},
+    {"d2i_SES_ESPropertyInfo_structure", 0},
+    {"i2d_SES_ESPropertyInfo_structure", 0},
+    {"SES_ESPropertyInfo_structure_new", 0},
+    {"SES_ESPropertyInfo_structure_free", 0},
+    {"d2i_SES_ESPictrueInfo_structure", 0},
+    {"i2d_SES_ESPictrueInfo_structure", 0},
+    {"SES_ESPictrueInfo_structure_new", 0},
+    {"SES_ESPictrueInfo_structure_free", 0},
+    {"d2i_VELTO_ExtData_structure", 0},
+    {"i2d_VELTO_ExtData_structure", 0},
+    {"VELTO_ExtData_structure_new", 0},
+    {"VELTO_ExtData_structure_free", 0},
+    {"d2i_SES_SealInfo_structure", 0},
+    {"i2d_SES_SealInfo_structure", 0},
+    {"SES_SealInfo_structure_new", 0},
+    {"SES_SealInfo_structure_free", 0},
+    {"d2i_SES_SignInfo_structure", 0},
+    {"i2d_SES_SignInfo_structure", 0},
+    {"SES_SignInfo_structure_new", 0},
+    {"SES_SignInfo_structure_free", 0},
+    {"d2i_SESeal", 0},
+    {"i2d_SESeal", 0},
+    {"SESeal_new", 0},
+    {"SESeal_free", 0},
+    {"d2i_TBS_Sign", 0},
+    {"i2d_TBS_Sign", 0},
+    {"TBS_Sign_new", 0},
+    {"TBS_Sign_free", 0},
+    {"d2i_SES_Signature", 0},
+    {"i2d_SES_Signature", 0},
+    {"SES_Signature_new", 0},
+    {"SES_Signature_free", 0},
+    // GB/T 38540 seal structures
+    {"d2i_GBSES_Header_structure", 0},
+    {"i2d_GBSES_Header_structure", 0},
+    {"GBSES_Header_structure_new", 0},
+    {"GBSES_Header_structure_free", 0},
+    {"d2i_GB_CertDigestList_structure", 0},
+    {"i2d_GB_CertDigestList_structure", 0},
+    {"GB_CertDigestList_structure_new", 0},
+    {"GB_CertDigestList_structure_free", 0},
+    {"d2i_GBSES_CerList_structure", 0},
+    {"i2d_GBSES_CerList_structure", 0},
+    {"GBSES_CerList_structure_new", 0},
+    {"GBSES_CerList_structure_free", 0},
+    {"d2i_GBSES_ESPropertyInfo_structure", 0},
+    {"i2d_GBSES_ESPropertyInfo_structure", 0},
+    {"GBSES_ESPropertyInfo_structure_new", 0},
+    {"GBSES_ESPropertyInfo_structure_free", 0},
+    {"d2i_GBSES_ESPictrueInfo_structure", 0},
+    {"i2d_GBSES_ESPictrueInfo_structure", 0},
+    {"GBSES_ESPictrueInfo_structure_new", 0},
+    {"GBSES_ESPictrueInfo_structure_free", 0},
+    {"d2i_GBVELTO_ExtData_structure", 0},
+    {"i2d_GBVELTO_ExtData_structure", 0},
+    {"GBVELTO_ExtData_structure_new", 0},
+    {"GBVELTO_ExtData_structure_free", 0},
+    {"d2i_GBSES_SealInfo_structure", 0},
+    {"i2d_GBSES_SealInfo_structure", 0},
+    {"GBSES_SealInfo_structure_new", 0},
+    {"GBSES_SealInfo_structure_free", 0},
+    {"d2i_GBSESeal", 0},
+    {"i2d_GBSESeal", 0},
+    {"GBSESeal_new", 0},
+    {"GBSESeal_free", 0},
+    {"d2i_GBTBS_Sign", 0},
+    {"i2d_GBTBS_Sign", 0},
+    {"GBTBS_Sign_new", 0},
+    {"GBTBS_Sign_free", 0},
+    {"d2i_GBSES_Signature", 0},
+    {"i2d_GBSES_Signature", 0},
+    {"GBSES_Signature_new", 0},
+    {"GBSES_Signature_free", 0},
+};
+
+std::vector<std::string> Documented(int build) {
+    std::vector<std::string> names;
+    for (const auto& e : kDocumentedExports) {
+        if (e.build == 0 || e.build == build) {
+            names.push_back(e.name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> DefinedDynamicSymbols(const std::string& library, std::string* output) {
+    const int code = KvDeliver::RunTool({"nm", "-D", "--defined-only", library}, {}, 60, output);
+    std::vector<std::string> names;
+    std::istringstream lines(*output);
+    for (std::string line; code == 0 && std::getline(lines, line);) {
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Exports, DynamicSymbolsAreExactlyTheDocumentedNames) {
+    const std::vector<std::string> expected = Documented(KitTest::LibdravBuild());
+    std::string output;
+    const std::vector<std::string> actual = DefinedDynamicSymbols(KitTest::LibdravPath(), &output);
+    std::vector<std::string> missing;
+    std::vector<std::string> extra;
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                        std::back_inserter(missing));
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << "leaked: " << ::testing::PrintToString(extra);
+    // The build's generated list says the same.
+    const std::string path = KitTest::LibdravPath();
+    const std::string listed =
+        KitTest::ReadFile(path.substr(0, path.rfind('/')) + "/libdrav.exports");
+    std::string joined;
+    for (const std::string& name : expected) {
+        joined += name + "\n";
+    }
+    EXPECT_EQ(listed, joined);
+}
+
+typedef long (*CiFn)(const char*, char*);
+typedef long (*SetConfigInfoFn)(const char*);
+typedef int (*StartMonitorFn)(void (*)(const char*));
+typedef void (*StopMonitorFn)();
+
+// The library is loaded in children only: the monitor case needs a process where unloading it
+// unloads it.
+void AnswerThroughTheLibrary() {
+    const CKitLibdrav kit(KitTest::LibdravPath());
+    ASSERT_TRUE(kit.Ready()) << kit.Error();
+    const auto ci = kit.Fn<CiFn>("DRAV_C_CI");
+    const auto setConfigInfo = kit.Fn<SetConfigInfoFn>("DRAV_C_SetConfigInfo");
+    ASSERT_NE(ci, nullptr);
+    ASSERT_EQ(setConfigInfo(
+                  KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF)}).c_str()),
+              0);
+    const KitTest::CKitMockSkf mock(KIT_MOCK_SKF);
+    mock.Reset("D1");
+    std::vector<char> response(65536);
+    const struct {
+        const char* request;
+        std::string response;
+    } cases[] = {
+        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
+        {"{", R"({"type":0,"code":2181562459})"},
+        {R"({"type":904})", R"({"type":904,"code":2181562459})"},
+        {R"({"type":100})",
+         std::string(R"({"type":100,"code":0,"data":"[{\"keySN\":\"MOCK_D1\",)") +
+             R"(\"vid\":\"MOCK\",\"skfLib\":\")" + KIT_MOCK_SKF + R"(\",\"type\":10}]"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(ci(c.request, response.data()), 0);
+        EXPECT_EQ(response.data(), c.response);
+    }
+}
+
+TEST(Library, CommandInterfaceAnswersThroughTheLibrary) {
+    EXPECT_TRUE(KitTest::RunForked(AnswerThroughTheLibrary));
+}
+
+std::mutex g_lock;
+std::condition_variable g_called;
+int g_calls = 0;
+void OnList(const char*) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    ++g_calls;
+    g_called.notify_all();
+}
+
+// In a child: loads the library, starts its monitor on the tests' SKF library and waits for its
+// first call.
+void StartMonitor(void** module) {
+    *module = dlopen(KitTest::LibdravPath(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(*module, nullptr);
+    const auto setConfigInfo =
+        reinterpret_cast<SetConfigInfoFn>(dlsym(*module, "DRAV_C_SetConfigInfo"));
+    const auto start = reinterpret_cast<StartMonitorFn>(dlsym(*module, "startCryptoDeviceMonitor"));
+    ASSERT_EQ(setConfigInfo(
+                  KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF)}).c_str()),
+              0);
+    KitTest::CKitMockSkf(KIT_MOCK_SKF).Reset("M1");
+    ASSERT_EQ(start(OnList), 0);
+    std::unique_lock<std::mutex> guard(g_lock);
+    ASSERT_TRUE(g_called.wait_for(guard, std::chrono::seconds(20), [] { return g_calls > 0; }));
+}
+
+// The threads of this process; a forked child starts with one.
+int ThreadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    for (const dirent* entry = tasks ? readdir(tasks) : nullptr; entry != nullptr;
+         entry = readdir(tasks)) {
+        count += entry->d_name[0] != '.';
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
+TEST(Library, RunningMonitorEndsWithTheLibraryOrTheProcess) {
+    EXPECT_TRUE(KitTest::RunForked([] {
+        void* module = nullptr;
+        StartMonitor(&module);
+        ASSERT_EQ(ThreadCount(), 2);  // this one and the monitor
+        // Unloading stops and joins the monitor: no thread is left in unmapped code.
+        ASSERT_EQ(dlclose(module), 0);
+        EXPECT_EQ(dlopen(KitTest::LibdravPath(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        EXPECT_EQ(ThreadCount(), 1);
+    }));
+    EXPECT_TRUE(KitTest::RunForked([] {
+        void* module = nullptr;
+        StartMonitor(&module);
+        exit(::testing::Test::HasFailure() ? 1 : 0);  // the monitor still runs
+    }));
+}
+
+}  // namespace
