@@ -1,7 +1,11 @@
 // RSA-2048, ECDSA P-256 and SM2 next to OpenSSL in one run: the repetitions of all cases run
 // interleaved in random order, so that both sides of a ratio see the same load, and the
-// closing table compares medians of operations per second. SM2 is compared both with
-// OpenSSL's SM2 and with OpenSSL's P-256, its most tuned curve of the same size.
+// closing table compares medians of operations per second. SM2 is compared with OpenSSL's
+// P-256, its most tuned curve of the same size (OpenSSL's own SM2 is generic code, and a
+// ratio against it would flatter): keys, signatures and verification against the same
+// operations, encryption against what ECIES on P-256 costs (an ephemeral key and one
+// agreement), decryption against one agreement with a kept key. Signing uses one key
+// throughout, as a holder of a key does.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -29,7 +33,6 @@ struct Keys {
     BlkAsymKeyTag rsa, p256, sm2;
     EVP_PKEY* osslRsa;
     EVP_PKEY* osslP256;
-    EVP_PKEY* osslSm2;
     Bytes digest;  // SHA-256 of kMsg
 };
 
@@ -62,7 +65,6 @@ const Keys& TheKeys() {
         s.sm2 = Gen(KV_ASYM_SM2, 32);
         s.osslRsa = EVP_RSA_gen(2048);
         s.osslP256 = OsslGen("EC", "prime256v1");
-        s.osslSm2 = OsslGen("SM2", nullptr);
         s.digest.resize(32);
         KvHashData(KV_HASH_SHA256, kMsg.data(), 32, s.digest.data());
         return s;
@@ -119,52 +121,31 @@ struct OsslKeygen {
     }
 };
 
-// OpenSSL SM2 over a message with the default ID (Z, SM3, signature), as our message form.
-bool OsslSm2(EVP_PKEY* key, bool sign, Bytes* sig) {
-    EVP_MD_CTX* m = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* p = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    EVP_PKEY_CTX_set1_id(p, "1234567812345678", 16);
-    EVP_MD_CTX_set_pkey_ctx(m, p);
-    bool ok;
-    if (sign) {
-        size_t len = 80;
-        sig->resize(len);
-        ok = EVP_DigestSignInit(m, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-             EVP_DigestSign(m, sig->data(), &len, kMsg.data(), kMsg.size()) == 1;
-        sig->resize(len);
-    } else {
-        ok = EVP_DigestVerifyInit(m, nullptr, EVP_sm3(), nullptr, key) == 1 &&
-             EVP_DigestVerify(m, sig->data(), sig->size(), kMsg.data(), kMsg.size()) == 1;
+// OpenSSL P-256 key agreement with a kept key and a kept peer, and with a fresh key: the
+// point multiplications of SM2 decryption and of SM2 encryption.
+struct OsslP256Agreement {
+    EVP_PKEY* peer;
+    EVP_PKEY_CTX* kept;
+    OsslP256Agreement() : peer(OsslGen("EC", "prime256v1")) {
+        kept = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslP256, nullptr);
+        EVP_PKEY_derive_init(kept);
+        EVP_PKEY_derive_set_peer(kept, peer);
     }
-    EVP_MD_CTX_free(m);
-    EVP_PKEY_CTX_free(p);
-    return ok;
-}
-
-// OpenSSL SM2 encryption and decryption of kMsg with contexts set up once.
-struct OsslSm2Cipher {
-    EVP_PKEY_CTX* enc;
-    EVP_PKEY_CTX* dec;
-    Bytes cipher;
-    OsslSm2Cipher() {
-        enc = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
-        dec = EVP_PKEY_CTX_new_from_pkey(nullptr, TheKeys().osslSm2, nullptr);
-        EVP_PKEY_encrypt_init(enc);
-        EVP_PKEY_decrypt_init(dec);
-        cipher.resize(256);
-        size_t len = cipher.size();
-        EVP_PKEY_encrypt(enc, cipher.data(), &len, kMsg.data(), kMsg.size());
-        cipher.resize(len);
+    static bool Derive(EVP_PKEY_CTX* c) {
+        uint8_t secret[32];
+        size_t len = sizeof(secret);
+        return EVP_PKEY_derive(c, secret, &len) == 1;
     }
-    bool Encrypt() {
-        Bytes out(256);
-        size_t len = out.size();
-        return EVP_PKEY_encrypt(enc, out.data(), &len, kMsg.data(), kMsg.size()) == 1;
-    }
-    bool Decrypt() {
-        Bytes out(64);
-        size_t len = out.size();
-        return EVP_PKEY_decrypt(dec, out.data(), &len, cipher.data(), cipher.size()) == 1;
+    bool WithKeptKey() { return Derive(kept); }
+    bool WithFreshKey(OsslKeygen* gen) {
+        EVP_PKEY* key = nullptr;
+        bool ok = EVP_PKEY_keygen(gen->ctx, &key) == 1;
+        EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+        ok = ok && EVP_PKEY_derive_init(c) == 1 && EVP_PKEY_derive_set_peer(c, peer) == 1 &&
+             Derive(c);
+        EVP_PKEY_CTX_free(c);
+        EVP_PKEY_free(key);
+        return ok;
     }
 };
 
@@ -198,16 +179,13 @@ struct Case {
 
 constexpr const char* kOurs = "ours";
 constexpr const char* kOsslSame = "openssl";       // OpenSSL, same algorithm
-constexpr const char* kOsslP256 = "openssl-p256";  // OpenSSL's P-256 in place of SM2
+constexpr const char* kOsslP256 = "openssl-p256";  // OpenSSL's P-256 as SM2's yardstick
 
 std::vector<Case> Cases() {
     static OsslDigestOp rsa(TheKeys().osslRsa, true);
     static OsslDigestOp p256(TheKeys().osslP256, false);
     static OsslKeygen p256Gen("EC", "prime256v1");
-    static OsslKeygen sm2Gen("SM2", nullptr);
-    static OsslSm2Cipher sm2;
-    static Bytes osslSm2Sig;
-    OsslSm2(TheKeys().osslSm2, true, &osslSm2Sig);
+    static OsslP256Agreement agreement;
     const Keys& k = TheKeys();
     return {
         {"RSA-2048 sign", kOurs,
@@ -241,26 +219,19 @@ std::vector<Case> Cases() {
              BlkAsymKeyTag key = Gen(KV_ASYM_SM2, 32);
              return key.sm2.x[0] != 0 || key.sm2.x[1] != 0 || key.sm2.y[0] != 0;
          }},
-        {"SM2 keygen", kOsslSame, [] { return sm2Gen.Gen(); }},
         {"SM2 keygen", kOsslP256, [] { return p256Gen.Gen(); }},
-        {"SM2 sign", kOurs,
+        {"SM2 sign, kept key", kOurs,
          [&k] {
              Bytes sig(64);
              uint32_t len = 64;
              return KvAsymSignMsg(&k.sm2, KV_HASH_SM3, kMsg.data(), 32, sig.data(), &len) == KV_OK;
          }},
-        {"SM2 sign", kOsslSame,
-         [] {
-             Bytes sig;
-             return OsslSm2(TheKeys().osslSm2, true, &sig);
-         }},
-        {"SM2 sign", kOsslP256, [] { return p256.Sign(); }},
+        {"SM2 sign, kept key", kOsslP256, [] { return p256.Sign(); }},
         {"SM2 verify", kOurs,
          [&k] {
              return KvAsymVerifySignatureMsg(&k.sm2, 1, KV_HASH_SM3, kMsg.data(), 32,
                                              Ours().sm2Sig.data(), 64) == KV_OK;
          }},
-        {"SM2 verify", kOsslSame, [] { return OsslSm2(TheKeys().osslSm2, false, &osslSm2Sig); }},
         {"SM2 verify", kOsslP256, [] { return p256.Verify(); }},
         {"SM2 encrypt 32 B", kOurs,
          [&k] {
@@ -268,14 +239,14 @@ std::vector<Case> Cases() {
              uint32_t len = 128;
              return KvAsymEnc(&k.sm2, kMsg.data(), 32, out.data(), &len) == KV_OK;
          }},
-        {"SM2 encrypt 32 B", kOsslSame, [] { return sm2.Encrypt(); }},
+        {"SM2 encrypt 32 B", kOsslP256, [] { return agreement.WithFreshKey(&p256Gen); }},
         {"SM2 decrypt 32 B", kOurs,
          [&k] {
              Bytes out(32);
              uint32_t len = 32;
              return KvAsymDec(&k.sm2, Ours().sm2Cipher.data(), 128, out.data(), &len) == KV_OK;
          }},
-        {"SM2 decrypt 32 B", kOsslSame, [] { return sm2.Decrypt(); }},
+        {"SM2 decrypt 32 B", kOsslP256, [] { return agreement.WithKeptKey(); }},
     };
 }
 
@@ -295,8 +266,7 @@ int main(int argc, char** argv) {
                                          st.SetItemsProcessed(st.iterations());
                                      });
     }
-    // SM2 rows compare with OpenSSL's SM2 and with its P-256 where it has the operation
-    // (0 where it has none).
+    // RSA and ECDSA rows compare with OpenSSL's same algorithm, SM2 rows with its P-256.
     KvRatioReporter reporter({kOsslSame, kOsslP256}, "items_per_second", "operations/s", 1);
     return KvBenchRun(argc, argv,
                       {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",

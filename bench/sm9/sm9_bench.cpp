@@ -1,5 +1,6 @@
 // SM9: one pairing and the operations built on it. OpenSSL has no SM9, so there is no peer;
-// SM2 sign and verify (ours) and RSA-2048 sign (OpenSSL) run alongside as yardsticks.
+// SM2 sign and verify (ours) and RSA-2048 sign (OpenSSL) run alongside as yardsticks. Every
+// benchmark runs in repetitions, interleaved in random order, and shows their median.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/KvBenchMain.h"
+#include "../support/KvMedianReporter.h"
 #include "KvAsym.h"
 #include "KvHash.h"
 #include "KvSm9Core.h"
@@ -179,3 +182,11 @@ BENCHMARK(BM_Sm9KeyExchange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sm2Sign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sm2Verify)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rsa2048Sign_OpenSSL)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    KvMedianReporter reporter;
+    return KvBenchRun(argc, argv,
+                      {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+                       "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"},
+                      &reporter);
+}

@@ -83,7 +83,11 @@ extern "C" KV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT
 extern "C" KV_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     CK_RV early = P11InitialisedOr(CKR_OK);
-    if (early == CKR_OK && (hSession == 0 || hObject == 0 || pTemplate == nullptr || ulCount == 0))
+    if (early == CKR_OK && hSession == 0)
+        early = CKR_SESSION_HANDLE_INVALID;
+    else if (early == CKR_OK && hObject == 0)
+        early = CKR_OBJECT_HANDLE_INVALID;
+    else if (early == CKR_OK && (pTemplate == nullptr || ulCount == 0))
         early = CKR_ARGUMENTS_BAD;
     return P11RunSessionEntry("C_GetAttributeValue", hSession, early, [&](P11Session* s) {
         P11SessionView view(s);
@@ -111,6 +115,11 @@ extern "C" KV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTR
     CK_RV early = hSession == 0 ? CKR_ARGUMENTS_BAD : P11InitialisedOr(CKR_OK);
     if (early == CKR_OK && pTemplate == nullptr && ulCount != 0)
         early = CKR_ARGUMENTS_BAD;
+    // A value to match that has a length but no bytes.
+    for (CK_ULONG i = 0; early == CKR_OK && pTemplate != nullptr && i < ulCount; ++i) {
+        if (pTemplate[i].pValue == nullptr && pTemplate[i].ulValueLen != 0)
+            early = CKR_ATTRIBUTE_VALUE_INVALID;
+    }
     return P11RunSessionEntry("C_FindObjectsInit", hSession, early, [&](P11Session* s) {
         if (s->find.active)
             return static_cast<CK_RV>(CKR_OPERATION_ACTIVE);

@@ -9,7 +9,9 @@
 #include "KvMem.h"
 #include "KvPadding.h"
 #include "KvRsa.h"
+#include "KvRsaKept.h"
 #include "KvSm2.h"
+#include "KvSm2Kept.h"
 
 namespace {
 
@@ -74,6 +76,18 @@ uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key) {
         mrEccPointSplit(pt.data(), ctx->keyLen, key->ecc.x, key->ecc.y);
     }
     return rc;
+}
+
+uint32_t KvAsymKeyRelease(const BlkAsymKeyTag* key) {
+    if (key == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (key->algorithm == KV_ASYM_RSA && key->keyLen <= KV_RSA_MAX_MOD_LEN && key->keyLen > 0) {
+        KvRsaKeptRelease(key->rsa.n, key->keyLen);
+    } else if (KvAsymIsSm2(key)) {
+        KvSm2KeyRelease(key->sm2.d);
+    }
+    return KV_OK;
 }
 
 uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, uint8_t* output,
@@ -192,7 +206,7 @@ uint32_t KvAsymSignMsg(const BlkAsymKeyTag* key, uint32_t hashId, const uint8_t*
             return KV_ERR_INVALID_PARAM;
         }
         uint8_t e[32];
-        if (KvSm3Hash(1, key, msg, len, e) != 32) {
+        if (KvSm2KeptSm3Hash(key, msg, len, e) != 32) {
             return KV_ERR_INVALID_PARAM;
         }
         return KvAsymSign(key, e, output, outputLen);

@@ -8,6 +8,12 @@
 #include "KvResult.h"
 
 uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key);
+// Operations keep state per key for the process (RSA: the key's numbers, Montgomery contexts
+// and blinding factors; SM2: what KvSm2KeyRelease names). This forgets what is kept for the
+// record, wiping what is secret; a caller that drops a key record calls it (else the state
+// goes when newer keys need the room, or with the process). KV_OK; KV_ERR_INVALID_PARAM for
+// null.
+uint32_t KvAsymKeyRelease(const BlkAsymKeyTag* key);
 uint32_t KvAsymEnc(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, uint8_t* output,
                    uint32_t* outputLen);
 uint32_t KvAsymDec(const BlkAsymKeyTag* key, const uint8_t* input, int32_t len, uint8_t* output,

@@ -2,18 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "KvEcFastIfma.h"
 #include "KvMem.h"
 
 using kvfp::IsZeroMask;
-using kvfp::Select;
 using namespace kvsm2f;
 
 namespace {
 
-constexpr int kCombBits = 6;
-constexpr int kCombWindows = (256 + kCombBits - 1) / kCombBits;  // 43
-constexpr int kCombEntries = 1 << (kCombBits - 1);               // 32
+// 7-bit windows: 37 additions for a multiple of G, against 43 with 6 bits; the longer rows
+// (64 entries) cost less to scan than the six additions saved.
+constexpr int kCombBits = 7;
+constexpr int kCombWindows = (256 + kCombBits - 1) / kCombBits;  // 37
+constexpr int kCombEntries = 1 << (kCombBits - 1);               // 64
 constexpr int kWinBits = 5;
 constexpr int kWinCount = (256 + kWinBits - 1) / kWinBits;  // 52
 constexpr int kWinEntries = 1 << (kWinBits - 1);            // 16
@@ -45,10 +48,12 @@ void SetInfinity(Jac& r) {
     r.z = KvFe256{{0, 0, 0, 0}};
 }
 
+// r = mask ? a : b, mask all ones or zero; conditional moves, a third of the masking's work.
 void SelectJac(Jac& r, uint64_t mask, const Jac& a, const Jac& b) {
-    Select(r.x, mask, a.x, b.x);
-    Select(r.y, mask, a.y, b.y);
-    Select(r.z, mask, a.z, b.z);
+    const uint64_t c = mask & 1;
+    kvfp::CondSelect(r.x, c, a.x.w, b.x.w);
+    kvfp::CondSelect(r.y, c, a.y.w, b.y.w);
+    kvfp::CondSelect(r.z, c, a.z.w, b.z.w);
 }
 
 // Doubling for a = -3 (4M + 4S): M = 3 (X - Z^2)(X + Z^2), S = 4 X Y^2, X3 = M^2 - 2S,
@@ -216,25 +221,35 @@ void CondNegate(KvFe256& y, uint64_t negMask) {
     kvfp::CondSelect(y, negMask & 1, ny.w, y.w);
 }
 
-// Entry mag (from 1) of a table of count entries of W words (W a multiple of 4), or zeros for
-// 0. Every entry is read and masked, so the memory access pattern does not depend on mag. The
-// table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the processor has AVX2,
-// 512-bit ones where it has AVX-512 and the entries are a multiple of them.
+// Entry mag (from 1) of a table of count entries (an even number) of W words (W a multiple of
+// 4), or zeros for 0. Every entry is read and masked, so the memory access pattern does not
+// depend on mag; two accumulators take alternate entries, so that the masked ORs do not wait
+// on each other. The table is read in vectors V: 128-bit ones anywhere, 256-bit ones where the
+// processor has AVX2, 512-bit ones where it has AVX-512 and the entries are a multiple of them.
 template <size_t W, class V>
 __attribute__((always_inline)) inline void ScanWith(const uint64_t* table, uint32_t count,
                                                     uint32_t mag, uint64_t* out) {
     constexpr size_t kLanes = sizeof(V) / sizeof(uint64_t);
-    V acc[W / kLanes] = {};
-    for (uint32_t j = 0; j < count; ++j) {
-        const uint64_t m = 0 - static_cast<uint64_t>(((j + 1) ^ mag) == 0);
-        for (size_t w = 0; w < W / kLanes; ++w) {
-            V e;
-            std::memcpy(&e, table + j * W + w * kLanes, sizeof(V));
-            acc[w] |= e & m;
+    constexpr size_t kVecs = W / kLanes;
+    V acc[2][kVecs] = {};
+    const V target = V{} + mag;
+    const V one = V{} + 1;
+    const V two = one + one;
+    V index[2] = {one, two};  // the entry number each accumulator looks at, from 1
+    for (uint32_t j = 0; j < count; j += 2) {
+        for (size_t h = 0; h < 2; ++h) {
+            const V m = (V)(index[h] == target);  // all ones at the wanted entry
+            for (size_t w = 0; w < kVecs; ++w) {
+                V e;
+                std::memcpy(&e, table + (j + h) * W + w * kLanes, sizeof(V));
+                acc[h][w] |= e & m;
+            }
+            index[h] += two;
         }
     }
-    for (size_t w = 0; w < W / kLanes; ++w) {
-        std::memcpy(out + w * kLanes, &acc[w], sizeof(V));
+    for (size_t w = 0; w < kVecs; ++w) {
+        const V v = acc[0][w] | acc[1][w];
+        std::memcpy(out + w * kLanes, &v, sizeof(V));
     }
 }
 
@@ -448,7 +463,10 @@ void ToAffineBatch(const Jac* pts, KvFe256* prefix, size_t count, KvEcAff256* ou
         Mul(out[i].x, pts[i].x, zi2);
         Mul(zi, zi, zi2);
         Mul(out[i].y, pts[i].y, zi);
+        KvMemSafeClear(&zi, sizeof(zi));
+        KvMemSafeClear(&zi2, sizeof(zi2));
     }
+    KvMemSafeClear(&inv, sizeof(inv));  // of nonce points, secret
 }
 
 // The comb and the odd multiples of G, in one allocation.
@@ -472,7 +490,7 @@ bool BuildTables(KvEcFastCurve* c) {
         for (int j = 1; j < kCombEntries; ++j) {
             AddJac(row[j], row[j - 1], base);
         }
-        Dbl(base, row[kCombEntries - 1]);  // 2^(6(i+1)) G
+        Dbl(base, row[kCombEntries - 1]);  // 2^(7(i+1)) G
     }
     Jac* odd = pts + combCount;
     Jac twice;
@@ -484,6 +502,7 @@ bool BuildTables(KvEcFastCurve* c) {
     ToAffineBatch(pts, prefix, count, affine);
     c->comb = affine;
     c->oddG = affine + combCount;
+    c->ifma = KvEcIfmaCombNew(c->comb, kCombWindows, kCombEntries);
     std::free(pts);
     std::free(prefix);
     return true;
@@ -537,6 +556,80 @@ bool KvEcFastMulG(const KvEcFastCurve* c, const uint8_t* k, uint8_t* out) {
     MulGInternal(*c, s, true, r);
     KvMemSafeClear(&s, sizeof(s));
     return ToAffineBytes(*c, r, out);
+}
+
+namespace {
+
+// A group this large or larger goes to the vector code, which costs the same for one lane as
+// for eight.
+constexpr uint32_t kIfmaGroupMin = 4;
+
+// k_i x G (Jacobian) for up to eight scalars through the vector code. A lane it leaves at
+// z = 0 (the point at infinity, or an addition its formulas leave out) is made again by the
+// scalar code, whose additions are complete.
+void MulGEight(const KvEcFastCurve& c, const KvFe256* k, uint32_t count, Jac* out) {
+    int8_t digits[8 * kCombWindows] = {0};
+    for (uint32_t i = 0; i < count; ++i) {
+        Recode(k[i], kCombBits, kCombWindows, digits + i * kCombWindows);
+    }
+    KvFe256 x[8], y[8], z[8];
+    KvEcIfmaCombSum(c.ifma, digits, x, y, z);
+    for (uint32_t i = 0; i < count; ++i) {
+        out[i] = {x[i], y[i], z[i]};
+        if (IsZeroMask(z[i]) != 0) {  // never for a drawn scalar
+            MulGInternal(c, k[i], true, out[i]);
+        }
+    }
+    KvMemSafeClear(digits, sizeof(digits));
+    for (KvFe256* part : {x, y, z}) {
+        KvMemSafeClear(part, 8 * sizeof(KvFe256));
+    }
+}
+
+}  // namespace
+
+bool KvEcFastMulGBatch(const KvEcFastCurve* c, const uint8_t* k, uint32_t count, uint8_t* out) {
+    if (count == 0 || count > KV_EC_FAST_MAX_BATCH) {
+        return false;
+    }
+    KvFe256 s[KV_EC_FAST_MAX_BATCH];
+    Jac pts[KV_EC_FAST_MAX_BATCH];
+    KvFe256 prefix[KV_EC_FAST_MAX_BATCH];
+    KvEcAff256 affine[KV_EC_FAST_MAX_BATCH];
+    for (uint32_t i = 0; i < count; ++i) {
+        LoadBytes(s[i], k + i * c->len, c->len);
+    }
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t group = count - i < 8 ? count - i : 8;
+        if (c->ifma != nullptr && group >= kIfmaGroupMin) {
+            MulGEight(*c, s + i, group, pts + i);
+            i += group;
+        } else {
+            MulGInternal(*c, s[i], true, pts[i]);
+            ++i;
+        }
+    }
+    uint64_t infinity = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        infinity |= IsZeroMask(pts[i].z);
+    }
+    const bool ok = infinity == 0;  // only for a multiple of n, never for a drawn scalar
+    if (ok) {
+        ToAffineBatch(pts, prefix, count, affine);
+        for (uint32_t i = 0; i < count; ++i) {
+            KvFe256 v;
+            FromMont(v, affine[i].x);
+            StoreBytes(out + 2 * i * c->len, c->len, v);
+            FromMont(v, affine[i].y);
+            StoreBytes(out + (2 * i + 1) * c->len, c->len, v);
+        }
+    }
+    // The scalars, the Z coordinates and their inverses would tell the scalars.
+    KvMemSafeClear(s, sizeof(s));
+    KvMemSafeClear(pts, sizeof(pts));
+    KvMemSafeClear(prefix, sizeof(prefix));
+    KvMemSafeClear(affine, sizeof(affine));
+    return ok;
 }
 
 bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, uint8_t* out) {

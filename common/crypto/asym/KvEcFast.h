@@ -13,6 +13,8 @@
 
 #include "KvSm2Field.h"
 
+struct KvEcIfmaComb;
+
 struct KvEcAff256 {
     KvFe256 x, y;  // Montgomery form
 };
@@ -21,8 +23,9 @@ struct KvEcFastCurve {
     uint32_t len;      // L
     KvFe256 b;         // Montgomery form
     KvEcAff256 g;      // base point
-    KvEcAff256* comb;  // comb table of the base point: 43 windows of 6 bits, 32 entries each
+    KvEcAff256* comb;  // comb table of the base point: 37 windows of 7 bits, 64 entries each
     KvEcAff256* oddG;  // G, 3G, ..., 127G (in the same allocation as the comb)
+    const KvEcIfmaComb* ifma;  // the comb for eight scalars at once; null without AVX-512 IFMA
 };
 
 // Sets up the curve from its parameters (L bytes each); false when memory is short or the
@@ -38,6 +41,12 @@ bool KvEcFastOnCurve(const KvEcFastCurve* c, const uint8_t* pt);
 // multiplication takes variable time in u2: it serves verification, whose scalars are public.
 bool KvEcFastMulG(const KvEcFastCurve* c, const uint8_t* k, uint8_t* out);
 bool KvEcFastMul(const KvEcFastCurve* c, const uint8_t* k, const uint8_t* pt, uint8_t* out);
+// k_i x G for count scalars (L bytes each, one after the other; count from 1 to
+// KV_EC_FAST_MAX_BATCH) into out (count points of 2L bytes), with one inversion for all of
+// them: the way fresh key pairs and nonces are made ahead. False when one of them is the point
+// at infinity.
+constexpr uint32_t KV_EC_FAST_MAX_BATCH = 32;
+bool KvEcFastMulGBatch(const KvEcFastCurve* c, const uint8_t* k, uint32_t count, uint8_t* out);
 bool KvEcFastMulAdd(const KvEcFastCurve* c, const uint8_t* u1, const uint8_t* u2, const uint8_t* pt,
                     uint8_t* out);
 bool KvEcFastAdd(const KvEcFastCurve* c, const uint8_t* p1, const uint8_t* p2, uint8_t* out);

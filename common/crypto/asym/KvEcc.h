@@ -118,6 +118,14 @@ uint32_t EccMulAddCheckX(BlkEccCtxTag* ctx, const uint8_t* u1, const uint8_t* u2
 uint32_t EccPointAddBin(BlkEccCtxTag* ctx, const uint8_t* p1, const uint8_t* p2, uint8_t* out);
 // A random scalar in [1, n - 1] from the random pool.
 uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k);
+// count of them (at most KV_EC_FAST_MAX_BATCH) into k, L bytes each, from one pool request.
+uint32_t EccRandScalars(BlkEccCtxTag* ctx, uint8_t* k, uint32_t count);
+// A random scalar k in [1, n - 1] and k x G: on the SM2 curve made ahead (KvSm2TakeFresh),
+// elsewhere drawn and multiplied now.
+uint32_t EccRandPair(BlkEccCtxTag* ctx, uint8_t* k, uint8_t* point);
+// A usable private key: 1 <= d <= n - 2 (so that SM2 can invert 1 + d), decided in time
+// independent of d.
+bool EccGoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d);
 // The order n as L bytes.
 void EccOrderBytes(const BlkEccCtxTag* ctx, uint8_t* n);
 // Scalars modulo n (L bytes in and out).

@@ -6,6 +6,7 @@
 #include "KvEcc.h"
 #include "KvMem.h"
 #include "KvRandPool.h"
+#include "KvSm2Kept.h"
 
 namespace {
 
@@ -187,65 +188,94 @@ int BitLength(const KvFe256& a) {
 }
 
 // The kit's draw below n - 1 for an order below 2^256, on four limbs: draws of the bit length
-// of n - 1 until one falls below it. The draws are secret, so they are compared in time
-// independent of their value.
-uint32_t RandBelowOrderMinusOne(const BlkEccCtxTag* ctx, KvFe256& v) {
+// of n - 1 until one falls below it. The draws of all count values come from one request to
+// the pool (which costs about as much per request as per 32 bytes); one that falls outside is
+// drawn again on its own. The draws are secret, so they are compared in time independent of
+// their value.
+uint32_t RandBelowOrderMinusOne(const BlkEccCtxTag* ctx, KvFe256* v, uint32_t count) {
     KvFe256 bound = {{ctx->orderMont.m[0] - 1, ctx->orderMont.m[1], ctx->orderMont.m[2],
                       ctx->orderMont.m[3]}};  // n is odd
     const int bits = BitLength(bound);
     const uint32_t len = static_cast<uint32_t>(bits + 7) / 8;
-    uint8_t buf[32] = {0};
-    uint32_t rc = KV_ERR_RANDOM;
-    for (int attempt = 0; attempt < 256; ++attempt) {
-        rc = tinyRandBytes(buf + 32 - len, len);
-        if (rc != KV_OK) {
-            break;
+    const uint8_t topMask = static_cast<uint8_t>(0xFF >> (8 * len - static_cast<uint32_t>(bits)));
+    uint8_t all[KV_EC_FAST_MAX_BATCH * 32];
+    uint32_t rc = tinyRandBytes(all, count * len);
+    for (uint32_t i = 0; i < count && rc == KV_OK; ++i) {
+        uint8_t buf[32] = {0};
+        std::memcpy(buf + 32 - len, all + i * len, len);
+        for (int attempt = 1;; ++attempt) {
+            buf[32 - len] &= topMask;
+            kvfp::FromBytes(v[i], buf);
+            if (kvfp::Less(v[i], bound.w)) {
+                break;
+            }
+            if (attempt == 256) {
+                rc = KV_ERR_RANDOM;
+                break;
+            }
+            if ((rc = tinyRandBytes(buf + 32 - len, len)) != KV_OK) {
+                break;
+            }
         }
-        buf[32 - len] &= static_cast<uint8_t>(0xFF >> (8 * len - static_cast<uint32_t>(bits)));
-        kvfp::FromBytes(v, buf);
-        if (kvfp::Less(v, bound.w)) {
-            KvMemSafeClear(buf, sizeof(buf));
-            return KV_OK;
-        }
-        rc = KV_ERR_RANDOM;
+        KvMemSafeClear(buf, sizeof(buf));
     }
-    KvMemSafeClear(buf, sizeof(buf));
-    KvMemSafeClear(&v, sizeof(v));
+    KvMemSafeClear(all, sizeof(all));
+    if (rc != KV_OK) {
+        KvMemSafeClear(v, count * sizeof(KvFe256));
+    }
     return rc;
 }
 
 }  // namespace
 
 // Uniform in [0, n - 2], moved up by one.
-uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
+uint32_t EccRandScalars(BlkEccCtxTag* ctx, uint8_t* k, uint32_t count) {
+    if (count == 0 || count > KV_EC_FAST_MAX_BATCH) {
+        return KV_ERR_INVALID_PARAM;
+    }
     if (ctx->hasOrderMont) {
-        KvFe256 v;
-        uint32_t rc = RandBelowOrderMinusOne(ctx, v);
-        if (rc == KV_OK) {
+        KvFe256 v[KV_EC_FAST_MAX_BATCH];
+        const uint32_t rc = RandBelowOrderMinusOne(ctx, v, count);
+        for (uint32_t i = 0; i < count && rc == KV_OK; ++i) {
             uint64_t carry = 1;
-            for (int i = 0; i < 4; ++i) {
-                v.w[i] = kvfp::AddCarry(v.w[i], 0, carry, &carry);
+            for (int w = 0; w < 4; ++w) {
+                v[i].w[w] = kvfp::AddCarry(v[i].w[w], 0, carry, &carry);
             }
             uint8_t buf[32];
-            kvfp::ToBytes(buf, v);
-            std::memcpy(k, buf + 32 - ctx->keyLen, ctx->keyLen);
+            kvfp::ToBytes(buf, v[i]);
+            std::memcpy(k + i * ctx->keyLen, buf + 32 - ctx->keyLen, ctx->keyLen);
             KvMemSafeClear(buf, sizeof(buf));
-            KvMemSafeClear(&v, sizeof(v));
         }
+        KvMemSafeClear(v, sizeof(v));
         return rc;
     }
     CKvBigNums b(2);
     if (!b.Ok() || !MpkCopy(ctx->n, b[0]) || !MpkSubWord(b[0], 1)) {
         return KV_ERR_NO_MEMORY;
     }
-    uint32_t rc = MpkRandBelow(b[0], b[1]);
-    if (rc == KV_OK && !MpkAddWord(b[1], 1)) {
-        rc = KV_ERR_NO_MEMORY;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t rc = MpkRandBelow(b[0], b[1]);
+        if (rc == KV_OK && !MpkAddWord(b[1], 1)) {
+            rc = KV_ERR_NO_MEMORY;
+        }
+        if (rc != KV_OK) {
+            return rc;
+        }
+        MpkToBytes(b[1], k + i * ctx->keyLen, ctx->keyLen);
     }
-    if (rc == KV_OK) {
-        MpkToBytes(b[1], k, ctx->keyLen);
+    return KV_OK;
+}
+
+uint32_t EccRandScalar(BlkEccCtxTag* ctx, uint8_t* k) {
+    return EccRandScalars(ctx, k, 1);
+}
+
+uint32_t EccRandPair(BlkEccCtxTag* ctx, uint8_t* k, uint8_t* point) {
+    if (KvSm2CanKeep(ctx)) {
+        return KvSm2TakeFresh(ctx, k, point);
     }
-    return rc;
+    const uint32_t rc = EccRandScalar(ctx, k);
+    return rc == KV_OK ? EccMulG(ctx, k, point) : rc;
 }
 
 void EccOrderBytes(const BlkEccCtxTag* ctx, uint8_t* n) {

@@ -6,6 +6,7 @@
 #include "KvHash.h"
 #include "KvMem.h"
 #include "KvSm2.h"
+#include "KvSm2Kept.h"
 
 namespace {
 
@@ -32,8 +33,13 @@ bool InRange(const BlkEccCtxTag* ctx, const uint8_t* a) {
     return InRange(ctx, a, n);
 }
 
-// A usable private key: 1 <= d < n, and d + 1 != n, so that SM2 can invert 1 + d.
-bool GoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
+// Draws for a signature give up after this many unusable nonces; with a good key the chance
+// of even one is about 2 / n.
+constexpr int kSignAttempts = 64;
+
+}  // namespace
+
+bool EccGoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
     uint8_t n[kMaxLen], last[kMaxLen];
     EccOrderBytes(ctx, n);
     // n - 1
@@ -49,12 +55,6 @@ bool GoodPrivateKey(const BlkEccCtxTag* ctx, const uint8_t* d) {
     return inRange && !isLast;
 }
 
-// Draws for a signature give up after this many unusable nonces; with a good key the chance
-// of even one is about 2 / n.
-constexpr int kSignAttempts = 64;
-
-}  // namespace
-
 uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_t* sig) {
     const uint32_t len = ctx->keyLen;
     const bool sm2 = ctx->id == KV_ASYM_SM2;
@@ -62,15 +62,15 @@ uint32_t mrEccSign(BlkEccCtxTag* ctx, const uint8_t* d, const uint8_t* e, uint8_
     uint8_t* r = sig;
     uint8_t* s = sig + len;
     one[len - 1] = 1;
-    if (!GoodPrivateKey(ctx, d)) {
+    if (!EccGoodPrivateKey(ctx, d)) {
         return KV_ERR_INVALID_DATA;
+    }
+    if (KvSm2CanKeep(ctx)) {
+        return KvSm2KeptSign(ctx, d, e, sig);
     }
     uint32_t rc = KV_ERR_INVALID_DATA;
     for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
-        rc = EccRandScalar(ctx, k);
-        if (rc == KV_OK) {
-            rc = EccMulG(ctx, k, pt);
-        }
+        rc = EccRandPair(ctx, k, pt);
         if (rc != KV_OK) {
             break;
         }
@@ -193,11 +193,8 @@ uint32_t KvEccGenKey(BlkEccCtxTag* ctx, uint8_t* d, uint8_t* point) {
     // d in [1, n - 2]: every key then also suits SM2, which inverts 1 + d.
     uint32_t rc;
     do {
-        rc = EccRandScalar(ctx, d);
-    } while (rc == KV_OK && !GoodPrivateKey(ctx, d));
-    if (rc == KV_OK) {
-        rc = EccMulG(ctx, d, point);
-    }
+        rc = EccRandPair(ctx, d, point);
+    } while (rc == KV_OK && !EccGoodPrivateKey(ctx, d));
     return rc;
 }
 
@@ -240,6 +237,18 @@ uint32_t KvEccSignMsg(BlkEccCtxTag* ctx, const uint8_t* d, uint32_t hashId, cons
     uint8_t pt[2 * kMaxLen], e[kMaxLen];
     const uint32_t L = ctx->keyLen;
     const bool withZ = ctx->id == KV_ASYM_SM2 && hashId == KV_HASH_SM3;
+    if (withZ && KvSm2CanKeep(ctx)) {
+        // The public key and Z are the key's kept ones after its first signature.
+        uint32_t rc = KvSm2KeptPubKey(ctx, d, pt);
+        if (rc == KV_OK && (msg == nullptr || len <= 0)) {
+            rc = KV_ERR_INVALID_PARAM;
+        }
+        if (rc == KV_OK &&
+            KvSm2KeptDigest(ctx, d, pt, msg, static_cast<uint32_t>(len), e) != KV_OK) {
+            rc = KV_ERR_INVALID_DATA;
+        }
+        return rc == KV_OK ? mrEccSign(ctx, d, e, sig) : rc;
+    }
     uint32_t rc = withZ ? EccMulG(ctx, d, pt) : KV_OK;
     if (rc == KV_OK) {
         rc = mrEccGenSignData(ctx, hashId, withZ ? pt : nullptr, withZ ? pt + L : nullptr, msg, len,

@@ -28,6 +28,13 @@ private:
     MpkInst* inst_;
 };
 
+// The calling thread's instance for public operations, kept between calls: they hold no
+// secrets, and making an instance's scratch numbers anew costs a good part of a verification.
+MpkInst* PublicInst() {
+    static thread_local CKvRsaInst inst;
+    return inst.Get();
+}
+
 bool ExponentValue(const uint8_t* e, uint32_t eLen, uint32_t* value) {
     if (e == nullptr || eLen == 0 || eLen > KV_RSA_MAX_EXP_LEN) {
         return false;
@@ -49,11 +56,11 @@ uint32_t KvRsaEnc(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t eLen,
         !ExponentValue(e, eLen, &ev)) {
         return KV_ERR_INVALID_PARAM;
     }
-    CKvRsaInst inst;
-    if (inst.Get() == nullptr) {
+    MpkInst* inst = PublicInst();
+    if (inst == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    return mrRsaExpWithPubKey(inst.Get(), ev, n, static_cast<int32_t>(k), input, output) == 1
+    return mrRsaExpWithPubKey(inst, ev, n, static_cast<int32_t>(k), input, output) == 1
                ? KV_OK
                : KV_ERR_INVALID_DATA;
 }
@@ -210,11 +217,11 @@ uint32_t KvRsaVerify(uint32_t k, const uint8_t* n, const uint8_t* e, uint32_t eL
         sig == nullptr || !ExponentValue(e, eLen, &ev) || sigLen != k || sigLen < expectedLen) {
         return KV_ERR_INVALID_PARAM;
     }
-    CKvRsaInst inst;
-    if (inst.Get() == nullptr) {
+    MpkInst* inst = PublicInst();
+    if (inst == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    return mrRsaVerify(inst.Get(), k, n, ev, expected, expectedLen, sig, sigLen) == 1
+    return mrRsaVerify(inst, k, n, ev, expected, expectedLen, sig, sigLen) == 1
                ? KV_OK
                : KV_ERR_VERIFY_FAILED;
 }

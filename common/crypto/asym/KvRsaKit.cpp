@@ -9,7 +9,7 @@
 #include "KvMpKitExt.h"
 #include "KvPadding.h"
 #include "KvRsa.h"
-#include "KvRsaBlinding.h"
+#include "KvRsaKept.h"
 
 namespace {
 
@@ -111,12 +111,28 @@ uint32_t HashOfSelector(int32_t sel) {
 
 int mrRsaExpWithPubKey(MpkInst* inst, uint32_t e, const uint8_t* n, int32_t k, const uint8_t* input,
                        uint8_t* output) {
-    CKvBigNums b(4);
-    if (!b.Ok() || k <= 0 || !MpkFromBytes(inst, n, k, b[0]) || !MpkSetWord(b[1], e) ||
-        !LoadBelow(inst, input, k, b[0], b[2]) || !MpkModExp(inst, b[2], b[1], b[0], b[3])) {
+    CKvBigNums b(2);
+    if (!b.Ok() || k <= 0) {
         return 0;
     }
-    MpkToBytes(b[3], output, k);
+    // The key's Montgomery context is kept; a modulus that cannot have one (even, or with a
+    // zero exponent) takes the kit's general path.
+    const uint8_t eBytes[4] = {static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16),
+                               static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e)};
+    CKvRsaKept kept;
+    if (kept.TakePublic(inst, n, static_cast<uint32_t>(k), eBytes, sizeof(eBytes)) == KV_OK) {
+        if (!LoadBelow(inst, input, k, kept.N(), b[0]) ||
+            !MpkModExpMont(inst, b[0], kept.E(), kept.N(), kept.MontN(), b[1])) {
+            return 0;
+        }
+    } else {
+        CKvBigNums t(2);
+        if (!t.Ok() || !MpkFromBytes(inst, n, k, t[0]) || !MpkSetWord(t[1], e) ||
+            !LoadBelow(inst, input, k, t[0], b[0]) || !MpkModExp(inst, b[0], t[1], t[0], b[1])) {
+            return 0;
+        }
+    }
+    MpkToBytes(b[1], output, k);
     return 1;
 }
 
@@ -134,14 +150,9 @@ public:
                MpkMul(inst, P(), Q(), b_[5]);
     }
     const BIGNUM* N() const { return b_[5]; }
-    // m = c^d mod n for c below n: m1 = c^dp mod p, m2 = c^dq mod q, h = qinv (m1 - m2) mod p,
-    // m = m2 + h q.
+    // m = c^d mod n for c below n.
     bool Exp(MpkInst* inst, const BIGNUM* c, BIGNUM* m) const {
-        CKvBigNums t(2);
-        BIGNUM *m1 = t[0], *m2 = t[1];
-        return t.Ok() && MpkModExpSecret2(inst, c, b_[2], P(), m1, c, b_[3], Q(), m2) &&
-               MpkModSub(inst, m1, m2, P(), m) && MpkModMul(inst, m, b_[4], P(), m) &&
-               MpkMul(inst, m, Q(), m) && MpkAdd(m, m2, m);
+        return RsaCrtExp(inst, c, P(), Q(), b_[2], b_[3], b_[4], nullptr, nullptr, m);
     }
 
 private:
@@ -169,27 +180,25 @@ uint32_t RsaExpWithPriKeyBlinded(MpkInst* inst, uint32_t k, const uint8_t* e, ui
                                  const uint8_t* p, const uint8_t* q, const uint8_t* dp,
                                  const uint8_t* dq, const uint8_t* qinv, const uint8_t* input,
                                  uint8_t* output) {
-    CKvCrtKey key;
-    CKvBigNums b(4);
-    BIGNUM *E = b[0], *C = b[1], *M = b[2], *Check = b[3];
-    if (!b.Ok() || !key.Load(inst, k, p, q, dp, dq, qinv) || !MpkFromBytes(inst, e, eLen, E) ||
-        MpkSign(E) == 0) {
-        return KV_ERR_INVALID_PARAM;
+    CKvRsaKept key;
+    uint32_t rc = key.TakePrivate(inst, k, e, eLen, p, q, dp, dq, qinv);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    CKvBigNums b(3);
+    BIGNUM *C = b[0], *M = b[1], *Check = b[2];
+    if (!b.Ok()) {
+        return KV_ERR_NO_MEMORY;
     }
     if (!LoadBelow(inst, input, k, key.N(), C)) {
         return KV_ERR_INVALID_DATA;
     }
-    CKvRsaBlinding blinding;
-    const uint32_t rc = blinding.Take(inst, key.N(), E);
-    if (rc != KV_OK) {
-        return rc;
-    }
     // c r^e is what the private exponent sees; (c r^e)^d = m r.
-    if (!MpkModMul(inst, C, blinding.Factor(), key.N(), C) || !key.Exp(inst, C, M) ||
-        !MpkModExpMont(inst, M, E, key.N(), blinding.Mont(), Check)) {
+    if (!key.Blind(inst, C) || !key.Exp(inst, C, M) ||
+        !MpkModExpMont(inst, M, key.E(), key.N(), key.MontN(), Check)) {
         return KV_ERR_INVALID_DATA;
     }
-    if (MpkCompare(Check, C) != 0 || !MpkModMul(inst, M, blinding.Inverse(), key.N(), M)) {
+    if (MpkCompare(Check, C) != 0 || !key.Unblind(inst, M)) {
         return KV_ERR_INVALID_DATA;
     }
     MpkToBytes(M, output, k);

@@ -7,6 +7,7 @@
 #include "KvHash.h"
 #include "KvMem.h"
 #include "KvSm2.h"
+#include "KvSm2Kept.h"
 
 const char* const KV_SM2_DEFAULT_ID = "1234567812345678";
 
@@ -87,6 +88,14 @@ uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const
     mrEccPointMerge(x, y, 32, pt);
     mrEccPointMerge(r, s, 32, sig);
     return mrEccVerify(c.Get(), pt, e, sig);
+}
+
+uint32_t KvSm2KeyRelease(const uint8_t* d) {
+    if (d == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    KvSm2KeptRelease(d);
+    return KV_OK;
 }
 
 namespace {

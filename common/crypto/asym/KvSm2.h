@@ -21,6 +21,11 @@ uint32_t KvSm2SignMsg(const uint8_t* d, const uint8_t* msg, int32_t len, uint8_t
                       int32_t* sigLen);
 uint32_t KvSm2Verify(const uint8_t* x, const uint8_t* y, const uint8_t* e, const uint8_t* r,
                      const uint8_t* s);
+// Signing keeps state per key for the process: (1 + d)^-1, the public key, Z of the default
+// ID and nonces made ahead. This wipes what is kept for d; a caller that drops a private key
+// calls it (else the state goes when newer keys need its slot, or with the process). Always 0;
+// KV_ERR_INVALID_PARAM for null.
+uint32_t KvSm2KeyRelease(const uint8_t* d);
 uint32_t KvSm2GetZa(const char* id, const uint8_t* x, const uint8_t* y, uint8_t* z);
 // Z over an ID given by its bytes (it may hold any byte, NUL included); empty: the default ID.
 uint32_t KvSm2GetZaBytes(const uint8_t* id, uint32_t idLen, const uint8_t* x, const uint8_t* y,

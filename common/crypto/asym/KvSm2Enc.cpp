@@ -37,10 +37,7 @@ uint32_t mrSM2EncEx(BlkEccCtxTag* ctx, const uint8_t* pub, bool last, BlkSm2EncC
         bool first = false;
         if (st->started == 0) {
             uint8_t k[32];
-            uint32_t rc = EccRandScalar(ctx, k);
-            if (rc == KV_OK) {
-                rc = EccMulG(ctx, k, out);
-            }
+            uint32_t rc = EccRandPair(ctx, k, out);
             if (rc == KV_OK) {
                 rc = EccMul(ctx, k, pub, st->x2y2);
             }

@@ -60,23 +60,36 @@ __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, con
     AddReduce(r, a.w, b.w);
 }
 
-// r = (a - b) mod p: a - b, or (a + p) - b when that borrowed; a + p needs only a, so the
-// chains overlap.
+// r = (a - b) mod p: a - b, plus p when that borrowed. The borrow becomes a mask that picks
+// p's limbs, so one carry chain adds it back without a second difference and a selection;
+// the compiler's form of it goes through memory, hence the assembly.
 __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    ull s[4], f[4], t[4];
-    unsigned char bo = _subborrow_u64(0, a.w[0], b.w[0], &s[0]);
-    bo = _subborrow_u64(bo, a.w[1], b.w[1], &s[1]);
-    bo = _subborrow_u64(bo, a.w[2], b.w[2], &s[2]);
-    bo = _subborrow_u64(bo, a.w[3], b.w[3], &s[3]);
-    unsigned char c = _addcarry_u64(0, a.w[0], kP[0], &f[0]);
-    c = _addcarry_u64(c, a.w[1], kP[1], &f[1]);
-    c = _addcarry_u64(c, a.w[2], kP[2], &f[2]);
-    _addcarry_u64(c, a.w[3], kP[3], &f[3]);  // the carry cancels in f - b when a < b
-    unsigned char b2 = _subborrow_u64(0, f[0], b.w[0], &t[0]);
-    b2 = _subborrow_u64(b2, f[1], b.w[1], &t[1]);
-    b2 = _subborrow_u64(b2, f[2], b.w[2], &t[2]);
-    _subborrow_u64(b2, f[3], b.w[3], &t[3]);
-    kvfp::CondSelect(r, bo, t, s);
+    uint64_t s0 = a.w[0], s1 = a.w[1], s2 = a.w[2], s3 = a.w[3], m, m1, m3;
+    __asm__(
+        "subq %[b0], %[s0]\n\t"
+        "sbbq %[b1], %[s1]\n\t"
+        "sbbq %[b2], %[s2]\n\t"
+        "sbbq %[b3], %[s3]\n\t"
+        "sbbq %[m], %[m]\n\t"  // all ones when a < b
+        "movabsq $0xFFFFFFFF00000000, %[m1]\n\t"
+        "movabsq $0xFFFFFFFEFFFFFFFF, %[m3]\n\t"
+        "andq %[m], %[m1]\n\t"
+        "andq %[m], %[m3]\n\t"
+        "addq %[m], %[s0]\n\t"
+        "adcq %[m1], %[s1]\n\t"
+        "adcq %[m], %[s2]\n\t"
+        "adcq %[m3], %[s3]"
+        : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [m] "=&r"(m),
+          [m1] "=&r"(m1), [m3] "=&r"(m3)
+        : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
+        : "cc");
+    static_assert(kP[0] == ~0ull && kP[2] == ~0ull && kP[1] == 0xFFFFFFFF00000000ull &&
+                      kP[3] == 0xFFFFFFFEFFFFFFFFull,
+                  "the limbs of p in the assembly");
+    r.w[0] = s0;
+    r.w[1] = s1;
+    r.w[2] = s2;
+    r.w[3] = s3;
 }
 
 // r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top.

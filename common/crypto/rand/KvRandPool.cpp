@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "KvByteOrder.h"
+#include "KvForkWiped.h"
 #include "KvHashCore.h"
 #include "KvMem.h"
 #include "KvResult.h"
@@ -166,7 +167,7 @@ bool EnsureSeeded(kv_rand_state_st* pool, pid_t pid) {
 }
 
 int rand_bytes(kv_rand_state_st* pool, uint8_t* out, int32_t n) {
-    const pid_t pid = getpid();
+    const pid_t pid = KvForkWipedPid();
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     if (n <= 0) {

@@ -32,6 +32,10 @@ uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g,
 uint32_t EncMasterKey(const uint8_t ppube[kG1Bytes], G1& pub, Fp12& g);
 // A user key or P of verification: on the twist and in G2, else KV_SM9_ERR_BAD_KEY.
 uint32_t UserG2Key(const uint8_t in[kG2Bytes], G2& out);
+// UserG2Key for the P of KvSM9Verify2: the last few points that passed are kept, so that a
+// signer's P is checked once rather than on every verification (the check of G2 costs more
+// than a pairing).
+uint32_t CheckedVerifyPoint(const uint8_t in[kG2Bytes], G2& out);
 // e(P, Q) with its failures: KV_SM9_ERR_PAIRING, KV_SM9_ERR_NOT_IN_GT.
 uint32_t CheckedPairing(Fp12& out, const G1& p, const G2& q);
 

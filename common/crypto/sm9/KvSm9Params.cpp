@@ -75,6 +75,52 @@ struct MasterCache {
 MasterCache<kG2Bytes, G2> gSignCache;
 MasterCache<kG1Bytes, G1> gEncCache;
 
+// Verification points that passed their checks, the one used longest ago making room.
+class CheckedPoints {
+public:
+    bool Find(const uint8_t* in, G2& out) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Entry& e : entries_) {
+            if (e.lastUse != 0 && std::memcmp(e.bytes, in, kG2Bytes) == 0) {
+                e.lastUse = ++clock_;
+                out = e.point;
+                return true;
+            }
+        }
+        return false;
+    }
+    void Store(const uint8_t* in, const G2& point) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Entry* oldest = &entries_[0];
+        for (Entry& e : entries_) {
+            if (e.lastUse < oldest->lastUse) {
+                oldest = &e;
+            }
+        }
+        std::memcpy(oldest->bytes, in, kG2Bytes);
+        oldest->point = point;
+        oldest->lastUse = ++clock_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Entry& e : entries_) {
+            e.lastUse = 0;
+        }
+    }
+
+private:
+    struct Entry {
+        uint64_t lastUse = 0;  // 0: empty
+        uint8_t bytes[kG2Bytes];
+        G2 point;
+    };
+    std::mutex lock_;
+    uint64_t clock_ = 0;
+    Entry entries_[8];
+};
+
+CheckedPoints gVerifyPoints;
+
 }  // namespace
 
 bool Sm9IsReady() {
@@ -107,6 +153,17 @@ uint32_t UserG2Key(const uint8_t in[kG2Bytes], G2& out) {
         return KV_SM9_ERR_BAD_KEY;
     }
     return KV_SM9_OK;
+}
+
+uint32_t CheckedVerifyPoint(const uint8_t in[kG2Bytes], G2& out) {
+    if (gVerifyPoints.Find(in, out)) {
+        return KV_SM9_OK;
+    }
+    const uint32_t rc = UserG2Key(in, out);
+    if (rc == KV_SM9_OK) {
+        gVerifyPoints.Store(in, out);
+    }
+    return rc;
 }
 
 uint32_t SignMasterKey(const uint8_t ppubs[kG2Bytes], G2& pub, Fp12& g,
@@ -181,6 +238,7 @@ uint32_t KvSm9Release() {
     gReady.store(false, std::memory_order_release);
     gSignCache.Clear();
     gEncCache.Clear();
+    gVerifyPoints.Clear();
     gP1Table.reset();
     gP2Table.reset();
     return KV_SM9_OK;

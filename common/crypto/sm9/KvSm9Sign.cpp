@@ -43,18 +43,13 @@ uint32_t SignatureChecks(const uint8_t h[kScalarBytes], const uint8_t s[kG1Bytes
     return G1FromBytes(sp, s) ? KV_SM9_OK : KV_SM9_ERR_S_POINT;
 }
 
-// Steps of verification after P is known.
-uint32_t VerifyWith(const uint8_t ppubs[kG2Bytes], const G2& p, const uint8_t* msg, int32_t len,
-                    const uint8_t h[kScalarBytes], const uint8_t s[kG1Bytes]) {
-    G1 sp;
-    uint32_t rc = SignatureChecks(h, s, sp);
-    if (rc != KV_SM9_OK) {
-        return rc;
-    }
+// Steps of verification after the signature's checks and with P known.
+uint32_t VerifyWith(const uint8_t ppubs[kG2Bytes], const G2& p, const G1& sp, const uint8_t* msg,
+                    int32_t len, const uint8_t h[kScalarBytes]) {
     G2 pub;
     Fp12 g, t, u;
     std::shared_ptr<const GtComb> comb;
-    rc = SignMasterKey(ppubs, pub, g, &comb);
+    uint32_t rc = SignMasterKey(ppubs, pub, g, &comb);
     if (rc != KV_SM9_OK) {
         return rc;
     }
@@ -171,9 +166,9 @@ uint32_t KvSM9Verify2(const uint8_t ppubs[128], const uint8_t p[128], const uint
         G2 pt;
         uint32_t rc = SignatureChecks(h, s, sp);
         if (rc == KV_SM9_OK) {
-            rc = UserG2Key(p, pt);
+            rc = CheckedVerifyPoint(p, pt);
         }
-        return rc != KV_SM9_OK ? rc : VerifyWith(ppubs, pt, msg, len, h, s);
+        return rc != KV_SM9_OK ? rc : VerifyWith(ppubs, pt, sp, msg, len, h);
     });
 }
 
@@ -194,6 +189,6 @@ uint32_t KvSM9Verify(int hid, const uint8_t ppubs[128], const char* id, const ui
         if (rc == KV_SM9_OK) {
             rc = VerifyPoint(hid, pub, id, pt);
         }
-        return rc != KV_SM9_OK ? rc : VerifyWith(ppubs, pt, msg, len, h, s);
+        return rc != KV_SM9_OK ? rc : VerifyWith(ppubs, pt, sp, msg, len, h);
     });
 }

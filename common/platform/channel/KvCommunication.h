@@ -9,9 +9,13 @@
 //
 // Objects of a channel named N: shared memory N (a 256-byte header, then the data area), the
 // mutex N + "_Mutex_Communication", and the events N + "_Event_Request", "_Event_Response" and
-// "_Event_Connected". They belong to the user who runs the processes (see KvEvent.h,
-// KvShareMem.h), and they last while any process holds the channel open, so a server that
-// restarts under the same name serves its old clients' handles again.
+// "_Event_Connected", each followed by "." and the channel's salt in hexadecimal. They belong
+// to the user who runs the processes (see KvEvent.h, KvShareMem.h), and they last while any
+// process holds the channel open, so a server that restarts under the same name serves its old
+// clients' handles again. The salt is drawn by the server that finds the memory new and is kept
+// in the user's own memory: the events' keys, which any user can read from the system's list of
+// semaphore sets while they exist, say nothing of the keys of the channel's next life, so no
+// one can hold sets ready under them.
 //
 // Each request carries a number that its reply repeats, so a reply that a client gave up on
 // (it timed out or died) is never taken for the next client's.
@@ -43,6 +47,8 @@ constexpr uint32_t KV_COMM_PROBE_MS = 500;           // longest wait for one hea
 constexpr uint32_t KV_COMM_LISTEN_MS = 20;           // one KvCommListen wait
 constexpr uint32_t KV_COMM_DEFAULT_LIMIT_MS = 5000;  // KvCommCommit's overall limit
 
+constexpr uint32_t KV_COMM_SALT_SIZE = 16;
+
 constexpr uint32_t KV_COMM_DIRECTION_REQUEST = 0;
 constexpr uint32_t KV_COMM_DIRECTION_REPLY = 1;
 constexpr uint32_t KV_COMM_KIND_REQUEST = 2;
@@ -57,7 +63,8 @@ struct BlkShmCommHeaderTag {
     uint32_t length;    // data bytes (reply: 0 when it had none or did not fit)
     uint32_t offset;    // KV_COMM_HEADER_SIZE, or 0 without data
     uint32_t sequence;  // request number, repeated by its reply; never 0
-    uint32_t reserved[57];
+    uint32_t reserved[53];
+    uint8_t eventSalt[KV_COMM_SALT_SIZE];  // never 0 once a server made the channel's events
 };
 static_assert(sizeof(BlkShmCommHeaderTag) == KV_COMM_HEADER_SIZE, "header layout");
 

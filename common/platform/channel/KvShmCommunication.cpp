@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "KvMem.h"
 #include "KvOs.h"
+#include "KvRandom.h"
 #include "KvSafeStr.h"
 
 namespace {
@@ -17,6 +19,9 @@ constexpr char kRequestSuffix[] = "_Event_Request";
 constexpr char kResponseSuffix[] = "_Event_Response";
 constexpr char kConnectedSuffix[] = "_Event_Connected";
 constexpr uint32_t kObjectNameSize = KV_COMM_NAME_SIZE + sizeof kMutexSuffix;
+// A client that finds the memory before its server salted it waits this long, in short steps.
+constexpr uint32_t kSaltWaitMs = KV_COMM_PROBE_MS;
+constexpr uint32_t kSaltPollMs = 5;
 
 // A point in time that the waits of one operation share.
 class Deadline {
@@ -78,15 +83,71 @@ const char* ObjectName(const char* channel, const char* suffix, char* out) {
     return out;
 }
 
-uint32_t MakeEvent(int32_t flag, const char* channel, const char* suffix, BlkUnixEventTag** out) {
-    char name[kObjectNameSize];
+uint32_t MakeEvent(int32_t flag, const char* channel, const char* suffix, const uint8_t* salt,
+                   BlkUnixEventTag** out) {
+    char name[KV_COMM_EVENT_NAME_SIZE];
+    KvCommEventName(channel, suffix, salt, name, sizeof name);
     int32_t created = 0;
     BlkUnixEventTag* event = nullptr;
-    const uint32_t rc = KvEventCreate2(flag, ObjectName(channel, suffix, name), &created, &event);
+    const uint32_t rc = KvEventCreate2(flag, name, &created, &event);
     if (rc == KV_OK) {
         *out = event;
     }
     return rc;
+}
+
+bool Unsalted(const uint8_t* salt) {
+    uint8_t any = 0;
+    for (uint32_t i = 0; i < KV_COMM_SALT_SIZE; ++i) {
+        any |= salt[i];
+    }
+    return any == 0;
+}
+
+BlkShmCommHeaderTag* HeaderOf(BlkUnixShmTag* shm) {
+    void* address = nullptr;
+    KvShareMemGetData(shm, &address);
+    return static_cast<BlkShmCommHeaderTag*>(address);
+}
+
+// Server: the channel's salt, drawn now when the memory is new (no process holds the old events,
+// whose keys may have been seen).
+uint32_t PlaceSalt(BlkUnixShmTag* shm, uint8_t* salt) {
+    const ShmLock lock(shm, KV_COMM_PROBE_MS);
+    if (lock.Result() != KV_OK) {
+        return lock.Result();
+    }
+    uint8_t* placed = HeaderOf(shm)->eventSalt;
+    if (Unsalted(placed)) {
+        KvGetRand(salt, KV_COMM_SALT_SIZE);
+        if (Unsalted(salt)) {
+            return KV_ERR_RANDOM;
+        }
+        std::memcpy(placed, salt, KV_COMM_SALT_SIZE);
+    }
+    std::memcpy(salt, placed, KV_COMM_SALT_SIZE);
+    return KV_OK;
+}
+
+// Client: the salt the server placed; a server that has not placed it yet is not ready.
+uint32_t AwaitSalt(BlkUnixShmTag* shm, uint8_t* salt) {
+    const Deadline deadline(kSaltWaitMs);
+    for (;;) {
+        {
+            const ShmLock lock(shm, std::max<int32_t>(deadline.Left(), 1));
+            if (lock.Result() != KV_OK) {
+                return lock.Result();
+            }
+            std::memcpy(salt, HeaderOf(shm)->eventSalt, KV_COMM_SALT_SIZE);
+        }
+        if (!Unsalted(salt)) {
+            return KV_OK;
+        }
+        if (deadline.Left() == 0) {
+            return KV_ERR_TIMEOUT;
+        }
+        KvOsSleep(kSaltPollMs);
+    }
 }
 
 // Opens (server: creates) the channel's objects into `info`; what was made before a failure
@@ -119,12 +180,16 @@ uint32_t MakeObjects(const BlkCommInitParamTag* param, uint32_t role, BlkCommShm
         return rc;
     }
     info->mutex = mutex;
-    rc = MakeEvent(flag, channel, kRequestSuffix, &info->request);
+    uint8_t salt[KV_COMM_SALT_SIZE];
+    rc = role == KV_COMM_ROLE_SERVER ? PlaceSalt(shm, salt) : AwaitSalt(shm, salt);
     if (rc == KV_OK) {
-        rc = MakeEvent(flag, channel, kResponseSuffix, &info->response);
+        rc = MakeEvent(flag, channel, kRequestSuffix, salt, &info->request);
     }
     if (rc == KV_OK) {
-        rc = MakeEvent(flag, channel, kConnectedSuffix, &info->connected);
+        rc = MakeEvent(flag, channel, kResponseSuffix, salt, &info->response);
+    }
+    if (rc == KV_OK) {
+        rc = MakeEvent(flag, channel, kConnectedSuffix, salt, &info->connected);
     }
     return rc;
 }
@@ -135,10 +200,10 @@ uint32_t DataCapacity(BlkUnixShmTag* shm) {
     return size > KV_COMM_HEADER_SIZE ? size - KV_COMM_HEADER_SIZE : 0;
 }
 
-BlkShmCommHeaderTag* HeaderOf(BlkUnixShmTag* shm) {
-    void* address = nullptr;
-    KvShareMemGetData(shm, &address);
-    return static_cast<BlkShmCommHeaderTag*>(address);
+// Writes a header in place; the channel's salt stays as it is.
+void PutHeader(BlkShmCommHeaderTag* at, BlkShmCommHeaderTag value) {
+    std::memcpy(value.eventSalt, at->eventSalt, KV_COMM_SALT_SIZE);
+    *at = value;
 }
 
 uint8_t* DataOf(BlkUnixShmTag* shm) {
@@ -174,7 +239,7 @@ uint32_t WriteRequest(BlkUnixShmTag* shm, const void* data, uint32_t length,
     if (length > 0) {
         std::memcpy(DataOf(shm), data, length);
     }
-    *header = request;
+    PutHeader(header, request);
     return KV_OK;
 }
 
@@ -230,7 +295,7 @@ void WithdrawRequest(BlkUnixShmTag* shm, uint32_t sequence) {
     KvMemSafeClear(DataOf(shm), DataCapacity(shm));
     BlkShmCommHeaderTag withdrawn{};  // neither a request to serve nor a reply to take
     withdrawn.sequence = sequence;
-    *header = withdrawn;
+    PutHeader(header, withdrawn);
 }
 
 // Waits for the reply to request `sequence`. The reply is awaited in 500 ms slices, and only
@@ -295,6 +360,15 @@ uint32_t Exchange(const CCommShmChannel& channel, const void* data, uint32_t len
 }
 
 }  // namespace
+
+void KvCommEventName(const char* channel, const char* suffix, const uint8_t* salt, char* out,
+                     uint32_t capacity) {
+    char hex[2 * KV_COMM_SALT_SIZE + 1];
+    for (uint32_t i = 0; i < KV_COMM_SALT_SIZE; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", salt[i]);
+    }
+    KvStrPrintf(out, capacity, "%s%s.%s", channel, suffix, hex);
+}
 
 // ---- CCommShmChannel ----
 
@@ -583,7 +657,7 @@ uint32_t CKvShmCommunication::Notify(KvCommHandle handle, const BlkCommNotifyDat
         answer.length = fits ? reply->length : 0;
         answer.offset = fits ? KV_COMM_HEADER_SIZE : 0;
         answer.sequence = sequence;
-        *header = answer;
+        PutHeader(header, answer);
     }
     return KvEventSet(info.response);
 }

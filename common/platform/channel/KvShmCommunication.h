@@ -14,6 +14,12 @@
 #include "KvShareMem.h"
 #include "KvThread.h"
 
+// The name of a channel's event: the channel's name, the event's suffix ("_Event_Request",
+// "_Event_Response", "_Event_Connected"), "." and the channel's salt in hexadecimal.
+constexpr uint32_t KV_COMM_EVENT_NAME_SIZE = KV_COMM_NAME_SIZE + 24 + 2 * KV_COMM_SALT_SIZE;
+void KvCommEventName(const char* channel, const char* suffix, const uint8_t* salt, char* out,
+                     uint32_t capacity);
+
 constexpr uint32_t KV_COMM_ROLE_CLIENT = 0;
 constexpr uint32_t KV_COMM_ROLE_SERVER = 1;
 

@@ -1,7 +1,6 @@
 #include "UnixIpcUtils.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,33 +10,6 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "KvUniqueFd.h"
-
-namespace {
-
-constexpr mode_t kUserDirMode = 0700;
-constexpr char kUserDirName[] = "com.korva.ipc.";
-
-// Opens a directory entry below `parent` without following a link.
-int OpenDirAt(int parent, const char* name) {
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// /dev/shm, reached one component at a time. Only root may change it, and its sticky bit
-// keeps others from renaming or removing the entries they do not own.
-KvUniqueFd OpenShmRoot() {
-    KvUniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    KvUniqueFd dev(root.Valid() ? OpenDirAt(root.Get(), "dev") : -1);
-    KvUniqueFd shm(dev.Valid() ? OpenDirAt(dev.Get(), "shm") : -1);
-    struct stat st {};
-    if (!shm.Valid() || fstat(shm.Get(), &st) != 0 || st.st_uid != 0 ||
-        ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-        return KvUniqueFd();
-    }
-    return shm;
-}
-
-}  // namespace
 
 uint32_t UnixName2Key(uint32_t type, const char* name) {
     if (name == nullptr || *name == '\0') {
@@ -55,12 +27,13 @@ uint32_t UnixName2Key(uint32_t type, const char* name) {
 }
 
 uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t capacity) {
+    char dir[KV_IPC_MAX_PATH];
     if (name == nullptr || *name == '\0' || path == nullptr ||
-        (type != KV_IPC_FILE_MUTEX && type != KV_IPC_FILE_SHM)) {
+        (type != KV_IPC_FILE_MUTEX && type != KV_IPC_FILE_SHM) ||
+        UnixIpcObjectDirPath(geteuid(), dir, sizeof dir) != KV_OK) {
         return KV_ERR_INVALID_PARAM;
     }
-    const int n = std::snprintf(path, capacity, "%s%u/%s%s", KV_IPC_DIR_PREFIX,
-                                static_cast<unsigned>(geteuid()),
+    const int n = std::snprintf(path, capacity, "%s/%s%s", dir,
                                 type == KV_IPC_FILE_MUTEX ? "mtx." : "shm.", name);
     if (n < 0 || static_cast<uint32_t>(n) >= capacity) {
         return KV_ERR_INVALID_PARAM;
@@ -87,35 +60,6 @@ bool UnixIpcLinkAt(int fd, int dir, const char* name) {
 const char* UnixIpcBaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? path : slash + 1;
-}
-
-int UnixIpcOpenObjectDir(bool create) {
-    const KvUniqueFd shm = OpenShmRoot();
-    if (!shm.Valid()) {
-        errno = EPERM;
-        return -1;
-    }
-    const uid_t uid = geteuid();
-    char own[32];
-    std::snprintf(own, sizeof own, "%s%u", kUserDirName, static_cast<unsigned>(uid));
-    KvUniqueFd dir(OpenDirAt(shm.Get(), own));
-    if (!dir.Valid() && errno == ENOENT && create) {
-        mkdirat(shm.Get(), own, kUserDirMode);
-        dir.Reset(OpenDirAt(shm.Get(), own));
-    }
-    if (!dir.Valid()) {
-        // A link or a file under our name was put there by someone else.
-        errno = errno == ELOOP || errno == ENOTDIR ? EPERM : errno;
-        return -1;
-    }
-    // Another user's directory under our name would let them read or plant our objects.
-    struct stat st {};
-    if (fstat(dir.Get(), &st) != 0 || st.st_uid != uid ||
-        ((st.st_mode & 077) != 0 && fchmod(dir.Get(), kUserDirMode) != 0)) {
-        errno = EPERM;
-        return -1;
-    }
-    return dir.Release();
 }
 
 uint32_t GetExecutableFilePath(char* out, uint32_t capacity) {

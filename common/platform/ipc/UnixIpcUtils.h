@@ -1,21 +1,16 @@
 #pragma once
 // Names, paths and process facts shared by the named objects.
 //
-// Object files of a user live in a top-level directory of their own,
-// "/dev/shm/com.korva.ipc.<uid>/" (mode 0700, owned by that user), as "mtx." or "shm." followed
-// by the object's name. No directory shared between users sits on the path: the owner of a
-// shared directory could rename a user's directory away under its processes. Every component
-// is opened without following a link, and /dev/shm must be root's and sticky (as it always
-// is), so that no one else can rename or replace the user's directory.
+// Object files of a user live in the user's object directory (UnixIpcObjectDir.h) as "mtx."
+// or "shm." followed by the object's name.
 
 #include <sys/types.h>
 
 #include <cstdint>
 
 #include "KvResult.h"
+#include "UnixIpcObjectDir.h"
 
-// The user's directory is this prefix followed by the effective user id.
-constexpr char KV_IPC_DIR_PREFIX[] = "/dev/shm/com.korva.ipc.";
 constexpr uint32_t KV_IPC_MAX_PATH = 4096;
 
 constexpr uint32_t KV_IPC_KEY_PLAIN = 0;  // no prefix
@@ -27,14 +22,10 @@ constexpr uint32_t KV_IPC_FILE_SHM = 2;    // "shm."
 // 31-bit hash of the type's prefix and the name (h = h * 131 + byte); 0 for a null or empty name.
 uint32_t UnixName2Key(uint32_t type, const char* name);
 
-// The object file's path for the calling user, with ' ', '/' and '\' in the name turned
-// into '_'. A null or empty name or a path longer than the buffer gives KV_ERR_INVALID_PARAM.
+// The object file's path for the calling user (in the object directory their processes find),
+// with ' ', '/' and '\' in the name turned into '_'. A null or empty name or a path longer
+// than the buffer gives KV_ERR_INVALID_PARAM.
 uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t capacity);
-
-// Opens the calling user's object directory, making it when `create` is set. Returns a
-// directory descriptor, or -1 with errno set: ENOENT when it does not exist, EPERM when it
-// (or /dev/shm) is not a directory that only its owner can change.
-int UnixIpcOpenObjectDir(bool create);
 
 // A nameless file in the directory (mode 0600), to be given its name once it is complete;
 // -1 on failure.

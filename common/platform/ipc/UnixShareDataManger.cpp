@@ -27,7 +27,6 @@ constexpr uint32_t kRegionAttempts = 100;
 constexpr uint32_t kRegionShortLooks = 50;  // a region that stays unsized this long was abandoned
 constexpr uint32_t kRegionSpinTries = 300;  // 3 s: far beyond any legitimate hold
 constexpr uint32_t kRegionSleepMs = 10;
-constexpr char kShmDir[] = "/dev/shm";
 constexpr uint32_t kRegionNameSize = 64;
 
 // Before the first start the registry is made on first use; after the last stop there is
@@ -117,30 +116,30 @@ bool RegionIsStale(const BlkSHDataTag* r, uint64_t startTime) {
 }
 
 // Removes the regions that dead runs of this program left behind (crashed processes never
-// detach), so that they do not pile up in /dev/shm.
-void SweepDeadRegions(const char* ownName) {
+// detach), so that they do not pile up in the user's directory.
+void SweepDeadRegions(int dirFd, const char* ownName) {
     const char* dot = std::strrchr(ownName, '.');
-    const size_t prefixLen = static_cast<size_t>(dot - ownName);  // "/kv.%08x"
-    DIR* dir = opendir(kShmDir);
+    const size_t prefixLen = static_cast<size_t>(dot - ownName) + 1;  // "kv.%08x."
+    const int copy = dup(dirFd);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
     if (dir == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
         return;
     }
     while (dirent* e = readdir(dir)) {
-        if (std::strncmp(e->d_name, ownName + 1, prefixLen - 1) != 0 ||
-            e->d_name[prefixLen - 1] != '.') {
+        if (std::strncmp(e->d_name, ownName, prefixLen) != 0) {
             continue;
         }
         char* end = nullptr;
         const unsigned long pid = std::strtoul(e->d_name + prefixLen, &end, 10);
         struct stat st {};
         if (*end != '\0' || pid == SelfPid() || UnixProcessIsAlive(static_cast<uint32_t>(pid)) ||
-            fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid()) {
+            fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        char name[KV_IPC_MAX_PATH];
-        KvStrPrintf(name, sizeof name, "/%s", e->d_name);
-        shm_unlink(name);
+        unlinkat(dirFd, e->d_name, 0);
     }
     closedir(dir);
 }
@@ -231,34 +230,35 @@ struct RegionExitDetach {
 
 enum class RegionOpen { kCreated, kExisting, kRetry, kFailed };
 
-// Opens (or creates and sizes) this process's region and maps it. A region being sized by
-// another copy is retried; one that stays short was abandoned and is removed.
-RegionOpen OpenRegion(const char* name, uint32_t* shortLooks, KvMapping* map) {
+// Opens (or creates and sizes) this process's region in the user's directory and maps it. A
+// region being sized by another copy is retried; one that stays short was abandoned and is
+// removed.
+RegionOpen OpenRegion(int dir, const char* name, uint32_t* shortLooks, KvMapping* map) {
     bool created = true;
-    KvUniqueFd fd(shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600));
+    KvUniqueFd fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
         if (errno != EEXIST) {
             return RegionOpen::kFailed;
         }
         created = false;
-        fd.Reset(shm_open(name, O_RDWR, 0));
+        fd.Reset(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.Valid()) {
             return errno == ENOENT ? RegionOpen::kRetry : RegionOpen::kFailed;
         }
     }
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) {
-        return RegionOpen::kFailed;  // not ours: never read another user's region
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return RegionOpen::kFailed;
     }
     if (created) {
         if (ftruncate(fd.Get(), sizeof(BlkSHDataTag)) != 0) {
-            shm_unlink(name);
+            unlinkat(dir, name, 0);
             return RegionOpen::kFailed;
         }
-        SweepDeadRegions(name);
+        SweepDeadRegions(dir, name);
     } else if (st.st_size < static_cast<off_t>(sizeof(BlkSHDataTag))) {
         if (++*shortLooks >= kRegionShortLooks) {
-            shm_unlink(name);
+            unlinkat(dir, name, 0);
             *shortLooks = 0;
         }
         Sleep(kRegionSleepMs);
@@ -269,6 +269,14 @@ RegionOpen OpenRegion(const char* name, uint32_t* shortLooks, KvMapping* map) {
         return RegionOpen::kFailed;
     }
     return created ? RegionOpen::kCreated : RegionOpen::kExisting;
+}
+
+// Removes this process's region by name (its mapping stays valid).
+void RemoveRegion(const char* name) {
+    const KvUniqueFd dir(UnixIpcOpenObjectDir(false));
+    if (dir.Valid()) {
+        unlinkat(dir.Get(), name, 0);
+    }
 }
 
 }  // namespace
@@ -282,7 +290,7 @@ uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32
         static_cast<uint32_t>(UnixSipHash(secret, programPath, std::strlen(programPath))) &
         0x7FFFFFFF;
     KvMemSafeClear(secret, sizeof secret);
-    KvStrPrintf(name, capacity, "/kv.%08x.%d", key, static_cast<int>(pid));
+    KvStrPrintf(name, capacity, "kv.%08x.%d", key, static_cast<int>(pid));
     return KV_OK;
 }
 
@@ -300,11 +308,15 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
     if (SHDataName(name, sizeof name) != KV_OK) {
         return KV_ERR_RESOURCE;
     }
+    const KvUniqueFd dir(UnixIpcOpenObjectDir(true));
+    if (!dir.Valid()) {
+        return KV_ERR_RESOURCE;
+    }
     const uint64_t startTime = SelfStartTime();
     uint32_t shortLooks = 0;
     for (uint32_t attempt = 0; attempt < kRegionAttempts; ++attempt) {
         KvMapping map;
-        const RegionOpen opened = OpenRegion(name, &shortLooks, &map);
+        const RegionOpen opened = OpenRegion(dir.Get(), name, &shortLooks, &map);
         if (opened == RegionOpen::kFailed) {
             return KV_ERR_RESOURCE;
         }
@@ -313,7 +325,7 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
         }
         auto* r = static_cast<BlkSHDataTag*>(map.Get());
         if (opened == RegionOpen::kExisting && RegionIsStale(r, startTime)) {
-            shm_unlink(name);
+            unlinkat(dir.Get(), name, 0);
             continue;
         }
         RegionLock(r);
@@ -353,7 +365,7 @@ uint32_t SHDataDeinit(bool* last) {
     }
     RegionLock(r);
     if (r->copies > 0 && --r->copies == 0) {
-        shm_unlink(g_regionName);
+        RemoveRegion(g_regionName);
         r->registry = 0;
         __atomic_store_n(&r->state, KV_SHDATA_REMOVED, __ATOMIC_RELEASE);
         *last = true;

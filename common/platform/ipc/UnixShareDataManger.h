@@ -5,8 +5,9 @@
 // A process must hold one descriptor per object file: closing any descriptor of a file drops
 // all of the process's record locks on it. So all handles of one path in a process share one
 // BlkFileInfoTag, and the copies of the library in a process (each with its own globals)
-// share one registry, whose address they exchange through the POSIX shared-memory region
-// "/kv.<hash of the program path>.<pid>".
+// share one registry, whose address they exchange through the region file
+// "kv.<hash of the program path>.<pid>" in the user's object directory, where no other user
+// can put anything under the names of the process ids to come.
 
 #include <pthread.h>
 
@@ -58,10 +59,10 @@ struct BlkSHDataTag {
     uint64_t startTime;  // that process's start time in clock ticks since boot
 };
 
-// The region's name of a process running a program: "/kv.%08x.%d" with a 31-bit keyed hash
-// (under the user's secret, UnixIpcSecret.h) of the program's path and the process id. Keyed,
-// so that no other user can put an object under the name before the process makes it.
-// KV_ERR_RESOURCE when the user's secret cannot be had.
+// The region's name of a process running a program, a file name in the user's object
+// directory: "kv.%08x.%d" with a 31-bit keyed hash (under the user's secret, UnixIpcSecret.h)
+// of the program's path and the process id. KV_ERR_RESOURCE when the user's secret cannot be
+// had.
 uint32_t SHDataNameFor(const char* programPath, uint32_t pid, char* name, uint32_t capacity);
 // The name for this process.
 uint32_t SHDataName(char* name, uint32_t capacity);

@@ -19,15 +19,15 @@
     PLANNED(2, l_testGetECCKeyPair)                            \
     PLANNED(3, l_completeRandomnessTest)                       \
     COMMAND(100, l_ci4getUKeyList)                             \
-    PLANNED(101, l_ci4verifyUserPin)                           \
+    COMMAND(101, l_ci4verifyUserPin)                           \
     COMMAND(102, l_ci4getVer)                                  \
     COMMAND(103, l_ci4getUKeyDevErrStatus)                     \
-    PLANNED(104, l_ci4doEnumRSAandSM2andSealInfo)              \
-    PLANNED(105, l_ci4getUKeyKeySNList)                        \
-    PLANNED(106, l_ci4genRandomBytes)                          \
-    PLANNED(107, l_ci4writeUkeyFile)                           \
-    PLANNED(108, l_ci4readfile)                                \
-    PLANNED(109, l_ci4deletefile)                              \
+    COMMAND(104, l_ci4doEnumRSAandSM2andSealInfo)              \
+    COMMAND(105, l_ci4getUKeyKeySNList)                        \
+    COMMAND(106, l_ci4genRandomBytes)                          \
+    COMMAND(107, l_ci4writeUkeyFile)                           \
+    COMMAND(108, l_ci4readfile)                                \
+    COMMAND(109, l_ci4deletefile)                              \
     PLANNED(200, l_ci4getCertificate)                          \
     PLANNED(201, l_ci4verifyCert)                              \
     PLANNED(202, l_ci4getCertChain)                            \
@@ -56,23 +56,23 @@
     PLANNED(403, l_ci4saveEncCertAndKey)                       \
     PLANNED(404, l_ci4setSealInfo)                             \
     PLANNED(405, l_ci4getSealStruct)                           \
-    PLANNED(500, l_ci4changeUserPin)                           \
-    PLANNED(501, l_ci4initDevice)                              \
-    PLANNED(502, l_ci4unlockUserPin)                           \
-    PLANNED(503, l_ci4changeDeviceAuthCode)                    \
-    PLANNED(504, l_ci4GetSBHGJJFromKey)                        \
-    PLANNED(505, l_ci4SetSBHGJJFromKey)                        \
+    COMMAND(500, l_ci4changeUserPin)                           \
+    COMMAND(501, l_ci4initDevice)                              \
+    COMMAND(502, l_ci4unlockUserPin)                           \
+    COMMAND(503, l_ci4changeDeviceAuthCode)                    \
+    COMMAND(504, l_ci4GetSBHGJJFromKey)                        \
+    COMMAND(505, l_ci4SetSBHGJJFromKey)                        \
     PLANNED(506, l_ci4GetSBHGJJFromCert)                       \
-    PLANNED(600, l_ci4doPTX_CreateKeyShare)                    \
-    PLANNED(601, l_ci4doPTX_doSignature)                       \
+    COMMAND(600, l_ci4doPTX_CreateKeyShare)                    \
+    COMMAND(601, l_ci4doPTX_doSignature)                       \
     PLANNED(602, l_ci4doPTX_genCSR)                            \
     PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
-    PLANNED(604, l_ci4doPTX_SM2Decrypt)                        \
-    PLANNED(605, l_ci4doPTX_VerifyUserPin)                     \
+    COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
+    COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \
     PLANNED(606, l_ci4doPTX_RSACreateKeyShare)                 \
     PLANNED(607, l_ci4doPTX_RSAdoSignature)                    \
     PLANNED(608, l_ci4doPTX_RSAgenCSR)                         \
-    PLANNED(609, l_ci4doPTX_ChangeUserPin)                     \
+    COMMAND(609, l_ci4doPTX_ChangeUserPin)                     \
     PLANNED(700, l_ci4fkeyGetKeypair)                          \
     PLANNED(701, l_ci4fkeyDoSignature)                         \
     PLANNED(702, l_ci4fkeyGenCSR)                              \

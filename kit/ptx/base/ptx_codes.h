@@ -11,9 +11,35 @@ constexpr uint32_t kErrNullArgument = 1;
 constexpr uint32_t kErrFile = 2;
 constexpr uint32_t kErrFileTooLarge = 3;
 constexpr uint32_t kErrNoMemory = 4;
-constexpr uint32_t kErrDigest = 6;  // the SM2 Z or e digest failed
+
+// SM2: certificates, digests, signatures, encryption and the two-party steps.
+constexpr uint32_t kErrCertificate = 5;
+constexpr uint32_t kErrDigest = 6;
+constexpr uint32_t kErrSignatureEncoding = 7;
+constexpr uint32_t kErrSignatureInvalid = 8;
+constexpr uint32_t kErrEncrypt = 9;
+constexpr uint32_t kErrKeyShare = 10;
+constexpr uint32_t kErrCredential = 11;
+constexpr uint32_t kErrKeyShareCheck = 12;
+constexpr uint32_t kErrSignatureShare = 13;
+constexpr uint32_t kErrSignatureAssembly = 14;
+constexpr uint32_t kErrSignatureZero = 15;
+constexpr uint32_t kErrSignatureEncode = 16;
+constexpr uint32_t kErrPlaintextShare = 17;
+constexpr uint32_t kErrCiphertextDecode = 18;
+constexpr uint32_t kErrCiphertextHashLength = 19;
+constexpr uint32_t kErrCiphertextInfinity = 20;
+constexpr uint32_t kErrPlaintextCombine = 21;
 constexpr uint32_t kErrDataLength = 24;
 constexpr uint32_t kErrBufferTooSmall = 25;
+
+// Known-answer self-tests: the algorithm whose answer differed.
+constexpr uint32_t kFailSelfTestSm3 = 26;
+constexpr uint32_t kFailSelfTestSm3Preprocess = 27;
+constexpr uint32_t kFailSelfTestSm4 = 28;
+constexpr uint32_t kFailSelfTestSm4Decrypt = 29;
+constexpr uint32_t kFailSelfTestSm2Verify = 30;
+constexpr uint32_t kFailSelfTestSm2Encrypt = 31;
 constexpr uint32_t kErrInvalidParameter = 32;
 
 // Randomness tests: one failure code per test.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ptx/base/file_operation.h"
+#include "ptx/base/ptx_openssl.h"
 #include "ptx/base/ptx_codes.h"
 #include "ptx/drbg/ptx_handle_cell.h"
 #include "ptx/drbg/ptx_sm3_hash_drbg_state.h"
@@ -31,23 +32,19 @@ uint32_t MixedBytes(PtxHandle handle, uint32_t length, const uint8_t* caller, si
     return kOk;
 }
 
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+}  // namespace
 
-uint32_t RandInRange(PtxHandle handle, const uint8_t* caller, size_t callerLen, BIGNUM* result,
-                     const BIGNUM* n) {
+namespace ptx {
+
+uint32_t RandScalar(PtxHandle handle, const uint8_t* caller, size_t callerLen, BIGNUM* result,
+                    const BIGNUM* n, ScalarDraw rule) {
     if (handle == nullptr || result == nullptr || n == nullptr) {
         return kErrNullArgument;
     }
     if (BN_is_negative(n) || BN_cmp(n, BN_value_one()) <= 0 || BN_is_word(n, 2)) {
         return kErrInvalidParameter;
     }
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    BnCtx ctx(BN_CTX_secure_new());
     Bn x(BN_new());
     Bn r(BN_new());
     if (ctx == nullptr || x == nullptr || r == nullptr) {
@@ -63,6 +60,9 @@ uint32_t RandInRange(PtxHandle handle, const uint8_t* caller, size_t callerLen, 
         if (BN_bin2bn(bytes.data(), static_cast<int>(m), x.get()) == nullptr) {
             return kErrNoMemory;
         }
+        if (rule == ScalarDraw::kReject && BN_cmp(x.get(), n) >= 0) {
+            continue;
+        }
         if (BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1) {
             return kErrBnReduction;
         }
@@ -72,7 +72,7 @@ uint32_t RandInRange(PtxHandle handle, const uint8_t* caller, size_t callerLen, 
     }
 }
 
-}  // namespace
+}  // namespace ptx
 
 DRAV_EXPORT uint32_t PTX_generate_random_bytes(PtxHandle handle, uint32_t length, uint8_t* out) {
     if (handle == nullptr) {
@@ -125,7 +125,7 @@ DRAV_EXPORT uint32_t PTX_generate_random_bytes_file_with_mixed_source(PtxHandle 
 
 DRAV_EXPORT uint32_t generate_rand_in_range_with_drbg(PtxHandle handle, BIGNUM* result,
                                                       const BIGNUM* n) {
-    return RandInRange(handle, nullptr, 0, result, n);
+    return RandScalar(handle, nullptr, 0, result, n, ScalarDraw::kReduce);
 }
 
 DRAV_EXPORT uint32_t generate_rand_in_range_with_mixed_source(PtxHandle handle,
@@ -138,5 +138,6 @@ DRAV_EXPORT uint32_t generate_rand_in_range_with_mixed_source(PtxHandle handle,
     if (caller == nullptr && callerLen != 0) {
         return kErrNullArgument;
     }
-    return RandInRange(handle, caller, static_cast<size_t>(callerLen), result, n);
+    return RandScalar(handle, caller, static_cast<size_t>(callerLen), result, n,
+                      ScalarDraw::kReduce);
 }

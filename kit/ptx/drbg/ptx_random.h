@@ -4,6 +4,7 @@
 
 #include <openssl/bn.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drav_export.h"
@@ -40,3 +41,19 @@ DRAV_EXPORT uint32_t generate_rand_in_range_with_mixed_source(PtxHandle handle,
                                                               const uint8_t* caller,
                                                               int32_t callerLen, BIGNUM* result,
                                                               const BIGNUM* n);
+
+namespace ptx {
+
+// What a draw of the scalar functions does with a number outside [2, n - 1]. kReduce is the
+// rule of the exported functions: the number is taken modulo n (drawn again only for 0 and 1),
+// so a value follows from the generator's output alone. kReject draws again for every number
+// outside the range, so that all values are equally likely; it gives the same value as
+// kReduce whenever the first draw lies in the range. Signing nonces are drawn by kReject.
+enum class ScalarDraw { kReduce, kReject };
+
+// generate_rand_in_range_with_mixed_source under the chosen rule (callerLen 0: no caller
+// bytes); the same codes.
+uint32_t RandScalar(PtxHandle handle, const uint8_t* caller, size_t callerLen, BIGNUM* result,
+                    const BIGNUM* n, ScalarDraw rule);
+
+}  // namespace ptx

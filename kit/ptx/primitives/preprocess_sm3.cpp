@@ -1,86 +1,123 @@
-#include "base/drav_c_owners.h"
 #include "ptx/primitives/preprocess_sm3.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "ptx/base/ptx_codes.h"
+#include "ptx/drbg/digester.h"
 #include "ptx/primitives/sm2_curve.h"
+
+using namespace ptx;
+using namespace ptx::sm2;
 
 namespace {
 
-constexpr size_t kIdLimit = 8192;
-constexpr int kField = 32;
-constexpr size_t kPoint = 65;
-
-// A curve parameter as 32 bytes big-endian.
-bool l_parameter(const char* hex, unsigned char* out) {
-    BIGNUM* number = nullptr;
-    const bool ok = BN_hex2bn(&number, hex) > 0 && BN_bn2binpad(number, out, kField) == kField;
-    BN_free(number);
-    return ok;
+// Z through the given SM3 digester; z is cleared first.
+uint32_t UserIdDigest(Digester& sm3, const char* userId, const uint8_t* publicKey, uint8_t* z) {
+    if (userId == nullptr || publicKey == nullptr || z == nullptr) {
+        return kErrNullArgument;
+    }
+    std::memset(z, 0, kCoordinateSize);
+    const size_t idLength = strnlen(userId, kMaxUserIdLength + 1);
+    if (idLength > kMaxUserIdLength) {
+        return kErrDigest;
+    }
+    const uint8_t entl[2] = {static_cast<uint8_t>((idLength * 8) >> 8),
+                             static_cast<uint8_t>(idLength * 8)};
+    uint8_t value[kCoordinateSize];
+    if (!sm3.Digest({{entl, sizeof entl},
+                     {reinterpret_cast<const uint8_t*>(userId), idLength},
+                     {kCurveA.data(), kCurveA.size()},
+                     {kCurveB.data(), kCurveB.size()},
+                     {kCurveGx.data(), kCurveGx.size()},
+                     {kCurveGy.data(), kCurveGy.size()},
+                     {publicKey + 1, kPointSize - 1}},
+                    value)) {
+        return kErrDigest;
+    }
+    std::copy(value, value + kCoordinateSize, z);
+    return kOk;
 }
 
 }  // namespace
 
-uint32_t ComputeUserIdSm3Digest_EVP(const char* userId, const unsigned char* publicKey, uint32_t,
-                                    unsigned char* z) {
-    if (userId == nullptr || publicKey == nullptr || z == nullptr) {
-        return ptx::kErrNullArgument;
-    }
-    std::memset(z, 0, kField);
-    const size_t idLength = strnlen(userId, kIdLimit);
-    if (idLength >= kIdLimit) {
-        return ptx::kErrDigest;
-    }
-    const unsigned char entl[2] = {static_cast<unsigned char>((idLength * 8) >> 8),
-                                   static_cast<unsigned char>(idLength * 8)};
-    unsigned char curve[4][kField];
-    if (!l_parameter(SM2_CURVE_A, curve[0]) || !l_parameter(SM2_CURVE_B, curve[1]) ||
-        !l_parameter(SM2_CURVE_GX, curve[2]) || !l_parameter(SM2_CURVE_GY, curve[3])) {
-        return ptx::kErrDigest;
-    }
-    DravMdCtx ctx(EVP_MD_CTX_new());
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), entl, sizeof(entl)) != 1 ||
-        EVP_DigestUpdate(ctx.get(), userId, idLength) != 1 ||
-        EVP_DigestUpdate(ctx.get(), curve, sizeof(curve)) != 1 ||
-        EVP_DigestUpdate(ctx.get(), publicKey + 1, kPoint - 1) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), value, &size) != 1 || size != kField) {
-        return ptx::kErrDigest;
-    }
-    std::memcpy(z, value, kField);
-    return ptx::kOk;
+DRAV_EXPORT uint32_t ComputeUserIdSm3Digest(const char* userId, const uint8_t* publicKey, uint32_t,
+                                            uint8_t* z) {
+    Digester sm3("SM3");
+    return UserIdDigest(sm3, userId, publicKey, z);
 }
 
-uint32_t PTX_ComputePreprocessSm3Digest_EVP(const char* userId, const unsigned char* publicKey,
-                                            uint32_t publicKeyLength, const unsigned char* message,
-                                            uint32_t messageLength, unsigned char* e) {
-    if (e == nullptr || (message == nullptr && messageLength > 0)) {
-        return ptx::kErrNullArgument;
+DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest(const char* userId, const uint8_t* publicKey,
+                                                    uint32_t, const uint8_t* message,
+                                                    uint32_t messageLen, uint8_t* e) {
+    if (e == nullptr || (message == nullptr && messageLen != 0)) {
+        return kErrNullArgument;
     }
-    unsigned char z[kField];
-    const uint32_t rc = ComputeUserIdSm3Digest_EVP(userId, publicKey, publicKeyLength, z);
-    if (rc != ptx::kOk) {
+    Digester sm3("SM3");
+    if (!sm3.ok()) {
+        return kErrNoMemory;
+    }
+    uint8_t z[kCoordinateSize];
+    const uint32_t rc = UserIdDigest(sm3, userId, publicKey, z);
+    if (rc != kOk) {
         return rc;
     }
-    DravMdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx) {
-        return ptx::kErrNoMemory;
+    uint8_t value[kCoordinateSize];
+    if (!sm3.Digest({{z, sizeof z}, {message, messageLen}}, value)) {
+        return kErrDigest;
     }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), z, sizeof(z)) != 1 ||
-        (messageLength > 0 && EVP_DigestUpdate(ctx.get(), message, messageLength) != 1) ||
-        EVP_DigestFinal_ex(ctx.get(), value, &size) != 1 || size != kField) {
-        return ptx::kErrDigest;
+    std::copy(value, value + kCoordinateSize, e);
+    return kOk;
+}
+
+DRAV_EXPORT uint32_t ComputeUserIdSm3Digest_EVP(const char* userId, const uint8_t* publicKey,
+                                                uint32_t publicKeyLen, uint8_t* z) {
+    return ComputeUserIdSm3Digest(userId, publicKey, publicKeyLen, z);
+}
+
+DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_EVP(const char* userId,
+                                                        const uint8_t* publicKey,
+                                                        uint32_t publicKeyLen,
+                                                        const uint8_t* message, uint32_t messageLen,
+                                                        uint8_t* e) {
+    return PTX_ComputePreprocessSm3Digest(userId, publicKey, publicKeyLen, message, messageLen, e);
+}
+
+DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_init(const char* userId,
+                                                         const uint8_t* publicKey, uint32_t,
+                                                         PTX_SM3_CTX** context) {
+    if (context == nullptr) {
+        return kErrNullArgument;
     }
-    std::memcpy(e, value, kField);
-    return ptx::kOk;
+    Digester sm3("SM3");
+    uint8_t z[kCoordinateSize];
+    uint32_t rc = UserIdDigest(sm3, userId, publicKey, z);
+    if (rc != kOk) {
+        return rc;
+    }
+    PTX_SM3_CTX* made = nullptr;
+    rc = PTX_sm3_digest_init(&made);
+    if (rc != kOk) {
+        return rc;
+    }
+    rc = PTX_sm3_digest_update(made, z, sizeof z);
+    if (rc != kOk) {
+        PTX_sm3_digest_final(made, z);  // the way a context is freed
+        return kErrDigest;
+    }
+    *context = made;
+    return kOk;
+}
+
+DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_update(PTX_SM3_CTX* context,
+                                                           const uint8_t* data, uint32_t dataLen) {
+    const uint32_t rc = PTX_sm3_digest_update(context, data, dataLen);
+    return rc == kErrNoMemory ? kErrDigest : rc;
+}
+
+DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_final(PTX_SM3_CTX* context, uint8_t* e) {
+    const uint32_t rc = PTX_sm3_digest_final(context, e);
+    return rc == kErrNoMemory ? kErrDigest : rc;
 }

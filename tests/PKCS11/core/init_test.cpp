@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "KvDevice.h"
+#include "SlotLibrary.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {
@@ -156,6 +158,31 @@ TEST_F(CP11Test, RandomNumbersFromTheToken) {
     EXPECT_EQ(fl_->C_GenerateRandom(0, a.data(), 8), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(fl_->C_GenerateRandom(s, nullptr, 8), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(fl_->C_GenerateRandom(s + 7, a.data(), 8), CKR_SESSION_HANDLE_INVALID);
+}
+
+// The device's hold number: every new hold of the device's lock in this process gets the next.
+uint64_t HoldNumber(CK_SLOT_ID slot) {
+    uint64_t hold = 0;
+    uint64_t transmits = 0;
+    const uint32_t id = static_cast<uint32_t>(slot);
+    EXPECT_EQ(SlotCall_Lock(id), 0u);
+    EXPECT_EQ(KvDevHoldSerial(id, &hold, &transmits), 0u);
+    SlotCall_Unlock(id);
+    return hold;
+}
+
+// A long run of random numbers comes in pieces, each in a hold of the device of its own: other
+// processes reach the token between the pieces instead of waiting for the whole run.
+TEST_F(CP11Test, LongRandomRunsLetTheDeviceGoBetweenPieces) {
+    ASSERT_EQ(Init(), CKR_OK);
+    const CK_SESSION_HANDLE s = Open(false);
+    constexpr CK_ULONG kPieces = 16;
+    std::vector<CK_BYTE> data(kPieces * 4096, 0);
+    const uint64_t before = HoldNumber(slot_);
+    ASSERT_EQ(fl_->C_GenerateRandom(s, data.data(), data.size()), CKR_OK);
+    const uint64_t after = HoldNumber(slot_);
+    EXPECT_EQ(after - before, kPieces + 1);  // the pieces' and the second look's
+    EXPECT_NE(std::vector<CK_BYTE>(data.end() - 4096, data.end()), std::vector<CK_BYTE>(4096, 0));
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ TEST(P11ReturnCode, TableOfMappings) {
         // A wrong PIN is never a vendor code; no tries left is a blocked PIN.
         {0xE06163C2, CKR_PIN_INCORRECT},
         {0xE06163C0, CKR_PIN_LOCKED},
+        // Failures of the device and answers of the token that nothing else names.
+        {0xE060100B, CKR_DEVICE_ERROR},
+        {0xE06190F0, CKR_DEVICE_ERROR},
+        {0xE0616F00, CKR_DEVICE_ERROR},
+        {0xE0616A84, CKR_DEVICE_MEMORY},
+        // The token's answers about the data are the entry's (C_Test gave it none).
+        {0xE0616A80, CKR_DEVICE_ERROR},
         // Other codes of the common, slot and token layers keep their low half.
         {0xE0600003, 0x80000003},
         {0xE0603004, 0x80003004},
@@ -40,6 +47,21 @@ TEST(P11ReturnCode, TableOfMappings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.internal));
         EXPECT_EQ(P11MapReturnCode("C_Test", c.internal), c.expected);
+    }
+    const struct {
+        const char* entry;
+        CK_RV internal;
+        CK_RV expected;
+    } byEntry[] = {
+        {"C_Sign", 0xE0616A80, CKR_DATA_INVALID},
+        {"C_SignFinal", 0xE0616700, CKR_DATA_LEN_RANGE},
+        {"C_Encrypt", 0xE0616A80, CKR_DATA_INVALID},
+        {"C_DecryptUpdate", 0xE0616A80, CKR_ENCRYPTED_DATA_INVALID},
+        {"C_Decrypt", 0xE0616700, CKR_ENCRYPTED_DATA_LEN_RANGE},
+    };
+    for (const auto& c : byEntry) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(P11MapReturnCode(c.entry, c.internal), c.expected);
     }
 }
 

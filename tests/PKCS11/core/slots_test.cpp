@@ -56,6 +56,43 @@ TEST_F(CP11Test, SlotListWithAndWithoutTokens) {
     EXPECT_EQ(fl_->C_GetSlotList(CK_TRUE, slots.data(), nullptr), CKR_ARGUMENTS_BAD);
 }
 
+// Tokens with present slots, listed with C_GetSlotList(CK_TRUE).
+CK_ULONG TokensListed(CK_FUNCTION_LIST* fl) {
+    CK_ULONG count = 0;
+    EXPECT_EQ(fl->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    return count;
+}
+
+// A token that answers wrongly from the start costs only itself: the library starts, the other
+// tokens are listed, and the faulty one is listed once it answers as a token should.
+TEST_F(CP11Test, FaultyTokensAtTheStartCostOnlyThemselves) {
+    const struct {
+        const char* what;
+        const char* port;
+        const char* fault;
+        CK_ULONG whileFaulty;
+        CK_ULONG afterwards;
+    } cases[] = {
+        // The fault answers one command, in C_Initialize's listing; the next listing opens it.
+        {"one bad answer of the only token", KvSlotTest::kPort, "sw 6F00", 1, 1},
+        {"a second token that answers nothing sensible", "1-3", "malformed badlen count=0", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool second = std::string(c.port) != KvSlotTest::kPort;
+        if (second)
+            Ctl(std::string("plug ") + c.port);
+        Ctl(std::string("fault ") + c.port + " " + c.fault);
+        ASSERT_EQ(fl_->C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(TokensListed(fl_), c.whileFaulty);
+        Ctl(std::string("fault ") + c.port + " clear");
+        EXPECT_EQ(TokensListed(fl_), c.afterwards);
+        EXPECT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
+        if (second)
+            Ctl(std::string("remove ") + c.port);
+    }
+}
+
 TEST_F(CP11Test, SlotInformationOfFullAndEmptySlots) {
     ASSERT_EQ(Init(), CKR_OK);
     CK_SLOT_INFO info;

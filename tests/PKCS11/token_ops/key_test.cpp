@@ -103,6 +103,14 @@ TEST_F(CP11KeyTest, SecretKeyTemplatesAndParameters) {
     ASSERT_EQ(CKR_OK, Generate({CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0},
                                {{CKA_VALUE_LEN, &thirtyTwo, sizeof thirtyTwo}}, &key));
     EXPECT_EQ(32u, Attribute(key, CKA_VALUE).size());
+    // Beyond the mechanism's largest key (256 bits) nothing is drawn, however long it is.
+    for (CK_ULONG tooLong : {CK_ULONG{33}, CK_ULONG{1} << 30}) {
+        SCOPED_TRACE(tooLong);
+        key = 0;
+        EXPECT_EQ(CKR_KEY_SIZE_RANGE, Generate({CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0},
+                                               {{CKA_VALUE_LEN, &tooLong, sizeof tooLong}}, &key));
+        EXPECT_EQ(0u, key);
+    }
 
     CK_VERSION version{3, 0};
     ASSERT_EQ(CKR_OK, Generate({CKM_SSL3_PRE_MASTER_KEY_GEN, &version, sizeof version}, {}, &key));

@@ -47,11 +47,13 @@ void CheckRecord(const std::string& request) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string request(reinterpret_cast<const char*>(data), size);
     CheckRecord(request);
-    // Commands that reach tokens or files are left to the tests: the frame is what is fuzzed.
+    // Commands that reach tokens, files or a signing server are left to the tests: the frame is
+    // what is fuzzed.
     cJSON* parsed = cJSON_Parse(request.c_str());
     const cJSON* type = cJSON_GetObjectItem(parsed, "type");
     const bool frameOnly =
-        !cJSON_IsNumber(type) || (type->valueint != 100 && type->valueint != 103);
+        !cJSON_IsNumber(type) || (type->valueint != 100 && type->valueint != 103 &&
+                                  type->valueint / 100 != 6 && type->valueint != 900);
     cJSON_Delete(parsed);
     if (!frameOnly) {
         return 0;

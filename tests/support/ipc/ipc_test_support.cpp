@@ -74,12 +74,12 @@ public:
                 << "semaphore set left behind for " << name;
         }
         for (pid_t pid : HelperPids()) {
-            EXPECT_FALSE(ShmNameExists(HelperRegionName(pid)))
+            EXPECT_FALSE(RegionExists(HelperRegionName(pid)))
                 << "region of helper " << pid << " left behind";
         }
         char own[128];
         EXPECT_EQ(KV_OK, SHDataName(own, sizeof own));
-        EXPECT_FALSE(ShmNameExists(own)) << "the test process's region outlived its last stop";
+        EXPECT_FALSE(RegionExists(own)) << "the test process's region outlived its last stop";
     }
 };
 
@@ -237,8 +237,8 @@ std::string HelperRegionName(pid_t pid) {
     return name;
 }
 
-bool ShmNameExists(const std::string& name) {
-    return PathExists("/dev/shm" + name);
+bool RegionExists(const std::string& name) {
+    return PathExists(ObjectDir() + name);
 }
 
 void RememberHelperPid(pid_t pid) {
@@ -246,11 +246,14 @@ void RememberHelperPid(pid_t pid) {
 }
 
 std::string UserDir(uid_t uid) {
-    return std::string(KV_IPC_DIR_PREFIX) + std::to_string(uid);
+    char path[256];
+    EXPECT_EQ(KV_OK, UnixIpcObjectDirPath(uid, path, sizeof path));
+    return path;
 }
 
-void RemoveUserDir(uid_t uid) {
-    const std::string dir = UserDir(uid);
+namespace {
+
+void RemoveTree(const std::string& dir) {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
@@ -261,6 +264,23 @@ void RemoveUserDir(uid_t uid) {
     }
     rmdir(dir.c_str());
     unlink(dir.c_str());  // a planted link or file
+}
+
+}  // namespace
+
+void RemoveUserDir(uid_t uid) {
+    RemoveTree(UserDir(uid));
+    // Whatever else carries the user's names in /dev/shm: planted entries and fallbacks.
+    const std::string plain = "com.korva.ipc." + std::to_string(uid);
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry == plain || entry.rfind(plain + ".", 0) == 0) {
+                RemoveTree("/dev/shm/" + entry);
+            }
+        }
+        closedir(d);
+    }
 }
 
 unsigned EventKey(const std::string& name) {

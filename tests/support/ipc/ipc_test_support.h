@@ -46,12 +46,13 @@ std::string UniqueName(const char* what);
 
 // The helper program's rendezvous-region name for a process id.
 std::string HelperRegionName(pid_t pid);
-bool ShmNameExists(const std::string& name);  // a name as given to shm_open
+bool RegionExists(const std::string& name);  // in the calling user's object directory
 void RememberHelperPid(pid_t pid);
 
-// The object directory of a user (no trailing '/').
+// The object directory of a user as the user's processes find it (no trailing '/').
 std::string UserDir(uid_t uid);
-// Removes a user's object directory and what is in it (for users made up by a test).
+// Removes a user's object directory and what is in it, and whatever else holds the user's names
+// in /dev/shm (for users made up by a test).
 void RemoveUserDir(uid_t uid);
 // The calling user's key of a named event (a failure to get it fails the test).
 unsigned EventKey(const std::string& name);

@@ -5,6 +5,7 @@
 
 #include "KvResult.h"
 #include "KvDevState.h"
+#include "KvLinkAnswer.h"
 #include "KvMem.h"
 #include "KvOs.h"
 #include "KvSafeStr.h"
@@ -198,10 +199,8 @@ uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count) {
     if (slots == nullptr || count == nullptr) {
         return KV_ERR_DEV_BAD_ARG;
     }
-    CKvDevTableLock lock(st.table);
-    if (lock.Result() != KV_OK) {
-        return lock.Result();
-    }
+    // Without the table lock, so that a listing never waits on another process: the flags are
+    // single words, and one changed meanwhile lists the slot as it was or as it became.
     uint32_t n = 0;
     for (uint32_t i = 0; i < KV_DEV_SLOTS; ++i) {
         if (mode != 1 ||
@@ -236,7 +235,10 @@ uint32_t KvDevGetState(uint32_t slot, uint32_t* state) {
     return KV_OK;
 }
 
-uint32_t KvDevClose(uint32_t slot) {
+namespace {
+
+// Closes this process's channel of a slot; `keepInTable` leaves the shared table's flags alone.
+uint32_t CloseChannel(uint32_t slot, bool keepInTable) {
     KvDevLocal* local = nullptr;
     KvDevShmSlot* shared = nullptr;
     uint32_t rc = KvDevGetSlot(slot, &local, &shared);
@@ -255,8 +257,26 @@ uint32_t KvDevClose(uint32_t slot) {
     if (rc == KV_OK) {
         rc = ops.close(local->channel);
     }
+    const uint32_t flags = shared->flags;
     KvDevDropChannel(*local, *shared);
+    if (keepInTable) {
+        shared->flags = flags;
+    }
     return rc;
+}
+
+}  // namespace
+
+uint32_t KvDevClose(uint32_t slot) {
+    return CloseChannel(slot, false);
+}
+
+uint32_t KvDevDrop(uint32_t slot) {
+    return CloseChannel(slot, true);
+}
+
+uint32_t KvDevLimitWaits(uint32_t milliseconds) {
+    return KvUsb::KvLinkSetWaitCap(milliseconds);
 }
 
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {

@@ -35,10 +35,16 @@ void KvDevTableName(uint32_t productId, char* name, uint32_t capacity);
 // "KvDevMutex_%08X_%02d" of the product id and the 0-based slot index.
 void KvDevMutexName(uint32_t productId, uint32_t index, char* name, uint32_t capacity);
 
+// How long a process waits for the table lock. It is held for a few reads and writes of the
+// table and a USB listing: a holder that keeps it this long has stopped, and the operation fails
+// with KV_ERR_TIMEOUT rather than wait on it.
+constexpr int32_t KV_DEV_TABLE_WAIT_MS = 5000;
+
 // Holds the table lock for a scope.
 class CKvDevTableLock {
 public:
-    explicit CKvDevTableLock(BlkUnixShmTag* shm) : shm_(shm), rc_(KvShareMemLock(shm)) {}
+    explicit CKvDevTableLock(BlkUnixShmTag* shm)
+        : shm_(shm), rc_(KvShareMemLockTimeout(shm, KV_DEV_TABLE_WAIT_MS)) {}
     CKvDevTableLock(const CKvDevTableLock&) = delete;
     CKvDevTableLock& operator=(const CKvDevTableLock&) = delete;
     ~CKvDevTableLock() {

@@ -51,6 +51,11 @@ uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added
 uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count);
 uint32_t KvDevGetState(uint32_t slot, uint32_t* state);
 uint32_t KvDevClose(uint32_t slot);
+// Closes this process's channel of a slot and nothing else: the slot stays in use in the shared
+// table for the other processes, and this process's next refresh finds the device again and
+// reports it added. For a device this process could not open now. 0xE0601001 when the slot is
+// not open here.
+uint32_t KvDevDrop(uint32_t slot);
 // The slot's cross-process mutex: -1 waits without limit, 0 tries once.
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);
 uint32_t KvDevUnlock(uint32_t slot);
@@ -77,3 +82,19 @@ uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uin
 // A receive-only exchange: HID polls for a pending reply, CCID powers the card on and returns
 // the answer to reset, mass storage sends its receive-only command. *responseLength in/out.
 uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength);
+
+// Bounds the busy and resend waits of every exchange the calling thread makes from now on (at
+// most a minute); returns the bound it replaces.
+uint32_t KvDevLimitWaits(uint32_t milliseconds);
+
+// A bound on the calling thread's busy waits for the life of a scope.
+class KvDevWaitLimit {
+public:
+    explicit KvDevWaitLimit(uint32_t milliseconds) : previous_(KvDevLimitWaits(milliseconds)) {}
+    ~KvDevWaitLimit() { KvDevLimitWaits(previous_); }
+    KvDevWaitLimit(const KvDevWaitLimit&) = delete;
+    KvDevWaitLimit& operator=(const KvDevWaitLimit&) = delete;
+
+private:
+    uint32_t previous_;
+};

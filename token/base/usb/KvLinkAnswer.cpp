@@ -9,6 +9,13 @@ namespace KvUsb {
 
 namespace {
 constexpr uint8_t kPseudoMark[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+thread_local uint32_t t_waitCap = KV_LINK_WAIT_MAX_MS;
+}  // namespace
+
+uint32_t KvLinkSetWaitCap(uint32_t ms) {
+    const uint32_t previous = t_waitCap;
+    t_waitCap = ms < KV_LINK_WAIT_MAX_MS ? ms : KV_LINK_WAIT_MAX_MS;
+    return previous;
 }
 
 bool KvIsPseudoCommand(const uint8_t* command, uint32_t length, uint32_t* waitMs) {
@@ -96,10 +103,10 @@ uint32_t CKvAnswerSink::Raw(const uint8_t* data, uint32_t n) {
     return KvLinkCopyAnswer(data, n, out_, outLen_);
 }
 
-CKvLinkDeadline::CKvLinkDeadline() : start_(KvOsGetTickCount64()) {}
+CKvLinkDeadline::CKvLinkDeadline() : start_(KvOsGetTickCount64()), limit_(t_waitCap) {}
 
 void CKvLinkDeadline::Limit(uint32_t ms) {
-    limit_ = ms < KV_LINK_WAIT_MAX_MS ? ms : KV_LINK_WAIT_MAX_MS;
+    limit_ = ms < t_waitCap ? ms : t_waitCap;
 }
 
 bool CKvLinkDeadline::LimitByPseudo(const uint8_t* command, uint32_t length) {

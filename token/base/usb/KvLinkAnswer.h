@@ -9,7 +9,9 @@
 //
 // Busy waits: while the token reports busy the host keeps polling until a deadline, which is
 // the pseudo-command's time when given and never more than KV_LINK_WAIT_MAX_MS, because the
-// caller holds the token's cross-process lock meanwhile.
+// caller holds the token's cross-process lock meanwhile. A thread may bound its waits further
+// for a while (KvLinkSetWaitCap): a device being opened for a listing gets a few seconds, not a
+// minute per command.
 
 #include <cstdint>
 
@@ -51,7 +53,12 @@ private:
     uint32_t given_;
 };
 
-// Deadline of a busy wait, counted from construction (monotonic milliseconds).
+// Sets the calling thread's bound on busy waits (at most KV_LINK_WAIT_MAX_MS) and returns the
+// one it replaces.
+uint32_t KvLinkSetWaitCap(uint32_t ms);
+
+// Deadline of a busy wait, counted from construction (monotonic milliseconds), within the
+// calling thread's bound.
 class CKvLinkDeadline {
 public:
     CKvLinkDeadline();

@@ -8,12 +8,14 @@
 #include "KvTokOpen.h"
 #include "SlotDevParam.h"
 #include "SlotDevWork.h"
+#include "SlotWiped.h"
 
 using namespace slotdev;
 
 namespace {
 
 constexpr uint32_t kApduAnswerBuffer = 4112;
+constexpr uint32_t kLongestAnswer = 65536;  // data bytes; the status word is not kept
 constexpr uint32_t kResetAnswerBuffer = 1024;
 
 constexpr uint8_t kReadFontApdu[] = {0x80, 0x36, 0x06, 0x01, 0x00};
@@ -35,13 +37,17 @@ uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, u
         if (apdu == nullptr || length == 0 || (response != nullptr && responseLength == nullptr)) {
             return kBadArg;
         }
-        uint8_t answer[kApduAnswerBuffer] = {};
-        uint32_t n = sizeof answer;
-        const uint32_t rc = Transmit(device, option, apdu, length, answer, &n);
-        if (rc != 0 || response == nullptr) {
+        // Room for any answer the token gives: only the caller's buffer is ever too short.
+        CSlotWipedBuffer answer(kLongestAnswer);
+        if (!answer.ok()) {
+            return KV_ERR_SLOT_NO_MEMORY;
+        }
+        uint32_t n = answer.size();
+        const uint32_t rc = Transmit(device, option, apdu, length, answer.data(), &n);
+        if (rc != 0 || responseLength == nullptr) {
             return rc;
         }
-        return KvGetReturnData(answer, n < sizeof answer ? n : sizeof answer, response,
+        return KvGetReturnData(answer.data(), n < answer.size() ? n : answer.size(), response,
                                responseLength);
     });
 }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t kMediaIdBuffer = 64;
 constexpr uint32_t kMediaIdMax = 32;
+// Random numbers come in pieces of this size, each under its own hold of the device.
+constexpr uint32_t kRandomPiece = 4096;
 // Change bit recorded for other processes after a label change.
 constexpr uint32_t kLabelChanged = 0x10;
 
@@ -38,12 +40,21 @@ uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
 }
 
 uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (buffer == nullptr || length == 0) {
-            return kBadArg;
-        }
-        return SLOT_DRIVER(device, KvTokGenRand, KV_TOK_FN_GEN_RAND, slot, buffer, length);
-    });
+    if (buffer == nullptr || length == 0) {
+        return kBadArg;
+    }
+    // Piece by piece, each under a device hold of its own: other processes reach the token
+    // between the pieces of a long run instead of waiting for all of it.
+    uint32_t rc = 0;
+    for (uint32_t done = 0; done < length && rc == 0;) {
+        const uint32_t piece = Bounded(length - done, kRandomPiece);
+        rc = WithDevice(slot, [&](SlotDeviceObject* device) {
+            return SLOT_DRIVER(device, KvTokGenRand, KV_TOK_FN_GEN_RAND, slot, buffer + done,
+                               piece);
+        });
+        done += piece;
+    }
+    return rc;
 }
 
 uint32_t SlotChangeLabel(uint32_t slot, const char* label) {

@@ -71,6 +71,8 @@ constexpr uint32_t KV_SLOT_FP_ALIAS_MAX = 16;
 
 // SlotGetTokenInfo (entry 8) is declared in KvSlotServices.h: driver entry 10 fills the record
 // whose size and version words the caller set.
+// Random numbers from the token, in pieces of 4 KiB, each under a hold of the device of its own
+// (a caller that holds the device keeps it across all of them).
 uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length);
 // The label's length must lie within the edition profile's label limits.
 uint32_t SlotChangeLabel(uint32_t slot, const char* label);
@@ -80,8 +82,10 @@ uint32_t SlotGetChipSn(uint32_t slot, uint8_t* buffer, uint32_t* length);
 // The certificate-authority id of the token's open record; an empty one gives 0xE0603001.
 uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length);
 uint32_t SlotSetWarningMsg(uint32_t slot, const char* text);
-// Raw commands bypass the token driver's caches. Without a response buffer the command is sent
-// and only its result reported.
+// Raw commands bypass the token driver's caches. The answer (status word not included) follows
+// the output-buffer convention; without a response buffer the command is still sent and the
+// answer's length reported. Every answer of the token fits the library's own room, so only the
+// caller's buffer can be too short.
 uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
                       uint32_t* responseLength);
 uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,

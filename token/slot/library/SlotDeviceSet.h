@@ -15,6 +15,15 @@
 std::recursive_mutex& SlotDeviceSetMutex();
 // The count of SlotLibInit references; read and changed under SlotDeviceSetMutex.
 uint32_t& SlotLibUsers();
+// The slots whose departed device could not be closed yet (bit n - 1 for slot n), because
+// another process kept its lock beyond a refresh's wait; read and changed under
+// SlotDeviceSetMutex.
+uint32_t& SlotPendingCloses();
+
+// How long a refresh (and the library's stop) waits for another process to let go of a device
+// it opens or closes. A device held longer is left for the next refresh: a listing never waits
+// on a process that stopped inside a signature or keeps the device with SKF_LockDev.
+constexpr int32_t KV_SLOT_REFRESH_WAIT_MS = 2000;
 
 class SlotEventBatch {
 public:
@@ -29,5 +38,14 @@ private:
     uint32_t count_ = 0;
 };
 
-// Closes a device, collecting event 2 into `events` when given.
-uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events);
+// The bit of a slot in a set of slots (bit n - 1 for slot n); 0 outside 1..32.
+uint32_t SlotBit(uint32_t slot);
+
+// Closes a device under its lock, waiting for it up to `waitMs` (-1: without limit), collecting
+// event 2 into `events` when given. KV_ERR_TIMEOUT, with nothing done, when another process keeps
+// the device longer.
+uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events,
+                             int32_t waitMs);
+// Lets go of a device whose lock another process keeps, without it: only what this process holds
+// is released, as a process that ended would leave the device.
+void SlotAbandonDevice(uint32_t slot);

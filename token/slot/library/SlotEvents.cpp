@@ -11,7 +11,8 @@ namespace {
 // whatever thread dispatches.
 std::atomic<SlotDevEventFn> g_callbacks[KV_SLOT_CALLBACKS];
 
-uint32_t g_users = 0;  // SlotLibInit references, under the device-set lock
+uint32_t g_users = 0;          // SlotLibInit references, under the device-set lock
+uint32_t g_pendingCloses = 0;  // under the device-set lock
 KvForkCheck g_fork;
 
 std::recursive_mutex& SetMutex() {
@@ -29,6 +30,7 @@ void ForgetParent() {
     }
     new (&SetMutex()) std::recursive_mutex;
     g_users = 0;
+    g_pendingCloses = 0;
     for (std::atomic<SlotDevEventFn>& entry : g_callbacks) {
         entry = nullptr;
     }
@@ -65,6 +67,10 @@ std::recursive_mutex& SlotDeviceSetMutex() {
 
 uint32_t& SlotLibUsers() {
     return g_users;
+}
+
+uint32_t& SlotPendingCloses() {
+    return g_pendingCloses;
 }
 
 void SlotEventBatch::Add(uint32_t slot, uint32_t flags) {

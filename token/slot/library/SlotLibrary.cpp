@@ -1,11 +1,13 @@
 #include "SlotLibrary.h"
 
 #include <mutex>
+#include <utility>
 
 #include "KvCommon.h"
 #include "KvDevice.h"
 #include "KvFinalHooks.h"
 #include "KvHooks.h"
+#include "KvTokCtx.h"
 #include "SlotDeviceSet.h"
 #include "UiRequests.h"
 
@@ -75,27 +77,45 @@ uint32_t SlotLibInit() {
 
 uint32_t SlotLibFinal() {
     FinalBracket bracket;
-    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-    uint32_t& users = SlotLibUsers();
-    if (users == 0) {
-        return KV_ERR_SLOT_LIB_NOT_INIT;
-    }
-    if (--users != 0) {
-        return 0;
-    }
-    if (KvSlotHooks.slots.beforeFinal != nullptr) {
-        const uint32_t rc = KvSlotHooks.slots.beforeFinal();
-        if (rc != 0) {
-            return rc;
-        }
-    }
     uint32_t open[KV_SLOT_MAX] = {};
     uint32_t count = 0;
-    if (KvDevList(KV_SLOT_LIST_OPEN, open, &count) == 0) {
-        for (uint32_t i = 0; i < count && i < KV_SLOT_MAX; ++i) {
-            SlotCloseDeviceInto(open[i], 0, nullptr);
+    uint32_t departed = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        uint32_t& users = SlotLibUsers();
+        if (users == 0) {
+            return KV_ERR_SLOT_LIB_NOT_INIT;
+        }
+        if (--users != 0) {
+            return 0;
+        }
+        if (KvSlotHooks.slots.beforeFinal != nullptr) {
+            const uint32_t rc = KvSlotHooks.slots.beforeFinal();
+            if (rc != 0) {
+                return rc;
+            }
+        }
+        if (KvDevList(KV_SLOT_LIST_OPEN, open, &count) != 0) {
+            count = 0;
+        }
+        departed = std::exchange(SlotPendingCloses(), 0u);
+    }
+    // The devices are closed without the set's lock, which a thread of this process holding a
+    // device's lock may be waiting for in a listing. A device another process keeps beyond the
+    // wait is let go without its lock.
+    for (uint32_t i = 0; i < count && i < KV_SLOT_MAX; ++i) {
+        if (SlotCloseDeviceInto(open[i], KV_TOK_CLOSE_KEEP, nullptr, KV_SLOT_REFRESH_WAIT_MS) !=
+            0) {
+            SlotAbandonDevice(open[i]);
         }
     }
+    for (uint32_t slot = KV_SLOT_MIN; slot <= KV_SLOT_MAX; ++slot) {
+        if ((departed & SlotBit(slot)) != 0 &&
+            SlotCloseDeviceInto(slot, KV_TOK_CLOSE_GONE, nullptr, KV_SLOT_REFRESH_WAIT_MS) != 0) {
+            SlotAbandonDevice(slot);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
     UiClientClose();
     const uint32_t rc = KvDevFinal();
     KvCommonLibRelease();

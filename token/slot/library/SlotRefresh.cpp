@@ -1,8 +1,10 @@
 #include <cstring>
+#include <utility>
 
 #include "KvDevice.h"
 #include "KvOs.h"
 #include "KvTokFuncList.h"
+#include "KvTokCtx.h"
 #include "KvTokOpen.h"
 #include "SlotContexts.h"
 #include "SlotDeviceSet.h"
@@ -14,6 +16,9 @@ constexpr uint32_t kOpenRetryPauseMs = 200;
 constexpr uint32_t kStatusRetryAtOnce = 0x6FFA;
 constexpr uint32_t kLanguageDefault = 1;  // English for an index the token does not know
 constexpr uint32_t kLanguageLast = 2;
+// Busy and resend answers while a refresh opens a device: a token that keeps answering busy
+// costs a listing a few seconds per command, not the minute an exchange may wait.
+constexpr uint32_t kOpenBusyLimitMs = 3000;
 using SetLangIdFn = uint32_t(uint32_t slot, uint32_t languageId);
 
 // Transport failures that a second open after a pause may get past; a failed open of the
@@ -35,7 +40,9 @@ uint32_t OpenToken(SlotDeviceObject& object, uint8_t* head) {
     return rc;
 }
 
-// Under the slot's lock: the driver table, the open, the cache check, the object stored.
+// Under the slot's lock: the driver table, the open, the cache check, the object stored. What a
+// failed open made of the token's context goes with it: the device is tried again at each
+// refresh, and every try would otherwise leave its context's mapping behind.
 uint32_t OpenLocked(SlotDeviceObject& object) {
     const uint32_t slot = object.slot;
     uint32_t type = 0;
@@ -52,6 +59,7 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     }
     uint32_t head[KV_TOK_OPEN_HEAD / 4] = {};
     if (OpenToken(object, reinterpret_cast<uint8_t*>(head)) != 0 || head[1] != type) {
+        SLOT_DRIVER(&object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_GONE);
         return KV_ERR_SLOT_NOT_SUPPORTED;
     }
     uint32_t bits = 0;
@@ -65,32 +73,33 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     SlotDriverCall<SetLangIdFn>(&object, KV_TOK_FN_SET_LANG_ID, slot,
                                 language > kLanguageLast ? kLanguageDefault : language);
     if ((rc = KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, sizeof(object))) != 0) {
+        SLOT_DRIVER(&object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_GONE);
         return rc;
     }
     SLOT_DRIVER(&object, KvTokTouch, KV_TOK_FN_TOUCH, slot);
     return 0;
 }
 
-uint32_t OpenDevice(uint32_t slot, SlotEventBatch& events) {
+// Opens a device that the refresh found. One that cannot be opened now, because another process
+// keeps it beyond the refresh's wait or because it does not answer as a token should, costs only
+// itself: this process drops its channel, and the next refresh finds the device and tries again.
+void OpenDevice(uint32_t slot, SlotEventBatch& events) {
     SlotDeviceObject object{};
     object.slot = slot;
     uint32_t rc = KvListCreate(&object.contexts, SlotHashCtxCopy, SlotHashCtxFree, SlotIdCompare);
-    if (rc == 0) {
-        if ((rc = static_cast<uint32_t>(KvDevLock(slot, -1))) == 0) {
-            rc = OpenLocked(object);
-            KvDevUnlock(slot);
-        }
+    if (rc == 0 && (rc = KvDevLock(slot, KV_SLOT_REFRESH_WAIT_MS)) == 0) {
+        const KvDevWaitLimit limit(kOpenBusyLimitMs);
+        rc = OpenLocked(object);
+        KvDevUnlock(slot);
     }
     if (rc != 0) {
-        // The device stays closed until a later refresh finds it again.
         if (object.contexts != nullptr) {
             KvListDestroy(object.contexts);
         }
-        KvDevClose(slot);
-        return rc;
+        KvDevDrop(slot);
+        return;
     }
     events.Add(slot, KV_SLOT_EVENT_INSERTED);
-    return 0;
 }
 
 // The driver's close for a slot without a device object: the table of the slot's token type,
@@ -112,32 +121,67 @@ void CloseWithoutObject(uint32_t slot, uint32_t closeMode) {
     }
 }
 
+// The slots of a bit set (bit n - 1 for slot n), in order.
+template <typename Fn>
+void ForEachSlot(uint32_t bits, Fn&& fn) {
+    for (uint32_t slot = KV_SLOT_MIN; slot <= KV_SLOT_MAX; ++slot) {
+        if ((bits & SlotBit(slot)) != 0) {
+            fn(slot);
+        }
+    }
+}
+
 }  // namespace
 
-uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events) {
+uint32_t SlotBit(uint32_t slot) {
+    return slot >= KV_SLOT_MIN && slot <= KV_SLOT_MAX ? 1u << (slot - 1) : 0;
+}
+
+uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events,
+                             int32_t waitMs) {
+    const uint32_t locked = KvDevLock(slot, waitMs);
+    if (locked == KV_ERR_TIMEOUT) {
+        return locked;
+    }
     SlotDeviceObject* object = nullptr;
-    if (SlotAcquireDeviceEx(slot, 0, &object, KV_SLOT_WAIT_INFINITE) == 0) {
+    if (SlotAcquireDeviceEx(slot, 0, &object, 0) == 0) {
         KvListDestroy(object->contexts);
         object->contexts = nullptr;
         SLOT_DRIVER(object, KvTokClose, KV_TOK_FN_CLOSE, slot, closeMode);
+        KvDevUnlock(slot);  // the acquisition's hold; the object is gone
     } else {
-        KvDevLock(slot, -1);
         CloseWithoutObject(slot, closeMode);
     }
     KvDevSetAttr(slot, KV_DEV_ATTR_BLOB, nullptr, 0);
     KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, nullptr, 0);
-    KvDevUnlock(slot);
+    if (locked == 0) {
+        KvDevUnlock(slot);
+    }
     if (events != nullptr) {
         events->Add(slot, KV_SLOT_EVENT_REMOVED);
     }
     return 0;
 }
 
+void SlotAbandonDevice(uint32_t slot) {
+    SlotDeviceObject* object = nullptr;
+    uint32_t size = sizeof(object);
+    if (KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size) == 0 && size != 0 &&
+        object != nullptr) {
+        KvListDestroy(object->contexts);
+        object->contexts = nullptr;
+        SLOT_DRIVER(object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_ABANDON);
+    }
+    KvDevSetAttr(slot, KV_DEV_ATTR_BLOB, nullptr, 0);
+    KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, nullptr, 0);
+}
+
 uint32_t SlotCloseDevice(uint32_t slot, uint32_t raiseEvent, uint32_t closeMode) {
     SlotEventBatch events;
-    SlotCloseDeviceInto(slot, closeMode, raiseEvent != 0 ? &events : nullptr);
+    const uint32_t rc = SlotCloseDeviceInto(slot, closeMode, raiseEvent != 0 ? &events : nullptr,
+                                            KV_SLOT_REFRESH_WAIT_MS);
     events.Dispatch();
-    return 0;
+    return rc;
 }
 
 uint32_t SlotRefreshDevices() {
@@ -145,26 +189,43 @@ uint32_t SlotRefreshDevices() {
     uint32_t removedCount = KV_SLOT_MAX;
     uint32_t added[KV_SLOT_MAX];
     uint32_t addedCount = KV_SLOT_MAX;
+    uint32_t departed = 0;
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
         const uint32_t rc = KvDevRefresh(removed, &removedCount, added, &addedCount);
+        // A table that another process keeps locked past the wait: nothing changes this time.
         if (rc != 0) {
-            return rc;
+            return rc == KV_ERR_TIMEOUT ? 0 : rc;
         }
+        departed = std::exchange(SlotPendingCloses(), 0u);
     }
     // Each change is reported to one refresh only, so the devices are closed and opened outside
-    // the lock, each under its own device lock: a refresh that waits for a device another
-    // process holds keeps no other listing of this process waiting.
-    SlotEventBatch events;
+    // the lock, each under its own device lock and within the refresh's wait: a device another
+    // process keeps meanwhile is left to the next refresh, and no listing hangs on it.
     for (uint32_t i = 0; i < removedCount && i < KV_SLOT_MAX; ++i) {
-        SlotCloseDeviceInto(removed[i], 1, &events);
+        departed |= SlotBit(removed[i]);
     }
-    uint32_t rc = 0;
+    SlotEventBatch events;
+    uint32_t stillHeld = 0;
+    ForEachSlot(departed, [&](uint32_t slot) {
+        if (SlotCloseDeviceInto(slot, KV_TOK_CLOSE_GONE, &events, KV_SLOT_REFRESH_WAIT_MS) != 0) {
+            stillHeld |= SlotBit(slot);
+        }
+    });
     for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
-        rc = OpenDevice(added[i], events);
+        // The device came back before its old self could be closed: it waits with it.
+        if ((stillHeld & SlotBit(added[i])) != 0) {
+            KvDevDrop(added[i]);
+        } else {
+            OpenDevice(added[i], events);
+        }
+    }
+    if (stillHeld != 0) {
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        SlotPendingCloses() |= stillHeld;
     }
     events.Dispatch();
-    return rc;
+    return 0;
 }
 
 uint32_t SlotList(uint32_t mode, uint32_t* ids, uint32_t* count) {

@@ -40,11 +40,14 @@ extern "C" KV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR,
     return P11MapReturnCode("C_DecryptVerifyUpdate", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG) {
+extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
+                                        CK_ULONG ulSeedLen) {
     if (hSession == 0)
         return CKR_SESSION_HANDLE_INVALID;
     if (!P11IsInitialised())
         return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pSeed == nullptr && ulSeedLen != 0)
+        return CKR_ARGUMENTS_BAD;
     return CKR_OK;
 }
 
@@ -59,7 +62,9 @@ extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
         P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
+        // Without the device lock: the random numbers come in pieces, and other processes reach
+        // the token between them.
+        CK_RV rv = P11LockSession(&lock, false, hSession, &session);
         if (rv == CKR_OK && ulRandomLen != 0)
             rv = P11GenRandom(static_cast<uint32_t>(session->slot->id), pRandomData, ulRandomLen);
         lock.Release();

@@ -2,6 +2,8 @@
 
 #include "P11ReturnCode.h"
 
+#include <cstring>
+
 #include "KvHooks.h"
 
 namespace {
@@ -29,12 +31,37 @@ constexpr CodeRow kCodeTable[] = {
     {0xE060300E, CKR_SIGNATURE_INVALID},
     {0xE060300F, CKR_PIN_LOCKED},
     {0xE0616983, CKR_PIN_LOCKED},
+    {0xE0616A84, CKR_DEVICE_MEMORY},
     {0xE0603108, CKR_DEVICE_REMOVED},
     // The device layer's answers for a token pulled out under a session (its handle is gone,
     // and opening it again fails): applications get the standard code, not a vendor one.
     {0xE0601001, CKR_DEVICE_REMOVED},
     {0xE060100A, CKR_DEVICE_REMOVED},
 };
+
+// What the token says of the data an entry gave it, by the entries whose names begin so.
+constexpr uint32_t kCardWrongData = 0xE0616A80;
+constexpr uint32_t kCardWrongLength = 0xE0616700;
+struct EntryCodeRow {
+    const char* entries;
+    uint32_t internal;
+    CK_RV ckrv;
+};
+constexpr EntryCodeRow kEntryCodeTable[] = {
+    {"C_Sign", kCardWrongData, CKR_DATA_INVALID},
+    {"C_Sign", kCardWrongLength, CKR_DATA_LEN_RANGE},
+    {"C_Encrypt", kCardWrongData, CKR_DATA_INVALID},
+    {"C_Encrypt", kCardWrongLength, CKR_DATA_LEN_RANGE},
+    {"C_Decrypt", kCardWrongData, CKR_ENCRYPTED_DATA_INVALID},
+    {"C_Decrypt", kCardWrongLength, CKR_ENCRYPTED_DATA_LEN_RANGE},
+};
+
+// The device layer's failures (0xE06010xx), the link's and the secure channel's (0xE0619xxx,
+// 0xE061Fxxx) and any other answer of the token: a problem with the token, which the standard
+// names. The layers' own conditions (0xE060xxxx beside those) keep their vendor codes.
+bool DeviceFailure(CK_RV result) {
+    return (result & 0xFFFFFF00) == 0xE0601000 || (result & 0xFFFF0000) == 0xE0610000;
+}
 
 }  // namespace
 
@@ -48,10 +75,17 @@ CK_RV P11MapReturnCode(const char* entry, CK_RV result) {
         if (row.internal == result)
             return row.ckrv;
     }
+    for (const EntryCodeRow& row : kEntryCodeTable) {
+        if (row.internal == result && entry != nullptr &&
+            strncmp(entry, row.entries, strlen(row.entries)) == 0)
+            return row.ckrv;
+    }
     // A wrong PIN reaches the application as such from every entry, not as a vendor code;
     // no tries left means the PIN is blocked.
     if ((result & 0xFFFFFFF0) == kP11ErrPinIncorrectBase)
         return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    if (DeviceFailure(result))
+        return CKR_DEVICE_ERROR;
     const CK_RV family = (result >> 16) & 0xFFFF;
     if (result <= 0xFFFFFFFF && (family == 0xE060 || family == 0xE061 || family == 0x6060))
         return CKR_VENDOR_DEFINED | (result & 0xFFFF);

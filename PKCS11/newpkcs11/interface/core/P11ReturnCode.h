@@ -1,7 +1,9 @@
 #pragma once
 // How internal results reach an application: every entry's result passes P11MapReturnCode with
 // the entry's own name. The edition may override the mapping per entry; otherwise the table of
-// known codes applies, other codes of the common, slot and token layers become
+// known codes applies, then the token's answers about the data an entry gave it (wrong data or
+// length: the entry's standard code), then every other failure of the device or answer of the
+// token becomes CKR_DEVICE_ERROR; the common, slot and token layers' own conditions become
 // CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged.
 
 #include <cstdint>
@@ -15,3 +17,4 @@ constexpr uint32_t kP11ErrNoHook = 0xE0600003;            // a required edition 
 constexpr uint32_t kP11ErrBufferSmall = 0xE0600005;       // the common library's short buffer
 constexpr uint32_t kP11ErrPinIncorrectBase = 0xE06163C0;  // | tries left; 0 tries: blocked
 constexpr uint32_t kP11ErrPinBlocked = 0xE0616983;
+constexpr uint32_t kP11ErrNotLoggedIn = 0xE0616982;  // the token: security status not satisfied

@@ -1,7 +1,6 @@
 // Random numbers and hashing on the slot layer.
 
 #include "KvHash.h"
-#include "P11Lock.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
 #include "SlotDevParam.h"
@@ -27,8 +26,9 @@ constexpr CK_ULONG kMaxPiece = 0x7FFFFFFF;
 }  // namespace
 
 uint32_t P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length) {
-    P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    // The slot layer holds the device for each of its pieces only; a caller that holds it
+    // already keeps it throughout.
+    uint32_t rv = 0;
     while (rv == 0 && length > 0) {
         const CK_ULONG piece = length < kMaxPiece ? length : kMaxPiece;
         rv = SlotCall_GenRand(slotId, buffer, static_cast<uint32_t>(piece));

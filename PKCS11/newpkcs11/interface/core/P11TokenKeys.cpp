@@ -14,6 +14,7 @@
 #include "SlotHash.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
+#include "SlotPin.h"
 #include "SlotStore.h"
 
 namespace {
@@ -53,12 +54,29 @@ uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
     return rv == kP11ErrBufferSmall ? CKR_BUFFER_TOO_SMALL : rv;
 }
 
+// The token's login is the card's, one for every process of the token: another process's
+// C_Logout ends this one's login on the card as well. An operation the token refuses for a
+// missing login runs once more after this process presents its own cached login again (which
+// does nothing when it has none, as after its own logout). The caller holds the device lock
+// across the edition's login check, the operation and the retry, so no other process's logout
+// comes in between.
+template <typename Operation>
+uint32_t WithOwnLogin(uint32_t app, Operation operation) {
+    uint32_t rv = operation();
+    if (rv == kP11ErrNotLoggedIn && SlotCall_CachePinVerifyEx(app, 1) == 0)
+        rv = operation();
+    return rv;
+}
+
 }  // namespace
 
 uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
                           uint32_t hashHandle, uint8_t* signature, CK_ULONG* length) {
+    P11SlotLockGuard lock(slotId);
+    uint32_t rv = lock.Result();
     P11KeyRef ref;
-    uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
+    if (rv == 0)
+        rv = P11DecodeKeyHandle(slotId, key, &ref);
     uint32_t needed = 0;
     if (rv == 0)
         rv = SlotCall_CntSignHash(ref.container, ref.keySpec, hashHandle, nullptr, &needed);
@@ -79,9 +97,12 @@ uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJEC
     P11MechToSlotHash(mechanism, &hashId);
     if (KvP11Hooks.slots.signHash == nullptr)
         return kP11ErrNoHook;
-    uint32_t n = static_cast<uint32_t>(*length);
-    rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId, hashHandle,
-                                   signature, &n);
+    uint32_t n = 0;
+    rv = WithOwnLogin(ref.app, [&] {
+        n = static_cast<uint32_t>(*length);
+        return KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId,
+                                         hashHandle, signature, &n);
+    });
     if (rv == 0)
         *length = n;
     return rv;
@@ -138,9 +159,12 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     }
     if (rv != 0)
         return rv;
-    uint32_t n = static_cast<uint32_t>(*outLength);
-    rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
-                         &n);
+    uint32_t n = 0;
+    rv = WithOwnLogin(ref.app, [&] {
+        n = static_cast<uint32_t>(*outLength);
+        return SlotCall_CntDec(ref.container, ref.keySpec, mode, in,
+                               static_cast<uint32_t>(inLength), out, &n);
+    });
     return SizeAnswer(rv, n, outLength);
 }
 

@@ -6,7 +6,7 @@
 //
 // Contract: callers run inside an entry, so the global mutex is held. Services that say "under
 // the slot lock" take the slot's device lock themselves and release it on every path; the
-// hashing services and P11TokenSignHash rely on the slot layer's own device locking. Results are
+// hashing services rely on the slot layer's own device locking. Results are
 // CK_RV values or the slot layer's 0xE060xxxx/0xE061xxxx codes, which the entry maps. Output
 // buffers follow the PKCS#11 rule: a null buffer gives the length, a short one the length and
 // CKR_BUFFER_TOO_SMALL.
@@ -15,7 +15,8 @@
 
 #include "KvP11Types.h"
 
-// Random bytes of the slot's token (under the slot lock). Length 0 writes nothing.
+// Random bytes of the slot's token, the device held for each piece of the slot layer's only.
+// Length 0 writes nothing.
 uint32_t P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length);
 
 // Hashing on the slot layer. The hash id of a mechanism: CKR_MECHANISM_INVALID and id 0 for a
@@ -32,7 +33,10 @@ uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG le
 uint32_t P11HashRelease(uint32_t hashHandle);
 
 // Container keys. `key` is the handle of a container key object (CKR_KEY_HANDLE_INVALID for
-// any other). `mode` is the slot layer's asymmetric mode word.
+// any other). `mode` is the slot layer's asymmetric mode word. Signing and decryption run under
+// the slot lock, the edition's login check and the operation in one hold of the device; an
+// operation the token refuses for a login that another process's logout ended is run again
+// after this process's own cached login is presented.
 uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
                           uint32_t hashHandle, uint8_t* signature, CK_ULONG* length);
 uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,

@@ -2,6 +2,7 @@
 
 #include "P11KeyAttrs.h"
 #include "P11KeyGen.h"
+#include "P11MechTable.h"
 #include "P11Object.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
@@ -89,7 +90,17 @@ CK_RV ValueLength(CK_MECHANISM_TYPE mechanism, P11AttrList* object, CK_ULONG* le
         return *length == 16 || *length == 24 || *length == 32 ? CKR_OK
                                                                : CKR_ATTRIBUTE_VALUE_INVALID;
     }
-    return *length != 0 ? CKR_OK : CKR_TEMPLATE_INCOMPLETE;
+    if (*length == 0) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    // Within the mechanism's range, which is given in bits: a length beyond it would have the
+    // token draw random numbers for as long as the caller asked.
+    CK_MECHANISM_INFO info{};
+    if (P11MechInfo(mechanism, &info) == CKR_OK && info.ulMaxKeySize != 0 &&
+        *length > info.ulMaxKeySize / 8) {
+        return CKR_KEY_SIZE_RANGE;
+    }
+    return CKR_OK;
 }
 
 }  // namespace

@@ -81,3 +81,29 @@ bool P11AttrIsUlongType(CK_ATTRIBUTE_TYPE type) {
             return type == P11Vendor(kP11VendorKeyBits);
     }
 }
+
+bool P11AttrIsBoolType(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+        case CKA_TOKEN:
+        case CKA_PRIVATE:
+        case CKA_TRUSTED:
+        case CKA_SENSITIVE:
+        case CKA_ENCRYPT:
+        case CKA_DECRYPT:
+        case CKA_WRAP:
+        case CKA_UNWRAP:
+        case CKA_SIGN:
+        case CKA_SIGN_RECOVER:
+        case CKA_VERIFY:
+        case CKA_VERIFY_RECOVER:
+        case CKA_DERIVE:
+        case CKA_EXTRACTABLE:
+        case CKA_LOCAL:
+        case CKA_NEVER_EXTRACTABLE:
+        case CKA_ALWAYS_SENSITIVE:
+        case CKA_MODIFIABLE:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -39,3 +39,5 @@ private:
 bool P11AttrTypeValid(CK_ATTRIBUTE_TYPE type);
 // Whether the type's value is a CK_ULONG (stored as 4 bytes in a blob).
 bool P11AttrIsUlongType(CK_ATTRIBUTE_TYPE type);
+// Whether the type's value is a CK_BBOOL.
+bool P11AttrIsBoolType(CK_ATTRIBUTE_TYPE type);

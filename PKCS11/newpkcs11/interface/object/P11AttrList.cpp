@@ -35,7 +35,8 @@ CK_RV P11AttrList::AddTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
         if (!P11AttrTypeValid(tmpl[i].type)) {
             return CKR_ATTRIBUTE_TYPE_INVALID;
         }
-        if (tmpl[i].pValue == nullptr && tmpl[i].ulValueLen != 0) {
+        if ((tmpl[i].pValue == nullptr && tmpl[i].ulValueLen != 0) ||
+            (P11AttrIsBoolType(tmpl[i].type) && tmpl[i].ulValueLen != sizeof(CK_BBOOL))) {
             return CKR_ATTRIBUTE_VALUE_INVALID;
         }
         Update(P11Attr(tmpl[i].type, tmpl[i].pValue, tmpl[i].ulValueLen));

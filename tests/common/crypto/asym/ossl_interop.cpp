@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "KvAsym.h"
+
 namespace {
 
 const char* GroupName(uint32_t alg) {
@@ -124,6 +126,15 @@ struct CtxFree {
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
 }  // namespace
+
+BlkAsymKeyTag OurSm2Key() {
+    BlkAsymKeyTag key;
+    std::memset(&key, 0, sizeof(key));
+    key.algorithm = KV_ASYM_SM2;
+    key.keyLen = 32;
+    Check(KvAsymGenKeyPair(&key) == KV_OK, "SM2 key pair");
+    return key;
+}
 
 Pkey ToOssl(const BlkAsymKeyTag& key) {
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();

@@ -21,6 +21,8 @@ Pkey ToOssl(const BlkAsymKeyTag& key);
 BlkAsymKeyTag FromOssl(EVP_PKEY* pkey, uint32_t alg);
 // A fresh OpenSSL key: RSA of `bits`, or on the curve of our algorithm id.
 Pkey OsslGenerate(uint32_t alg, int bits);
+// A fresh SM2 key pair of ours.
+BlkAsymKeyTag OurSm2Key();
 
 // Digest signatures (md null for SM2, which hashes Z with the default ID).
 Bytes OsslSign(EVP_PKEY* key, const EVP_MD* md, const Bytes& msg);

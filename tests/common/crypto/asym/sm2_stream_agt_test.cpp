@@ -10,15 +10,6 @@
 
 namespace {
 
-BlkAsymKeyTag Sm2Key() {
-    BlkAsymKeyTag key;
-    std::memset(&key, 0, sizeof(key));
-    key.algorithm = KV_ASYM_SM2;
-    key.keyLen = 32;
-    EXPECT_EQ(KvAsymGenKeyPair(&key), KV_OK);
-    return key;
-}
-
 BlkAsymKeyTag PublicOf(const BlkAsymKeyTag& key) {
     BlkAsymKeyTag pub = key;
     std::memset(pub.sm2.d, 0, sizeof(pub.sm2.d));
@@ -26,7 +17,7 @@ BlkAsymKeyTag PublicOf(const BlkAsymKeyTag& key) {
 }
 
 TEST(Sm2Stream, PiecesFormOneDecryptableCiphertext) {
-    BlkAsymKeyTag key = Sm2Key();
+    BlkAsymKeyTag key = OurSm2Key();
     Bytes plain(128 + 64 + 5);
     for (size_t i = 0; i < plain.size(); ++i) {
         plain[i] = static_cast<uint8_t>(i * 13);
@@ -62,7 +53,7 @@ TEST(Sm2Stream, PiecesFormOneDecryptableCiphertext) {
 }
 
 TEST(Sm2Stream, PieceRules) {
-    BlkAsymKeyTag key = Sm2Key();
+    BlkAsymKeyTag key = OurSm2Key();
     BlkSm2EncCtxTag st;
     std::memset(&st, 0, sizeof(st));
     uint8_t in[100] = {0}, out[256];
@@ -79,7 +70,7 @@ TEST(Sm2Stream, PieceRules) {
 }
 
 TEST(Sm2Agreement, BothSidesDeriveTheSameKey) {
-    const BlkAsymKeyTag a = Sm2Key(), b = Sm2Key();
+    const BlkAsymKeyTag a = OurSm2Key(), b = OurSm2Key();
     struct Ids {
         const char* a;
         const char* b;
@@ -106,7 +97,7 @@ TEST(Sm2Agreement, BothSidesDeriveTheSameKey) {
 }
 
 TEST(Sm2Agreement, ReceivedPointsAreValidated) {
-    const BlkAsymKeyTag a = Sm2Key(), b = Sm2Key();
+    const BlkAsymKeyTag a = OurSm2Key(), b = OurSm2Key();
     BlkAsymKeyTag ra;
     std::memset(&ra, 0, sizeof(ra));
     BlkSm2AgtCtxTag* ctx = nullptr;

@@ -212,6 +212,51 @@ TEST_F(EcFast, ScalarArithmeticModuloTheOrder) {
     }
 }
 
+// Multiples of G made in batches (one shared inversion; groups of four or more in the AVX-512
+// IFMA code where the processor has it) equal the kit's one by one, for batch sizes at both
+// ends and the scalars at the edges of the 7-bit comb windows.
+TEST_F(EcFast, BatchesOfMultiplesMatchTheKit) {
+    std::vector<Bytes> scalars;
+    for (const Bytes& k : Scalars()) {
+        if (k != Bytes(32, 0)) {
+            scalars.push_back(k);
+        }
+    }
+    for (int bit : {6, 7, 13, 14, 251, 252, 253}) {
+        Bytes k(32, 0);
+        k[31 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+        scalars.push_back(k);
+        Bytes ones(32, 0);  // 2^(bit+1) - 1: a full window below a window edge
+        for (int b = 0; b <= bit; ++b) {
+            ones[31 - b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+        }
+        scalars.push_back(ones);
+    }
+    for (uint32_t count : {1u, 2u, 31u, KV_EC_FAST_MAX_BATCH}) {
+        SCOPED_TRACE(count);
+        for (size_t start = 0; start + count <= scalars.size(); start += count) {
+            Bytes k, points(2 * 32 * count);
+            for (uint32_t i = 0; i < count; ++i) {
+                k.insert(k.end(), scalars[start + i].begin(), scalars[start + i].end());
+            }
+            ASSERT_TRUE(KvEcFastMulGBatch(fast_->fast, k.data(), count, points.data()));
+            for (uint32_t i = 0; i < count; ++i) {
+                Bytes expect(64);
+                ASSERT_EQ(EccMulG(kit_, scalars[start + i].data(), expect.data()), KV_OK);
+                EXPECT_EQ(Bytes(points.begin() + 64 * i, points.begin() + 64 * (i + 1)), expect);
+            }
+        }
+    }
+    // Sizes outside [1, max], and a batch holding a multiple of n, are refused.
+    Bytes k(32 * (KV_EC_FAST_MAX_BATCH + 1), 1), out(64 * (KV_EC_FAST_MAX_BATCH + 1));
+    EXPECT_FALSE(KvEcFastMulGBatch(fast_->fast, k.data(), 0, out.data()));
+    EXPECT_FALSE(KvEcFastMulGBatch(fast_->fast, k.data(), KV_EC_FAST_MAX_BATCH + 1, out.data()));
+    std::memcpy(k.data() + 32, n_, 32);
+    for (uint32_t count : {3u, 8u}) {  // the scalar code, and the vector code where there is one
+        EXPECT_FALSE(KvEcFastMulGBatch(fast_->fast, k.data(), count, out.data()));
+    }
+}
+
 TEST_F(EcFast, CurveMembership) {
     Bytes one(32, 0), pt(64);
     one[31] = 1;

@@ -174,6 +174,34 @@ TEST(RandomPool, GrandchildDiffersFromChild) {
     EXPECT_NE(a, b);
 }
 
+TEST(RandomPool, RawForkChildNeverRepeatsParent) {
+    // A fork made by the system call runs no fork handlers: the child still finds out, and
+    // draws fresh kernel entropy before its first output.
+    Draw();
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t pid = static_cast<pid_t>(syscall(SYS_fork));
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+        close(fds[0]);
+        Block c{};
+        // Seeded afterwards means seeded in this process: the kernel entropy was drawn anew.
+        const bool ok = tinyRandBytes(c.data(), c.size()) == KV_OK &&
+                        tinycrypto::RAND_status() == 1 &&
+                        write(fds[1], c.data(), c.size()) == static_cast<ssize_t>(c.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    const Block parent = Draw();
+    Block child{};
+    EXPECT_EQ(static_cast<ssize_t>(child.size()), read(fds[0], child.data(), child.size()));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(child, parent);
+}
+
 BlkAsymKeyTag NewKey(uint32_t alg, uint32_t keyLen) {
     BlkAsymKeyTag key;
     std::memset(&key, 0, sizeof key);

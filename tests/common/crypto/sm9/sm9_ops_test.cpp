@@ -1,6 +1,7 @@
 // The public SM9 operations with keys drawn at random: round trips, the refusals of bad keys,
 // points and parameters, tampered data, and calls from several threads.
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "KvSm9Core.h"
@@ -89,6 +90,40 @@ TEST_F(Sm9Ops, SignaturesVerifyInOneOrTwoSteps) {
         EXPECT_EQ(KvSM9Verify2(ppubs_.data(), p.data(), msg.data(), int32_t(msg.size()), h.data(),
                                s.data()),
                   KV_SM9_OK);
+    }
+}
+
+// The two-step verification keeps the points that passed their checks: its answers stay those
+// of the one-step verification, for points seen before or not, valid or not.
+TEST_F(Sm9Ops, TwoStepVerificationAnswersAsTheOneStep) {
+    const Bytes msg = Text("twice");
+    Bytes h, s;
+    ASSERT_EQ(Sign(msg, h, s), KV_SM9_OK);
+    Bytes otherS = s;
+    otherS[63] ^= 1;  // off the curve
+    Bytes outside(128, 0);
+    Bytes edited = msg;
+    edited.back() ^= 1;
+    const Bytes changed = edited;
+    // Enough identities to push the signer's point out of the kept ones and back.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i) {
+            const std::string id = i == 0 ? "alice" : "user" + std::to_string(i);
+            SCOPED_TRACE(id);
+            Bytes p(128);
+            ASSERT_EQ(KvSM9VerifyPre(kHid, ppubs_.data(), id.c_str(), p.data()), KV_SM9_OK);
+            for (const Bytes* m : {&msg, &changed}) {
+                EXPECT_EQ(KvSM9Verify2(ppubs_.data(), p.data(), m->data(), int32_t(m->size()),
+                                       h.data(), s.data()),
+                          Verify(*m, h, s, id.c_str()));
+            }
+            EXPECT_EQ(KvSM9Verify2(ppubs_.data(), p.data(), msg.data(), int32_t(msg.size()),
+                                   h.data(), otherS.data()),
+                      KV_SM9_ERR_S_POINT);
+            EXPECT_EQ(KvSM9Verify2(ppubs_.data(), outside.data(), msg.data(), int32_t(msg.size()),
+                                   h.data(), s.data()),
+                      KV_SM9_ERR_BAD_KEY);
+        }
     }
 }
 

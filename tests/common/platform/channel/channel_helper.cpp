@@ -180,7 +180,15 @@ uint32_t Number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // "as <uid> <mode> ..." runs the mode as that user.
+    if (args.size() > 2 && args[0] == "as") {
+        if (!SwitchUser(static_cast<uid_t>(Number(args[1].c_str())))) {
+            Say("cannot switch user");
+            return 2;
+        }
+        args.erase(args.begin(), args.begin() + 2);
+    }
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
     auto number = [&](size_t i) { return Number(arg(i).c_str()); };
     if (arg(0) == "connect-as" && !SwitchUser(static_cast<uid_t>(number(1)))) {

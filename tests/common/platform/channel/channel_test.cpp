@@ -1,6 +1,7 @@
 // The channel between real processes: servers and clients in helper processes (or this one),
 // killed peers, restarted servers, several clients, and payloads that must not show in clear.
 
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KvOs.h"
 #include "KvShareMem.h"
+#include "KvShmCommunication.h"
 #include "UnixEvent.h"
 #include "UnixIpcUtils.h"
 #include "channel_common.h"
@@ -29,12 +32,39 @@ using kvtest::UniqueName;
 
 constexpr uint32_t kLongLimitMs = 20000;  // for requests that another event must end first
 
+constexpr const char* kEventSuffixes[] = {"_Event_Request", "_Event_Response", "_Event_Connected"};
+
+// The channel's header as it is, read under the channel memory's lock as every user does.
+BlkShmCommHeaderTag ReadHeader(KvCommHandle handle) {
+    BlkShmCommHeaderTag header{};
+    EXPECT_EQ(KV_OK,
+              KvShareMemRead(static_cast<BlkUnixShmTag*>(handle), 0, &header, sizeof header));
+    return header;
+}
+
+// The keys of a channel's events, as seen while this process held it (none when it never did):
+// its salt goes with the channel.
+std::map<std::string, std::vector<unsigned>>& EventKeys() {
+    static std::map<std::string, std::vector<unsigned>> keys;
+    return keys;
+}
+
+void NoteEventKeys(const std::string& name, KvCommHandle handle) {
+    const BlkShmCommHeaderTag header = ReadHeader(handle);
+    std::vector<unsigned>& keys = EventKeys()[name];
+    keys.clear();
+    for (const char* suffix : kEventSuffixes) {
+        char event[KV_COMM_EVENT_NAME_SIZE];
+        KvCommEventName(name.c_str(), suffix, header.eventSalt, event, sizeof event);
+        keys.push_back(kvtest::EventKey(event));
+    }
+}
+
 void ExpectChannelGone(const std::string& name) {
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(name)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(name + "_Mutex_Communication")));
-    for (const char* suffix : {"_Event_Request", "_Event_Response", "_Event_Connected"}) {
-        EXPECT_FALSE(kvtest::SemaphoreKeyListed(kvtest::EventKey(name + suffix)))
-            << "event " << suffix << " left behind";
+    for (unsigned key : EventKeys()[name]) {
+        EXPECT_FALSE(kvtest::SemaphoreKeyListed(key)) << "event set " << key << " left behind";
     }
 }
 
@@ -46,14 +76,6 @@ bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The channel's header as it is, read under the channel memory's lock as every user does.
-BlkShmCommHeaderTag ReadHeader(KvCommHandle handle) {
-    BlkShmCommHeaderTag header{};
-    EXPECT_EQ(KV_OK,
-              KvShareMemRead(static_cast<BlkUnixShmTag*>(handle), 0, &header, sizeof header));
-    return header;
 }
 
 // Waits until a request other than number `previous` is in place in the channel (its writer
@@ -113,6 +135,7 @@ protected:
         const BlkCommInitParamTag param = Param(name_);
         KvCommHandle handle = nullptr;
         EXPECT_EQ(KV_OK, KvCommConnect(&param, KV_COMM_PROBE_MS, &handle));
+        NoteEventKeys(name_, handle);
         return handle;
     }
 
@@ -206,6 +229,7 @@ TEST_F(ChannelTest, BadArgumentsAndUnknownHandles) {
     // Mode 2 with flag 0 serves; a second start in this process gives the same handle.
     secured.securityFlag = 0;
     ASSERT_EQ(KV_OK, KvCommConnectAsServer(&secured, &h));
+    NoteEventKeys(name_, h);
     KvCommHandle again = nullptr;
     EXPECT_EQ(KV_OK, KvCommConnectAsServer(&param, &again));
     EXPECT_EQ(h, again);
@@ -289,6 +313,7 @@ TEST_F(ChannelTest, RequestTooLargeForTheServerIsStillAnswered) {
     const BlkCommInitParamTag param = Param(name_);
     KvCommHandle server = nullptr;
     ASSERT_EQ(KV_OK, KvCommConnectAsServer(&param, &server));
+    NoteEventKeys(name_, server);
     Helper client(CallArgs(name_, 3, 1, 1, kvchan::kDataSize));
     ASSERT_EQ("", client.Expect("connected"));
 
@@ -317,6 +342,7 @@ TEST_F(ChannelTest, ClientKilledDuringRequestLeavesTheChannelToTheNext) {
         const BlkCommInitParamTag param = Param(name);
         KvCommHandle server = nullptr;
         ASSERT_EQ(KV_OK, KvCommConnectAsServer(&param, &server));
+        NoteEventKeys(name, server);
 
         Helper first(CallArgs(name, 1, 1, 1, 64));
         const std::vector<uint8_t> firstRequest = ListenOnce(server);
@@ -346,6 +372,7 @@ TEST_F(ChannelTest, WaitForSignalTakesAReplyWithoutSending) {
     const BlkCommInitParamTag param = Param(name_);
     KvCommHandle server = nullptr;
     ASSERT_EQ(KV_OK, KvCommConnectAsServer(&param, &server));
+    NoteEventKeys(name_, server);
     uint32_t signal = 0;
     std::vector<uint8_t> buffer(64);
     EXPECT_EQ(KV_ERR_TIMEOUT, KvCommWaitForSignal(server, &signal, 50, buffer.data(), 64));
@@ -429,6 +456,64 @@ TEST_F(ChannelTest, AnotherUserCannotAttach) {
     }
     Quit(&server);
     ExpectChannelGone(name_);
+}
+
+// The keys of the semaphore sets a user owns, as anyone can read them from the system's list.
+std::vector<key_t> KeysOwnedBy(uid_t uid) {
+    std::vector<key_t> keys;
+    std::ifstream list("/proc/sysvipc/sem");
+    std::string header;
+    std::getline(list, header);
+    long long key = 0;
+    long long id = 0;
+    long long perms = 0;
+    long long count = 0;
+    long long owner = 0;
+    std::string rest;
+    while (list >> key >> id >> perms >> count >> owner && std::getline(list, rest)) {
+        if (static_cast<uid_t>(owner) == uid) {
+            keys.push_back(static_cast<key_t>(key));
+        }
+    }
+    return keys;
+}
+
+// Another user who saw the keys of a user's channel while it ran holds sets ready under them
+// once it ends: the channel's next server (the PIN dialog program at its next start) serves all
+// the same, its events under keys nobody could see before.
+TEST_F(ChannelTest, SetsHeldUnderAnEndedChannelsKeysDoNotStopTheNext) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start processes as another user";
+    }
+    const uid_t victim = 61000 + static_cast<uid_t>(getpid() % 4000);
+    const std::string as = std::to_string(victim);
+    kvtest::RemoveUserDir(victim);
+    std::vector<key_t> seen;
+    {
+        Helper server({"as", as, "serve", name_, "echo"});
+        ASSERT_EQ("", server.Expect("ready"));
+        seen = KeysOwnedBy(victim);
+        Quit(&server);
+    }
+    ASSERT_EQ(3u, seen.size());
+    std::vector<int> held;
+    for (key_t key : seen) {
+        const int id = semget(key, 3, IPC_CREAT | IPC_EXCL | 0666);
+        EXPECT_GE(id, 0) << "the ended channel's set " << key << " is still there";
+        held.push_back(id);
+    }
+    {
+        Helper server({"as", as, "serve", name_, "echo"});
+        ASSERT_EQ("", server.Expect("ready"));
+        Helper client({"as", as, "call", name_, "1", "3", "1", "64", std::to_string(kLongLimitMs)});
+        EXPECT_EQ("3 0 00000000", client.Expect("done "));
+        EXPECT_EQ(0, client.Wait());
+        Quit(&server);
+    }
+    for (int id : held) {
+        semctl(id, 0, IPC_RMID);
+    }
+    kvtest::RemoveUserDir(victim);
 }
 
 // ---- protected records over the channel ----

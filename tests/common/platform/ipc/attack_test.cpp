@@ -62,6 +62,15 @@ protected:
         return key;
     }
 
+    // A directory of the victim's own that no one else may enter.
+    void ExpectVictimsOwnDir(const std::string& path) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(victim_, st.st_uid);
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+    }
+
     // A user id that no one on the machine uses, one per test run.
     const uid_t victim_ = 61000 + static_cast<uid_t>(getpid() % 4000);
     bool attackerDirExisted_ = false;
@@ -101,11 +110,15 @@ TEST_F(OtherUserTest, PlantedEventSetIsRefused) {
     EXPECT_EQ(0, again.Wait());
 }
 
-// Whatever another user puts where the victim's directory belongs (their own directory, a
-// link to it, a file) is never used: the victim's objects cannot be made, and nothing lands
-// in the attacker's hands.
-TEST_F(OtherUserTest, PlantedDirectoryIsRefused) {
+// Whatever another user puts where the victim's directory belongs in /dev/shm (their own
+// directory, a link to it, a file, a FIFO) is never used and locks nobody out: the victim's
+// processes all take the same fallback directory of their own, also after the attacker removes
+// the plant, and nothing lands in the attacker's hands.
+TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
     const std::string dir = kvtest::UserDir(victim_);
+    if (dir.rfind("/dev/shm/", 0) != 0) {
+        GTEST_SKIP() << "the victim has a runtime directory: /dev/shm is not used";
+    }
     const std::string bait = dir + ".bait";
     const struct {
         const char* what;
@@ -122,6 +135,8 @@ TEST_F(OtherUserTest, PlantedDirectoryIsRefused) {
              const int fd = open(d.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
              return fd < 0 ? -1 : close(fd);
          }},
+        {"a FIFO",
+         [](const std::string& d, const std::string&) { return mkfifo(d.c_str(), 0666); }},
     };
     for (const auto& p : plants) {
         SCOPED_TRACE(p.what);
@@ -132,19 +147,80 @@ TEST_F(OtherUserTest, PlantedDirectoryIsRefused) {
             ASSERT_EQ(0, chown(bait.c_str(), kAttacker, kAttacker));
         }
 
-        const std::string name = UniqueName("in-planted");
+        const std::string name = UniqueName("beside-planted");
         Helper victim(As(victim_, {"create-mutex", name}));
-        EXPECT_EQ(Hex(KV_ERR_OPEN_FAILED), victim.Expect("rc "));
+        EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
         EXPECT_EQ(0, victim.Wait());
-        Helper events(As(victim_, {"create-event", name}));
-        EXPECT_EQ(Hex(KV_ERR_OPEN_FAILED), events.Expect("rc "));
-        EXPECT_EQ(0, events.Wait());
-        EXPECT_FALSE(kvtest::PathExists(bait + "/mtx." + name));
+        const std::string fallback = kvtest::UserDir(victim_);
+        EXPECT_EQ(dir + ".1", fallback);
+        ExpectVictimsOwnDir(fallback);
         EXPECT_FALSE(kvtest::PathExists(bait + "/.event-key"));
+
+        // The plant goes away: later processes stay with the fallback (same secret, same key).
+        const std::string key = VictimKey(name);
+        ASSERT_EQ(0, unlink(dir.c_str()) == 0 || rmdir(dir.c_str()) == 0 ? 0 : -1);
+        EXPECT_EQ(key, VictimKey(name));
+        EXPECT_EQ(fallback, kvtest::UserDir(victim_));
+        EXPECT_FALSE(kvtest::PathExists(dir));
 
         kvtest::RemoveUserDir(victim_);
         rmdir(bait.c_str());
     }
+}
+
+// When the system made the victim a runtime directory, the objects live in it, where no one else
+// can make a name, and nothing another user puts in /dev/shm under the victim's names matters. A
+// runtime directory that others may enter is not the victim's alone: /dev/shm serves instead.
+TEST_F(OtherUserTest, RuntimeDirectoryComesFirst) {
+    struct stat users {};
+    if (lstat("/run/user", &users) != 0 || !S_ISDIR(users.st_mode) || users.st_uid != 0 ||
+        (users.st_mode & 0022) != 0) {
+        GTEST_SKIP() << "no /run/user of root's own";
+    }
+    const std::string runtime = "/run/user/" + std::to_string(victim_);
+    const std::string plain = "/dev/shm/com.korva.ipc." + std::to_string(victim_);
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+    ASSERT_EQ(0, chown(runtime.c_str(), victim_, victim_));
+    ASSERT_EQ(0, mkdir(plain.c_str(), 0777));
+    ASSERT_EQ(0, chown(plain.c_str(), kAttacker, kAttacker));
+
+    const std::string name = UniqueName("in-runtime");
+    const std::string key = VictimKey(name);
+    const std::string objects = runtime + "/com.korva.ipc";
+    EXPECT_EQ(objects, kvtest::UserDir(victim_));
+    ExpectVictimsOwnDir(objects);
+    EXPECT_TRUE(kvtest::PathExists(objects + "/.event-key"));
+    EXPECT_FALSE(kvtest::PathExists(plain + "/.event-key"));
+    EXPECT_FALSE(kvtest::PathExists(plain + ".1"));
+    EXPECT_EQ(key, VictimKey(name));  // every process finds the same secret
+
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0755));
+    EXPECT_EQ(plain + ".1", kvtest::UserDir(victim_));
+    Helper victim(As(victim_, {"create-mutex", UniqueName("beside-runtime")}));
+    EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
+    EXPECT_EQ(0, victim.Wait());
+    EXPECT_TRUE(kvtest::PathExists(plain + ".1/.event-key"));
+
+    // Both go: the runtime one (found again once it is closed to others), then /dev/shm's.
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    kvtest::RemoveUserDir(victim_);
+    EXPECT_EQ(0, rmdir(runtime.c_str()));
+}
+
+// The region through which the copies of the library in one process meet lies in the user's
+// own directory, where no other user can put anything under the names of the process ids to
+// come (in /dev/shm, where anyone can, planted names stopped every later start).
+TEST_F(OtherUserTest, ProcessRegionsLieInTheUsersDirectory) {
+    Helper victim(As(victim_, {"region"}));
+    const std::string region = victim.Expect("region ");
+    ASSERT_FALSE(region.empty());
+    EXPECT_EQ(std::string::npos, region.find('/'));
+    struct stat st {};
+    EXPECT_EQ(0, lstat((kvtest::UserDir(victim_) + "/" + region).c_str(), &st));
+    EXPECT_EQ(victim_, st.st_uid);
+    EXPECT_FALSE(kvtest::PathExists("/dev/shm/" + region));
+    victim.Send("go");
+    EXPECT_EQ(0, victim.Wait());
 }
 
 // While one of the victim's processes holds a mutex, another user can neither move the

@@ -3,7 +3,6 @@
 // process whose per-process region cannot be made gets no registry at all.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -177,13 +176,14 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
         _exit(KvMutexCreate(UniqueName("no-region").c_str(), &m) == KV_ERR_OPEN_FAILED ? 0 : 2);
     }
     close(go[0]);
-    // Another user's object under the child's region name (which takes the user's secret to
-    // know): the child must not use it.
+    // Another user's object under the child's region name in the user's directory (where only
+    // root can put one): the child must not use it.
     char exe[PATH_MAX] = {};
     GetExecutableFilePath(exe, sizeof exe);
     char region[128] = {};
     EXPECT_EQ(KV_OK, SHDataNameFor(exe, static_cast<uint32_t>(child), region, sizeof region));
-    const int fd = shm_open(region, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const std::string planted = kvtest::UserDir(geteuid()) + "/" + region;
+    const int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         EXPECT_EQ(0, ftruncate(fd, sizeof(BlkSHDataTag)));
@@ -193,7 +193,7 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
     EXPECT_EQ(1, write(go[1], "g", 1));
     close(go[1]);
     const int result = kvtest::WaitChild(child);
-    shm_unlink(region);
+    unlink(planted.c_str());
     EXPECT_EQ(0, result) << (result == 1 ? "the start did not fail with 0xE060001D"
                                          : "an object file was opened without a registry");
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -182,7 +181,8 @@ int TwoCopies(const char* name) {
 int StaleRegion(const char* kind, const char* name, uint32_t deadPid) {
     char region[128];
     SHDataName(region, sizeof region);
-    const int fd = shm_open(region, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int dir = UnixIpcOpenObjectDir(true);
+    const int fd = openat(dir, region, O_RDWR | O_CREAT | O_EXCL, 0600);
     BlkSHDataTag image{};
     if (std::strcmp(kind, "foreign") == 0) {
         image = {KV_SHDATA_MAGIC,
@@ -206,7 +206,8 @@ int StaleRegion(const char* kind, const char* name, uint32_t deadPid) {
         KvCommonLibRelease() != KV_OK) {
         return 3;
     }
-    const int again = shm_open(region, O_RDONLY, 0);
+    const int again = openat(dir, region, O_RDONLY);
+    close(dir);
     if (again >= 0) {
         close(again);
         return 4;  // the last stop must remove the region
@@ -271,6 +272,16 @@ int MoveDir(const std::string& dir) {
         close(fd);
         unlink(planted.c_str());
     }
+    return 0;
+}
+
+// Reports this process's region name while the library runs.
+int Region() {
+    char region[128] = {};
+    SHDataName(region, sizeof region);
+    std::printf("region %s\n", region);
+    std::fflush(stdout);
+    AwaitGo();
     return 0;
 }
 
@@ -349,6 +360,8 @@ int main(int argc, char** argv) {
     } else if (mode == "plant-event") {
         rc = PlantEvent(static_cast<uint32_t>(std::strtoul(a2, nullptr, 16)),
                         static_cast<uid_t>(std::strtoul(a3, nullptr, 10)));
+    } else if (mode == "region") {
+        rc = Region();
     } else if (mode == "move-dir") {
         rc = MoveDir(a2);
     } else if (mode == "create-loop") {

@@ -1,7 +1,6 @@
 #include "second_copy.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "KvCommon.h"
@@ -25,7 +24,11 @@ uint32_t SecondCopyOpenAndClose(const char* name) {
 uint32_t SecondCopyRegionCopies() {
     char name[128];
     SHDataName(name, sizeof name);
-    const int fd = shm_open(name, O_RDONLY, 0);
+    const int dir = UnixIpcOpenObjectDir(false);
+    const int fd = dir < 0 ? -1 : openat(dir, name, O_RDONLY);
+    if (dir >= 0) {
+        close(dir);
+    }
     if (fd < 0) {
         return 0;
     }

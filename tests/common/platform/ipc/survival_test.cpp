@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,7 +170,7 @@ TEST_F(SurvivalTest, SecondLibraryCopyInProcessSharesRegistry) {
     EXPECT_EQ(KV_OK, KvMutexWait(m, 0));
     EXPECT_EQ(KV_OK, KvMutexRelease(m));
     EXPECT_EQ(KV_OK, KvMutexDestroy(m));
-    EXPECT_FALSE(kvtest::ShmNameExists(kvtest::HelperRegionName(bothPid)));
+    EXPECT_FALSE(kvtest::RegionExists(kvtest::HelperRegionName(bothPid)));
 }
 
 TEST_F(SurvivalTest, StaleRegionOfSameProcessIdIsRebuilt) {
@@ -196,16 +195,16 @@ TEST_F(SurvivalTest, RegionsOfDeadProcessesAreSweptAndExitLeavesNone) {
         Helper victim({"hold-mutex", name});
         ASSERT_EQ("", victim.Expect("ready"));
         killedPid = victim.pid();
-        EXPECT_TRUE(kvtest::ShmNameExists(kvtest::HelperRegionName(killedPid)));
+        EXPECT_TRUE(kvtest::RegionExists(kvtest::HelperRegionName(killedPid)));
         victim.Kill();
     }
-    EXPECT_TRUE(kvtest::ShmNameExists(kvtest::HelperRegionName(killedPid)));
+    EXPECT_TRUE(kvtest::RegionExists(kvtest::HelperRegionName(killedPid)));
     // A process that uses the objects without starting the library leaves no region either.
     Helper implicit({"implicit", UniqueName("implicit")});
     const pid_t implicitPid = implicit.pid();
     EXPECT_EQ(0, implicit.Wait());
-    EXPECT_FALSE(kvtest::ShmNameExists(kvtest::HelperRegionName(killedPid)));
-    EXPECT_FALSE(kvtest::ShmNameExists(kvtest::HelperRegionName(implicitPid)));
+    EXPECT_FALSE(kvtest::RegionExists(kvtest::HelperRegionName(killedPid)));
+    EXPECT_FALSE(kvtest::RegionExists(kvtest::HelperRegionName(implicitPid)));
     // The killed holder's mutex file is stale; taking it over and closing it removes it.
     BlkUnixMutexTag* m = nullptr;
     int32_t created = 0;
@@ -218,7 +217,7 @@ TEST(LibraryStart, ReferenceCountedStartAndStop) {
     char region[128];
     SHDataName(region, sizeof region);
     auto regionCopies = [&]() -> int {
-        const int fd = shm_open(region, O_RDONLY, 0);
+        const int fd = open((kvtest::UserDir(geteuid()) + "/" + region).c_str(), O_RDONLY);
         if (fd < 0) {
             return -1;
         }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ptx/drbg/digester.h"
 #include "ptx/drbg/ptx_handle.h"
@@ -282,6 +283,38 @@ TEST(Sm3Drbg, MixedSourceScalarsXorTheCallerBytes) {
     EXPECT_NE(0, BN_cmp(changed.get(), plain.get()));
     EXPECT_EQ(32u, generate_rand_in_range_with_mixed_source(h.get(), ones.data(), -1, mixed.get(),
                                                             n.get()));
+}
+
+TEST(Sm3Drbg, ScalarRulesReduceOrRejectWhatLiesOutsideTheRange) {
+    // n = 200 takes one byte per draw. An identically seeded twin shows the raw draws: the
+    // reducing rule answers each raw value modulo n (skipping 0 and 1), the rejecting rule only
+    // the raw values in [2, n - 1], in order.
+    const Bn n = Hex("C8");
+    Handle reduce = NewHandle(), reject = NewHandle(), twin = NewHandle();
+    std::vector<unsigned long> reduced, rejected, expectReduced, expectRejected;
+    while (expectRejected.size() < 100) {
+        uint8_t raw = 0;
+        ASSERT_EQ(0u, PTX_generate_random_bytes(twin.get(), 1, &raw));
+        if (raw % 200 >= 2) {
+            expectReduced.push_back(raw % 200);
+        }
+        if (raw >= 2 && raw < 200) {
+            expectRejected.push_back(raw);
+        }
+    }
+    Bn r(BN_new());
+    while (reduced.size() < expectReduced.size()) {
+        ASSERT_EQ(0u, ptx::RandScalar(reduce.get(), nullptr, 0, r.get(), n.get(),
+                                      ptx::ScalarDraw::kReduce));
+        reduced.push_back(BN_get_word(r.get()));
+    }
+    while (rejected.size() < expectRejected.size()) {
+        ASSERT_EQ(0u, ptx::RandScalar(reject.get(), nullptr, 0, r.get(), n.get(),
+                                      ptx::ScalarDraw::kReject));
+        rejected.push_back(BN_get_word(r.get()));
+    }
+    EXPECT_EQ(expectReduced, reduced);
+    EXPECT_EQ(expectRejected, rejected);
 }
 
 TEST(Sm3Digest, OneShotAndStreamingAgreeWithOpenSsl) {

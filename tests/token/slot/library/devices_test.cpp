@@ -301,7 +301,8 @@ TEST_F(SlotDevicesTest, OpenIsTriedOnceMoreAfterABusyAnswer) {
         Plug();
         uint32_t ids[KV_SLOT_MAX];
         uint32_t count = 0;
-        EXPECT_EQ(SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count), c.opened ? 0u : 0xE0603001u);
+        // A device that fails to open is left out of the listing, which itself succeeds.
+        EXPECT_EQ(SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count), 0u);
         EXPECT_EQ(count, c.opened ? 1u : 0u);
         // A device that failed to open is found again by the next refresh.
         Ctl(std::string("fault ") + kPort + " clear");

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "KvSlotServices.h"
+#include "SlotKeys.h"
 
 FakeSlotClient& Fake() {
     static FakeSlotClient fake;
@@ -46,6 +49,30 @@ uint32_t SlotCall_SKeyDestroy(SlotSKeyHandle) {
         ++Fake().keysDestroyed;
     }
     return rc;
+}
+
+uint32_t SlotCall_SKeyOperationUpdate(uint64_t, const uint8_t* input, uint32_t inputLength,
+                                      uint8_t* output, uint32_t* outputLength) {
+    Fake().updateLengths.push_back(inputLength);
+    if (output == nullptr || *outputLength < inputLength) {
+        *outputLength = inputLength;
+        return output == nullptr ? 0 : 0xE0600005;
+    }
+    std::memcpy(output, input, inputLength);
+    *outputLength = inputLength;
+    return 0;
+}
+
+// What else the SKF layer's session-key runs call; no test here reaches them.
+uint32_t SlotCall_SKeyImport(uint32_t, const SlotSKeyImportRecord*, const uint8_t*, uint32_t,
+                             uint64_t*) {
+    return 0xE0603001;
+}
+uint32_t SlotCall_SKeyOperationInit(uint64_t, const SlotCipherParams*) {
+    return 0xE0603001;
+}
+uint32_t SlotCall_SKeyOperationFinal(uint64_t, uint8_t*, uint32_t*) {
+    return 0xE0603001;
 }
 
 // The base layer's edition code asks the slot layer for token information; no test here

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "SkfSlotClient.h"
 
@@ -15,6 +16,8 @@ struct FakeSlotClient {
     std::atomic<int> keysDestroyed{0};
     std::atomic<int> hashesReleased{0};
     std::atomic<int> finalFd{-1};  // SlotClientFinal writes one byte here when set
+    // The input length of each session-key update; an update copies its input to its output.
+    std::vector<uint32_t> updateLengths;
 };
 
 FakeSlotClient& Fake();

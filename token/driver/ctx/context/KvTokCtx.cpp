@@ -130,7 +130,7 @@ uint32_t KvTokCtxClose(BlkTokenCtxTag* ctx, uint32_t deviceGone) {
     if (ctx == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    for (uint32_t i = 0; i < KV_TOK_PSEUDO_APP; ++i) {
+    for (uint32_t i = 0; i < KV_TOK_PSEUDO_APP && deviceGone != KV_TOK_CLOSE_ABANDON; ++i) {
         if (ctx->apps[i].name[0] != '\0') {
             KvTokAppSessionClose(ctx, i, deviceGone, 1);
         }

@@ -89,6 +89,13 @@ struct BlkTokenCtxTag {
 
 uint32_t KvTokGetCtx(uint32_t device, BlkTokenCtxTag** out);
 uint32_t KvTokCtxOpen(uint32_t device);
+// How a context is closed (KvTokCtxClose, the driver's close entry): the device stays and its
+// applications are closed on it; the device is gone; or this process lets go of a device whose
+// lock another process keeps, releasing only what it holds itself (its mapping of the shared
+// cache, its lists), as a process that ended would leave the device.
+constexpr uint32_t KV_TOK_CLOSE_KEEP = 0;
+constexpr uint32_t KV_TOK_CLOSE_GONE = 1;
+constexpr uint32_t KV_TOK_CLOSE_ABANDON = 2;
 uint32_t KvTokCtxClose(BlkTokenCtxTag* ctx, uint32_t deviceGone);
 uint32_t KvTokDevRecordInit(BlkTokenCtxTag* ctx, const BlkTokenCacheDevInfoTag* info);
 uint32_t KvTokGetDevRecord(uint32_t device, BlkTokenDevRecTag** out);

@@ -41,20 +41,30 @@ uint32_t Hmac(const uint8_t* key, const uint8_t* data, uint32_t n, uint8_t* out)
                   out, &length);
 }
 
-// This process's key for store 1, drawn again when the process id changes (a forked child).
+// This process's key for store 1, drawn again when the process id changes (a forked child). It is
+// drawn before the guard is taken: the pool takes its own lock, which its fork handler takes too,
+// and a key drawn under the guard would order the two against each other.
 uint32_t ProcessKey(uint8_t* key) {
     static std::mutex guard;
     static uint8_t current[kKey];
     static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(guard);
-    if (owner != getpid()) {
-        KvMemSafeClear(current, sizeof(current));
-        owner = 0;
-        KvGetRand(current, sizeof(current));
-        if (AllZero(current, sizeof(current))) {
-            return KV_ERR_RANDOM;
+    const pid_t self = getpid();
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        if (owner == self) {
+            memcpy(key, current, kKey);
+            return KV_OK;
         }
-        owner = getpid();
+    }
+    SecretBytes fresh;
+    KvGetRand(fresh.bytes, kKey);
+    if (AllZero(fresh.bytes, kKey)) {
+        return KV_ERR_RANDOM;
+    }
+    std::lock_guard<std::mutex> lock(guard);
+    if (owner != self) {
+        memcpy(current, fresh.bytes, kKey);
+        owner = self;
     }
     memcpy(key, current, kKey);
     return KV_OK;

@@ -42,7 +42,7 @@ ULONG Update(const char* name, HANDLE hKey, BYTE* in, ULONG inLen, BYTE* out, UL
     }
     SkfKeyRecord* key = nullptr;
     SKF_CHECK(call, call.Key(hKey, &key));
-    return call.Return(SlotCall_SKeyOperationUpdate(key->slotKey, in, inLen, out, outLen));
+    return call.Return(SkfSKeyFeed(key->slotKey, in, inLen, out, outLen, KV_SKF_MAX_BLOCK));
 }
 
 ULONG Final(const char* name, HANDLE hKey, BYTE* out, ULONG* outLen) {

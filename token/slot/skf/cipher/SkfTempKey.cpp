@@ -1,7 +1,16 @@
 #include "SkfTempKey.h"
 
+#include <algorithm>
+
 #include "KvResult.h"
 #include "SlotKeys.h"
+
+namespace {
+
+// The size of the pieces of a long run: a whole number of blocks of every cipher.
+constexpr uint32_t kFeedPiece = 4096;
+
+}  // namespace
 
 SkfTempKey::~SkfTempKey() {
     if (key_ != 0) {
@@ -25,10 +34,32 @@ uint32_t SkfTempKey::Run(const SlotCipherParams& params, const uint8_t* input, u
     return rc == KV_OK ? SkfSKeyWhole(key_, input, length, output, outLength) : rc;
 }
 
+uint32_t SkfSKeyFeed(uint64_t key, const uint8_t* input, uint32_t length, uint8_t* output,
+                     uint32_t* outLength, uint32_t carried) {
+    if (output == nullptr || outLength == nullptr || length <= kFeedPiece ||
+        *outLength < uint64_t{length} + carried) {
+        return SlotCall_SKeyOperationUpdate(key, input, length, output, outLength);
+    }
+    uint32_t produced = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min(kFeedPiece, length - done);
+        uint32_t room = *outLength - produced;
+        const uint32_t rc =
+            SlotCall_SKeyOperationUpdate(key, input + done, piece, output + produced, &room);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        produced += room;
+        done += piece;
+    }
+    *outLength = produced;
+    return KV_OK;
+}
+
 uint32_t SkfSKeyWhole(uint64_t key, const uint8_t* input, uint32_t length, uint8_t* output,
                       uint32_t* outLength) {
     uint32_t first = *outLength;
-    uint32_t rc = SlotCall_SKeyOperationUpdate(key, input, length, output, &first);
+    uint32_t rc = SkfSKeyFeed(key, input, length, output, &first, 0);
     if (rc != KV_OK) {
         return rc;
     }

@@ -53,8 +53,20 @@ ULONG RsaOperation(const char* name, DEVHANDLE hDev, ULONG bits, const BYTE* in,
     return call.Return(SAR_OK);
 }
 
+// An RSA public exponent is odd and above 1: 0 would answer 1 to everything, 1 the input itself.
+bool ExponentUsable(const uint8_t* exponent, size_t length) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        value = value << 8 | exponent[i];
+    }
+    return value > 1 && (value & 1) != 0;
+}
+
 uint32_t RunPublic(const void* blob, uint32_t k, const uint8_t* in, uint8_t* out) {
     const auto* key = static_cast<const RSAPUBLICKEYBLOB*>(blob);
+    if (!ExponentUsable(key->PublicExponent, sizeof(key->PublicExponent))) {
+        return SAR_INVALIDPARAMERR;
+    }
     return KvRsaEnc(k, Tail(key->Modulus, sizeof(key->Modulus), k), key->PublicExponent,
                     sizeof(key->PublicExponent), in, out);
 }
@@ -102,6 +114,10 @@ ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* p
             Tail(pECCPubKeyBlob->YCoordinate, sizeof(pECCPubKeyBlob->YCoordinate), kSm2Len), pbData,
             Tail(pSignature->r, sizeof(pSignature->r), kSm2Len),
             Tail(pSignature->s, sizeof(pSignature->s), kSm2Len));
+        // A public key off the curve is a wrong argument, not a signature that fails.
+        if (rc == KV_ERR_INVALID_PARAM) {
+            return call.Return(SAR_INVALIDPARAMERR);
+        }
         return call.Return(rc == KV_OK ? kSignatureOk : kSignatureBad);
     });
 }

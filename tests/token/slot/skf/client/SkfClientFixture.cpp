@@ -8,6 +8,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace KvSkfClientTest {
@@ -26,13 +28,38 @@ public:
 const ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CSkfEnvironment());
 
+const SkfClientTarget& Target() {
+    static const SkfClientTarget kTargets[] = {
+        {"token", KV_TOKEN_LIBRARY, "", false},
+        {"skf2-bulk", KV_SKF2_LIBRARY, "family=2 transport=bulk", true},
+        {"skf2-hid", KV_SKF2_LIBRARY, "family=2 transport=hid", true},
+    };
+    static const SkfClientTarget* target = [] {
+        const char* wanted = std::getenv("KV_SKF_CLIENT_TARGET");
+        for (const SkfClientTarget& t : kTargets) {
+            if (wanted == nullptr || std::strcmp(wanted, t.name) == 0) {
+                return &t;
+            }
+        }
+        std::fprintf(stderr, "KV_SKF_CLIENT_TARGET=%s names no library\n", wanted);
+        std::abort();
+        return &kTargets[0];
+    }();
+    return *target;
+}
+
 void CSkfClientTest::StartOnce() {
     daemon_ = new KvSim::CKvSimDaemonProcess();
     ASSERT_TRUE(daemon_->Start());
-    ASSERT_TRUE(daemon_->Ctl(std::string("plug 1-2 app=APP keys=rsa,sm2 userpin=") + kUserPin));
+    ASSERT_TRUE(daemon_->Ctl(std::string("plug 1-2 app=APP keys=rsa,sm2 userpin=") + kUserPin +
+                             " " + Target().tokenOptions));
+    if (Target().secondDriver) {
+        ASSERT_TRUE(
+            daemon_->Ctl(std::string("provision 1-2 app=") + kWorkApp + " userpin=" + kUserPin));
+    }
     lib_ = new SkfLib();
     std::string why;
-    ASSERT_TRUE(lib_->Open(KV_TOKEN_LIBRARY, &why)) << why;
+    ASSERT_TRUE(lib_->Open(Target().library, &why)) << why;
 }
 
 // The library stays loaded: a GM/T 0016 application has no call that stops the interface.
@@ -50,6 +77,13 @@ void CSkfClientTest::SetUp() {
 }
 
 void CSkfClientTest::TearDown() {
+    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
+        if (it->second) {
+            Skf().SKF_CloseContainer(it->first);
+        } else {
+            Skf().SKF_CloseApplication(it->first);
+        }
+    }
     for (DEVHANDLE dev : devices_) {
         Skf().SKF_DisConnectDev(dev);
     }
@@ -72,22 +106,48 @@ DEVHANDLE CSkfClientTest::Connect() {
     return dev;
 }
 
-HAPPLICATION CSkfClientTest::OpenApp(DEVHANDLE dev) {
+void CSkfClientTest::DevAuth(DEVHANDLE dev, const uint8_t* key) {
+    Bytes challenge(16, 0);
+    ASSERT_EQ(Skf().SKF_GenRandom(dev, challenge.data(), 8), SAR_OK);
+    Bytes proof = Sm4Ecb(key, challenge);
+    ASSERT_EQ(Skf().SKF_DevAuth(dev, proof.data(), static_cast<ULONG>(proof.size())), SAR_OK);
+}
+
+HAPPLICATION CSkfClientTest::OpenApp(DEVHANDLE dev, const char* name) {
     HAPPLICATION app = nullptr;
-    EXPECT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>(kApp), &app), SAR_OK);
+    EXPECT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>(name), &app), SAR_OK);
+    if (app != nullptr) {
+        opened_.emplace_back(app, false);
+    }
     return app;
 }
 
-HAPPLICATION CSkfClientTest::Login(DEVHANDLE dev) {
-    HAPPLICATION app = OpenApp(dev);
+HAPPLICATION CSkfClientTest::Login(DEVHANDLE dev, const char* name) {
+    HAPPLICATION app = OpenApp(dev, name);
     ULONG tries = 0;
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
     return app;
 }
 
+HAPPLICATION CSkfClientTest::WorkLogin(DEVHANDLE dev) {
+    return Login(dev, Per(kApp, kWorkApp));
+}
+
 HCONTAINER CSkfClientTest::OpenContainer(HAPPLICATION app, const char* name) {
     HCONTAINER container = nullptr;
     EXPECT_EQ(Skf().SKF_OpenContainer(app, const_cast<char*>(name), &container), SAR_OK);
+    if (container != nullptr) {
+        opened_.emplace_back(container, true);
+    }
+    return container;
+}
+
+HCONTAINER CSkfClientTest::CreateContainer(HAPPLICATION app, const char* name) {
+    HCONTAINER container = nullptr;
+    EXPECT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>(name), &container), SAR_OK);
+    if (container != nullptr) {
+        opened_.emplace_back(container, true);
+    }
     return container;
 }
 
@@ -110,6 +170,23 @@ PKey CSkfClientTest::CertificateKey(HCONTAINER container, bool sign) {
     PKey key(X509_get_pubkey(x509), EVP_PKEY_free);
     X509_free(x509);
     return key;
+}
+
+const uint8_t kDeviceKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
+                                '1', '2', '3', '4', '5', '6', '7', '8'};
+
+Bytes Sm4Ecb(const uint8_t* key, const Bytes& data) {
+    Bytes out(data.size() + 16);
+    int len = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(len + tail));
+    return out;
 }
 
 PKey PublicFromEccBlob(const ECCPUBLICKEYBLOB& blob) {

@@ -16,5 +16,8 @@ bool SkfLib::Open(const char* path, std::string* why) {
     }
     KV_SKF_CLIENT_FUNCTIONS(KV_SKF_LOAD)
 #undef KV_SKF_LOAD
+#define KV_SKF_TAKE(name) name = reinterpret_cast<decltype(name)>(dlsym(handle, #name));
+    KV_SKF_CLIENT_EXTENSIONS(KV_SKF_TAKE)
+#undef KV_SKF_TAKE
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The token library as a GM/T 0016 application sees it: loaded with dlopen, every function
-// taken by name with dlsym. Nothing else of the library is linked into the tests.
+// An SKF library of the system as a GM/T 0016 application sees it: loaded with dlopen, every
+// function taken by name with dlsym. Nothing else of the library is linked into the tests. The
+// standard's functions must all be there; the token library's own extensions are taken when
+// the library has them (null otherwise).
 
 #include <string>
 
@@ -36,7 +38,6 @@
     X(SKF_ECCExportSessionKey) \
     X(SKF_ECCSignData) \
     X(SKF_ECCVerify) \
-    X(SKF_EX_UiVerifyPin) \
     X(SKF_Encrypt) \
     X(SKF_EncryptFinal) \
     X(SKF_EncryptInit) \
@@ -45,9 +46,6 @@
     X(SKF_EnumContainer) \
     X(SKF_EnumDev) \
     X(SKF_EnumFiles) \
-    X(SKF_Ex_ChangeDevAuthKey) \
-    X(SKF_Ex_GenRSAKeyPair) \
-    X(SKF_Ex_RSASignData) \
     X(SKF_ExportCertificate) \
     X(SKF_ExportPublicKey) \
     X(SKF_ExtECCDecrypt) \
@@ -65,7 +63,6 @@
     X(SKF_GenerateKeyWithECC) \
     X(SKF_GetContainerType) \
     X(SKF_GetDevInfo) \
-    X(SKF_GetDevInfoP0) \
     X(SKF_GetDevState) \
     X(SKF_GetFileInfo) \
     X(SKF_GetPINInfo) \
@@ -93,11 +90,19 @@
     X(SKF_VerifyPIN) \
     X(SKF_WaitForDevEvent) \
     X(SKF_WriteFile)
+
+#define KV_SKF_CLIENT_EXTENSIONS(X) \
+    X(SKF_EX_UiVerifyPin) \
+    X(SKF_Ex_ChangeDevAuthKey) \
+    X(SKF_Ex_GenRSAKeyPair) \
+    X(SKF_Ex_RSASignData) \
+    X(SKF_GetDevInfoP0)
 // clang-format on
 
 struct SkfLib {
 #define KV_SKF_MEMBER(name) decltype(&::name) name = nullptr;
     KV_SKF_CLIENT_FUNCTIONS(KV_SKF_MEMBER)
+    KV_SKF_CLIENT_EXTENSIONS(KV_SKF_MEMBER)
 #undef KV_SKF_MEMBER
 
     // Loads the library and every function; the reason on failure.

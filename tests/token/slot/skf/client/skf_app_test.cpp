@@ -27,6 +27,7 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     ASSERT_EQ(Skf().SKF_EnumApplication(dev, names.data(), &size), SAR_OK);
     EXPECT_EQ(std::string(names.c_str()), kApp);
 
+    DevAuth(dev);
     HAPPLICATION created = nullptr;
     ASSERT_EQ(Skf().SKF_CreateApplication(
                   dev, const_cast<char*>("SECOND"), const_cast<char*>("87654321"), 8,
@@ -42,8 +43,12 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     ASSERT_EQ(Skf().SKF_CloseApplication(opened), SAR_OK);
     EXPECT_EQ(Skf().SKF_CloseApplication(opened), SAR_INVALIDHANDLEERR);
     ASSERT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("SECOND")), SAR_OK);
-    // The handle of the deleted application went with it.
-    EXPECT_EQ(Skf().SKF_ClearSecureState(created), SAR_INVALIDHANDLEERR);
+    // The token library's handle of the deleted application went with it; the second driver's
+    // handles live until they are closed.
+    EXPECT_EQ(Skf().SKF_ClearSecureState(created), Per(SAR_INVALIDHANDLEERR, SAR_OK));
+    if (Target().secondDriver) {
+        EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
+    }
     HAPPLICATION gone = nullptr;
     EXPECT_NE(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &gone), SAR_OK);
 }
@@ -52,8 +57,9 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     DEVHANDLE dev = Connect();
     HAPPLICATION app = OpenApp(dev);
     ULONG tries = 99;
+    // The second driver reads every type but the administrator's as the user's.
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, 2, const_cast<char*>(kUserPin), &tries),
-              SAR_USER_TYPE_INVALID);
+              Per(SAR_USER_TYPE_INVALID, SAR_OK));
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), nullptr),
               SAR_INVALIDPARAMERR);
     const ULONG before = UserTriesLeft(app);
@@ -69,7 +75,8 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     ASSERT_EQ(Skf().SKF_GetPINInfo(app, ADMIN_TYPE, &max, &left, &isDefault), SAR_OK);
     EXPECT_EQ(max, 10u);
     EXPECT_EQ(left, 10u);
-    EXPECT_EQ(isDefault, FALSE);
+    // The second driver counts a PIN as the default one until it is changed.
+    EXPECT_EQ(isDefault, Per(FALSE, TRUE));
 }
 
 TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
@@ -90,7 +97,7 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     ULONG adminTries = 0;
     EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"), const_cast<char*>(kUserPin),
                                    &adminTries),
-              SAR_PIN_INCORRECT);
+              Per(SAR_PIN_INCORRECT, SAR_FAIL));
     EXPECT_EQ(adminTries, 9u);
     EXPECT_EQ(UserTriesLeft(app), left);
     ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
@@ -132,9 +139,13 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
               SAR_OK);
     EXPECT_EQ(outLen, 6u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), Bytes(data.begin() + 10, data.end()));
-    outLen = 50;
+    outLen = 15;
     EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 100, out.data(), &outLen),
               SAR_BUFFER_TOO_SMALL);
+    // An offset beyond the data is refused, whatever the buffer.
+    outLen = 100;
+    EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 17, 4, out.data(), &outLen),
+              Per(SAR_FAIL, SAR_INVALIDPARAMERR));
 
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumFiles(app, nullptr, &size), SAR_OK);
@@ -143,6 +154,51 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     EXPECT_NE(list.find(name), std::string::npos);
     ASSERT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
     EXPECT_NE(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
+}
+
+// What needs the user's right is refused once the application's secure state is cleared, and
+// allowed again after the PIN: files whose rights are the user's, and importing certificates.
+TEST_F(CSkfAppTest, UserRightsGuardFilesAndCertificateImport) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = WorkLogin(dev);
+    const char* name = "user-file";
+    ASSERT_EQ(Skf().SKF_CreateFile(app, const_cast<char*>(name), 8, SECURE_USER_ACCOUNT,
+                                   SECURE_USER_ACCOUNT),
+              SAR_OK);
+    HCONTAINER container = CreateContainer(app, "cert-import");
+    ASSERT_NE(container, nullptr);
+    const Bytes cert = Certificate(OpenContainer(Login(dev), kSm2Container), true);
+    ASSERT_FALSE(cert.empty());
+    Bytes data(8, 0x42);
+    Bytes out(8);
+    ULONG outLen = 8;
+
+    ASSERT_EQ(Skf().SKF_ClearSecureState(app), SAR_OK);
+    {
+        SCOPED_TRACE("no user right");
+        EXPECT_NE(Skf().SKF_WriteFile(app, const_cast<char*>(name), 0, data.data(), 8), SAR_OK);
+        EXPECT_NE(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 8, out.data(), &outLen),
+                  SAR_OK);
+        EXPECT_NE(Skf().SKF_ImportCertificate(container, TRUE, const_cast<BYTE*>(cert.data()),
+                                              static_cast<ULONG>(cert.size())),
+                  SAR_OK);
+    }
+    ULONG tries = 0;
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+    {
+        SCOPED_TRACE("the user logged in");
+        EXPECT_EQ(Skf().SKF_WriteFile(app, const_cast<char*>(name), 0, data.data(), 8), SAR_OK);
+        outLen = 8;
+        EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 0, 8, out.data(), &outLen),
+                  SAR_OK);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(Skf().SKF_ImportCertificate(container, TRUE, const_cast<BYTE*>(cert.data()),
+                                              static_cast<ULONG>(cert.size())),
+                  SAR_OK);
+        EXPECT_EQ(Certificate(container, true), cert);
+    }
+    EXPECT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("cert-import")), SAR_OK);
+    EXPECT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
 }
 
 }  // namespace

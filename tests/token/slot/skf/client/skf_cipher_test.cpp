@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "KvSimPkCrypto.h"
+#include "KvSimSm2Agree.h"
 #include "SkfClientFixture.h"
 
 namespace KvSkfClientTest {
@@ -63,14 +65,40 @@ HANDLE ImportKey(HCONTAINER container, PKey& exchange, ULONG alg, const Bytes& k
 }
 
 // The token driver loads session keys only wrapped to a container key: a plain key at device
-// level is not something the token takes.
-TEST_F(CSkfCipherTest, PlainKeysAreNotTakenByThisToken) {
+// level is not something the token takes. The second driver takes it, and enciphers as OpenSSL.
+TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
     DEVHANDLE dev = Connect();
     const Bytes key = Random(16);
     HANDLE handle = nullptr;
     EXPECT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
-              SAR_NOTSUPPORTYETERR);
+              Per(SAR_NOTSUPPORTYETERR, SAR_OK));
     EXPECT_EQ(Skf().SKF_SetSymmKey(dev, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
+    if (Target().secondDriver) {
+        const Bytes data = Random(48);
+        ASSERT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 0)), SAR_OK);
+        EXPECT_EQ(Encrypt(handle, data), OpenSslSm4(EVP_sm4_ecb(), key, Bytes(), false, data));
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+
+        // An algorithm the driver does not know fails in single- and multi-part calls alike.
+        ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), 0x00000999, &handle),
+                  SAR_OK);
+        Bytes out(64);
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(encrypt ? "encryption" : "decryption");
+            auto init = encrypt ? Skf().SKF_EncryptInit : Skf().SKF_DecryptInit;
+            auto once = encrypt ? Skf().SKF_Encrypt : Skf().SKF_Decrypt;
+            auto update = encrypt ? Skf().SKF_EncryptUpdate : Skf().SKF_DecryptUpdate;
+            for (const bool multiPart : {false, true}) {
+                SCOPED_TRACE(multiPart ? "multi-part" : "single-part");
+                ULONG len = static_cast<ULONG>(out.size());
+                ASSERT_EQ(init(handle, Param(Bytes(), 0)), SAR_OK);
+                EXPECT_EQ((multiPart ? update : once)(handle, const_cast<BYTE*>(data.data()), 48,
+                                                      out.data(), &len),
+                          SAR_FAIL);
+            }
+        }
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+    }
 }
 
 TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
@@ -115,8 +143,9 @@ TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
         EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
     }
+    // The second driver pads with any padding type but 0.
     HANDLE handle = ImportKey(container, exchange, SGD_SM4_ECB, key);
-    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), Per(SAR_INVALIDPARAMERR, SAR_OK));
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
@@ -148,6 +177,7 @@ TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
+// The second driver computes no MAC.
 TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);
@@ -158,6 +188,16 @@ TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
     const Bytes data = Random(64);
     BLOCKCIPHERPARAM param = Param(Bytes(16, 0), 0);
     HANDLE mac = nullptr;
+    if (Target().secondDriver) {
+        ULONG len = 16;
+        BYTE value[16];
+        EXPECT_EQ(Skf().SKF_MacInit(handle, &param, &mac), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_Mac(handle, value, 16, value, &len), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_MacUpdate(handle, value, 16), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_MacFinal(handle, value, &len), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
+        return;
+    }
     ASSERT_EQ(Skf().SKF_MacInit(handle, &param, &mac), SAR_OK);
     ULONG len = 0;
     ASSERT_EQ(Skf().SKF_Mac(mac, const_cast<BYTE*>(data.data()), 64, nullptr, &len), SAR_OK);
@@ -240,21 +280,75 @@ TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
     EXPECT_EQ(tokenCipher, OpenSslSm4(EVP_sm4_ecb(), plainKey, Bytes(), false, data));
 }
 
+// The library's own container for key agreement: the token library agrees with a container's
+// exchange pair, the second driver with its signature pair.
+ECCPUBLICKEYBLOB AgreementKey(HCONTAINER container) {
+    ECCPUBLICKEYBLOB key{};
+    ULONG len = sizeof(key);
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, Per(FALSE, TRUE),
+                                                        reinterpret_cast<BYTE*>(&key), &len),
+              SAR_OK);
+    return key;
+}
+
+Bytes PointOf(const ECCPUBLICKEYBLOB& blob) {
+    Bytes xy(64);
+    std::memcpy(xy.data(), blob.XCoordinate + 32, 32);
+    std::memcpy(xy.data() + 32, blob.YCoordinate + 32, 32);
+    return xy;
+}
+
+ECCPUBLICKEYBLOB BlobOf(const Bytes& xy) {
+    ECCPUBLICKEYBLOB blob{};
+    blob.BitLen = 256;
+    std::memcpy(blob.XCoordinate + 32, xy.data(), 32);
+    std::memcpy(blob.YCoordinate + 32, xy.data() + 32, 32);
+    return blob;
+}
+
+// The other party of a key agreement, computed with OpenSSL's point arithmetic: its static and
+// temporary pairs, and the key of GM/T 0003.3.
+struct Sm2Party {
+    KvSim::SimPkey key = KvSim::Sm2Generate();
+    KvSim::SimPkey temp = KvSim::Sm2Generate();
+    ECCPUBLICKEYBLOB Point() const { return BlobOf(KvSim::Sm2PublicXY(key.get())); }
+    ECCPUBLICKEYBLOB TempPoint() const { return BlobOf(KvSim::Sm2PublicXY(temp.get())); }
+    // The key with the peer's points; Z of the initiator, then the responder's.
+    Bytes Agree(const ECCPUBLICKEYBLOB& peer, const ECCPUBLICKEYBLOB& peerTemp, const Bytes& zA,
+                const Bytes& zB) const {
+        Bytes agreed;
+        EXPECT_TRUE(KvSim::Sm2AgreeKey(
+            KvSim::Sm2PrivateScalar(key.get()), KvSim::Sm2PrivateScalar(temp.get()),
+            KvSim::Sm2PublicXY(temp.get()), PointOf(peer), PointOf(peerTemp), zA, zB, 16, &agreed));
+        return agreed;
+    }
+};
+
+Bytes Z(const ECCPUBLICKEYBLOB& key, const Bytes& id) {
+    return KvSim::Sm2Z(PointOf(key), id);
+}
+
+// The library's session key enciphers as OpenSSL's SM4 with the key computed on the other side.
+void ExpectSessionKey(HANDLE session, const Bytes& key) {
+    const Bytes data = Random(32);
+    ASSERT_EQ(CSkfClientTest::Skf().SKF_EncryptInit(session, Param(Bytes(), 0)), SAR_OK);
+    EXPECT_EQ(Encrypt(session, data), OpenSslSm4(EVP_sm4_ecb(), key, Bytes(), false, data));
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_CloseHandle(session), SAR_OK);
+}
+
 // The two GM/T 0016 roles on two containers of the token: both sides end with the same key.
 TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);
+    HAPPLICATION work = WorkLogin(dev);
     HCONTAINER sponsor = OpenContainer(app, kSm2Container);
-    HCONTAINER responder = nullptr;
-    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("responder"), &responder), SAR_OK);
+    HCONTAINER responder = CreateContainer(work, "responder");
+    ASSERT_NE(responder, nullptr);
     ECCPUBLICKEYBLOB responderKey{};
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(responder, SGD_SM2_1, &responderKey), SAR_OK);
-    ECCPUBLICKEYBLOB sponsorKey{};
-    ULONG len = sizeof(sponsorKey);
-    // The token agrees with a container's exchange pair when it has one (the sponsor's), else
-    // with its signing pair (the responder's new container).
-    ASSERT_EQ(Skf().SKF_ExportPublicKey(sponsor, FALSE, reinterpret_cast<BYTE*>(&sponsorKey), &len),
-              SAR_OK);
+    // The token library agrees with a container's exchange pair when it has one (the
+    // sponsor's), else with its signing pair (the responder's new container).
+    ECCPUBLICKEYBLOB sponsorKey = AgreementKey(sponsor);
     BYTE sponsorId[] = "sponsor";
     BYTE responderId[] = "responder";
 
@@ -273,11 +367,12 @@ TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     ASSERT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, responderId, 9,
                                            &sponsorSession),
               SAR_OK);
-    BYTE longId[33] = {};
+    // IDs beyond what a library holds: 32 bytes (token library), 64 (second driver).
+    BYTE longId[65] = {};
     HANDLE none = nullptr;
-    EXPECT_EQ(
-        Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, longId, 33, &none),
-        SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, longId,
+                                           Per(33, 65), &none),
+              SAR_INVALIDPARAMERR);
 
     const Bytes data = Random(32);
     ASSERT_EQ(Skf().SKF_EncryptInit(sponsorSession, Param(Bytes(), 0)), SAR_OK);
@@ -286,7 +381,48 @@ TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     for (HANDLE h : {sponsorSession, responderSession, agreement}) {
         EXPECT_EQ(Skf().SKF_CloseHandle(h), SAR_OK);
     }
-    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("responder")), SAR_OK);
+    ASSERT_EQ(Skf().SKF_DeleteContainer(work, const_cast<char*>("responder")), SAR_OK);
+}
+
+// Each role against a party that OpenSSL computes: the session keys are GM/T 0003's.
+TEST_F(CSkfCipherTest, KeyAgreementInBothRolesMatchesOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const ECCPUBLICKEYBLOB own = AgreementKey(container);
+    Bytes ownId = Random(16);
+    Bytes peerId = Random(16);
+
+    {
+        SCOPED_TRACE("the library initiates");
+        const Sm2Party peer;
+        ECCPUBLICKEYBLOB ownTemp{};
+        HANDLE agreement = nullptr;
+        ASSERT_EQ(Skf().SKF_GenerateAgreementDataWithECC(container, SGD_SM4_ECB, &ownTemp,
+                                                         ownId.data(), 16, &agreement),
+                  SAR_OK);
+        ECCPUBLICKEYBLOB peerKey = peer.Point();
+        ECCPUBLICKEYBLOB peerTemp = peer.TempPoint();
+        HANDLE session = nullptr;
+        ASSERT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &peerKey, &peerTemp, peerId.data(), 16,
+                                               &session),
+                  SAR_OK);
+        ExpectSessionKey(session, peer.Agree(own, ownTemp, Z(own, ownId), Z(peerKey, peerId)));
+        EXPECT_EQ(Skf().SKF_CloseHandle(agreement), SAR_OK);
+    }
+    {
+        SCOPED_TRACE("the library responds");
+        const Sm2Party peer;
+        ECCPUBLICKEYBLOB peerKey = peer.Point();
+        ECCPUBLICKEYBLOB peerTemp = peer.TempPoint();
+        ECCPUBLICKEYBLOB ownTemp{};
+        HANDLE session = nullptr;
+        ASSERT_EQ(Skf().SKF_GenerateAgreementDataAndKeyWithECC(container, SGD_SM4_ECB, &peerKey,
+                                                               &peerTemp, &ownTemp, ownId.data(),
+                                                               16, peerId.data(), 16, &session),
+                  SAR_OK);
+        ExpectSessionKey(session, peer.Agree(own, ownTemp, Z(peerKey, peerId), Z(own, ownId)));
+    }
 }
 
 // Handles are checked on every call: one thread closes and opens containers while another
@@ -307,7 +443,10 @@ TEST_F(CSkfCipherTest, HandlesStaySafeAcrossThreads) {
             }
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    // The second driver opens the token on every call, under the lock the churning thread
+    // takes between its own calls: its rounds are slower, and fewer still meet the churn.
+    const int rounds = Per(200, 60);
+    for (int i = 0; i < rounds; ++i) {
         ULONG type = 0;
         if (Skf().SKF_GetContainerType(closed, &type) != SAR_INVALIDHANDLEERR) {
             ++failures;

@@ -7,45 +7,34 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SkfClientFixture.h"
 
 namespace KvSkfClientTest {
 namespace {
 
-constexpr uint8_t kDeviceKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
-                                    '1', '2', '3', '4', '5', '6', '7', '8'};
-
-Bytes Sm4Ecb(const uint8_t* key, const Bytes& data) {
-    Bytes out(data.size() + 16);
-    int len = 0;
-    int tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(len + tail));
-    return out;
-}
-
 using CSkfDeviceTest = CSkfClientTest;
 
+// Device names: "KVTOKEN" and eight hexadecimal digits (token library), the token's eight-digit
+// serial text (second driver).
 TEST_F(CSkfDeviceTest, EnumeratesOneTokenByNameWithSizeQueryAndShortBuffer) {
+    const size_t nameLen = Per<size_t>(15, 8);
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
-    EXPECT_EQ(size, 17u);
+    EXPECT_EQ(size, nameLen + 2);
     char names[17] = {};
-    ULONG shortSize = 16;
+    ULONG shortSize = size - 1;
     EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &shortSize), SAR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(shortSize, 17u);
+    EXPECT_EQ(shortSize, nameLen + 2);
     ASSERT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
-    EXPECT_EQ(std::strncmp(names, "KVTOKEN", 7), 0);
-    EXPECT_EQ(std::strlen(names), 15u);
+    EXPECT_EQ(std::strlen(names), nameLen);
+    const std::string prefix = Per<std::string>("KVTOKEN", "");
+    EXPECT_EQ(std::string(names).compare(0, prefix.size(), prefix), 0);
     EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, nullptr), SAR_INVALIDPARAMERR);
 }
 
@@ -55,9 +44,10 @@ TEST_F(CSkfDeviceTest, ConnectsByNameInEitherCaseAndBySerialNumber) {
     ASSERT_NE(dev, nullptr);
     DEVINFO info{};
     ASSERT_EQ(Skf().SKF_GetDevInfo(dev, &info), SAR_OK);
-    EXPECT_EQ(info.Version.major, 2);
+    EXPECT_EQ(info.Version.major, Per(2, 1));
     EXPECT_NE(info.SerialNumber[0], '\0');
-    EXPECT_NE(info.AlgAsymCap & SGD_RSA, 0u);
+    // The second family's card lists SM2 alone among its asymmetric algorithms.
+    EXPECT_NE(info.AlgAsymCap & Per(SGD_RSA, SGD_SM2_1), 0u);
 
     std::string lower = name;
     for (size_t i = 7; i < lower.size(); ++i) {
@@ -80,13 +70,23 @@ TEST_F(CSkfDeviceTest, RefusesMalformedAndAbsentNames) {
         const char* name;
         ULONG connect;
         ULONG state;
-    } cases[] = {
-        // A name that is no device's is looked for as a serial number, in vain.
-        {"KVTOKEN0000001", SAR_FAIL, SAR_INVALIDPARAMERR},    // 14 characters
-        {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},  // 16 characters
-        {"KVTOKEN0000001F", SAR_FAIL, SAR_OK},                // well formed, absent
-        {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
     };
+    const std::vector<Case> cases = Per<std::vector<Case>>(
+        {
+            // A name that is no device's is looked for as a serial number, in vain.
+            {"KVTOKEN0000001", SAR_FAIL, SAR_INVALIDPARAMERR},    // 14 characters
+            {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},  // 16 characters
+            {"KVTOKEN0000001F", SAR_FAIL, SAR_OK},                // well formed, absent
+            {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
+        },
+        {
+            // Serial texts of eight digits: longer ones cannot be a token's; every name that
+            // no token has is absent.
+            {"", SAR_NAMELENERR, SAR_OK},
+            {"123456789", SAR_NAMELENERR, SAR_OK},
+            {"1234567", SAR_FAIL, SAR_OK},
+            {"00000000", SAR_FAIL, SAR_OK},
+        });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DEVHANDLE dev = nullptr;
@@ -110,7 +110,11 @@ TEST_F(CSkfDeviceTest, HandlesAfterDisconnectAreRefused) {
     ASSERT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
     uint8_t random[8];
     EXPECT_EQ(Skf().SKF_GenRandom(dev, random, sizeof(random)), SAR_INVALIDHANDLEERR);
-    EXPECT_EQ(Skf().SKF_ClearSecureState(app), SAR_INVALIDHANDLEERR);
+    // The second driver's handles carry their token's names: they outlive the device handle.
+    EXPECT_EQ(Skf().SKF_ClearSecureState(app), Per(SAR_INVALIDHANDLEERR, SAR_OK));
+    if (Target().secondDriver) {
+        EXPECT_EQ(Skf().SKF_CloseApplication(app), SAR_OK);
+    }
     EXPECT_EQ(Skf().SKF_CloseHandle(dev), SAR_INVALIDHANDLEERR);
     EXPECT_EQ(Skf().SKF_GenRandom(reinterpret_cast<DEVHANDLE>(0x12345678), random, 8),
               SAR_INVALIDHANDLEERR);
@@ -123,8 +127,27 @@ TEST_F(CSkfDeviceTest, DeviceAuthenticationWithTheTokensKey) {
     Bytes proof = Sm4Ecb(kDeviceKey, challenge);
     EXPECT_EQ(Skf().SKF_DevAuth(dev, proof.data(), static_cast<ULONG>(proof.size())), SAR_OK);
     EXPECT_EQ(Skf().SKF_DevAuth(dev, nullptr, 16), SAR_INVALIDPARAMERR);
-    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 5), SAR_PIN_LEN_RANGE);
-    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 17), SAR_PIN_LEN_RANGE);
+    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 17),
+              Per(SAR_PIN_LEN_RANGE, SAR_INDATALENERR));
+    if (!Target().secondDriver) {
+        EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 5), SAR_PIN_LEN_RANGE);
+        return;
+    }
+    // The second driver changes the device key of an authenticated process; the new key
+    // authenticates, and the old one is put back.
+    const uint8_t newKey[16] = {'n', 'e', 'w', '-', 'd', 'e', 'v', 'i',
+                                'c', 'e', '-', 'k', 'e', 'y', '!', '!'};
+    ASSERT_EQ(Skf().SKF_ChangeDevAuthKey(dev, const_cast<uint8_t*>(newKey), 16), SAR_OK);
+    for (const uint8_t* key : {newKey, kDeviceKey}) {
+        ASSERT_EQ(Skf().SKF_GenRandom(dev, challenge.data(), 8), SAR_OK);
+        proof = Sm4Ecb(key, challenge);
+        EXPECT_EQ(Skf().SKF_DevAuth(dev, proof.data(), 16), SAR_OK);
+        ASSERT_EQ(Skf().SKF_ChangeDevAuthKey(dev, const_cast<uint8_t*>(kDeviceKey), 16), SAR_OK);
+    }
+    ASSERT_EQ(Skf().SKF_GenRandom(dev, challenge.data(), 8), SAR_OK);
+    proof = Sm4Ecb(newKey, challenge);
+    EXPECT_EQ(Skf().SKF_DevAuth(dev, proof.data(), 16), SAR_FAIL);
+    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, const_cast<uint8_t*>(newKey), 16), SAR_OBJERR);
 }
 
 TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
@@ -143,8 +166,17 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     ASSERT_EQ(Skf().SKF_GenRandom(dev, a.data(), 32), SAR_OK);
     ASSERT_EQ(Skf().SKF_GenRandom(dev, b.data(), 32), SAR_OK);
     EXPECT_NE(a, b);
-    EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), Per(SAR_INVALIDPARAMERR, SAR_OK));
 
+    // The second driver offers no exclusive hold and no raw commands.
+    if (Target().secondDriver) {
+        BYTE answer[8];
+        ULONG answerLen = sizeof(answer);
+        EXPECT_EQ(Skf().SKF_LockDev(dev, 60000), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_Transmit(dev, a.data(), 5, answer, &answerLen), SAR_NOTSUPPORTYETERR);
+        EXPECT_EQ(Skf().SKF_UnlockDev(dev), SAR_NOTSUPPORTYETERR);
+        return;
+    }
     ASSERT_EQ(Skf().SKF_LockDev(dev, 60000), SAR_OK);
     // The token's random-number command for 8 bytes.
     BYTE command[] = {0x80, 0x50, 0x00, 0x00, 0x08};
@@ -152,7 +184,76 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     ULONG answerLen = sizeof(answer);
     EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen), SAR_OK);
     EXPECT_EQ(answerLen, 8u);
+    // An answer longer than the caller's buffer: the buffer's code and the length it needs.
+    answerLen = 4;
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 8u);
+    // Also an answer longer than any the library kept room for.
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 oversize 5000"));
+    answerLen = sizeof(answer);
+    EXPECT_EQ(Skf().SKF_Transmit(dev, command, sizeof(command), answer, &answerLen),
+              SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(answerLen, 5008u);
     EXPECT_EQ(Skf().SKF_UnlockDev(dev), SAR_OK);
+}
+
+// Cancels the waits of SKF_WaitForDevEvent until `done` (a cancel with no waiter is lost).
+void CancelUntil(const std::atomic<bool>& done) {
+    while (!done.load()) {
+        CSkfClientTest::Skf().SKF_CancelWaitForDevEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The commands a port's token has answered so far.
+unsigned long CommandsOf(KvSim::CKvSimDaemonProcess& bus, const std::string& port) {
+    std::string reply;
+    EXPECT_TRUE(bus.Ctl("stats " + port, &reply));
+    const size_t at = reply.find("commands=");
+    return at == std::string::npos ? 0 : std::strtoul(reply.c_str() + at + 9, nullptr, 10);
+}
+
+// Waits in another thread while `change` is made on the bus, for the event of a device other
+// than `first`: SAR_OK when it is `wanted` with the name's length. The token library queues
+// events (earlier ones, such as the token found when the interface started, come first and are
+// passed over). The second driver compares the tokens present with those it saw when its wait
+// began, reading their serial numbers: the change waits until the token on `watched` has
+// answered the wait's reading. A wait that sees nothing is cancelled after a deadline.
+ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
+              const std::string& watched, const std::string& first, ULONG wanted) {
+    const unsigned long before = CommandsOf(bus, watched);
+    std::atomic<bool> done{false};
+    ULONG result = SAR_FAIL;
+    std::thread waiter([&] {
+        for (int i = 0; i < 64; ++i) {
+            char name[32] = {};
+            ULONG len = sizeof(name);
+            ULONG got = 0;
+            result = CSkfClientTest::Skf().SKF_WaitForDevEvent(name, &len, &got);
+            if (result != SAR_OK) {
+                break;
+            }
+            result = SAR_FAIL;
+            if (got == wanted && strcasecmp(name, first.c_str()) != 0) {
+                result = len == Per<ULONG>(16, 8) ? SAR_OK : SAR_FAIL;
+                break;
+            }
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Target().secondDriver && CommandsOf(bus, watched) == before &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(bus.Ctl(change));
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    CancelUntil(done);
+    waiter.join();
+    return result;
 }
 
 TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
@@ -161,27 +262,10 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     // A null name buffer is refused before any waiting.
     EXPECT_EQ(Skf().SKF_WaitForDevEvent(nullptr, &nameLen, &event), SAR_INVALIDPARAMERR);
 
-    // Earlier arrivals (the token found when the interface started) may still be queued: wait
-    // until the event of the device this test plugs in comes.
     const std::string first = FirstDevice();
-    auto waitFor = [&](ULONG wanted) {
-        for (int i = 0; i < 64; ++i) {
-            char name[32] = {};
-            ULONG len = sizeof(name);
-            ULONG got = 0;
-            if (Skf().SKF_WaitForDevEvent(name, &len, &got) != SAR_OK) {
-                return false;
-            }
-            if (got == wanted && strcasecmp(name, first.c_str()) != 0) {
-                return len == 16;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(Daemon().Ctl("plug 1-3"));
-    EXPECT_TRUE(waitFor(1));
-    ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
-    EXPECT_TRUE(waitFor(2));
+    const std::string plug = std::string("plug 1-3 ") + Target().tokenOptions;
+    EXPECT_EQ(EventOf(Daemon(), plug, "1-2", first, 1), SAR_OK);
+    EXPECT_EQ(EventOf(Daemon(), "remove 1-3", "1-3", first, 2), SAR_OK);
 
     std::atomic<bool> done{false};
     std::atomic<ULONG> result{SAR_OK};
@@ -192,13 +276,70 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
         result = Skf().SKF_WaitForDevEvent(own, &len, &ev);
         done = true;
     });
-    // Cancels until the waiter has seen one (a cancel with no waiter is lost).
-    while (!done.load()) {
-        Skf().SKF_CancelWaitForDevEvent();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    CancelUntil(done);
     waiter.join();
     EXPECT_EQ(result.load(), SAR_NOT_EVENTERR);
+}
+
+// The token is pulled out while a signature waits for the card's answer: the call fails
+// instead of hanging or reporting success, and once the token is back a new connection signs.
+TEST_F(CSkfDeviceTest, UnplugDuringASignatureFailsItAndTheTokenServesAgain) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const Bytes digest = Random(32);
+    const unsigned long before = CommandsOf(Daemon(), "1-2");
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 delay 20000"));
+    std::atomic<ULONG> result{SAR_OK};
+    std::thread signer([&] {
+        ECCSIGNATUREBLOB signature{};
+        result = Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature);
+    });
+    // The delayed command has reached the card: its answer cannot be read yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CommandsOf(Daemon(), "1-2") == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Out and back in: the card loses power, the token gets a new address.
+    EXPECT_TRUE(Daemon().Ctl("replug 1-2"));
+    signer.join();
+    EXPECT_NE(result.load(), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("fault 1-2 clear"));
+    // The second driver's handles name the token by its old address: the close functions that
+    // look for the token leave them live, SKF_CloseHandle releases them without it.
+    if (Target().secondDriver) {
+        EXPECT_EQ(Skf().SKF_CloseContainer(container), SAR_INVALIDHANDLEERR);
+        EXPECT_EQ(Skf().SKF_CloseHandle(container), SAR_OK);
+        EXPECT_EQ(Skf().SKF_CloseHandle(app), SAR_OK);
+    }
+
+    HCONTAINER again = OpenContainer(Login(Connect()), kSm2Container);
+    PKey key = CertificateKey(again, TRUE);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(again, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), digest, signature.r + 32, signature.s + 32));
+}
+
+// A second token that answers nothing sensible costs only itself: the good one is still listed,
+// and the faulty one once it answers as a token should. (Last of the suite: the device events
+// it causes stay queued.)
+TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
+    if (Target().secondDriver) {
+        GTEST_SKIP() << "a first-family fault; the second driver's listing has its own tests";
+    }
+    ASSERT_TRUE(Daemon().Ctl("plug 1-3"));
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 malformed badlen count=0"));
+    char names[64] = {};
+    ULONG size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 17u);
+    EXPECT_EQ(std::string(names), FirstDevice());
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 clear"));
+    size = sizeof(names);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    EXPECT_EQ(size, 33u);
+    ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
 }
 
 }  // namespace

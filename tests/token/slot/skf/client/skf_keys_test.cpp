@@ -26,6 +26,18 @@ Bytes DigestInfoSha256(const Bytes& message) {
     return info;
 }
 
+// The library's PKCS#1 encryption with a caller's public key.
+Bytes ExtRsaEncrypt(DEVHANDLE dev, RSAPUBLICKEYBLOB& key, const Bytes& message) {
+    Bytes c(key.BitLen / 8);
+    ULONG len = static_cast<ULONG>(c.size());
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExtRSAPubKeyOperation(
+                  dev, &key, const_cast<BYTE*>(message.data()), static_cast<ULONG>(message.size()),
+                  c.data(), &len),
+              SAR_OK);
+    c.resize(len);
+    return c;
+}
+
 ECCPUBLICKEYBLOB EccBlob(CSkfClientTest& t, HCONTAINER container, BOOL sign) {
     ECCPUBLICKEYBLOB blob{};
     ULONG len = sizeof(blob);
@@ -130,7 +142,7 @@ TEST_F(CSkfKeyTest, RsaSignaturesVerifyInOpenSsl) {
     // A raw block longer than the modulus minus 11 bytes is refused.
     Bytes raw(246, 0x5A);
     EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr, &len),
-              SAR_INVALIDPARAMERR);
+              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
 }
 
 TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
@@ -147,8 +159,9 @@ TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
     ASSERT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
     EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
     EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
+    // The second family's card signs digests of 32 bytes only.
     EXPECT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 31, &signature),
-              SAR_INVALIDPARAMERR);
+              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
     signature.s[63] ^= 1;
     EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
 }
@@ -170,7 +183,9 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
     outLen = static_cast<ULONG>(out.size());
     ASSERT_EQ(Skf().SKF_ECCDecrypt(sm2, 2, cipher, out.data(), &outLen), SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), plain);
-    EXPECT_EQ(Skf().SKF_ECCDecrypt(sm2, 3, cipher, out.data(), &outLen), SAR_INVALIDHANDLEERR);
+    // The second driver takes every key usage but 1 for the exchange pair.
+    EXPECT_EQ(Skf().SKF_ECCDecrypt(sm2, 3, cipher, out.data(), &outLen),
+              Per(SAR_INVALIDHANDLEERR, SAR_OK));
 
     HCONTAINER rsa = OpenContainer(app, kRsaContainer);
     PKey rsaKey = CertificateKey(rsa, FALSE);
@@ -188,20 +203,23 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
         block.erase(block.begin(), block.begin() + static_cast<long>(block.size() - plain.size()));
     }
     EXPECT_EQ(block, plain);
+    blockLen = 256;
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 256, block.data(), &blockLen, '0'),
-              SAR_INVALIDPARAMERR);
+              Per(SAR_INVALIDPARAMERR, SAR_OK));
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 100, block.data(), &blockLen, '2'),
-              SAR_INVALIDPARAMERR);
+              Per(SAR_INVALIDPARAMERR, SAR_INDATALENERR));
 }
 
 TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     DEVHANDLE dev = Connect();
-    HAPPLICATION app = Login(dev);
-    HCONTAINER container = nullptr;
-    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("gen"), &container), SAR_OK);
+    HAPPLICATION app = WorkLogin(dev);
+    HCONTAINER container = CreateContainer(app, "gen");
+    ASSERT_NE(container, nullptr);
 
+    // The second driver makes SM2 signature pairs whatever algorithm is named.
     ECCPUBLICKEYBLOB eccBlob{};
-    EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_3, &eccBlob), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_3, &eccBlob),
+              Per(SAR_INVALIDPARAMERR, SAR_OK));
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &eccBlob), SAR_OK);
     EXPECT_EQ(eccBlob.BitLen, 256u);
     PKey sm2 = PublicFromEccBlob(eccBlob);
@@ -213,34 +231,49 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     EXPECT_TRUE(Sm2VerifyDigest(sm2.get(), e, signature.r + 32, signature.s + 32));
 
     // A container's two pairs share one algorithm: RSA goes into a container of its own.
-    HCONTAINER rsaContainer = nullptr;
-    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("gen-rsa"), &rsaContainer), SAR_OK);
+    HCONTAINER rsaContainer = CreateContainer(app, "gen-rsa");
+    ASSERT_NE(rsaContainer, nullptr);
     RSAPUBLICKEYBLOB rsaBlob{};
-    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob), SAR_INVALIDPARAMERR);
-    ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(rsaContainer, 1, 1024, &rsaBlob), SAR_OK);
+    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob),
+              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+    // The token library's signing pair comes from its key-spec extension, the second driver's
+    // from the standard function.
+    if (Target().secondDriver) {
+        ASSERT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1024, &rsaBlob), SAR_OK);
+    } else {
+        ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(rsaContainer, 1, 1024, &rsaBlob), SAR_OK);
+    }
+    EXPECT_EQ(rsaBlob.BitLen, 1024u);
     PKey rsa = PublicFromRsaBlob(rsaBlob);
     const Bytes message = Random(64);
     const Bytes info = DigestInfoSha256(message);
     Bytes rsaSig(128);
     ULONG len = 128;
-    ASSERT_EQ(Skf().SKF_Ex_RSASignData(rsaContainer, 1, const_cast<BYTE*>(info.data()),
-                                       static_cast<ULONG>(info.size()), rsaSig.data(), &len),
+    ASSERT_EQ(Target().secondDriver
+                  ? Skf().SKF_RSASignData(rsaContainer, const_cast<BYTE*>(info.data()),
+                                          static_cast<ULONG>(info.size()), rsaSig.data(), &len)
+                  : Skf().SKF_Ex_RSASignData(rsaContainer, 1, const_cast<BYTE*>(info.data()),
+                                             static_cast<ULONG>(info.size()), rsaSig.data(), &len),
               SAR_OK);
     EXPECT_TRUE(RsaVerifySha256(rsa.get(), message, rsaSig));
 
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen-rsa")), SAR_OK);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen")), SAR_OK);
-    ULONG type = 0;
-    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), SAR_INVALIDHANDLEERR);
+    // The second driver's handle lives on and finds the container gone.
+    ULONG type = 99;
+    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), Per(SAR_INVALIDHANDLEERR, SAR_OK));
+    if (Target().secondDriver) {
+        EXPECT_EQ(type, 0u);
+    }
 }
 
 // A pair made by OpenSSL, enveloped as GM/T 0016 describes: the private key under an SM4 key,
 // the SM4 key to the container's signing key. It becomes the container's exchange pair.
 TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
     DEVHANDLE dev = Connect();
-    HAPPLICATION app = Login(dev);
-    HCONTAINER container = nullptr;
-    ASSERT_EQ(Skf().SKF_CreateContainer(app, const_cast<char*>("imported"), &container), SAR_OK);
+    HAPPLICATION app = WorkLogin(dev);
+    HCONTAINER container = CreateContainer(app, "imported");
+    ASSERT_NE(container, nullptr);
     ECCPUBLICKEYBLOB signing{};
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &signing), SAR_OK);
     PKey signingKey = PublicFromEccBlob(signing);
@@ -292,8 +325,10 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
         SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), plain);
 
-    env->ulBits = 512;  // longer than an SM2 key: never read past the blob
-    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), SAR_INVALIDPARAMERR);
+    // Longer than an SM2 key: the token library never reads past the blob; the second driver
+    // reads the 256-bit key whatever the envelope says.
+    env->ulBits = 512;
+    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Per(SAR_INVALIDPARAMERR, SAR_OK));
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported")), SAR_OK);
 }
 
@@ -327,16 +362,17 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
               SAR_OK);
     signature.r[40] ^= 1;
     EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &signature),
-              0x0A100010u);
+              Per(0x0A100010u, SAR_FAIL));
     EXPECT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 20, &signature),
-              SAR_INVALIDPARAMERR);
+              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
 
     const Bytes plain = Random(40);
     Bytes blob = Sm2EncryptToBlob(pair, plain);
     Bytes out(40);
     ULONG len = 39;
     auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
-    EXPECT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len),
+              Per(SAR_INVALIDPARAMERR, SAR_BUFFER_TOO_SMALL));
     len = 40;
     ASSERT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_OK);
     EXPECT_EQ(out, plain);
@@ -348,14 +384,37 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     rsaPub.BitLen = rsa.BitLen;
     std::memcpy(rsaPub.Modulus, rsa.Modulus, sizeof(rsa.Modulus));
     std::memcpy(rsaPub.PublicExponent, rsa.PublicExponent, sizeof(rsa.PublicExponent));
+    PKey openssl = PublicFromRsaBlob(rsaPub);
+    if (Target().secondDriver) {
+        // The second driver's operations with a caller's RSA key are PKCS#1 v1.5 encryption
+        // and decryption: OpenSSL's ciphertext opens, and so does the driver's own.
+        const Bytes message = Random(100);
+        for (const Bytes& c :
+             {RsaEncrypt(openssl.get(), message), ExtRsaEncrypt(dev, rsaPub, message)}) {
+            Bytes back(128);
+            ULONG backLen = 128;
+            ASSERT_EQ(Skf().SKF_ExtRSAPriKeyOperation(dev, &rsa, const_cast<BYTE*>(c.data()),
+                                                      static_cast<ULONG>(c.size()), back.data(),
+                                                      &backLen),
+                      SAR_OK);
+            back.resize(backLen);
+            EXPECT_EQ(back, message);
+        }
+        Bytes tooLong(118);
+        Bytes c(128);
+        ULONG cLen = 128;
+        EXPECT_EQ(
+            Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, tooLong.data(), 118, c.data(), &cLen),
+            SAR_RSAENCERR);
+        return;
+    }
+    // The token library's are raw modular operations, as OpenSSL's without padding.
     Bytes message = Random(128);
     message[0] = 0;
     Bytes c(128);
     ULONG cLen = 128;
     ASSERT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, message.data(), 128, c.data(), &cLen),
               SAR_OK);
-    // OpenSSL's raw RSA with the same public key gives the same result.
-    PKey openssl = PublicFromRsaBlob(rsaPub);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(openssl.get(), nullptr);
     size_t rawLen = 128;
     Bytes raw(128);
@@ -370,6 +429,21 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
               SAR_OK);
     EXPECT_EQ(back, message);
     EXPECT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &rsaPub, message.data(), 64, c.data(), &cLen),
+              SAR_INVALIDPARAMERR);
+    // Exponents that are no RSA exponent (0 would answer 1 to every input, 1 the input itself).
+    for (uint8_t exponent : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(exponent));
+        RSAPUBLICKEYBLOB bad = rsaPub;
+        std::memset(bad.PublicExponent, 0, sizeof(bad.PublicExponent));
+        bad.PublicExponent[sizeof(bad.PublicExponent) - 1] = exponent;
+        cLen = 128;
+        EXPECT_EQ(Skf().SKF_ExtRSAPubKeyOperation(dev, &bad, message.data(), 128, c.data(), &cLen),
+                  SAR_INVALIDPARAMERR);
+    }
+    // A public key off the curve is a wrong argument, not a signature that does not verify.
+    ECCPUBLICKEYBLOB offCurve = pub;
+    offCurve.YCoordinate[63] ^= 1;
+    EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &offCurve, const_cast<BYTE*>(e.data()), 32, &signature),
               SAR_INVALIDPARAMERR);
 }
 

@@ -1,0 +1,207 @@
+// Collaborative-key commands of the command interface. Each request opens a client context for
+// its "deviceID" (and the signing server at "url"), verifies "pin" on the key record the
+// application keeps and sends back as "prikey", runs one operation and releases the context:
+// the kit keeps nothing between requests. Codes are stored signed; a context that Initialize
+// does not hand out is -1.
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/drav_c_barrier.h"
+#include "base/drav_c_codes.h"
+#include "base/drav_c_owners.h"
+#include "base/drav_c_wiped.h"
+#include "ci/ptx/drav_c_ci_ptx_text.h"
+#include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_commands.h"
+#include "ptx/client/drav_c_ptx_api.h"
+#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_c_ptx_record.h"
+
+namespace {
+
+constexpr uint32_t kNoContext = 0xFFFFFFFF;
+constexpr size_t kRecordBuffer = 2048;
+constexpr size_t kContainerIdBuffer = 128;
+constexpr size_t kSignatureBuffer = 2048;
+
+struct ContextFree {
+    void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
+};
+using PtxContext = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+
+uint32_t l_textLength(const char* field, size_t capacity) {
+    return static_cast<uint32_t>(strnlen(field, capacity));
+}
+
+// The request's context: the parameter text names the device (escaped JSON, so that a device
+// number cannot add members of its own), and the server is greeted when the URL is given.
+uint32_t l_open(const DRAV_REQ_PARAM* req, PtxContext* context) {
+    const DravJson parameters(cJSON_CreateObject());
+    const std::string device(req->deviceID, l_textLength(req->deviceID, DRAV_CI_TEXT));
+    if (!parameters ||
+        cJSON_AddStringToObject(parameters.get(), "DeviceNumber", device.c_str()) == nullptr) {
+        return DRAV_E_MEMORY;
+    }
+    const DravJsonText text(cJSON_PrintUnformatted(parameters.get()));
+    if (!text) {
+        return DRAV_E_MEMORY;
+    }
+    DRAV_PTX_CTX* opened = nullptr;
+    const uint32_t rc = static_cast<uint32_t>(
+        DRAV_C_PTX_Initialize(&opened, text.get(), static_cast<uint32_t>(strlen(text.get())),
+                              req->url, l_textLength(req->url, DRAV_CI_TEXT)));
+    context->reset(opened);
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    return opened != nullptr ? DRAV_OK : kNoContext;
+}
+
+// "prikey" decoded into record, and the PIN verified on it, which loads the key into the
+// context.
+uint32_t l_verifyPin(const DRAV_REQ_PARAM* req, DRAV_PTX_CTX* context, CDravWiped* record) {
+    const uint32_t rc = drav_c_ci_ptxDecode(req->prikey, DRAV_CI_KEY_TEXT, record);
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    return static_cast<uint32_t>(
+        DRAV_C_PTX_VerifyUserPin(context, req->pin, l_textLength(req->pin, DRAV_CI_TEXT),
+                                 record->data(), static_cast<uint32_t>(record->size())));
+}
+
+// Sets a base64 text of the bytes as the response's data.
+uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length) {
+    CDravCiSecretText text(4 * (length / 3 + 1) + 1);
+    if (!drav_c_ci_ptxEncode(data, length, &text.text) ||
+        !drav_c_ci_setData(res, text.text.data(), text.text.size(), DRAV_CI_DATA_TEXT)) {
+        return DRAV_E_MEMORY;
+    }
+    return DRAV_OK;
+}
+
+// What an operation sees: the request, the context, and the key record of a verified PIN.
+struct Command {
+    const DRAV_REQ_PARAM* req;
+    DRAV_RES_PARAM* res;
+    DRAV_PTX_CTX* context;
+    CDravWiped* record;
+};
+
+// The sequence every command shares: context, PIN on the record unless the command makes the
+// record, the operation, the code stored signed, the context released.
+template <typename Operation>
+long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Operation operation) {
+    const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
+        PtxContext context;
+        CDravWiped record;
+        uint32_t step = l_open(req, &context);
+        if (step == DRAV_OK && verifyPin) {
+            step = l_verifyPin(req, context.get(), &record);
+        }
+        return step == DRAV_OK ? operation(Command{req, res, context.get(), &record}) : step;
+    });
+    drav_c_ci_setCodeSigned(res, rc);
+    return static_cast<int32_t>(rc);
+}
+
+// The binary value of "raw" (or its synonyms).
+uint32_t l_value(const DRAV_REQ_PARAM* req, CDravWiped* out) {
+    if (req->val == nullptr) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    return drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, out);
+}
+
+}  // namespace
+
+long l_ci4doPTX_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, false, [](const Command& c) {
+        uint8_t record[kRecordBuffer];
+        uint32_t recordLen = sizeof(record);
+        char containerId[kContainerIdBuffer] = {};
+        uint32_t containerIdLen = sizeof(containerId);
+        uint32_t rc = static_cast<uint32_t>(
+            DRAV_C_PTX_CreateKeyPair(c.context, c.req->pin, l_textLength(c.req->pin, DRAV_CI_TEXT),
+                                     record, &recordLen, containerId, &containerIdLen));
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        // The container ID travels as the base64 of its hexadecimal characters.
+        std::string text = "{\"containerID\":\"";
+        std::string keypair;
+        if (!drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(containerId), containerIdLen,
+                                 &text) ||
+            !drav_c_ci_ptxEncode(record, recordLen, &keypair)) {
+            return DRAV_E_MEMORY;
+        }
+        text += "\", \"keypair\":\"" + keypair + "\"}";
+        if (!drav_c_ci_setData(c.res, text.data(), text.size(), DRAV_CI_DATA_TEXT)) {
+            return DRAV_E_MEMORY;
+        }
+        c.res->type = 1;
+        return DRAV_OK;
+    });
+}
+
+long l_ci4doPTX_doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        CDravWiped message;
+        uint32_t rc = l_value(c.req, &message);
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        uint8_t signature[kSignatureBuffer];
+        uint32_t signatureLen = sizeof(signature);
+        rc = static_cast<uint32_t>(DRAV_C_PTX_DoSignature(c.context, message.data(),
+                                                          static_cast<uint32_t>(message.size()),
+                                                          signature, &signatureLen));
+        return rc != DRAV_OK ? rc : l_answerBase64(c.res, signature, signatureLen);
+    });
+}
+
+long l_ci4doPTX_SM2Decrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        CDravWiped ciphertext;
+        CDravWiped plaintext;
+        uint32_t rc = l_value(c.req, &ciphertext);
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        if (!plaintext.Allocate(ciphertext.size())) {
+            return DRAV_E_MEMORY;
+        }
+        uint32_t plaintextLen = static_cast<uint32_t>(plaintext.size());
+        rc = static_cast<uint32_t>(DRAV_C_PTX_SM2Decrypt(c.context, ciphertext.data(),
+                                                         static_cast<uint32_t>(ciphertext.size()),
+                                                         plaintext.data(), &plaintextLen));
+        return rc != DRAV_OK ? rc : l_answerBase64(c.res, plaintext.data(), plaintextLen);
+    });
+}
+
+long l_ci4doPTX_VerifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command&) { return DRAV_OK; });
+}
+
+long l_ci4doPTX_ChangeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        // "newPin" (the first of the value keys), re-encrypted in place: the record keeps its
+        // length.
+        const char* newPin = c.req->val;
+        if (newPin == nullptr || c.req->valLen == 0) {
+            return DRAV_E_INVALID_ARGUMENT;
+        }
+        uint32_t recordLen = static_cast<uint32_t>(c.record->size());
+        const uint32_t oldPinLen = l_textLength(c.req->pin, DRAV_CI_TEXT);
+        uint32_t rc = static_cast<uint32_t>(DRAV_C_PTX_ChangeUserPin(
+            c.context, c.req->pin, oldPinLen, newPin, c.req->valLen, c.record->data(), &recordLen));
+        if (rc == DRAV_OK) {
+            rc = static_cast<uint32_t>(DRAV_C_PTX_VerifyUserPin(c.context, newPin, c.req->valLen,
+                                                                c.record->data(), recordLen));
+        }
+        return rc != DRAV_OK ? rc : l_answerBase64(c.res, c.record->data(), recordLen);
+    });
+}

@@ -1,0 +1,102 @@
+#include "token/common/drav_token_common.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/drav_c_codes.h"
+#include "base/drav_c_output.h"
+#include "skf/gm_skf_funcs.h"
+
+namespace {
+
+constexpr uint32_t kTokenLibraryType = 41;
+constexpr uint32_t kCharExchangeKey = '2';
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ParamBuild = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+
+// The RSA public key of a blob, or null.
+Pkey l_rsaKey(const SKF_RSAPUBLICKEYBLOB& blob) {
+    Bn n(BN_bin2bn(blob.Modulus, sizeof(blob.Modulus), nullptr));
+    Bn e(BN_bin2bn(blob.PublicExponent, sizeof(blob.PublicExponent), nullptr));
+    ParamBuild build(OSSL_PARAM_BLD_new());
+    if (!n || !e || !build || BN_is_zero(n.get()) || BN_is_zero(e.get()) ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        return nullptr;
+    }
+    Params params(OSSL_PARAM_BLD_to_param(build.get()));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return nullptr;
+    }
+    return Pkey(key);
+}
+
+}  // namespace
+
+bool drav_c_ctxHasApplicationHandles(const GM_SKF_CTX* ctx) {
+    return ctx != nullptr && ctx->module != nullptr && ctx->hDev != nullptr &&
+           ctx->hApplication != nullptr;
+}
+
+bool drav_c_ctxHasContainerHandles(const GM_SKF_CTX* ctx) {
+    return drav_c_ctxHasApplicationHandles(ctx) && ctx->hContainer != nullptr;
+}
+
+void drav_c_ctxCloseKey(GM_SKF_CTX* ctx) {
+    if (ctx == nullptr || ctx->module == nullptr || ctx->hKey == nullptr) {
+        return;
+    }
+    if (const auto closeHandle = GM_SKF_BIND(ctx->module, SKF_CloseHandle)) {
+        closeHandle(ctx->hKey);
+    }
+    ctx->hKey = nullptr;
+}
+
+uint32_t drav_c_eccPoint(const SKF_ECCPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
+    unsigned char point[DRAV_SM2_POINT_SIZE];
+    point[0] = 0x04;
+    const size_t field = sizeof(blob.XCoordinate);
+    std::copy(blob.XCoordinate + field - DRAV_SM2_HALF, blob.XCoordinate + field, point + 1);
+    std::copy(blob.YCoordinate + field - DRAV_SM2_HALF, blob.YCoordinate + field,
+              point + 1 + DRAV_SM2_HALF);
+    return drav_c_putBytes(point, sizeof(point), out, length);
+}
+
+uint32_t drav_c_rsaSpki(const SKF_RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
+    const Pkey key = l_rsaKey(blob);
+    if (!key) {
+        return DRAV_E_KEY_PAIR;
+    }
+    unsigned char* der = nullptr;
+    const int size = i2d_PUBKEY(key.get(), &der);
+    if (size <= 0) {
+        return DRAV_E_KEY_PAIR;
+    }
+    const uint32_t rc = drav_c_putBytes(der, static_cast<size_t>(size), out, length);
+    OPENSSL_free(der);
+    return rc;
+}
+
+uint32_t drav_c_rsaDecryptKeyFlag(uint32_t type, uint32_t keyChoice) {
+    if (type == kTokenLibraryType) {
+        return kCharExchangeKey;
+    }
+    return keyChoice != 0 ? 1 : 2;
+}

@@ -1,0 +1,101 @@
+// Devices by name: listing, connecting and disconnecting, presence.
+#include <string>
+#include <vector>
+
+#include "Skf2Call.h"
+#include "Skf2DevAuth.h"
+#include "Skf2Open.h"
+#include "Skf2Serial.h"
+#include "Skf2Serials.h"
+#include "Skf2SkfApi.h"
+#include "Skf2Text.h"
+
+namespace {
+
+// What SKF_EnumDev lists when the tokens need not be present: one fixed name and two NULs.
+constexpr char kAnyDeviceList[] = "ZRIC Tolbrix\0";
+constexpr size_t kSerialTextMax = 8;
+
+// Names, each followed by a NUL, and one more NUL.
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) {
+        list += n;
+        list += '\0';
+    }
+    list += '\0';
+    return list;
+}
+
+}  // namespace
+
+ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
+    return Skf2Locked([&]() -> ULONG {
+        if (pulSize == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        if (!bPresent) {
+            return Skf2Output(kAnyDeviceList, sizeof(kAnyDeviceList), szNameList, pulSize);
+        }
+        std::vector<std::string> names;
+        Skf2UsbNames(&names);
+        const std::string list = NameList(Skf2SerialsOf(names));
+        return Skf2Output(list.data(), list.size(), szNameList, pulSize);
+    });
+}
+
+ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
+    return Skf2Locked([&]() -> ULONG {
+        SKF2_TRY(Skf2CheckName(szName, kSerialTextMax, SAR_INVALIDPARAMERR, SAR_NAMELENERR));
+        if (phDev == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        char usbName[SKF2_USB_NAME_OUT] = {};
+        zr_handle* found = nullptr;
+        if (ZQ_Open(szName, &found, usbName) != 0) {
+            return SAR_FAIL;
+        }
+        CSkf2Token token;
+        token.Adopt(found);
+        uint8_t bcd[4];
+        if (ZQ_GET_BCDSN(token.get(), bcd) != 0) {
+            return SAR_FAIL;
+        }
+        token.Close();
+        char serial[2 * sizeof(bcd) + 1];
+        HextoStr(bcd, serial, sizeof(bcd));
+        ZQ_SKF_HANDLE* h = Skf2NewHandle(usbName, serial);
+        if (h == nullptr) {
+            return SAR_MEMORYERR;
+        }
+        h->device = true;
+        Skf2DevAuthConnect(serial);
+        *phDev = h;
+        return SAR_OK;
+    });
+}
+
+ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
+    return Skf2Locked([&]() -> ULONG {
+        ZQ_SKF_HANDLE* h = nullptr;
+        SKF2_TRY(Skf2Live(hDev, &h));
+        Skf2CloseAnyHandle(h);
+        return SAR_OK;
+    });
+}
+
+ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
+    return Skf2Locked([&]() -> ULONG {
+        if (szDevName == nullptr || pulDevState == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        *pulDevState = DEV_ABSENT_STATE;
+        char usbName[SKF2_USB_NAME_OUT] = {};
+        zr_handle* found = nullptr;
+        if (ZQ_Open(szDevName, &found, usbName) == 0) {
+            zr_disconnect_device(found);
+            *pulDevState = DEV_PRESENT_STATE;
+        }
+        return SAR_OK;
+    });
+}

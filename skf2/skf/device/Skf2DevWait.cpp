@@ -1,0 +1,82 @@
+// Waiting for tokens to arrive or leave. The wait polls the transport's list every 500 ms
+// without holding the driver-wide lock, so other SKF calls go on meanwhile; the serials are
+// read under it. One flag serves every waiting call: a cancel ends them all, and a cancel that
+// comes before a wait starts is lost.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Skf2Call.h"
+#include "Skf2Serials.h"
+#include "Skf2SkfApi.h"
+#include "Skf2Text.h"
+
+namespace {
+
+constexpr useconds_t kPollMicros = 500 * 1000;
+constexpr ULONG kNameBuffer = 9;  // eight digits and a NUL
+constexpr ULONG kArrived = 1;
+constexpr ULONG kRemoved = 2;
+
+std::atomic<int> bWait{0};
+
+std::vector<std::string> SerialsLocked(const std::vector<std::string>& names) {
+    const CSkf2DriverLock lock;
+    return Skf2SerialsOf(names);
+}
+
+// The first of `from` that is not among `in`, or null.
+const std::string* FirstMissing(const std::vector<std::string>& from,
+                                const std::vector<std::string>& in) {
+    for (const std::string& s : from) {
+        if (std::find(in.begin(), in.end(), s) == in.end()) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
+    return Skf2Export([&]() -> ULONG {
+        if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        if (*pulDevNameLen < kNameBuffer) {
+            *pulDevNameLen = kNameBuffer;
+            return SAR_BUFFER_TOO_SMALL;
+        }
+        std::vector<std::string> names;
+        const size_t snapshotSize = Skf2UsbNames(&names);
+        const std::vector<std::string> snapshot = SerialsLocked(names);
+        bWait = 1;
+        for (;;) {
+            if (bWait.load() == 0) {
+                return SAR_NOT_EVENTERR;
+            }
+            usleep(kPollMicros);
+            const size_t size = Skf2UsbNames(&names);
+            if (size == snapshotSize) {
+                continue;
+            }
+            const std::vector<std::string> now = SerialsLocked(names);
+            const std::string* name =
+                size < snapshotSize ? FirstMissing(snapshot, now) : FirstMissing(now, snapshot);
+            if (name != nullptr) {
+                Skf2CopyText(szDevName, kNameBuffer, name->c_str());
+                *pulDevNameLen = static_cast<ULONG>(name->size());
+                *pulEvent = size < snapshotSize ? kRemoved : kArrived;
+                return SAR_OK;
+            }
+        }
+    });
+}
+
+ULONG SKF_CancelWaitForDevEvent() {
+    bWait = 0;
+    return SAR_OK;
+}

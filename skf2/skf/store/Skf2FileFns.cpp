@@ -1,0 +1,232 @@
+// Application files by name: the file table says where each lives, with its rights and length.
+// Reading, writing, creating and deleting need the rights the file or the application names.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Skf2BinFile.h"
+#include "Skf2Call.h"
+#include "Skf2FileTable.h"
+#include "Skf2Files.h"
+#include "Skf2Rights.h"
+#include "Skf2SkfApi.h"
+#include "Skf2Text.h"
+
+namespace {
+
+constexpr ULONG kSizeMax = 32765;        // beyond: a length error
+constexpr ULONG kCreateSizeMax = 32640;  // beyond (up to kSizeMax): a parameter error
+constexpr ULONG kWriteSizeMax = 32640;
+constexpr size_t kLookupNameMax = 32;
+// The data file is made 8 bytes larger than the file; a free one is taken again by a file
+// whose size and 4 fit.
+constexpr uint32_t kAllocationExtra = 8;
+constexpr uint32_t kReuseSlack = 4;
+
+// The application's file table read after the MF step (the file-table steps).
+ULONG ReadFileTable(CSkf2Token& token, const ZQ_SKF_HANDLE& h, CSkf2FileTable* table) {
+    SKF2_TRY(token.SelectDf(h.appId));
+    SKF2_TRY(token.SelectEf(SKF2_FILE_TABLE_EF));
+    return token.ReadRecord(table->b, sizeof(table->b), SAR_READFILEERR, SAR_FAIL);
+}
+
+ULONG WriteFileTable(CSkf2Token& token, const CSkf2FileTable& table, ULONG fail) {
+    if (token.SelectEf(SKF2_FILE_TABLE_EF) != SAR_OK) {
+        return SAR_FAIL;
+    }
+    return token.WriteRecord(table.b, sizeof(table.b), fail);
+}
+
+// The common opening of the functions that take a file name: the handle, the name (1 to 32
+// characters), the token at the MF and the file table.
+ULONG OpenFiles(HAPPLICATION hApplication, LPSTR name, ZQ_SKF_HANDLE** h, CSkf2Token* token,
+                CSkf2FileTable* table) {
+    if (hApplication == nullptr) {
+        return SAR_INVALIDHANDLEERR;
+    }
+    SKF2_TRY(Skf2CheckName(name, kLookupNameMax, SAR_INVALIDPARAMERR, SAR_NAMELENERR));
+    SKF2_TRY(Skf2Live(hApplication, h));
+    SKF2_TRY(token->OpenAtMf(**h));
+    return ReadFileTable(*token, **h, table);
+}
+
+ULONG FindFile(const CSkf2FileTable& table, const char* name, int* k) {
+    *k = table.Find(name);
+    return *k >= 0 ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
+// An entry for a new file of `size` bytes: a free one whose data file fits, or an unallocated
+// one with a data file made now.
+ULONG Allocate(CSkf2Token& token, CSkf2FileTable* table, ULONG size, int* k) {
+    for (int i = 0; i < SKF2_FILES; ++i) {
+        if (!table->InUse(i) && table->Allocated(i) &&
+            static_cast<int32_t>(table->AllocatedSize(i)) >=
+                static_cast<int32_t>(size + kReuseSlack)) {
+            *k = i;
+            return SAR_OK;
+        }
+    }
+    for (int i = 0; i < SKF2_FILES; ++i) {
+        if (!table->Allocated(i)) {
+            if (ZQ_CreateBIN(token.get(), i, size + kAllocationExtra) != 0) {
+                return SAR_NO_ROOM;
+            }
+            table->SetAllocatedSize(i, size + kAllocationExtra);
+            *k = i;
+            return SAR_OK;
+        }
+    }
+    return SAR_NO_ROOM;
+}
+
+}  // namespace
+
+ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
+                     ULONG ulReadRights, ULONG ulWriteRights) {
+    return Skf2Locked([&]() -> ULONG {
+        if (hApplication == nullptr) {
+            return SAR_INVALIDHANDLEERR;
+        }
+        SKF2_TRY(
+            Skf2CheckName(szFileName, SKF2_FILE_NAME_MAX, SAR_INVALIDPARAMERR, SAR_NAMELENERR));
+        if (ulFileSize == 0 || ulFileSize > kSizeMax) {
+            return SAR_NAMELENERR;
+        }
+        if (ulFileSize > kCreateSizeMax || !Skf2RightsValid(ulReadRights) ||
+            !Skf2RightsValid(ulWriteRights)) {
+            return SAR_INVALIDPARAMERR;
+        }
+        ZQ_SKF_HANDLE* h = nullptr;
+        CSkf2Token token;
+        CSkf2FileTable table;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        if (table.Find(szFileName) >= 0) {
+            return SAR_FILE_ALREADY_EXIST;
+        }
+        SKF2_TRY(Skf2ProveRights(token, *h, h->createRights));
+        int k = -1;
+        SKF2_TRY(Allocate(token, &table, ulFileSize, &k));
+        table.Use(k, szFileName, ulReadRights, ulWriteRights);
+        return WriteFileTable(token, table, SAR_WRITEFILEERR);
+    });
+}
+
+ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
+    return Skf2Locked([&]() -> ULONG {
+        ZQ_SKF_HANDLE* h = nullptr;
+        CSkf2Token token;
+        CSkf2FileTable table;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        int k = -1;
+        SKF2_TRY(FindFile(table, szFileName, &k));
+        // Deleting takes the file's content: the right to write it.
+        SKF2_TRY(Skf2ProveRights(token, *h, table.WriteRights(k)));
+        // A data file the card keeps stays allocated for a later file.
+        if (ZQ_DeleteBIN(token.get(), k) == 0) {
+            table.SetAllocated(k, false);
+        }
+        table.Free(k);
+        return WriteFileTable(token, table, SAR_FAIL);
+    });
+}
+
+ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) {
+    return Skf2Locked([&]() -> ULONG {
+        ZQ_SKF_HANDLE* h = nullptr;
+        SKF2_TRY(Skf2Live(hApplication, &h));
+        if (pulSize == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        CSkf2Token token;
+        SKF2_TRY(token.OpenAtMf(*h));
+        CSkf2FileTable table;
+        SKF2_TRY(ReadFileTable(token, *h, &table));
+        printf("SKF_EnumFiles test, nReadLen=%d\n", static_cast<int>(sizeof(table.b)));
+        token.Close();
+        std::string list;
+        for (int k = 0; k < SKF2_FILES; ++k) {
+            if (table.InUse(k) && table.Name(k)[0] != '\0') {
+                list.append(table.Name(k), strnlen(table.Name(k), SKF2_FILE_NAME_MAX + 1));
+                list += '\0';
+            }
+        }
+        list.append(list.empty() ? 2 : 1, '\0');
+        return Skf2Output(list.data(), list.size(), szFileList, pulSize);
+    });
+}
+
+ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE* pFileInfo) {
+    return Skf2Locked([&]() -> ULONG {
+        if (pFileInfo == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        ZQ_SKF_HANDLE* h = nullptr;
+        CSkf2Token token;
+        CSkf2FileTable table;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        token.Close();
+        int k = -1;
+        SKF2_TRY(FindFile(table, szFileName, &k));
+        memset(pFileInfo, 0, sizeof(*pFileInfo));
+        Skf2CopyText(pFileInfo->FileName, sizeof(pFileInfo->FileName), table.Name(k));
+        pFileInfo->FileSize = table.DataLength(k);
+        pFileInfo->ReadRights = table.ReadRights(k);
+        pFileInfo->WriteRights = table.WriteRights(k);
+        return SAR_OK;
+    });
+}
+
+ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
+                   BYTE* pbOutData, ULONG* pulOutLen) {
+    return Skf2Locked([&]() -> ULONG {
+        if (pulOutLen == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        ZQ_SKF_HANDLE* h = nullptr;
+        CSkf2Token token;
+        CSkf2FileTable table;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        int k = -1;
+        SKF2_TRY(FindFile(table, szFileName, &k));
+        const uint32_t length = table.DataLength(k);
+        if (ulOffset > length) {
+            return SAR_INVALIDPARAMERR;
+        }
+        // The size asked, or what is left of the file when that is less (or 0 is asked).
+        const uint32_t left = length - ulOffset;
+        const uint32_t n = ulSize != 0 && ulSize < left ? ulSize : left;
+        SKF2_TRY(Skf2ProveRights(token, *h, table.ReadRights(k)));
+        if (pbOutData == nullptr || *pulOutLen < n) {
+            return Skf2Output(nullptr, n, pbOutData, pulOutLen);
+        }
+        uint32_t done = 0;
+        const int rc = ZQ_ReadBinFile_ex(token.get(), k, ulOffset, n, pbOutData, &done);
+        *pulOutLen = done;
+        return rc == 0 ? SAR_OK : SAR_READFILEERR;
+    });
+}
+
+ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE* pbData,
+                    ULONG ulSize) {
+    return Skf2Locked([&]() -> ULONG {
+        if (hApplication == nullptr) {
+            return SAR_INVALIDHANDLEERR;
+        }
+        if (ulSize < 1 || ulSize > kWriteSizeMax || pbData == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        ZQ_SKF_HANDLE* h = nullptr;
+        CSkf2Token token;
+        CSkf2FileTable table;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        int k = -1;
+        SKF2_TRY(FindFile(table, szFileName, &k));
+        SKF2_TRY(Skf2ProveRights(token, *h, table.WriteRights(k)));
+        uint32_t done = 0;
+        if (ZQ_WriteBinFile_ex(token.get(), k, ulOffset, pbData, ulSize, &done) != 0) {
+            return SAR_WRITEFILEERR;
+        }
+        table.SetDataLength(k, ulOffset + ulSize);
+        return WriteFileTable(token, table, SAR_WRITEFILEERR);
+    });
+}

@@ -1,0 +1,212 @@
+// Listings under trouble: a faulty token beside a good one costs only itself, and a lock that
+// another process keeps (stopped while it holds it) holds up neither a listing nor a stop.
+// Bounds are checked with generous margins: a listing that waits without limit, or for the
+// minute an exchange may wait, fails them; one that keeps its few seconds passes with room.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvDevTable.h"
+#include "KvShareMem.h"
+#include "SlotClient.h"
+#include "SlotFixture.h"
+#include "SlotLibrary.h"
+
+namespace KvSlotTest {
+namespace {
+
+constexpr const char* kSecondPort = "1-3";
+// Far above what a listing may now take (a device's lock wait of 2 s, a few seconds of busy
+// answers), far below what it took before (no limit, or a minute per command).
+constexpr auto kListingBound = std::chrono::seconds(20);
+
+class CStoppedHolder;
+
+class SlotRefreshTest : public CSlotTest {
+protected:
+    std::unique_ptr<CStoppedHolder> StopAHolder(bool tableLock);
+};
+
+struct TimedList {
+    uint32_t rc = 0;
+    std::vector<uint32_t> slots;
+    std::chrono::steady_clock::duration took{};
+};
+
+TimedList ListNow() {
+    TimedList result;
+    uint32_t ids[KV_SLOT_MAX] = {};
+    uint32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    result.rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
+    result.took = std::chrono::steady_clock::now() - start;
+    result.slots.assign(ids, ids + count);
+    return result;
+}
+
+TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
+    const uint32_t good = StartClient();
+    ASSERT_NE(good, 0u);
+    const char* const faults[] = {
+        "sw 6F00", "malformed badlen", "malformed short", "oversize 300",
+        "error 5", "resend",           "busy 1000000",
+    };
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        Ctl(std::string("plug ") + kSecondPort);
+        Ctl(std::string("fault ") + kSecondPort + " " + fault + " count=0");
+        const TimedList listed = ListNow();
+        EXPECT_EQ(listed.rc, 0u);
+        EXPECT_EQ(listed.slots, std::vector<uint32_t>{good});
+        EXPECT_LT(listed.took, kListingBound);
+        // The good token goes on answering meanwhile.
+        BlkSlotInfoTag info{};
+        EXPECT_EQ(SlotCall_GetInfo(good, &info), 0u);
+        // Once it answers as a token should, the next listing finds it.
+        Ctl(std::string("fault ") + kSecondPort + " clear");
+        EXPECT_EQ(WaitForSlots(2).size(), 2u);
+        Ctl(std::string("unplug ") + kSecondPort);
+        EXPECT_EQ(WaitForSlots(1), std::vector<uint32_t>{good});
+    }
+}
+
+// Another process of the user that takes a lock (a device's, or the device table's) and is
+// stopped while it holds it. Should the test's process wait for it after all, a watchdog lets it
+// go after a while, so that the test ends and reports how long the wait took.
+class CStoppedHolder {
+public:
+    using Runner = std::function<std::unique_ptr<CChild>(const std::function<int(CChild&)>&)>;
+
+    // `run` starts a child process (the fixture's RunChild); `productId` names the table.
+    CStoppedHolder(const Runner& run, uint32_t productId, bool tableLock) {
+        char table[64];
+        KvDevTableName(productId, table, sizeof table);
+        child_ = run([this, tableLock, table](CChild& c) {
+            const uint32_t slot = AttachClient();
+            BlkUnixShmTag* shm = nullptr;
+            const uint32_t locked = !tableLock ? SlotCall_Lock(slot)
+                                    : KvShareMemOpen(table, 0, &shm) != 0
+                                        ? 1u
+                                        : KvShareMemLockTimeout(shm, 0);
+            if (slot == 0 || locked != 0) {
+                return 1;
+            }
+            c.Say("locked");
+            if (!release_.Wait()) {
+                return 2;
+            }
+            if (tableLock) {
+                KvShareMemUnlock(shm);
+                KvShareMemClose(shm);
+            } else {
+                SlotCall_Unlock(slot);
+            }
+            SlotClientFinal();
+            return 0;
+        });
+        std::string line;
+        stopped_ = child_->ReadLine(&line) && line == "locked" && kill(child_->Pid(), SIGSTOP) == 0;
+        watchdog_ = std::thread([this] {
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                doneSaid_.wait_for(hold, 3 * kListingBound, [this] { return done_; });
+            }
+            Release();
+        });
+    }
+    ~CStoppedHolder() { Wait(); }
+
+    bool Stopped() const { return stopped_; }
+    // The holder goes on and lets go; true when it ended well.
+    bool Wait() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        doneSaid_.notify_one();
+        if (watchdog_.joinable()) {
+            watchdog_.join();
+        }
+        if (child_ != nullptr) {
+            std::vector<std::string> lines;
+            ended_ = child_->Wait(&lines);
+            child_.reset();
+        }
+        return ended_;
+    }
+
+private:
+    void Release() {
+        kill(child_->Pid(), SIGCONT);
+        release_.Open();
+    }
+
+    CGate release_;
+    std::unique_ptr<CChild> child_;
+    std::thread watchdog_;
+    std::mutex mutex_;
+    std::condition_variable doneSaid_;
+    bool done_ = false;  // under mutex_
+    bool stopped_ = false;
+    bool ended_ = false;
+};
+
+std::unique_ptr<CStoppedHolder> SlotRefreshTest::StopAHolder(bool tableLock) {
+    return std::make_unique<CStoppedHolder>(
+        [this](const std::function<int(CChild&)>& body) { return RunChild(body); },
+        Config().productId, tableLock);
+}
+
+// A process that starts while the holder is stopped lists within its bound, without the held
+// device; the next listing after the holder lets go reports the device.
+TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
+    for (bool tableLock : {false, true}) {
+        SCOPED_TRACE(tableLock ? "the device table's lock" : "the device's lock");
+        TimedList first;
+        {
+            const auto holder = StopAHolder(tableLock);
+            ASSERT_TRUE(holder->Stopped());
+            ASSERT_EQ(SlotClientInit(), 0u);
+            first = ListNow();
+            EXPECT_TRUE(holder->Wait());
+        }
+        EXPECT_EQ(first.rc, 0u);
+        EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
+        EXPECT_LT(first.took, kListingBound);
+        EXPECT_EQ(WaitForSlots(1).size(), 1u);
+        EXPECT_EQ(SlotClientFinal(), 0u);
+    }
+}
+
+// The library's stop does not wait without limit either: a device held beyond the wait is let go
+// as a process that ended would leave it, and the device serves again after a new start.
+TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheStop) {
+    ASSERT_NE(StartClient(), 0u);
+    std::chrono::steady_clock::duration took{};
+    {
+        const auto holder = StopAHolder(false);
+        ASSERT_TRUE(holder->Stopped());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StopClient(), 0u);
+        took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(holder->Wait());
+    }
+    EXPECT_LT(took, kListingBound);
+    const uint32_t slot = StartClient();
+    ASSERT_NE(slot, 0u);
+    BlkSlotInfoTag info{};
+    EXPECT_EQ(SlotCall_GetInfo(slot, &info), 0u);
+}
+
+}  // namespace
+}  // namespace KvSlotTest
