@@ -1,13 +1,14 @@
 // One APDU of 32 bytes out and 256 bytes back over each framing, on the virtual token:
-// round trips per second, the client process's CPU per exchange, and the packets (64-byte
-// full-speed units, as the token counts them) per exchange next to the fewest the framing
-// allows. Each framing runs
-//   - "product": our framing over a device opened once;
-//   - "product+claim": the same with the device opened and closed around each exchange, as the
-//     device layer's transports do;
-//   - "peer": the simulation's test client (its own implementation of the framing);
-//   - "timed/product" and "timed/peer": the same on a token with the timing model at 1 ms per
-//     packet, where the time per exchange should equal the packet count.
+// round trips per second, the client process's CPU per exchange, the virtual token daemon's
+// CPU per exchange, and the packets (64-byte full-speed units, as the token counts them) per
+// exchange next to the fewest the framing allows. Each framing runs
+//   - "device-layer": our framing with the device opened, claimed, released and closed around
+//     each exchange, as the device layer's transports do it: what the library pays;
+//   - "held-open": the same framing over a device opened once;
+//   - "reference": the simulation's own test client (a second implementation of the framing,
+//     written for the tests), to tell the framing's cost from the simulated bus's;
+//   - "timed/held-open" and "timed/reference": the same on a token with the timing model at
+//     1 ms per packet, where the time per exchange should equal the packet count.
 //
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
@@ -126,18 +127,24 @@ bool Prepare(Target& t) {
     return ok;
 }
 
-// What one run used: packets by the token's count, the process's CPU and the wall time.
+// What one run used: packets by the token's count, the process's and the daemon's CPU and the
+// wall time.
 struct Usage {
     uint64_t packets;
     double cpu;
+    double daemonCpu;
     double wall;
     explicit Usage(const Target& t)
-        : packets(Packets(t.port)), cpu(ProcessCpuSeconds()), wall(WallSeconds()) {}
+        : packets(Packets(t.port)),
+          cpu(ProcessCpuSeconds()),
+          daemonCpu(g_daemon->CpuSeconds()),
+          wall(WallSeconds()) {}
 };
 
 void Report(benchmark::State& state, Target& t, const Usage& start) {
     const uint64_t packets = Packets(t.port) - start.packets;
     const double cpu = ProcessCpuSeconds() - start.cpu;
+    const double daemonCpu = g_daemon->CpuSeconds() - start.daemonCpu;
     const double ms = (WallSeconds() - start.wall) * 1000.0;
     const double n = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
@@ -145,6 +152,7 @@ void Report(benchmark::State& state, Target& t, const Usage& start) {
     state.counters["packets_min"] =
         MinimumPackets(t.framing->framing, static_cast<uint32_t>(t.read.size()), kAnswer);
     state.counters["cpu_us"] = cpu * 1e6 / n;
+    state.counters["daemon_us"] = daemonCpu * 1e6 / n;
     if (t.timed) {
         // At 1 ms per packet, 1.0 means the exchange took no more than its packets.
         state.counters["ms_per_exchange"] = ms / n;
@@ -152,7 +160,7 @@ void Report(benchmark::State& state, Target& t, const Usage& start) {
     }
 }
 
-void Product(benchmark::State& state, Target* t, bool claimEach) {
+void Ours(benchmark::State& state, Target* t, bool claimEach) {
     Bytes answer;
     if (!claimEach && t->device->Open() != KV_OK) {
         state.SkipWithError("open");
@@ -178,35 +186,35 @@ void Product(benchmark::State& state, Target* t, bool claimEach) {
 }
 
 template <class Client>
-void RunPeer(benchmark::State& state, Target* t, Client& client) {
+void RunReference(benchmark::State& state, Target* t, Client& client) {
     const Usage start(*t);
     for (auto _ : state) {
         const KvSim::BlkSimAnswerTag a = client.Transmit(t->read);
         if (a.rc != 0 || a.sw != 0x9000 || a.data.size() != kAnswer) {
-            state.SkipWithError("peer exchange");
+            state.SkipWithError("reference exchange");
         }
     }
     Report(state, *t, start);
 }
 
-void Peer(benchmark::State& state, Target* t) {
+void Reference(benchmark::State& state, Target* t) {
     static const KvSim::EnSimTransport kTransport[] = {
         KvSim::EnSimTransport::kSized, KvSim::EnSimTransport::kSized, KvSim::EnSimTransport::kCcid,
         KvSim::EnSimTransport::kScsiDefault, KvSim::EnSimTransport::kScsiRedodazor};
     if (t->framing->framing == EnFraming::kHidPacket) {
         KvSim::CKvSimHidClient client;
         if (client.Open(t->port) != 0) {
-            state.SkipWithError("peer open");
+            state.SkipWithError("reference open");
             return;
         }
-        RunPeer(state, t, client);
+        RunReference(state, t, client);
     } else {
         KvSim::CKvSimBulkClient client(kTransport[static_cast<int>(t->framing->framing)]);
         if (client.Open(t->port) != 0) {
-            state.SkipWithError("peer open");
+            state.SkipWithError("reference open");
             return;
         }
-        RunPeer(state, t, client);
+        RunReference(state, t, client);
     }
 }
 
@@ -258,11 +266,11 @@ void Register() {
                 b->Iterations(200);
             }
         };
-        tune(benchmark::RegisterBenchmark((prefix + "product/" + name).c_str(), Product, t, false));
         if (!t->timed) {
-            tune(benchmark::RegisterBenchmark(("product+claim/" + name).c_str(), Product, t, true));
+            tune(benchmark::RegisterBenchmark(("device-layer/" + name).c_str(), Ours, t, true));
         }
-        tune(benchmark::RegisterBenchmark((prefix + "peer/" + name).c_str(), Peer, t));
+        tune(benchmark::RegisterBenchmark((prefix + "held-open/" + name).c_str(), Ours, t, false));
+        tune(benchmark::RegisterBenchmark((prefix + "reference/" + name).c_str(), Reference, t));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -116,9 +117,23 @@ void SetStateKey(const std::array<uint8_t, 32>& key) {
     StateKey() = key;
 }
 
+// The nonce is derived from the secret under a key of its own (a synthetic IV), so that the
+// same secret always gives the same line: a device's state text changes only when its content
+// does, and the daemon writes it only then. A nonce is never used for two different secrets.
 std::vector<uint8_t> WrapSecret(const std::vector<uint8_t>& secret) {
-    std::vector<uint8_t> out(kNonce);
-    RandomBytes(out.data(), kNonce);
+    static const char kNonceLabel[] = "vtoken state nonce key";
+    std::vector<uint8_t> labelled(kNonceLabel, kNonceLabel + sizeof(kNonceLabel));
+    labelled.insert(labelled.end(), StateKey().begin(), StateKey().end());
+    uint8_t nonceKey[SHA256_DIGEST_LENGTH];
+    SHA256(labelled.data(), labelled.size(), nonceKey);
+    KvMemSafeClear(labelled.data(), static_cast<uint32_t>(labelled.size()));
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    const bool derived = HMAC(EVP_sha256(), nonceKey, sizeof(nonceKey), secret.data(),
+                              secret.size(), mac, &macLength) != nullptr;
+    KvMemSafeClear(nonceKey, sizeof(nonceKey));
+    Require(derived && macLength >= kNonce, "HMAC-SHA256");
+    std::vector<uint8_t> out(mac, mac + kNonce);
     std::vector<uint8_t> cipher;
     uint8_t tag[kTag];
     Require(Gcm(true, out.data(), secret, tag, &cipher), "AES-256-GCM");

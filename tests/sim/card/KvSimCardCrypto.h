@@ -22,7 +22,8 @@ void Sm4Ecb(const Key16& key, bool encrypt, const uint8_t* in, size_t n, uint8_t
 Mac4 Sm4Mac(const Key16& key, const uint8_t iv[16], const uint8_t* msg, size_t n);
 void RandomBytes(uint8_t* out, size_t n);
 // Secrets in the state files (private keys) are kept enciphered under the daemon's state key
-// (AES-256-GCM: nonce, cipher, tag), so that no line of a state file shows one in plain.
+// (AES-256-GCM: nonce, cipher, tag), so that no line of a state file shows one in plain. The
+// same secret under the same key always wraps to the same bytes.
 // The daemon sets the key once at start; until then a random key of the process serves.
 void SetStateKey(const std::array<uint8_t, 32>& key);
 std::vector<uint8_t> WrapSecret(const std::vector<uint8_t>& secret);

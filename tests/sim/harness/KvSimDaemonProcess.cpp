@@ -14,6 +14,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -142,6 +145,29 @@ void CKvSimDaemonProcess::Kill() {
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+}
+
+double CKvSimDaemonProcess::CpuSeconds() const {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold spaces): state is field 3, utime 14
+    // and stime 15.
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long ticks[2] = {};
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks[i - 14] = std::stoull(field);
+        }
+    }
+    return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool CKvSimDaemonProcess::Ctl(const std::string& line, std::string* reply) {

@@ -36,6 +36,8 @@ public:
     const std::string& Socket() const { return socket_; }
     const std::string& StateDir() const { return stateDir_; }
     pid_t Pid() const { return pid_; }
+    // CPU time (user and system) the daemon has used so far, in seconds; -1 when not running.
+    double CpuSeconds() const;
 
 private:
     bool Reap(int timeoutMs, int* status);

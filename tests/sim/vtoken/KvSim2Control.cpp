@@ -148,7 +148,6 @@ bool Provision2Command(CKvSimBus& bus, CKvSimDevice& device, const std::vector<s
     if (!ProvisionWords(w, &p, reply)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(device.Lock());
     if (!Provision2(*device.Card().SecondContent(), p, bus.StateDir() + "/" + w[1], reply)) {
         return false;
     }
@@ -164,7 +163,6 @@ bool Tries2(CKvSimDevice& device, const std::vector<std::string>& w, std::string
     if (!TriesWords(w, &deviceKey, &n, reply)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(device.Lock());
     BlkSim2CardTag& card = *device.Card().SecondContent();
     BlkSim2TriesTag* tries = deviceKey ? &card.mf.key0Tries : nullptr;
     const int index = deviceKey ? -1 : Layout2::AppIndex(card, w[3]);

@@ -1,8 +1,5 @@
 #include "KvSimBus.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "KvSimCardCrypto.h"
@@ -10,12 +7,11 @@
 namespace KvSim {
 
 namespace {
-// A client that does not read its events for this long is dropped instead of stalling us.
-constexpr int kEventSendTimeoutSec = 2;
 constexpr uint8_t kMaxAddress = 127;
 }  // namespace
 
-CKvSimBus::CKvSimBus(CKvSimStateStore& store) : store_(store) {
+CKvSimBus::CKvSimBus(CKvSimStateStore& store, FnNotify notify)
+    : store_(store), notify_(std::move(notify)) {
     uint8_t nonce[4];
     RandomBytes(nonce, sizeof(nonce));
     instance_ = static_cast<uint64_t>(nonce[0] << 24 | nonce[1] << 16 | nonce[2] << 8 | nonce[3])
@@ -23,7 +19,9 @@ CKvSimBus::CKvSimBus(CKvSimStateStore& store) : store_(store) {
 }
 
 CKvSimDevice::FnPersist CKvSimBus::Persister() {
-    return [this](const std::string& port, const std::string& state) { store_.Write(port, state); };
+    return [this](const std::string& port, const std::string& state) {
+        return store_.Write(port, state);
+    };
 }
 
 bool CKvSimBus::Load(std::string* error) {
@@ -31,7 +29,6 @@ bool CKvSimBus::Load(std::string* error) {
     if (!store_.ReadAll(&saved, error)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mu_);
     for (const auto& entry : saved) {
         bool attached = false;
         auto device = CKvSimDevice::FromState(entry.second, Persister(), &attached);
@@ -41,7 +38,7 @@ bool CKvSimBus::Load(std::string* error) {
         }
         devices_[entry.first] = device;
         if (attached) {
-            AttachLocked(*device);
+            Attach(*device);
         }
     }
     return true;
@@ -49,23 +46,18 @@ bool CKvSimBus::Load(std::string* error) {
 
 bool CKvSimBus::Create(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
                        std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
     const std::string port = config.port;
     if (devices_.count(port) != 0) {
         *error = "a device exists at " + port + "; options apply only to a new device";
         return false;
     }
     auto device = std::make_shared<CKvSimDevice>(std::move(config), std::move(card), Persister());
-    {
-        std::lock_guard<std::mutex> deviceLock(device->Lock());
-        device->Persist();
-    }
+    device->Persist();
     devices_[port] = device;
     return true;
 }
 
 bool CKvSimBus::Plug(const std::string& port, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
     const auto it = devices_.find(port);
     if (it == devices_.end()) {
         *error = "no device at " + port;
@@ -75,11 +67,11 @@ bool CKvSimBus::Plug(const std::string& port, std::string* error) {
         *error = "the device at " + port + " is plugged in already";
         return false;
     }
-    AttachLocked(*it->second);
+    Attach(*it->second);
     return true;
 }
 
-void CKvSimBus::AttachLocked(CKvSimDevice& device) {
+void CKvSimBus::Attach(CKvSimDevice& device) {
     uint8_t& address = lastAddress_[device.Config().bus];
     address = address >= kMaxAddress ? 2 : std::max<uint8_t>(address + 1, 2);  // 1: root hub
     device.Attach(instance_ | ++nextSession_, address);
@@ -90,7 +82,6 @@ void CKvSimBus::AttachLocked(CKvSimDevice& device) {
 }
 
 bool CKvSimBus::Unplug(const std::string& port, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
     const auto it = devices_.find(port);
     if (it == devices_.end() || !it->second->Attached()) {
         *error = "no device plugged in at " + port;
@@ -110,14 +101,12 @@ bool CKvSimBus::Remove(const std::string& port, std::string* error) {
     }
     std::string ignored;
     Unplug(port, &ignored);
-    std::lock_guard<std::mutex> lock(mu_);
     devices_.erase(port);
     store_.Remove(port);
     return true;
 }
 
-std::string CKvSimBus::List() {
-    std::lock_guard<std::mutex> lock(mu_);
+std::string CKvSimBus::List() const {
     std::string text;
     for (const auto& entry : devices_) {
         text += entry.second->Line() + '\n';
@@ -125,14 +114,12 @@ std::string CKvSimBus::List() {
     return text;
 }
 
-std::shared_ptr<CKvSimDevice> CKvSimBus::Find(const std::string& port) {
-    std::lock_guard<std::mutex> lock(mu_);
+std::shared_ptr<CKvSimDevice> CKvSimBus::Find(const std::string& port) const {
     const auto it = devices_.find(port);
     return it != devices_.end() ? it->second : nullptr;
 }
 
-std::shared_ptr<CKvSimDevice> CKvSimBus::FindSession(uint64_t session) {
-    std::lock_guard<std::mutex> lock(mu_);
+std::shared_ptr<CKvSimDevice> CKvSimBus::FindSession(uint64_t session) const {
     for (const auto& entry : devices_) {
         if (entry.second->Attached() && entry.second->Session() == session) {
             return entry.second;
@@ -141,10 +128,7 @@ std::shared_ptr<CKvSimDevice> CKvSimBus::FindSession(uint64_t session) {
     return nullptr;
 }
 
-void CKvSimBus::Subscribe(int fd) {
-    const timeval timeout = {kEventSendTimeoutSec, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    std::lock_guard<std::mutex> lock(mu_);
+Bytes CKvSimBus::Subscribe(uint64_t stream) {
     std::vector<BlkSimDeviceDescTag> attached;
     for (const auto& entry : devices_) {
         if (entry.second->Attached()) {
@@ -156,26 +140,18 @@ void CKvSimBus::Subscribe(int fd) {
     for (const BlkSimDeviceDescTag& d : attached) {
         WriteDeviceDesc(w, d);
     }
-    if (SendMessage(fd, w.Data())) {
-        subscribers_.push_back(fd);
-    }
+    subscribers_.push_back(stream);
+    return w.Data();
 }
 
-void CKvSimBus::Unsubscribe(int fd) {
-    std::lock_guard<std::mutex> lock(mu_);
-    subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), fd),
+void CKvSimBus::Unsubscribe(uint64_t stream) {
+    subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), stream),
                        subscribers_.end());
 }
 
 void CKvSimBus::Broadcast(const Bytes& message) {
     for (auto it = subscribers_.begin(); it != subscribers_.end();) {
-        if (SendMessage(*it, message)) {
-            ++it;
-        } else {
-            // Its connection thread sees the end and closes it.
-            shutdown(*it, SHUT_RDWR);
-            it = subscribers_.erase(it);
-        }
+        it = notify_(*it, message) ? std::next(it) : subscribers_.erase(it);
     }
 }
 

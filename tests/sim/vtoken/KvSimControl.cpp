@@ -128,7 +128,6 @@ bool ProvisionCommand(CKvSimBus& bus, CKvSimDevice& device, const std::vector<st
     if (!ProvisionWords(w, &p, reply)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(device.Lock());
     if (!Provision(*device.Card().FirstContent(), p, bus.StateDir() + "/" + w[1], reply)) {
         return false;
     }
@@ -200,7 +199,6 @@ bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string*
     if (!TriesWords(w, &deviceKey, &n, reply)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(device.Lock());
     BlkSimCardTag& card = *device.Card().FirstContent();
     BlkSimPinTag* pin = deviceKey ? &card.deviceKey : nullptr;
     for (BlkSimAppTag& app : card.apps) {
@@ -218,7 +216,6 @@ bool Tries(CKvSimDevice& device, const std::vector<std::string>& w, std::string*
 }
 
 bool Fault(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
-    std::lock_guard<std::mutex> lock(device.Lock());
     if (w.size() == 2) {
         *reply = device.Faults().Describe();
         return true;
@@ -231,7 +228,6 @@ bool Fault(CKvSimDevice& device, const std::vector<std::string>& w, std::string*
 }
 
 bool Log(CKvSimDevice& device, const std::vector<std::string>& w, std::string* reply) {
-    std::lock_guard<std::mutex> lock(device.Lock());
     if (w.size() == 3 && w[2] == "clear") {
         device.ClearLog();
         return true;
@@ -262,7 +258,6 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
             *reply = "usage: finger PORT ok|fail|timeout | button PORT press|refuse";
             return false;
         }
-        std::lock_guard<std::mutex> lock(device->Lock());
         return device->UserEvent(cmd + " " + w[2], reply);
     }
     const bool second = device->Card().Family() == 2;
@@ -271,7 +266,6 @@ bool DeviceCommand(CKvSimBus& bus, const std::vector<std::string>& w, std::strin
                       : ProvisionCommand(bus, *device, w, reply);
     }
     if (cmd == "expire" && w.size() == 2) {
-        std::lock_guard<std::mutex> lock(device->Lock());
         device->ExpireSessions();
         return true;
     }

@@ -3,7 +3,6 @@
 #include <libusb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <sstream>
 
 #include "KvSim2Links.h"
@@ -17,6 +16,8 @@
 namespace KvSim {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kFeatureReportType = 0x03;
 constexpr uint8_t kHidSetReport = 0x09;
@@ -71,6 +72,10 @@ Bytes StringDescriptor(const std::string& text) {
         d.push_back(0);
     }
     return d;
+}
+
+BlkSimOutcomeTag Now(int rc, const Bytes& in = {}) {
+    return {MakeReply(rc, in), {}};
 }
 
 std::unique_ptr<CKvSimLink> MakeLink(const BlkSimDeviceConfigTag& c, BlkSimLinkEnvTag env) {
@@ -166,10 +171,12 @@ std::shared_ptr<CKvSimDevice> CKvSimDevice::FromState(const std::string& text, F
     if (card == nullptr) {
         return nullptr;
     }
-    return std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
+    auto device = std::make_shared<CKvSimDevice>(std::move(c), std::move(card), std::move(persist));
+    device->saved_ = text;
+    return device;
 }
 
-std::string CKvSimDevice::State() {
+std::string CKvSimDevice::State() const {
     CKvSimRecord head("device");
     head.PutWord("port", config_.port).PutNum("bus", config_.bus).PutHex("ports", config_.ports);
     head.PutNum("vid", config_.vid).PutNum("pid", config_.pid).PutNum("class", config_.cls);
@@ -181,12 +188,16 @@ std::string CKvSimDevice::State() {
     return head.Line() + '\n' + card_->Save();
 }
 
+// Most commands that may change the card (a PIN proof, above all) leave it as it was: the
+// file is written only when the text differs.
 void CKvSimDevice::Persist() {
-    persist_(config_.port, State());
+    std::string state = State();
+    if (state != saved_ && persist_(config_.port, state)) {
+        saved_ = std::move(state);
+    }
 }
 
 void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
-    std::lock_guard<std::mutex> lock(mu_);
     attached_ = true;
     session_ = session;
     address_ = address;
@@ -202,31 +213,14 @@ void CKvSimDevice::Attach(uint64_t session, uint8_t address) {
 }
 
 void CKvSimDevice::Detach() {
-    std::lock_guard<std::mutex> lock(mu_);
     attached_ = false;
     claims_.clear();
     link_->Reset();
     card_->PowerOn();  // what the card keeps without power is all it has when it returns
     Persist();
-    changed_.notify_all();
 }
 
-bool CKvSimDevice::Attached() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return attached_;
-}
-
-uint64_t CKvSimDevice::Session() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return session_;
-}
-
-BlkSimDeviceDescTag CKvSimDevice::Desc() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return DescLocked();
-}
-
-BlkSimDeviceDescTag CKvSimDevice::DescLocked() const {
+BlkSimDeviceDescTag CKvSimDevice::Desc() const {
     BlkSimDeviceDescTag d;
     d.session = session_;
     d.bus = config_.bus;
@@ -240,8 +234,7 @@ BlkSimDeviceDescTag CKvSimDevice::DescLocked() const {
     return d;
 }
 
-std::string CKvSimDevice::Line() {
-    std::lock_guard<std::mutex> lock(mu_);
+std::string CKvSimDevice::Line() const {
     char cls[16];
     std::snprintf(cls, sizeof(cls), " class=%02X", config_.cls);
     return config_.port + " " + IdWords(config_.vid, config_.pid) + cls +
@@ -249,8 +242,7 @@ std::string CKvSimDevice::Line() {
            " address=" + std::to_string(address_) + " session=" + std::to_string(session_);
 }
 
-std::string CKvSimDevice::Stats() {
-    std::lock_guard<std::mutex> lock(mu_);
+std::string CKvSimDevice::Stats() const {
     return "commands=" + std::to_string(link_->Commands()) +
            " interleaved=" + std::to_string(link_->Interleaved()) +
            " packets-out=" + std::to_string(packets_[0]) +
@@ -259,7 +251,6 @@ std::string CKvSimDevice::Stats() {
 }
 
 void CKvSimDevice::FactoryReset() {
-    std::lock_guard<std::mutex> lock(mu_);
     card_->FactoryReset();
     Persist();
 }
@@ -268,14 +259,18 @@ bool CKvSimDevice::HasInterface(uint8_t number) const {
     return kernelDriver_.count(number) != 0;
 }
 
-Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& request) {
-    std::unique_lock<std::mutex> lock(mu_);
+BlkSimOutcomeTag CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& request) {
     CKvSimReader r(request);
     const uint8_t type = r.U8();
     if (!attached_ || session != session_) {
-        return MakeReply(LIBUSB_ERROR_NO_DEVICE);
+        return Now(LIBUSB_ERROR_NO_DEVICE);
     }
-    Bytes in;
+    if (type == kControlTransfer) {
+        return Control(handle, r);
+    }
+    if (type == kBulkTransfer) {
+        return Bulk(handle, r);
+    }
     int rc = LIBUSB_ERROR_NOT_SUPPORTED;
     switch (type) {
         case kClaim:
@@ -289,12 +284,6 @@ Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& requ
         case kKernelDetach:
         case kKernelAttach:
             rc = KernelDriver(type, r.U8());
-            break;
-        case kControlTransfer:
-            rc = Control(handle, r, &in, lock);
-            break;
-        case kBulkTransfer:
-            rc = Bulk(handle, r, &in, lock);
             break;
         case kClearHalt: {
             const uint8_t ep = r.U8();
@@ -319,11 +308,26 @@ Bytes CKvSimDevice::Request(uint64_t handle, uint64_t session, const Bytes& requ
         default:
             break;
     }
-    return MakeReply(r.Ok() ? rc : LIBUSB_ERROR_INVALID_PARAM, in);
+    return Now(r.Ok() ? rc : LIBUSB_ERROR_INVALID_PARAM);
 }
 
+BlkSimOutcomeTag CKvSimDevice::Resume(uint64_t handle) {
+    const auto it = parked_.find(handle);
+    if (it == parked_.end()) {
+        return Now(LIBUSB_ERROR_IO);  // nothing waits: the caller is out of step
+    }
+    const BlkParkedTag& parked = it->second;
+    if (attached_ && session_ == parked.session && Clock::now() < parked.until) {
+        return {std::nullopt, parked.until};
+    }
+    const FnThen then = std::move(it->second.then);
+    parked_.erase(it);
+    return then();
+}
+
+// The connection of a handle whose request waits may end: the request goes with it.
 void CKvSimDevice::CloseHandle(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mu_);
+    parked_.erase(handle);
     for (auto it = claims_.begin(); it != claims_.end();) {
         it = it->second == handle ? claims_.erase(it) : std::next(it);
     }
@@ -395,8 +399,7 @@ int CKvSimDevice::SetConfig(uint64_t handle, int32_t value) {
     return LIBUSB_SUCCESS;
 }
 
-int CKvSimDevice::Control(uint64_t handle, CKvSimReader& r, Bytes* in,
-                          std::unique_lock<std::mutex>& lock) {
+BlkSimOutcomeTag CKvSimDevice::Control(uint64_t handle, CKvSimReader& r) {
     const uint8_t type = r.U8();
     const uint8_t request = r.U8();
     const uint16_t value = r.U16();
@@ -405,25 +408,26 @@ int CKvSimDevice::Control(uint64_t handle, CKvSimReader& r, Bytes* in,
     const uint32_t timeout = r.U32();
     const Bytes out = r.Blob();
     if (!r.Ok()) {
-        return LIBUSB_ERROR_INVALID_PARAM;
+        return Now(LIBUSB_ERROR_INVALID_PARAM);
     }
     if (type == kTypeStandardDeviceIn && request == LIBUSB_REQUEST_GET_DESCRIPTOR) {
-        const int rc = Descriptor(value, in);
-        in->resize(std::min<size_t>(in->size(), length));
-        return rc < 0 ? rc : static_cast<int>(in->size());
+        Bytes in;
+        const int rc = Descriptor(value, &in);
+        in.resize(std::min<size_t>(in.size(), length));
+        return Now(rc < 0 ? rc : static_cast<int>(in.size()), in);
     }
     if (type == kTypeClassInterfaceOut || type == kTypeClassInterfaceIn) {
         return HidReport(handle, type, request, value, static_cast<uint8_t>(index), length, timeout,
-                         out, in, lock);
+                         out);
     }
-    return LIBUSB_ERROR_PIPE;  // the device stalls requests it does not know
+    return Now(LIBUSB_ERROR_PIPE);  // the device stalls requests it does not know
 }
 
 int CKvSimDevice::Descriptor(uint16_t value, Bytes* in) {
     const uint8_t type = value >> 8;
     const uint8_t index = value & 0xFF;
     if (type == LIBUSB_DT_DEVICE) {
-        const BlkSimDeviceDescTag d = DescLocked();
+        const BlkSimDeviceDescTag d = Desc();
         *in = {LIBUSB_DT_DEVICE_SIZE,
                LIBUSB_DT_DEVICE,
                0x00,
@@ -459,104 +463,103 @@ bool CKvSimDevice::Claimed(uint64_t handle, uint8_t iface) {
 }
 
 // Feature reports of the token's HID interface (the first one).
-int CKvSimDevice::HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value,
-                            uint8_t iface, uint16_t length, uint32_t timeout, const Bytes& out,
-                            Bytes* in, std::unique_lock<std::mutex>& lock) {
+BlkSimOutcomeTag CKvSimDevice::HidReport(uint64_t handle, uint8_t type, uint8_t request,
+                                         uint16_t value, uint8_t iface, uint16_t length,
+                                         uint32_t timeout, const Bytes& out) {
     const uint8_t id = value & 0xFF;
     if (config_.cls != kClassHid || iface != 0 || value >> 8 != kFeatureReportType) {
-        return LIBUSB_ERROR_PIPE;
+        return Now(LIBUSB_ERROR_PIPE);
     }
     if (!Claimed(handle, iface)) {
-        return LIBUSB_ERROR_BUSY;
+        return Now(LIBUSB_ERROR_BUSY);
     }
     if (type == kTypeClassInterfaceOut && request == kHidSetReport) {
-        const int rc = link_->SetReport(handle, id, out);
-        if (rc >= 0) {
-            Transferred(false, out.size(), lock);
-        }
-        return rc;
+        return TransferOut(handle, link_->SetReport(handle, id, out), out.size());
     }
     if (type != kTypeClassInterfaceIn || request != kHidGetReport) {
-        return LIBUSB_ERROR_PIPE;
+        return Now(LIBUSB_ERROR_PIPE);
     }
-    if (const int rc = DelayRead(timeout, lock)) {
-        return rc;
-    }
-    const int rc = link_->GetReport(handle, id, length, in);
-    in->resize(std::min<size_t>(in->size(), length));
-    if (rc >= 0) {
-        Transferred(true, in->size(), lock);
-    }
-    return rc < 0 ? rc : static_cast<int>(in->size());
+    return TransferIn(handle, timeout, length, [this, handle, id, length](Bytes* in) {
+        return link_->GetReport(handle, id, length, in);
+    });
 }
 
 // Bulk transfers of the CCID and mass-storage interfaces (interface 0: OUT 0x01, IN 0x82).
-int CKvSimDevice::Bulk(uint64_t handle, CKvSimReader& r, Bytes* in,
-                       std::unique_lock<std::mutex>& lock) {
+BlkSimOutcomeTag CKvSimDevice::Bulk(uint64_t handle, CKvSimReader& r) {
     const uint8_t endpoint = r.U8();
     const uint32_t length = r.U32();
     const uint32_t timeout = r.U32();
     const Bytes out = r.Blob();
     if (!r.Ok()) {
-        return LIBUSB_ERROR_INVALID_PARAM;
+        return Now(LIBUSB_ERROR_INVALID_PARAM);
     }
     if (config_.cls == kClassHid || (endpoint != 0x01 && endpoint != 0x82)) {
-        return LIBUSB_ERROR_PIPE;  // interrupt endpoints carry nothing here
+        return Now(LIBUSB_ERROR_PIPE);  // interrupt endpoints carry nothing here
     }
     if (!Claimed(handle, 0)) {
-        return LIBUSB_ERROR_BUSY;
+        return Now(LIBUSB_ERROR_BUSY);
     }
     if (endpoint == 0x01) {
-        const int rc = link_->BulkOut(handle, out);
-        if (rc >= 0) {
-            Transferred(false, out.size(), lock);
-        }
-        return rc;
+        return TransferOut(handle, link_->BulkOut(handle, out), out.size());
     }
-    if (const int rc = DelayRead(timeout, lock)) {
-        return rc;
-    }
-    const int rc = link_->BulkIn(handle, length, in);
-    in->resize(std::min<size_t>(in->size(), length));
-    if (rc >= 0) {
-        Transferred(true, in->size(), lock);
-    }
-    return rc < 0 ? rc : static_cast<int>(in->size());
+    return TransferIn(handle, timeout, length, [this, handle, length](Bytes* in) {
+        return link_->BulkIn(handle, length, in);
+    });
 }
 
-int CKvSimDevice::DelayRead(uint32_t timeout, std::unique_lock<std::mutex>& lock) {
+BlkSimOutcomeTag CKvSimDevice::TransferIn(uint64_t handle, uint32_t timeout, size_t length,
+                                          FnRead read) {
     const uint32_t delay = link_->TakeReadDelay();
     if (delay == 0) {
-        return 0;
+        return ReadNow(handle, length, read);
     }
+    const bool timesOut = timeout != 0 && delay >= timeout;
     const uint64_t session = session_;
-    const uint32_t wait = timeout != 0 ? std::min(delay, timeout) : delay;
-    changed_.wait_for(lock, std::chrono::milliseconds(wait),
-                      [&] { return !attached_ || session_ != session; });
-    if (!attached_ || session_ != session) {
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    if (timeout != 0 && delay >= timeout) {
-        return LIBUSB_ERROR_TIMEOUT;  // the answer stays for the next read
-    }
-    return 0;
+    return Park(handle, timesOut ? timeout : delay,
+                [this, handle, session, timesOut, length, read = std::move(read)] {
+                    if (!attached_ || session_ != session) {
+                        return Now(LIBUSB_ERROR_NO_DEVICE);
+                    }
+                    return timesOut ? Now(LIBUSB_ERROR_TIMEOUT) : ReadNow(handle, length, read);
+                });
 }
 
-void CKvSimDevice::Transferred(bool in, size_t bytes, std::unique_lock<std::mutex>& lock) {
+BlkSimOutcomeTag CKvSimDevice::ReadNow(uint64_t handle, size_t length, const FnRead& read) {
+    Bytes in;
+    const int rc = read(&in);
+    in.resize(std::min(in.size(), length));
+    if (rc < 0) {
+        return Now(rc, in);
+    }
+    const size_t n = in.size();
+    return Transferred(handle, true, n, MakeReply(static_cast<int>(n), in));
+}
+
+BlkSimOutcomeTag CKvSimDevice::TransferOut(uint64_t handle, int rc, size_t bytes) {
+    return rc < 0 ? Now(rc) : Transferred(handle, false, bytes, MakeReply(rc));
+}
+
+BlkSimOutcomeTag CKvSimDevice::Transferred(uint64_t handle, bool in, size_t bytes, Bytes reply) {
     const uint32_t packets = PacketsOf(bytes);
     packets_[in ? 1 : 0] += packets;
     bytes_[in ? 1 : 0] += bytes;
-    if (TimingOn(config_.timing)) {
-        Wait(packets * config_.timing.packetMs, lock);
+    if (!TimingOn(config_.timing)) {
+        return {std::move(reply), {}};
     }
+    return Park(handle, packets * config_.timing.packetMs,
+                [reply = std::move(reply)]() -> BlkSimOutcomeTag {
+                    return {reply, {}};
+                });
 }
 
-// The lock is let go meanwhile, as the bus carries other devices' packets; an unplug ends
-// the wait.
-void CKvSimDevice::Wait(uint32_t ms, std::unique_lock<std::mutex>& lock) {
-    const uint64_t session = session_;
-    changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                      [&] { return !attached_ || session_ != session; });
+// An unplug ends the wait early (see Resume).
+BlkSimOutcomeTag CKvSimDevice::Park(uint64_t handle, uint32_t ms, FnThen then) {
+    if (ms == 0) {
+        return then();
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    parked_[handle] = {session_, until, std::move(then)};
+    return {std::nullopt, until};
 }
 
 BlkSimAnswerTimeTag CKvSimDevice::Execute(const Bytes& apdu) {

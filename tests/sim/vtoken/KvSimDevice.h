@@ -1,15 +1,14 @@
 #pragma once
 // One virtual USB device on the daemon's bus: its descriptors and bus position, attachment,
-// interface claims and kernel drivers, its transport link and its card. Every request of
-// every client runs under the device's lock, so exchanges on one device are serialised as
-// on real hardware.
+// interface claims and kernel drivers, its transport link and its card. The daemon runs one
+// request at a time, so exchanges on one device are serialised as on real hardware.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +46,18 @@ struct BlkSimDeviceConfigTag {
 // The protocol variant a host picks for these ids.
 uint8_t VariantOf(uint16_t vid, uint16_t pid);
 
+// A request's reply, or the time until which it waits on the simulated bus first (a delayed
+// read, a transfer's time under the timing model). Meanwhile every other request, of this
+// device too, is served, as the bus carries other packets; the daemon then calls Resume.
+struct BlkSimOutcomeTag {
+    std::optional<Bytes> reply;
+    std::chrono::steady_clock::time_point until;
+};
+
 class CKvSimDevice {
 public:
-    // Receives the device's state text after every change, to be saved.
-    using FnPersist = std::function<void(const std::string& port, const std::string& state)>;
+    // Receives the device's state text when it changed, to be saved; false when it was not.
+    using FnPersist = std::function<bool(const std::string& port, const std::string& state)>;
 
     CKvSimDevice(BlkSimDeviceConfigTag config, std::unique_ptr<CKvSimDeviceCard> card,
                  FnPersist persist);
@@ -62,60 +69,73 @@ public:
     void Attach(uint64_t session, uint8_t address);
     // Unplugging: open handles fail from now on and the card loses power.
     void Detach();
-    bool Attached();
-    uint64_t Session();
-    BlkSimDeviceDescTag Desc();
+    bool Attached() const { return attached_; }
+    uint64_t Session() const { return session_; }
+    BlkSimDeviceDescTag Desc() const;
 
-    // One request of an open device handle; the reply message.
-    Bytes Request(uint64_t handle, uint64_t session, const Bytes& request);
-    // The handle's connection ended: its interfaces are released.
+    // One request of an open device handle.
+    BlkSimOutcomeTag Request(uint64_t handle, uint64_t session, const Bytes& request);
+    // Goes on with the handle's waiting request: its reply once its time is up, or at once
+    // when the device left the bus meanwhile; else the same wait again.
+    BlkSimOutcomeTag Resume(uint64_t handle);
+    // The handle's connection ended: its interfaces are released, its waiting request dropped.
     void CloseHandle(uint64_t handle);
 
     // Control tool.
-    std::string Line();
-    std::string State();
+    std::string Line() const;
+    std::string State() const;
     CKvSimFaults& Faults() { return faults_; }
-    std::mutex& Lock() { return mu_; }  // held around Faults(), Card(), LogText()...
     CKvSimDeviceCard& Card() { return *card_; }
     std::string LogText() { return log_.Text(); }
     void ClearLog() { log_.Clear(); }
-    std::string Stats();
+    std::string Stats() const;
     // The card's factory state: no applications, default label and device key; its serial,
     // version and space stay.
     void FactoryReset();
-    void ExpireSessions() { card_->ExpireSessions(); }  // call with the lock held
-    // The user touches the sensor or presses the button (see CKvSimCard::UserEvent); call
-    // with the lock held.
+    void ExpireSessions() { card_->ExpireSessions(); }
+    // The user touches the sensor or presses the button (see CKvSimCard::UserEvent).
     bool UserEvent(const std::string& what, std::string* error);
-    // Saves after a change made through Card(); call with the lock held.
+    // Saves the device's state when it differs from what was saved last (also after a change
+    // made through Card()); a save that failed is tried again at the next call.
     void Persist();
 
 private:
-    BlkSimDeviceDescTag DescLocked() const;
+    using FnRead = std::function<int(Bytes* in)>;
+    using FnThen = std::function<BlkSimOutcomeTag()>;
+    // A request waiting on the bus and what it does when the wait ends.
+    struct BlkParkedTag {
+        uint64_t session;
+        std::chrono::steady_clock::time_point until;
+        FnThen then;
+    };
+
     bool HasInterface(uint8_t number) const;
     int Claim(uint64_t handle, uint8_t iface, bool detach);
     int Release(uint64_t handle, uint8_t iface, bool attach);
     int KernelDriver(uint8_t type, uint8_t iface);
     int SetConfig(uint64_t handle, int32_t value);
-    int Control(uint64_t handle, CKvSimReader& r, Bytes* in, std::unique_lock<std::mutex>& lock);
+    BlkSimOutcomeTag Control(uint64_t handle, CKvSimReader& r);
     int Descriptor(uint16_t value, Bytes* in);
-    int HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value, uint8_t iface,
-                  uint16_t length, uint32_t timeout, const Bytes& out, Bytes* in,
-                  std::unique_lock<std::mutex>& lock);
-    int Bulk(uint64_t handle, CKvSimReader& r, Bytes* in, std::unique_lock<std::mutex>& lock);
+    BlkSimOutcomeTag HidReport(uint64_t handle, uint8_t type, uint8_t request, uint16_t value,
+                               uint8_t iface, uint16_t length, uint32_t timeout, const Bytes& out);
+    BlkSimOutcomeTag Bulk(uint64_t handle, CKvSimReader& r);
     bool Claimed(uint64_t handle, uint8_t iface);
-    // Waits out a read delay; a libusb error when the read ends without data, else 0.
-    int DelayRead(uint32_t timeout, std::unique_lock<std::mutex>& lock);
-    // Counts a transfer and, with the timing model on, takes its time on the bus.
-    void Transferred(bool in, size_t bytes, std::unique_lock<std::mutex>& lock);
-    void Wait(uint32_t ms, std::unique_lock<std::mutex>& lock);
+    // A transfer in: waits out a delay of the answer first (a read with a shorter time-out
+    // ends in LIBUSB_ERROR_TIMEOUT and leaves the answer for the next read), then reads.
+    BlkSimOutcomeTag TransferIn(uint64_t handle, uint32_t timeout, size_t length, FnRead read);
+    BlkSimOutcomeTag ReadNow(uint64_t handle, size_t length, const FnRead& read);
+    // A transfer out the link took with result rc.
+    BlkSimOutcomeTag TransferOut(uint64_t handle, int rc, size_t bytes);
+    // Counts a transfer and, with the timing model on, gives its reply after its time on the
+    // bus.
+    BlkSimOutcomeTag Transferred(uint64_t handle, bool in, size_t bytes, Bytes reply);
+    BlkSimOutcomeTag Park(uint64_t handle, uint32_t ms, FnThen then);
     BlkSimAnswerTimeTag Execute(const Bytes& apdu);
     Bytes PowerOn();
 
     const BlkSimDeviceConfigTag config_;
     FnPersist persist_;
-    std::mutex mu_;
-    std::condition_variable changed_;  // wakes delayed reads on unplug
+    std::string saved_;  // the state text saved last
     bool attached_ = false;
     uint64_t session_ = 0;
     uint8_t address_ = 0;
@@ -128,6 +148,7 @@ private:
     std::unique_ptr<CKvSimLink> link_;
     uint64_t packets_[2] = {};  // by direction: out, in
     uint64_t bytes_[2] = {};
+    std::map<uint64_t, BlkParkedTag> parked_;  // by handle
 };
 
 }  // namespace KvSim

@@ -46,7 +46,6 @@ bool LoadStateKey(const std::string& path, std::string* error) {
 }  // namespace
 
 bool CKvSimStateStore::Write(const std::string& port, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
     const std::string path = PathOf(port);
     const std::string temp = path + ".tmp";
     {
@@ -66,12 +65,10 @@ bool CKvSimStateStore::Write(const std::string& port, const std::string& text) {
 }
 
 void CKvSimStateStore::Remove(const std::string& port) {
-    std::lock_guard<std::mutex> lock(mu_);
     std::remove(PathOf(port).c_str());
 }
 
 bool CKvSimStateStore::ReadAll(std::map<std::string, std::string>* devices, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     std::filesystem::directory_iterator it(dir_, ec);

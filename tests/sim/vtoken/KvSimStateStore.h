@@ -1,10 +1,9 @@
 #pragma once
 // The daemon's state directory: one file per device, "<port>.vtoken", replaced atomically
-// (written under a temporary name, then renamed) after every change, so that a daemon that
-// is killed at any moment restarts with each device either before or after the change.
+// (written under a temporary name, then renamed) after each change, so that a daemon that is
+// killed at any moment restarts with each device either before or after the change.
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace KvSim {
@@ -23,7 +22,6 @@ private:
     std::string PathOf(const std::string& port) const { return dir_ + "/" + port + kSuffix; }
     static constexpr const char* kSuffix = ".vtoken";
     const std::string dir_;
-    std::mutex mu_;
 };
 
 }  // namespace KvSim

@@ -14,6 +14,11 @@ namespace {
 
 // Once the first byte of a message is there, the rest follows at once from a live peer.
 constexpr int kRestTimeoutMs = 5000;
+constexpr size_t kLengthField = 4;
+
+uint32_t LengthOf(const uint8_t* field) {
+    return field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
+}
 
 // A new socket and the address of path; -1 when the path does not fit an address.
 int NewSocket(const std::string& path, sockaddr_un* addr) {
@@ -87,7 +92,8 @@ int ListenUnix(const std::string& path) {
         return -1;
     }
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || listen(fd, 64) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 ||
+        listen(fd, SOMAXCONN) < 0) {
         close(fd);
         return -1;
     }
@@ -98,13 +104,7 @@ bool SendMessage(int fd, const Bytes& message) {
     if (message.size() > kMaxMessage) {
         return false;
     }
-    Bytes frame;
-    frame.reserve(4 + message.size());
-    const uint32_t n = static_cast<uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) {
-        frame.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    }
-    frame.insert(frame.end(), message.begin(), message.end());
+    const Bytes frame = FrameMessage(message);
     size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t w = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -120,13 +120,12 @@ bool SendMessage(int fd, const Bytes& message) {
 }
 
 EnRecv ReceiveMessage(int fd, Bytes* message, int timeoutMs) {
-    uint8_t head[4];
+    uint8_t head[kLengthField];
     EnRecv rc = ReadExact(fd, head, sizeof(head), timeoutMs);
     if (rc != EnRecv::kOk) {
         return rc;
     }
-    const uint32_t n =
-        head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+    const uint32_t n = LengthOf(head);
     if (n > kMaxMessage) {
         return EnRecv::kError;
     }
@@ -143,6 +142,34 @@ EnRecv Exchange(int fd, const Bytes& request, Bytes* reply, int timeoutMs) {
         return EnRecv::kClosed;
     }
     return ReceiveMessage(fd, reply, timeoutMs);
+}
+
+Bytes FrameMessage(const Bytes& message) {
+    Bytes frame;
+    frame.reserve(kLengthField + message.size());
+    const uint32_t n = static_cast<uint32_t>(message.size());
+    for (size_t i = 0; i < kLengthField; ++i) {
+        frame.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    }
+    Append(frame, message);
+    return frame;
+}
+
+EnSplit SplitMessage(Bytes* received, Bytes* message) {
+    if (received->size() < kLengthField) {
+        return EnSplit::kPartial;
+    }
+    const uint32_t n = LengthOf(received->data());
+    if (n > kMaxMessage) {
+        return EnSplit::kBroken;
+    }
+    if (received->size() - kLengthField < n) {
+        return EnSplit::kPartial;
+    }
+    const auto begin = received->begin() + kLengthField;
+    message->assign(begin, begin + n);
+    received->erase(received->begin(), begin + n);
+    return EnSplit::kMessage;
 }
 
 CKvSimWriter& CKvSimWriter::U8(uint8_t v) {

@@ -28,6 +28,12 @@ EnRecv ReceiveMessage(int fd, Bytes* message, int timeoutMs);
 // Sends a request and waits for its reply.
 EnRecv Exchange(int fd, const Bytes& request, Bytes* reply, int timeoutMs);
 
+// For a peer served without blocking: the message with its length field, as it goes on the
+// wire, and the first whole message taken off the front of the bytes received so far.
+Bytes FrameMessage(const Bytes& message);
+enum class EnSplit { kMessage, kPartial, kBroken };
+EnSplit SplitMessage(Bytes* received, Bytes* message);
+
 // Appends bytes. Out of line on purpose: g++ 12 misreports inlined vector inserts behind a
 // short vector as out of bounds in optimised builds.
 void Append(Bytes& out, const Bytes& more);
