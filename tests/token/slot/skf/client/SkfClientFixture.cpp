@@ -78,10 +78,11 @@ void CSkfClientTest::SetUp() {
 
 void CSkfClientTest::TearDown() {
     for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
-        if (it->second) {
-            Skf().SKF_CloseContainer(it->first);
-        } else {
-            Skf().SKF_CloseApplication(it->first);
+        const ULONG rc = it->second ? Skf().SKF_CloseContainer(it->first)
+                                    : Skf().SKF_CloseApplication(it->first);
+        // The second driver keeps the handle of a token that went away until SKF_CloseHandle.
+        if (rc != SAR_OK && Target().secondDriver) {
+            Skf().SKF_CloseHandle(it->first);
         }
     }
     for (DEVHANDLE dev : devices_) {
