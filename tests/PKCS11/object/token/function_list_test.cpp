@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "P11Login.h"
@@ -200,8 +201,20 @@ TEST_F(TokenObjectsTest, ImportedKeySignsAndItsCertificateReadsBackIdentical) {
 
 TEST_F(TokenObjectsTest, PrivateKeyOfAnotherAlgorithmThanTheContainersIsRefused) {
     Pkey rsa = OsslGenerate(KV_ASYM_RSA, 1024);
-    Pkey sm2 = OsslGenerate(KV_ASYM_SM2, 256);
+    // Its private value begins with a zero byte, which the stored key loses and must get back
+    // (about one random key in 128 has such a value or coordinate).
+    static const char kSm2Pem[] =
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MIGHAgEAMBMGByqGSM49AgEGCCqBHM9VAYItBG0wawIBAQQgAJ+rBBNfaNqwJXMp\n"
+        "XBP3QeUs6zu16gsGgfybCHtgclahRANCAAR1lfwvlowBpJab0V1NQwXOroOgH3Bk\n"
+        "VoqKx3y6cIJgQ86BQI8aeI4OiyaO4sobJ4oSRmKtxXU3SaH3cHLmlHpv\n"
+        "-----END PRIVATE KEY-----\n";
+    BIO* bio = BIO_new_mem_buf(kSm2Pem, -1);
+    Pkey sm2(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    ASSERT_TRUE(sm2);
     const BlkAsymKeyTag k = FromOssl(sm2.get(), KV_ASYM_SM2);
+    ASSERT_EQ(k.sm2.d[0], 0);
     ASSERT_EQ(Init(), CKR_OK);
     const CK_SESSION_HANDLE s = UserSession();
     CK_OBJECT_HANDLE signing = 0;

@@ -99,11 +99,11 @@ TEST_F(KeyImportTest, KeyOfAnotherAlgorithmThanTheContainersIsRefusedAndTheKeyKe
 TEST_F(KeyImportTest, IncompleteKeysAreRefusedBeforeTheTokenIsTouched) {
     const Bytes sm2 = Pkcs8("sm2", "-algorithm SM2");
     Pkey sm2Key = Load(sm2);
-    const P11Bytes shortScalar = Sm2KeyBlob("SHORTD", 2, sm2Key.get(), 31);
+    const P11Bytes longScalar = Sm2KeyBlob("LONGD", 2, sm2Key.get(), 33);
     uint32_t container = 0;
     CK_OBJECT_HANDLE handle = 0;
     TakeLog();
-    EXPECT_EQ(ImportKey(shortScalar, &container, &handle), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(ImportKey(longScalar, &container, &handle), CKR_MECHANISM_INVALID);
     SlotCntInfo info;
     ASSERT_EQ(P11CntRead(container, &info), 0u);
     EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2)) << "no key generated";

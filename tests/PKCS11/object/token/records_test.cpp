@@ -81,8 +81,10 @@ TEST(KeyRecordTest, RsaRecordHoldsOpenSslsNumbersAtTheKeyLength) {
 TEST(KeyRecordTest, KeysThatCannotBeImportedAreRefused) {
     Pkey rsa = OsslGenerate(KV_ASYM_RSA, 1024);
     Pkey sm2 = OsslGenerate(KV_ASYM_SM2, 256);
-    Bytes shortD = Sm2Part(sm2.get(), 2);
-    shortD.pop_back();
+    // Stored values lose their leading zero bytes, so a shorter scalar is a whole one; a longer
+    // one is not.
+    Bytes longD = Sm2Part(sm2.get(), 2);
+    longD.push_back(0x5A);
     const struct {
         const char* what;
         Tmpl t;
@@ -101,12 +103,12 @@ TEST(KeyRecordTest, KeysThatCannotBeImportedAreRefused) {
              .Bytes(CKA_MODULUS, Bytes(192, 0xC1))
              .Bytes(CKA_PUBLIC_EXPONENT, Bytes{1, 0, 1}),
          CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
-        {"SM2 scalar of 31 bytes",
+        {"SM2 scalar of 33 bytes",
          Tmpl()
              .Ulong(CKA_KEY_TYPE, P11Vendor(kP11VendorKeySm2))
              .Bytes(P11Vendor(kP11VendorEcX), Sm2Part(sm2.get(), 0))
              .Bytes(P11Vendor(kP11VendorEcY), Sm2Part(sm2.get(), 1))
-             .Bytes(P11Vendor(kP11VendorEcD), shortD),
+             .Bytes(P11Vendor(kP11VendorEcD), longD),
          CKR_FUNCTION_FAILED, CKR_OK},
         {"SM2 without its point",
          Tmpl()

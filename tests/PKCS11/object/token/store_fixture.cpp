@@ -1,5 +1,6 @@
 #include "store_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/x509.h>
@@ -110,10 +111,13 @@ P11Bytes TokenStoreTest::RsaKeyBlob(const std::string& container, uint32_t keySp
 P11Bytes TokenStoreTest::Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
                                     size_t scalarLength) {
     const BlkAsymKeyTag k = FromOssl(key, KV_ASYM_SM2);
+    // Cut to a shorter length, or extended by filler bytes.
+    Bytes d(k.sm2.d, k.sm2.d + std::min<size_t>(scalarLength, 32));
+    d.resize(scalarLength, 0x5A);
     return BlobOf(KeyTemplate(container, keySpec, P11Vendor(kP11VendorKeySm2))
                       .Bytes(P11Vendor(kP11VendorEcX), Bytes(k.sm2.x, k.sm2.x + 32))
                       .Bytes(P11Vendor(kP11VendorEcY), Bytes(k.sm2.y, k.sm2.y + 32))
-                      .Bytes(P11Vendor(kP11VendorEcD), Bytes(k.sm2.d, k.sm2.d + scalarLength)));
+                      .Bytes(P11Vendor(kP11VendorEcD), d));
 }
 
 CK_RV TokenStoreTest::ImportKey(const P11Bytes& blob, uint32_t* container,

@@ -110,7 +110,8 @@ CK_RV RsaPrivate(const uint8_t* blob, size_t length, BlkAsymKeyTag* key) {
     return CKR_OK;
 }
 
-// SM2 values are exactly 32 bytes; false for another length, *present for presence.
+// SM2 values are 32 bytes, stored without their leading zero bytes (which are put back); false
+// for a longer value, *present for presence.
 bool Sm2Part(const uint8_t* blob, size_t length, P11VendorId id, uint8_t* field, bool* present) {
     const uint8_t* value = nullptr;
     size_t n = 0;
@@ -118,10 +119,11 @@ bool Sm2Part(const uint8_t* blob, size_t length, P11VendorId id, uint8_t* field,
     if (!*present) {
         return true;
     }
-    if (n != KV_SM2_KEY_LEN) {
+    if (n > KV_SM2_KEY_LEN) {
         return false;
     }
-    std::memcpy(field, value, n);
+    std::memset(field, 0, KV_SM2_KEY_LEN - n);
+    std::memcpy(field + KV_SM2_KEY_LEN - n, value, n);
     return true;
 }
 
