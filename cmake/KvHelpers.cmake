@@ -43,6 +43,11 @@ function(kv_add_gtest name)
   endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    # Dialog tests drive a real X server and the dialog program under the sanitizers: they take
+    # room of their own, so that a fully loaded run does not starve the server they wait on.
+    if("ui" IN_LIST T_LABELS)
+      set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+    endif()
   endif()
 endfunction()
 
