@@ -4,6 +4,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_field.h"
 #include "cfg/drav_c_skf_libs.h"
 #include "cfg/drav_c_ukey_detection.h"
 #include "device/vlto_gm_skf_internal.h"
@@ -51,8 +52,11 @@ long l_connect(GM_SKF_CTX* ctx, const char* serial, uint32_t layout, uint32_t ty
     if (connectDev == nullptr || enumApplication == nullptr) {
         return DRAV_E_NOT_SUPPORTED;
     }
+    // The library takes the name as a writable text.
     char device[260];
-    std::strcpy(device, serial);
+    if (!drav_c_copyField(device, serial)) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
     long rc = connectDev(device, &ctx->hDev);
     DRAV_LOG(serial, 0);
     DRAV_LOG("SKF_ConnectDevProc", rc);

@@ -6,7 +6,7 @@
 
 #include "ptx/base/ptx_codes.h"
 #include "ptx/randomness/randomness_tests.h"
-#include "ptx/randomness/special_functions.h"
+#include "ptx/randomness/p_value_functions.h"
 
 namespace ptx::randomness {
 namespace {

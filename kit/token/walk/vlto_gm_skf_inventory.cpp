@@ -7,6 +7,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_field.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
 #include "token/walk/vlto_gm_skf_walk.h"
@@ -42,7 +43,9 @@ void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& 
                         ULONG* rc) {
     printf("%s\n", std::string(93, '-').c_str());
     char name[DRAV_NAME_LIST_SIZE];
-    std::strcpy(name, application.c_str());
+    if (!drav_c_copyField(name, application.c_str())) {
+        return;
+    }
     *rc = f.openApplication(ctx->hDev, name, &ctx->hApplication);
     if (*rc != SKF_SAR_OK) {
         ctx->hApplication = nullptr;
@@ -60,7 +63,9 @@ void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& 
 
 void l_printDevice(GM_SKF_CTX* ctx, const Inventory& f, const std::string& device, ULONG* rc) {
     char name[DRAV_NAME_LIST_SIZE];
-    std::strcpy(name, device.c_str());
+    if (!drav_c_copyField(name, device.c_str())) {
+        return;
+    }
     *rc = f.connectDev(name, &ctx->hDev);
     if (*rc != SKF_SAR_OK) {
         ctx->hDev = nullptr;

@@ -5,6 +5,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_field.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
 
@@ -62,7 +63,9 @@ bool l_hasCertificate(GM_SKF_CTX* ctx, const CertificateArea& area) {
         return false;
     }
     char name[64];
-    std::strcpy(name, area.container);
+    if (!drav_c_copyField(name, area.container)) {
+        return false;
+    }
     ULONG rc = openContainer(ctx->hApplication, name, &ctx->hContainer);
     DRAV_LOG("SKF_OpenContainerProc", rc);
     if (rc != SKF_SAR_OK) {
@@ -153,7 +156,9 @@ long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* rsa, uint32_
         }
         for (const std::string& application : drav_c_nameList(list, sizeof(list))) {
             char name[DRAV_NAME_LIST_SIZE];
-            std::strcpy(name, application.c_str());
+            if (!drav_c_copyField(name, application.c_str())) {
+                continue;
+            }
             const ULONG opened = openApplication(ctx->hDev, name, &ctx->hApplication);
             if (opened != SKF_SAR_OK) {
                 ctx->hApplication = nullptr;
@@ -187,7 +192,9 @@ long GM_SKF_CTX_DelAllApp(GM_SKF_CTX* ctx) {
         }
         for (const std::string& application : drav_c_nameList(list, sizeof(list))) {
             char name[DRAV_NAME_LIST_SIZE];
-            std::strcpy(name, application.c_str());
+            if (!drav_c_copyField(name, application.c_str())) {
+                continue;
+            }
             rc = deleteApplication(ctx->hDev, name);
         }
         return drav_c_skfResult(rc);

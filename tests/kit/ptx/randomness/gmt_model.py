@@ -1,11 +1,11 @@
 """An independent model (numpy and scipy) of the randomness tests that NIST SP 800-22 does not
-have, and of the special functions, for checking the module.
+have, and of the gamma, error and normal functions, for checking the module.
 
   gmt_model.py FILE...   for each file (its bytes, bits most significant first), lines
                          "index name parameter P-value": poker (m = 2, 4, 8), runs distribution,
                          binary derivative (k = 1, 3, 7), autocorrelation (d = 1, 2, 8, 16) and
                          the discrete Fourier transform test with numpy's FFT (any length); then
-                         lines "function argument... value" of the special functions over a
+                         lines "function argument... value" of the gamma, error and normal functions over a
                          fixed grid
 """
 import sys

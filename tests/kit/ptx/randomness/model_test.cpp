@@ -1,6 +1,6 @@
 // The tests that SP 800-22 does not have (poker, runs distribution, binary derivative,
-// autocorrelation), the spectral test on lengths of every kind, and the special functions,
-// against an independent numpy/scipy model (gmt_model.py), run once for all inputs.
+// autocorrelation), the spectral test on lengths of every kind, and the gamma, error and normal
+// functions, against an independent numpy/scipy model (gmt_model.py), run once for all inputs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ptx/randomness/randomness_tests.h"
-#include "ptx/randomness/special_functions.h"
+#include "ptx/randomness/p_value_functions.h"
 #include "ptx_test_support.h"
 #include "randomness_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "ptx/randomness/special_functions.h"
+#include "ptx/randomness/p_value_functions.h"
 
 #include <cfloat>
 #include <math.h>

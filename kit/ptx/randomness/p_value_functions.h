@@ -1,4 +1,4 @@
-// The special functions that turn test statistics into P-values, and their exported Cephes
+// The functions that turn test statistics into P-values, and their exported Cephes
 // names. The regularised incomplete gamma functions follow Cephes' method (power series below
 // the turning point, Legendre's continued fraction above it); log-gamma and the error
 // functions are the C library's, which are at least as accurate.
