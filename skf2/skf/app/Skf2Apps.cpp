@@ -68,6 +68,14 @@ ULONG OpenRecord(DEVHANDLE hDev, LPSTR name, ZQ_SKF_HANDLE** h, CSkf2Token* toke
     return Skf2ReadDeviceRecord(*token, record);
 }
 
+// The same for an application that must exist, and its directory index.
+ULONG OpenExisting(DEVHANDLE hDev, LPSTR name, ZQ_SKF_HANDLE** h, CSkf2Token* token,
+                   CSkf2DeviceRecord* record, int* i) {
+    SKF2_TRY(OpenRecord(hDev, name, h, token, record));
+    *i = record->Find(name);
+    return *i >= 0 ? SAR_OK : SAR_APPLICATION_NOT_EXISTS;
+}
+
 // The device record written back after the work in an application DF.
 ULONG StoreRecord(CSkf2Token& token, const CSkf2DeviceRecord& record) {
     SKF2_TRY(token.SelectMf());
@@ -159,11 +167,8 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2DeviceRecord record;
-        SKF2_TRY(OpenRecord(hDev, szAppName, &h, &token, &record));
-        const int i = record.Find(szAppName);
-        if (i < 0) {
-            return SAR_APPLICATION_NOT_EXISTS;
-        }
+        int i = -1;
+        SKF2_TRY(OpenExisting(hDev, szAppName, &h, &token, &record, &i));
         if (!Skf2DevAuthenticated(h->serial)) {
             return SAR_USER_NOT_LOGGED_IN;
         }
@@ -186,11 +191,8 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phAppli
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2DeviceRecord record;
-        SKF2_TRY(OpenRecord(hDev, szAppName, &h, &token, &record));
-        const int i = record.Find(szAppName);
-        if (i < 0) {
-            return SAR_APPLICATION_NOT_EXISTS;
-        }
+        int i = -1;
+        SKF2_TRY(OpenExisting(hDev, szAppName, &h, &token, &record, &i));
         token.Close();
         return NewAppHandle(*h, i, record.Rights(i), false, phApplication);
     });
@@ -199,10 +201,7 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phAppli
 ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
     return Skf2Locked([&]() -> ULONG {
         ZQ_SKF_HANDLE* h = nullptr;
-        SKF2_TRY(Skf2Live(hApplication, &h));
-        CSkf2Token token;
-        SKF2_TRY(token.Open(*h));
-        token.Close();
+        SKF2_TRY(Skf2LiveOnToken(hApplication, &h));
         Skf2CloseAnyHandle(h);
         return SAR_OK;
     });

@@ -42,14 +42,6 @@ PinFields Fields(ULONG pinType) {
     return {SKF2_USER_MAX, SKF2_USER_LEFT, SKF2_USER_CHANGED, false};
 }
 
-// The token opened for a PIN command: handle, MF step, the application's table.
-ULONG OpenTable(HAPPLICATION hApplication, ZQ_SKF_HANDLE** h, CSkf2Token* token,
-                CSkf2ContainerTable* table) {
-    SKF2_TRY(Skf2Live(hApplication, h));
-    SKF2_TRY(token->OpenAtMf(**h));
-    return Skf2ReadTable(*token, **h, table);
-}
-
 // A PIN change or unblock: the arguments checked (the PIN that proves, then the new one), then
 // the token opened as for any PIN command.
 ULONG OpenForNewPin(HAPPLICATION hApplication, const char* proving, const char* fresh,
@@ -63,7 +55,7 @@ ULONG OpenForNewPin(HAPPLICATION hApplication, const char* proving, const char* 
     if (pulRetryCount == nullptr) {
         return SAR_INVALIDPARAMERR;
     }
-    return OpenTable(hApplication, h, token, table);
+    return Skf2OpenTable(hApplication, h, token, table);
 }
 
 // A PIN the card refused: the count it reported (tries >= 0) goes to the caller and into the
@@ -93,7 +85,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hApplication, &h, &token, &table));
+        SKF2_TRY(Skf2OpenTable(hApplication, &h, &token, &table));
         const PinFields f = Fields(ulPINType);
         int tries = -1;
         const int rc = f.admin ? ZQ_VerifySoPwd(token.get(), szPIN, &tries)
@@ -148,7 +140,7 @@ ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRe
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hApplication, &h, &token, &table));
+        SKF2_TRY(Skf2OpenTable(hApplication, &h, &token, &table));
         token.Close();
         const PinFields f = Fields(ulPINType);
         *pulMaxRetryCount = table.Pin(f.max);
@@ -183,10 +175,7 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUse
 ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
     return Skf2Locked([&]() -> ULONG {
         ZQ_SKF_HANDLE* h = nullptr;
-        SKF2_TRY(Skf2Live(hApplication, &h));
-        CSkf2Token token;
-        SKF2_TRY(token.Open(*h));
-        token.Close();
+        SKF2_TRY(Skf2LiveOnToken(hApplication, &h));
         Skf2ClearSecureState(*h);
         return SAR_OK;
     });

@@ -151,16 +151,8 @@ ULONG Update(HANDLE hKey, bool encrypt, const BYTE* in, ULONG inLen, BYTE* out, 
     return SAR_OK;
 }
 
-ULONG EncryptFinal(HANDLE hKey, BYTE* out, ULONG* outLen) {
-    ZQ_SKF_HANDLE* key = nullptr;
-    SKF2_TRY(KeyHandle(hKey, true, &key));
-    if (outLen == nullptr) {
-        return SAR_INVALIDPARAMERR;
-    }
-    if (out == nullptr) {
-        *outLen = kFinalQuery;
-        return SAR_OK;
-    }
+// The final part of an encryption, after the checks of Final.
+ULONG EncryptFinal(ZQ_SKF_HANDLE* key, BYTE* out, ULONG* outLen) {
     if (key->padding == 0) {
         if (key->heldLen != 0) {
             return SAR_INDATALENERR;
@@ -188,16 +180,8 @@ ULONG EncryptFinal(HANDLE hKey, BYTE* out, ULONG* outLen) {
     return SAR_OK;
 }
 
-ULONG DecryptFinal(HANDLE hKey, BYTE* out, ULONG* outLen) {
-    ZQ_SKF_HANDLE* key = nullptr;
-    SKF2_TRY(KeyHandle(hKey, true, &key));
-    if (outLen == nullptr) {
-        return SAR_INVALIDPARAMERR;
-    }
-    if (out == nullptr) {
-        *outLen = kFinalQuery;
-        return SAR_OK;
-    }
+// The final part of a decryption, after the checks of Final.
+ULONG DecryptFinal(ZQ_SKF_HANDLE* key, BYTE* out, ULONG* outLen) {
     const size_t held = key->heldLen;
     const bool pad = key->padding != 0;
     if (held % SKF2_BLOCK != 0 || (pad && held == 0)) {
@@ -225,6 +209,21 @@ ULONG DecryptFinal(HANDLE hKey, BYTE* out, ULONG* outLen) {
         key->state = SKF2_STATE_CIPHER_DONE;
     }
     return rc;
+}
+
+// Both final calls: the key checked and, for a call without a buffer, the length any final
+// part fits in.
+ULONG Final(HANDLE hKey, bool encrypt, BYTE* out, ULONG* outLen) {
+    ZQ_SKF_HANDLE* key = nullptr;
+    SKF2_TRY(KeyHandle(hKey, true, &key));
+    if (outLen == nullptr) {
+        return SAR_INVALIDPARAMERR;
+    }
+    if (out == nullptr) {
+        *outLen = kFinalQuery;
+        return SAR_OK;
+    }
+    return encrypt ? EncryptFinal(key, out, outLen) : DecryptFinal(key, out, outLen);
 }
 
 }  // namespace
@@ -262,9 +261,9 @@ ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen
 }
 
 ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
-    return Skf2Locked([&] { return EncryptFinal(hKey, pbEncryptedData, pulEncryptedDataLen); });
+    return Skf2Locked([&] { return Final(hKey, true, pbEncryptedData, pulEncryptedDataLen); });
 }
 
 ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
-    return Skf2Locked([&] { return DecryptFinal(hKey, pbDecryptedData, pulDecryptedDataLen); });
+    return Skf2Locked([&] { return Final(hKey, false, pbDecryptedData, pulDecryptedDataLen); });
 }

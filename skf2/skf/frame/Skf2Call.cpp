@@ -21,6 +21,12 @@ ULONG Skf2Live(const void* handle, ZQ_SKF_HANDLE** out) {
     return *out != nullptr ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
+ULONG Skf2LiveOnToken(const void* handle, ZQ_SKF_HANDLE** out) {
+    SKF2_TRY(Skf2Live(handle, out));
+    CSkf2Token token;
+    return token.Open(**out);
+}
+
 ULONG CSkf2Token::Open(const char* usbName) {
     Close();
     return zr_connect_device(usbName, &h_) == 0 ? SAR_OK : (h_ = nullptr, SAR_INVALIDHANDLEERR);

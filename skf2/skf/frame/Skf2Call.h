@@ -45,6 +45,8 @@ ULONG Skf2Locked(Body&& body) noexcept {
 
 // The live record behind a handle; SAR_INVALIDHANDLEERR for anything else.
 ULONG Skf2Live(const void* handle, ZQ_SKF_HANDLE** out);
+// The same, for a handle whose token must still be there: the token is opened once and closed.
+ULONG Skf2LiveOnToken(const void* handle, ZQ_SKF_HANDLE** out);
 
 // One call's connection to the token, closed when the call ends.
 class CSkf2Token {

@@ -11,6 +11,13 @@ ULONG Skf2ReadTable(CSkf2Token& token, const ZQ_SKF_HANDLE& h, CSkf2ContainerTab
     return token.ReadRecord(table->b, sizeof(table->b));
 }
 
+ULONG Skf2OpenTable(const void* handle, ZQ_SKF_HANDLE** h, CSkf2Token* token,
+                    CSkf2ContainerTable* table) {
+    SKF2_TRY(Skf2Live(handle, h));
+    SKF2_TRY(token->OpenAtMf(**h));
+    return Skf2ReadTable(*token, **h, table);
+}
+
 ULONG Skf2WriteTable(CSkf2Token& token, const CSkf2ContainerTable& table) {
     SKF2_TRY(token.SelectEf(SKF2_RECORD_EF));
     return token.WriteRecord(table.b, sizeof(table.b));

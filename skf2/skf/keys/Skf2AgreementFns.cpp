@@ -26,6 +26,15 @@ ULONG OpenContainer(const ZQ_SKF_HANDLE& h, CSkf2Token* token) {
     return token->SelectDf(h.conId);
 }
 
+// A temporary pair made by the card.
+ULONG GenerateTemp(CSkf2Token& token, uint8_t (&tempPublic)[64], Skf2Secret<32>* tempPrivate) {
+    int publicLen = 0;
+    int privateLen = 0;
+    return CSkf2Token::Step(
+        ZQ_GenerateTempEccKey(token.get(), tempPublic, &publicLen, tempPrivate->b, &privateLen),
+        SAR_FAIL);
+}
+
 }  // namespace
 
 ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
@@ -42,12 +51,7 @@ ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
         SKF2_TRY(token.OpenAtMf(*h));
         uint8_t tempPublic[64];
         Skf2Secret<32> tempPrivate;
-        int publicLen = 0;
-        int privateLen = 0;
-        if (ZQ_GenerateTempEccKey(token.get(), tempPublic, &publicLen, tempPrivate.b,
-                                  &privateLen) != 0) {
-            return SAR_FAIL;
-        }
+        SKF2_TRY(GenerateTemp(token, tempPublic, &tempPrivate));
         token.Close();
         ZQ_SKF_HANDLE* agreement = nullptr;
         SKF2_TRY(
@@ -112,12 +116,7 @@ ULONG SKF_GenerateAgreementDataAndKeyWithECC(HANDLE hContainer, ULONG ulAlgId,
         SKF2_TRY(OpenContainer(*h, &token));
         uint8_t tempPublic[64];
         Skf2Secret<32> tempPrivate;
-        int publicLen = 0;
-        int privateLen = 0;
-        if (ZQ_GenerateTempEccKey(token.get(), tempPublic, &publicLen, tempPrivate.b,
-                                  &privateLen) != 0) {
-            return SAR_FAIL;
-        }
+        SKF2_TRY(GenerateTemp(token, tempPublic, &tempPrivate));
         SKF2_TRY(Skf2ProveUser(token, *h));
         uint8_t sponsor[64];
         uint8_t sponsorTemp[64];

@@ -26,26 +26,22 @@ constexpr uint16_t kSignCertEf = 0xEF02;
 constexpr size_t kCertBuffer = 4096;
 constexpr uint8_t kChallenge = 8;
 
-// The handle, the token at the MF and the application's container table.
-ULONG OpenTable(const void* handle, ZQ_SKF_HANDLE** h, CSkf2Token* token,
-                CSkf2ContainerTable* table) {
-    SKF2_TRY(Skf2Live(handle, h));
-    SKF2_TRY(token->OpenAtMf(**h));
-    return Skf2ReadTable(*token, **h, table);
-}
-
-// The same for a function that takes a container name of 1 to `max` characters.
+// The handle, the token at the MF and the application's container table, for a function that
+// takes a container name of 1 to `max` characters.
 ULONG OpenNamed(HAPPLICATION hApplication, LPSTR name, size_t max, ZQ_SKF_HANDLE** h,
                 CSkf2Token* token, CSkf2ContainerTable* table) {
     if (hApplication == nullptr) {
         return SAR_INVALIDHANDLEERR;
     }
     SKF2_TRY(Skf2CheckName(name, max, SAR_INVALIDPARAMERR, SAR_NAMELENERR));
-    return OpenTable(hApplication, h, token, table);
+    return Skf2OpenTable(hApplication, h, token, table);
 }
 
-ULONG FindContainer(CSkf2ContainerTable& table, const char* name, int* n) {
-    *n = table.Find(name);
+// The same for a container that must exist, and its number.
+ULONG OpenExisting(HAPPLICATION hApplication, LPSTR name, ZQ_SKF_HANDLE** h, CSkf2Token* token,
+                   CSkf2ContainerTable* table, int* n) {
+    SKF2_TRY(OpenNamed(hApplication, name, kLookupNameMax, h, token, table));
+    *n = table->Find(name);
     return *n != 0 ? SAR_OK : SAR_FILE_NOT_EXIST;
 }
 
@@ -120,9 +116,8 @@ ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenNamed(hApplication, szContainerName, kLookupNameMax, &h, &token, &table));
         int n = 0;
-        SKF2_TRY(FindContainer(table, szContainerName, &n));
+        SKF2_TRY(OpenExisting(hApplication, szContainerName, &h, &token, &table, &n));
         memset(&table.Record(n), 0, sizeof(Skf2ContainerRecord));
         SKF2_TRY(Skf2ProveUser(token, *h));
         // The keys and certificates go with the container: its DF is emptied first.
@@ -142,9 +137,8 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTA
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenNamed(hApplication, szContainerName, kLookupNameMax, &h, &token, &table));
         int n = 0;
-        SKF2_TRY(FindContainer(table, szContainerName, &n));
+        SKF2_TRY(OpenExisting(hApplication, szContainerName, &h, &token, &table, &n));
         token.Close();
         return NewContainerHandle(*h, n, phContainer);
     });
@@ -153,10 +147,7 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTA
 ULONG SKF_CloseContainer(HCONTAINER hContainer) {
     return Skf2Locked([&]() -> ULONG {
         ZQ_SKF_HANDLE* h = nullptr;
-        SKF2_TRY(Skf2Live(hContainer, &h));
-        CSkf2Token token;
-        SKF2_TRY(token.Open(*h));
-        token.Close();
+        SKF2_TRY(Skf2LiveOnToken(hContainer, &h));
         Skf2CloseAnyHandle(h);
         return SAR_OK;
     });
@@ -170,7 +161,7 @@ ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG*
         ZQ_SKF_HANDLE* h = nullptr;
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hApplication, &h, &token, &table));
+        SKF2_TRY(Skf2OpenTable(hApplication, &h, &token, &table));
         token.Close();
         std::string list;
         for (int n = 1; n <= SKF2_CONTAINERS; ++n) {
@@ -198,7 +189,7 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
         }
         CSkf2Token token;
         CSkf2ContainerTable table;
-        SKF2_TRY(OpenTable(hContainer, &h, &token, &table));
+        SKF2_TRY(Skf2OpenTable(hContainer, &h, &token, &table));
         token.Close();
         const uint8_t type = table.Record(n).keyType;
         *pulContainerType = type == SKF2_KEY_NONE                                  ? 0

@@ -37,21 +37,30 @@ ULONG WriteFileTable(CSkf2Token& token, const CSkf2FileTable& table, ULONG fail)
     return token.WriteRecord(table.b, sizeof(table.b), fail);
 }
 
+// What a function that takes a file name works with: the application's handle, the token at
+// the MF and the file table.
+struct AppFiles {
+    ZQ_SKF_HANDLE* h = nullptr;
+    CSkf2Token token;
+    CSkf2FileTable table;
+};
+
 // The common opening of the functions that take a file name: the handle, the name (1 to 32
 // characters), the token at the MF and the file table.
-ULONG OpenFiles(HAPPLICATION hApplication, LPSTR name, ZQ_SKF_HANDLE** h, CSkf2Token* token,
-                CSkf2FileTable* table) {
+ULONG OpenFiles(HAPPLICATION hApplication, LPSTR name, AppFiles* f) {
     if (hApplication == nullptr) {
         return SAR_INVALIDHANDLEERR;
     }
     SKF2_TRY(Skf2CheckName(name, kLookupNameMax, SAR_INVALIDPARAMERR, SAR_NAMELENERR));
-    SKF2_TRY(Skf2Live(hApplication, h));
-    SKF2_TRY(token->OpenAtMf(**h));
-    return ReadFileTable(*token, **h, table);
+    SKF2_TRY(Skf2Live(hApplication, &f->h));
+    SKF2_TRY(f->token.OpenAtMf(*f->h));
+    return ReadFileTable(f->token, *f->h, &f->table);
 }
 
-ULONG FindFile(const CSkf2FileTable& table, const char* name, int* k) {
-    *k = table.Find(name);
+// The same, and the entry of the file named, which must exist.
+ULONG OpenFile(HAPPLICATION hApplication, LPSTR name, AppFiles* f, int* k) {
+    SKF2_TRY(OpenFiles(hApplication, name, f));
+    *k = f->table.Find(name);
     return *k >= 0 ? SAR_OK : SAR_FILE_NOT_EXIST;
 }
 
@@ -96,37 +105,32 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
             !Skf2RightsValid(ulWriteRights)) {
             return SAR_INVALIDPARAMERR;
         }
-        ZQ_SKF_HANDLE* h = nullptr;
-        CSkf2Token token;
-        CSkf2FileTable table;
-        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
-        if (table.Find(szFileName) >= 0) {
+        AppFiles f;
+        SKF2_TRY(OpenFiles(hApplication, szFileName, &f));
+        if (f.table.Find(szFileName) >= 0) {
             return SAR_FILE_ALREADY_EXIST;
         }
-        SKF2_TRY(Skf2ProveRights(token, *h, h->createRights));
+        SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.h->createRights));
         int k = -1;
-        SKF2_TRY(Allocate(token, &table, ulFileSize, &k));
-        table.Use(k, szFileName, ulReadRights, ulWriteRights);
-        return WriteFileTable(token, table, SAR_WRITEFILEERR);
+        SKF2_TRY(Allocate(f.token, &f.table, ulFileSize, &k));
+        f.table.Use(k, szFileName, ulReadRights, ulWriteRights);
+        return WriteFileTable(f.token, f.table, SAR_WRITEFILEERR);
     });
 }
 
 ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
     return Skf2Locked([&]() -> ULONG {
-        ZQ_SKF_HANDLE* h = nullptr;
-        CSkf2Token token;
-        CSkf2FileTable table;
-        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        AppFiles f;
         int k = -1;
-        SKF2_TRY(FindFile(table, szFileName, &k));
+        SKF2_TRY(OpenFile(hApplication, szFileName, &f, &k));
         // Deleting takes the file's content: the right to write it.
-        SKF2_TRY(Skf2ProveRights(token, *h, table.WriteRights(k)));
+        SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.table.WriteRights(k)));
         // A data file the card keeps stays allocated for a later file.
-        if (ZQ_DeleteBIN(token.get(), k) == 0) {
-            table.SetAllocated(k, false);
+        if (ZQ_DeleteBIN(f.token.get(), k) == 0) {
+            f.table.SetAllocated(k, false);
         }
-        table.Free(k);
-        return WriteFileTable(token, table, SAR_FAIL);
+        f.table.Free(k);
+        return WriteFileTable(f.token, f.table, SAR_FAIL);
     });
 }
 
@@ -160,18 +164,15 @@ ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE
         if (pFileInfo == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        ZQ_SKF_HANDLE* h = nullptr;
-        CSkf2Token token;
-        CSkf2FileTable table;
-        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
-        token.Close();
+        AppFiles f;
         int k = -1;
-        SKF2_TRY(FindFile(table, szFileName, &k));
+        SKF2_TRY(OpenFile(hApplication, szFileName, &f, &k));
+        f.token.Close();
         memset(pFileInfo, 0, sizeof(*pFileInfo));
-        Skf2CopyText(pFileInfo->FileName, sizeof(pFileInfo->FileName), table.Name(k));
-        pFileInfo->FileSize = table.DataLength(k);
-        pFileInfo->ReadRights = table.ReadRights(k);
-        pFileInfo->WriteRights = table.WriteRights(k);
+        Skf2CopyText(pFileInfo->FileName, sizeof(pFileInfo->FileName), f.table.Name(k));
+        pFileInfo->FileSize = f.table.DataLength(k);
+        pFileInfo->ReadRights = f.table.ReadRights(k);
+        pFileInfo->WriteRights = f.table.WriteRights(k);
         return SAR_OK;
     });
 }
@@ -182,25 +183,22 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, 
         if (pulOutLen == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        ZQ_SKF_HANDLE* h = nullptr;
-        CSkf2Token token;
-        CSkf2FileTable table;
-        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        AppFiles f;
         int k = -1;
-        SKF2_TRY(FindFile(table, szFileName, &k));
-        const uint32_t length = table.DataLength(k);
+        SKF2_TRY(OpenFile(hApplication, szFileName, &f, &k));
+        const uint32_t length = f.table.DataLength(k);
         if (ulOffset > length) {
             return SAR_INVALIDPARAMERR;
         }
         // The size asked, or what is left of the file when that is less (or 0 is asked).
         const uint32_t left = length - ulOffset;
         const uint32_t n = ulSize != 0 && ulSize < left ? ulSize : left;
-        SKF2_TRY(Skf2ProveRights(token, *h, table.ReadRights(k)));
+        SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.table.ReadRights(k)));
         if (pbOutData == nullptr || *pulOutLen < n) {
             return Skf2Output(nullptr, n, pbOutData, pulOutLen);
         }
         uint32_t done = 0;
-        const int rc = ZQ_ReadBinFile_ex(token.get(), k, ulOffset, n, pbOutData, &done);
+        const int rc = ZQ_ReadBinFile_ex(f.token.get(), k, ulOffset, n, pbOutData, &done);
         *pulOutLen = done;
         return rc == 0 ? SAR_OK : SAR_READFILEERR;
     });
@@ -215,18 +213,15 @@ ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
         if (ulSize < 1 || ulSize > kWriteSizeMax || pbData == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        ZQ_SKF_HANDLE* h = nullptr;
-        CSkf2Token token;
-        CSkf2FileTable table;
-        SKF2_TRY(OpenFiles(hApplication, szFileName, &h, &token, &table));
+        AppFiles f;
         int k = -1;
-        SKF2_TRY(FindFile(table, szFileName, &k));
-        SKF2_TRY(Skf2ProveRights(token, *h, table.WriteRights(k)));
+        SKF2_TRY(OpenFile(hApplication, szFileName, &f, &k));
+        SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.table.WriteRights(k)));
         uint32_t done = 0;
-        if (ZQ_WriteBinFile_ex(token.get(), k, ulOffset, pbData, ulSize, &done) != 0) {
+        if (ZQ_WriteBinFile_ex(f.token.get(), k, ulOffset, pbData, ulSize, &done) != 0) {
             return SAR_WRITEFILEERR;
         }
-        table.SetDataLength(k, ulOffset + ulSize);
-        return WriteFileTable(token, table, SAR_WRITEFILEERR);
+        f.table.SetDataLength(k, ulOffset + ulSize);
+        return WriteFileTable(f.token, f.table, SAR_WRITEFILEERR);
     });
 }
