@@ -43,6 +43,17 @@ Bytes Sign(CTokenContext& c, const Bytes& message, uint32_t hash) {
     return signature;
 }
 
+// Decrypts an SM2 cipher blob with the container's key `keyChoice`: the library's result, and on
+// success the plain text in *plain.
+long Sm2Decrypt(CTokenContext& c, const Bytes& blob, uint32_t keyChoice, Bytes* plain) {
+    unsigned char out[64];
+    uint32_t length = sizeof(out);
+    const long rc = GM_SKF_CTX_SM2Decrypt(c.ctx, blob.data(), static_cast<uint32_t>(blob.size()),
+                                          out, &length, keyChoice);
+    plain->assign(out, out + (rc == 0 ? length : 0));
+    return rc;
+}
+
 class SignTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(c.Fresh()); }
@@ -197,20 +208,13 @@ TEST_F(SignTest, Sm2DecryptionWithTheSigningKey) {
     const Bytes secret = BytesOf("an SM2 secret");
     const Bytes blob = Sm2CipherBlob(key.get(), secret);
     // The token library's SKF_ECCDecrypt: 1 the signature key, 2 the exchange key (absent).
-    unsigned char plain[64];
-    uint32_t length = sizeof(plain);
-    ASSERT_EQ(GM_SKF_CTX_SM2Decrypt(c.ctx, blob.data(), static_cast<uint32_t>(blob.size()), plain,
-                                    &length, 1),
-              0);
-    EXPECT_EQ(Bytes(plain, plain + length), secret);
-    length = sizeof(plain);
-    EXPECT_NE(GM_SKF_CTX_SM2Decrypt(c.ctx, blob.data(), static_cast<uint32_t>(blob.size()), plain,
-                                    &length, 2),
-              0);
+    Bytes plain;
+    ASSERT_EQ(Sm2Decrypt(c, blob, 1, &plain), 0);
+    EXPECT_EQ(plain, secret);
+    EXPECT_NE(Sm2Decrypt(c, blob, 2, &plain), 0);
     // A blob that announces more cipher bytes than it holds is refused.
-    EXPECT_EQ(static_cast<uint32_t>(GM_SKF_CTX_SM2Decrypt(
-                  c.ctx, blob.data(), static_cast<uint32_t>(blob.size() - 1), plain, &length, 1)),
-              DRAV_E_INVALID_ARGUMENT);
+    const Bytes truncated(blob.begin(), blob.end() - 1);
+    EXPECT_EQ(static_cast<uint32_t>(Sm2Decrypt(c, truncated, 1, &plain)), DRAV_E_INVALID_ARGUMENT);
 }
 
 TEST_F(SignTest, EnvelopedSm2KeyPairImportedAndUsed) {
@@ -224,12 +228,9 @@ TEST_F(SignTest, EnvelopedSm2KeyPairImportedAndUsed) {
     // The imported pair is the container's exchange pair: OpenSSL's ciphertext to it decrypts.
     const Bytes secret = BytesOf("for the imported key");
     const Bytes blob = Sm2CipherBlob(pair.get(), secret);
-    unsigned char plain[64];
-    uint32_t length = sizeof(plain);
-    ASSERT_EQ(GM_SKF_CTX_SM2Decrypt(c.ctx, blob.data(), static_cast<uint32_t>(blob.size()), plain,
-                                    &length, 2),
-              0);
-    EXPECT_EQ(Bytes(plain, plain + length), secret);
+    Bytes plain;
+    ASSERT_EQ(Sm2Decrypt(c, blob, 2, &plain), 0);
+    EXPECT_EQ(plain, secret);
 
     // A session key wrapped by OpenSSL to the imported key, as a DER SM2 ciphertext.
     c.Close();
@@ -241,7 +242,7 @@ TEST_F(SignTest, EnvelopedSm2KeyPairImportedAndUsed) {
         0);
     const Bytes data = BytesOf("data under the SM2-wrapped key");
     Bytes cipher(64);
-    length = static_cast<uint32_t>(cipher.size());
+    uint32_t length = static_cast<uint32_t>(cipher.size());
     ASSERT_EQ(GM_SKF_CTX_DoSymEncryptWithHandleKey(
                   c.ctx, data.data(), static_cast<uint32_t>(data.size()), cipher.data(), &length),
               0);
