@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ constexpr uint32_t kNoContext = 0xFFFFFFFF;
 constexpr size_t kRecordBuffer = 2048;
 constexpr size_t kContainerIdBuffer = 128;
 constexpr size_t kSignatureBuffer = 2048;
+constexpr size_t kRequestBuffer = 2048;
 
 struct ContextFree {
     void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
@@ -160,6 +162,24 @@ long l_ci4doPTX_doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                                           static_cast<uint32_t>(message.size()),
                                                           signature, &signatureLen));
         return rc != DRAV_OK ? rc : l_answerBase64(c.res, signature, signatureLen);
+    });
+}
+
+long l_ci4doPTX_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        uint8_t request[kRequestBuffer];
+        uint32_t requestLen = sizeof(request);
+        const char* dn = c.req->val != nullptr ? c.req->val : "";
+        uint32_t rc = static_cast<uint32_t>(
+            DRAV_C_PTX_GenCSR(c.context, dn, c.req->valLen, request, &requestLen));
+        if (rc == DRAV_OK) {
+            rc = l_answerBase64(c.res, request, requestLen);
+        }
+        if (rc == DRAV_OK) {
+            printf("P10:%s", c.res->data);
+            fflush(stdout);
+        }
+        return rc;
     });
 }
 

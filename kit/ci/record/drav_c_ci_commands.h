@@ -28,15 +28,15 @@
     COMMAND(107, l_ci4writeUkeyFile)                           \
     COMMAND(108, l_ci4readfile)                                \
     COMMAND(109, l_ci4deletefile)                              \
-    PLANNED(200, l_ci4getCertificate)                          \
+    COMMAND(200, l_ci4getCertificate)                          \
     PLANNED(201, l_ci4verifyCert)                              \
     PLANNED(202, l_ci4getCertChain)                            \
     PLANNED(203, l_ci4getSealInfo)                             \
     PLANNED(204, l_ci4resolveEnveloperCertChain)               \
     PLANNED(205, l_ci4getSealStruct)                           \
-    PLANNED(206, l_ci4GetCertInfoWithItemNo)                   \
+    COMMAND(206, l_ci4GetCertInfoWithItemNo)                   \
     PLANNED(300, l_ci4doSignature)                             \
-    PLANNED(301, l_ci4verifySignData)                          \
+    COMMAND(301, l_ci4verifySignData)                          \
     PLANNED(302, l_ci4encodeEnveloper)                         \
     PLANNED(303, l_ci4decodeEnveloper)                         \
     PLANNED(304, l_ci4decodeSM2SymkeyCipher)                   \
@@ -50,10 +50,10 @@
     PLANNED(312, l_doDecryptionForPath)                        \
     PLANNED(313, l_ci4encodeRsaVeltoEnveloperWithCryptoDevice) \
     PLANNED(314, l_ci4decodeRsaVeltoEnveloperWithCryptoDevice) \
-    PLANNED(400, l_ci4genCSR)                                  \
-    PLANNED(401, l_ci4saveSignCert)                            \
-    PLANNED(402, l_ci4saveCertChain)                           \
-    PLANNED(403, l_ci4saveEncCertAndKey)                       \
+    COMMAND(400, l_ci4genCSR)                                  \
+    COMMAND(401, l_ci4saveSignCert)                            \
+    COMMAND(402, l_ci4saveCertChain)                           \
+    COMMAND(403, l_ci4saveEncCertAndKey)                       \
     PLANNED(404, l_ci4setSealInfo)                             \
     PLANNED(405, l_ci4getSealStruct)                           \
     COMMAND(500, l_ci4changeUserPin)                           \
@@ -62,10 +62,10 @@
     COMMAND(503, l_ci4changeDeviceAuthCode)                    \
     COMMAND(504, l_ci4GetSBHGJJFromKey)                        \
     COMMAND(505, l_ci4SetSBHGJJFromKey)                        \
-    PLANNED(506, l_ci4GetSBHGJJFromCert)                       \
+    COMMAND(506, l_ci4GetSBHGJJFromCert)                       \
     COMMAND(600, l_ci4doPTX_CreateKeyShare)                    \
     COMMAND(601, l_ci4doPTX_doSignature)                       \
-    PLANNED(602, l_ci4doPTX_genCSR)                            \
+    COMMAND(602, l_ci4doPTX_genCSR)                            \
     PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
     COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
     COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \

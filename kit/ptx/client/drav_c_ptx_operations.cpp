@@ -8,6 +8,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "pki/csr/drav_c_csr.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_record.h"
@@ -135,6 +136,30 @@ long l_doSignature(const DRAV_PTX_CTX& context, const uint8_t* message, uint32_t
     return 0;
 }
 
+// The request around the joint key, signed as a message with the joint key.
+long l_genCsr(const DRAV_PTX_CTX& context, const char* subjectDn, uint8_t* csrOut,
+              uint32_t* csrLen) {
+    X509_REQ* made = nullptr;
+    genX509req_tbs(subjectDn, context.publicKey.data(), DRAV_PTX_POINT_SIZE, &made);
+    const DravX509Req req(made);
+    if (!req) {
+        return DRAV_E_MEMORY;
+    }
+    std::vector<uint8_t> tbs;
+    long rc = drav_c_csr_tbs(req.get(), &tbs);
+    if (rc != 0) {
+        return rc;
+    }
+    uint8_t signature[ptx::party::kMaxSignatureSize];
+    uint32_t signatureLen = sizeof signature;
+    rc = l_doSignature(context, tbs.data(), static_cast<uint32_t>(tbs.size()), signature,
+                       &signatureLen);
+    if (rc != 0) {
+        return rc;
+    }
+    return drav_c_csr_finish(req.get(), signature, signatureLen, csrOut, csrLen);
+}
+
 long l_sm2Decrypt(const DRAV_PTX_CTX& context, const uint8_t* ciphertextDer, uint32_t ciphertextLen,
                   uint8_t* plaintextOut, uint32_t* plaintextLen) {
     ptx::party::PlaintextShare share;
@@ -218,6 +243,13 @@ long DRAV_C_PTX_DoSignature(DRAV_PTX_CTX* context, const uint8_t* message, uint3
                             uint8_t* signatureOut, uint32_t* signatureLen) {
     return l_withShares(context, signatureOut, signatureLen, [&](const DRAV_PTX_CTX& loaded) {
         return l_doSignature(loaded, message, messageLen, signatureOut, signatureLen);
+    });
+}
+
+long DRAV_C_PTX_GenCSR(DRAV_PTX_CTX* context, const char* subjectDn, uint32_t, uint8_t* csrOut,
+                       uint32_t* csrLen) {
+    return l_withShares(context, csrOut, csrLen, [&](const DRAV_PTX_CTX& loaded) {
+        return l_genCsr(loaded, subjectDn, csrOut, csrLen);
     });
 }
 

@@ -30,6 +30,13 @@ DRAV_EXPORT long DRAV_C_PTX_DoSignature(DRAV_PTX_CTX* context, const uint8_t* me
                                         uint32_t messageLen, uint8_t* signatureOut,
                                         uint32_t* signatureLen);
 
+// A DER PKCS#10 request for the joint public key with the subject of the DN text (the
+// slash-separated form of pki/csr/drav_c_dn.h; subjectDnLen is not read), signed with the joint
+// key (default user ID) through the server. csrLen is the capacity on entry: a short one gets
+// DRAV_E_BUFFER_TOO_SMALL and the request's size. DRAV_E_CSR when the request cannot be encoded.
+DRAV_EXPORT long DRAV_C_PTX_GenCSR(DRAV_PTX_CTX* context, const char* subjectDn,
+                                   uint32_t subjectDnLen, uint8_t* csrOut, uint32_t* csrLen);
+
 // The message of a DER SM2 ciphertext made for the joint key, into plaintextOut (the caller
 // provides room for C2). Messages of more than 130 bytes are refused (DRAV_E_INVALID_ARGUMENT)
 // before the server is asked; the message is released only when C3 matches (21).

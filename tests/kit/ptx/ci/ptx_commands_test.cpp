@@ -19,6 +19,7 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx_ci_base64.h"
+#include "PkiPeers.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"
 #include "ptx_tls_signing_server.h"
@@ -244,8 +245,27 @@ TEST_F(PtxCommands, RefusedRequests) {
     }
 }
 
+TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
+    const std::string url = server_.Url();
+    const MadeKey key = Make(url);
+    testing::internal::CaptureStdout();
+    const Response r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.type, 602);
+    EXPECT_EQ(printed, "P10:" + r.data);
+    const Bytes request = Unbase64(r.data);
+    EXPECT_TRUE(PkiTest::OpensslRequestVerifies(request));
+    const ptx_test::Pkey joint = ptx_test::Sm2PublicKey(key.publicKey.data());
+    EXPECT_EQ(EVP_PKEY_eq(PkiTest::RequestKey(request).get(), joint.get()), 1);
+    // A wrong PIN on the record: no request.
+    const Response wrong = Keyed(602, url, key, Member("dn", "/CN=x"), "000000");
+    EXPECT_EQ(wrong.code, Signed(DRAV_E_PTX_WRONG_PIN));
+    EXPECT_FALSE(wrong.hasData);
+}
+
 TEST_F(PtxCommands, OperationsTheKitLacksAnswerAsUnknownCommands) {
-    for (int type : {602, 603, 606, 607, 608, 900}) {
+    for (int type : {603, 606, 607, 608, 900}) {
         SCOPED_TRACE(type);
         const Response r = Ci(Request(type, Common(server_.Url()) + "," + Member("raw", "AA==")));
         EXPECT_EQ(r.type, type);

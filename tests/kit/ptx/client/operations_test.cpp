@@ -16,6 +16,7 @@
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/sm2/sm2_encrypt.h"
+#include "PkiPeers.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"
 #include "ptx_tls_signing_server.h"
@@ -145,6 +146,37 @@ TEST_F(Collaborative, SignatureVerifiesWithOpenSsl) {
     EXPECT_EQ(server_.LastPath(), "/ptx/PTXSignature");
     EXPECT_EQ(body.rfind("{\"containerID\":\"" + context_->containerId + "\", \"q1\":\"", 0), 0u);
     EXPECT_NE(body.find("\", \"signType\":2}"), std::string::npos) << body;
+}
+
+TEST_F(Collaborative, CertificateRequestOfTheJointKey) {
+    Bytes request(2048);
+    uint32_t length = uint32_t(request.size());
+    EXPECT_EQ(DRAV_C_PTX_GenCSR(context_.get(), "/CN=joint", 0, request.data(), &length), -1)
+        << "no verified shares";
+    EXPECT_EQ(DRAV_C_PTX_GenCSR(nullptr, "/CN=joint", 0, request.data(), &length),
+              DRAV_E_PTX_CONTEXT);
+    Loaded();
+    ASSERT_EQ(
+        DRAV_C_PTX_GenCSR(context_.get(), "/C=CN/O=Kit/CN=Joint Key", 0, request.data(), &length),
+        0);
+    request.resize(length);
+    EXPECT_EQ(server_.LastPath(), "/ptx/PTXSignature");
+    // OpenSSL reads the joint key and verifies the request with the default ID.
+    EXPECT_TRUE(PkiTest::RequestVerifies(request));
+    EXPECT_TRUE(PkiTest::OpensslRequestVerifies(request));
+    const ptx_test::Pkey joint = ptx_test::Sm2PublicKey(context_->publicKey.data());
+    EXPECT_EQ(EVP_PKEY_eq(PkiTest::RequestKey(request).get(), joint.get()), 1);
+    // A short buffer gets the size and nothing else.
+    Bytes small(100, 0xEE);
+    length = uint32_t(small.size());
+    EXPECT_EQ(uint32_t(DRAV_C_PTX_GenCSR(context_.get(), "/CN=x", 0, small.data(), &length)),
+              DRAV_E_BUFFER_TOO_SMALL);
+    EXPECT_GT(length, 100u);
+    EXPECT_EQ(small, Bytes(100, 0xEE));
+    // A refused signature share leaves no request.
+    server_.SetMode(ServerMode::kZeroShare);
+    length = uint32_t(request.size());
+    EXPECT_NE(DRAV_C_PTX_GenCSR(context_.get(), "/CN=x", 0, request.data(), &length), 0);
 }
 
 TEST_F(Collaborative, OpenSslCiphertextsDecrypt) {

@@ -1,0 +1,42 @@
+// Command 301: a signature checked with a given certificate.
+
+#include "base/drav_c_codes.h"
+#include "ci/cert/drav_c_ci_cert_input.h"
+#include "ci/record/drav_c_ci_commands.h"
+#include "ci/token/drav_c_ci_token_session.h"
+#include "pki/certinfo/drav_c_cert.h"
+
+namespace {
+
+// RSA with SHA-256 when no digest code is given.
+constexpr uint32_t kDefaultDigest = 0x10004;
+
+long l_verifySignData(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    if (req->val == nullptr || req->valLen == 0 || req->cert == nullptr || req->certLen == 0) {
+        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+    }
+    CDravWiped certificate;
+    CDravWiped data;
+    CDravWiped signature;
+    uint32_t rc = drav_c_ci_decodeText(req->cert, req->certLen, &certificate);
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_valAsData(req, &data);
+    }
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_decodeText(req->signData, DRAV_CI_SIGN_DATA - 1, &signature);
+    }
+    if (rc == DRAV_OK) {
+        rc = static_cast<uint32_t>(
+            DRAV_C_VerifySignWithCert(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                                      data.data(), static_cast<uint32_t>(data.size()),
+                                      signature.data(), static_cast<uint32_t>(signature.size()),
+                                      req->algID != 0 ? req->algID : kDefaultDigest));
+    }
+    return drav_c_ci_answerCode(res, rc);
+}
+
+}  // namespace
+
+long l_ci4verifySignData(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return drav_c_ci_guarded(res, [&] { return l_verifySignData(req, res); });
+}
