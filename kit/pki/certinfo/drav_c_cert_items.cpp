@@ -4,7 +4,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,7 +57,8 @@ long l_serial(X509* certificate, unsigned char* out, uint32_t* length) {
 }
 
 long l_signatureAlgorithm(X509* certificate, unsigned char* out, uint32_t* length) {
-    const char* name = OBJ_nid2ln(X509_get_signature_nid(certificate));
+    const int nid = X509_get_signature_nid(certificate);
+    const char* name = nid != NID_undef ? OBJ_nid2ln(nid) : nullptr;
     if (name != nullptr && *name != '\0') {
         return l_putText(name, out, length);
     }

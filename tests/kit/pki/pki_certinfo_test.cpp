@@ -155,6 +155,20 @@ TEST_F(CertInfo, ItemErrorsAndCapacities) {
     EXPECT_EQ(Item(2, cert, &out, 5), long(DRAV_E_BUFFER_TOO_SMALL));
 }
 
+TEST_F(CertInfo, UnknownSignatureAlgorithmAsDottedText) {
+    const Pkey key = NewRsaKey(1024);
+    Cert x = ParseCert(IssueCert(key.get(), key.get(), "odd"));
+    ASSERT_TRUE(x);
+    const X509_ALGOR* algorithm = nullptr;
+    X509_get0_signature(nullptr, &algorithm, x.get());
+    X509_ALGOR_set0(const_cast<X509_ALGOR*>(algorithm), OBJ_txt2obj("1.3.6.1.4.1.55555.9", 1),
+                    V_ASN1_NULL, nullptr);
+    const Bytes odd = CertDer(x.get());
+    EXPECT_EQ(ItemText(3, odd), "1.3.6.1.4.1.55555.9");
+    // Not one of the RSA algorithms: the SM2 kind.
+    EXPECT_EQ(drav_c_cert_getAlgoIDWithCert(odd.data(), uint32_t(odd.size())), DRAV_CERT_KIND_SM2);
+}
+
 TEST_F(CertInfo, ExtensionsByOid) {
     for (const Bytes* cert : {&Certs().Rsa(), &Certs().Sm2()}) {
         Bytes out;
