@@ -12,6 +12,8 @@
 
 // A PKCS#10 request for the RSA signing key of "RSA1" (generated first, of `bits`, when generate
 // is non-zero), signed in the token with SHA-256. DRAV_E_CSR when the request cannot be encoded.
+// The request is made before its size is known: a size query (null out) with generate set makes
+// the key pair too.
 DRAV_EXPORT long DRAV_C_GenRsaPKCS10WithDN(DRAV_HANDLE handle, const char* dn, uint32_t bits,
                                            uint32_t generate, const char* pin, unsigned char* out,
                                            uint32_t* outLength);
