@@ -274,4 +274,13 @@ TEST_F(CertCommands, MalformedRequests) {
     }
 }
 
+TEST_F(CertCommands, FirstDeviceRuleWithoutAToken) {
+    ASSERT_TRUE(KitTest::Token().Unplug("1-2"));
+    const Answer a = Call("{\"type\":200,\"asymid\":1,\"usage\":2}");
+    ASSERT_TRUE(KitTest::Token().Plug("1-2"));
+    // The one code 200 answers unsigned.
+    EXPECT_EQ(a.code, 2181562449LL);
+    EXPECT_FALSE(a.hasData);
+}
+
 }  // namespace
