@@ -48,11 +48,13 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
         early = CKR_SESSION_HANDLE_INVALID;
     // The device lock is taken once for the whole entry: the slot layer's calls (key lookup,
     // container, signature) then nest in it instead of each locking the device again.
-    return P11RunDataEntry(Signing("C_Sign", hSession), early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-        const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen, pSignature, pulSignatureLen);
-        *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
-        return rv;
-    });
+    return P11RunDataEntry(Signing("C_Sign", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen,
+                                                          pSignature, pulSignatureLen);
+                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
+                               return rv;
+                           });
 }
 
 extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
