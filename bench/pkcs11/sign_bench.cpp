@@ -1,17 +1,24 @@
 // C_SignInit + C_Sign through the provider's function list on the virtual token without a
 // timing model (the card answers at once), with the signing keys of a provisioned RSA-2048 and
-// SM2 container:
-//   - "C_Sign <alg>/1 process": signatures per second of one process;
-//   - "C_Sign <alg>/4 processes": four processes logged in to the one token sign at once; the
-//     rate counts every signature of all four.
-// Counters: "host_us", the CPU time the signing processes spend per signature (the
-// middleware's own cost: the card runs in the daemon's process), "apdus", the commands the token
-// received per signature, and "lost", the calls that did not succeed. Every signing process is a
-// child of this one, which never opens the token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2
-// with SM3-with-SM2.
+// SM2 container, beside SoftHSMv2 (Debian softhsm2) signing the same data with the same
+// mechanism (ECDSA P-256 with SHA-256 as SM2's nearest) on a token of its own:
+//   - "C_Sign <alg>/ours/1": signatures per second of one process;
+//   - "C_Sign <alg>/ours/4": four processes logged in to the one token sign at once; the rate
+//     counts every signature of all four;
+//   - "C_Sign <alg>/softhsm2/1": one process on SoftHSMv2 (skipped when it is not installed).
+// Counters: "host_us", the CPU time the signing processes spend per signature (the card runs in
+// the daemon's process); "lib_us", the same without the CPU time spent inside the libusb
+// stand-in (the simulated bus), i.e. the middleware's own cost; "per_cpu_s", signatures per
+// second of that CPU time, which the closing table compares; "apdus", the commands the token
+// received per signature; and "lost", the calls that did not succeed. Every signing process is
+// a child of this one, which never opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS,
+// SM2 with SM3-with-SM2.
 //
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchMain.h"
+#include "../support/KvRatioReporter.h"
 #include "CtxFixture.h"
 #include "KvEditionProfile.h"
 #include "KvP11Types.h"
@@ -40,25 +49,90 @@ constexpr CK_KEY_TYPE kSm2Key = 0x10001;
 constexpr uint32_t kSpecSign = 2;
 constexpr int kSignatures = 200;
 
+constexpr const char* kSoftHsm[] = {"/usr/lib/softhsm/libsofthsm2.so",
+                                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};
+
 struct Alg {
     const char* name;
     CK_MECHANISM_TYPE mechanism;
     CK_KEY_TYPE keyType;
+    CK_MECHANISM_TYPE peerMechanism;  // SoftHSMv2's
+    CK_KEY_TYPE peerKeyType;
+    // Debian's SoftHSMv2 has no ECDSA with a hash: it digests (C_Digest, SHA-256) first.
+    bool peerDigestsFirst;
 };
-const Alg kAlgs[] = {{"RSA-2048 SHA-256", CKM_SHA256_RSA_PKCS, CKK_RSA},
-                     {"SM2 SM3", kSm3Sm2, kSm2Key}};
+const Alg kAlgs[] = {
+    {"RSA-2048 SHA-256", CKM_SHA256_RSA_PKCS, CKK_RSA, CKM_SHA256_RSA_PKCS, CKK_RSA, false},
+    {"SM2 SM3 (peer: P-256 ECDSA)", kSm3Sm2, kSm2Key, CKM_ECDSA, CKK_EC, true}};
 
-double ProcessCpuSeconds() {
+double Seconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds this process spent inside the libusb stand-in (0 without it, as for the peer).
+double StandInCpuSeconds() {
+    using Counter = uint64_t (*)();
+    static const auto counter = [] {
+        void* standIn = dlopen("libusb-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return standIn != nullptr ? reinterpret_cast<Counter>(dlsym(standIn, "kvsim_usb_cpu_ns"))
+                                  : nullptr;
+    }();
+    return counter != nullptr ? static_cast<double>(counter()) * 1e-9 : 0.0;
+}
+
+// SoftHSMv2's function list, loaded in this (child) process; null when it is not installed.
+CK_FUNCTION_LIST* SoftHsm() {
+    for (const char* path : kSoftHsm) {
+        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+            auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(
+                dlsym(library, "C_GetFunctionList"));
+            CK_FUNCTION_LIST* f = nullptr;
+            return get != nullptr && get(&f) == CKR_OK ? f : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool SoftHsmInstalled() {
+    for (const char* path : kSoftHsm) {
+        struct stat st {};
+        if (stat(path, &st) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A token directory and configuration of SoftHSMv2's own for this (child) process.
+bool SoftHsmConfigure() {
+    char dir[] = "/tmp/kvbench-softhsm.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        return false;
+    }
+    const std::string tokens = std::string(dir) + "/tokens";
+    const std::string conf = std::string(dir) + "/softhsm2.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    if (f == nullptr || mkdir(tokens.c_str(), 0700) != 0) {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        return false;
+    }
+    std::fprintf(f, "directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n",
+                 tokens.c_str());
+    std::fclose(f);
+    return setenv("SOFTHSM2_CONF", conf.c_str(), 1) == 0;
 }
 
 // A logged-in session of this process and the signing keys of the token.
 class Signer {
 public:
+    explicit Signer(CK_FUNCTION_LIST* f) : f_(f) {}
     bool Open() {
-        if (C_GetFunctionList(&f_) != CKR_OK || f_->C_Initialize(nullptr) != CKR_OK) {
+        if (f_ == nullptr || f_->C_Initialize(nullptr) != CKR_OK) {
+            f_ = nullptr;
             return false;
         }
         CK_SLOT_ID slots[4];
@@ -70,6 +144,60 @@ public:
         }
         CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
         return f_->C_Login(session_, CKU_USER, pin, sizeof pin) == CKR_OK;
+    }
+    // SoftHSMv2: a fresh token with the user PIN, and a session logged in to it.
+    bool OpenPeer() {
+        CK_SLOT_ID slots[8];
+        CK_ULONG count = 8;
+        CK_UTF8CHAR so[] = {'8', '7', '6', '5', '4', '3', '2', '1'};
+        CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
+        CK_UTF8CHAR label[32];
+        std::fill(std::begin(label), std::end(label), ' ');
+        label[0] = 'K';
+        if (f_ == nullptr || f_->C_Initialize(nullptr) != CKR_OK) {
+            f_ = nullptr;
+            return false;
+        }
+        if (f_->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK || count == 0 ||
+            f_->C_InitToken(slots[0], so, sizeof so, label) != CKR_OK) {
+            return false;
+        }
+        count = 8;  // the initialised token moves to a slot of its own
+        CK_SESSION_HANDLE setup = 0;
+        if (f_->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0 ||
+            f_->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                              &setup) != CKR_OK ||
+            f_->C_Login(setup, CKU_SO, so, sizeof so) != CKR_OK ||
+            f_->C_InitPIN(setup, pin, sizeof pin) != CKR_OK || f_->C_Logout(setup) != CKR_OK ||
+            f_->C_CloseSession(setup) != CKR_OK) {
+            return false;
+        }
+        return f_->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                 &session_) == CKR_OK &&
+               f_->C_Login(session_, CKU_USER, pin, sizeof pin) == CKR_OK;
+    }
+    // SoftHSMv2: a session key pair of the type; its private key.
+    CK_OBJECT_HANDLE GeneratePeerKey(CK_KEY_TYPE type) {
+        CK_BBOOL yes = CK_TRUE;
+        CK_ULONG bits = 2048;
+        CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+        CK_BYTE p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+        CK_ATTRIBUTE rsaPublic[] = {{CKA_VERIFY, &yes, sizeof yes},
+                                    {CKA_MODULUS_BITS, &bits, sizeof bits},
+                                    {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent}};
+        CK_ATTRIBUTE ecPublic[] = {{CKA_VERIFY, &yes, sizeof yes},
+                                   {CKA_EC_PARAMS, p256, sizeof p256}};
+        CK_ATTRIBUTE privateKey[] = {{CKA_SIGN, &yes, sizeof yes},
+                                     {CKA_PRIVATE, &yes, sizeof yes},
+                                     {CKA_SENSITIVE, &yes, sizeof yes}};
+        const bool rsa = type == CKK_RSA;
+        CK_MECHANISM generate{rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE publicHandle = 0;
+        CK_OBJECT_HANDLE privateHandle = 0;
+        const CK_RV rv =
+            f_->C_GenerateKeyPair(session_, &generate, rsa ? rsaPublic : ecPublic, rsa ? 3 : 2,
+                                  privateKey, 3, &publicHandle, &privateHandle);
+        return rv == CKR_OK ? privateHandle : 0;
     }
     ~Signer() {
         if (f_ != nullptr) {
@@ -93,18 +221,26 @@ public:
         }
         return 0;
     }
-    bool Sign(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key) {
+    bool Sign(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, bool digestFirst) {
         CK_MECHANISM mechanism{type, nullptr, 0};
         CK_BYTE data[256];
+        CK_ULONG dataLength = sizeof data;
         CK_BYTE signature[512];
         CK_ULONG length = sizeof signature;
         std::fill(std::begin(data), std::end(data), 0x5A);
+        if (digestFirst) {
+            CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+            if (f_->C_DigestInit(session_, &sha256) != CKR_OK ||
+                f_->C_Digest(session_, data, sizeof data, data, &dataLength) != CKR_OK) {
+                return false;
+            }
+        }
         return f_->C_SignInit(session_, &mechanism, key) == CKR_OK &&
-               f_->C_Sign(session_, data, sizeof data, signature, &length) == CKR_OK;
+               f_->C_Sign(session_, data, dataLength, signature, &length) == CKR_OK;
     }
 
 private:
-    CK_FUNCTION_LIST* f_ = nullptr;
+    CK_FUNCTION_LIST* f_;
     CK_SESSION_HANDLE session_ = 0;
 };
 
@@ -118,12 +254,38 @@ double TokenCommands() {
     return at == std::string::npos ? 0 : std::stod(reply.substr(at + 9));
 }
 
-// `processes` processes each log in, wait for their gate and sign kSignatures times; each
-// reports its failures, its elapsed time and its own CPU time. The iteration's time is the
-// slowest process's.
-void Processes(benchmark::State& state, const Alg* alg, int processes) {
+// The signing loop of one process, once its gate opens: "failures elapsed cpu standInCpu".
+int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism,
+             CK_OBJECT_HANDLE key, bool digestFirst) {
+    c.Say(key != 0 ? "ready" : "failed");
+    if (key == 0 || !gate->Wait()) {
+        return 1;
+    }
+    int failures = 0;
+    const double cpuBefore = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double standInBefore = StandInCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kSignatures; ++n) {
+        failures += signer.Sign(mechanism, key, digestFirst) ? 0 : 1;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    c.Say(std::to_string(failures) + " " + std::to_string(took.count()) + " " +
+          std::to_string(Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore) + " " +
+          std::to_string(StandInCpuSeconds() - standInBefore));
+    return 0;
+}
+
+// `processes` processes each log in (on the virtual token, or each on a SoftHSMv2 token of its
+// own for the peer), wait for their gate and sign kSignatures times; each reports its failures,
+// its elapsed time and its own CPU time. The iteration's time is the slowest process's.
+void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer) {
+    if (peer && !SoftHsmInstalled()) {
+        state.SkipWithError("SoftHSMv2 is not installed (Debian softhsm2)");
+        return;
+    }
     double lost = 0;
     double cpu = 0;
+    double standIn = 0;
     double commands = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CGate>> gates;
@@ -131,23 +293,18 @@ void Processes(benchmark::State& state, const Alg* alg, int processes) {
         for (int i = 0; i < processes; ++i) {
             gates.push_back(std::make_unique<CGate>());
             CGate* gate = gates.back().get();
-            children.push_back(std::make_unique<CChild>([gate, alg](CChild& c) {
-                Signer signer;
+            children.push_back(std::make_unique<CChild>([gate, alg, peer](CChild& c) {
+                if (peer) {
+                    Signer signer(SoftHsmConfigure() ? SoftHsm() : nullptr);
+                    const CK_OBJECT_HANDLE key =
+                        signer.OpenPeer() ? signer.GeneratePeerKey(alg->peerKeyType) : 0;
+                    return SignLoop(c, gate, signer, alg->peerMechanism, key,
+                                    alg->peerDigestsFirst);
+                }
+                CK_FUNCTION_LIST* ours = nullptr;
+                Signer signer(C_GetFunctionList(&ours) == CKR_OK ? ours : nullptr);
                 const CK_OBJECT_HANDLE key = signer.Open() ? signer.SigningKey(alg->keyType) : 0;
-                c.Say(key != 0 ? "ready" : "failed");
-                if (key == 0 || !gate->Wait()) {
-                    return 1;
-                }
-                int failures = 0;
-                const double cpuBefore = ProcessCpuSeconds();
-                const auto start = std::chrono::steady_clock::now();
-                for (int n = 0; n < kSignatures; ++n) {
-                    failures += signer.Sign(alg->mechanism, key) ? 0 : 1;
-                }
-                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                c.Say(std::to_string(failures) + " " + std::to_string(took.count()) + " " +
-                      std::to_string(ProcessCpuSeconds() - cpuBefore));
-                return 0;
+                return SignLoop(c, gate, signer, alg->mechanism, key, false);
             }));
         }
         for (auto& child : children) {
@@ -172,9 +329,11 @@ void Processes(benchmark::State& state, const Alg* alg, int processes) {
             double failures = 0;
             double took = 0;
             double seconds = 0;
-            result >> failures >> took >> seconds;
+            double standInSeconds = 0;
+            result >> failures >> took >> seconds >> standInSeconds;
             lost += failures;
             cpu += seconds;
+            standIn += standInSeconds;
             slowest = std::max(slowest, took);
         }
         state.SetIterationTime(slowest);
@@ -183,9 +342,32 @@ void Processes(benchmark::State& state, const Alg* alg, int processes) {
     const double signatures = static_cast<double>(state.iterations() * processes * kSignatures);
     state.counters["lost"] = lost;
     state.counters["host_us"] = cpu / signatures * 1e6;
-    state.counters["apdus"] = commands / signatures;
+    state.counters["lib_us"] = (cpu - standIn) / signatures * 1e6;
+    state.counters["per_cpu_s"] = cpu > standIn ? signatures / (cpu - standIn) : 0;
+    if (!peer) {
+        state.counters["apdus"] = commands / signatures;
+    }
     state.SetItemsProcessed(static_cast<int64_t>(signatures));
 }
+
+// The closing table of per_cpu_s ratios, after every run with its counters.
+class CounterReporter : public KvRatioReporter {
+public:
+    CounterReporter()
+        : KvRatioReporter({"softhsm2"}, "per_cpu_s", "signatures per host CPU second", 1) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> measured;
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                measured.push_back(r);
+            }
+        }
+        if (!measured.empty()) {
+            ConsoleReporter::ReportRuns(measured);
+        }
+        KvRatioReporter::ReportRuns(runs);
+    }
+};
 
 bool SetUp(KvSim::CKvSimDaemonProcess* daemon) {
     KvEditionProfile* profile = nullptr;
@@ -212,19 +394,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_pkcs11_sign: the virtual token could not be set up\n");
         return 1;
     }
+    // Ours and the peer alternate, so that load from elsewhere on the machine hits both alike.
+    struct Side {
+        const char* name;
+        int processes;
+        bool peer;
+    };
+    const Side sides[] = {{"ours", 1, false}, {"softhsm2", 1, true}, {"ours", 4, false}};
     for (const Alg& alg : kAlgs) {
-        for (int processes : {1, 4}) {
-            const std::string name = std::string("C_Sign ") + alg.name + "/" +
-                                     std::to_string(processes) +
-                                     (processes == 1 ? " process" : " processes");
-            benchmark::RegisterBenchmark(name.c_str(), Processes, &alg, processes)
+        for (const Side& side : sides) {
+            const std::string name = std::string("C_Sign ") + alg.name + "/" + side.name;
+            benchmark::RegisterBenchmark(name.c_str(), Processes, &alg, side.processes, side.peer)
+                ->Arg(side.processes)
                 ->UseManualTime()
                 ->Iterations(3)
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    CounterReporter reporter;
+    return KvBenchRun(argc, argv, {}, &reporter);
 }

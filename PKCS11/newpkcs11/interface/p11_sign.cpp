@@ -46,14 +46,15 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
         early = CKR_ARGUMENTS_BAD;
     else if (hSession == 0)
         early = CKR_SESSION_HANDLE_INVALID;
-    // The token's signature runs under the slot layer's own device locking.
-    P11DataEntry entry = Signing("C_Sign", hSession);
-    entry.deviceLock = false;
-    return P11RunDataEntry(entry, early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-        const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen, pSignature, pulSignatureLen);
-        *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
-        return rv;
-    });
+    // The device lock is taken once for the whole entry: the slot layer's calls (key lookup,
+    // container, signature) then nest in it instead of each locking the device again.
+    return P11RunDataEntry(Signing("C_Sign", hSession), early,
+                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+                               const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen,
+                                                          pSignature, pulSignatureLen);
+                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
+                               return rv;
+                           });
 }
 
 extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,

@@ -192,7 +192,7 @@ uint32_t OpenNew(const char* path, uint32_t size, uint32_t resetStale, int32_t* 
         file->length = opened.length;
         file->fd = static_cast<uint32_t>(opened.fd.Get());
         file->refCount = 1;
-        file->pid = static_cast<uint32_t>(getpid());
+        file->pid = GetCurrentProcessId();
         rc = UnixIpcAddFile(file.get());
         if (rc != KV_OK && opened.created) {
             unlinkat(dir.Get(), name, 0);
@@ -225,7 +225,7 @@ uint32_t GrowShared(BlkFileInfoTag* file, uint32_t size) {
 // An entry made by the process that forked this one lists the parent's descriptor and
 // locks; the child never acts on it.
 bool Foreign(const BlkFileInfoTag* file) {
-    return file->pid != static_cast<uint32_t>(getpid());
+    return file->pid != GetCurrentProcessId();
 }
 
 uint64_t Load(const uint64_t* v) {

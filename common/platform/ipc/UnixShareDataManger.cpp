@@ -58,7 +58,7 @@ void ForgetParent() {
 }
 
 uint32_t SelfPid() {
-    return static_cast<uint32_t>(getpid());
+    return GetCurrentProcessId();
 }
 
 uint64_t SelfStartTime() {

@@ -8,10 +8,10 @@
 // the first call in a new process gets true exactly once, and the module then drops (never
 // frees, never locks) what it inherited.
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdint>
+
+#include "KvOs.h"
 
 class KvForkCheck {
 public:
@@ -19,11 +19,11 @@ public:
 
     // True once in each process that did not make the state it guards.
     bool InNewProcess() {
-        const pid_t self = getpid();
-        const pid_t seen = owner_.exchange(self, std::memory_order_acq_rel);
+        const uint32_t self = KvOsGetCurrentPid();
+        const uint32_t seen = owner_.exchange(self, std::memory_order_acq_rel);
         return seen != 0 && seen != self;
     }
 
 private:
-    std::atomic<pid_t> owner_{0};
+    std::atomic<uint32_t> owner_{0};
 };

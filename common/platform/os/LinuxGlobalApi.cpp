@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -22,8 +23,29 @@ uint64_t GetCurrentThreadId() {
     return static_cast<uint64_t>(pthread_self());
 }
 
+namespace {
+
+// The process id, kept because the fork checks at the top of every entry ask for it hundreds of
+// times per signature and getpid is a system call. A child of fork() renews it before any of
+// its code runs; children made without fork (clone, vfork) only ever exec.
+std::atomic<uint32_t> g_processId{0};
+
+void RenewProcessId() {
+    g_processId.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+}
+
+}  // namespace
+
 uint32_t GetCurrentProcessId() {
-    return static_cast<uint32_t>(getpid());
+    const uint32_t kept = g_processId.load(std::memory_order_relaxed);
+    if (kept != 0) {
+        return kept;
+    }
+    // The handler first, so that a fork between the two lines still renews the child's copy.
+    static const int registered = pthread_atfork(nullptr, nullptr, RenewProcessId);
+    (void)registered;
+    RenewProcessId();
+    return g_processId.load(std::memory_order_relaxed);
 }
 
 uint64_t GetTickCount64() {

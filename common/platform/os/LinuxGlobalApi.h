@@ -13,6 +13,7 @@
 void Sleep(uint32_t milliseconds);
 uint32_t GetLastError();
 uint64_t GetCurrentThreadId();
+// Kept per process (renewed in a forked child), so that asking costs a memory read.
 uint32_t GetCurrentProcessId();
 // Milliseconds of the monotonic clock; GetTickCount is the same cut to 32 bits.
 uint64_t GetTickCount64();

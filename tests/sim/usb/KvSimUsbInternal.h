@@ -54,7 +54,7 @@ struct BlkPendingEventTag {
 
 // Adds the time from its making to its end to the process's time spent with the daemon
 // (kvsim_usb_time_ns): what the simulated bus and card took, which a benchmark can replace by
-// the timing model's price.
+// the timing model's price; and the calling thread's CPU time meanwhile (kvsim_usb_cpu_ns).
 class CKvSimUsbClock {
 public:
     CKvSimUsbClock();
@@ -64,6 +64,7 @@ public:
 
 private:
     uint64_t start_;
+    uint64_t cpuStart_;
 };
 
 // Runs a request on a handle's connection; the reply's result, or a libusb error.

@@ -26,12 +26,9 @@ void FinalTransports(const KvDevConfig& config, uint32_t upTo) {
     }
 }
 
-// Every resource this process holds on a slot, whatever the shared table says of it.
+// Every resource this process holds on a slot, whatever the shared table says of it. The
+// device is given back before the lock, so that the next holder finds it free to claim.
 void ReleaseSlot(uint32_t index, KvDevLocal& local) {
-    if (local.mutex != nullptr) {
-        KvMutexDestroy(local.mutex);
-        local.mutex = nullptr;
-    }
     if (local.channel != nullptr) {
         const uint32_t type = KvDevGetShmSlot(index)->type;
         KvTransportOps ops;
@@ -39,6 +36,10 @@ void ReleaseSlot(uint32_t index, KvDevLocal& local) {
             ops.close(local.channel);
         }
         local.channel = nullptr;
+    }
+    if (local.mutex != nullptr) {
+        KvMutexDestroy(local.mutex);
+        local.mutex = nullptr;
     }
     for (uint32_t i = 0; i < KV_DEV_BLOBS; ++i) {
         KvMemFree(&local.blob[i]);

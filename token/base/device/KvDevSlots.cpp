@@ -316,6 +316,16 @@ uint32_t KvDevHoldSerial(uint32_t slot, uint64_t* hold, uint64_t* transmits) {
     return KV_OK;
 }
 
+void KvDevReleaseAtHold(KvDevLocal& local, const KvDevShmSlot& shared, uint32_t holds) {
+    uint32_t count = 0;
+    KvTransportOps ops;
+    if (local.channel != nullptr && local.mutex != nullptr &&
+        KvMutexHoldCount(local.mutex, &count) == KV_OK && count == holds &&
+        KvDevGetTransportOps(shared.type, &ops) == KV_OK) {
+        ops.release(local.channel);
+    }
+}
+
 uint32_t KvDevUnlock(uint32_t slot) {
     KvDevLocal* local = nullptr;
     KvDevShmSlot* shared = nullptr;
@@ -323,5 +333,11 @@ uint32_t KvDevUnlock(uint32_t slot) {
     if (rc != KV_OK) {
         return rc;
     }
-    return local->mutex != nullptr ? KvMutexRelease(local->mutex) : KV_ERR_DEV_NO_DEVICE;
+    if (local->mutex == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    // The last release of this hold gives the device back before the lock, so that the next
+    // holder (maybe another process) finds the interface free to claim.
+    KvDevReleaseAtHold(*local, *shared, 1);
+    return KvMutexRelease(local->mutex);
 }

@@ -63,6 +63,9 @@ uint32_t KvDevCheckVidPid(uint32_t vidPid, uint32_t type);
 bool KvDevRetryAfter(uint32_t rc, bool pseudo, KvDevSession* session);
 
 uint32_t KvDevOpenSlot(uint32_t slot, uint32_t variant);
+// Gives the slot's device back (unclaimed) when the calling thread holds the slot's lock
+// `holds` times: 1 in the last unlock of a hold, 0 after an exchange made without the lock.
+void KvDevReleaseAtHold(KvDevLocal& local, const KvDevShmSlot& shared, uint32_t holds);
 // Forgets this process's channel on a slot whose device left or was closed: the secure session
 // ends and the table slot is freed. The mutex and the blobs stay.
 void KvDevDropChannel(KvDevLocal& local, KvDevShmSlot& shared);

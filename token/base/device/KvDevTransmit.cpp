@@ -49,6 +49,15 @@ uint32_t OpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared, Kv
     return KvDevGetTransportOps((*shared)->type, ops);
 }
 
+// An exchange made without the slot's lock leaves nothing claimed behind it.
+void ReleaseUnlessHeld(uint32_t slot) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    if (KvDevGetSlot(slot, &local, &shared) == KV_OK) {
+        KvDevReleaseAtHold(*local, *shared, 0);
+    }
+}
+
 uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
                       uint8_t* response, uint32_t* responseLength) {
     KvDevLocal* local = nullptr;
@@ -80,8 +89,11 @@ uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint
 
 uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uint32_t length,
                        uint8_t* response, uint32_t* responseLength) {
-    return KvDevNoThrow(
-        [&] { return TransmitBody(slot, mode, command, length, response, responseLength); });
+    return KvDevNoThrow([&] {
+        const uint32_t rc = TransmitBody(slot, mode, command, length, response, responseLength);
+        ReleaseUnlessHeld(slot);
+        return rc;
+    });
 }
 
 uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength) {
@@ -90,6 +102,11 @@ uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength
         KvDevShmSlot* shared = nullptr;
         KvTransportOps ops;
         const uint32_t rc = OpenedSlot(slot, &local, &shared, &ops);
-        return rc != KV_OK ? rc : ops.receive(local->channel, response, responseLength);
+        if (rc != KV_OK) {
+            return rc;
+        }
+        const uint32_t received = ops.receive(local->channel, response, responseLength);
+        KvDevReleaseAtHold(*local, *shared, 0);
+        return received;
     });
 }

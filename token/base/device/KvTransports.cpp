@@ -1,6 +1,8 @@
 // The transports' glue: HID, CCID and mass storage over the process-wide USB device manager.
-// A channel holds a reference on its device object; each exchange opens (claims) the device
-// and closes it again, so that between exchanges other processes may use the token.
+// A channel holds a reference on its device object. An exchange opens (claims) the device and
+// leaves it claimed for the next one; the device layer gives it back (Release) when its slot's
+// lock is let go, so that between holds other processes may use the token. A link that failed
+// is given back at once, so that the next exchange starts on a fresh handle.
 
 #include <cctype>
 #include <cstring>
@@ -165,9 +167,15 @@ uint32_t Status(uint32_t type, void* handle) {
     return current.Get() == channel->device ? KV_OK : KV_ERR_DEV_NO_DEVICE;
 }
 
+uint32_t ReleaseClaim(void* handle) {
+    auto* channel = static_cast<Channel*>(handle);
+    return channel != nullptr ? channel->device->Close() : KV_ERR_DEV_BAD_ARG;
+}
+
 uint32_t Close(void* handle) {
     auto* channel = static_cast<Channel*>(handle);
     if (channel != nullptr) {
+        channel->device->Close();
         channel->device->Release();
         KvUsb::KvHidLinkClear(&channel->hid);
         delete channel;
@@ -175,7 +183,12 @@ uint32_t Close(void* handle) {
     return KV_OK;
 }
 
-// One framed exchange with the device claimed for its duration.
+// A card's status word travels as a result too; it says nothing against the link.
+bool LinkFailed(uint32_t rc) {
+    return rc != KV_OK && (rc & ~0xFFFFu) != KV_ERR_CARD_BASE;
+}
+
+// One framed exchange; the device stays claimed after it unless the link failed.
 uint32_t Exchange(uint32_t type, void* handle, uint32_t mode, const uint8_t* command,
                   uint32_t length, uint8_t* response, uint32_t* responseLength) {
     auto* channel = static_cast<Channel*>(handle);
@@ -199,7 +212,9 @@ uint32_t Exchange(uint32_t type, void* handle, uint32_t mode, const uint8_t* com
             rc = KvUsb::KvScsiTransmit(&channel->scsi, command, length, response, responseLength);
             break;
     }
-    device->Close();
+    if (LinkFailed(rc)) {
+        device->Close();
+    }
     return rc;
 }
 
@@ -214,6 +229,7 @@ constexpr KvTransportOps MakeOps() {
         },
         [](void* handle) { return Status(Type, handle); },
         Close,
+        ReleaseClaim,
         [](void* handle, uint32_t mode, const uint8_t* command, uint32_t length, uint8_t* response,
            uint32_t* responseLength) {
             return Exchange(Type, handle, mode, command, length, response, responseLength);

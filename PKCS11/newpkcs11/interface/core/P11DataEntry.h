@@ -13,7 +13,6 @@ struct P11DataEntry {
     CK_SESSION_HANDLE session;
     P11OpContext P11OpContexts::*context;
     P11OpKind kind;
-    bool deviceLock = true;
 };
 
 // `early` is the result of the entry's checks before any lock (the initialised check among
@@ -26,7 +25,7 @@ CK_RV P11RunDataEntry(const P11DataEntry& entry, CK_RV early, Work&& work) {
             return early != CKR_OK ? early : CKR_CRYPTOKI_NOT_INITIALIZED;
         P11EntryLock lock;
         P11Session* session = nullptr;
-        const CK_RV locked = P11LockSession(&lock, entry.deviceLock, entry.session, &session);
+        const CK_RV locked = P11LockSession(&lock, true, entry.session, &session);
         CK_RV rv = early != CKR_OK ? early : locked;
         if (session == nullptr)
             return P11MapReturnCode(entry.name, rv);

@@ -18,7 +18,7 @@ CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJEC
               bool recover, bool* ownActive) {
     P11EntryLock lock;
     P11Session* session = nullptr;
-    CK_RV rv = P11LockSession(&lock, entry.deviceLock, entry.session, &session);
+    CK_RV rv = P11LockSession(&lock, true, entry.session, &session);
     if (rv != CKR_OK)
         return rv;
     P11OpContext* context = &(session->ops.*(entry.context));

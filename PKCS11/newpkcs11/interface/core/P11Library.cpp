@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KvHooks.h"
+#include "KvOs.h"
 #include "KvRandom.h"
 #include "P11FileCache.h"
 #include "P11Lock.h"
@@ -59,16 +60,17 @@ void DeviceEventCallback(uint32_t slot, uint32_t event) {
 
 bool P11IsInitialised() {
     const pid_t by = g_initialisedBy.load();
-    return by != 0 && by == getpid();
+    return by != 0 && by == static_cast<pid_t>(KvOsGetCurrentPid());
 }
 
 void P11SetInitialised(bool on) {
-    g_initialisedBy = on ? getpid() : 0;
+    g_initialisedBy = on ? static_cast<pid_t>(KvOsGetCurrentPid()) : 0;
 }
 
 bool P11InheritedFromParent() {
     const pid_t by = g_initialisedBy.load();
-    return (by != 0 && by != getpid()) || (g_tokenStartedBy != 0 && g_tokenStartedBy != getpid());
+    return (by != 0 && by != static_cast<pid_t>(KvOsGetCurrentPid())) ||
+           (g_tokenStartedBy != 0 && g_tokenStartedBy != static_cast<pid_t>(KvOsGetCurrentPid()));
 }
 
 uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
@@ -93,18 +95,18 @@ uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
 }
 
 uint32_t P11TokenInit() {
-    if (g_tokenStartedBy == getpid())
+    if (g_tokenStartedBy == static_cast<pid_t>(KvOsGetCurrentPid()))
         return 0;
     // A parent's mapping is the parent's: the child takes its own slot-client reference.
     g_tokenStartedBy = 0;
     const uint32_t rv = SlotClientInit();
     if (rv == 0)
-        g_tokenStartedBy = getpid();
+        g_tokenStartedBy = static_cast<pid_t>(KvOsGetCurrentPid());
     return rv;
 }
 
 void P11TokenFinal() {
-    if (g_tokenStartedBy != getpid())
+    if (g_tokenStartedBy != static_cast<pid_t>(KvOsGetCurrentPid()))
         return;
     SlotCall_RegDevEventCallback(kP11EventCallbackIndex, 0, nullptr);
     P11AppCacheClear();

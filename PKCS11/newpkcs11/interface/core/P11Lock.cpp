@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "KvOs.h"
 #include "P11Slot.h"
 #include "SlotLibrary.h"
 
@@ -16,7 +17,7 @@ pthread_mutex_t g_mutex;
 pid_t g_owner = 0;  // the process that made g_mutex; 0: no mutex
 
 bool MutexUsable() {
-    return g_owner != 0 && g_owner == getpid();
+    return g_owner != 0 && g_owner == static_cast<pid_t>(KvOsGetCurrentPid());
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ bool P11GlobalMutexCreate() {
                       pthread_mutex_init(&g_mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     if (made)
-        g_owner = getpid();
+        g_owner = static_cast<pid_t>(KvOsGetCurrentPid());
     return made;
 }
 

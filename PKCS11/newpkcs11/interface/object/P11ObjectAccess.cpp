@@ -25,13 +25,15 @@ CK_RV LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
     if (scope.token == nullptr) {
         return CKR_OBJECT_HANDLE_INVALID;
     }
-    P11Bytes blob(P11TokenObjectStore::kMaxBlob);
-    CK_ULONG length = blob.size();
-    const CK_RV rv = scope.token->Read(handle, blob.data(), &length);
+    P11Bytes blob;
+    const CK_RV rv = scope.token->ReadBlob(handle, &blob);
     if (rv != CKR_OK) {
         return rv;
     }
-    return P11BlobRead(blob.data(), length, object);
+    if (blob.size() > P11TokenObjectStore::kMaxBlob) {
+        return CKR_BUFFER_TOO_SMALL;  // beyond what a read takes, as for any other reader
+    }
+    return P11BlobRead(blob.data(), blob.size(), object);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KvP11Types.h"
+#include "P11Bytes.h"
 
 class P11TokenObjectStore {
 public:
@@ -23,6 +24,15 @@ public:
     // The object's blob, by the output convention (null buffer: the length; short buffer: the
     // length and CKR_BUFFER_TOO_SMALL).
     virtual CK_RV Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) = 0;
+    // The object's blob in a buffer of its own size. A store that builds its blobs gives them
+    // as built; otherwise a read into the largest buffer a read takes, cut to the blob.
+    virtual CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
+        blob->resize(kMaxBlob);
+        CK_ULONG length = blob->size();
+        const CK_RV rv = Read(handle, blob->data(), &length);
+        blob->resize(rv == CKR_OK ? length : 0);
+        return rv;
+    }
     // Replaces the object's attributes. The handle keeps naming the object afterwards.
     virtual CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) = 0;
     virtual CK_RV Delete(CK_OBJECT_HANDLE handle) = 0;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "KvForkCheck.h"
 #include "KvOs.h"
 #include "LinuxGlobalApi.h"
 
@@ -22,6 +24,35 @@ TEST(OsFacts, ProcessAndSystem) {
     EXPECT_EQ(static_cast<uint64_t>(pthread_self()), KvOsGetCurrentTid());
     errno = ENOENT;
     EXPECT_EQ(static_cast<uint32_t>(ENOENT), KvOsGetLastError());
+}
+
+// The process id is kept in memory: a child of fork (and its own child) must see its own id, and
+// a fork check made in the parent must tell the child that it is a new process.
+TEST(OsFacts, ForkedChildrenSeeTheirOwnProcessId) {
+    KvForkCheck check;
+    ASSERT_FALSE(check.InNewProcess());
+    ASSERT_EQ(static_cast<uint32_t>(getpid()), KvOsGetCurrentPid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = KvOsGetCurrentPid() == static_cast<uint32_t>(getpid()) && check.InNewProcess() &&
+                  !check.InNewProcess();
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            _exit(KvOsGetCurrentPid() == static_cast<uint32_t>(getpid()) && check.InNewProcess()
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        ok = ok && grandchild > 0 && waitpid(grandchild, &status, 0) == grandchild &&
+             WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), KvOsGetCurrentPid());
+    EXPECT_FALSE(check.InNewProcess());
 }
 
 TEST(OsFacts, KernelVersionMatchesRelease) {

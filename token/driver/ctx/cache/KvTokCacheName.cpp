@@ -1,8 +1,6 @@
 // Naming, freshness and time stamps of the shared token cache, and the bounded name fields its
 // records share with the token context.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -63,7 +61,7 @@ bool KvTokCacheIsFresh(uint64_t lastUse) {
 }
 
 void KvTokStampTime(uint64_t* lastUse, uint64_t* pid) {
-    *pid = static_cast<uint64_t>(getpid());
+    *pid = KvOsGetCurrentPid();
     const uint64_t now = KvOsGetTickCount64();
     if (*lastUse == KV_TOK_NEVER || now >= *lastUse) {
         *lastUse = now;

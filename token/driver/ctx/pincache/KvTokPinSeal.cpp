@@ -9,6 +9,7 @@
 
 #include "KvHash.h"
 #include "KvHashCore.h"
+#include "KvOs.h"
 #include "KvMem.h"
 #include "KvRandom.h"
 #include "KvTokPinCache.h"
@@ -48,7 +49,7 @@ uint32_t ProcessKey(uint8_t* key) {
     static std::mutex guard;
     static uint8_t current[kKey];
     static pid_t owner = 0;
-    const pid_t self = getpid();
+    const pid_t self = static_cast<pid_t>(KvOsGetCurrentPid());
     {
         std::lock_guard<std::mutex> lock(guard);
         if (owner == self) {

@@ -20,6 +20,7 @@ public:
     CK_RV Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                  CK_OBJECT_HANDLE* handle) override;
     CK_RV Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) override;
+    CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) override;
     CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) override;
     CK_RV Delete(CK_OBJECT_HANDLE handle) override;
     CK_RV Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) override;
@@ -32,7 +33,6 @@ public:
 private:
     // The entry a handle names now and, for keys and certificates, its container key spec.
     CK_RV Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref);
-    CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob);
     CK_RV CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
                       CK_OBJECT_HANDLE* handle);
     // A key or certificate of a container key spec, and the container when nothing is left.

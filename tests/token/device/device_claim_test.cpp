@@ -1,0 +1,148 @@
+// The device stays claimed while its slot's lock is held, and is given back when the lock goes,
+// when the device leaves and in a forked child: seen by a probe that tries to claim the token's
+// interface on a handle of its own, and by real processes taking turns.
+
+#include <libusb.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceFixture.h"
+#include "KvResult.h"
+
+namespace KvDevTest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
+
+// Whether the token's interface is free: a claim on a fresh handle of a context of its own
+// succeeds (and is given back at once).
+bool InterfaceFree() {
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS) {
+        return false;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    bool free = false;
+    libusb_device_handle* handle = nullptr;
+    if (n == 1 && libusb_open(list[0], &handle) == LIBUSB_SUCCESS) {
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        free = libusb_claim_interface(handle, 0) == LIBUSB_SUCCESS;
+        if (free) {
+            libusb_release_interface(handle, 0);
+        }
+        libusb_close(handle);
+    }
+    if (n >= 0) {
+        libusb_free_device_list(list, 1);
+    }
+    libusb_exit(ctx);
+    return free;
+}
+
+uint32_t Send(uint32_t slot) {
+    uint8_t answer[512];
+    uint32_t length = sizeof answer;
+    return KvDevTransmit(slot, 0, kDevInfo.data(), static_cast<uint32_t>(kDevInfo.size()), answer,
+                         &length);
+}
+
+class DeviceClaimTest : public CDeviceTest {};
+
+TEST_F(DeviceClaimTest, ClaimedFromTheFirstExchangeUntilTheLockGoes) {
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t slot = slots[0];
+    EXPECT_TRUE(InterfaceFree()) << "opening a slot claims nothing";
+
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    EXPECT_TRUE(InterfaceFree()) << "the lock alone claims nothing";
+    ASSERT_EQ(Send(slot), 0u);
+    EXPECT_FALSE(InterfaceFree());
+    // A nested hold keeps it: only the last unlock of the hold gives it back.
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    ASSERT_EQ(Send(slot), 0u);
+    ASSERT_EQ(KvDevUnlock(slot), 0u);
+    EXPECT_FALSE(InterfaceFree());
+    ASSERT_EQ(Send(slot), 0u);
+    ASSERT_EQ(KvDevUnlock(slot), 0u);
+    EXPECT_TRUE(InterfaceFree());
+
+    // An exchange made without the lock leaves nothing claimed behind it.
+    ASSERT_EQ(Send(slot), 0u);
+    EXPECT_TRUE(InterfaceFree());
+}
+
+// Two processes take turns on the token: each finds the interface free once the other let its
+// lock go, and a forked child never reaches the device through its parent's claimed handle.
+TEST_F(DeviceClaimTest, ProcessesTakeTurnsAndAForkedChildClaimsForItself) {
+    Ctl("plug 1-2");
+    const KvDevConfig config = Config();
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t slot = slots[0];
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    ASSERT_EQ(Send(slot), 0u);  // claimed by this process from here on
+
+    CChild child([&](CChild& c) {
+        // The parent's layer (and its handle) means nothing here.
+        if (Send(slot) != KV_ERR_DEV_NOT_READY || InitOneSlot(config) != slot) {
+            return 1;
+        }
+        // Its own handle cannot claim what the parent holds: the exchange fails rather than
+        // going out through the parent's claim.
+        c.Say(Send(slot) != 0 ? "refused" : "sent");
+        if (KvDevLock(slot, 60000) != 0) {
+            return 2;
+        }
+        const uint32_t rc = Send(slot);
+        KvDevUnlock(slot);
+        c.Say(rc == 0 ? "sent under the lock" : "failed under the lock");
+        return KvDevFinal() == 0 ? 0 : 3;
+    });
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(line, "refused");
+    EXPECT_EQ(Send(slot), 0u) << "the parent's claim is untouched by the child";
+    ASSERT_EQ(KvDevUnlock(slot), 0u);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(child.Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"sent under the lock"});
+    EXPECT_TRUE(InterfaceFree());
+
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    EXPECT_EQ(Send(slot), 0u);
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+}
+
+TEST_F(DeviceClaimTest, UnplugWhileClaimedThenTheTokenComesBack) {
+    Ctl("plug 1-2");
+    const std::vector<uint32_t> slots = InitAndRefresh();
+    ASSERT_EQ(slots.size(), 1u);
+    const uint32_t slot = slots[0];
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    ASSERT_EQ(Send(slot), 0u);
+    Ctl("unplug 1-2");
+    EXPECT_NE(Send(slot), 0u);
+    std::vector<uint32_t> added;
+    std::vector<uint32_t> removed;
+    ASSERT_EQ(Refresh(&added, &removed), 0u);
+    EXPECT_EQ(removed, std::vector<uint32_t>{slot});
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+
+    Ctl("plug 1-2");
+    ASSERT_EQ(Refresh(&added, &removed), 0u);
+    ASSERT_EQ(added, std::vector<uint32_t>{slot});
+    EXPECT_TRUE(InterfaceFree());
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    EXPECT_EQ(Send(slot), 0u);
+    EXPECT_FALSE(InterfaceFree());
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+    EXPECT_TRUE(InterfaceFree());
+}
+
+}  // namespace
+}  // namespace KvDevTest
