@@ -6,6 +6,12 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "KitPkiToken.h"
 #include "KitTsa.h"
 #include "base/drav_c_codes.h"
@@ -99,6 +105,58 @@ TEST_F(Sm2SignedTest, ProducersWriteTheFormAndTheSignatureVerifies) {
             static_cast<uint32_t>(DRAV_C_VerifySm2SignWithPKCS7(nullptr, 0, der.data(), Len(der))),
             c.attach ? DRAV_OK : DRAV_E_SIGNATURE_INVALID);
     }
+}
+
+// The structure as OpenSSL's own ASN.1 parser lists it: "<depth> <element>" for every element
+// down to `maxDepth`, spaces collapsed.
+std::vector<std::string> Asn1Outline(const Bytes& der, int maxDepth) {
+    const std::string file = Pki().dir + "/outline.der";
+    WriteBytes(file, der);
+    std::string text;
+    EXPECT_TRUE(Openssl("asn1parse -inform DER -in " + file, &text)) << text;
+    static const std::regex line(R"(d=(\d+)\s+hl=\d+\s+l=\s*\d+\s+(?:prim|cons):\s+(.*?)\s*$)");
+    std::vector<std::string> outline;
+    std::istringstream lines(text);
+    for (std::string row; std::getline(lines, row);) {
+        std::smatch m;
+        if (std::regex_search(row, m, line) && std::stoi(m[1]) <= maxDepth) {
+            outline.push_back(m[1].str() + " " +
+                              std::regex_replace(m[2].str(), std::regex("\\s+"), " "));
+        }
+    }
+    return outline;
+}
+
+TEST_F(Sm2SignedTest, OpensslParsesTheFieldsInTheirOrder) {
+    long rc = 0;
+    const Bytes der = Produce(false, 1, true, &rc);
+    ASSERT_EQ(rc, 0);
+    const std::vector<std::string> expected = {
+        "0 SEQUENCE",
+        "1 OBJECT :1.2.156.10197.6.1.4.2.2",
+        "1 cont [ 0 ]",  // [0] IMPLICIT SEQUENCE OF SM2_SIGN_INFO
+        "2 SEQUENCE",
+        "3 INTEGER :01",
+        "3 SET",  // md_algs
+        "4 SEQUENCE",
+        "3 SEQUENCE",  // contents before the certificates
+        "4 OBJECT :1.2.156.10197.6.1.4.2.1",
+        "4 cont [ 0 ]",
+        "3 cont [ 0 ]",  // certificates: the CA's, then the signer's
+        "4 SEQUENCE",
+        "4 SEQUENCE",
+        "3 cont [ 1 ]",  // the CRL
+        "4 SEQUENCE",
+        "3 SET",  // signer information
+        "4 SEQUENCE",
+    };
+    EXPECT_EQ(Asn1Outline(der, 4), expected);
+    // The digest algorithm, and the data as the one OCTET STRING of the content.
+    const std::vector<std::string> deeper = Asn1Outline(der, 5);
+    EXPECT_NE(std::find(deeper.begin(), deeper.end(), "5 OBJECT :sm3"), deeper.end());
+    EXPECT_NE(
+        std::find(deeper.begin(), deeper.end(), "5 OCTET STRING :data signed in the SM2 form"),
+        deeper.end());
 }
 
 TEST_F(Sm2SignedTest, FailuresHaveTheirNumbers) {
