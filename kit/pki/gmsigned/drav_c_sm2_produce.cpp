@@ -114,9 +114,8 @@ bool l_appendChain(SM2_SIGN_INFO* info, const unsigned char* der, uint32_t lengt
 }
 
 bool l_addCrl(SM2_SIGN_INFO* info, const unsigned char* der, uint32_t length) {
-    const unsigned char* p = der;
-    DravX509Crl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(length)));
-    if (!crl || p != der + length) {
+    DravX509Crl crl = drav_c_decodeWhole<DravX509Crl>(d2i_X509_CRL, der, length);
+    if (!crl) {
         return false;
     }
     info->crl = sk_X509_CRL_new_null();

@@ -1,12 +1,10 @@
 // Verification of SM2 signed data.
 
-#include <climits>
-
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
-#include "pki/sign/drav_c_pki_owners.h"
+#include "pki/sign/drav_c_pkcs7_build.h"
 
 namespace {
 
@@ -34,12 +32,8 @@ bool l_sm2Verifies(EVP_PKEY* key, const unsigned char* data, size_t length,
 
 bool l_verifies(const unsigned char* data, uint32_t length, const unsigned char* der,
                 uint32_t derLength) {
-    if (der == nullptr || derLength == 0) {
-        return false;
-    }
-    const unsigned char* p = der;
-    std::unique_ptr<SM2_Sign, Sm2SignFree> sign(
-        d2i_SM2_Sign(nullptr, &p, static_cast<long>(derLength)));
+    const auto sign =
+        drav_c_decodeWhole<std::unique_ptr<SM2_Sign, Sm2SignFree>>(d2i_SM2_Sign, der, derLength);
     if (!sign || !drav_c_isSm2Signed(sign.get()) ||
         sk_SM2_SIGN_INFO_num(sign->SM2_Sign_Infos) < 1) {
         return false;

@@ -3,21 +3,13 @@
 #include <openssl/ess.h>
 #include <openssl/objects.h>
 
-#include <climits>
+#include <cstddef>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
 
 DravX509 drav_c_x509FromDer(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) {
-        return nullptr;
-    }
-    const unsigned char* p = der;
-    DravX509 certificate(d2i_X509(nullptr, &p, static_cast<long>(length)));
-    if (certificate && p != der + length) {
-        return nullptr;
-    }
-    return certificate;
+    return drav_c_decodeWhole<DravX509>(d2i_X509, der, length);
 }
 
 bool drav_c_algorSet(X509_ALGOR* algor, const char* oid, bool nullParameter) {
@@ -182,16 +174,11 @@ bool drav_c_attrsDer(const STACK_OF(X509_ATTRIBUTE) * attributes, DravBytes* der
 }
 
 DravAttributes drav_c_attrsFromDer(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) {
-        return nullptr;
-    }
-    const unsigned char* p = der;
-    DravAttributes attributes(reinterpret_cast<STACK_OF(X509_ATTRIBUTE)*>(
-        ASN1_item_d2i(nullptr, &p, static_cast<long>(length), ASN1_ITEM_rptr(PKCS7_ATTR_SIGN))));
-    if (attributes && p != der + length) {
-        return nullptr;
-    }
-    return attributes;
+    const auto decode = [](std::nullptr_t, const unsigned char** p, long size) {
+        return reinterpret_cast<STACK_OF(X509_ATTRIBUTE)*>(
+            ASN1_item_d2i(nullptr, p, size, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN)));
+    };
+    return drav_c_decodeWhole<DravAttributes>(decode, der, length);
 }
 
 bool drav_c_p7Der(const PKCS7* p7, DravBytes* der) {

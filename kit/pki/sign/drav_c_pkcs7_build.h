@@ -13,6 +13,21 @@
 
 using DravBytes = std::vector<unsigned char>;
 
+// A structure that `decode` (an OpenSSL d2i function) reads from exactly the given bytes; null
+// when they do not decode or bytes follow it.
+template <typename Owner, typename Decode>
+Owner drav_c_decodeWhole(Decode decode, const unsigned char* der, uint32_t length) {
+    if (der == nullptr || length == 0) {
+        return nullptr;
+    }
+    const unsigned char* p = der;
+    Owner value(decode(nullptr, &p, static_cast<long>(length)));
+    if (value && p != der + length) {
+        return nullptr;
+    }
+    return value;
+}
+
 // A DER certificate (the whole input must be the one certificate); null when it does not parse.
 DravX509 drav_c_x509FromDer(const unsigned char* der, uint32_t length);
 

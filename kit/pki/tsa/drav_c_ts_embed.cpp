@@ -52,8 +52,7 @@ long l_embed(const unsigned char* response, uint32_t responseLength,
     if (response == nullptr || signedData == nullptr || outLength == nullptr) {
         return DRAV_MISSING;
     }
-    const unsigned char* p = response;
-    DravTsResp reply(d2i_TS_RESP(nullptr, &p, static_cast<long>(responseLength)));
+    DravTsResp reply = drav_c_decodeWhole<DravTsResp>(d2i_TS_RESP, response, responseLength);
     if (!reply) {
         return DRAV_MISSING;
     }
@@ -64,8 +63,7 @@ long l_embed(const unsigned char* response, uint32_t responseLength,
         token == nullptr) {
         return DRAV_MISSING;
     }
-    p = signedData;
-    DravPkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(signedLength)));
+    DravPkcs7 p7 = drav_c_decodeWhole<DravPkcs7>(d2i_PKCS7, signedData, signedLength);
     if (!p7 || !PKCS7_type_is_signed(p7.get())) {
         return DRAV_MISSING;
     }

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -107,9 +106,8 @@ DravTsReq l_request(const char* digestOid, const unsigned char* digest, uint32_t
 
 // Whether a reply may go to the caller: it parses, and a granted token answers the request.
 bool l_replyAnswers(TS_REQ* request, const unsigned char* reply, uint32_t length) {
-    const unsigned char* p = reply;
-    DravTsResp response(d2i_TS_RESP(nullptr, &p, static_cast<long>(length)));
-    if (!response || p != reply + length) {
+    DravTsResp response = drav_c_decodeWhole<DravTsResp>(d2i_TS_RESP, reply, length);
+    if (!response) {
         return false;
     }
     const long status =
