@@ -3,10 +3,21 @@
 #include <openssl/ess.h>
 #include <openssl/objects.h>
 
+#include <climits>
 #include <cstddef>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+
+namespace {
+
+// ASN1_STRING_set reads a negative length as "up to the first NUL": lengths beyond an int are
+// refused rather than cut or misread.
+bool l_fitsInt(uint32_t length) {
+    return length <= static_cast<uint32_t>(INT_MAX);
+}
+
+}  // namespace
 
 DravX509 drav_c_x509FromDer(const unsigned char* der, uint32_t length) {
     return drav_c_decodeWhole<DravX509>(d2i_X509, der, length);
@@ -82,13 +93,14 @@ DravPkcs7 drav_c_p7NewSigned(X509* certificate, const DravSignerLayout& layout,
 
 bool drav_c_p7SetContent(PKCS7* p7, const unsigned char* data, uint32_t length) {
     PKCS7* inner = p7->d.sign->contents;
-    return inner != nullptr && PKCS7_type_is_data(inner) &&
+    return l_fitsInt(length) && inner != nullptr && PKCS7_type_is_data(inner) &&
            ASN1_OCTET_STRING_set(inner->d.data, data, static_cast<int>(length)) == 1;
 }
 
 bool drav_c_signerSetSignature(PKCS7_SIGNER_INFO* si, const unsigned char* signature,
                                uint32_t length) {
-    return ASN1_OCTET_STRING_set(si->enc_digest, signature, static_cast<int>(length)) == 1;
+    return l_fitsInt(length) &&
+           ASN1_OCTET_STRING_set(si->enc_digest, signature, static_cast<int>(length)) == 1;
 }
 
 namespace {
@@ -126,6 +138,10 @@ bool l_addOwned(STACK_OF(X509_ATTRIBUTE) * *attributes, int nid, int type, ASN1_
 bool drav_c_attrsAddBasic(STACK_OF(X509_ATTRIBUTE) * *attributes, int contentTypeNid,
                           const unsigned char* digest, uint32_t length) {
     ASN1_TIME* now = X509_gmtime_adj(nullptr, 0);
+    if (!l_fitsInt(length)) {
+        ASN1_TIME_free(now);
+        return false;
+    }
     ASN1_OCTET_STRING* messageDigest = ASN1_OCTET_STRING_new();
     if (messageDigest != nullptr &&
         ASN1_OCTET_STRING_set(messageDigest, digest, static_cast<int>(length)) != 1) {
