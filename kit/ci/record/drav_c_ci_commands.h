@@ -35,12 +35,12 @@
     PLANNED(204, l_ci4resolveEnveloperCertChain)               \
     PLANNED(205, l_ci4getSealStruct)                           \
     COMMAND(206, l_ci4GetCertInfoWithItemNo)                   \
-    PLANNED(300, l_ci4doSignature)                             \
+    COMMAND(300, l_ci4doSignature)                             \
     COMMAND(301, l_ci4verifySignData)                          \
     PLANNED(302, l_ci4encodeEnveloper)                         \
     PLANNED(303, l_ci4decodeEnveloper)                         \
     PLANNED(304, l_ci4decodeSM2SymkeyCipher)                   \
-    PLANNED(305, l_ci4doSignatureToPKCS7)                      \
+    COMMAND(305, l_ci4doSignatureToPKCS7)                      \
     PLANNED(306, l_ci4encodeRSAEnveloperByVELTO)               \
     PLANNED(307, l_ci4doSymmetricAlgorithm)                    \
     PLANNED(308, l_doCompositeEncryption)                      \
@@ -90,14 +90,14 @@
 // The commands that differ between the builds.
 #if KIT_SECOND_BUILD
 #define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
-    PLANNED(902, l_ci4SM2SignForP7)              \
-    PLANNED(903, l_ci4SM2SignForP7_EX)
+    COMMAND(902, l_ci4SM2SignForP7)              \
+    COMMAND(903, l_ci4SM2SignForP7_EX)
 #else
 #define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
-    PLANNED(902, l_ci4SM2SignForP7_301)          \
-    PLANNED(903, l_ci4SM2SignForP7_EX)           \
-    PLANNED(904, l_ci4SM2VerifyForP7)            \
-    PLANNED(907, l_ci4SM2SignForP7_501)
+    COMMAND(902, l_ci4SM2SignForP7_301)          \
+    COMMAND(903, l_ci4SM2SignForP7_EX)           \
+    COMMAND(904, l_ci4SM2VerifyForP7)            \
+    COMMAND(907, l_ci4SM2SignForP7_501)
 #endif
 
 #define DRAV_CI_DECLARE_HANDLER(code, handler) \

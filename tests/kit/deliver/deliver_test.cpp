@@ -453,6 +453,49 @@ const struct {
     {"l_ci4GetSBHGJJFromCert", 0},
     {"DRAV_C_PTX_GenCSR", 0},
     {"l_ci4doPTX_genCSR", 0},
+    // Token signing and PKCS#7 signed data
+    {"getHashAlgOID", 0},
+    {"l_doRsaSignWithContainerOpened", 0},
+    {"l_doSm2SignWithContainerOpened", 0},
+    {"DRAV_C_DoRsaSign", 0},
+    {"DRAV_C_DoSm2Sign", 0},
+    {"DRAV_C_DoRsaSignToPKCS7", 0},
+    {"DRAV_C_DoRsaSignToPKCS7Attr", 0},
+    {"DRAV_C_ExportRsaPKCS7Attr", 0},
+    {"DRAV_C_ExportRsaPKCS7_ESSV2_Attr", 0},
+    {"DRAV_C_CombinPKCS7WithAttr", 0},
+    {"DRAV_C_CombinPKCS7WithESSV2_Attr", 0},
+    // SM2 signed data
+    {"d2i_SM2_Sign", 0},
+    {"i2d_SM2_Sign", 0},
+    {"SM2_Sign_new", 0},
+    {"SM2_Sign_free", 0},
+    {"d2i_SM2_SIGN_INFO", 0},
+    {"i2d_SM2_SIGN_INFO", 0},
+    {"SM2_SIGN_INFO_new", 0},
+    {"SM2_SIGN_INFO_free", 0},
+    {"d2i_RAW_DATA_SM2", 0},
+    {"i2d_RAW_DATA_SM2", 0},
+    {"RAW_DATA_SM2_new", 0},
+    {"RAW_DATA_SM2_free", 0},
+    {"DRAV_C_DoSm2SignToPKCS7_301", 1},
+    {"DRAV_C_DoSm2SignToPKCS7_501", 1},
+    {"DRAV_C_DoSm2SignToPKCS7", 2},
+    {"DRAV_C_DoSm2SignToPKCS7_EX", 0},
+    {"DRAV_C_VerifySm2SignWithPKCS7", 0},
+    // RFC 3161 time stamps
+    {"DRAV_C_GetTimeStamp", 0},
+    {"DRAV_C_GetTimeStampBySeq", 0},
+    {"DRAV_C_GetTimeStampPKCS7", 0},
+    {"create_nonce", 0},
+    // Signature commands
+    {"l_ci4doSignature", 0},
+    {"l_ci4doSignatureToPKCS7", 0},
+    {"l_ci4SM2SignForP7_301", 1},
+    {"l_ci4SM2SignForP7", 2},
+    {"l_ci4SM2SignForP7_EX", 0},
+    {"l_ci4SM2VerifyForP7", 1},
+    {"l_ci4SM2SignForP7_501", 1},
 };
 
 std::vector<std::string> Documented(int build) {
@@ -525,7 +568,7 @@ void AnswerThroughTheLibrary() {
     } cases[] = {
         {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
         {"{", R"({"type":0,"code":2181562459})"},
-        {R"({"type":904})", R"({"type":904,"code":2181562459})"},
+        {R"({"type":906})", R"({"type":906,"code":2181562459})"},
         {R"({"type":605})", R"({"type":605,"code":-1})"},
         {R"({"type":100})",
          std::string(R"({"type":100,"code":0,"data":"[{\"keySN\":\"MOCK_D1\",)") +

@@ -159,6 +159,8 @@ void CKitLoopbackServer::ServeOne(int fd) {
     if (script_.silent) {
         pollfd wake = {wake_[0], POLLIN, 0};
         poll(&wake, 1, -1);
+    } else if (script_.answer) {
+        Write(fd, ssl, script_.answer(request));
     } else {
         for (const std::string& piece : script_.pieces) {
             Write(fd, ssl, piece);

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@ struct KitReplyScript {
     std::vector<std::string> pieces;  // written in order
     bool silent = false;              // read the request, then never answer until stopped
     bool closeAtOnce = false;         // close each connection as soon as it is accepted
+    // When set, the one piece written is made from the request as received.
+    std::function<std::string(const std::string& request)> answer;
 };
 
 // A reply of a status line, headers and a body, as one piece.

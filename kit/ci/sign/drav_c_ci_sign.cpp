@@ -1,0 +1,119 @@
+// Token signature commands: 300 (raw RSA or SM2 signature) and 305 (RSA PKCS#7 signedData,
+// time-stamped when a URL is given).
+
+#include <cstring>
+
+#include "base/drav_c_codes.h"
+#include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_commands.h"
+#include "ci/sign/drav_c_ci_sign_input.h"
+#include "ci/token/drav_c_ci_token_session.h"
+#include "digest/drav_c_digest.h"
+#include "log/drav_logger.h"
+#include "pki/sign/drav_c_sign.h"
+#include "pki/tsa/drav_c_timestamp.h"
+
+static const char* const kLogFile = "drav_c_ci_sign.cpp";
+
+namespace {
+
+constexpr uint32_t kRawSignatureBuffer = 1024;
+constexpr uint32_t kPkcs7Buffer = 16384;
+constexpr uint32_t kReplyBuffer = 16384;
+constexpr uint32_t kRsaWithSha256 = 0x10004;
+constexpr uint32_t kAsymSm2 = 2;
+// 305 signs a digest its caller made: val is the messageDigest attribute itself.
+constexpr uint32_t kValIsDigest = 1;
+
+// The time stamp of the authority at url added to the signer of signedData.
+long l_stamp(const DravCiBytes& signedData, uint32_t hashCode, const char* url,
+             DravCiBytes* stamped) {
+    const uint32_t length = static_cast<uint32_t>(signedData.size());
+    uint32_t replyLength = 0;
+    // The size query is a whole exchange of its own; the second reply is the one used.
+    long rc = DRAV_C_GetTimeStamp(signedData.data(), length, hashCode, url, nullptr, &replyLength);
+    DRAV_LOG("l_ci4doSignatureToPKCS7 DRAV_C_GetTimeStamp end null", rc);
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    DravCiBytes reply(kReplyBuffer);
+    replyLength = kReplyBuffer;
+    rc = DRAV_C_GetTimeStamp(signedData.data(), length, hashCode, url, reply.data(), &replyLength);
+    DRAV_LOG("l_ci4doSignatureToPKCS7 DRAV_C_GetTimeStamp end ", rc);
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    return drav_c_ci_sized(
+        [&](unsigned char* out, uint32_t* outLength) {
+            return DRAV_C_GetTimeStampPKCS7(reply.data(), replyLength, signedData.data(), length,
+                                            out, outLength);
+        },
+        stamped);
+}
+
+}  // namespace
+
+long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    if (drav_c_ci_empty(req->val) || drav_c_ci_empty(req->pin)) {
+        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    }
+    char keySN[DRAV_CI_TEXT] = {};
+    if (!drav_c_ci_empty(req->keySN)) {
+        memcpy(keySN, req->keySN, sizeof(keySN) - 1);
+    } else if (l_getFirstKeySN(keySN) != DRAV_OK) {
+        return drav_c_ci_refuse(res, DRAV_E_NO_TOKEN);
+    }
+    DravCiBytes data;
+    if (const uint32_t rc = drav_c_ci_valData(req, &data)) {
+        return drav_c_ci_refuse(res, rc);
+    }
+    CDravCiToken token(keySN);
+    unsigned char signature[kRawSignatureBuffer];
+    uint32_t length = sizeof(signature);
+    long rc = token.Result();
+    if (rc == DRAV_OK && req->asymid == kAsymSm2) {
+        rc = DRAV_C_DoSm2Sign(token.Handle(), req->pin, data.data(),
+                              static_cast<uint32_t>(data.size()), signature, &length);
+    } else if (rc == DRAV_OK) {
+        rc = DRAV_C_DoRsaSign(token.Handle(), req->pin, data.data(),
+                              static_cast<uint32_t>(data.size()), signature, &length,
+                              req->algID != 0 ? req->algID : kRsaWithSha256);
+    }
+    return drav_c_ci_answerBytes(res, rc, signature, length);
+}
+
+long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    if (drav_c_ci_empty(req->val)) {
+        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    }
+#if KIT_SECOND_BUILD
+    const uint32_t hashCode = DRAV_DIGEST_SHA1;
+#else
+    const uint32_t hashCode = req->algID != 0 ? req->algID : DRAV_DIGEST_SHA1;
+#endif
+    CDravCiToken token(req->keySN);
+    if (token.Result() != DRAV_OK) {
+        return drav_c_ci_refuse(res, static_cast<uint32_t>(token.Result()));
+    }
+    DravCiBytes data;
+    if (const uint32_t rc = drav_c_ci_decode(req->val, &data)) {
+        return drav_c_ci_refuse(res, rc);
+    }
+    DravCiBytes certificate;
+    if (const long rc = drav_c_ci_signCertificate(token.Handle(), false, &certificate)) {
+        return drav_c_ci_refuse(res, static_cast<uint32_t>(rc));
+    }
+    DravCiBytes signedData(kPkcs7Buffer);
+    uint32_t length = kPkcs7Buffer;
+    long rc = DRAV_C_DoRsaSignToPKCS7Attr(token.Handle(), req->pin, data.data(),
+                                          static_cast<uint32_t>(data.size()), certificate.data(),
+                                          static_cast<uint32_t>(certificate.size()),
+                                          signedData.data(), &length, hashCode, kValIsDigest);
+    signedData.resize(rc == DRAV_OK ? length : 0);
+    if (rc == DRAV_OK && !drav_c_ci_empty(req->url)) {
+        DravCiBytes stamped;
+        rc = l_stamp(signedData, hashCode, req->url, &stamped);
+        signedData.swap(stamped);
+    }
+    return drav_c_ci_answerBytes(res, rc, signedData.data(), signedData.size());
+}
