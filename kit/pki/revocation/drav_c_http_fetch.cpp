@@ -1,0 +1,82 @@
+#include "pki/revocation/drav_c_http_fetch.h"
+
+#include <openssl/bio.h>
+#include <openssl/http.h>
+
+#include <memory>
+
+#include "pki/chain/drav_c_pki_owners.h"
+
+namespace {
+
+// Seconds for connecting and for the whole exchange: a silent peer cannot hold a check forever.
+constexpr int kTimeoutSeconds = 30;
+// The longest response header line.
+constexpr int kLineLimit = 1024;
+
+struct DravBioFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+using DravBio = std::unique_ptr<BIO, DravBioFree>;
+
+struct DravHttpCtxClose {
+    void operator()(OSSL_HTTP_REQ_CTX* ctx) const { OSSL_HTTP_close(ctx, 0); }
+};
+using DravHttpCtx = std::unique_ptr<OSSL_HTTP_REQ_CTX, DravHttpCtxClose>;
+
+}  // namespace
+
+bool drav_c_parseHttpUrl(const char* url, DravHttpUrl* parts) {
+    if (url == nullptr) {
+        return false;
+    }
+    int tls = 0;
+    char* host = nullptr;
+    char* port = nullptr;
+    char* path = nullptr;
+    // Without a query pointer OpenSSL leaves the query on the path.
+    const int ok =
+        OSSL_HTTP_parse_url(url, &tls, nullptr, &host, &port, nullptr, &path, nullptr, nullptr);
+    const DravOpenSslText ownedHost(host), ownedPort(port), ownedPath(path);
+    if (ok != 1 || tls != 0 || host == nullptr || *host == '\0') {
+        return false;
+    }
+    parts->host = host;
+    parts->port = port != nullptr ? port : "";
+    parts->path = path != nullptr && *path != '\0' ? path : "/";
+    return true;
+}
+
+DravHttpResult drav_c_httpExchange(const DravHttpUrl& url, const std::string* body,
+                                   const char* contentType, size_t limit, std::string* reply) {
+    // An empty proxy: the environment's proxy settings do not redirect the kit's checks.
+    const DravHttpCtx ctx(
+        OSSL_HTTP_open(url.host.c_str(), url.port.empty() ? nullptr : url.port.c_str(), "", nullptr,
+                       0, nullptr, nullptr, nullptr, nullptr, kLineLimit, kTimeoutSeconds));
+    if (!ctx) {
+        return DravHttpResult::kNoConnection;
+    }
+    DravBio request;
+    if (body != nullptr) {
+        request.reset(BIO_new_mem_buf(body->data(), static_cast<int>(body->size())));
+        if (!request) {
+            return DravHttpResult::kNoAnswer;
+        }
+    }
+    // The Host header is added by OpenSSL from the server name.
+    if (OSSL_HTTP_set1_request(ctx.get(), url.path.c_str(), nullptr, contentType, request.get(),
+                               nullptr, 1, limit, kTimeoutSeconds, 0) != 1) {
+        return DravHttpResult::kNoAnswer;
+    }
+    const DravBio answer(OSSL_HTTP_exchange(ctx.get(), nullptr));
+    if (!answer) {
+        return DravHttpResult::kNoAnswer;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(answer.get(), &data);
+    if (length <= 0 || data == nullptr) {
+        return DravHttpResult::kNoAnswer;
+    }
+    reply->assign(data, static_cast<size_t>(length));
+    return DravHttpResult::kOk;
+}
