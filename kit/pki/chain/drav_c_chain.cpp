@@ -14,15 +14,6 @@
 
 namespace {
 
-// The DER of a certificate; empty when it cannot be encoded.
-std::string l_der(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    const DravOpenSslBytes owned(der);
-    return length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length))
-                      : std::string();
-}
-
 uint32_t l_resolve(const unsigned char* bundle, uint32_t bundleLength, char* text,
                    uint32_t* capacity) {
     const DravX509Stack certificates = drav_c_bundleCertificates(bundle, bundleLength);
@@ -34,7 +25,7 @@ uint32_t l_resolve(const unsigned char* bundle, uint32_t bundleLength, char* tex
         return DRAV_E_MEMORY;
     }
     for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
-        const std::string der = l_der(sk_X509_value(certificates.get(), i));
+        const std::string der = drav_c_der<X509>(sk_X509_value(certificates.get(), i), i2d_X509);
         char* encoded = nullptr;
         if (der.empty() || drav_c_utils_hex2b64(reinterpret_cast<const unsigned char*>(der.data()),
                                                 static_cast<uint32_t>(der.size()), &encoded) != 0) {
@@ -63,7 +54,7 @@ uint32_t l_issuer(const unsigned char* cert, uint32_t certLength, const unsigned
     if (found < 0) {
         return DRAV_E_BUNDLE;
     }
-    const std::string der = l_der(sk_X509_value(certificates.get(), found));
+    const std::string der = drav_c_der<X509>(sk_X509_value(certificates.get(), found), i2d_X509);
     if (der.empty()) {
         return DRAV_E_BUNDLE;
     }

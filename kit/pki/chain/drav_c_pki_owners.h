@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 template <typename T, void (*Free)(T*)>
 struct DravOpenSslFree {
@@ -39,3 +40,13 @@ struct DravOpenSslBytesFree {
 };
 using DravOpenSslBytes = std::unique_ptr<unsigned char, DravOpenSslBytesFree>;
 using DravOpenSslText = std::unique_ptr<char, DravOpenSslBytesFree>;
+
+// The DER encoding of an object by its OpenSSL encoder; empty when it cannot be encoded.
+template <typename T>
+std::string drav_c_der(const T* object, int (*encode)(const T*, unsigned char**)) {
+    unsigned char* der = nullptr;
+    const int length = encode(object, &der);
+    const DravOpenSslBytes owned(der);
+    return length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length))
+                      : std::string();
+}

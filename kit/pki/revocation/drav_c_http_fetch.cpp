@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/http.h>
 
+#include <ctime>
 #include <memory>
 
 #include "pki/chain/drav_c_pki_owners.h"
@@ -23,6 +24,26 @@ struct DravHttpCtxClose {
     void operator()(OSSL_HTTP_REQ_CTX* ctx) const { OSSL_HTTP_close(ctx, 0); }
 };
 using DravHttpCtx = std::unique_ptr<OSSL_HTTP_REQ_CTX, DravHttpCtxClose>;
+
+// A TCP connection to the URL's host and port, non-blocking, made within the time limit. A
+// refused connection fails at once (OpenSSL's own connect would retry it until the limit).
+DravBio l_connect(const DravHttpUrl& url) {
+    DravBio connection(BIO_new_connect(url.host.c_str()));
+    if (!connection ||
+        BIO_set_conn_port(connection.get(), url.port.empty() ? "80" : url.port.c_str()) != 1 ||
+        BIO_set_nbio(connection.get(), 1) != 1) {
+        return nullptr;
+    }
+    const time_t end = time(nullptr) + kTimeoutSeconds;
+    for (;;) {
+        if (BIO_do_connect(connection.get()) > 0) {
+            return connection;
+        }
+        if (!BIO_should_retry(connection.get()) || BIO_wait(connection.get(), end, 100) <= 0) {
+            return nullptr;
+        }
+    }
+}
 
 }  // namespace
 
@@ -49,22 +70,21 @@ bool drav_c_parseHttpUrl(const char* url, DravHttpUrl* parts) {
 
 DravHttpResult drav_c_httpExchange(const DravHttpUrl& url, const std::string* body,
                                    const char* contentType, size_t limit, std::string* reply) {
-    // An empty proxy: the environment's proxy settings do not redirect the kit's checks.
-    const DravHttpCtx ctx(
-        OSSL_HTTP_open(url.host.c_str(), url.port.empty() ? nullptr : url.port.c_str(), "", nullptr,
-                       0, nullptr, nullptr, nullptr, nullptr, kLineLimit, kTimeoutSeconds));
-    if (!ctx) {
+    const DravBio connection = l_connect(url);
+    if (!connection) {
         return DravHttpResult::kNoConnection;
     }
+    // Given a connection, OpenSSL uses no proxy and does not connect again; the server name only
+    // fills the Host header.
+    const DravHttpCtx ctx(OSSL_HTTP_open(
+        url.host.c_str(), url.port.empty() ? nullptr : url.port.c_str(), nullptr, nullptr, 0,
+        connection.get(), nullptr, nullptr, nullptr, kLineLimit, kTimeoutSeconds));
     DravBio request;
     if (body != nullptr) {
         request.reset(BIO_new_mem_buf(body->data(), static_cast<int>(body->size())));
-        if (!request) {
-            return DravHttpResult::kNoAnswer;
-        }
     }
-    // The Host header is added by OpenSSL from the server name.
-    if (OSSL_HTTP_set1_request(ctx.get(), url.path.c_str(), nullptr, contentType, request.get(),
+    if (!ctx || (body != nullptr && !request) ||
+        OSSL_HTTP_set1_request(ctx.get(), url.path.c_str(), nullptr, contentType, request.get(),
                                nullptr, 1, limit, kTimeoutSeconds, 0) != 1) {
         return DravHttpResult::kNoAnswer;
     }

@@ -42,13 +42,10 @@ DravOcspSend l_send(X509* cert, OCSP_CERTID* id, std::string* answer) {
         OCSP_CERTID_free(requested);
         return DravOcspSend::kNoAnswer;
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_OCSP_REQUEST(request.get(), &der);
-    const DravOpenSslBytes owned(der);
-    if (length <= 0) {
+    const std::string body = drav_c_der<OCSP_REQUEST>(request.get(), i2d_OCSP_REQUEST);
+    if (body.empty()) {
         return DravOcspSend::kNoAnswer;
     }
-    const std::string body(reinterpret_cast<char*>(der), static_cast<size_t>(length));
     switch (drav_c_httpExchange(url, &body, "application/ocsp-request", kAnswerLimit, answer)) {
         case DravHttpResult::kOk:
             return DravOcspSend::kAnswered;
@@ -67,13 +64,12 @@ bool l_signedByIssuer(OCSP_BASICRESP* basic, STACK_OF(X509) * bundle) {
     if (OCSP_resp_get0_signer(basic, &signer, bundle) != 1) {
         return false;
     }
-    unsigned char* der = nullptr;
-    const int length =
-        i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(OCSP_resp_get0_respdata(basic)), &der);
-    const DravOpenSslBytes owned(der);
-    if (length <= 0 ||
-        !drav_c_verifySigned(OCSP_resp_get0_tbs_sigalg(basic), OCSP_resp_get0_signature(basic), der,
-                             static_cast<size_t>(length), X509_get0_pubkey(signer))) {
+    const std::string signedData =
+        drav_c_der<OCSP_RESPDATA>(OCSP_resp_get0_respdata(basic), i2d_OCSP_RESPDATA);
+    if (signedData.empty() ||
+        !drav_c_verifySigned(OCSP_resp_get0_tbs_sigalg(basic), OCSP_resp_get0_signature(basic),
+                             reinterpret_cast<const unsigned char*>(signedData.data()),
+                             signedData.size(), X509_get0_pubkey(signer))) {
         return false;
     }
     // The signature is checked above, by the signer's key kind; OpenSSL checks the signer's
