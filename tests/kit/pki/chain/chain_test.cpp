@@ -69,6 +69,11 @@ struct Pki {
         Issue(Leaf("under old mid", 16), sm2LeafKey.get(), oldMid.get(), rsaMidKey.get());
     // Names the SM2 root as its issuer but is signed by another key.
     Cert forged = Issue(Leaf("forged", 17), sm2LeafKey.get(), sm2Root.get(), otherKey.get());
+    Cert critical = [this] {
+        CertSpec spec = Leaf("unknown critical extension", 19);
+        spec.unknownCritical = true;
+        return Issue(spec, rsaLeafKey.get(), rsaRoot.get(), rsaRootKey.get());
+    }();
     Cert orphan = Issue(Leaf("orphan", 18), rsaLeafKey.get(), otherRoot.get(), otherKey.get());
 };
 
@@ -105,6 +110,7 @@ TEST_F(ChainTest, ChainsAgreeWithOpenssl) {
          {p.oldMid.get(), p.sm2Root.get()},
          DRAV_E_CERT_TIME},
         {"forged signature", p.forged.get(), {p.sm2Root.get()}, DRAV_E_CHAIN_VERIFY},
+        {"unhandled critical extension", p.critical.get(), {p.rsaRoot.get()}, DRAV_E_CHAIN_VERIFY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,6 +123,16 @@ Cert Issue(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKe
     if (!spec.ocspUrl.empty()) {
         AddExtension(cert.get(), &ctx, NID_info_access, "OCSP;URI:" + spec.ocspUrl);
     }
+    if (spec.unknownCritical) {
+        ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>("\x05\x00"), 2);
+        X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+        X509_add_ext(cert.get(), extension, -1);
+        X509_EXTENSION_free(extension);
+        ASN1_OCTET_STRING_free(value);
+        ASN1_OBJECT_free(oid);
+    }
     PkeyCtx keyCtx;
     const MdCtx sign = SigningCtx(issuerKey, &keyCtx);
     if (!sign || X509_sign_ctx(cert.get(), sign.get()) <= 0) {

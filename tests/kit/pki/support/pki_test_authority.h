@@ -45,9 +45,10 @@ struct CertSpec {
     long notBeforeDays = -1;  // days from now
     long notAfterDays = 30;
     bool ca = false;
-    bool ocspSigning = false;  // extended key usage OCSP signing
-    std::string crlUrl;        // a CRL distribution point, when not empty
-    std::string ocspUrl;       // an OCSP address in the authority information access
+    bool ocspSigning = false;      // extended key usage OCSP signing
+    std::string crlUrl;            // a CRL distribution point, when not empty
+    std::string ocspUrl;           // an OCSP address in the authority information access
+    bool unknownCritical = false;  // a critical extension no one handles
 };
 
 // An authority's certificate (valid from yesterday for 30 days).
