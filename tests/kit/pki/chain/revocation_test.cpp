@@ -274,6 +274,7 @@ TEST_F(RevocationTest, OcspDownloadSendsTheRequestOpensslMakes) {
     const std::string request = server.LastRequest();
     EXPECT_EQ(request.rfind("POST /status HTTP/1.0\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("application/ocsp-request"), std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1"), std::string::npos) << request;
     ASSERT_GE(request.size(), expected.size());
     EXPECT_EQ(request.substr(request.size() - expected.size()), expected);
 
