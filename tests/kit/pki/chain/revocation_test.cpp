@@ -136,6 +136,12 @@ TEST_F(RevocationTest, CrlModeAgainstServedCrls) {
         }
         const Cert leaf = w.LeafUnder(c.issuer, c.issuerKey, url);
         EXPECT_EQ(Check(w.bundle, leaf.get(), DRAV_CHECK_CRL), long(c.expected));
+        // openssl checks the certificates of the RSA issuer with the CRL served (it has no ID
+        // for an SM2 issuer's CRL).
+        if (c.issuer == rsa && !c.crl.empty()) {
+            EXPECT_EQ(w.peer.VerifiesWithCrl(leaf.get(), rsa, c.crl), c.expected == DRAV_OK)
+                << "openssl verify disagrees";
+        }
         // Without the revocation mode the chain alone decides.
         EXPECT_EQ(Check(w.bundle, leaf.get(), 0), 0);
     }
@@ -194,36 +200,39 @@ TEST_F(RevocationTest, OcspModeAgainstResponderAnswers) {
         X509* issuer;
         EVP_PKEY* issuerKey;
         uint32_t expected;
+        const char* peerSays;  // in what openssl ocsp says of the answer (null: not asked)
     } cases[] = {
         {"good", w.peer.ResponderAnswer(leaf, rsa, pki_test::IndexLine(leaf, false), rsa, rsaKey),
-         200, rsa, rsaKey, DRAV_OK},
+         200, rsa, rsaKey, DRAV_OK, ": good"},
         {"revoked", w.peer.ResponderAnswer(leaf, rsa, pki_test::IndexLine(leaf, true), rsa, rsaKey),
-         200, rsa, rsaKey, DRAV_E_REVOKED},
+         200, rsa, rsaKey, DRAV_E_REVOKED, ": revoked"},
         {"unknown", w.peer.ResponderAnswer(leaf, rsa, "", rsa, rsaKey), 200, rsa, rsaKey,
-         DRAV_E_OCSP_UNKNOWN},
+         DRAV_E_OCSP_UNKNOWN, ": unknown"},
         {"signed by a stranger",
          w.peer.ResponderAnswer(leaf, rsa, pki_test::IndexLine(leaf, false), w.stranger.get(),
                                 w.strangerKey.get()),
-         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE},
+         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE, "Response Verify Failure"},
         {"delegated responder",
          pki_test::OcspAnswer(leaf, rsa, V_OCSP_CERTSTATUS_GOOD, 0, 1, w.responder.get(),
                               w.strangerKey.get()),
-         200, rsa, rsaKey, DRAV_OK},
+         200, rsa, rsaKey, DRAV_OK, ": good"},
         {"stale", pki_test::OcspAnswer(leaf, rsa, V_OCSP_CERTSTATUS_GOOD, -10, -1, rsa, rsaKey),
-         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE},
+         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE, "Status times invalid"},
         {"SM2 issuer, revoked",
          pki_test::OcspAnswer(sm2Template.get(), w.sm2Root.get(), V_OCSP_CERTSTATUS_REVOKED, 0, 1,
                               w.sm2Root.get(), w.sm2Key.get()),
-         200, w.sm2Root.get(), w.sm2Key.get(), DRAV_E_REVOKED},
+         200, w.sm2Root.get(), w.sm2Key.get(), DRAV_E_REVOKED, nullptr},
         {"another certificate's answer",
          pki_test::OcspAnswer(sm2Template.get(), w.sm2Root.get(), V_OCSP_CERTSTATUS_GOOD, 0, 1,
                               w.sm2Root.get(), w.sm2Key.get()),
-         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE},
+         200, rsa, rsaKey, DRAV_E_OCSP_RESPONSE, nullptr},
         {"try later", pki_test::OcspError(OCSP_RESPONSE_STATUS_TRYLATER), 200, rsa, rsaKey,
-         DRAV_E_OCSP_RESPONSE},
-        {"server error", Bytes("\x30\x03\x0a\x01\x00", 5), 500, rsa, rsaKey, DRAV_E_OCSP_REQUEST},
-        {"not an answer", Bytes("\x30\x03\x02\x01\x01", 5), 200, rsa, rsaKey, DRAV_E_OCSP_REQUEST},
-        {"unreachable", Bytes(), 200, rsa, rsaKey, DRAV_E_OCSP_UNREACHABLE},
+         DRAV_E_OCSP_RESPONSE, "trylater"},
+        {"server error", Bytes("\x30\x03\x0a\x01\x00", 5), 500, rsa, rsaKey, DRAV_E_OCSP_REQUEST,
+         nullptr},
+        {"not an answer", Bytes("\x30\x03\x02\x01\x01", 5), 200, rsa, rsaKey, DRAV_E_OCSP_REQUEST,
+         nullptr},
+        {"unreachable", Bytes(), 200, rsa, rsaKey, DRAV_E_OCSP_UNREACHABLE, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +244,14 @@ TEST_F(RevocationTest, OcspModeAgainstResponderAnswers) {
         }
         const Cert cert = w.LeafUnder(c.issuer, c.issuerKey, "", url);
         EXPECT_EQ(Check(w.bundle, cert.get(), DRAV_CHECK_OCSP), long(c.expected));
+        if (c.peerSays != nullptr) {
+            const std::string verdict = w.peer.OcspVerdict(c.answer, cert.get(), c.issuer);
+            EXPECT_NE(verdict.find(c.peerSays), std::string::npos) << verdict;
+            if (c.expected == DRAV_OK || c.expected == DRAV_E_REVOKED ||
+                c.expected == DRAV_E_OCSP_UNKNOWN) {
+                EXPECT_NE(verdict.find("Response verify OK"), std::string::npos) << verdict;
+            }
+        }
     }
     // No responder named: there is nowhere to connect to.
     EXPECT_EQ(Check(w.bundle, leaf, DRAV_CHECK_OCSP), long(DRAV_E_OCSP_UNREACHABLE));

@@ -277,6 +277,28 @@ bool CPeer::VerifiesLevel(X509* subject, X509* issuer) const {
     return rc == 0 && output.find(": OK") != std::string::npos;
 }
 
+bool CPeer::VerifiesWithCrl(X509* cert, X509* issuer, const Bytes& crl) const {
+    const std::string crlFile = File("list.crl", crl);
+    int rc = -1;
+    Openssl({"crl", "-inform", "DER", "-in", crlFile, "-out", crlFile + ".pem"}, &rc);
+    if (rc != 0) {
+        return false;
+    }
+    const std::string output =
+        Openssl({"verify", "-crl_check", "-CRLfile", crlFile + ".pem", "-CAfile",
+                 File("issuer.pem", Pem(issuer)), File("cert.pem", Pem(cert))},
+                &rc);
+    return rc == 0 && output.find(": OK") != std::string::npos;
+}
+
+std::string CPeer::OcspVerdict(const Bytes& answer, X509* cert, X509* issuer) const {
+    const std::string issuerFile = File("issuer.pem", Pem(issuer));
+    int rc = -1;
+    return Openssl({"ocsp", "-respin", File("answer.der", answer), "-issuer", issuerFile, "-cert",
+                    File("cert.pem", Pem(cert)), "-CAfile", issuerFile, "-no_nonce"},
+                   &rc);
+}
+
 Bytes CPeer::ResponderAnswer(X509* cert, X509* issuer, const std::string& indexLine, X509* signer,
                              EVP_PKEY* signerKey) const {
     const std::string issuerFile = File("issuer.pem", Pem(issuer));

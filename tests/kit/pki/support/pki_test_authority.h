@@ -84,6 +84,12 @@ public:
     // default SM2 ID, and its dates; for a root, issuer == subject, the signature of an RSA root
     // only): true when it prints "OK".
     bool VerifiesLevel(X509* subject, X509* issuer) const;
+    // "openssl verify -crl_check" of cert against its issuer with the DER CRL: true when it
+    // prints "OK".
+    bool VerifiesWithCrl(X509* cert, X509* issuer, const Bytes& crl) const;
+    // What "openssl ocsp" says of the DER answer for cert of issuer, verifying it against the
+    // issuer.
+    std::string OcspVerdict(const Bytes& answer, X509* cert, X509* issuer) const;
     // The OCSP answer the openssl responder gives for cert of issuer from an index holding
     // indexLine (empty: the certificate is not in it), signed by signer.
     Bytes ResponderAnswer(X509* cert, X509* issuer, const std::string& indexLine, X509* signer,
