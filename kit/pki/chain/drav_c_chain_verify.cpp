@@ -29,8 +29,7 @@ const time_t* l_checkTime(X509_STORE_CTX* ctx, time_t* storage) {
 
 // Called by OpenSSL with the built chain, leaf first: every pair from the top down, the top
 // itself first when it is self-issued.
-int l_verifyStep(X509_STORE_CTX* ctx) {
-    printf("cert_verify start...\n");
+int l_verifyLevels(X509_STORE_CTX* ctx) {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     int depth = sk_X509_num(chain) - 1;
     if (depth < 0) {
@@ -65,14 +64,18 @@ int l_verifyStep(X509_STORE_CTX* ctx) {
     }
 }
 
-}  // namespace
+// The chain check's step announces itself on standard output, as the kit always has.
+int l_verifyStep(X509_STORE_CTX* ctx) {
+    printf("cert_verify start...\n");
+    return l_verifyLevels(ctx);
+}
 
-DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted) {
+DravX509Store l_store(STACK_OF(X509) * trusted, X509_STORE_CTX_verify_fn step) {
     DravX509Store store(X509_STORE_new());
     if (!store) {
         return nullptr;
     }
-    X509_STORE_set_verify(store.get(), l_verifyStep);
+    X509_STORE_set_verify(store.get(), step);
     for (int i = 0; i < sk_X509_num(trusted); ++i) {
         // A certificate the bundle holds twice is trusted once.
         if (X509_STORE_add_cert(store.get(), sk_X509_value(trusted, i)) != 1) {
@@ -80,6 +83,12 @@ DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted) {
         }
     }
     return store;
+}
+
+}  // namespace
+
+DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted) {
+    return l_store(trusted, l_verifyLevels);
 }
 
 uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
@@ -92,7 +101,7 @@ uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
     if (!trusted) {
         return DRAV_E_BUNDLE;
     }
-    const DravX509Store store = drav_c_trustStore(trusted.get());
+    const DravX509Store store = l_store(trusted.get(), l_verifyStep);
     const DravX509StoreCtx ctx(X509_STORE_CTX_new());
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1) {
         return DRAV_E_MEMORY;

@@ -243,7 +243,10 @@ TEST_F(RevocationTest, OcspModeAgainstResponderAnswers) {
             url = Url(server, "/ocsp");
         }
         const Cert cert = w.LeafUnder(c.issuer, c.issuerKey, "", url);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(Check(w.bundle, cert.get(), DRAV_CHECK_OCSP), long(c.expected));
+        // The responder's chain is checked quietly: one line, the certificate's chain check.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "cert_verify start...\n");
         if (c.peerSays != nullptr) {
             const std::string verdict = w.peer.OcspVerdict(c.answer, cert.get(), c.issuer);
             EXPECT_NE(verdict.find(c.peerSays), std::string::npos) << verdict;
