@@ -51,6 +51,13 @@ bool drav_c_parseHttpUrl(const char* url, DravHttpUrl* parts) {
     if (url == nullptr) {
         return false;
     }
+    // Addresses come from certificates: a space or control character (CR and LF would write
+    // headers of their own into the request) makes no address.
+    for (const char* c = url; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) <= 0x20 || *c == 0x7f) {
+            return false;
+        }
+    }
     int tls = 0;
     char* host = nullptr;
     char* port = nullptr;

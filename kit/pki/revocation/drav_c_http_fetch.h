@@ -8,11 +8,12 @@
 
 struct DravHttpUrl {
     std::string host;
-    std::string port;  // empty: 80
+    std::string port;  // 80 when the URL names none
     std::string path;  // with its query
 };
 
-// The parts of an "http://" URL; false when it does not parse or asks for TLS.
+// The parts of an "http://" URL; false when it does not parse, asks for TLS, or holds a space or
+// a control character.
 bool drav_c_parseHttpUrl(const char* url, DravHttpUrl* parts);
 
 enum class DravHttpResult {

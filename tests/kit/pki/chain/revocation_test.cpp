@@ -14,6 +14,7 @@
 #include "KitLoopbackServer.h"
 #include "base/drav_c_codes.h"
 #include "pki/revocation/drav_c_crl.h"
+#include "pki/revocation/drav_c_http_fetch.h"
 #include "pki/revocation/drav_c_ocsp.h"
 #include "pki/revocation/drav_c_verify_cert.h"
 #include "pki_test_authority.h"
@@ -95,6 +96,36 @@ World* RevocationTest::world_ = nullptr;
 long Check(const Bytes& bundle, X509* leaf, uint32_t mode) {
     const Bytes cert = pki_test::Der(leaf);
     return DRAV_C_VerifyCertWithCertChain(U(bundle), L(bundle), U(cert), L(cert), mode);
+}
+
+TEST(RevocationAddress, OnlyPlainHttpAddressesWithoutControlCharacters) {
+    const struct {
+        const char* url;
+        bool ok;
+        const char* host;
+        const char* port;
+        const char* path;
+    } cases[] = {
+        {"http://ca.example/root.crl", true, "ca.example", "80", "/root.crl"},
+        {"http://127.0.0.1:8080", true, "127.0.0.1", "8080", "/"},
+        {"http://ca.example/crl?id=7", true, "ca.example", "80", "/crl?id=7"},
+        {"https://ca.example/root.crl", false, "", "", ""},
+        {"ldap://ca.example/cn=root", false, "", "", ""},
+        {"http://ca.example/a\r\nX-Injected: 1", false, "", "", ""},
+        {"http://ca.example/a b", false, "", "", ""},
+        {"http://ca.example/a\tb", false, "", "", ""},
+        {"http:///path", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        DravHttpUrl parts;
+        ASSERT_EQ(drav_c_parseHttpUrl(c.url, &parts), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(parts.host, c.host);
+            EXPECT_EQ(parts.port, c.port);
+            EXPECT_EQ(parts.path, c.path);
+        }
+    }
 }
 
 TEST_F(RevocationTest, CrlModeAgainstServedCrls) {
