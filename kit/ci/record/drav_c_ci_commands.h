@@ -29,10 +29,10 @@
     COMMAND(108, l_ci4readfile)                                \
     COMMAND(109, l_ci4deletefile)                              \
     COMMAND(200, l_ci4getCertificate)                          \
-    PLANNED(201, l_ci4verifyCert)                              \
+    COMMAND(201, l_ci4verifyCert)                              \
     PLANNED(202, l_ci4getCertChain)                            \
     PLANNED(203, l_ci4getSealInfo)                             \
-    PLANNED(204, l_ci4resolveEnveloperCertChain)               \
+    COMMAND(204, l_ci4resolveEnveloperCertChain)               \
     PLANNED(205, l_ci4getSealStruct)                           \
     COMMAND(206, l_ci4GetCertInfoWithItemNo)                   \
     COMMAND(300, l_ci4doSignature)                             \

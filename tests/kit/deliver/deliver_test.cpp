@@ -50,6 +50,14 @@ const struct {
     {"GetPrivateProfileString", 0},
     {"GetPrivateProfileInt", 0},
     {"GetMerivantRQBConfigPath", 0},
+    // Certificate chains, CRL and OCSP, and their commands
+    {"DRAV_C_VerifyCertWithCertChain", 0},
+    {"DRAV_C_ResolveCertificateChain", 0},
+    {"DRAV_C_GetCRL", 0},
+    {"DRAV_C_GetOCSP", 0},
+    {"drav_c_cert_getIssuerCertFromChainWithCert", 0},
+    {"l_ci4verifyCert", 0},
+    {"l_ci4resolveEnveloperCertChain", 0},
     // SKF context
     {"GM_SKF_CTX_Initialize", 0},
     {"GM_SKF_CTX_Finalize", 0},
