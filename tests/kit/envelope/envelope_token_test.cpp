@@ -222,7 +222,8 @@ TEST(TokenEnvelope, WrappedKeysDecryptInTheToken) {
 
 TEST(TokenEnvelope, VendorEnvelopeWithTheToken) {
     Handle h;
-    for (uint32_t algorithm : {DRAV_SYM_QRTN, DRAV_SYM_SM4_ECB}) {
+    // 0x402 (SM4-CBC) is no software algorithm: the token runs it with the key as its session key.
+    for (uint32_t algorithm : {DRAV_SYM_QRTN, DRAV_SYM_SM4_ECB, 0x402u}) {
         SCOPED_TRACE(algorithm);
         Bytes envelope;
         ASSERT_EQ(Fetch(&envelope,
