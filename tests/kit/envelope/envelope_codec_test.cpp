@@ -253,6 +253,43 @@ TEST(Envelope, OpenersRefuseMalformedInputWithKitCodes) {
     }
 }
 
+TEST(Envelope, SignedAndEnvelopedDataSplitsLikeEnvelopedData) {
+    const Bytes enveloped = KitEnvelope(Keys().rsaCert, BytesOf("both forms"));
+    // The same recipient and content moved into a signedAndEnvelopedData by OpenSSL.
+    const Bytes signedAndEnveloped = Reencoded(enveloped, [](PKCS7* p7) {
+        PKCS7* other = PKCS7_new();
+        PKCS7_set_type(other, NID_pkcs7_signedAndEnveloped);
+        std::swap(other->d.signed_and_enveloped->recipientinfo, p7->d.enveloped->recipientinfo);
+        std::swap(other->d.signed_and_enveloped->enc_data, p7->d.enveloped->enc_data);
+        std::swap(*other, *p7);
+        PKCS7_free(other);
+    });
+    auto parts = [](const Bytes& der, auto split, Bytes* key, Bytes* content) {
+        key->assign(512, 0);
+        content->assign(512, 0);
+        uint32_t keyLength = 512;
+        uint32_t contentLength = 512;
+        const long rc = split(der.data(), static_cast<uint32_t>(der.size()), key->data(),
+                              &keyLength, content->data(), &contentLength);
+        key->resize(keyLength);
+        content->resize(contentLength);
+        return rc;
+    };
+    Bytes key;
+    Bytes content;
+    Bytes otherKey;
+    Bytes otherContent;
+    ASSERT_EQ(parts(enveloped, l_decodePKCS7Enveloper, &key, &content), 0);
+    ASSERT_EQ(parts(signedAndEnveloped, l_decodePKCS7SignedAndEnveloper, &otherKey, &otherContent),
+              0);
+    EXPECT_EQ(otherKey, key);
+    EXPECT_EQ(otherContent, content);
+    EXPECT_EQ(Code(parts(signedAndEnveloped, l_decodePKCS7Enveloper, &key, &content)),
+              DRAV_E_ENVELOPE);
+    EXPECT_EQ(Code(parts(enveloped, l_decodePKCS7SignedAndEnveloper, &key, &content)),
+              DRAV_E_ENVELOPE);
+}
+
 TEST(Envelope, EnvelopeObjectExchangesTheIdentifierOnly) {
     const Bytes pkcs7 = KitEnvelope(Keys().rsaCert, BytesOf("abc"));
     SM2EnveloperObj* object = nullptr;
