@@ -471,6 +471,26 @@ const struct {
     {"DRAV_C_GetSMSealDetail", 0},
     {"DRAV_C_GetGBSealDetail", 0},
     {"Utf8ToGb2312", 0},
+    // Seal commands, summaries, details and structure
+    {"l_ci4getSealInfo", 0},
+    {"l_ci4getSealStruct", 0},
+    {"l_ci4setSealInfo", 0},
+    {"l_ci4parseSealInfo", 0},
+    {"l_ci4setSealInfoEx", 0},
+    {"l_ci4getSealInfoEx", 0},
+    {"l_ci4CheckSealType", 0},
+    {"l_ci4getSealAll", 0},
+    {"l_parseSealInfo", 0},
+    {"l_parseSealInfoByVeltoEx", 0},
+    {"l_parseSealInfoBySMEx", 0},
+    {"l_parseSealInfoByGBEx", 0},
+    {"l_parseFirstSealInfo", 1},
+    {"l_parseSealInfo_NotFirst", 1},
+    {"_getSealInfoByVelto", 0},
+    {"_getSealInfoBySM", 0},
+    {"_getSealInfoByGB", 0},
+    {"_getSealInfoBySpec", 0},
+    {"_getSealStructByVelto", 0},
 };
 
 std::vector<std::string> Documented(int build) {
