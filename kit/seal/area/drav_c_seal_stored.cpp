@@ -57,8 +57,9 @@ long drav_c_sealReadFirst(DRAV_HANDLE handle, DravFirstSeal* seal) {
     if (seal->kind == DRAV_SEAL_VELTO || seal->kind == DRAV_SEAL_PICTURE_ONLY) {
         return DRAV_OK;
     }
-    if (long rc = drav_c_sealReadFile(handle, kPicture, &seal->picture)) {
-        return rc;
+    // Without "Picture" there is no seal 1, whatever the token's reason.
+    if (drav_c_sealReadFile(handle, kPicture, &seal->picture) != DRAV_OK) {
+        return DRAV_E_FILE_READ;
     }
     seal->kind = chkSealType(seal->picture.data(), static_cast<uint32_t>(seal->picture.size()));
     return DRAV_OK;

@@ -20,7 +20,7 @@ long drav_c_sealReadFile(DRAV_HANDLE handle, uint32_t kind, DravSealFile* conten
 long drav_c_sealReadNumbered(DRAV_HANDLE handle, uint32_t number, DravSealFile* content);
 
 // Seal 1: its kind, the content of "Cert" (empty when missing) and, when it was read to decide,
-// of "Picture". 0, or the code of reading "Picture".
+// of "Picture". 0, or DRAV_E_FILE_READ when "Picture" was needed and cannot be read.
 struct DravFirstSeal {
     int32_t kind = -1;
     DravSealFile cert;
