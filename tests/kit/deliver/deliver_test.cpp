@@ -471,6 +471,15 @@ const struct {
     {"DRAV_C_GetSMSealDetail", 0},
     {"DRAV_C_GetGBSealDetail", 0},
     {"Utf8ToGb2312", 0},
+    // Seal-data reader
+    {"IsUKIn", 0},
+    {"GetSealCount", 0},
+    {"ReadSealData", 0},
+    {"getUKeySN", 0},
+    {"getSealDataFirst", 0},
+    {"getSealDataNotFirst", 0},
+    {"parseSealData", 0},
+    {"parseSealDataMulti", 0},
     // Seal commands, summaries, details and structure
     {"l_ci4getSealInfo", 0},
     {"l_ci4getSealStruct", 0},

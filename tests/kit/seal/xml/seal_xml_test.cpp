@@ -77,11 +77,10 @@ protected:
         const std::string r = Base64(record);
         const std::string p = Base64(picture);
         const std::string c = Base64(maker.cert);
-        ASSERT_EQ(DRAV_C_SetSealInfoEx(
-                      token.handle, pin.c_str(), nullptr, number, 0,
-                      reinterpret_cast<const unsigned char*>(r.data()), r.size(),
-                      reinterpret_cast<const unsigned char*>(p.data()), p.size(),
-                      reinterpret_cast<const unsigned char*>(c.data()), c.size()),
+        ASSERT_EQ(DRAV_C_SetSealInfoEx(token.handle, pin.c_str(), nullptr, number, 0,
+                                       reinterpret_cast<const unsigned char*>(r.data()), r.size(),
+                                       reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+                                       reinterpret_cast<const unsigned char*>(c.data()), c.size()),
                   0);
     }
 
