@@ -2,6 +2,8 @@
 // and the seal PIN handed over only after a proof.
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +11,8 @@
 #include "SealToken.h"
 #include "base/drav_c_codes.h"
 #include "seal/area/drav_c_seal_area.h"
+#include "token/keys/vlto_gm_skf_keys.h"
+#include "token/sign/vlto_gm_skf_sign.h"
 
 namespace {
 
@@ -136,6 +140,74 @@ TEST_F(SealAreaTest, SealPinHandedOutOnlyAfterAProof) {
               kPinIncorrect);
     EXPECT_EQ(out[0], '\0');
     EXPECT_EQ(DRAV_C_GetSealSessionPin(nullptr, pin.c_str(), KitTest::kUserPin, out, &length), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace SealTest;
+
+// r || s of the token as the DER SEQUENCE of two INTEGERs that seal signatures carry.
+Bytes DerSignature(const Bytes& rs) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(sig, &der);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+TEST(SealTokenSignatureTest, SealSignedInTheTokenVerifies) {
+    CSealToken token;
+    GM_SKF_CTX* ctx = token.handle->ctx;
+    ASSERT_EQ(GM_SKF_CTX_OpenSession(ctx, DRAV_USAGE_SM2_SIGN), 0);
+    ASSERT_EQ(GM_SKF_CTX_VerifyPin(ctx, KitTest::kUserPin, 8), 0);
+    Bytes point(65);
+    uint32_t length = 65;
+    ASSERT_EQ(GM_SKF_CTX_GenKeyPair(ctx, 2, 256, point.data(), &length), 0);
+    const KitTest::Pkey key = KitTest::Sm2PublicKey(point);
+    const Signer ca = MakeSm2Signer("Test CA");
+    const Bytes cert = IssueCertificate(key.get(), ca, "Token Signer");
+
+    const Bytes seal = MakeGmSeal(MakeSm2Signer("Seal Maker"));
+    const Bytes time = BytesOf("20250601120000Z");
+    const Bytes hash(32, 0x5A);
+    Bytes tbs(8192);
+    length = static_cast<uint32_t>(tbs.size());
+    ASSERT_EQ(DRAV_C_GetTBSSignData(1, seal.data(), seal.size(), time.data(), time.size(),
+                                    hash.data(), hash.size(), "p", 1, cert.data(), cert.size(),
+                                    kSm2WithSm3, tbs.data(), &length),
+              0);
+    tbs.resize(length);
+    unsigned char value[64];
+    uint32_t valueLength = sizeof(value);
+    ASSERT_EQ(GM_SKF_CTX_DataOnPretreatment(ctx, tbs.data(), static_cast<uint32_t>(tbs.size()),
+                                            value, &valueLength, 1),
+              0);
+    Bytes rs(64);
+    length = 64;
+    ASSERT_EQ(GM_SKF_CTX_SignHash(ctx, value, valueLength, rs.data(), &length), 0);
+    GM_SKF_CTX_CloseSession(ctx);
+    const Bytes signatureValue = DerSignature(rs);
+    EXPECT_TRUE(Sm2Verifies(cert, tbs, signatureValue));
+
+    Bytes signature(8192);
+    length = static_cast<uint32_t>(signature.size());
+    ASSERT_EQ(DRAV_C_GetSESSignature(tbs.data(), tbs.size(), signatureValue.data(),
+                                     signatureValue.size(), signature.data(), &length),
+              0);
+    signature.resize(length);
+    const unsigned char any[] = {1};
+    EXPECT_EQ(DRAV_C_VerifySESSignature(seal.data(), seal.size(), any, 1, any, 1, any, 1, any, 1,
+                                        signature.data(), signature.size()),
+              0);
+    signature[signature.size() - 3] ^= 1;
+    EXPECT_EQ(DRAV_C_VerifySESSignature(seal.data(), seal.size(), any, 1, any, 1, any, 1, any, 1,
+                                        signature.data(), signature.size()),
+              DRAV_E_SIGNATURE_INVALID);
 }
 
 }  // namespace

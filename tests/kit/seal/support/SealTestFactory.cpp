@@ -42,7 +42,8 @@ struct MdCtx {
     }
 };
 
-Bytes SelfSigned(EVP_PKEY* key, const std::string& cn, const std::string& ou) {
+// A certificate of `key` signed by `issuerKey` (issuer name = subject name).
+Bytes Issue(EVP_PKEY* key, EVP_PKEY* issuerKey, const std::string& cn, const std::string& ou) {
     X509* x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
@@ -58,8 +59,8 @@ Bytes SelfSigned(EVP_PKEY* key, const std::string& cn, const std::string& ou) {
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, key);
     MdCtx ctx;
-    const EVP_MD* md = ctx.Prepare(key);
-    Require(EVP_DigestSignInit(ctx.md, nullptr, md, nullptr, key) == 1, "cert sign init");
+    const EVP_MD* md = ctx.Prepare(issuerKey);
+    Require(EVP_DigestSignInit(ctx.md, nullptr, md, nullptr, issuerKey) == 1, "cert sign init");
     Require(X509_sign_ctx(x, ctx.md) > 0, "cert sign");
     unsigned char* der = nullptr;
     const int length = i2d_X509(x, &der);
@@ -105,7 +106,7 @@ Signer MakeSm2Signer(const std::string& cn, const std::string& ou) {
     Signer s;
     s.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
     Require(s.key != nullptr, "sm2 key");
-    s.cert = SelfSigned(s.key.get(), cn, ou);
+    s.cert = Issue(s.key.get(), s.key.get(), cn, ou);
     return s;
 }
 
@@ -113,8 +114,12 @@ Signer MakeRsaSigner(const std::string& cn) {
     Signer s;
     s.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     Require(s.key != nullptr, "rsa key");
-    s.cert = SelfSigned(s.key.get(), cn, "");
+    s.cert = Issue(s.key.get(), s.key.get(), cn, "");
     return s;
+}
+
+Bytes IssueCertificate(EVP_PKEY* subject, const Signer& issuer, const std::string& cn) {
+    return Issue(subject, issuer.key.get(), cn, "");
 }
 
 Bytes Sign(const Signer& signer, const Bytes& data) {

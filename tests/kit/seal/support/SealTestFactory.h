@@ -26,6 +26,8 @@ struct Signer {
 };
 Signer MakeSm2Signer(const std::string& cn, const std::string& ou = "Seal Office");
 Signer MakeRsaSigner(const std::string& cn);
+// A certificate (DER) of a public key held elsewhere (a token's), issued by `issuer`.
+Bytes IssueCertificate(EVP_PKEY* subject, const Signer& issuer, const std::string& cn);
 
 inline const char kSm2WithSm3[] = "1.2.156.10197.1.501";
 
