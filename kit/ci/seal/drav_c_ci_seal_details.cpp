@@ -201,7 +201,12 @@ long _getSealInfoByVelto(DRAV_HANDLE handle, const unsigned char* data, uint32_t
         if (handle != nullptr) {
             return l_veltoFirstDetails(handle, DravSealFile(data, data + length), text);
         }
+#if KIT_SECOND_BUILD
+        // This build reads vendor seals from the token only.
+        return DRAV_E_INVALID_ARGUMENT;
+#else
         return l_veltoTextDetails(std::string(reinterpret_cast<const char*>(data), length), text);
+#endif
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,26 @@ TEST_F(SealCommandTest, DerSealsAndAllSummaries) {
     EXPECT_EQ(Call(Request(802, "\"idx\":3")).data, "TYPE3");
     EXPECT_EQ(Call(Request(205, "\"idx\":1")).data,
               "{\"type\":2, \"SealStruct\":\"" + Base64(gm) + "\"}");
+
+    // Details of both DER seals: names, certificate and picture; times as 14 digits.
+    for (int idx : {1, 3}) {
+        SCOPED_TRACE(idx);
+        const Answer details = Call(Request(203, "\"idx\":" + std::to_string(idx)));
+#if KIT_SECOND_BUILD
+        if (idx == 3) {
+            continue;  // this build's 203 answers seal 1 only
+        }
+#endif
+        ASSERT_EQ(details.code, 0);
+        cJSON* d = cJSON_Parse(details.data.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_STREQ(cJSON_GetObjectItem(d, "algorithm")->valuestring, "SM2-with-SM3");
+        EXPECT_STREQ(cJSON_GetObjectItem(d, "cert")->valuestring, Base64(maker.cert).c_str());
+        EXPECT_STREQ(cJSON_GetObjectItem(d, "pic")->valuestring,
+                     Base64(SealSpec().picture).c_str());
+        EXPECT_EQ(strlen(cJSON_GetObjectItem(d, "endtime")->valuestring), 14u);
+        cJSON_Delete(d);
+    }
 
     a = Call(Request(803, "\"idx\":0"));
     ASSERT_EQ(a.code, 0);
