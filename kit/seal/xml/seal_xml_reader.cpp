@@ -21,15 +21,14 @@
 namespace {
 
 constexpr uint32_t kListBuffer = 33280;
-constexpr uint32_t kSlots = 16;
 constexpr size_t kPrefix = 7;  // "Picture"
 
 // The seal area of the first plugged token, open while this lives.
 class CSealArea {
 public:
     CSealArea() {
-        char slots[kSlots * DRAV_KEYSN_SLOT] = {};
-        uint32_t count = kSlots;
+        char slots[DRAV_KEYSN_SLOTS * DRAV_KEYSN_SLOT] = {};
+        uint32_t count = 0;
         if (getUKeySN(slots, &count) != 0 || count == 0 ||
             DRAV_C_Initialize(&handle_, 0, slots, 0) != DRAV_OK) {
             return;
@@ -132,7 +131,7 @@ bool l_outputs(const void* a, const void* b, const void* c, const void* d, const
 
 int getUKeySN(char* slots, uint32_t* count) {
     return drav_c_barrier<int>(-1, [&]() -> int {
-        if (slots == nullptr || count == nullptr) {
+        if (slots == nullptr || count == nullptr || *count > DRAV_KEYSN_SLOTS) {
             return -1;
         }
         std::vector<char> list(kListBuffer, '\0');
@@ -143,20 +142,18 @@ int getUKeySN(char* slots, uint32_t* count) {
         printf("\n%s\n", list.data());
         const DravJson json(cJSON_Parse(list.data()));
         if (!cJSON_IsArray(json.get()) ||
-            cJSON_GetArraySize(json.get()) > static_cast<int>(*count)) {
+            static_cast<uint32_t>(cJSON_GetArraySize(json.get())) > DRAV_KEYSN_SLOTS - *count) {
             return -1;
         }
-        uint32_t filled = 0;
         const cJSON* item = nullptr;
         cJSON_ArrayForEach(item, json.get()) {
             const cJSON* keySN = cJSON_GetObjectItem(item, "keySN");
-            if (!cJSON_IsString(keySN) || !drav_c_copyField(slots + filled * DRAV_KEYSN_SLOT,
+            if (!cJSON_IsString(keySN) || !drav_c_copyField(slots + *count * DRAV_KEYSN_SLOT,
                                                             DRAV_KEYSN_SLOT, keySN->valuestring)) {
                 return -1;
             }
-            ++filled;
+            ++*count;
         }
-        *count = filled;
         return 0;
     });
 }

@@ -19,6 +19,7 @@
 
 constexpr uint32_t DRAV_SEAL_ALL = 0xFFFFFFFF;
 constexpr uint32_t DRAV_KEYSN_SLOT = 32;
+constexpr uint32_t DRAV_KEYSN_SLOTS = 16;
 
 // 0 when the token has at least one seal file, else -1.
 DRAV_EXPORT int IsUKIn();
@@ -29,9 +30,10 @@ DRAV_EXPORT int GetSealCount();
 // or any step fails.
 DRAV_EXPORT char* ReadSealData(uint32_t number);
 
-// The keySNs of the plugged tokens into consecutive 32-byte slots; *count starts at the slots'
-// number and ends at the number filled. 0, the listing's result, or -1 when the list is not JSON,
-// a keySN does not fit a slot or there are more tokens than slots.
+// The keySNs of the plugged tokens into consecutive 32-byte slots of the caller's 16, from slot
+// *count on (the callers start it at 0); *count goes up by one per token. 0, the listing's
+// result, or -1 when the list is not JSON, a keySN does not fit its slot (31 characters) or the
+// tokens do not fit the slots left.
 DRAV_EXPORT int getUKeySN(char* slots, uint32_t* count);
 
 // The vendor seal 1 ("Cert", "Picture", "CertChain") or seal n (its text form) of the seal area

@@ -162,3 +162,21 @@ TEST_F(SealXmlTest, NoHalfDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SealXmlKeySnTest, SlotsOfThePluggedTokens) {
+    char slots[DRAV_KEYSN_SLOTS * DRAV_KEYSN_SLOT] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(getUKeySN(slots, &count), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(std::string(slots), KitTest::TokenKeySn());
+    // The slot after the first; no slot left.
+    ASSERT_EQ(getUKeySN(slots, &count), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(std::string(slots + DRAV_KEYSN_SLOT), KitTest::TokenKeySn());
+    count = DRAV_KEYSN_SLOTS;
+    EXPECT_EQ(getUKeySN(slots, &count), -1);
+}
+
+}  // namespace
