@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SealToken.h"
+#include "manage/drav_c_manage.h"
 #include "seal/area/drav_c_seal_area.h"
 #include "seal/xml/seal_xml_reader.h"
 
@@ -127,6 +128,16 @@ TEST_F(SealXmlTest, VendorSealsAsXml) {
     EXPECT_EQ(p.seals[third_at].name, "\u7ae0");
     EXPECT_EQ(p.seals[third_at].data, Base64(Bytes{9, 8, 7}));
     EXPECT_EQ(p.seals[1 - third_at].time, "2035-01-01");
+
+    // "Picture0" counts as a seal file but is no seal number: the all-seals read skips it.
+    const Bytes junk = BytesOf("not a seal");
+    ASSERT_EQ(DRAV_C_WriteUkeyFile(token.handle, pin.c_str(), DRAV_USAGE_SEAL_CERT_CHAIN,
+                                   "Picture0", junk.data(), junk.size()),
+              0);
+    EXPECT_EQ(GetSealCount(), 3);
+    Text skipped(ReadSealData(DRAV_SEAL_ALL));
+    ASSERT_NE(skipped, nullptr);
+    EXPECT_EQ(Parse(skipped.get()).seals.size(), 2u);
 
     Text numbered(ReadSealData(3));
     ASSERT_NE(numbered, nullptr);
