@@ -31,9 +31,9 @@
     COMMAND(200, l_ci4getCertificate)                          \
     COMMAND(201, l_ci4verifyCert)                              \
     PLANNED(202, l_ci4getCertChain)                            \
-    PLANNED(203, l_ci4getSealInfo)                             \
+    COMMAND(203, l_ci4getSealInfo)                             \
     COMMAND(204, l_ci4resolveEnveloperCertChain)               \
-    PLANNED(205, l_ci4getSealStruct)                           \
+    COMMAND(205, l_ci4getSealStruct)                           \
     COMMAND(206, l_ci4GetCertInfoWithItemNo)                   \
     COMMAND(300, l_ci4doSignature)                             \
     COMMAND(301, l_ci4verifySignData)                          \
@@ -54,8 +54,8 @@
     COMMAND(401, l_ci4saveSignCert)                            \
     COMMAND(402, l_ci4saveCertChain)                           \
     COMMAND(403, l_ci4saveEncCertAndKey)                       \
-    PLANNED(404, l_ci4setSealInfo)                             \
-    PLANNED(405, l_ci4getSealStruct)                           \
+    COMMAND(404, l_ci4setSealInfo)                             \
+    COMMAND(405, l_ci4getSealStruct)                           \
     COMMAND(500, l_ci4changeUserPin)                           \
     COMMAND(501, l_ci4initDevice)                              \
     COMMAND(502, l_ci4unlockUserPin)                           \
@@ -76,13 +76,13 @@
     PLANNED(700, l_ci4fkeyGetKeypair)                          \
     PLANNED(701, l_ci4fkeyDoSignature)                         \
     PLANNED(702, l_ci4fkeyGenCSR)                              \
-    PLANNED(703, l_ci4parseSealInfo)                           \
+    COMMAND(703, l_ci4parseSealInfo)                           \
     PLANNED(704, l_ci4fkeyEncodeEnveloper)                     \
     PLANNED(705, l_ci4fkeyDecodeEnveloper)                     \
-    PLANNED(800, l_ci4setSealInfoEx)                           \
-    PLANNED(801, l_ci4getSealInfoEx)                           \
-    PLANNED(802, l_ci4CheckSealType)                           \
-    PLANNED(803, l_ci4getSealAll)                              \
+    COMMAND(800, l_ci4setSealInfoEx)                           \
+    COMMAND(801, l_ci4getSealInfoEx)                           \
+    COMMAND(802, l_ci4CheckSealType)                           \
+    COMMAND(803, l_ci4getSealAll)                              \
     PLANNED(900, l_ci4doPTX_doSignatureforTLBank)              \
     COMMAND(901, l_ci4decodeRSASymkeyCipher)                   \
     DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
