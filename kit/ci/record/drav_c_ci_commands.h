@@ -16,8 +16,8 @@
 
 #define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
     PLANNED(1, l_testGetP8Data)                                \
-    PLANNED(2, l_testGetECCKeyPair)                            \
-    PLANNED(3, l_completeRandomnessTest)                       \
+    COMMAND(2, l_testGetECCKeyPair)                            \
+    COMMAND(3, l_completeRandomnessTest)                       \
     COMMAND(100, l_ci4getUKeyList)                             \
     COMMAND(101, l_ci4verifyUserPin)                           \
     COMMAND(102, l_ci4getVer)                                  \
@@ -69,13 +69,13 @@
     PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
     COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
     COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \
-    PLANNED(606, l_ci4doPTX_RSACreateKeyShare)                 \
-    PLANNED(607, l_ci4doPTX_RSAdoSignature)                    \
-    PLANNED(608, l_ci4doPTX_RSAgenCSR)                         \
+    COMMAND(606, l_ci4doPTX_RSACreateKeyShare)                 \
+    COMMAND(607, l_ci4doPTX_RSAdoSignature)                    \
+    COMMAND(608, l_ci4doPTX_RSAgenCSR)                         \
     COMMAND(609, l_ci4doPTX_ChangeUserPin)                     \
-    PLANNED(700, l_ci4fkeyGetKeypair)                          \
-    PLANNED(701, l_ci4fkeyDoSignature)                         \
-    PLANNED(702, l_ci4fkeyGenCSR)                              \
+    COMMAND(700, l_ci4fkeyGetKeypair)                          \
+    COMMAND(701, l_ci4fkeyDoSignature)                         \
+    COMMAND(702, l_ci4fkeyGenCSR)                              \
     PLANNED(703, l_ci4parseSealInfo)                           \
     PLANNED(704, l_ci4fkeyEncodeEnveloper)                     \
     PLANNED(705, l_ci4fkeyDecodeEnveloper)                     \
@@ -83,7 +83,7 @@
     PLANNED(801, l_ci4getSealInfoEx)                           \
     PLANNED(802, l_ci4CheckSealType)                           \
     PLANNED(803, l_ci4getSealAll)                              \
-    PLANNED(900, l_ci4doPTX_doSignatureforTLBank)              \
+    COMMAND(900, l_ci4doPTX_doSignatureforTLBank)              \
     PLANNED(901, l_ci4decodeRSASymkeyCipher)                   \
     DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
 
