@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_output.h"
 #include "base/drav_c_owners.h"
 
 // clang-format off
@@ -36,6 +38,21 @@ bool l_coordinate(const ASN1_INTEGER* value, unsigned char* out) {
            BN_bn2binpad(number.get(), out, kCoordinate) == kCoordinate;
 }
 
+struct CipherObjFree {
+    void operator()(SM2CipherObj* object) const { SM2_Ciphertext_Structure_free(object); }
+};
+using OwnedCipherObj = std::unique_ptr<SM2CipherObj, CipherObjFree>;
+
+struct DerFree {
+    void operator()(unsigned char* der) const { OPENSSL_free(der); }
+};
+
+// A 32-byte big-endian coordinate as a minimal INTEGER in place of the member's value.
+bool l_setCoordinate(ASN1_INTEGER* member, const unsigned char* coordinate) {
+    const DravBn number(BN_bin2bn(coordinate, kCoordinate, nullptr));
+    return number && BN_to_ASN1_INTEGER(number.get(), member) != nullptr;
+}
+
 }  // namespace
 
 uint32_t SM2CipherObj_new(const unsigned char* der, uint64_t length, SM2CipherObj** out) {
@@ -52,6 +69,11 @@ uint32_t SM2CipherObj_new(const unsigned char* der, uint64_t length, SM2CipherOb
     const unsigned char* p = der;
     SM2CipherObj* parsed = d2i_SM2_Ciphertext_Structure(nullptr, &p, static_cast<long>(length));
     if (parsed == nullptr) {
+        return DRAV_E_SM2_ENCODING;
+    }
+    // One ciphertext and nothing after it: bytes beyond the structure are not the caller's data.
+    if (p != der + length) {
+        SM2_Ciphertext_Structure_free(parsed);
         return DRAV_E_SM2_ENCODING;
     }
     SM2_Ciphertext_Structure_free(*out);
@@ -88,4 +110,32 @@ uint32_t i2a_SM2Cipher2ECCEncryptData(const SM2CipherObj* object, unsigned char*
     }
     *out = record;
     return DRAV_OK;
+}
+
+uint32_t a2d_SM2Cipher(const unsigned char* record, unsigned char* out, uint32_t* length) {
+    if (record == nullptr || length == nullptr) {
+        return DRAV_E_SM2_ENCODING;
+    }
+    uint32_t cipherLength = 0;
+    std::memcpy(&cipherLength, record + 2 * kCoordinate + kHash, sizeof(cipherLength));
+    if (cipherLength > static_cast<uint32_t>(INT_MAX)) {
+        return DRAV_E_SM2_ENCODING;
+    }
+    const OwnedCipherObj object(SM2_Ciphertext_Structure_new());
+    if (!object) {
+        return DRAV_E_MEMORY;
+    }
+    if (!l_setCoordinate(object->x, record) || !l_setCoordinate(object->y, record + kCoordinate) ||
+        ASN1_OCTET_STRING_set(object->hash, record + 2 * kCoordinate, kHash) != 1 ||
+        ASN1_OCTET_STRING_set(object->cipher, record + SM2_CIPHER_RECORD_HEAD,
+                              static_cast<int>(cipherLength)) != 1) {
+        return DRAV_E_SM2_ENCODING;
+    }
+    unsigned char* der = nullptr;
+    const int derLength = i2d_SM2_Ciphertext_Structure(object.get(), &der);
+    const std::unique_ptr<unsigned char, DerFree> owned(der);
+    if (derLength <= 0) {
+        return DRAV_E_SM2_ENCODING;
+    }
+    return drav_c_putBytes(der, static_cast<size_t>(derLength), out, length);
 }

@@ -25,7 +25,7 @@ constexpr uint32_t SM2_CIPHER_RECORD_HEAD = 100;
 
 // Parses DER bytes into a new object, which is stored through out in every case (empty after a
 // failure; release it with SM2CipherObj_free): 0, DRAV_E_SM2_ENCODING when the bytes do not start
-// a SEQUENCE or do not parse, DRAV_E_MEMORY (out then null).
+// a SEQUENCE, do not parse or go on after the structure, DRAV_E_MEMORY (out then null).
 DRAV_EXPORT uint32_t SM2CipherObj_new(const unsigned char* der, uint64_t length,
                                       SM2CipherObj** out);
 
@@ -36,3 +36,10 @@ DRAV_EXPORT uint32_t SM2CipherObj_free(SM2CipherObj* object);
 // free) through out: 0, or DRAV_E_SM2_ENCODING with nothing handed out when a coordinate is not a
 // number of at most 32 bytes or the hash is not 32 bytes; DRAV_E_MEMORY.
 DRAV_EXPORT uint32_t i2a_SM2Cipher2ECCEncryptData(const SM2CipherObj* object, unsigned char** out);
+
+// The DER SM2_Ciphertext_Structure of a compact record (C1's coordinates as minimal INTEGERs) by
+// the output rule: a null out asks for the size; a capacity below it gives
+// DRAV_E_BUFFER_TOO_SMALL with the size. DRAV_E_SM2_ENCODING when the record's L exceeds 2^31 - 1
+// or the encoding fails; DRAV_E_MEMORY. The record must hold 100 + L bytes.
+DRAV_EXPORT uint32_t a2d_SM2Cipher(const unsigned char* record, unsigned char* out,
+                                   uint32_t* length);

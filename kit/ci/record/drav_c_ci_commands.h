@@ -37,19 +37,19 @@
     PLANNED(206, l_ci4GetCertInfoWithItemNo)                   \
     PLANNED(300, l_ci4doSignature)                             \
     PLANNED(301, l_ci4verifySignData)                          \
-    PLANNED(302, l_ci4encodeEnveloper)                         \
-    PLANNED(303, l_ci4decodeEnveloper)                         \
-    PLANNED(304, l_ci4decodeSM2SymkeyCipher)                   \
+    COMMAND(302, l_ci4encodeEnveloper)                         \
+    COMMAND(303, l_ci4decodeEnveloper)                         \
+    COMMAND(304, l_ci4decodeSM2SymkeyCipher)                   \
     PLANNED(305, l_ci4doSignatureToPKCS7)                      \
-    PLANNED(306, l_ci4encodeRSAEnveloperByVELTO)               \
-    PLANNED(307, l_ci4doSymmetricAlgorithm)                    \
-    PLANNED(308, l_doCompositeEncryption)                      \
-    PLANNED(309, l_doCompositeDecryption)                      \
-    PLANNED(310, l_getHashForPath)                             \
-    PLANNED(311, l_doEncryptionForPath)                        \
-    PLANNED(312, l_doDecryptionForPath)                        \
-    PLANNED(313, l_ci4encodeRsaVeltoEnveloperWithCryptoDevice) \
-    PLANNED(314, l_ci4decodeRsaVeltoEnveloperWithCryptoDevice) \
+    COMMAND(306, l_ci4encodeRSAEnveloperByVELTO)               \
+    COMMAND(307, l_ci4doSymmetricAlgorithm)                    \
+    COMMAND(308, l_doCompositeEncryption)                      \
+    COMMAND(309, l_doCompositeDecryption)                      \
+    COMMAND(310, l_getHashForPath)                             \
+    COMMAND(311, l_doEncryptionForPath)                        \
+    COMMAND(312, l_doDecryptionForPath)                        \
+    COMMAND(313, l_ci4encodeRsaVeltoEnveloperWithCryptoDevice) \
+    COMMAND(314, l_ci4decodeRsaVeltoEnveloperWithCryptoDevice) \
     PLANNED(400, l_ci4genCSR)                                  \
     PLANNED(401, l_ci4saveSignCert)                            \
     PLANNED(402, l_ci4saveCertChain)                           \
@@ -84,7 +84,7 @@
     PLANNED(802, l_ci4CheckSealType)                           \
     PLANNED(803, l_ci4getSealAll)                              \
     COMMAND(900, l_ci4doPTX_doSignatureforTLBank)              \
-    PLANNED(901, l_ci4decodeRSASymkeyCipher)                   \
+    COMMAND(901, l_ci4decodeRSASymkeyCipher)                   \
     DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
 
 // The commands that differ between the builds.

@@ -1,0 +1,193 @@
+#include "EnvelopeTestKeys.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "envelope/api/drav_c_envelope.h"
+
+namespace EnvTest {
+
+namespace {
+
+std::string OidText(const ASN1_OBJECT* object) {
+    char text[80];
+    return OBJ_obj2txt(text, sizeof(text), object, 1) > 0 ? text : "";
+}
+
+std::string BioText(BIO* bio) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return text;
+}
+
+Bytes PkeyCrypt(EVP_PKEY* key, const Bytes& in, bool encrypt, bool rsa) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes out;
+    size_t size = 0;
+    const bool init = encrypt ? EVP_PKEY_encrypt_init(ctx) == 1 : EVP_PKEY_decrypt_init(ctx) == 1;
+    auto run = [&](unsigned char* o, size_t* n) {
+        return encrypt ? EVP_PKEY_encrypt(ctx, o, n, in.data(), in.size())
+                       : EVP_PKEY_decrypt(ctx, o, n, in.data(), in.size());
+    };
+    if (init && (!rsa || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1) &&
+        run(nullptr, &size) == 1) {
+        out.resize(size);
+        if (run(out.data(), &size) == 1) {
+            out.resize(size);
+        } else {
+            out.clear();
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+Bytes Sm4(const Bytes& key, const Bytes& in, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 16);
+    int n = 0;
+    int tail = 0;
+    const bool ok =
+        EVP_CipherInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? static_cast<size_t>(n + tail) : 0);
+    return out;
+}
+
+}  // namespace
+
+Pkey NewRsaKey(int bits) {
+    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+Pkey NewSm2Key() {
+    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
+
+Bytes Certificate(EVP_PKEY* subject, EVP_PKEY* signer, long serial) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("envelope recipient"), -1, -1,
+                               0);
+    X509_set_subject_name(cert, name);
+    X509_NAME* issuer = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("envelope test CA"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, issuer);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, subject);
+    const bool sm2 = EVP_PKEY_is_a(signer, "SM2");
+    X509_sign(cert, signer, sm2 ? EVP_sm3() : EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    Bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    X509_NAME_free(issuer);
+    X509_free(cert);
+    return out;
+}
+
+std::string EncryptedPkcs8(EVP_PKEY* key, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                  const_cast<char*>(password));
+    return BioText(bio);
+}
+
+std::string PublicPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    return BioText(bio);
+}
+
+Bytes RsaDecrypt(EVP_PKEY* key, const Bytes& cipher) {
+    return PkeyCrypt(key, cipher, false, true);
+}
+
+Bytes Sm2Decrypt(EVP_PKEY* key, const Bytes& der) {
+    return PkeyCrypt(key, der, false, false);
+}
+
+Bytes Sm2Encrypt(EVP_PKEY* key, const Bytes& plain) {
+    return PkeyCrypt(key, plain, true, false);
+}
+
+Bytes Sm4EcbDecrypt(const Bytes& key, const Bytes& cipher) {
+    return Sm4(key, cipher, false);
+}
+
+Bytes Sm4EcbEncrypt(const Bytes& key, const Bytes& plain) {
+    return Sm4(key, plain, true);
+}
+
+bool ParseSm2Envelope(const Bytes& der, Sm2EnvelopeParts* parts) {
+    // SEQUENCE { OID, [0] { SEQUENCE { INTEGER, SET OF RecipientInfo, EncryptedContentInfo } } }
+    const unsigned char* p = der.data();
+    long length = 0;
+    int tag = 0;
+    int xclass = 0;
+    if (ASN1_get_object(&p, &length, &tag, &xclass, static_cast<long>(der.size())) != 0x20) {
+        return false;
+    }
+    ASN1_OBJECT* id = d2i_ASN1_OBJECT(nullptr, &p, length);
+    if (id == nullptr) {
+        return false;
+    }
+    parts->id = OidText(id);
+    ASN1_OBJECT_free(id);
+    const unsigned char* end = der.data() + der.size();
+    if (ASN1_get_object(&p, &length, &tag, &xclass, end - p) != 0x20 || tag != 0 ||
+        xclass != V_ASN1_CONTEXT_SPECIFIC ||
+        ASN1_get_object(&p, &length, &tag, &xclass, end - p) != 0x20) {
+        return false;
+    }
+    ASN1_INTEGER* version = d2i_ASN1_INTEGER(nullptr, &p, end - p);
+    ASN1_INTEGER_free(version);
+    if (ASN1_get_object(&p, &length, &tag, &xclass, end - p) != 0x20 || tag != V_ASN1_SET) {
+        return false;
+    }
+    PKCS7_RECIP_INFO* ri = d2i_PKCS7_RECIP_INFO(nullptr, &p, length);
+    PKCS7_ENC_CONTENT* content = d2i_PKCS7_ENC_CONTENT(nullptr, &p, end - p);
+    const bool ok = ri != nullptr && content != nullptr && content->enc_data != nullptr;
+    if (ok) {
+        parts->encryptedKey.assign(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length);
+        parts->content.assign(content->enc_data->data,
+                              content->enc_data->data + content->enc_data->length);
+        parts->keyAlgorithm = OidText(ri->key_enc_algor->algorithm);
+        parts->contentAlgorithm = OidText(content->algorithm->algorithm);
+    }
+    PKCS7_RECIP_INFO_free(ri);
+    PKCS7_ENC_CONTENT_free(content);
+    return ok && p == end;
+}
+
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes KitEnvelope(const Bytes& cert, const Bytes& data) {
+    Bytes envelope;
+    const long rc = Fetch(&envelope, [&](unsigned char* out, uint32_t* length) {
+        return DRAV_C_EncodeEnveloperWithCert(cert.data(), static_cast<uint32_t>(cert.size()), 0,
+                                              data.data(), static_cast<uint32_t>(data.size()), out,
+                                              length);
+    });
+    return rc == 0 ? envelope : Bytes();
+}
+
+}  // namespace EnvTest
