@@ -23,6 +23,7 @@
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
+#include "ptx/rsakey/drav_c_ptx_envelope.h"
 #include "ptx/rsakey/drav_c_ptx_rsa.h"
 
 namespace {
@@ -318,5 +319,30 @@ long l_ci4doPTX_doSignatureforTLBank(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* 
             return rc;
         }
         return l_answerBase64(c.res, bank.data(), size);
+    });
+}
+
+long l_ci4doPTX_DecodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        CDravWiped wrapped;
+        CDravWiped envelope;
+        uint32_t rc = c.req->cert == nullptr
+                          ? DRAV_E_INVALID_ARGUMENT
+                          : drav_c_ci_ptxDecode(c.req->cert, size_t(c.req->certLen) + 1, &wrapped);
+        if (rc == DRAV_OK) {
+            rc = l_value(c.req, &envelope);
+        }
+        CDravWiped content;
+        if (rc == DRAV_OK && !content.Allocate(envelope.size())) {
+            rc = DRAV_E_MEMORY;
+        }
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        uint32_t contentLen = static_cast<uint32_t>(content.size());
+        rc = static_cast<uint32_t>(DRAV_C_PTX_DecodeEnveloper(
+            c.context, wrapped.data(), static_cast<uint32_t>(wrapped.size()), envelope.data(),
+            static_cast<uint32_t>(envelope.size()), content.data(), &contentLen));
+        return rc != DRAV_OK ? rc : l_answerBase64(c.res, content.data(), contentLen);
     });
 }

@@ -4,12 +4,18 @@
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/bn.h>
 #include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "skf/skf_types.h"
 
 namespace softkey_test {
 
@@ -84,6 +90,46 @@ inline Bytes PublicCrypt(EVP_PKEY* key, const Bytes& in) {
         return {};
     }
     out.resize(n);
+    return out;
+}
+
+// OpenSSL's DER SM2 ciphertext as a GM/T 0016 cipher blob, in a buffer of its own length.
+inline Bytes Sm2CipherBlob(const Bytes& der) {
+    const unsigned char* p = der.data();
+    STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, long(der.size()));
+    if (seq == nullptr || sk_ASN1_TYPE_num(seq) != 4) {
+        sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+        return {};
+    }
+    const size_t head = offsetof(SKF_ECCCIPHERBLOB, Cipher);
+    const ASN1_OCTET_STRING* cipher = sk_ASN1_TYPE_value(seq, 3)->value.octet_string;
+    Bytes blob(head + size_t(ASN1_STRING_length(cipher)));
+    auto* b = reinterpret_cast<SKF_ECCCIPHERBLOB*>(blob.data());
+    for (int i = 0; i < 2; ++i) {
+        BIGNUM* v = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
+        BN_bn2binpad(v, (i == 0 ? b->XCoordinate : b->YCoordinate) + 32, 32);
+        BN_free(v);
+    }
+    std::memcpy(b->HASH, ASN1_STRING_get0_data(sk_ASN1_TYPE_value(seq, 2)->value.octet_string), 32);
+    b->CipherLen = uint32_t(ASN1_STRING_length(cipher));
+    std::memcpy(b->Cipher, ASN1_STRING_get0_data(cipher), b->CipherLen);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+    return blob;
+}
+
+// SM4-ECB by OpenSSL, with PKCS#5 padding or without.
+inline Bytes Sm4EcbEncrypt(const Bytes& key, const Bytes& data, bool padded) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    Bytes out(data.size() + 16);
+    int n = 0, tail = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), padded ? 1 : 0) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data(), &n, data.data(), int(data.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &tail) != 1) {
+        return {};
+    }
+    out.resize(size_t(n + tail));
     return out;
 }
 

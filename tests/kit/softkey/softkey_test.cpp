@@ -208,35 +208,13 @@ TEST_F(SoftKey, Sm2PairAndItsPublicPoint) {
               -1);
 }
 
-// OpenSSL's DER SM2 ciphertext as a GM/T 0016 cipher blob, in a buffer of its own length.
-Bytes BlobOf(const Bytes& der) {
-    const unsigned char* p = der.data();
-    STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, long(der.size()));
-    EXPECT_NE(seq, nullptr);
-    EXPECT_EQ(sk_ASN1_TYPE_num(seq), 4);
-    const size_t head = offsetof(SKF_ECCCIPHERBLOB, Cipher);
-    const ASN1_OCTET_STRING* cipher = sk_ASN1_TYPE_value(seq, 3)->value.octet_string;
-    Bytes blob(head + size_t(ASN1_STRING_length(cipher)));
-    auto* b = reinterpret_cast<SKF_ECCCIPHERBLOB*>(blob.data());
-    for (int i = 0; i < 2; ++i) {
-        BIGNUM* v = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
-        BN_bn2binpad(v, (i == 0 ? b->XCoordinate : b->YCoordinate) + 32, 32);
-        BN_free(v);
-    }
-    std::memcpy(b->HASH, ASN1_STRING_get0_data(sk_ASN1_TYPE_value(seq, 2)->value.octet_string), 32);
-    b->CipherLen = uint32_t(ASN1_STRING_length(cipher));
-    std::memcpy(b->Cipher, ASN1_STRING_get0_data(cipher), b->CipherLen);
-    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
-    return blob;
-}
-
 TEST_F(SoftKey, Sm2SessionKeyFromOpenSslCiphertext) {
     const Pkey pri = PrivateKey(sm2_->pri);
     for (size_t length : {size_t(16), size_t(1), size_t(100)}) {
         SCOPED_TRACE(length);
         Bytes key(length);
         RAND_bytes(key.data(), int(length));
-        Bytes blob = BlobOf(PublicCrypt(pri.get(), key));
+        Bytes blob = Sm2CipherBlob(PublicCrypt(pri.get(), key));
         const auto* b = reinterpret_cast<const SKF_ECCCIPHERBLOB*>(blob.data());
         unsigned char* plain = nullptr;
         uint32_t plainLen = 0;

@@ -245,7 +245,7 @@ TEST_F(PtxCommands, RefusedRequests) {
 }
 
 TEST_F(PtxCommands, OperationsTheKitLacksAnswerAsUnknownCommands) {
-    for (int type : {602, 603}) {
+    for (int type : {602}) {
         SCOPED_TRACE(type);
         const Response r = Ci(Request(type, Common(server_.Url()) + "," + Member("raw", "AA==")));
         EXPECT_EQ(r.type, type);
