@@ -15,7 +15,7 @@
 #include "drav_export.h"
 
 #define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
-    PLANNED(1, l_testGetP8Data)                                \
+    COMMAND(1, l_testGetP8Data)                                \
     COMMAND(2, l_testGetECCKeyPair)                            \
     COMMAND(3, l_completeRandomnessTest)                       \
     COMMAND(100, l_ci4getUKeyList)                             \
@@ -66,7 +66,7 @@
     COMMAND(600, l_ci4doPTX_CreateKeyShare)                    \
     COMMAND(601, l_ci4doPTX_doSignature)                       \
     PLANNED(602, l_ci4doPTX_genCSR)                            \
-    PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
+    COMMAND(603, l_ci4doPTX_DecodeEnveloper)                   \
     COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
     COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \
     COMMAND(606, l_ci4doPTX_RSACreateKeyShare)                 \
@@ -77,8 +77,8 @@
     COMMAND(701, l_ci4fkeyDoSignature)                         \
     COMMAND(702, l_ci4fkeyGenCSR)                              \
     PLANNED(703, l_ci4parseSealInfo)                           \
-    PLANNED(704, l_ci4fkeyEncodeEnveloper)                     \
-    PLANNED(705, l_ci4fkeyDecodeEnveloper)                     \
+    COMMAND(704, l_ci4fkeyEncodeEnveloper)                     \
+    COMMAND(705, l_ci4fkeyDecodeEnveloper)                     \
     PLANNED(800, l_ci4setSealInfoEx)                           \
     PLANNED(801, l_ci4getSealInfoEx)                           \
     PLANNED(802, l_ci4CheckSealType)                           \

@@ -1,11 +1,12 @@
 // Software-key commands: none of them opens a token or keeps anything. 700 hands the new key
 // pair to the application, which sends the private key back as "prikey" (base64 DER) to 701 and
-// 702. Codes are stored signed.
+// 702. 704 and 705 make and open vendor RSA envelopes for PEM keys. Codes are stored signed.
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
@@ -13,6 +14,7 @@
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "envelope/api/drav_c_envelope.h"
 #include "softkey/drav_c_fkey.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr uint32_t kAsymSm2 = 2;
 constexpr uint32_t kTypeBase64 = 1;
 constexpr uint32_t kSignatureBuffer = 2048;
 constexpr uint32_t kRequestBuffer = 4096;
+constexpr uint32_t kQrtn = 6;             // the vendor envelope's content cipher
+constexpr size_t kRecipientLimit = 2048;  // characters of the recipient's public key
+constexpr size_t kEnvelopeRoom = 1024;    // the envelope's room beyond the plaintext
 
 // Runs a command body, stores its code signed and sets the text it answers (kind text).
 template <typename Body>
@@ -128,6 +133,53 @@ uint32_t l_request(const DRAV_REQ_PARAM* req, std::string* answer) {
     return rc != DRAV_OK ? rc : l_base64(request, requestLen, answer);
 }
 
+// The vendor RSA envelope of val's characters for the PEM public key of "pubkey" (or a DER
+// certificate given as characters).
+uint32_t l_envelope(const DRAV_REQ_PARAM* req, std::string* answer) {
+    if (req->cert == nullptr || req->certLen == 0 || req->certLen > kRecipientLimit ||
+        req->val == nullptr || req->valLen == 0) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    std::vector<unsigned char> envelope(req->valLen + kEnvelopeRoom);
+    uint32_t envelopeLen = static_cast<uint32_t>(envelope.size());
+    const uint32_t rc = static_cast<uint32_t>(DRAV_C_EncodeRsaVeltoEnveloper(
+        reinterpret_cast<const unsigned char*>(req->cert), req->certLen, kQrtn,
+        reinterpret_cast<const unsigned char*>(req->val), req->valLen, envelope.data(),
+        &envelopeLen));
+    return rc != DRAV_OK ? rc : l_base64(envelope.data(), envelopeLen, answer);
+}
+
+// The text a vendor RSA envelope (base64 in val) holds, opened with the encrypted PEM PKCS#8 key
+// of "prikey" under the password "pin"; the text ends at its first NUL.
+uint32_t l_openEnvelope(const DRAV_REQ_PARAM* req, std::string* answer) {
+    CDravWiped envelope;
+    uint32_t rc =
+        req->val == nullptr
+            ? DRAV_E_INVALID_ARGUMENT
+            : drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, &envelope);
+    const size_t keyLen = strnlen(req->prikey, DRAV_CI_KEY_TEXT);
+    if (rc == DRAV_OK && keyLen == 0) {
+        rc = DRAV_E_INVALID_ARGUMENT;
+    }
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    CDravWiped plain;
+    if (!plain.Allocate(req->valLen)) {
+        return DRAV_E_MEMORY;
+    }
+    uint32_t plainLen = static_cast<uint32_t>(plain.size());
+    rc = static_cast<uint32_t>(DRAV_C_DecodeRsaVeltoEnveloper(
+        reinterpret_cast<const unsigned char*>(req->prikey), static_cast<uint32_t>(keyLen),
+        req->pin, kQrtn, envelope.data(), static_cast<uint32_t>(envelope.size()), plain.data(),
+        &plainLen));
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    answer->assign(plain.chars(), strnlen(plain.chars(), plainLen));
+    return DRAV_OK;
+}
+
 }  // namespace
 
 long l_ci4fkeyGetKeypair(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -140,4 +192,12 @@ long l_ci4fkeyDoSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4fkeyGenCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     return l_run(res, [&](std::string* answer) { return l_request(req, answer); });
+}
+
+long l_ci4fkeyEncodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(res, [&](std::string* answer) { return l_envelope(req, answer); });
+}
+
+long l_ci4fkeyDecodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(res, [&](std::string* answer) { return l_openEnvelope(req, answer); });
 }

@@ -111,7 +111,10 @@ const struct {
     {"l_ci4fkeyGetKeypair", 0},
     {"l_ci4fkeyDoSignature", 0},
     {"l_ci4fkeyGenCSR", 0},
+    {"l_ci4fkeyEncodeEnveloper", 0},
+    {"l_ci4fkeyDecodeEnveloper", 0},
     // Test commands
+    {"l_testGetP8Data", 0},
     {"l_testGetECCKeyPair", 0},
     {"l_completeRandomnessTest", 0},
     // Software RSA key of the collaborative API and its commands, the bank-format command
@@ -122,6 +125,8 @@ const struct {
     {"l_ci4doPTX_RSAdoSignature", 0},
     {"l_ci4doPTX_RSAgenCSR", 0},
     {"l_ci4doPTX_doSignatureforTLBank", 0},
+    {"DRAV_C_PTX_DecodeEnveloper", 0},
+    {"l_ci4doPTX_DecodeEnveloper", 0},
     // Configuration and device discovery, the INI profile reader
     {"DRAV_C_SetConfigInfo", 0},
     {"DRAV_C_ukey_detection_getList", 0},

@@ -1,9 +1,11 @@
-// Commands 700 to 702 through the command frame of the build the test is linked with: key
-// pairs the application keeps, signatures and requests OpenSSL verifies, refused families.
+// Commands 700 to 702, 704 and 705 through the command frame of the build the test is linked
+// with: key pairs the application keeps, signatures and requests OpenSSL verifies, refused
+// families, and vendor envelopes for PEM keys made by OpenSSL.
 
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <openssl/pem.h>
 
 #include <memory>
 #include <string>
@@ -139,6 +141,72 @@ TEST_F(SoftKeyCommands, CertificateRequests) {
     EXPECT_EQ(Ci(R"({"type":702,"asymid":2,"dn":"/CN=a","prikey":")" + rsa_->priText + "\"}").code,
               -2113404837);
     EXPECT_EQ(Ci(R"({"type":702,"asymid":1,"dn":"/CN=a"})").code, -2113404837);
+}
+
+}  // namespace
+
+namespace {
+
+// A request object printed by cJSON, so that PEM texts travel escaped.
+std::string JsonRequest(int type,
+                        std::initializer_list<std::pair<const char*, std::string>> items) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddNumberToObject(json.get(), "type", type);
+    for (const auto& [name, value] : items) {
+        cJSON_AddStringToObject(json.get(), name, value.c_str());
+    }
+    char* text = cJSON_PrintUnformatted(json.get());
+    std::string copy = text;
+    cJSON_free(text);
+    return copy;
+}
+
+std::string Pem(EVP_PKEY* key, bool privateKey, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (privateKey) {
+        PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                      const_cast<char*>(password));
+    } else {
+        PEM_write_bio_PUBKEY(bio, key);
+    }
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, size_t(n));
+    BIO_free(bio);
+    return text;
+}
+
+TEST(SoftKeyEnvelopes, VendorEnvelopeForAPemKeyOpensAgain) {
+    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+    ASSERT_TRUE(key);
+    const std::string text = "a message for the vendor envelope";
+    const Response made =
+        Ci(JsonRequest(704, {{"pubkey", Pem(key.get(), false, nullptr)}, {"raw", text}}));
+    ASSERT_EQ(made.code, 0);
+    const Bytes envelope = Unbase64(made.data);
+    ASSERT_GT(envelope.size(), 256u);
+    // OpenSSL finds a 16-byte key in the envelope's first 256 bytes.
+    Pctx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    size_t n = 256;
+    Bytes sessionKey(256);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), sessionKey.data(), &n, envelope.data(), 256), 1);
+    EXPECT_EQ(n, 16u);
+
+    const std::string pem = Pem(key.get(), true, "envelope pass");
+    const Response opened =
+        Ci(JsonRequest(705, {{"prikey", pem}, {"pin", "envelope pass"}, {"raw", made.data}}));
+    ASSERT_EQ(opened.code, 0);
+    EXPECT_EQ(opened.data, text);
+
+    const Response wrongPassword =
+        Ci(JsonRequest(705, {{"prikey", pem}, {"pin", "other"}, {"raw", made.data}}));
+    EXPECT_NE(wrongPassword.code, 0);
+    EXPECT_FALSE(wrongPassword.hasData);
+    EXPECT_EQ(Ci(JsonRequest(704, {{"raw", text}})).code, -2113404837);
+    EXPECT_EQ(Ci(JsonRequest(704, {{"pubkey", std::string(2049, 'A')}, {"raw", text}})).code,
+              -2113404837);
+    EXPECT_EQ(Ci(JsonRequest(705, {{"pin", "x"}, {"raw", made.data}})).code, -2113404837);
 }
 
 }  // namespace
