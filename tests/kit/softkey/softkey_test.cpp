@@ -208,6 +208,24 @@ TEST_F(SoftKey, Sm2PairAndItsPublicPoint) {
               -1);
 }
 
+TEST(SoftKeySm2Point, ACoordinateWithALeadingZeroByteKeepsItsPlace) {
+    // About one key in 128 has a coordinate below 2^248; its point is as valid as any other.
+    for (int tries = 0; tries < 20000; ++tries) {
+        const HandedPair pair = NewSm2();
+        if (pair.pub[1] != 0 && pair.pub[33] != 0) {
+            continue;
+        }
+        Bytes point(65);
+        uint32_t pointLen = 0;
+        ASSERT_EQ(l_exportSM2PublicKeyFromExternalKey(pair.pri.data(), uint32_t(pair.pri.size()),
+                                                      point.data(), &pointLen),
+                  0);
+        EXPECT_EQ(point, pair.pub);
+        return;
+    }
+    FAIL() << "no key with a short coordinate came up";
+}
+
 TEST_F(SoftKey, Sm2SessionKeyFromOpenSslCiphertext) {
     const Pkey pri = PrivateKey(sm2_->pri);
     for (size_t length : {size_t(16), size_t(1), size_t(100)}) {
