@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bank/TLBank.h"
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_owners.h"
@@ -21,6 +23,8 @@
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
+#include "ptx/rsakey/drav_c_ptx_envelope.h"
+#include "ptx/rsakey/drav_c_ptx_rsa.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ constexpr size_t kRecordBuffer = 2048;
 constexpr size_t kContainerIdBuffer = 128;
 constexpr size_t kSignatureBuffer = 2048;
 constexpr size_t kRequestBuffer = 2048;
+constexpr uint32_t kBankBuilt = 1;  // the bank format's builder succeeds with 1
 
 struct ContextFree {
     void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
@@ -39,9 +44,12 @@ uint32_t l_textLength(const char* field, size_t capacity) {
     return static_cast<uint32_t>(strnlen(field, capacity));
 }
 
+// Whether a command works with the signing server: the software-RSA commands never contact it.
+enum class Server { kAsked, kNone };
+
 // The request's context: the parameter text names the device (escaped JSON, so that a device
 // number cannot add members of its own), and the server is greeted when the URL is given.
-uint32_t l_open(const DRAV_REQ_PARAM* req, PtxContext* context) {
+uint32_t l_open(const DRAV_REQ_PARAM* req, Server server, PtxContext* context) {
     const DravJson parameters(cJSON_CreateObject());
     const std::string device(req->deviceID, l_textLength(req->deviceID, DRAV_CI_TEXT));
     if (!parameters ||
@@ -53,9 +61,10 @@ uint32_t l_open(const DRAV_REQ_PARAM* req, PtxContext* context) {
         return DRAV_E_MEMORY;
     }
     DRAV_PTX_CTX* opened = nullptr;
-    const uint32_t rc = static_cast<uint32_t>(
-        DRAV_C_PTX_Initialize(&opened, text.get(), static_cast<uint32_t>(strlen(text.get())),
-                              req->url, l_textLength(req->url, DRAV_CI_TEXT)));
+    const bool withServer = server == Server::kAsked;
+    const uint32_t rc = static_cast<uint32_t>(DRAV_C_PTX_Initialize(
+        &opened, text.get(), static_cast<uint32_t>(strlen(text.get())),
+        withServer ? req->url : nullptr, withServer ? l_textLength(req->url, DRAV_CI_TEXT) : 0));
     context->reset(opened);
     if (rc != DRAV_OK) {
         return rc;
@@ -85,6 +94,36 @@ uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length)
     return DRAV_OK;
 }
 
+// A certificate request answers in base64 and, as applications read it there too, on standard
+// output after "P10:".
+uint32_t l_answerRequest(DRAV_RES_PARAM* res, const uint8_t* request, uint32_t requestLen) {
+    const uint32_t rc = l_answerBase64(res, request, requestLen);
+    if (rc == DRAV_OK) {
+        printf("P10:%s", res->data);
+        fflush(stdout);
+    }
+    return rc;
+}
+
+// The answer of a new key record: {"containerID":"...", "keypair":"..."} as a text, the container
+// ID as the base64 of its hexadecimal characters, and the response's type set to 1.
+uint32_t l_answerKeyPair(DRAV_RES_PARAM* res, const uint8_t* record, uint32_t recordLen,
+                         const char* containerId, uint32_t containerIdLen) {
+    std::string text = "{\"containerID\":\"";
+    std::string keypair;
+    if (!drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(containerId), containerIdLen,
+                             &text) ||
+        !drav_c_ci_ptxEncode(record, recordLen, &keypair)) {
+        return DRAV_E_MEMORY;
+    }
+    text += "\", \"keypair\":\"" + keypair + "\"}";
+    if (!drav_c_ci_setData(res, text.data(), text.size(), DRAV_CI_DATA_TEXT)) {
+        return DRAV_E_MEMORY;
+    }
+    res->type = 1;
+    return DRAV_OK;
+}
+
 // What an operation sees: the request, the context, and the key record of a verified PIN.
 struct Command {
     const DRAV_REQ_PARAM* req;
@@ -96,11 +135,12 @@ struct Command {
 // The sequence every command shares: context, PIN on the record unless the command makes the
 // record, the operation, the code stored signed, the context released.
 template <typename Operation>
-long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Operation operation) {
+long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Operation operation,
+           Server server = Server::kAsked) {
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
         PtxContext context;
         CDravWiped record;
-        uint32_t step = l_open(req, &context);
+        uint32_t step = l_open(req, server, &context);
         if (step == DRAV_OK && verifyPin) {
             step = l_verifyPin(req, context.get(), &record);
         }
@@ -118,6 +158,19 @@ uint32_t l_value(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     return drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, out);
 }
 
+// The message of "raw" into message and its collaborative signature into signature (at least
+// kSignatureBuffer bytes).
+uint32_t l_signValue(const Command& c, CDravWiped* message, uint8_t* signature,
+                     uint32_t* signatureLen) {
+    const uint32_t rc = l_value(c.req, message);
+    if (rc != DRAV_OK) {
+        return rc;
+    }
+    return static_cast<uint32_t>(DRAV_C_PTX_DoSignature(c.context, message->data(),
+                                                        static_cast<uint32_t>(message->size()),
+                                                        signature, signatureLen));
+}
+
 }  // namespace
 
 long l_ci4doPTX_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -126,41 +179,21 @@ long l_ci4doPTX_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         uint32_t recordLen = sizeof(record);
         char containerId[kContainerIdBuffer] = {};
         uint32_t containerIdLen = sizeof(containerId);
-        uint32_t rc = static_cast<uint32_t>(
+        const uint32_t rc = static_cast<uint32_t>(
             DRAV_C_PTX_CreateKeyPair(c.context, c.req->pin, l_textLength(c.req->pin, DRAV_CI_TEXT),
                                      record, &recordLen, containerId, &containerIdLen));
-        if (rc != DRAV_OK) {
-            return rc;
-        }
-        // The container ID travels as the base64 of its hexadecimal characters.
-        std::string text = "{\"containerID\":\"";
-        std::string keypair;
-        if (!drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(containerId), containerIdLen,
-                                 &text) ||
-            !drav_c_ci_ptxEncode(record, recordLen, &keypair)) {
-            return DRAV_E_MEMORY;
-        }
-        text += "\", \"keypair\":\"" + keypair + "\"}";
-        if (!drav_c_ci_setData(c.res, text.data(), text.size(), DRAV_CI_DATA_TEXT)) {
-            return DRAV_E_MEMORY;
-        }
-        c.res->type = 1;
-        return DRAV_OK;
+        return rc != DRAV_OK
+                   ? rc
+                   : l_answerKeyPair(c.res, record, recordLen, containerId, containerIdLen);
     });
 }
 
 long l_ci4doPTX_doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     return l_run(req, res, true, [](const Command& c) {
         CDravWiped message;
-        uint32_t rc = l_value(c.req, &message);
-        if (rc != DRAV_OK) {
-            return rc;
-        }
         uint8_t signature[kSignatureBuffer];
         uint32_t signatureLen = sizeof(signature);
-        rc = static_cast<uint32_t>(DRAV_C_PTX_DoSignature(c.context, message.data(),
-                                                          static_cast<uint32_t>(message.size()),
-                                                          signature, &signatureLen));
+        const uint32_t rc = l_signValue(c, &message, signature, &signatureLen);
         return rc != DRAV_OK ? rc : l_answerBase64(c.res, signature, signatureLen);
     });
 }
@@ -170,16 +203,9 @@ long l_ci4doPTX_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         uint8_t request[kRequestBuffer];
         uint32_t requestLen = sizeof(request);
         const char* dn = c.req->val != nullptr ? c.req->val : "";
-        uint32_t rc = static_cast<uint32_t>(
+        const uint32_t rc = static_cast<uint32_t>(
             DRAV_C_PTX_GenCSR(c.context, dn, c.req->valLen, request, &requestLen));
-        if (rc == DRAV_OK) {
-            rc = l_answerBase64(c.res, request, requestLen);
-        }
-        if (rc == DRAV_OK) {
-            printf("P10:%s", c.res->data);
-            fflush(stdout);
-        }
-        return rc;
+        return rc != DRAV_OK ? rc : l_answerRequest(c.res, request, requestLen);
     });
 }
 
@@ -223,5 +249,116 @@ long l_ci4doPTX_ChangeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                                                 c.record->data(), recordLen));
         }
         return rc != DRAV_OK ? rc : l_answerBase64(c.res, c.record->data(), recordLen);
+    });
+}
+
+long l_ci4doPTX_RSACreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(
+        req, res, false,
+        [](const Command& c) {
+            uint8_t record[kRecordBuffer];
+            uint32_t recordLen = sizeof(record);
+            char containerId[kContainerIdBuffer] = {};
+            uint32_t containerIdLen = sizeof(containerId);
+            const uint32_t rc = static_cast<uint32_t>(DRAV_C_PTX_RSACreateKeyPair(
+                c.context, c.req->pin, l_textLength(c.req->pin, DRAV_CI_TEXT), c.req->algID, record,
+                &recordLen, containerId, &containerIdLen));
+            return rc != DRAV_OK
+                       ? rc
+                       : l_answerKeyPair(c.res, record, recordLen, containerId, containerIdLen);
+        },
+        Server::kNone);
+}
+
+long l_ci4doPTX_RSAdoSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(
+        req, res, true,
+        [](const Command& c) {
+            CDravWiped data;
+            uint32_t rc = l_value(c.req, &data);
+            if (rc != DRAV_OK) {
+                return rc;
+            }
+            uint8_t signature[kSignatureBuffer];
+            uint32_t signatureLen = sizeof(signature);
+            rc = static_cast<uint32_t>(DRAV_C_PTX_RSADoSignature(
+                c.context, c.req->algID, data.data(), static_cast<uint32_t>(data.size()), signature,
+                &signatureLen));
+            return rc != DRAV_OK ? rc : l_answerBase64(c.res, signature, signatureLen);
+        },
+        Server::kNone);
+}
+
+long l_ci4doPTX_RSAgenCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(
+        req, res, true,
+        [](const Command& c) {
+            uint8_t request[kRequestBuffer];
+            uint32_t requestLen = sizeof(request);
+            const uint32_t rc = static_cast<uint32_t>(DRAV_C_PTX_RSAGenCSR(
+                c.context, c.req->algID, c.req->val != nullptr ? c.req->val : "", c.req->valLen,
+                request, &requestLen));
+            return rc != DRAV_OK ? rc : l_answerRequest(c.res, request, requestLen);
+        },
+        Server::kNone);
+}
+
+long l_ci4doPTX_doSignatureforTLBank(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        CDravWiped certificate;
+        CDravWiped message;
+        uint8_t signature[kSignatureBuffer];
+        uint32_t signatureLen = sizeof(signature);
+        uint32_t rc =
+            c.req->cert == nullptr
+                ? DRAV_E_INVALID_ARGUMENT
+                : drav_c_ci_ptxDecode(c.req->cert, size_t(c.req->certLen) + 1, &certificate);
+        if (rc == DRAV_OK) {
+            rc = l_signValue(c, &message, signature, &signatureLen);
+        }
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        const auto build = [&](uint8_t* out, uint32_t* outLen) {
+            return static_cast<uint32_t>(TLBank_DoSignature(
+                message.data(), static_cast<uint32_t>(message.size()), certificate.data(),
+                static_cast<uint32_t>(certificate.size()), signature, signatureLen, out, outLen));
+        };
+        uint32_t size = 0;
+        rc = build(nullptr, &size);
+        if (rc != kBankBuilt || size == 0) {
+            return rc;
+        }
+        std::vector<uint8_t> bank(size);
+        rc = build(bank.data(), &size);
+        if (rc != DRAV_OK && rc != kBankBuilt) {
+            return rc;
+        }
+        return l_answerBase64(c.res, bank.data(), size);
+    });
+}
+
+long l_ci4doPTX_DecodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    return l_run(req, res, true, [](const Command& c) {
+        CDravWiped wrapped;
+        CDravWiped envelope;
+        uint32_t rc = c.req->cert == nullptr
+                          ? DRAV_E_INVALID_ARGUMENT
+                          : drav_c_ci_ptxDecode(c.req->cert, size_t(c.req->certLen) + 1, &wrapped);
+        if (rc == DRAV_OK) {
+            rc = l_value(c.req, &envelope);
+        }
+        CDravWiped content;
+        if (rc == DRAV_OK && !content.Allocate(envelope.size())) {
+            rc = DRAV_E_MEMORY;
+        }
+        if (rc != DRAV_OK) {
+            return rc;
+        }
+        uint32_t contentLen = static_cast<uint32_t>(content.size());
+        rc = static_cast<uint32_t>(DRAV_C_PTX_DecodeEnveloper(
+            c.context, wrapped.data(), static_cast<uint32_t>(wrapped.size()), envelope.data(),
+            static_cast<uint32_t>(envelope.size()), content.data(), &contentLen));
+        return rc != DRAV_OK ? rc : l_answerBase64(c.res, content.data(), contentLen);
     });
 }

@@ -15,9 +15,9 @@
 #include "drav_export.h"
 
 #define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
-    PLANNED(1, l_testGetP8Data)                                \
-    PLANNED(2, l_testGetECCKeyPair)                            \
-    PLANNED(3, l_completeRandomnessTest)                       \
+    COMMAND(1, l_testGetP8Data)                                \
+    COMMAND(2, l_testGetECCKeyPair)                            \
+    COMMAND(3, l_completeRandomnessTest)                       \
     COMMAND(100, l_ci4getUKeyList)                             \
     COMMAND(101, l_ci4verifyUserPin)                           \
     COMMAND(102, l_ci4getVer)                                  \
@@ -66,24 +66,24 @@
     COMMAND(600, l_ci4doPTX_CreateKeyShare)                    \
     COMMAND(601, l_ci4doPTX_doSignature)                       \
     COMMAND(602, l_ci4doPTX_genCSR)                            \
-    PLANNED(603, l_ci4doPTX_DecodeEnveloper)                   \
+    COMMAND(603, l_ci4doPTX_DecodeEnveloper)                   \
     COMMAND(604, l_ci4doPTX_SM2Decrypt)                        \
     COMMAND(605, l_ci4doPTX_VerifyUserPin)                     \
-    PLANNED(606, l_ci4doPTX_RSACreateKeyShare)                 \
-    PLANNED(607, l_ci4doPTX_RSAdoSignature)                    \
-    PLANNED(608, l_ci4doPTX_RSAgenCSR)                         \
+    COMMAND(606, l_ci4doPTX_RSACreateKeyShare)                 \
+    COMMAND(607, l_ci4doPTX_RSAdoSignature)                    \
+    COMMAND(608, l_ci4doPTX_RSAgenCSR)                         \
     COMMAND(609, l_ci4doPTX_ChangeUserPin)                     \
-    PLANNED(700, l_ci4fkeyGetKeypair)                          \
-    PLANNED(701, l_ci4fkeyDoSignature)                         \
-    PLANNED(702, l_ci4fkeyGenCSR)                              \
+    COMMAND(700, l_ci4fkeyGetKeypair)                          \
+    COMMAND(701, l_ci4fkeyDoSignature)                         \
+    COMMAND(702, l_ci4fkeyGenCSR)                              \
     COMMAND(703, l_ci4parseSealInfo)                           \
-    PLANNED(704, l_ci4fkeyEncodeEnveloper)                     \
-    PLANNED(705, l_ci4fkeyDecodeEnveloper)                     \
+    COMMAND(704, l_ci4fkeyEncodeEnveloper)                     \
+    COMMAND(705, l_ci4fkeyDecodeEnveloper)                     \
     COMMAND(800, l_ci4setSealInfoEx)                           \
     COMMAND(801, l_ci4getSealInfoEx)                           \
     COMMAND(802, l_ci4CheckSealType)                           \
     COMMAND(803, l_ci4getSealAll)                              \
-    PLANNED(900, l_ci4doPTX_doSignatureforTLBank)              \
+    COMMAND(900, l_ci4doPTX_doSignatureforTLBank)              \
     COMMAND(901, l_ci4decodeRSASymkeyCipher)                   \
     DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
 

@@ -264,16 +264,6 @@ TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
     EXPECT_FALSE(wrong.hasData);
 }
 
-TEST_F(PtxCommands, OperationsTheKitLacksAnswerAsUnknownCommands) {
-    for (int type : {603, 606, 607, 608, 900}) {
-        SCOPED_TRACE(type);
-        const Response r = Ci(Request(type, Common(server_.Url()) + "," + Member("raw", "AA==")));
-        EXPECT_EQ(r.type, type);
-        EXPECT_EQ(r.code, int64_t(DRAV_E_INVALID_ARGUMENT)) << "the frame's own rejection";
-    }
-    EXPECT_EQ(server_.Requests(), 0);
-}
-
 TEST_F(PtxCommands, ServerMisbehaviourIsRefused) {
     const std::string url = server_.Url();
     const MadeKey key = Make(url);

@@ -1,0 +1,60 @@
+// Item templates of the bank's signed-data structure; the library generates the codecs.
+
+#include "bank/TLBank_asn1_def.h"
+
+#include <openssl/asn1t.h>
+
+// clang-format reads the macro tables as one statement and would indent them into each other,
+// so it stays off to the end of the file.
+// clang-format off
+ASN1_SEQUENCE(HASHALG) = {
+    ASN1_SIMPLE(HASHALG, OID, ASN1_OBJECT),
+} ASN1_SEQUENCE_END(HASHALG)
+
+ASN1_SEQUENCE(ASYMALG) = {
+    ASN1_SIMPLE(ASYMALG, OID, ASN1_OBJECT),
+} ASN1_SEQUENCE_END(ASYMALG)
+
+ASN1_SEQUENCE(CertName) = {
+    ASN1_SIMPLE(CertName, issuer, X509_NAME),
+} ASN1_SEQUENCE_END(CertName)
+
+ASN1_SEQUENCE(CERTINFO) = {
+    ASN1_SIMPLE(CERTINFO, name, CertName),
+    ASN1_SIMPLE(CERTINFO, serialNumber, ASN1_INTEGER),
+} ASN1_SEQUENCE_END(CERTINFO)
+
+ASN1_SEQUENCE(SIGNATURE_INFO) = {
+    ASN1_SIMPLE(SIGNATURE_INFO, version, ASN1_INTEGER),
+    ASN1_SIMPLE(SIGNATURE_INFO, certInfo, CERTINFO),
+    ASN1_SIMPLE(SIGNATURE_INFO, hashAlg, HASHALG),
+    ASN1_SIMPLE(SIGNATURE_INFO, asymAlg, ASYMALG),
+    ASN1_SIMPLE(SIGNATURE_INFO, signature, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(SIGNATURE_INFO)
+
+ASN1_SEQUENCE(RAW_DATA) = {
+    ASN1_SIMPLE(RAW_DATA, ID, ASN1_OBJECT),
+    ASN1_IMP_SEQUENCE_OF_OPT(RAW_DATA, Raws, ASN1_OCTET_STRING, 0),
+} ASN1_SEQUENCE_END(RAW_DATA)
+
+ASN1_SEQUENCE(SignerInfo) = {
+    ASN1_SIMPLE(SignerInfo, version, ASN1_INTEGER),
+    ASN1_SET_OF(SignerInfo, hashAlg, HASHALG),
+    ASN1_SIMPLE(SignerInfo, raw_Data, RAW_DATA),
+    ASN1_IMP_SEQUENCE_OF_OPT(SignerInfo, certList, X509, 0),
+    ASN1_SET_OF(SignerInfo, info, SIGNATURE_INFO),
+} ASN1_SEQUENCE_END(SignerInfo)
+
+ASN1_SEQUENCE(TLBank_Signature) = {
+    ASN1_SIMPLE(TLBank_Signature, ID, ASN1_OBJECT),
+    ASN1_IMP_SEQUENCE_OF_OPT(TLBank_Signature, signers, SignerInfo, 0),
+} ASN1_SEQUENCE_END(TLBank_Signature)
+
+IMPLEMENT_ASN1_FUNCTIONS(HASHALG)
+IMPLEMENT_ASN1_FUNCTIONS(ASYMALG)
+IMPLEMENT_ASN1_FUNCTIONS(CertName)
+IMPLEMENT_ASN1_FUNCTIONS(CERTINFO)
+IMPLEMENT_ASN1_FUNCTIONS(SIGNATURE_INFO)
+IMPLEMENT_ASN1_FUNCTIONS(RAW_DATA)
+IMPLEMENT_ASN1_FUNCTIONS(SignerInfo)
+IMPLEMENT_ASN1_FUNCTIONS(TLBank_Signature)

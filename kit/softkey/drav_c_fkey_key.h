@@ -1,0 +1,35 @@
+#pragma once
+// What the software key's operations share: owning OpenSSL key types and the decoding of the
+// caller's DER private key.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+
+struct FkeyPkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using FkeyPkey = std::unique_ptr<EVP_PKEY, FkeyPkeyFree>;
+
+struct FkeyPkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+using FkeyPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FkeyPkeyCtxFree>;
+
+// The DER private key in any form OpenSSL's automatic decoder reads (an EC key on the SM2 curve
+// comes out as an SM2 key); null when it does not decode.
+FkeyPkey drav_c_fkey_readPrivateKey(const unsigned char* der, uint32_t length);
+
+// A new buffer (OPENSSL_malloc) holding an i2d encoding, with its length; false on failure.
+template <typename Encoder, typename Object>
+bool drav_c_fkey_encode(Encoder encode, Object* object, unsigned char** out, uint32_t* length) {
+    unsigned char* der = nullptr;
+    const int n = encode(object, &der);
+    if (n <= 0) {
+        return false;
+    }
+    *out = der;
+    *length = static_cast<uint32_t>(n);
+    return true;
+}
