@@ -13,6 +13,8 @@ packages=(
   libp11-kit-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the software token beside which bench_pkcs11_sign measures C_Sign
+  softhsm2
   # test helpers: real PKCS#11 clients (OpenSC, OpenSSL's engine, GnuTLS), a virtual display with
   # a window manager for the dialogs, the format check
   procps util-linux opensc libengine-pkcs11-openssl gnutls-bin xvfb openbox xdotool x11-utils

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -105,26 +107,38 @@ bool SoftHsmInstalled() {
     return false;
 }
 
-// A token directory and configuration of SoftHSMv2's own for this (child) process.
-bool SoftHsmConfigure() {
-    char dir[] = "/tmp/kvbench-softhsm.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return false;
-    }
-    const std::string tokens = std::string(dir) + "/tokens";
-    const std::string conf = std::string(dir) + "/softhsm2.conf";
-    std::FILE* f = std::fopen(conf.c_str(), "w");
-    if (f == nullptr || mkdir(tokens.c_str(), 0700) != 0) {
-        if (f != nullptr) {
-            std::fclose(f);
+// A token directory and configuration of SoftHSMv2's own for this (child) process, removed
+// with everything in it when the process is done with the token.
+class SoftHsmDir {
+public:
+    SoftHsmDir() {
+        char dir[] = "/tmp/kvbench-softhsm.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
         }
-        return false;
+        path_ = dir;
+        const std::string tokens = path_ + "/tokens";
+        const std::string conf = path_ + "/softhsm2.conf";
+        std::ofstream file(conf);
+        file << "directories.tokendir = " << tokens
+             << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+        ready_ = file.good() && mkdir(tokens.c_str(), 0700) == 0 &&
+                 setenv("SOFTHSM2_CONF", conf.c_str(), 1) == 0;
     }
-    std::fprintf(f, "directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n",
-                 tokens.c_str());
-    std::fclose(f);
-    return setenv("SOFTHSM2_CONF", conf.c_str(), 1) == 0;
-}
+    ~SoftHsmDir() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    SoftHsmDir(const SoftHsmDir&) = delete;
+    SoftHsmDir& operator=(const SoftHsmDir&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    std::string path_;
+    bool ready_ = false;
+};
 
 // A logged-in session of this process and the signing keys of the token.
 class Signer {
@@ -295,7 +309,8 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
             CGate* gate = gates.back().get();
             children.push_back(std::make_unique<CChild>([gate, alg, peer](CChild& c) {
                 if (peer) {
-                    Signer signer(SoftHsmConfigure() ? SoftHsm() : nullptr);
+                    const SoftHsmDir dir;  // outlives the signer, which finalises the token
+                    Signer signer(dir.Ready() ? SoftHsm() : nullptr);
                     const CK_OBJECT_HANDLE key =
                         signer.OpenPeer() ? signer.GeneratePeerKey(alg->peerKeyType) : 0;
                     return SignLoop(c, gate, signer, alg->peerMechanism, key,

@@ -56,21 +56,24 @@ void DeviceEventCallback(uint32_t slot, uint32_t event) {
     P11DeviceEvent(slot, static_cast<int32_t>(event));
 }
 
+pid_t Self() {
+    return static_cast<pid_t>(KvOsGetCurrentPid());
+}
+
 }  // namespace
 
 bool P11IsInitialised() {
     const pid_t by = g_initialisedBy.load();
-    return by != 0 && by == static_cast<pid_t>(KvOsGetCurrentPid());
+    return by != 0 && by == Self();
 }
 
 void P11SetInitialised(bool on) {
-    g_initialisedBy = on ? static_cast<pid_t>(KvOsGetCurrentPid()) : 0;
+    g_initialisedBy = on ? Self() : 0;
 }
 
 bool P11InheritedFromParent() {
     const pid_t by = g_initialisedBy.load();
-    return (by != 0 && by != static_cast<pid_t>(KvOsGetCurrentPid())) ||
-           (g_tokenStartedBy != 0 && g_tokenStartedBy != static_cast<pid_t>(KvOsGetCurrentPid()));
+    return (by != 0 && by != Self()) || (g_tokenStartedBy != 0 && g_tokenStartedBy != Self());
 }
 
 uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
@@ -95,18 +98,18 @@ uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
 }
 
 uint32_t P11TokenInit() {
-    if (g_tokenStartedBy == static_cast<pid_t>(KvOsGetCurrentPid()))
+    if (g_tokenStartedBy == Self())
         return 0;
     // A parent's mapping is the parent's: the child takes its own slot-client reference.
     g_tokenStartedBy = 0;
     const uint32_t rv = SlotClientInit();
     if (rv == 0)
-        g_tokenStartedBy = static_cast<pid_t>(KvOsGetCurrentPid());
+        g_tokenStartedBy = Self();
     return rv;
 }
 
 void P11TokenFinal() {
-    if (g_tokenStartedBy != static_cast<pid_t>(KvOsGetCurrentPid()))
+    if (g_tokenStartedBy != Self())
         return;
     SlotCall_RegDevEventCallback(kP11EventCallbackIndex, 0, nullptr);
     P11AppCacheClear();
