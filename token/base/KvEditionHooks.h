@@ -1,8 +1,8 @@
 #pragma once
 // This edition's fillers of the SKF, slot and token hook slots (contracts in KvHooks.h) and the
-// small routines they share. They live in base/edition/ (the KvEdition target), above the
-// device, driver, slot and SKF layers that most of them call, and are weak in the hook tables:
-// the base layer links without them, and a program without KvEdition sees the slots empty.
+// small routines they share. They live in base/edition/ (the KvTokenEdition target), above the
+// device, driver, slot and SKF layers that most of them call; the token library's hook tables
+// (token/lib/KvHookTables.cpp) name them, so that a missing one fails the link.
 
 #include <cstdint>
 
@@ -38,6 +38,10 @@ uint32_t KvEdCheckEccKeyAlg(void* container, uint32_t algId);
 uint32_t KvEdMarkRawRsaOp(uint32_t device, uint32_t app, uint32_t container, uint32_t keySpec,
                           const uint8_t* input, uint32_t length, uint32_t* flags);
 
+// KvSlotHooks slot 11: the PIN policy of a slot-layer operation (0 to 8); never fails: outputs
+// the profile or the token information cannot give stay as the caller preset them.
+uint32_t KvEdGetOpPolicy(uint32_t slot, uint32_t operation, uint32_t* value, uint32_t* flag,
+                         uint32_t* third);
 // KvSlotHooks slots 16 and 19.
 uint32_t KvEdSignatureLength(uint32_t slot, uint32_t keyKind, uint32_t keyBits, uint32_t keyWord,
                              uint32_t* length);

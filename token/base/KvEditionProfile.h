@@ -119,10 +119,9 @@ void KvParseDeviceIdLists(const BlkCfgTag* cfg, uint32_t kind, uint32_t* hidIds,
 // keeps its slot and still counts. *count is the capacity on entry.
 void KvParseHexList(char* text, uint32_t* ids, uint32_t* count);
 
-// PIN policy of a slot-layer operation (0 to 8); never fails: outputs the profile or the token
-// information cannot give stay as the caller preset them.
-uint32_t KvEdGetOpPolicy(uint32_t slot, uint32_t operation, uint32_t* value, uint32_t* flag,
-                         uint32_t* third);
+// The profile through KvProfileHooks slot 0: KV_ERR_NO_HOOK when the slot is empty,
+// KV_ERR_INVALID_DATA when the filler gives no record.
+uint32_t KvEdProfileFromHook(KvEditionProfile** profile);
 // Kind 1: the PIN cache mode; any other kind 0.
 uint32_t KvEdGetProfileSwitch(const void* unused, uint32_t kind, uint32_t* out);
 // PIN type 1 user, 0 administrator; answers SKF codes.

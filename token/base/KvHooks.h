@@ -16,8 +16,8 @@
 // container << 16. Arguments marked "ignored" are passed by the caller but not read by this
 // edition's filler.
 //
-// "filler:" names the function this edition installs (the tables are defined in
-// KvHookTables.cpp); "none" slots stay null in this edition.
+// "filler:" names the function this edition installs (the token library's tables are defined in
+// token/lib/KvHookTables.cpp); "none" slots stay null in this edition.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// Slot-layer functions that the base layer calls; the slot layer defines them.
+// The slot layer's token information, which the edition's fillers and the driver read; the slot
+// layer defines SlotGetTokenInfo.
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 #pragma once
-// Services of the slot layer and the SKF interface that the token driver calls. The slot layer
-// defines them; they are declared weak here so that the driver links before that layer exists
-// (a missing service answers KV_ERR_NO_HOOK at the call).
+// What the token driver uses of the SKF interface's conversions (KvSkfConvert, SkfConvert.h,
+// a library below the driver) and the slot layer's hash context record.
 
 #include <cstdint>
 
@@ -14,20 +13,19 @@ constexpr uint32_t KV_SAR_INVALID_PARAM = 0x0A000006;
 
 // The SKF algorithms of a session key: KvSymmAlgId bits 1, 2, 4, 256, 512 and 1024, written
 // back unchanged; any other value KV_SAR_NOT_SUPPORTED.
-__attribute__((weak)) uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg);
+uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg);
 
 // The GM/T 0016 ECCCIPHERBLOB (164 bytes before the cipher) of a raw SM2 cipher
 // x(32) y(32) hash(32) cipher, into a blob of blobCapacity bytes.
 struct Struct_ECCCIPHERBLOB;
-__attribute__((weak)) uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length,
-                                                     Struct_ECCCIPHERBLOB* blob,
-                                                     uint32_t blobCapacity);
+uint32_t SkfRawToEccCipherBlob(const uint8_t* raw, uint32_t length, Struct_ECCCIPHERBLOB* blob,
+                               uint32_t blobCapacity);
 
 // A key record as a GM/T 0016 key blob: (0x20100, public) the 132-byte ECCPUBLICKEYBLOB.
 constexpr uint32_t KV_SKF_ALG_RSA = 0x10000;
 constexpr uint32_t KV_SKF_ALG_SM2 = 0x20100;
-__attribute__((weak)) uint32_t SkfKeyToBlob(const BlkAsymKeyTag* key, uint32_t algorithm,
-                                            uint32_t privateFlag, void* blob);
+uint32_t SkfKeyToBlob(const BlkAsymKeyTag* key, uint32_t algorithm, uint32_t privateFlag,
+                      void* blob);
 
 // The slot layer's hash context behind a hash handle, as the driver's verification reads it.
 struct BlkSlotHashCtxTag {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "KvEditionHooks.h"
 #include "KvHooks.h"
 
 namespace {

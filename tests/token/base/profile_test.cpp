@@ -5,9 +5,15 @@
 #include <vector>
 
 #include "KvCfgUse.h"
+#include "KvEditionHooks.h"
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
+#include "KvTestHookTables.h"
 #include "slot_token_info_stub.h"
+
+// This program's hook tables: the base layer's fillers and the edition's policy filler, which
+// reads the stand-in token information.
+KV_TEST_BASE_HOOK_TABLES(KvEdGetOpPolicy);
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "KvTokAppEntries.h"
 #include "KvTokOpen.h"
 #include "KvTokPinCache.h"
+#include "KvTestDriverHookTables.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ KvSim::CKvSimDaemonProcess* g_formatDaemon = nullptr;
 uint32_t KvEdRefreshHook(uint32_t, const void*, uint8_t*, uint32_t*) {
     return g_formatDaemon != nullptr && g_formatDaemon->Ctl("reset 1-2") ? 0 : KV_ERR_INVALID_DATA;
 }
+
+// This program's hook tables: the base layer's and the token driver's fillers, and the
+// preparation above.
+KV_TEST_DRIVER_HOOK_TABLES(KvEdRefreshHook);
 
 namespace KvCtxTest {
 namespace {

@@ -11,6 +11,7 @@
 #include "KvTokOpen.h"
 #include "KvTokTokenInfo.h"
 #include "OpsFixture.h"
+#include "KvTestDriverHookTables.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ uint32_t KvEdRefreshHook(uint32_t, const void* parameter, uint8_t* buffer, uint3
     }
     return 0;
 }
+
+// This program's hook tables: the base layer's and the token driver's fillers, and the
+// formatting step above.
+KV_TEST_DRIVER_HOOK_TABLES(KvEdRefreshHook);
 
 namespace KvOpsTest {
 namespace {

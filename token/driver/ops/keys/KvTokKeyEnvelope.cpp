@@ -69,9 +69,6 @@ uint32_t Sm2Envelope(const BlkTokEnvKeyTag* env, const BlkTokenCacheDevInfoTag* 
     if (pub == nullptr || env->privLen > kEnvPrivRoom || env->wrappedLen < kRawFixed + 1) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    if (SkfKeyToBlob == nullptr || SkfRawToEccCipherBlob == nullptr) {
-        return KV_ERR_NO_HOOK;
-    }
     (void)info;
     blob->assign(kEnvCipherAt + KV_TOK_ECC_CIPHER_DATA + env->wrappedLen - kRawFixed, 0);
     uint8_t* b = blob->data();

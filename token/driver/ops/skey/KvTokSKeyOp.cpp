@@ -40,9 +40,6 @@ uint32_t WithRun(uint32_t device, uint32_t session, uint32_t handle, uint32_t ki
             if (state == nullptr) {
                 return KV_ERR_NOT_FOUND;
             }
-            if (SkfCheckSymmAlg == nullptr) {
-                return KV_ERR_NO_HOOK;
-            }
             uint32_t symm = 0, block = 0, keyLen = 0;
             if ((rc = SkfCheckSymmAlg(state->symmBit, &symm)) != 0 ||
                 (rc = KvSymmGetInfo(symm, &block, &keyLen)) != 0) {
