@@ -1,13 +1,28 @@
 #pragma once
 // Owning pointers for the C resources the kit holds: cJSON trees and printed texts, host files,
-// and OpenSSL's digest and cipher contexts and big numbers. Each frees its resource when it goes.
+// and OpenSSL's objects (any by its free function; digest and cipher contexts, big numbers,
+// certificates, CRLs and PKCS#7 by name). Each frees its resource when it goes.
 
 #include <cjson/cJSON.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
+
+// An OpenSSL object owned through its free function.
+template <typename T, void (*Free)(T*)>
+struct DravOsslFree {
+    void operator()(T* object) const { Free(object); }
+};
+template <typename T, void (*Free)(T*)>
+using DravOssl = std::unique_ptr<T, DravOsslFree<T, Free>>;
+
+using DravX509 = DravOssl<X509, X509_free>;
+using DravX509Crl = DravOssl<X509_CRL, X509_CRL_free>;
+using DravPkcs7 = DravOssl<PKCS7, PKCS7_free>;
 
 struct DravJsonFree {
     void operator()(cJSON* json) const { cJSON_Delete(json); }

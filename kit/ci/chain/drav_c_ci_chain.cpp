@@ -1,8 +1,6 @@
 // The certificate-chain commands of the command interface: 201 checks a certificate against a
 // bundle (with the revocation mode "chkMode"), 204 lists a bundle's certificates.
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,7 +11,6 @@
 #include "ci/token/drav_c_ci_token_session.h"
 #include "pki/chain/drav_c_chain.h"
 #include "pki/revocation/drav_c_verify_cert.h"
-#include "util/drav_c_base64.h"
 
 namespace {
 
@@ -23,15 +20,7 @@ uint32_t l_decode(const char* text, std::vector<unsigned char>* bytes) {
     if (text == nullptr || *text == '\0') {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    unsigned char* data = nullptr;
-    const int n = l_base64_decode(text, &data);
-    if (n <= 0) {
-        OPENSSL_free(data);
-        return DRAV_E_BASE64_DECODE;
-    }
-    bytes->assign(data, data + n);
-    OPENSSL_free(data);
-    return DRAV_OK;
+    return drav_c_ci_decode(text, bytes);
 }
 
 }  // namespace

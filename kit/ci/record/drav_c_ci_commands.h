@@ -30,7 +30,7 @@
     COMMAND(109, l_ci4deletefile)                              \
     COMMAND(200, l_ci4getCertificate)                          \
     COMMAND(201, l_ci4verifyCert)                              \
-    PLANNED(202, l_ci4getCertChain)                            \
+    COMMAND(202, l_ci4getCertChain)                            \
     COMMAND(203, l_ci4getSealInfo)                             \
     COMMAND(204, l_ci4resolveEnveloperCertChain)               \
     COMMAND(205, l_ci4getSealStruct)                           \

@@ -10,8 +10,10 @@
 #include "ci/token/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
 #include "log/drav_logger.h"
+#include "pki/enrol/drav_c_enrol.h"
 #include "pki/sign/drav_c_sign.h"
 #include "pki/tsa/drav_c_timestamp.h"
+#include "token/store/vlto_gm_skf_store.h"
 
 static const char* const kLogFile = "drav_c_ci_sign.cpp";
 
@@ -100,7 +102,12 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return drav_c_ci_refuse(res, rc);
     }
     DravCiBytes certificate;
-    if (const long rc = drav_c_ci_signCertificate(token.Handle(), false, &certificate)) {
+    if (const long rc = drav_c_ci_sized(
+            [&](unsigned char* out, uint32_t* outLength) {
+                return DRAV_C_GetCertificate(token.Handle(), DRAV_ALGORITHM_RSA, DRAV_CERT_SIGN,
+                                             out, outLength);
+            },
+            &certificate)) {
         return drav_c_ci_refuse(res, static_cast<uint32_t>(rc));
     }
     DravCiBytes signedData(kPkcs7Buffer);

@@ -1,7 +1,6 @@
 #pragma once
 // What the signing commands share: their binary inputs decoded from base64, val as data by its
-// form (typID), binary answers in base64, and the token's SM2 signing certificate, the SM2
-// area's chain and a certificate's CRL for the SM2 signed-data commands.
+// form (typID), binary answers in base64, and results of unknown size.
 
 #include <cstdint>
 #include <string>
@@ -9,11 +8,8 @@
 
 #include "api/drav_c_api.h"
 #include "ci/record/drav_c_ci_record.h"
+#include "ci/token/drav_c_ci_token_session.h"
 
-using DravCiBytes = std::vector<unsigned char>;
-
-// A base64 text decoded: 0, DRAV_E_BASE64_DECODE when it does not decode or is empty.
-uint32_t drav_c_ci_decode(const char* text, DravCiBytes* bytes);
 // val as data: typID 1 its base64, 0 its characters.
 uint32_t drav_c_ci_valData(const DRAV_REQ_PARAM* req, DravCiBytes* bytes);
 // Answers the code signed, and on success the bytes in base64.
@@ -35,11 +31,3 @@ long drav_c_ci_sized(Produce produce, DravCiBytes* out) {
     out->resize(rc == 0 ? length : 0);
     return rc;
 }
-
-// The signing certificate of the RSA (sm2 false) or SM2 signing container, read without PIN.
-long drav_c_ci_signCertificate(DRAV_HANDLE handle, bool sm2, DravCiBytes* certificate);
-// The certificate chain stored in the SM2 area.
-long drav_c_ci_sm2Chain(DRAV_HANDLE handle, DravCiBytes* chain);
-// The CRL of a certificate, downloaded from its first HTTP distribution point (at most
-// `limit` bytes): DRAV_E_CRL when none is obtained.
-long drav_c_ci_crlOf(const DravCiBytes& certificate, uint32_t limit, DravCiBytes* crl);

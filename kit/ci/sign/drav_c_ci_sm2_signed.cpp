@@ -8,13 +8,17 @@
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/token/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
+#include "pki/enrol/drav_c_enrol.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/revocation/drav_c_crl.h"
+#include "token/store/vlto_gm_skf_store.h"
 
 namespace {
 
 constexpr uint32_t kSignedBuffer = 10240;
 constexpr uint32_t kWrappedBuffer = 102400;
-constexpr uint32_t kCrlLimit = 4096;
+constexpr uint32_t kCrlBuffer = 4096;
+constexpr uint32_t kAlgorithmSm2 = 2;
 
 typedef long (*Sm2TokenProducer)(DRAV_HANDLE, const char*, const unsigned char*, uint32_t,
                                  const unsigned char*, uint32_t, const unsigned char*, uint32_t,
@@ -25,13 +29,27 @@ bool l_flag(uint32_t value) {
     return value == 0 || value == 1;
 }
 
-// The CRL and chain that go with the token's certificate.
+// The certificate's CRL as its distribution point serves it.
+long l_crlOf(const DravCiBytes& certificate, DravCiBytes* crl) {
+    crl->resize(kCrlBuffer);
+    uint32_t length = kCrlBuffer;
+    const long rc = DRAV_C_GetCRL(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                                  crl->data(), &length);
+    crl->resize(rc == DRAV_OK ? length : 0);
+    return rc;
+}
+
+// The CRL and the SM2 area's chain that go with the token's certificate.
 long l_crlAndChain(DRAV_HANDLE handle, const DravCiBytes& certificate, DravCiBytes* crl,
                    DravCiBytes* chain) {
-    if (long rc = drav_c_ci_crlOf(certificate, kCrlLimit, crl)) {
+    if (long rc = l_crlOf(certificate, crl)) {
         return rc;
     }
-    return drav_c_ci_sm2Chain(handle, chain);
+    return drav_c_ci_sized(
+        [&](unsigned char* out, uint32_t* length) {
+            return DRAV_C_GetCertificateChain(handle, kAlgorithmSm2, out, length);
+        },
+        chain);
 }
 
 // Signs val's data in the token's SM2 area with the producer, with the CRL and the chain unless
@@ -50,7 +68,12 @@ long l_signWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Sm2TokenPro
     DravCiBytes certificate;
     DravCiBytes crl;
     DravCiBytes chain;
-    long rc = drav_c_ci_signCertificate(token.Handle(), true, &certificate);
+    long rc = drav_c_ci_sized(
+        [&](unsigned char* out, uint32_t* length) {
+            return DRAV_C_GetCertificate(token.Handle(), kAlgorithmSm2, DRAV_CERT_SIGN, out,
+                                         length);
+        },
+        &certificate);
     if (rc == DRAV_OK && withCrlAndChain) {
         rc = l_crlAndChain(token.Handle(), certificate, &crl, &chain);
     }
@@ -129,7 +152,7 @@ long l_ci4SM2SignForP7_EX(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     DravCiBytes data;
     long rc = drav_c_ci_decode(req->cert, &certificate);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_crlOf(certificate, kCrlLimit, &crl);
+        rc = l_crlOf(certificate, &crl);
     }
     if (rc == DRAV_OK) {
         rc = drav_c_ci_decode(req->prikey, &chain);

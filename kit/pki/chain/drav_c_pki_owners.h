@@ -1,6 +1,7 @@
 #pragma once
-// Owning pointers for the OpenSSL objects of certificate checks: certificates, CRLs, PKCS#7
-// bundles, stores and their contexts, OCSP messages, and OpenSSL-allocated bytes.
+// Owning pointers for the OpenSSL objects of certificate checks (certificates, CRLs and PKCS#7
+// bundles with the kit's others): stores and their contexts, OCSP messages, and
+// OpenSSL-allocated bytes.
 
 #include <openssl/ocsp.h>
 #include <openssl/pkcs7.h>
@@ -9,24 +10,16 @@
 #include <memory>
 #include <string>
 
-template <typename T, void (*Free)(T*)>
-struct DravOpenSslFree {
-    void operator()(T* object) const { Free(object); }
-};
-template <typename T, void (*Free)(T*)>
-using DravOpenSsl = std::unique_ptr<T, DravOpenSslFree<T, Free>>;
+#include "base/drav_c_owners.h"
 
-using DravX509 = DravOpenSsl<X509, X509_free>;
-using DravX509Crl = DravOpenSsl<X509_CRL, X509_CRL_free>;
-using DravPkcs7 = DravOpenSsl<PKCS7, PKCS7_free>;
-using DravX509Store = DravOpenSsl<X509_STORE, X509_STORE_free>;
-using DravX509StoreCtx = DravOpenSsl<X509_STORE_CTX, X509_STORE_CTX_free>;
-using DravOcspRequest = DravOpenSsl<OCSP_REQUEST, OCSP_REQUEST_free>;
-using DravOcspResponse = DravOpenSsl<OCSP_RESPONSE, OCSP_RESPONSE_free>;
-using DravOcspBasic = DravOpenSsl<OCSP_BASICRESP, OCSP_BASICRESP_free>;
-using DravOcspCertId = DravOpenSsl<OCSP_CERTID, OCSP_CERTID_free>;
-using DravDistPoints = DravOpenSsl<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
-using DravAccessInfo = DravOpenSsl<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free>;
+using DravX509Store = DravOssl<X509_STORE, X509_STORE_free>;
+using DravX509StoreCtx = DravOssl<X509_STORE_CTX, X509_STORE_CTX_free>;
+using DravOcspRequest = DravOssl<OCSP_REQUEST, OCSP_REQUEST_free>;
+using DravOcspResponse = DravOssl<OCSP_RESPONSE, OCSP_RESPONSE_free>;
+using DravOcspBasic = DravOssl<OCSP_BASICRESP, OCSP_BASICRESP_free>;
+using DravOcspCertId = DravOssl<OCSP_CERTID, OCSP_CERTID_free>;
+using DravDistPoints = DravOssl<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
+using DravAccessInfo = DravOssl<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free>;
 
 // A certificate stack that owns its certificates.
 struct DravX509StackFree {

@@ -8,7 +8,7 @@
 #include "pki/csr/drav_c_csr.h"
 #include "pki/enrol/drav_c_enrol.h"
 #include "pki/enrol/drav_c_enrol_area.h"
-#include "pki/enrol/drav_c_enrol_sign.h"
+#include "pki/sign/drav_c_sign.h"
 #include "token/keys/vlto_gm_skf_keys.h"
 
 namespace {
@@ -17,6 +17,8 @@ constexpr uint32_t kSignKeyPair = 2;
 constexpr uint32_t kSm2Bits = 256;
 constexpr uint32_t kSha256 = 4;
 constexpr uint32_t kKeyBuffer = 2048;
+// Room for an RSA signature of any key size the token makes, and for a DER SM2 signature.
+constexpr uint32_t kSignatureBuffer = 1024;
 
 enum class KeyKind { Rsa, Sm2 };
 
@@ -61,16 +63,19 @@ long l_request(DRAV_HANDLE handle, KeyKind kind, const char* dn, uint32_t bits, 
     if (uint32_t rc = drav_c_csr_tbs(req.get(), &tbs)) {
         return rc;
     }
-    std::vector<unsigned char> signature;
+    std::vector<unsigned char> signature(kSignatureBuffer);
+    uint32_t signatureLength = kSignatureBuffer;
     const uint32_t tbsLength = static_cast<uint32_t>(tbs.size());
     const long rc =
         kind == KeyKind::Sm2
-            ? drav_c_enrol_signSm2(op.Context(), tbs.data(), tbsLength, &signature)
-            : drav_c_enrol_signRsa(op.Context(), tbs.data(), tbsLength, kSha256, &signature);
+            ? l_doSm2SignWithContainerOpened(op.Context(), tbs.data(), tbsLength, signature.data(),
+                                             &signatureLength)
+            : l_doRsaSignWithContainerOpened(op.Context(), tbs.data(), tbsLength, signature.data(),
+                                             &signatureLength, kSha256);
     if (rc != 0) {
         return rc;
     }
-    return drav_c_csr_finish(req.get(), signature.data(), signature.size(), out, outLength);
+    return drav_c_csr_finish(req.get(), signature.data(), signatureLength, out, outLength);
 }
 
 }  // namespace

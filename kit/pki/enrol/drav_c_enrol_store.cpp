@@ -8,7 +8,7 @@
 #include "pki/certinfo/drav_c_cert.h"
 #include "pki/enrol/drav_c_enrol_area.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "pki/enrol/drav_c_enrol_sign.h"
+#include "pki/sign/drav_c_sign.h"
 #include "token/keys/vlto_gm_skf_keys.h"
 #include "token/store/vlto_gm_skf_store.h"
 
@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kChainFile = "CertChain";
 constexpr uint32_t kEncryptionCertificate = 1;
 constexpr uint32_t kSha256 = 4;
+constexpr uint32_t kSignatureBuffer = 1024;
 // The text the token signs to show that a certificate is its key's.
 constexpr unsigned char kSelfCheck[] = {'V', 'E', 'L', 'T', 'O'};
 
@@ -41,14 +42,14 @@ long DRAV_C_SaveRsaSignCert(DRAV_HANDLE handle, const char* pin, const unsigned 
         if (long rc = drav_c_enrol_openWithPin(op, DRAV_USAGE_RSA_SIGN, pin)) {
             return rc;
         }
-        std::vector<unsigned char> signature;
-        if (long rc = drav_c_enrol_signRsa(op.Context(), kSelfCheck, sizeof kSelfCheck, kSha256,
-                                           &signature)) {
+        unsigned char signature[kSignatureBuffer];
+        uint32_t signatureLength = sizeof signature;
+        if (long rc = l_doRsaSignWithContainerOpened(op.Context(), kSelfCheck, sizeof kSelfCheck,
+                                                     signature, &signatureLength, kSha256)) {
             return rc;
         }
-        if (drav_c_cert_VerifyRsaSignWithCert(
-                cert, certLength, kSelfCheck, sizeof kSelfCheck, signature.data(),
-                static_cast<uint32_t>(signature.size()), kSha256) != DRAV_OK) {
+        if (drav_c_cert_VerifyRsaSignWithCert(cert, certLength, kSelfCheck, sizeof kSelfCheck,
+                                              signature, signatureLength, kSha256) != DRAV_OK) {
             return static_cast<long>(DRAV_E_SIGNATURE_INVALID);
         }
         return GM_SKF_CTX_SetCertificate(op.Context(), DRAV_CERT_SIGN, cert, certLength);

@@ -1,6 +1,7 @@
 #pragma once
-// Owning pointers for the OpenSSL objects of the kit's signed-data code: each releases its
-// object, and everything the object points to, when it goes.
+// Owning pointers for the OpenSSL objects of the kit's signed-data code (certificates, CRLs and
+// PKCS#7 with the kit's others): each releases its object, and everything the object points to,
+// when it goes.
 
 #include <openssl/asn1.h>
 #include <openssl/ec.h>
@@ -9,18 +10,8 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include "base/drav_c_owners.h"
 
-template <typename T, void (*Free)(T*)>
-struct DravOsslFree {
-    void operator()(T* object) const { Free(object); }
-};
-template <typename T, void (*Free)(T*)>
-using DravOssl = std::unique_ptr<T, DravOsslFree<T, Free>>;
-
-using DravX509 = DravOssl<X509, X509_free>;
-using DravX509Crl = DravOssl<X509_CRL, X509_CRL_free>;
-using DravPkcs7 = DravOssl<PKCS7, PKCS7_free>;
 using DravSignerInfo = DravOssl<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 using DravPkey = DravOssl<EVP_PKEY, EVP_PKEY_free>;
 using DravPkeyCtx = DravOssl<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;

@@ -142,6 +142,7 @@ const struct {
     {"DRAV_C_GetOCSP", 0},
     {"drav_c_cert_getIssuerCertFromChainWithCert", 0},
     {"l_ci4verifyCert", 0},
+    {"l_ci4getCertChain", 0},
     {"l_ci4resolveEnveloperCertChain", 0},
     // SKF context
     {"GM_SKF_CTX_Initialize", 0},

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "KitCiCall.h"
 #include "KitTokenContext.h"
-#include "ci/frame/drav_c_ci.h"
 #include "ci/licence/drav_c_licence_records.h"
 
 namespace {
+
+using KitTest::CiAnswer;
+using KitTest::CiCall;
 
 using namespace KitTest;
 
@@ -20,38 +23,13 @@ constexpr long long kInvalid = -2113404837;       // 0x8208005B signed
 constexpr long long kNotSupported = -2113404838;  // 0x8208005A signed
 constexpr long long kPinIncorrect = 0x0A000024;
 
-struct Answer {
-    long long code = 0;
-    bool hasData = false;
-    std::string data;
-};
-
-Answer Call(const std::string& request) {
-    std::vector<char> response(65536);
-    DRAV_C_CI(request.c_str(), response.data());
-    Answer answer;
-    cJSON* json = cJSON_Parse(response.data());
-    EXPECT_NE(json, nullptr) << response.data();
-    if (json == nullptr) {
-        return answer;
-    }
-    answer.code = static_cast<long long>(cJSON_GetObjectItem(json, "code")->valuedouble);
-    const cJSON* data = cJSON_GetObjectItem(json, "data");
-    answer.hasData = data != nullptr;
-    if (cJSON_IsString(data)) {
-        answer.data = data->valuestring;
-    }
-    cJSON_Delete(json);
-    return answer;
-}
-
 // A request of the command with the token's keySN and the members given (JSON text without braces).
 std::string Request(int type, const std::string& members = "") {
     return "{\"type\":" + std::to_string(type) + ",\"keySN\":\"" + TokenKeySn() + "\"" +
            (members.empty() ? "" : "," + members) + "}";
 }
 
-int RetryCount(const Answer& answer) {
+int RetryCount(const CiAnswer& answer) {
     cJSON* json = cJSON_Parse(answer.data.c_str());
     const int n = json != nullptr ? cJSON_GetObjectItem(json, "retryCnt")->valueint : -1;
     cJSON_Delete(json);
@@ -62,11 +40,12 @@ class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int area : {1, 2, 4, 8}) {
-            ASSERT_EQ(Call(Request(501, "\"asymid\":" + std::to_string(area) + ",\"authCode\":\"" +
-                                            kDeviceKey + "\",\"adminPin\":\"" + kAdminPin +
-                                            "\",\"retryCnt\":10,\"pin\":\"" + kUserPin + "\""))
-                          .code,
-                      0)
+            ASSERT_EQ(
+                CiCall(Request(501, "\"asymid\":" + std::to_string(area) + ",\"authCode\":\"" +
+                                        kDeviceKey + "\",\"adminPin\":\"" + kAdminPin +
+                                        "\",\"retryCnt\":10,\"pin\":\"" + kUserPin + "\""))
+                    .code,
+                0)
                 << area;
         }
     }
@@ -74,80 +53,80 @@ protected:
 
 TEST_F(CommandTest, PinsAndAreas) {
     const std::string pin = std::string("\"pin\":\"") + kUserPin + "\"";
-    Answer a = Call(Request(101, "\"asymid\":2," + pin));
+    CiAnswer a = CiCall(Request(101, "\"asymid\":2," + pin));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(RetryCount(a), 10);
-    a = Call(Request(101, "\"asymid\":2,\"pin\":\"00000000\""));
+    a = CiCall(Request(101, "\"asymid\":2,\"pin\":\"00000000\""));
     EXPECT_EQ(a.code, kPinIncorrect);
     EXPECT_EQ(RetryCount(a), 9);
-    a = Call(Request(101, "\"asymid\":2,\"pin\":\"12345678901234567\""));
+    a = CiCall(Request(101, "\"asymid\":2,\"pin\":\"12345678901234567\""));
     EXPECT_EQ(a.code, kInvalid);
     EXPECT_FALSE(a.hasData);
 
-    EXPECT_EQ(Call(Request(500, "\"asymid\":2," + pin + ",\"newPin\":\"88776655\"")).code, 0);
-    EXPECT_EQ(Call(Request(101, "\"asymid\":2,\"pin\":\"88776655\"")).code, 0);
-    EXPECT_EQ(Call(Request(502, "\"asymid\":2,\"adminPin\":\"12345678\"," + pin)).code, 0);
-    EXPECT_EQ(Call(Request(101, "\"asymid\":2," + pin)).code, 0);
+    EXPECT_EQ(CiCall(Request(500, "\"asymid\":2," + pin + ",\"newPin\":\"88776655\"")).code, 0);
+    EXPECT_EQ(CiCall(Request(101, "\"asymid\":2,\"pin\":\"88776655\"")).code, 0);
+    EXPECT_EQ(CiCall(Request(502, "\"asymid\":2,\"adminPin\":\"12345678\"," + pin)).code, 0);
+    EXPECT_EQ(CiCall(Request(101, "\"asymid\":2," + pin)).code, 0);
 
     // Recreated without a retry count: 15 tries.
-    EXPECT_EQ(Call(Request(501, std::string("\"asymid\":1,\"authCode\":\"") + kDeviceKey +
-                                    "\",\"adminPin\":\"12345678\"," + pin))
+    EXPECT_EQ(CiCall(Request(501, std::string("\"asymid\":1,\"authCode\":\"") + kDeviceKey +
+                                      "\",\"adminPin\":\"12345678\"," + pin))
                   .code,
               0);
-    EXPECT_EQ(RetryCount(Call(Request(101, "\"asymid\":1,\"pin\":\"00000000\""))), 14);
+    EXPECT_EQ(RetryCount(CiCall(Request(101, "\"asymid\":1,\"pin\":\"00000000\""))), 14);
     // The device key changed and back.
-    EXPECT_EQ(Call(Request(503, std::string("\"pin\":\"") + kDeviceKey +
-                                    "\",\"authCode\":\"abcdefghijklmnop\""))
+    EXPECT_EQ(CiCall(Request(503, std::string("\"pin\":\"") + kDeviceKey +
+                                      "\",\"authCode\":\"abcdefghijklmnop\""))
                   .code,
               0);
-    EXPECT_EQ(Call(Request(503, std::string("\"pin\":\"abcdefghijklmnop\",\"authCode\":\"") +
-                                    kDeviceKey + "\""))
+    EXPECT_EQ(CiCall(Request(503, std::string("\"pin\":\"abcdefghijklmnop\",\"authCode\":\"") +
+                                      kDeviceKey + "\""))
                   .code,
               0);
 }
 
 TEST_F(CommandTest, PresenceListAndRandom) {
-    Answer a = Call(Request(104));
+    CiAnswer a = CiCall(Request(104));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.data, "{\"RSA\":0,\"SM2\":0,\"SEAL\":0}");
-    a = Call("{\"type\":105}");
+    a = CiCall("{\"type\":105}");
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.data, TokenKeySn());
-    a = Call(Request(106, "\"randLen\":32"));
+    a = CiCall(Request(106, "\"randLen\":32"));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.data.size(), 44u);
 }
 
 TEST_F(CommandTest, TokenFile) {
     const std::string where = std::string("\"usage\":3,\"pin\":\"") + kUserPin + "\"";
-    EXPECT_EQ(Call(Request(107, where + ",\"signData\":\"a \\\"quoted\\\" text\"")).code, 0);
-    Answer a = Call(Request(108, where));
+    EXPECT_EQ(CiCall(Request(107, where + ",\"signData\":\"a \\\"quoted\\\" text\"")).code, 0);
+    CiAnswer a = CiCall(Request(108, where));
     EXPECT_EQ(a.code, 0);
     // The content is the value of "raw", escaped as JSON.
     cJSON* json = cJSON_Parse(a.data.c_str());
     ASSERT_NE(json, nullptr) << a.data;
     EXPECT_STREQ(cJSON_GetObjectItem(json, "raw")->valuestring, "a \"quoted\" text");
     cJSON_Delete(json);
-    EXPECT_EQ(Call(Request(109, where)).code, 0);
+    EXPECT_EQ(CiCall(Request(109, where)).code, 0);
     testing::internal::CaptureStdout();
-    a = Call(Request(108, where));
+    a = CiCall(Request(108, where));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("read file error"), std::string::npos);
     EXPECT_NE(a.code, 0);
     EXPECT_FALSE(a.hasData);
-    EXPECT_EQ(Call("{\"type\":107,\"keySN\":\"\",\"signData\":\"x\"}").code, -1);
+    EXPECT_EQ(CiCall("{\"type\":107,\"keySN\":\"\",\"signData\":\"x\"}").code, -1);
 }
 
 TEST_F(CommandTest, UserRecords) {
     const std::string pin = std::string("\"pin\":\"") + kUserPin + "\"";
-    EXPECT_EQ(Call(Request(505, "\"oid\":\"GJJ:\",\"raw\":\"G-1\"," + pin)).code, 0);
-    EXPECT_EQ(Call(Request(504, "\"usage\":1")).data, "GJJ:G-1");
-    Answer a = Call(Request(504, "\"usage\":0"));
+    EXPECT_EQ(CiCall(Request(505, "\"oid\":\"GJJ:\",\"raw\":\"G-1\"," + pin)).code, 0);
+    EXPECT_EQ(CiCall(Request(504, "\"usage\":1")).data, "GJJ:G-1");
+    CiAnswer a = CiCall(Request(504, "\"usage\":0"));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.data, "");
-    EXPECT_EQ(Call(Request(505, "\"oid\":\"SBJ:\",\"raw\":\"S-1\"," + pin)).code, 0);
-    EXPECT_EQ(Call(Request(505, "\"oid\":\"GJJ:\",\"raw\":\"G-2\"," + pin)).code, 0);
-    EXPECT_EQ(Call(Request(504, "\"usage\":1")).data, "GJJ:G-2");
-    EXPECT_EQ(Call(Request(504, "\"usage\":0")).data, "SBJ:S-1");
+    EXPECT_EQ(CiCall(Request(505, "\"oid\":\"SBJ:\",\"raw\":\"S-1\"," + pin)).code, 0);
+    EXPECT_EQ(CiCall(Request(505, "\"oid\":\"GJJ:\",\"raw\":\"G-2\"," + pin)).code, 0);
+    EXPECT_EQ(CiCall(Request(504, "\"usage\":1")).data, "GJJ:G-2");
+    EXPECT_EQ(CiCall(Request(504, "\"usage\":0")).data, "SBJ:S-1");
 }
 
 TEST(Records, LookupFindsTheLastRecordOfEachKind) {
@@ -188,11 +167,11 @@ TEST(CommandRequests, MalformedPerCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        EXPECT_EQ(Call(c.request).code, c.code);
+        EXPECT_EQ(CiCall(c.request).code, c.code);
     }
     std::string longCode(R"({"type":505,"keySN":"x","oid":"GJJ:","pin":"1","raw":")");
     longCode += std::string(256, '7') + "\"}";
-    EXPECT_EQ(Call(longCode).code, kInvalid);
+    EXPECT_EQ(CiCall(longCode).code, kInvalid);
 }
 
 }  // namespace

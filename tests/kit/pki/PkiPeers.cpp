@@ -3,9 +3,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <sstream>
-
 #include "DeliverChild.h"
+#include "KitTestCa.h"
 
 namespace PkiTest {
 
@@ -39,15 +38,6 @@ const char kConfig[] =
 const char kSubject[] =
     "/C=CN/ST=Beijing/L=Haidian/O=Kit Org/OU=Kit Unit/CN=First/CN=Second/mail=kit@example.org";
 
-std::vector<std::string> l_words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -70,11 +60,7 @@ Bytes l_sign(EVP_PKEY* key, const EVP_MD* md, bool sm2, const Bytes& data) {
 }  // namespace
 
 int Openssl(const std::string& args, std::string* output) {
-    std::vector<std::string> argv = {"openssl"};
-    for (const std::string& word : l_words(args)) {
-        argv.push_back(word);
-    }
-    return KvDeliver::RunTool(argv, {}, kToolSeconds, output);
+    return KitTest::RunOpenssl(args, output);
 }
 
 Bytes BytesOf(const std::string& text) {
@@ -213,7 +199,7 @@ bool CPkiCerts::Make(const std::string& keyArgs, const std::string& digest, cons
                                      "DER",
                                      "-out",
                                      cert};
-    for (const std::string& word : l_words(keyArgs + " " + digest)) {
+    for (const std::string& word : KitTest::SplitWords(keyArgs + " " + digest)) {
         argv.push_back(word);
     }
     if (KvDeliver::RunTool(argv, {}, kToolSeconds, &output) != 0) {

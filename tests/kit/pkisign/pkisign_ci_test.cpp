@@ -2,48 +2,27 @@
 // 300, 305 (with a time stamp of the test's authority), and the SM2 signed-data commands.
 
 #include <gtest/gtest.h>
-#include <cjson/cJSON.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 
 #include <string>
 #include <vector>
 
+#include "KitCiCall.h"
 #include "KitPkiToken.h"
 #include "KitTsa.h"
-#include "ci/frame/drav_c_ci.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 
 namespace {
+
+using KitTest::CiAnswer;
+using KitTest::CiCall;
 
 using namespace KitTest;
 
 constexpr long long kInvalid = -2113404837;           // 0x8208005B signed
 constexpr long long kUnknownCommand = 2181562459LL;   // 0x8208005B unsigned
 constexpr long long kSignatureInvalid = -2113404915;  // 0x8208000D signed
-
-struct Answer {
-    long long code = 0;
-    std::string data;
-};
-
-Answer Call(const std::string& request) {
-    std::vector<char> response(1 << 20);
-    DRAV_C_CI(request.c_str(), response.data());
-    Answer answer;
-    cJSON* json = cJSON_Parse(response.data());
-    EXPECT_NE(json, nullptr) << response.data();
-    if (json == nullptr) {
-        return answer;
-    }
-    answer.code = static_cast<long long>(cJSON_GetObjectItem(json, "code")->valuedouble);
-    const cJSON* data = cJSON_GetObjectItem(json, "data");
-    if (cJSON_IsString(data)) {
-        answer.data = data->valuestring;
-    }
-    cJSON_Delete(json);
-    return answer;
-}
 
 std::string B64(const Bytes& data) {
     std::string text(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -74,18 +53,19 @@ const Bytes kData = BytesOf("command data");
 
 TEST(SignCommands, RawSignatures) {
     // typID 1: val is base64 of the bytes; 0: its characters. RSA without algID: SHA-256.
-    Answer a = Call(Request(300, "\"asymid\":1,\"signDataType\":1,\"raw\":\"" + B64(kData) + "\""));
+    CiAnswer a =
+        CiCall(Request(300, "\"asymid\":1,\"signDataType\":1,\"raw\":\"" + B64(kData) + "\""));
     ASSERT_EQ(a.code, 0);
     EXPECT_TRUE(RsaVerifies(Pki().rsaKey.get(), kData, Unb64(a.data)));
-    a = Call(Request(300, "\"asymid\":2,\"signDataType\":0,\"raw\":\"command data\""));
+    a = CiCall(Request(300, "\"asymid\":2,\"signDataType\":0,\"raw\":\"command data\""));
     ASSERT_EQ(a.code, 0);
     EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kData));
     // The first-device rule, and the required inputs.
-    a = Call("{\"type\":300,\"pin\":\"" + std::string(kUserPin) +
-             "\",\"asymid\":2,\"raw\":\"command data\"}");
+    a = CiCall("{\"type\":300,\"pin\":\"" + std::string(kUserPin) +
+               "\",\"asymid\":2,\"raw\":\"command data\"}");
     ASSERT_EQ(a.code, 0);
     EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kData));
-    EXPECT_EQ(Call("{\"type\":300,\"keySN\":\"x\",\"raw\":\"abc\"}").code, kInvalid);
+    EXPECT_EQ(CiCall("{\"type\":300,\"keySN\":\"x\",\"raw\":\"abc\"}").code, kInvalid);
 }
 
 TEST(SignCommands, Pkcs7WithAndWithoutTimeStamp) {
@@ -96,10 +76,10 @@ TEST(SignCommands, Pkcs7WithAndWithoutTimeStamp) {
     unsigned int n = 0;
     EVP_Digest(kData.data(), kData.size(), digest, &n, EVP_sha1(), nullptr);
     const std::string val = "\"raw\":\"" + B64(Bytes(digest, digest + n)) + "\"";
-    Answer a = Call(Request(305, val));
+    CiAnswer a = CiCall(Request(305, val));
     ASSERT_EQ(a.code, 0);
     EXPECT_TRUE(CmsVerifies(Unb64(a.data), &kData));
-    a = Call(Request(305, val + ",\"url\":\"" + tsa.Url() + "\""));
+    a = CiCall(Request(305, val + ",\"url\":\"" + tsa.Url() + "\""));
     ASSERT_EQ(a.code, 0);
     const Bytes stamped = Unb64(a.data);
     EXPECT_TRUE(CmsVerifies(stamped, &kData));
@@ -112,8 +92,8 @@ TEST(SignCommands, Pkcs7WithAndWithoutTimeStamp) {
     PKCS7_free(p7);
     // A rejecting authority fails the command.
     tsa.SetMode(TsaMode::kRejection);
-    EXPECT_NE(Call(Request(305, val + ",\"url\":\"" + tsa.Url() + "\"")).code, 0);
-    EXPECT_EQ(Call(Request(305, "\"algID\":4")).code, kInvalid);
+    EXPECT_NE(CiCall(Request(305, val + ",\"url\":\"" + tsa.Url() + "\"")).code, 0);
+    EXPECT_EQ(CiCall(Request(305, "\"algID\":4")).code, kInvalid);
 }
 
 SM2_Sign* Parse(const Bytes& der) {
@@ -129,7 +109,7 @@ TEST(SignCommands, Sm2SignedDataCommands) {
         // nocrl 1: no CRL, no chain; 0: the certificate's CRL and the stored chain.
         for (int nocrl : {1, 0}) {
             SCOPED_TRACE(nocrl);
-            const Answer a = Call(Request(
+            const CiAnswer a = CiCall(Request(
                 type, "\"raw\":\"command data\",\"usage\":1,\"nocrl\":" + std::to_string(nocrl)));
             ASSERT_EQ(a.code, 0);
             const Bytes der = Unb64(a.data);
@@ -144,20 +124,20 @@ TEST(SignCommands, Sm2SignedDataCommands) {
             }
             // 904 verifies it, and refuses other data.
             const std::string signedData = "\"signData\":\"" + B64(der) + "\"";
-            EXPECT_EQ(Call(Request(904, "\"raw\":\"command data\"," + signedData)).code, 0);
-            EXPECT_EQ(Call(Request(904, "\"raw\":\"other data\"," + signedData)).code,
+            EXPECT_EQ(CiCall(Request(904, "\"raw\":\"command data\"," + signedData)).code, 0);
+            EXPECT_EQ(CiCall(Request(904, "\"raw\":\"other data\"," + signedData)).code,
                       kSignatureInvalid);
         }
     }
-    EXPECT_EQ(Call(Request(902, "\"raw\":\"x\",\"signDataType\":2")).code, kInvalid);
-    EXPECT_EQ(Call(Request(903, "\"raw\":\"x\",\"cert\":\"" + B64(Pki().sm2Cert) + "\"")).code,
+    EXPECT_EQ(CiCall(Request(902, "\"raw\":\"x\",\"signDataType\":2")).code, kInvalid);
+    EXPECT_EQ(CiCall(Request(903, "\"raw\":\"x\",\"cert\":\"" + B64(Pki().sm2Cert) + "\"")).code,
               kInvalid);
 }
 
 #else
 
 TEST(SignCommands, SecondBuildSm2SignedData) {
-    const Answer a = Call(Request(902, "\"raw\":\"command data\",\"usage\":0"));
+    const CiAnswer a = CiCall(Request(902, "\"raw\":\"command data\",\"usage\":0"));
     ASSERT_EQ(a.code, 0);
     SM2_Sign* sign = Parse(Unb64(a.data));
     ASSERT_NE(sign, nullptr);
@@ -170,18 +150,18 @@ TEST(SignCommands, SecondBuildSm2SignedData) {
     const Bytes sig(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
     EXPECT_TRUE(Sm2DerVerifies(sig, kData));
     SM2_Sign_free(sign);
-    EXPECT_EQ(Call(Request(902, "\"raw\":\"x\",\"asymid\":2")).code, kInvalid);
-    EXPECT_EQ(Call(Request(904, "\"raw\":\"x\"")).code, kUnknownCommand);
-    EXPECT_EQ(Call(Request(907, "\"raw\":\"x\"")).code, kUnknownCommand);
+    EXPECT_EQ(CiCall(Request(902, "\"raw\":\"x\",\"asymid\":2")).code, kInvalid);
+    EXPECT_EQ(CiCall(Request(904, "\"raw\":\"x\"")).code, kUnknownCommand);
+    EXPECT_EQ(CiCall(Request(907, "\"raw\":\"x\"")).code, kUnknownCommand);
 }
 
 #endif
 
 // 903 around a signature made with the token (the chain in "prikey").
 TEST(SignCommands, WrappedSignature) {
-    const Answer raw = Call(Request(300, "\"asymid\":2,\"raw\":\"command data\""));
+    const CiAnswer raw = CiCall(Request(300, "\"asymid\":2,\"raw\":\"command data\""));
     ASSERT_EQ(raw.code, 0);
-    const Answer a = Call(Request(
+    const CiAnswer a = CiCall(Request(
         903, "\"raw\":\"command data\",\"asymid\":1,\"cert\":\"" + B64(Pki().sm2Cert) +
                  "\",\"prikey\":\"" + B64(Pki().chain) + "\",\"signData\":\"" + raw.data + "\""));
     ASSERT_EQ(a.code, 0);

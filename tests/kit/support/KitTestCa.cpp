@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kToolSeconds = 60;
 
-std::vector<std::string> l_words(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> SplitWords(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string word; in >> word;) {
@@ -20,15 +22,17 @@ std::vector<std::string> l_words(const std::string& text) {
     return words;
 }
 
-}  // namespace
-
-bool CKitTestCa::Openssl(const std::string& args) {
+int RunOpenssl(const std::string& args, std::string* output) {
     std::vector<std::string> argv = {"openssl"};
-    for (const std::string& word : l_words(args)) {
+    for (const std::string& word : SplitWords(args)) {
         argv.push_back(word);
     }
+    return KvDeliver::RunTool(argv, {}, kToolSeconds, output);
+}
+
+bool CKitTestCa::Openssl(const std::string& args) {
     std::string output;
-    if (KvDeliver::RunTool(argv, {}, kToolSeconds, &output) != 0) {
+    if (RunOpenssl(args, &output) != 0) {
         error_ = "openssl " + args + ": " + output;
         return false;
     }

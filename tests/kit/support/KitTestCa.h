@@ -4,11 +4,18 @@
 // that issued nothing the servers present.
 
 #include <string>
+#include <vector>
 
 #include "KitLoopbackServer.h"
 #include "KitScratch.h"
 
 namespace KitTest {
+
+// The words of a text split at white space, as the tests write command lines without quotes.
+std::vector<std::string> SplitWords(const std::string& text);
+// The openssl command with the words of args (bounded in time): its exit status, and what it
+// printed into output.
+int RunOpenssl(const std::string& args, std::string* output);
 
 class CKitTestCa {
 public:

@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "KitCiCall.h"
 #include "KitLoopbackServer.h"
 #include "base/drav_c_codes.h"
-#include "ci/frame/drav_c_ci.h"
 #include "pki/chain/drav_c_chain.h"
 #include "pki_test_authority.h"
 #include "util/drav_c_base64.h"
 
 namespace {
+
+using KitTest::CiAnswer;
+using KitTest::CiCall;
+using KitTest::CiSigned;
 
 using KitTest::CKitLoopbackServer;
 using KitTest::HttpReply;
@@ -26,36 +30,6 @@ using pki_test::Bytes;
 using pki_test::Cert;
 using pki_test::CertSpec;
 using pki_test::Pkey;
-
-int64_t Signed(uint32_t code) {
-    return static_cast<int32_t>(code);
-}
-
-struct Response {
-    int64_t type = -1;
-    int64_t code = 0;
-    bool hasData = false;
-    std::string data;
-};
-
-Response Ci(const std::string& request) {
-    std::vector<char> buffer(1 << 16);
-    EXPECT_EQ(DRAV_C_CI(request.c_str(), buffer.data()), 0);
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(buffer.data()), cJSON_Delete);
-    Response r;
-    if (json == nullptr) {
-        ADD_FAILURE() << "not JSON: " << buffer.data();
-        return r;
-    }
-    r.type = int64_t(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "type")));
-    r.code = int64_t(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "code")));
-    const cJSON* data = cJSON_GetObjectItem(json.get(), "data");
-    r.hasData = data != nullptr;
-    if (cJSON_IsString(data)) {
-        r.data = data->valuestring;
-    }
-    return r;
-}
 
 std::string Base64(const Bytes& bytes) {
     char* text = nullptr;
@@ -133,11 +107,11 @@ TEST_F(ChainCommands, VerifyCertificateByMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Response r = Ci(Request(201, {{"cert", Quoted(Base64(pki_test::Der(c.leaf)))},
-                                            {"certChain", bundle},
-                                            {"chkMode", std::to_string(c.mode)}}));
+        const CiAnswer r = CiCall(Request(201, {{"cert", Quoted(Base64(pki_test::Der(c.leaf)))},
+                                                {"certChain", bundle},
+                                                {"chkMode", std::to_string(c.mode)}}));
         EXPECT_EQ(r.type, 201);
-        EXPECT_EQ(r.code, Signed(c.expected));
+        EXPECT_EQ(r.code, CiSigned(c.expected));
         EXPECT_FALSE(r.hasData);
     }
 }
@@ -161,8 +135,8 @@ TEST_F(ChainCommands, VerifyCertificateRequestErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Response r = Ci(Request(201, c.members));
-        EXPECT_EQ(r.code, Signed(c.expected));
+        const CiAnswer r = CiCall(Request(201, c.members));
+        EXPECT_EQ(r.code, CiSigned(c.expected));
         EXPECT_FALSE(r.hasData);
     }
 }
@@ -170,7 +144,7 @@ TEST_F(ChainCommands, VerifyCertificateRequestErrors) {
 TEST_F(ChainCommands, ResolveBundleAnswersTheArrayText) {
     const Cert leaf = Leaf("");
     const Bytes bundle = pki_test::Bundle({root_, leaf.get()});
-    const Response r = Ci(Request(204, {{"raw", Quoted(Base64(bundle))}}));
+    const CiAnswer r = CiCall(Request(204, {{"raw", Quoted(Base64(bundle))}}));
     EXPECT_EQ(r.type, 204);
     ASSERT_EQ(r.code, 0);
     uint32_t length = 0;
@@ -201,8 +175,8 @@ TEST_F(ChainCommands, ResolveBundleAnswersTheArrayText) {
     };
     for (const auto& e : errors) {
         SCOPED_TRACE(e.name);
-        const Response failed = Ci(e.request);
-        EXPECT_EQ(failed.code, Signed(e.expected));
+        const CiAnswer failed = CiCall(e.request);
+        EXPECT_EQ(failed.code, CiSigned(e.expected));
         EXPECT_FALSE(failed.hasData);
     }
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "KitCiCall.h"
 #include "base/drav_c_codes.h"
-#include "ci/frame/drav_c_ci.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
@@ -26,6 +26,10 @@
 
 namespace {
 
+using KitTest::CiAnswer;
+using KitTest::CiCall;
+using KitTest::CiSigned;
+
 using ptx_test::CPtxSigningServer;
 using ptx_test::ServerMode;
 using Bytes = std::vector<uint8_t>;
@@ -35,37 +39,6 @@ using ptx_test::Unbase64;
 constexpr char kPin[] = "135790";
 constexpr char kDevice[] = "dev\\\"7";  // JSON text of the device number dev"7
 const Bytes kMessage = {'c', 'o', 'm', 'm', 'a', 'n', 'd', 's'};
-
-int64_t Signed(uint32_t code) {
-    return static_cast<int32_t>(code);
-}
-
-// A response of the frame: its type, code and "data" (empty when absent).
-struct Response {
-    int64_t type = -1;
-    int64_t code = 0;
-    bool hasData = false;
-    std::string data;
-};
-
-Response Ci(const std::string& request) {
-    std::vector<char> buffer(1 << 16);
-    EXPECT_EQ(DRAV_C_CI(request.c_str(), buffer.data()), 0);
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(buffer.data()), cJSON_Delete);
-    Response r;
-    if (json == nullptr) {
-        ADD_FAILURE() << "not JSON: " << buffer.data();
-        return r;
-    }
-    r.type = int64_t(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "type")));
-    r.code = int64_t(cJSON_GetNumberValue(cJSON_GetObjectItem(json.get(), "code")));
-    const cJSON* data = cJSON_GetObjectItem(json.get(), "data");
-    r.hasData = data != nullptr;
-    if (cJSON_IsString(data)) {
-        r.data = data->valuestring;
-    }
-    return r;
-}
 
 // A request of the command with the members given (JSON text without braces).
 std::string Request(int type, const std::string& members) {
@@ -90,12 +63,12 @@ public:
         return Member("deviceID", kDevice) + "," + Member("url", url) + "," + Member("pin", pin);
     }
 
-    Response CreateKey(const std::string& url) { return Ci(Request(600, Common(url))); }
+    CiAnswer CreateKey(const std::string& url) { return CiCall(Request(600, Common(url))); }
 
     // Command 600 as the application sees it, and the joint key read back from the record.
     MadeKey Make(const std::string& url) {
         MadeKey key;
-        const Response r = CreateKey(url);
+        const CiAnswer r = CreateKey(url);
         EXPECT_EQ(r.type, 1);
         EXPECT_EQ(r.code, 0);
         std::unique_ptr<cJSON, decltype(&cJSON_Delete)> data(cJSON_Parse(r.data.c_str()),
@@ -123,13 +96,13 @@ public:
         return key;
     }
 
-    Response Keyed(int type, const std::string& url, const MadeKey& key, const std::string& extra,
+    CiAnswer Keyed(int type, const std::string& url, const MadeKey& key, const std::string& extra,
                    const char* pin = kPin) {
-        return Ci(Request(type, Common(url, pin) + "," + Member("prikey", key.keypair) +
-                                    (extra.empty() ? "" : "," + extra)));
+        return CiCall(Request(type, Common(url, pin) + "," + Member("prikey", key.keypair) +
+                                        (extra.empty() ? "" : "," + extra)));
     }
 
-    Response Sign(const std::string& url, const MadeKey& key) {
+    CiAnswer Sign(const std::string& url, const MadeKey& key) {
         return Keyed(601, url, key, Member("raw", Base64(kMessage)));
     }
 
@@ -141,7 +114,7 @@ public:
         return ciphertext;
     }
 
-    void ExpectVerifies(const MadeKey& key, const Response& r) {
+    void ExpectVerifies(const MadeKey& key, const CiAnswer& r) {
         ASSERT_EQ(r.code, 0);
         ASSERT_EQ(r.type, 601);
         const Bytes signature = Unbase64(r.data);
@@ -166,9 +139,9 @@ TEST_F(PtxCommands, KeyPairSignatureDecryptionAndPin) {
         << "the device number travels escaped: " << server_.LastBody();
 
     EXPECT_EQ(Keyed(605, url, key, "").code, 0);
-    EXPECT_EQ(Keyed(605, url, key, "", "000000").code, Signed(DRAV_E_PTX_WRONG_PIN));
-    EXPECT_EQ(Ci(Request(605, Member("deviceID", "dev") + "," + Member("pin", kPin) + "," +
-                                  Member("prikey", key.keypair)))
+    EXPECT_EQ(Keyed(605, url, key, "", "000000").code, CiSigned(DRAV_E_PTX_WRONG_PIN));
+    EXPECT_EQ(CiCall(Request(605, Member("deviceID", "dev") + "," + Member("pin", kPin) + "," +
+                                      Member("prikey", key.keypair)))
                   .code,
               -2113404925)
         << "another device number";
@@ -179,28 +152,28 @@ TEST_F(PtxCommands, KeyPairSignatureDecryptionAndPin) {
     for (size_t length : {size_t(1), size_t(130)}) {
         SCOPED_TRACE(length);
         const Bytes plain(length, uint8_t(length));
-        const Response r = Keyed(604, url, key, Member("raw", Base64(Ciphertext(key, plain))));
+        const CiAnswer r = Keyed(604, url, key, Member("raw", Base64(Ciphertext(key, plain))));
         ASSERT_EQ(r.code, 0);
         EXPECT_EQ(Unbase64(r.data), plain);
     }
     EXPECT_EQ(Keyed(604, url, key, Member("raw", Base64(Ciphertext(key, Bytes(131, 1))))).code,
-              Signed(DRAV_E_INVALID_ARGUMENT));
+              CiSigned(DRAV_E_INVALID_ARGUMENT));
 
     // The PIN changed: the new record answers the new PIN only, and still signs.
-    const Response changed = Keyed(609, url, key, Member("newPin", "24680"));
+    const CiAnswer changed = Keyed(609, url, key, Member("newPin", "24680"));
     ASSERT_EQ(changed.code, 0);
     ASSERT_EQ(changed.type, 609);
     MadeKey renewed = key;
     renewed.keypair = changed.data;
     EXPECT_NE(renewed.keypair, key.keypair);
     EXPECT_EQ(Keyed(605, url, renewed, "", "24680").code, 0);
-    EXPECT_EQ(Keyed(605, url, renewed, "").code, Signed(DRAV_E_PTX_WRONG_PIN));
-    const Response r =
-        Ci(Request(601, Common(url, "24680") + "," + Member("prikey", renewed.keypair) + "," +
-                            Member("raw", Base64(kMessage))));
+    EXPECT_EQ(Keyed(605, url, renewed, "").code, CiSigned(DRAV_E_PTX_WRONG_PIN));
+    const CiAnswer r =
+        CiCall(Request(601, Common(url, "24680") + "," + Member("prikey", renewed.keypair) + "," +
+                                Member("raw", Base64(kMessage))));
     ExpectVerifies(key, r);
     EXPECT_EQ(Keyed(609, url, key, Member("newPin", "1"), "999999").code,
-              Signed(DRAV_E_PTX_WRONG_PIN));
+              CiSigned(DRAV_E_PTX_WRONG_PIN));
 }
 
 TEST_F(PtxCommands, RefusedRequests) {
@@ -220,26 +193,26 @@ TEST_F(PtxCommands, RefusedRequests) {
         {"605 without deviceID", Request(605, noDevice), -1},
         {"609 without deviceID", Request(609, noDevice), -1},
         {"601 without raw", Request(601, Common(url) + "," + Member("prikey", key.keypair)),
-         Signed(DRAV_E_INVALID_ARGUMENT)},
+         CiSigned(DRAV_E_INVALID_ARGUMENT)},
         {"604 raw not base64",
          Request(604, Common(url) + "," + Member("prikey", key.keypair) + ",\"raw\":\"**\""),
-         Signed(DRAV_E_BASE64_DECODE)},
-        {"605 without prikey", Request(605, Common(url)), Signed(DRAV_E_INVALID_ARGUMENT)},
+         CiSigned(DRAV_E_BASE64_DECODE)},
+        {"605 without prikey", Request(605, Common(url)), CiSigned(DRAV_E_INVALID_ARGUMENT)},
         {"605 prikey not base64", Request(605, Common(url) + "," + Member("prikey", "%%%%")),
-         Signed(DRAV_E_BASE64_DECODE)},
+         CiSigned(DRAV_E_BASE64_DECODE)},
         {"605 prikey not a record",
          Request(605, Common(url) + "," + Member("prikey", Base64(Bytes(40, 0x30)))),
-         Signed(DRAV_E_PTX_CONTEXT)},
+         CiSigned(DRAV_E_PTX_CONTEXT)},
         {"609 without newPin", Request(609, Common(url) + "," + Member("prikey", key.keypair)),
-         Signed(DRAV_E_INVALID_ARGUMENT)},
+         CiSigned(DRAV_E_INVALID_ARGUMENT)},
         {"601 without url",
          Request(601, Member("deviceID", kDevice) + "," + Member("pin", kPin) + "," +
                           Member("prikey", key.keypair) + "," + Member("raw", Base64(kMessage))),
-         Signed(DRAV_E_PTX_CONTEXT)},
+         CiSigned(DRAV_E_PTX_CONTEXT)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Response r = Ci(c.request);
+        const CiAnswer r = CiCall(c.request);
         EXPECT_EQ(r.code, c.code);
         EXPECT_FALSE(r.hasData);
     }
@@ -249,7 +222,7 @@ TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
     const std::string url = server_.Url();
     const MadeKey key = Make(url);
     testing::internal::CaptureStdout();
-    const Response r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint"));
+    const CiAnswer r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint"));
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.type, 602);
@@ -259,8 +232,8 @@ TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
     const ptx_test::Pkey joint = ptx_test::Sm2PublicKey(key.publicKey.data());
     EXPECT_EQ(EVP_PKEY_eq(PkiTest::RequestKey(request).get(), joint.get()), 1);
     // A wrong PIN on the record: no request.
-    const Response wrong = Keyed(602, url, key, Member("dn", "/CN=x"), "000000");
-    EXPECT_EQ(wrong.code, Signed(DRAV_E_PTX_WRONG_PIN));
+    const CiAnswer wrong = Keyed(602, url, key, Member("dn", "/CN=x"), "000000");
+    EXPECT_EQ(wrong.code, CiSigned(DRAV_E_PTX_WRONG_PIN));
     EXPECT_FALSE(wrong.hasData);
 }
 
@@ -276,27 +249,28 @@ TEST_F(PtxCommands, ServerMisbehaviourIsRefused) {
         {ServerMode::kWrongShare, "wrong shares", 12, 14, 21},
         {ServerMode::kZeroShare, "zero shares", 12, 14, 21},
         {ServerMode::kShortValue, "values a byte short", -1, -1, -1},
-        {ServerMode::kNoResult, "no result", Signed(DRAV_E_JSON), Signed(DRAV_E_JSON),
-         Signed(DRAV_E_JSON)},
-        {ServerMode::kResultNotJson, "a result that is not JSON", Signed(DRAV_E_JSON),
-         Signed(DRAV_E_JSON), Signed(DRAV_E_JSON)},
-        {ServerMode::kOversized, "a reply beyond the capacity", Signed(DRAV_E_HTTP),
-         Signed(DRAV_E_HTTP), Signed(DRAV_E_HTTP)},
-        {ServerMode::kErrorStatus, "an error status", Signed(DRAV_E_HTTP), Signed(DRAV_E_HTTP),
-         Signed(DRAV_E_HTTP)},
-        {ServerMode::kForgetKeys, "an unknown key", 0, Signed(DRAV_E_HTTP), Signed(DRAV_E_HTTP)},
+        {ServerMode::kNoResult, "no result", CiSigned(DRAV_E_JSON), CiSigned(DRAV_E_JSON),
+         CiSigned(DRAV_E_JSON)},
+        {ServerMode::kResultNotJson, "a result that is not JSON", CiSigned(DRAV_E_JSON),
+         CiSigned(DRAV_E_JSON), CiSigned(DRAV_E_JSON)},
+        {ServerMode::kOversized, "a reply beyond the capacity", CiSigned(DRAV_E_HTTP),
+         CiSigned(DRAV_E_HTTP), CiSigned(DRAV_E_HTTP)},
+        {ServerMode::kErrorStatus, "an error status", CiSigned(DRAV_E_HTTP), CiSigned(DRAV_E_HTTP),
+         CiSigned(DRAV_E_HTTP)},
+        {ServerMode::kForgetKeys, "an unknown key", 0, CiSigned(DRAV_E_HTTP),
+         CiSigned(DRAV_E_HTTP)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.SetMode(c.mode);
-        const Response made = CreateKey(url);
+        const CiAnswer made = CreateKey(url);
         EXPECT_EQ(made.code, c.keyPair);
         EXPECT_EQ(made.type, c.keyPair == 0 ? 1 : 600);
         EXPECT_EQ(made.hasData, c.keyPair == 0);
-        const Response signed_ = Sign(url, key);
+        const CiAnswer signed_ = Sign(url, key);
         EXPECT_EQ(signed_.code, c.signature);
         EXPECT_FALSE(signed_.hasData);
-        const Response decrypted = Keyed(604, url, key, ciphertext);
+        const CiAnswer decrypted = Keyed(604, url, key, ciphertext);
         EXPECT_EQ(decrypted.code, c.decryption);
         EXPECT_FALSE(decrypted.hasData);
     }
@@ -315,7 +289,7 @@ TEST(PtxCommandsOverTls, KeyPairSignatureAndDecryption) {
     const MadeKey key = commands.Make(url);
     ASSERT_EQ(key.publicKey.size(), 65u);
     commands.ExpectVerifies(key, commands.Sign(url, key));
-    const Response r =
+    const CiAnswer r =
         commands.Keyed(604, url, key, Member("raw", Base64(commands.Ciphertext(key, kMessage))));
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(Unbase64(r.data), kMessage);
@@ -323,9 +297,9 @@ TEST(PtxCommandsOverTls, KeyPairSignatureAndDecryption) {
 
     tls.TrustAnotherCa();
     const int before = server.Requests();
-    EXPECT_EQ(commands.Sign(url, key).code, Signed(DRAV_E_HTTP))
+    EXPECT_EQ(commands.Sign(url, key).code, CiSigned(DRAV_E_HTTP))
         << "a server the trust store does not vouch for";
-    EXPECT_EQ(commands.CreateKey(url).code, Signed(DRAV_E_HTTP));
+    EXPECT_EQ(commands.CreateKey(url).code, CiSigned(DRAV_E_HTTP));
     EXPECT_EQ(server.Requests(), before) << "no request reaches it";
 }
 
