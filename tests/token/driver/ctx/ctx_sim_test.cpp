@@ -73,6 +73,15 @@ TEST_F(TokenCtxTest, SessionIndexLimitsAndTheDevicePseudoSession) {
     EXPECT_EQ(Ctx(slot_)->cache->apps[0].name[0], '\0') << "a failed open claims no record";
 }
 
+// An open on a device whose context is open replaces it; what the first one held (its lists and
+// its view of the shared cache) is released, which the leak checker of the sanitizer build sees.
+TEST_F(TokenCtxTest, OpeningAgainReleasesTheContextBefore) {
+    EXPECT_EQ(Run([&] { return KvTokCtxOpen(slot_); }), 0u);
+    EXPECT_EQ(Run([&] { return KvTokCtxOpen(slot_); }), 0u);
+    uint32_t appId = 0;
+    EXPECT_EQ(Run([&] { return KvTokAppGetId(slot_, 255, &appId); }), 0u);
+}
+
 TEST_F(TokenCtxTest, EntriesRefuseAContextWhoseOpenFailed) {
     ASSERT_EQ(Run([&] { return KvTokCtxClose(Ctx(slot_), 0); }), 0u);
     KvTokDropDevInfo(slot_);

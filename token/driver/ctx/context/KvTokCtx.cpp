@@ -117,6 +117,13 @@ uint32_t KvTokDevRecordInit(BlkTokenCtxTag* ctx, const BlkTokenCacheDevInfoTag* 
 }
 
 uint32_t KvTokCtxOpen(uint32_t device) {
+    BlkTokenCtxTag* previous = nullptr;
+    uint32_t size = sizeof(previous);
+    if (KvDevGetAttr(device, KV_TOK_ATTR_CTX, &previous, &size) == 0 && previous != nullptr &&
+        previous->cache != nullptr) {
+        // Opening again replaces the context: what the one before holds goes first, or it leaks.
+        KvTokCtxClose(previous, KV_TOK_CLOSE_ABANDON);
+    }
     KvDevSetAttr(device, KV_TOK_ATTR_CTX, nullptr, 0);
     uint32_t rc = KvDevSetAttr(device, KV_TOK_ATTR_CTX, nullptr, sizeof(BlkTokenCtxTag));
     BlkTokenCtxTag* ctx = nullptr;
