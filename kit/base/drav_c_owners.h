@@ -1,10 +1,12 @@
 #pragma once
 // Owning pointers for the C resources the kit holds: cJSON trees and printed texts, host files,
-// and OpenSSL's digest and cipher contexts and big numbers. Each frees its resource when it goes.
+// and OpenSSL's digest and cipher contexts, big numbers and certificates. Each frees its resource
+// when it goes.
 
 #include <cjson/cJSON.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
@@ -39,3 +41,8 @@ struct DravBnFree {
     void operator()(BIGNUM* number) const { BN_free(number); }
 };
 using DravBn = std::unique_ptr<BIGNUM, DravBnFree>;
+
+struct DravX509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using DravX509 = std::unique_ptr<X509, DravX509Free>;

@@ -11,14 +11,9 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 
+#include "base/drav_c_owners.h"
 #include "drav_export.h"
-
-struct DravX509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using DravX509 = std::unique_ptr<X509, DravX509Free>;
 
 // The certificate of exactly `length` DER bytes (trailing bytes refused), or null.
 DravX509 drav_c_cert_parse(const unsigned char* der, uint32_t length);

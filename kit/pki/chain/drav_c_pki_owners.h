@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/drav_c_owners.h"
+
 template <typename T, void (*Free)(T*)>
 struct DravOpenSslFree {
     void operator()(T* object) const { Free(object); }
@@ -16,7 +18,6 @@ struct DravOpenSslFree {
 template <typename T, void (*Free)(T*)>
 using DravOpenSsl = std::unique_ptr<T, DravOpenSslFree<T, Free>>;
 
-using DravX509 = DravOpenSsl<X509, X509_free>;
 using DravX509Crl = DravOpenSsl<X509_CRL, X509_CRL_free>;
 using DravPkcs7 = DravOpenSsl<PKCS7, PKCS7_free>;
 using DravX509Store = DravOpenSsl<X509_STORE, X509_STORE_free>;

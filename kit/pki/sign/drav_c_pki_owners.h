@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "base/drav_c_owners.h"
+
 template <typename T, void (*Free)(T*)>
 struct DravOsslFree {
     void operator()(T* object) const { Free(object); }
@@ -18,7 +20,6 @@ struct DravOsslFree {
 template <typename T, void (*Free)(T*)>
 using DravOssl = std::unique_ptr<T, DravOsslFree<T, Free>>;
 
-using DravX509 = DravOssl<X509, X509_free>;
 using DravX509Crl = DravOssl<X509_CRL, X509_CRL_free>;
 using DravPkcs7 = DravOssl<PKCS7, PKCS7_free>;
 using DravSignerInfo = DravOssl<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
