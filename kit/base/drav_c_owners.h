@@ -54,3 +54,4 @@ struct DravBnFree {
     void operator()(BIGNUM* number) const { BN_free(number); }
 };
 using DravBn = std::unique_ptr<BIGNUM, DravBnFree>;
+

@@ -49,10 +49,6 @@ void drav_c_sleep(uint32_t seconds) {
     sleep(seconds);
 }
 
-int drav_c_gbk2utf8(char*, const char*, uint32_t) {
-    return 0;
-}
-
 int drav_getVeltoAlgName(int16_t code, char* name) {
     const char* text = "unknown signAlgoName";
     switch (code) {

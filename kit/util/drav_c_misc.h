@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers: buffer concatenation, threads, sleeping, text conversion and algorithm names.
+// Small helpers: buffer concatenation, threads, sleeping and algorithm names.
 
 #include <cstdint>
 
@@ -13,10 +13,6 @@ int drav_c_utils_mergeBuffer(const unsigned char* a, uint32_t aLength, const uns
 extern "C" int _beginthread(void* (*start)(void*), uint32_t stackSize, void* argument);
 
 void drav_c_sleep(uint32_t seconds);
-
-// GBK to UTF-8 conversion: converts nothing, writes nothing and returns 0, as the kit always
-// has (its texts reach it in UTF-8).
-int drav_c_gbk2utf8(char* output, const char* input, uint32_t length);
 
 // The RSA signature algorithm name of a code (3 "SHA1withRSA", 4 "SHA256withRSA", 5
 // "SHA384withRSA", 6 "SHA512withRSA", any other "unknown signAlgoName") into a buffer of at

@@ -11,8 +11,8 @@
 #include "seal/area/drav_c_seal_stored.h"
 #include "seal/asn1/gb_seal_asn1_def.h"
 #include "seal/asn1/sm_seal_asn1_def.h"
-#include "seal/kind/seal_charset.h"
 #include "seal/kind/seal_kind.h"
+#include "util/drav_c_charset.h"
 #include "util/drav_c_time.h"
 
 namespace {
@@ -121,7 +121,7 @@ uint32_t drav_c_ci_sealViewOfDer(int32_t kind, const unsigned char* der, size_t 
 
 uint32_t drav_c_ci_sealViewOfRecord(const DravSealRecord& record, const std::string& picture,
                                     const std::string& certificate, DravSealView* view) {
-    if (!drav_c_sealConvert("GBK", "UTF-8", record.sealName, &view->name)) {
+    if (!drav_c_convertText("GBK", "UTF-8", record.sealName, &view->name)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     view->label = "TYPE1";

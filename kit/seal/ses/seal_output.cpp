@@ -1,15 +1,10 @@
 #include "seal/ses/seal_output.h"
 
-#include <memory>
-
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "base/drav_c_owners.h"
 
 namespace {
-
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
 
 bool l_u32(const ASN1_INTEGER* value, uint32_t* out) {
     uint64_t n = 0;
@@ -56,7 +51,7 @@ bool drav_c_sealSubjectDer(const ASN1_OCTET_STRING* cert, DravSealBytes* name) {
         return false;
     }
     const unsigned char* p = ASN1_STRING_get0_data(cert);
-    const std::unique_ptr<X509, X509Free> x509(d2i_X509(nullptr, &p, ASN1_STRING_length(cert)));
+    const DravX509 x509(d2i_X509(nullptr, &p, ASN1_STRING_length(cert)));
     if (!x509) {
         return false;
     }

@@ -5,11 +5,11 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "pki/certinfo/drav_c_cert.h"
 #include "seal/asn1/gb_seal_asn1_def.h"
 #include "seal/asn1/sm_seal_asn1_def.h"
 #include "seal/ses/drav_c_seal.h"
 #include "seal/ses/seal_output.h"
-#include "seal/ses/seal_sm2_check.h"
 
 namespace {
 
@@ -66,8 +66,9 @@ long l_verify(const Codes& codes, const unsigned char* seal, uint32_t sealLength
     }
     const DravSealBytes cert = drav_c_sealBytes(l_cert(*record));
     const DravSealBytes value = drav_c_sealBytes(record->signature);
-    return drav_c_sealSm2Check(cert.data(), cert.size(), tbs.data(), tbs.size(), value.data(),
-                               value.size());
+    return drav_c_cert_VerifySm2SignWithCert(cert.data(), static_cast<uint32_t>(cert.size()),
+                                             tbs.data(), static_cast<uint32_t>(tbs.size()),
+                                             value.data(), static_cast<uint32_t>(value.size()));
 }
 
 }  // namespace

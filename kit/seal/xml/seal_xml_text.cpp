@@ -3,22 +3,20 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <memory>
 
+#include "base/drav_c_owners.h"
 #include "seal/area/drav_c_seal_stored.h"
-#include "seal/kind/seal_charset.h"
 #include "seal/kind/velto_seal_record.h"
+#include "util/drav_c_charset.h"
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-
-// The first organizationalUnitName of the certificate's subject, in UTF-8.
+// The first organizationalUnitName of the certificate's subject, in UTF-8 whatever string type
+// the certificate holds it in (the certificate items give the raw bytes, which for a BMPString
+// are UTF-16).
 bool l_unit(const std::vector<unsigned char>& der, std::string* unit) {
     const unsigned char* p = der.data();
-    const std::unique_ptr<X509, X509Free> cert(
+    const DravX509 cert(
         der.size() <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(der.size())) : nullptr);
     if (!cert) {
         return false;
@@ -50,7 +48,7 @@ bool l_element(const char* tag, const std::string& value, std::string* xml) {
 bool l_sealInfo(const DravSealXmlParts& seal, const DravSealRecord& record, std::string* xml) {
     std::string name;
     std::string picture;
-    if (!drav_c_sealConvert("GBK", "UTF-8", record.sealName, &name) ||
+    if (!drav_c_convertText("GBK", "UTF-8", record.sealName, &name) ||
         !drav_c_sealBase64(seal.picture.data(), seal.picture.size(), &picture)) {
         return false;
     }
@@ -104,7 +102,7 @@ bool drav_c_sealXml(const std::vector<DravSealXmlParts>& seals, std::string* xml
     }
     std::string user;
     std::string unit;
-    if (seals.empty() || !drav_c_sealConvert("GBK", "UTF-8", records[0].userName, &user) ||
+    if (seals.empty() || !drav_c_convertText("GBK", "UTF-8", records[0].userName, &user) ||
         !l_unit(seals[0].cert, &unit)) {
         return false;
     }

@@ -1,5 +1,6 @@
 // The kit's host utilities: base64 against RFC 4648, padding, SM4-ECB against OpenSSL (its
-// library for buffers, its command for files), host files, ASN.1 times and the small helpers.
+// library for buffers, its command for files), host files, ASN.1 times, code pages and the small
+// helpers.
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -363,6 +364,48 @@ TEST(Times, LocalTextAtUtcPlusEight) {
     tzset();
 }
 
+TEST(Charset, GbkToUtf8) {
+    const struct {
+        std::string gbk;  // the bytes given, `length` being their count
+        const char* utf8;
+    } converted[] = {
+        {"\xb2\xe2\xca\xd4\xd5\xc2", "\u6d4b\u8bd5\u7ae0"},
+        {"seal 1", "seal 1"},
+        {"\x80", "\u20ac"},  // one byte in, three out: the bound the output is sized by
+        {std::string("ab\0\xff", 4), "ab"},  // a record field ends at its NUL
+        {"", ""},
+    };
+    for (const auto& c : converted) {
+        SCOPED_TRACE(c.utf8);
+        const uint32_t length = static_cast<uint32_t>(c.gbk.size());
+        std::vector<char> out(3 * length + 1, 'x');
+        ASSERT_EQ(drav_c_gbk2utf8(out.data(), c.gbk.data(), length), 0);
+        EXPECT_STREQ(out.data(), c.utf8);
+    }
+    char out[16] = "stale";
+    EXPECT_EQ(drav_c_gbk2utf8(out, "\xb2\xe2", 1), -1);  // length cuts a character
+    EXPECT_STREQ(out, "");
+    for (const char* invalid : {"\xb2", "\x81\x20", "ok\xff"}) {
+        SCOPED_TRACE(invalid);
+        std::strcpy(out, "stale");
+        EXPECT_EQ(drav_c_gbk2utf8(out, invalid, static_cast<uint32_t>(std::strlen(invalid))), -1);
+        EXPECT_STREQ(out, "");
+    }
+    EXPECT_EQ(drav_c_gbk2utf8(out, nullptr, 3), -1);
+    EXPECT_EQ(drav_c_gbk2utf8(nullptr, "abc", 3), -1);
+}
+
+TEST(Charset, ConversionsDropNothing) {
+    std::string text;
+    ASSERT_TRUE(drav_c_convertText("UTF-8", "GB2312", "\u6d4b\u8bd5 OU", &text));
+    EXPECT_EQ(text, "\xb2\xe2\xca\xd4 OU");
+    text = "stale";
+    EXPECT_FALSE(drav_c_convertText("UTF-8", "GB2312", "\u20ac", &text));  // not in GB2312
+    EXPECT_FALSE(drav_c_convertText("UTF-8", "GB2312", "\xff", &text));
+    EXPECT_FALSE(drav_c_convertText("UTF-8", "NO-SUCH-CODE-PAGE", "a", &text));
+    EXPECT_EQ(text, "stale");
+}
+
 TEST(Helpers, MergeNamesAndThreads) {
     unsigned char* merged = nullptr;
     uint32_t mergedLength = 0;
@@ -386,10 +429,6 @@ TEST(Helpers, MergeNamesAndThreads) {
         EXPECT_EQ(drav_getVeltoAlgName(c.code, name), 0);
         EXPECT_STREQ(name, c.name);
     }
-
-    char untouched[4] = "abc";
-    EXPECT_EQ(drav_c_gbk2utf8(untouched, "xyz", 3), 0);
-    EXPECT_STREQ(untouched, "abc");
 
     struct Signal {
         std::mutex lock;

@@ -152,10 +152,7 @@ using namespace SealTest;
 Bytes DerSignature(const Bytes& rs) {
     ECDSA_SIG* sig = ECDSA_SIG_new();
     ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int n = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
+    Bytes out = DerOf(i2d_ECDSA_SIG, sig);
     ECDSA_SIG_free(sig);
     return out;
 }

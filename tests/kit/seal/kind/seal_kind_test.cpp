@@ -136,12 +136,7 @@ TEST(SealTextTest, JsonForm) {
     EXPECT_FALSE(drav_c_sealTextIsJson("MIIB"));
 }
 
-TEST(SealCharsetTest, GbkAndGb2312) {
-    std::string utf8;
-    ASSERT_TRUE(drav_c_sealConvert("GBK", "UTF-8", "\xb2\xe2\xca\xd4\xd5\xc2", &utf8));
-    EXPECT_EQ(utf8, "\u6d4b\u8bd5\u7ae0");
-    EXPECT_FALSE(drav_c_sealConvert("GBK", "UTF-8", "\xb2", &utf8));  // cut in a character
-
+TEST(SealCharsetTest, Gb2312) {
     char* gb = Utf8ToGb2312("\u6d4b\u8bd5 OU");
     ASSERT_NE(gb, nullptr);
     EXPECT_STREQ(gb, "\xb2\xe2\xca\xd4 OU");

@@ -20,10 +20,7 @@ using PictureReader = long (*)(const unsigned char*, uint32_t, unsigned char*, u
 Bytes SubjectDer(const Bytes& cert) {
     const unsigned char* p = cert.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_NAME(X509_get_subject_name(x), &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
+    Bytes out = DerOf(i2d_X509_NAME, X509_get_subject_name(x));
     X509_free(x);
     return out;
 }

@@ -62,10 +62,7 @@ Bytes Issue(EVP_PKEY* key, EVP_PKEY* issuerKey, const std::string& cn, const std
     const EVP_MD* md = ctx.Prepare(issuerKey);
     Require(EVP_DigestSignInit(ctx.md, nullptr, md, nullptr, issuerKey) == 1, "cert sign init");
     Require(X509_sign_ctx(x, ctx.md) > 0, "cert sign");
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x, &der);
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
+    Bytes out = DerOf(i2d_X509, x);
     X509_free(x);
     return out;
 }

@@ -4,6 +4,7 @@
 // of a SealSpec and whose maker's signature is a real SM2 signature, vendor records, and
 // OpenSSL's SM2 and RSA signatures and checks.
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -68,6 +69,16 @@ struct RecordSpec {
     uint16_t validEnd[6] = {2035, 1, 1, 0, 0, 0};
 };
 Bytes MakeRecord(const RecordSpec& spec = RecordSpec());
+
+// The DER of an OpenSSL object through its i2d function; empty when encoding fails.
+template <typename T>
+Bytes DerOf(int (*i2d)(const T*, unsigned char**), const T* value) {
+    unsigned char* der = nullptr;
+    const int length = i2d(value, &der);
+    Bytes out(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return out;
+}
 
 std::string Base64(const Bytes& data);
 Bytes Unbase64(const std::string& text);
