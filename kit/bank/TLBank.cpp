@@ -10,20 +10,11 @@
 #include "bank/TLBank_asn1_def.h"
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_oid.h"
 
 namespace {
 
 constexpr long kBuilt = 1;
-
-bool l_setOid(ASN1_OBJECT** slot, const char* oid) {
-    ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
-    if (object == nullptr) {
-        return false;
-    }
-    ASN1_OBJECT_free(*slot);
-    *slot = object;
-    return true;
-}
 
 // The record joins the stack, which owns it from then on.
 bool l_push(STACK_OF(HASHALG) * stack, SealAsn1Ptr<HASHALG>* record) {
@@ -36,7 +27,7 @@ bool l_push(STACK_OF(SIGNATURE_INFO) * stack, SealAsn1Ptr<SIGNATURE_INFO>* recor
 
 SealAsn1Ptr<HASHALG> l_sm3() {
     SealAsn1Ptr<HASHALG> alg(HASHALG_new());
-    return alg && l_setOid(&alg->OID, TLBANK_OID_SM3) ? std::move(alg) : nullptr;
+    return alg && drav_c_setOid(&alg->OID, TLBANK_OID_SM3) ? std::move(alg) : nullptr;
 }
 
 // The signed data as the one OCTET STRING of Raws.
@@ -49,7 +40,7 @@ bool l_rawData(const unsigned char* data, uint32_t dataLen, RAW_DATA* raw) {
         ASN1_OCTET_STRING_free(octets);
         return false;
     }
-    return l_setOid(&raw->ID, TLBANK_OID_RAW_DATA);
+    return drav_c_setOid(&raw->ID, TLBANK_OID_RAW_DATA);
 }
 
 SealAsn1Ptr<SIGNATURE_INFO> l_signatureInfo(const X509* cert, const unsigned char* signature,
@@ -57,8 +48,8 @@ SealAsn1Ptr<SIGNATURE_INFO> l_signatureInfo(const X509* cert, const unsigned cha
     SealAsn1Ptr<SIGNATURE_INFO> info(SIGNATURE_INFO_new());
     if (!info || ASN1_INTEGER_set(info->version, 0) != 1 ||
         X509_NAME_set(&info->certInfo->name->issuer, X509_get_issuer_name(cert)) != 1 ||
-        !l_setOid(&info->hashAlg->OID, TLBANK_OID_SM3) ||
-        !l_setOid(&info->asymAlg->OID, TLBANK_OID_SM2_SIGN) ||
+        !drav_c_setOid(&info->hashAlg->OID, TLBANK_OID_SM3) ||
+        !drav_c_setOid(&info->asymAlg->OID, TLBANK_OID_SM2_SIGN) ||
         ASN1_OCTET_STRING_set(info->signature, signature, static_cast<int>(signatureLen)) != 1) {
         return nullptr;
     }
@@ -99,7 +90,7 @@ long l_build(const unsigned char* data, uint32_t dataLen, const unsigned char* c
     }
     SealAsn1Ptr<TLBank_Signature> bank(TLBank_Signature_new());
     SealAsn1Ptr<SignerInfo> signer = l_signer(data, dataLen, cert.get(), signature, signatureLen);
-    if (!bank || !signer || !l_setOid(&bank->ID, TLBANK_OID_SIGNATURE)) {
+    if (!bank || !signer || !drav_c_setOid(&bank->ID, TLBANK_OID_SIGNATURE)) {
         return DRAV_E_MEMORY;
     }
     bank->signers = sk_SignerInfo_new_null();

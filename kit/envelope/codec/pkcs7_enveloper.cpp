@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_oid.h"
 #include "base/drav_c_output.h"
 #include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/sm2_enveloper_obj.h"
@@ -26,16 +27,6 @@ struct EnvelopeInput {
     const unsigned char* cipher;
     uint32_t cipherLength;
 };
-
-bool l_setOid(ASN1_OBJECT** member, const char* oid) {
-    ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
-    if (object == nullptr) {
-        return false;
-    }
-    ASN1_OBJECT_free(*member);
-    *member = object;
-    return true;
-}
 
 bool l_setAlgorithm(X509_ALGOR* algorithm, const char* oid, int parameterType) {
     ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
@@ -65,8 +56,9 @@ bool l_addRecipient(STACK_OF(PKCS7_RECIP_INFO) * recipients, const EnvelopeInput
 }
 
 bool l_fillContent(PKCS7_ENC_CONTENT* content, const EnvelopeInput& in) {
-    if (!l_setOid(&content->content_type,
-                  in.kind == DRAV_ENVELOPE_RSA ? "1.2.840.113549.1.7.1" : SM2_ENVELOPE_DATA_OID) ||
+    if (!drav_c_setOid(&content->content_type, in.kind == DRAV_ENVELOPE_RSA
+                                                   ? "1.2.840.113549.1.7.1"
+                                                   : SM2_ENVELOPE_DATA_OID) ||
         !l_setAlgorithm(content->algorithm, kSm4Oid, V_ASN1_NULL)) {
         return false;
     }
@@ -93,7 +85,7 @@ int l_pkcs7Der(const EnvelopeInput& in, unsigned char** der) {
 int l_sm2Der(const EnvelopeInput& in, unsigned char** der) {
     DravEnvPtr<SM2_Envelope> envelope(SM2_Envelope_new());
     DravEnvPtr<SM2_Envelope_Item> item(SM2_Envelope_Item_new());
-    if (!envelope || !item || !l_setOid(&envelope->ID, SM2_ENVELOPE_OID) ||
+    if (!envelope || !item || !drav_c_setOid(&envelope->ID, SM2_ENVELOPE_OID) ||
         ASN1_INTEGER_set(item->version, 0) != 1 || !l_addRecipient(item->recipientinfo, in) ||
         !l_fillContent(item->enc_data, in)) {
         return -1;

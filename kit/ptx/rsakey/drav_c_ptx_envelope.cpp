@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
+#include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_operations.h"
@@ -41,13 +41,6 @@ constexpr unsigned char kEcKeyMiddle[] = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x81, 0x
 constexpr size_t kEcKeySize =
     sizeof(kEcKeyHead) + kCoordinate + sizeof(kEcKeyMiddle) + 2 * kCoordinate;
 static_assert(kEcKeySize == 121, "the ECPrivateKey template");
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 
 // The RSA pair wrapped for the context's software RSA key: its DER private key.
 long l_rsaKeyPair(const DRAV_PTX_CTX& context, const uint8_t* wrapped, uint32_t wrappedLen,
@@ -167,10 +160,9 @@ long l_sm2KeyPair(DRAV_PTX_CTX* context, const uint8_t* wrapped, uint32_t wrappe
 long l_sessionKey(const CDravWiped& privateKey, const uint8_t* encryptedKey, uint32_t keyLen,
                   CDravWiped* sessionKey) {
     const unsigned char* p = privateKey.data();
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
+    const DravEnvPtr<EVP_PKEY> key(
         d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateKey.size())));
-    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr)
-                                                             : nullptr);
+    const DravEnvPtr<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     size_t length = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_decrypt(ctx.get(), nullptr, &length, encryptedKey, keyLen) != 1 ||

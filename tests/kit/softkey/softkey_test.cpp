@@ -365,6 +365,8 @@ TEST_F(SoftKey, SubjectTexts) {
         {"/2.5.4.3=dotted/organizationName=long", "CN = dotted, O = long"},
         {"/CN", ""},
         {"/CN=a\\", ""},
+        {"/CN=a/", "CN = a"},
+        {"/CN=a//O=b", ""},
         {"CN=a", ""},
         {"", ""},
     };
@@ -391,6 +393,11 @@ TEST_F(SoftKey, RequestFailures) {
     EXPECT_EQ(_GenRsaPKCS10WithDN("/CN=a", rsa_->pri.data(), uint32_t(rsa_->pri.size()), out.data(),
                                   &outLen),
               long(0x82080009));
+    // The short answer carries the size the request needs.
+    EXPECT_GT(outLen, 100u);
+    EXPECT_EQ(_GenRsaPKCS10WithDN("/CN=a", rsa_->pri.data(), uint32_t(rsa_->pri.size()), out.data(),
+                                  &outLen),
+              0);
 }
 
 TEST(SoftKeyHelpers, HexTextAndHostFiles) {
