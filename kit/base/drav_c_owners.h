@@ -54,4 +54,3 @@ struct DravBnFree {
     void operator()(BIGNUM* number) const { BN_free(number); }
 };
 using DravBn = std::unique_ptr<BIGNUM, DravBnFree>;
-
