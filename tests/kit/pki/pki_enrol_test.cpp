@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+
 #include <string>
 
 #include "KitTokenContext.h"
@@ -12,6 +14,7 @@
 #include "base/drav_c_codes.h"
 #include "pki/enrol/drav_c_enrol.h"
 #include "token/keys/vlto_gm_skf_keys.h"
+#include "token/sign/vlto_gm_skf_sign.h"
 
 namespace {
 
@@ -19,6 +22,37 @@ using PkiTest::Bytes;
 using PkiTest::Pkey;
 
 constexpr long kPinIncorrect = 0x0A000024;
+
+// The authority's escrow blob for an RSA key pair: an SM4 key wrapped (RSA PKCS#1 v1.5)
+// for the holder's signing key, then the pair's RSAPRIVATEKEYBLOB (fields right-aligned)
+// enciphered with SM4-ECB under that key, zero-filled to whole blocks.
+Bytes EscrowBlob(EVP_PKEY* signing, EVP_PKEY* pair) {
+    const Bytes sm4Key = KitTest::BytesOf("escrow sm4 key!!");
+    Bytes blob = KitTest::RsaEncrypt(signing, sm4Key);
+    const int bits = EVP_PKEY_get_bits(pair);
+    Bytes keyBlob = {0x00, 0x00, 0x01, 0x00, uint8_t(bits), uint8_t(bits >> 8), 0x00, 0x00};
+    const auto field = [&](const char* name, size_t width) {
+        BIGNUM* value = nullptr;
+        EVP_PKEY_get_bn_param(pair, name, &value);
+        Bytes bytes(width);
+        BN_bn2binpad(value, bytes.data(), int(width));
+        BN_free(value);
+        keyBlob.insert(keyBlob.end(), bytes.begin(), bytes.end());
+    };
+    field(OSSL_PKEY_PARAM_RSA_N, 256);
+    field(OSSL_PKEY_PARAM_RSA_E, 4);
+    field(OSSL_PKEY_PARAM_RSA_D, 256);
+    field(OSSL_PKEY_PARAM_RSA_FACTOR1, 128);
+    field(OSSL_PKEY_PARAM_RSA_FACTOR2, 128);
+    field(OSSL_PKEY_PARAM_RSA_EXPONENT1, 128);
+    field(OSSL_PKEY_PARAM_RSA_EXPONENT2, 128);
+    field(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 128);
+    keyBlob.resize((keyBlob.size() + 15) / 16 * 16, 0);
+    Bytes enciphered = KitTest::Sm4Encrypt(sm4Key, keyBlob);
+    enciphered.resize(keyBlob.size());  // without the padding block
+    blob.insert(blob.end(), enciphered.begin(), enciphered.end());
+    return blob;
+}
 
 class Enrol : public ::testing::Test {
 protected:
@@ -168,7 +202,36 @@ TEST_F(Enrol, Sm2EncryptionPairAndCertificate) {
     EXPECT_EQ(stored, second);
 }
 
-TEST_F(Enrol, EscrowedRsaKey) {
+TEST_F(Enrol, EscrowedRsaKeyImportedWithItsCertificate) {
+    Bytes request;
+    ASSERT_EQ(Request(false, "/CN=rsa", 1, KitTest::kUserPin, &request, 4096, 2048), 0);
+    const Pkey signing = PkiTest::RequestKey(request);
+    // The token library imports escrowed pairs of 1,024 bits (the blob's fields are those of
+    // 2,048 bits, right-aligned).
+    const Pkey pair = PkiTest::NewRsaKey(1024);
+    const Bytes blob = EscrowBlob(signing.get(), pair.get());
+    const Pkey ca = PkiTest::NewRsaKey(2048);
+    const Bytes cert = PkiTest::IssueCert(pair.get(), ca.get(), "rsa encryption");
+    ASSERT_EQ(
+        DRAV_C_SaveRsaEncCertAndKey(handle_, KitTest::kUserPin, 0x401, cert.data(),
+                                    uint32_t(cert.size()), blob.data(), uint32_t(blob.size())),
+        0);
+    Bytes stored;
+    ASSERT_EQ(Certificate(1, 1, &stored), 0);
+    EXPECT_EQ(stored, cert);
+    // The escrowed key decrypts in the encryption container what OpenSSL encrypted to it.
+    ASSERT_NO_FATAL_FAILURE(c_.Open(DRAV_USAGE_RSA_ENC));
+    const Bytes secret = KitTest::BytesOf("for the escrowed key");
+    const Bytes cipher = KitTest::RsaEncrypt(pair.get(), secret);
+    unsigned char plain[256];
+    uint32_t length = sizeof plain;
+    ASSERT_EQ(
+        GM_SKF_CTX_DoAsymDec(c_.ctx, cipher.data(), uint32_t(cipher.size()), 0, plain, &length), 0);
+    EXPECT_EQ(Bytes(plain, plain + length), secret);
+    c_.Close();
+}
+
+TEST_F(Enrol, EscrowedRsaKeyRefusals) {
     Bytes request;
     ASSERT_EQ(Request(false, "/CN=rsa", 1, KitTest::kUserPin, &request, 4096, 2048), 0);
     const Pkey signing = PkiTest::RequestKey(request);
