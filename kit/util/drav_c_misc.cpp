@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "base/drav_c_field.h"
+
 int drav_c_utils_mergeBuffer(const unsigned char* a, uint32_t aLength, const unsigned char* b,
                              uint32_t bLength, unsigned char** result, uint32_t* resultLength) {
     if (result == nullptr || resultLength == nullptr || (a == nullptr && aLength > 0) ||
@@ -68,7 +70,7 @@ int drav_getVeltoAlgName(int16_t code, char* name) {
             break;
     }
     if (name != nullptr) {
-        std::strcpy(name, text);
+        drav_c_copyField(name, DRAV_VELTO_ALG_NAME_SIZE, text);
     }
     return 0;
 }

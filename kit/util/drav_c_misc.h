@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers: buffer concatenation, threads, sleeping and algorithm names.
 
+#include <cstddef>
 #include <cstdint>
 
 // A new zero-initialised buffer holding a then b (released with OPENSSL_free); 0, or -1 when
@@ -16,5 +17,6 @@ void drav_c_sleep(uint32_t seconds);
 
 // The RSA signature algorithm name of a code (3 "SHA1withRSA", 4 "SHA256withRSA", 5
 // "SHA384withRSA", 6 "SHA512withRSA", any other "unknown signAlgoName") into a buffer of at
-// least 21 bytes; 0.
+// least DRAV_VELTO_ALG_NAME_SIZE bytes; 0.
+constexpr size_t DRAV_VELTO_ALG_NAME_SIZE = 21;
 int drav_getVeltoAlgName(int16_t code, char* name);

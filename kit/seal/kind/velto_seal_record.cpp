@@ -70,7 +70,7 @@ std::string drav_c_sealDateText(const DravSealTime& t) {
 }
 
 std::string drav_c_sealAlgorithmName(int16_t code) {
-    char name[32] = {};
+    char name[DRAV_VELTO_ALG_NAME_SIZE] = {};
     drav_getVeltoAlgName(code, name);
     return name;
 }
