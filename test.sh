@@ -17,6 +17,17 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
   status=1
 fi
 
+# Result codes of the common and token libraries (0xE0xxxxxx) are spelt as numbers only in
+# KvResult.h; the product's code uses their names. Comments may quote a value beside a contract,
+# and tests keep the numbers they assert, as a peer sees them. The kit and the second SKF driver
+# have code families of their own and are not checked.
+if git grep -nIE '0x[eE]0[0-9a-fA-F]{6}' -- 'common/*.cpp' 'common/*.h' 'token/*.cpp' \
+  'token/*.h' 'PKCS11/*.cpp' 'PKCS11/*.h' 'uiservice/*.cpp' 'uiservice/*.h' \
+  ':!common/platform/base/KvResult.h' | sed -E 's#//.*##' | grep -E '0x[eE]0[0-9a-fA-F]{6}'; then
+  echo "Result code check failed: name the codes above in KvResult.h." >&2
+  status=1
+fi
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KvResult.h"
 #include "KvUiRecord.h"
 
 namespace {
@@ -9,7 +10,6 @@ namespace {
 constexpr uint32_t kKindTransaction = 1;
 constexpr uint32_t kKindFingerprint = 15;
 constexpr uint32_t kKindFingerprintCount = 16;
-constexpr uint32_t kWrongPinLast = 0xE06163CF;
 constexpr size_t kTransactionWrap = 99;
 
 struct KindText {
@@ -145,7 +145,7 @@ uint32_t GUIconfirm::update(const tagBlkUiParam* record, uint32_t size) {
     const uint32_t low = value & 0xFF;
     if (low == 0xEA || low == 0xEB || low == 0xEE || low == 0xEF) {
         id = ConfirmFingerprintTextId(value);
-    } else if (value == kWrongPinLast) {
+    } else if (value == KV_FP_WRONG_FINGER) {
         id = 0x10056;
     }
     gdk_threads_enter();

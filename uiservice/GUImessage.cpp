@@ -1,5 +1,6 @@
 #include "GUImessage.h"
 
+#include "KvResult.h"
 #include "KvUiRecord.h"
 
 namespace {
@@ -61,7 +62,7 @@ void GUImessage::Answer(uint32_t word, uint32_t status) {
 }
 
 void GUImessage::OnOk() {
-    const bool lastTryQuestion = UiGetU32(&record_, UiOff::kMsgCode) == 0xE06163CF &&
+    const bool lastTryQuestion = UiGetU32(&record_, UiOff::kMsgCode) == KV_ERR_PIN_WRONG_RETRY &&
                                  UiGetU32(&record_, UiOff::kMsgValue) == 1;
     Answer(mode_ == MESSAGE_MODE_YES_NO || lastTryQuestion ? kAnswerYes : kAnswerNone,
            UI_STATUS_OK);

@@ -3,10 +3,10 @@
 #include <iterator>
 
 #include "Config.h"
+#include "KvResult.h"
 
 namespace {
 
-constexpr uint32_t kWrongPinBase = 0xE06163C0;
 constexpr uint32_t kWrongPinTriesMask = 0xF;
 constexpr uint32_t kValueRemote = 11;  // the prompt of a remote unblock
 
@@ -17,17 +17,48 @@ struct CodeText {
 
 // Result codes shown with a fixed text.
 const CodeText kResultTexts[] = {
-    {0xE0600001, 0x10023},  {0xE0600002, 0x10024}, {0xE0600003, 0x10025}, {0xE0600004, 0x10026},
-    {0xE0602001, 0x10026},  {0xE0600005, 0x10027}, {0xE0602002, 0x10027}, {0xE0600006, 0x10028},
-    {0xE0600007, 0x10029},  {0xE0601004, 0x10029}, {0xE0602000, 0x10029}, {0xE0603004, 0x10029},
-    {0xE0600008, 0x1002B},  {0xE0603107, 0x1002B}, {0xE0601000, 0x1002C}, {0xE0601001, 0x1002D},
-    {0xE0616FF2, 0x1002D},  {0xE0601002, 0x1002E}, {0xE0603000, 0x1002E}, {0xE0601003, 0x1002F},
-    {0xE0603108, 0x1002F},  {0xE0601005, 0x10030}, {0xE0601006, 0x10031}, {0xE0601007, 0x10032},
-    {0xE0601008, 0x10033},  {0xE0603002, 0x10034}, {0xE0603003, 0x10035}, {0xE0603005, 0x10036},
-    {0xE0603007, 0x1002A},  {0xE0603008, 0x10037}, {0xE0603009, 0x10038}, {0xE060300A, 0x10039},
-    {0xE0603100, 0x1003A},  {0xE0603102, 0x1003B}, {0xE0603103, 0x1003D}, {0xE0603104, 0x1003E},
-    {0xE0603105, 0x1003F},  {0xE0603106, 0x10040}, {0xE0603109, 0x10041}, {0xE0606000, 0x10046},
-    {0x60606001, 0x210051}, {0xE061FFFF, 0x10045},
+    {KV_ERR_WAIT_FAILED, 0x10023},
+    {KV_ERR_NO_MEMORY, 0x10024},
+    {KV_ERR_INVALID_DATA, 0x10025},
+    {KV_ERR_INVALID_LENGTH, 0x10026},
+    {KV_ERR_APDU_MALFORMED, 0x10026},
+    {KV_ERR_BUFFER_TOO_SMALL, 0x10027},
+    {KV_ERR_APDU_TOO_LONG, 0x10027},
+    {KV_ERR_VERIFY_FAILED, 0x10028},
+    {KV_ERR_INVALID_PARAM, 0x10029},
+    {KV_ERR_DEV_BAD_ARG, 0x10029},
+    {KV_ERR_APDU_BAD_ARG, 0x10029},
+    {KV_ERR_TOK_BAD_ARG, 0x10029},
+    {KV_ERR_NOT_FOUND, 0x1002B},
+    {KV_ERR_TOK_NOT_FOUND, 0x1002B},
+    {KV_ERR_DEV_NOT_READY, 0x1002C},
+    {KV_ERR_DEV_NO_DEVICE, 0x1002D},
+    {KV_ERR_SW_DEVICE_GONE, 0x1002D},
+    {KV_ERR_DEV_BAD_SLOT, 0x1002E},
+    {KV_ERR_SLOT_NO_DEVICE, 0x1002E},
+    {KV_ERR_DEV_NO_MEMORY, 0x1002F},
+    {KV_ERR_TOK_NO_FREE, 0x1002F},
+    {KV_ERR_DEV_REJECTED, 0x10030},
+    {KV_ERR_DEV_BAD_READER, 0x10031},
+    {KV_ERR_DEV_PROTOCOL, 0x10032},
+    {KV_ERR_DEV_PIPE, 0x10033},
+    {KV_ERR_TOK_NO_CACHE, 0x10034},
+    {KV_ERR_TOK_CACHE_DEVICE, 0x10035},
+    {KV_ERR_TOK_BAD_SESSION, 0x10036},
+    {KV_ERR_TOK_CANCELLED, 0x1002A},
+    {KV_ERR_TOK_DEVICE_TIMEOUT, 0x10037},
+    {KV_ERR_TOK_FORMAT_FAILED, 0x10038},
+    {KV_ERR_TOK_NO_DIALOG, 0x10039},
+    {KV_ERR_TOK_NOT_INITIALISED, 0x1003A},
+    {KV_ERR_TOK_SHORT_READ, 0x1003B},
+    {KV_ERR_TOK_FAT, 0x1003D},
+    {KV_ERR_TOK_NO_CONTAINER, 0x1003E},
+    {KV_ERR_TOK_BAD_CONTAINER_INDEX, 0x1003F},
+    {KV_ERR_TOK_NO_CERT, 0x10040},
+    {KV_ERR_TOK_APP_EXISTS, 0x10041},
+    {UI_ERR_HELP_DOCUMENT, 0x10046},
+    {0x60606001, 0x210051},
+    {KV_ERR_SC_NEGOTIATION, 0x10045},
 };
 
 // Success texts by the value of code 0.
@@ -71,10 +102,10 @@ UiMessageText WrongPin(uint32_t value, uint32_t mode, const CConfig& config) {
 
 UiMessageText ParseMessage(uint32_t code, uint32_t value, uint32_t mode, const CConfig& config) {
     // A wrong-PIN code carries the tries left in its low four bits.
-    if ((code & ~kWrongPinTriesMask) == kWrongPinBase && (code & kWrongPinTriesMask) != 0xF &&
-        value != kValueRemote) {
+    if ((code & ~kWrongPinTriesMask) == KV_ERR_PIN_WRONG_BASE &&
+        (code & kWrongPinTriesMask) != 0xF && value != kValueRemote) {
         value = code & kWrongPinTriesMask;
-        code = kWrongPinBase | 0xF;
+        code = KV_ERR_PIN_WRONG_RETRY;
     }
     uint32_t id = 0;
     switch (code) {
@@ -85,16 +116,16 @@ UiMessageText ParseMessage(uint32_t code, uint32_t value, uint32_t mode, const C
             return {config.GetString(id), mode};
         case 0x60606002:
             return {config.GetString(0x10022), MESSAGE_MODE_YES_NO};
-        case 0xE0603015:
+        case KV_ERR_TOK_UNBLOCK_REFUSED:
             return {config.GetString(value == 12 ? 0x21012C : 0x10059), MESSAGE_MODE_OK_ONLY};
-        case 0xE06163C0:
-        case 0xE0616983:
+        case KV_ERR_PIN_WRONG_BASE:
+        case KV_ERR_PIN_BLOCKED:
             return {config.GetString(value == kValueRemote || ThirdByteIsRemote(value) ? 0x1005B
                                                                                        : 0x10049),
                     mode};
-        case 0xE06163CF:
+        case KV_ERR_PIN_WRONG_RETRY:
             return WrongPin(value, mode, config);
-        case 0xE0616FFE:
+        case KV_ERR_SW_WRONG_KEY:
             return {config.GetString(0x10047), MESSAGE_MODE_OK_ONLY};
         default:
             break;

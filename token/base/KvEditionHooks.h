@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
+
 struct SlotDeviceObject;
 
 // Results of the SKF argument checks (GM/T 0016 SAR_INVALIDPARAMERR).
@@ -14,8 +16,6 @@ constexpr uint32_t KV_ED_SAR_INVALID_PARAM = 0x0A000006;
 // 0x00020200, GM/T 0016's own list 0x00020100, and callers use both.
 constexpr uint32_t KV_ED_SGD_SM2_1 = 0x00020200;
 constexpr uint32_t KV_ED_SGD_SM2_1_GMT0016 = 0x00020100;
-// A token answer of status 6984 under these operations is reported as this code.
-constexpr uint32_t KV_ED_PIN_REFUSED = 0xE0616300;
 // KvEdHashSizes: hash data type outside 0x80000001..0x80000007.
 constexpr uint32_t KV_ED_ERR_UNKNOWN_HASH = 0xFFFFFFFE;
 

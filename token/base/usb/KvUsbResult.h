@@ -13,5 +13,5 @@ uint32_t KvUsbTransferResult(int libusbResult, bool write);
 // Whether a code belongs to the common (0xE060xxxx) or the token (0xE061xxxx) families; the
 // framing passes those through and reports anything else as a pipe failure.
 inline bool KvIsKnownResult(uint32_t rc) {
-    return (rc & 0xFFFE0000u) == 0xE0600000u;
+    return (rc & KV_ERR_KNOWN_MASK) == KV_ERR_COMMON_BASE;
 }

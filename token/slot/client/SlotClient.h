@@ -8,11 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KvResult.h"
 #include "SlotFunctionList.h"
-
-constexpr uint32_t KV_ERR_SLOT_NOT_LOADED =
-    0xE060001D;                                        // no SlotClientInit, or after the last Final
-constexpr uint32_t KV_ERR_SLOT_NO_ENTRY = 0xE0603FFF;  // the entry is null
 
 uint32_t SlotClientInit();
 uint32_t SlotClientFinal();

@@ -12,9 +12,9 @@ namespace slotdev {
 constexpr uint32_t kNotSupported = KV_ERR_SLOT_NOT_SUPPORTED;
 constexpr uint32_t kBadArg = KV_ERR_SLOT_BAD_ARG;
 constexpr uint32_t kCancelled = KV_ERR_TOK_CANCELLED;
-constexpr uint32_t kBufferSmall = 0xE060300C;
-constexpr uint32_t kNoCachedPin = 0xE060300D;
-constexpr uint32_t kFpEnrolled = 0xE0603109;
+constexpr uint32_t kBufferSmall = KV_ERR_SLOT_SMALL_BUFFER;
+constexpr uint32_t kNoCachedPin = KV_ERR_SLOT_NO_CACHED_PIN;
+constexpr uint32_t kFpEnrolled = KV_ERR_SLOT_FP_ENROLLED;
 // Token answers to a wrong PIN or finger: the low 4 bits are the tries left, 0 is blocked.
 constexpr uint32_t kWrongPinBase = KV_ERR_PIN_WRONG_BASE;
 constexpr uint32_t kPinBlocked = kWrongPinBase;

@@ -13,8 +13,9 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
+
 // SlotUiPrompt's code for the wrong-PIN prompt.
-constexpr uint32_t KV_SLOT_PROMPT_WRONG_PIN = 0xE0603010;
 
 // How SlotUiVerifyPin decides: mode 0 or 2 lets the edition's policy for the operation type
 // (0..8) decide first (no PIN needed, or the cached PIN tried first); other modes go straight to

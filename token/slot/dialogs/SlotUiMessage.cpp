@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KvMem.h"
+#include "KvResult.h"
 #include "KvTokTokenInfo.h"
 #include "SlotDevParam.h"
 #include "SlotDevWork.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr uint32_t kKindMessage = 3;
 constexpr uint32_t kKindLabel = 8;
 constexpr uint32_t kPromptFromRecord = 1;
-// The chosen text matches no token.
-constexpr uint32_t kNoMatch = 0xE0FFFFFF;
 
 // The caller's part of a message request: code, value, parameters, their length, answer word.
 struct MessageRequest {
@@ -186,7 +185,7 @@ uint32_t SlotUiSelTokenOrThrow(uint32_t* slot) {
             return 0;
         }
     }
-    return kNoMatch;
+    return KV_ERR_SLOT_NO_MATCH;
 }
 
 }  // namespace

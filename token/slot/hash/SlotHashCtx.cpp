@@ -7,7 +7,7 @@
 
 #include "KvList.h"
 #include "KvMem.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 
 void* SlotHashCtxCopy(const void* item) {
     return new (std::nothrow) SlotHashCtx(*static_cast<const SlotHashCtx*>(item));

@@ -5,7 +5,7 @@
 #include "KvList.h"
 #include "KvMem.h"
 #include "KvTokCtx.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"
 

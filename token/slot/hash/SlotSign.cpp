@@ -4,7 +4,7 @@
 #include "KvHooks.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotCntFrame.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"

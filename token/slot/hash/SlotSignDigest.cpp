@@ -7,7 +7,7 @@
 #include "KvDevSecret.h"
 #include "KvHooks.h"
 #include "KvSm2.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotHashCtx.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSm2Recovery.h"
 

@@ -4,7 +4,7 @@
 #include "KvTokKeys.h"
 #include "KvTokTokenInfo.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotPin.h"
 #include "SlotSm2Recovery.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotLibrary.h"
 #include "SlotWiped.h"

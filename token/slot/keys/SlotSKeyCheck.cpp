@@ -3,7 +3,7 @@
 #include "SlotSKeyCheck.h"
 
 #include "KvSymm.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotSm2Recovery.h"
 
 uint32_t SlotSKeyAlgKeyLen(uint32_t algorithm, uint32_t* keyLength) {

@@ -4,7 +4,7 @@
 
 #include "KvTokSKey.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "KvDevSecret.h"
 

@@ -4,7 +4,7 @@
 #include "KvTokAppEntries.h"
 #include "KvTokSKey.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
 #include "SlotSm2Recovery.h"

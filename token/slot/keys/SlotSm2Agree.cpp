@@ -3,7 +3,7 @@
 
 #include "KvTokSKey.h"
 #include "SlotCntFrame.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
 

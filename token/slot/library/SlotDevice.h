@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "KvList.h"
+#include "KvResult.h"
 #include "KvTokFuncList.h"
 #include "KvTokOpen.h"
 
 constexpr uint32_t KV_SLOT_MIN = 1;
 constexpr uint32_t KV_SLOT_MAX = 32;
-constexpr uint32_t KV_ERR_SLOT_NO_DEVICE = 0xE0603000;  // slot outside 1..32, or nothing open there
 constexpr uint32_t KV_SLOT_WAIT_INFINITE = 0xFFFFFFFF;
 // Device attribute under which the device layer keeps a copy of the slot object.
 constexpr uint32_t KV_SLOT_DEVICE_ATTR = 258;
@@ -82,7 +82,7 @@ template <typename Fn, typename... Args>
 uint32_t SlotDriverCall(const SlotDeviceObject* device, EnTokFn n, Args... args) {
     KvTokFn entry = device->driver.entries[n];
     if (entry == nullptr)
-        return 0xE0603001;
+        return KV_ERR_SLOT_NOT_SUPPORTED;
     return reinterpret_cast<Fn*>(entry)(args...);
 }
 #define SLOT_DRIVER(device, function, n, ...) \

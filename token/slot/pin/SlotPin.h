@@ -28,7 +28,6 @@ constexpr uint32_t KV_SLOT_PIN_ADMIN_PRESENTED = 18;  // already in presented fo
 
 // No usable cached PIN (cache off, no record, expired, empty or failing). Bad PIN types or
 // missing PIN arguments give KV_ERR_SLOT_BAD_ARG (KvResult.h).
-constexpr uint32_t KV_ERR_SLOT_NO_CACHED_PIN = 0xE060300D;
 
 // The remote-unblock request is the driver's record (KvTokAdmin.h): its kind word (1 handled by
 // the token, 0 refused there), the hash of the token's check and the caller's data.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
 #include "KvTokAppEntries.h"
 #include "KvTokFile.h"
 
@@ -50,9 +51,6 @@ constexpr uint32_t KV_SLOT_CNT_DELETE_ALL = 0x33;
 // Object kinds: the class (0..4), private data objects 0x8000 | class (0 or 4), file objects.
 constexpr uint32_t KV_SLOT_OBJ_PRIVATE = 0x8000;
 constexpr uint32_t KV_SLOT_OBJ_FILE = 0x80000001;
-
-constexpr uint32_t KV_ERR_SLOT_NO_CERT = 0xE0603106;            // no certificate on that side
-constexpr uint32_t KV_ERR_SLOT_CERT_BUFFER_SMALL = 0xE060300C;  // the needed length is written
 
 // Applications. Names are 1..32 characters.
 uint32_t SlotAppCreate(uint32_t slot, const char* name, const uint8_t* adminPin,

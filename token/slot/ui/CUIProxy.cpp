@@ -4,10 +4,9 @@
 #include <mutex>
 
 #include "KvForkCheck.h"
+#include "KvResult.h"
 
 namespace {
-
-constexpr uint32_t kErrBadArgument = 0xE0603004;
 
 // The process's proxy, shared so that a request still running keeps it alive through a destroy,
 // and the mutex of its creation and destruction. They outlive the static objects: the library's
@@ -199,7 +198,7 @@ bool UiProxyTerminate(tagBlkUiParam* record) {
 uint32_t UiProxyRunWait(tagBlkUiParam* record, uint32_t (*routine)(void*), void* argument,
                         uint32_t* out) {
     if (record == nullptr || routine == nullptr || argument == nullptr || out == nullptr) {
-        return kErrBadArgument;
+        return UI_ERR_BAD_ARGUMENT;
     }
     *out = routine(argument);
     return 0;

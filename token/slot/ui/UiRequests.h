@@ -15,17 +15,8 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
 #include "KvUiProtocol.h"
-
-constexpr uint32_t UI_ERR_OFF = 0xE0FFFFFF;  // the UI is switched off
-constexpr uint32_t UI_ERR_NO_MEMORY = 0xE0600002;
-constexpr uint32_t UI_ERR_NAME_LENGTH = 0xE0600004;  // token name or reply data too long
-constexpr uint32_t UI_ERR_BUFFER_SMALL = 0xE0600005;
-constexpr uint32_t UI_ERR_BAD_ARGUMENT = 0xE0603004;
-constexpr uint32_t UI_ERR_BAD_HANDLE = 0xE0603005;
-constexpr uint32_t UI_ERR_CANCELLED = 0xE0603007;
-constexpr uint32_t UI_ERR_FAILED = 0xE060300A;
-constexpr uint32_t UI_ERR_REFUSED = 0xE0603014;
 
 // Answers of UiReqMessage.
 constexpr uint32_t UI_ANSWER_STOP = 0x60600001;

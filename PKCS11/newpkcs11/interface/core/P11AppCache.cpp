@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "KvResult.h"
 #include "KvTokTokenInfo.h"
 #include "P11Login.h"
 #include "SlotDevParam.h"
@@ -40,7 +41,7 @@ uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
         return 0;
     }
     if (info.cacheState != kTokenTypeApps)
-        return 0xE0603001;
+        return KV_ERR_SLOT_NOT_SUPPORTED;
     if (name == nullptr || name[0] == '\0')
         return CKR_USER_TYPE_INVALID;
     const std::string serial(reinterpret_cast<const char*>(info.serial),

@@ -62,7 +62,7 @@ uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind
     const uint32_t n = static_cast<uint32_t>(strnlen(found, kP11AppNameSize - 1));
     if (*length <= n) {
         *length = n + 1;
-        return kP11ErrBufferSmall;
+        return KV_ERR_BUFFER_TOO_SMALL;
     }
     memcpy(name, found, n);
     name[n] = '\0';
@@ -125,7 +125,7 @@ uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
     if (rv != 0)
         return rv;
     if (KvP11Hooks.slots.login == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     return KvP11Hooks.slots.login(slotId, app, kind, pin, static_cast<uint32_t>(length));
 }
 
@@ -182,7 +182,7 @@ uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength
 }
 
 CK_RV P11PinResult(P11Session* session, CK_RV result) {
-    if ((result & 0xFFFFFFF0) != kP11ErrPinIncorrectBase)
+    if ((result & 0xFFFFFFF0) != KV_ERR_PIN_WRONG_BASE)
         return result;
     if (session != nullptr)
         session->lastPinStatus = result;

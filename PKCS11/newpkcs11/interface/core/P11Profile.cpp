@@ -11,7 +11,7 @@
 uint32_t P11GetProfile(const KvEditionProfile** profile) {
     *profile = nullptr;
     if (KvProfileHooks.slots.getEditionProfile == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     KvEditionProfile* found = nullptr;
     KvProfileHooks.slots.getEditionProfile(&found);
     if (found == nullptr)

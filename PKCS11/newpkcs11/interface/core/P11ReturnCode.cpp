@@ -18,49 +18,48 @@ constexpr CK_RV kP11PinToBeChanged = 0x00080000;
 
 constexpr CodeRow kCodeTable[] = {
     {0x60606001, kP11PinToBeChanged},
-    {0xE0600002, CKR_HOST_MEMORY},
-    {0xE0601003, CKR_HOST_MEMORY},
-    {0xE0600005, CKR_BUFFER_TOO_SMALL},
-    {0xE0602002, CKR_BUFFER_TOO_SMALL},
-    {0xE0600010, CKR_TOKEN_NOT_PRESENT},
-    {0xE0601002, CKR_SLOT_ID_INVALID},
-    {0xE0603000, CKR_SLOT_ID_INVALID},
-    {0xE0603007, CKR_CANCEL},
-    {0xE060300D, CKR_USER_NOT_LOGGED_IN},
-    {0xE0616982, CKR_USER_NOT_LOGGED_IN},
-    {0xE060300E, CKR_SIGNATURE_INVALID},
-    {0xE060300F, CKR_PIN_LOCKED},
-    {0xE0616983, CKR_PIN_LOCKED},
-    {0xE0616A84, CKR_DEVICE_MEMORY},
-    {0xE0603108, CKR_DEVICE_REMOVED},
+    {KV_ERR_NO_MEMORY, CKR_HOST_MEMORY},
+    {KV_ERR_DEV_NO_MEMORY, CKR_HOST_MEMORY},
+    {KV_ERR_BUFFER_TOO_SMALL, CKR_BUFFER_TOO_SMALL},
+    {KV_ERR_APDU_TOO_LONG, CKR_BUFFER_TOO_SMALL},
+    {KV_ERR_NO_TOKEN, CKR_TOKEN_NOT_PRESENT},
+    {KV_ERR_DEV_BAD_SLOT, CKR_SLOT_ID_INVALID},
+    {KV_ERR_SLOT_NO_DEVICE, CKR_SLOT_ID_INVALID},
+    {KV_ERR_TOK_CANCELLED, CKR_CANCEL},
+    {KV_ERR_SLOT_NO_CACHED_PIN, CKR_USER_NOT_LOGGED_IN},
+    {KV_ERR_SW_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
+    {KV_ERR_SLOT_HASH_OPEN, CKR_SIGNATURE_INVALID},
+    {KV_ERR_TOK_PIN_LOCKED, CKR_PIN_LOCKED},
+    {KV_ERR_PIN_BLOCKED, CKR_PIN_LOCKED},
+    {KV_ERR_SW_NO_SPACE, CKR_DEVICE_MEMORY},
+    {KV_ERR_TOK_NO_FREE, CKR_DEVICE_REMOVED},
     // The device layer's answers for a token pulled out under a session (its handle is gone,
     // and opening it again fails): applications get the standard code, not a vendor one.
-    {0xE0601001, CKR_DEVICE_REMOVED},
-    {0xE060100A, CKR_DEVICE_REMOVED},
+    {KV_ERR_DEV_NO_DEVICE, CKR_DEVICE_REMOVED},
+    {KV_ERR_DEV_OPEN, CKR_DEVICE_REMOVED},
 };
 
 // What the token says of the data an entry gave it, by the entries whose names begin so.
-constexpr uint32_t kCardWrongData = 0xE0616A80;
-constexpr uint32_t kCardWrongLength = 0xE0616700;
 struct EntryCodeRow {
     const char* entries;
     uint32_t internal;
     CK_RV ckrv;
 };
 constexpr EntryCodeRow kEntryCodeTable[] = {
-    {"C_Sign", kCardWrongData, CKR_DATA_INVALID},
-    {"C_Sign", kCardWrongLength, CKR_DATA_LEN_RANGE},
-    {"C_Encrypt", kCardWrongData, CKR_DATA_INVALID},
-    {"C_Encrypt", kCardWrongLength, CKR_DATA_LEN_RANGE},
-    {"C_Decrypt", kCardWrongData, CKR_ENCRYPTED_DATA_INVALID},
-    {"C_Decrypt", kCardWrongLength, CKR_ENCRYPTED_DATA_LEN_RANGE},
+    {"C_Sign", KV_ERR_SW_WRONG_DATA, CKR_DATA_INVALID},
+    {"C_Sign", KV_ERR_SW_WRONG_LENGTH, CKR_DATA_LEN_RANGE},
+    {"C_Encrypt", KV_ERR_SW_WRONG_DATA, CKR_DATA_INVALID},
+    {"C_Encrypt", KV_ERR_SW_WRONG_LENGTH, CKR_DATA_LEN_RANGE},
+    {"C_Decrypt", KV_ERR_SW_WRONG_DATA, CKR_ENCRYPTED_DATA_INVALID},
+    {"C_Decrypt", KV_ERR_SW_WRONG_LENGTH, CKR_ENCRYPTED_DATA_LEN_RANGE},
 };
 
 // The device layer's failures (0xE06010xx), the link's and the secure channel's (0xE0619xxx,
 // 0xE061Fxxx) and any other answer of the token: a problem with the token, which the standard
 // names. The layers' own conditions (0xE060xxxx beside those) keep their vendor codes.
 bool DeviceFailure(CK_RV result) {
-    return (result & 0xFFFFFF00) == 0xE0601000 || (result & 0xFFFF0000) == 0xE0610000;
+    return (result & KV_ERR_DEVICE_MASK) == KV_ERR_DEVICE_BASE ||
+           (result & KV_ERR_CARD_MASK) == KV_ERR_CARD_BASE;
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ CK_RV P11MapReturnCode(const char* entry, CK_RV result) {
     }
     // A wrong PIN reaches the application as such from every entry, not as a vendor code;
     // no tries left means the PIN is blocked.
-    if ((result & 0xFFFFFFF0) == kP11ErrPinIncorrectBase)
+    if ((result & 0xFFFFFFF0) == KV_ERR_PIN_WRONG_BASE)
         return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
     if (DeviceFailure(result))
         return CKR_DEVICE_ERROR;

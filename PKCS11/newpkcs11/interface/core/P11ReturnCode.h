@@ -9,12 +9,6 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "KvResult.h"
 
 CK_RV P11MapReturnCode(const char* entry, CK_RV result);
-
-// Internal results the provider itself tests for.
-constexpr uint32_t kP11ErrNoHook = 0xE0600003;            // a required edition hook is missing
-constexpr uint32_t kP11ErrBufferSmall = 0xE0600005;       // the common library's short buffer
-constexpr uint32_t kP11ErrPinIncorrectBase = 0xE06163C0;  // | tries left; 0 tries: blocked
-constexpr uint32_t kP11ErrPinBlocked = 0xE0616983;
-constexpr uint32_t kP11ErrNotLoggedIn = 0xE0616982;  // the token: security status not satisfied

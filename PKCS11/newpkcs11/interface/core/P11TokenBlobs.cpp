@@ -52,7 +52,7 @@ void ToBlob(const Item* items, size_t count, std::vector<uint8_t>* blob) {
 uint32_t KeyId(const BlkAsymKeyTag* key, const char* container, uint32_t keySpec, char* id,
                uint32_t* length) {
     if (KvP11Hooks.slots.makeKeyId == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     *length = kKeyIdMax;
     return KvP11Hooks.slots.makeKeyId(key, container, keySpec & 0xFF, id, length);
 }

@@ -64,7 +64,7 @@ uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,
     if (rv != 0)
         return rv;
     if (KvP11Hooks.slots.findKeyContainer == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     uint32_t container = 0;
     uint32_t flag = 0;
     rv = KvP11Hooks.slots.findKeyContainer(slotId, app, publicTemplate.data,
@@ -159,7 +159,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
         return rv;
     // The container comes from the edition; without its hook nothing is imported.
     if (KvP11Hooks.slots.importContainer == nullptr || KvP11Hooks.slots.importKeyPair == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     uint32_t container = 0;
     rv = KvP11Hooks.slots.importContainer(
         slotId, app, static_cast<uint32_t>(unwrappingKey), privateTemplate.data,

@@ -49,9 +49,9 @@ uint32_t ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* reco
 
 // A short output reported by the slot layer is the PKCS#11 size answer.
 uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
-    if (rv == 0 || rv == kP11ErrBufferSmall)
+    if (rv == 0 || rv == KV_ERR_BUFFER_TOO_SMALL)
         *length = needed;
-    return rv == kP11ErrBufferSmall ? CKR_BUFFER_TOO_SMALL : rv;
+    return rv == KV_ERR_BUFFER_TOO_SMALL ? CKR_BUFFER_TOO_SMALL : rv;
 }
 
 // The token's login is the card's, one for every process of the token: another process's
@@ -63,7 +63,7 @@ uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
 template <typename Operation>
 uint32_t WithOwnLogin(uint32_t app, Operation operation) {
     uint32_t rv = operation();
-    if (rv == kP11ErrNotLoggedIn && SlotCall_CachePinVerifyEx(app, 1) == 0)
+    if (rv == KV_ERR_SW_NOT_LOGGED_IN && SlotCall_CachePinVerifyEx(app, 1) == 0)
         rv = operation();
     return rv;
 }
@@ -96,7 +96,7 @@ uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJEC
     uint32_t hashId = 0;
     P11MechToSlotHash(mechanism, &hashId);
     if (KvP11Hooks.slots.signHash == nullptr)
-        return kP11ErrNoHook;
+        return KV_ERR_NO_HOOK;
     uint32_t n = 0;
     rv = WithOwnLogin(ref.app, [&] {
         n = static_cast<uint32_t>(*length);
@@ -154,7 +154,7 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     // A length query asks the token nothing that needs the user's consent.
     if (rv == 0 && out != nullptr) {
         rv = KvP11Hooks.slots.decryptPolicy == nullptr
-                 ? kP11ErrNoHook
+                 ? KV_ERR_NO_HOOK
                  : KvP11Hooks.slots.decryptPolicy(slotId, ref.app, ref.container, ref.keySpec);
     }
     if (rv != 0)

@@ -81,7 +81,7 @@ private:
                 return rv;
         }
         if (names.size() > kMaxApps)
-            return kP11ErrBufferSmall;
+            return KV_ERR_BUFFER_TOO_SMALL;
         for (const std::string& n : names) {
             uint32_t app = 0;
             rv = P11OpenApp(slotId_, n.c_str(), &app);
@@ -112,7 +112,7 @@ private:
             uint32_t handles[kMaxContainers] = {};
             uint32_t count = kMaxContainers - static_cast<uint32_t>(containers_.size());
             if (count == 0)
-                return kP11ErrBufferSmall;
+                return KV_ERR_BUFFER_TOO_SMALL;
             const uint32_t rv = SlotCall_CntList(app, handles, &count);
             if (rv != 0)
                 return rv;

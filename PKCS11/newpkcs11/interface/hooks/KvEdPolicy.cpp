@@ -5,6 +5,7 @@
 #include "KvEdP11Hooks.h"
 #include "KvHooks.h"
 #include "KvP11Types.h"
+#include "KvResult.h"
 #include "KvTokTokenInfo.h"
 #include "SlotDevParam.h"
 #include "SlotHash.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kNoHook = 0xE0600003;
 // The user PIN is still the initial PIN and must be changed first.
 constexpr uint32_t kPinToBeChanged = 0x60606001;
 constexpr uint32_t kTokenFlagPinToBeChanged = 0x00080000;
@@ -33,7 +33,7 @@ uint32_t SlotOf(uint32_t handle) {
 // to change an initial PIN first), as the slot layer's policy hook leaves them.
 uint32_t AskPolicy(uint32_t app, uint32_t operation, uint32_t* value, uint32_t* flag) {
     if (KvSlotHooks.slots.getOpPolicy == nullptr)
-        return kNoHook;
+        return KV_ERR_NO_HOOK;
     *value = 2;
     *flag = 1;
     return KvSlotHooks.slots.getOpPolicy(SlotOf(app), operation, value, flag, nullptr);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotHash.h"
 #include "SlotKeyFixture.h"
 

@@ -6,7 +6,7 @@
 
 #include "KvHooks.h"
 #include "KvTokKeys.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"
 #include "SlotKeyFixture.h"

@@ -2,7 +2,7 @@
 // the token as responder in one step, and as initiator in two.
 
 #include "KvSymm.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

@@ -4,7 +4,7 @@
 
 #include <openssl/rand.h>
 
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

@@ -8,7 +8,7 @@
 
 #include "KvEditionProfile.h"
 #include "SlotClient.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeyFixture.h"
 #include "SlotPin.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "KvSymm.h"
-#include "SlotCryptoResults.h"
+#include "KvResult.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "KvResult.h"
+
 struct tagBlkUiParam;
 
 // The slot layer's alias list record.
@@ -32,8 +34,6 @@ constexpr uint32_t KV_FP_STATE_WAITING = 1;
 constexpr uint32_t KV_FP_STATE_TIMEOUT = 2;
 constexpr uint32_t KV_FP_STATE_DONE = 3;
 constexpr uint32_t KV_FP_STATE_CANCELLED = 4;
-
-constexpr uint32_t KV_FP_WRONG_FINGER = 0xE06163CF;
 
 uint32_t KvTokFpRegister(uint32_t device, uint32_t session, uint32_t type, uint32_t index,
                          uint32_t enrolValue, const char* alias);

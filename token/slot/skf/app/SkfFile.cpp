@@ -9,15 +9,6 @@
 #include "SlotLibrary.h"
 #include "SlotStore.h"
 
-namespace {
-
-// A name already taken: the slot layer's code, or the token's own status word 6A89 as the
-// driver passes it on.
-constexpr uint32_t kFileExists = 0xE060310C;
-constexpr uint32_t kCardFileExists = 0xE0616A89;
-
-}  // namespace
-
 ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
                      ULONG ulReadRights, ULONG ulWriteRights) {
     return SkfExport([&]() -> ULONG {
@@ -31,7 +22,9 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
         uint32_t fileId = 0;
         const uint32_t rc = SlotCall_FileCreateViaNameEx(app->slotApp, szFileName, ulFileSize,
                                                          ulReadRights, ulWriteRights, &fileId);
-        const bool exists = rc == kFileExists || rc == kCardFileExists;
+        // A name already taken: the slot layer's code, or the token's own status word 6A89 as
+        // the driver passes it on.
+        const bool exists = rc == KV_ERR_TOK_FILE_EXISTS || rc == KV_ERR_SW_FILE_EXISTS;
         return call.Return(exists ? SAR_FILE_ALREADY_EXIST : rc);
     });
 }

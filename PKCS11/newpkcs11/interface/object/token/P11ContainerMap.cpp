@@ -1,3 +1,4 @@
+#include "KvResult.h"
 #include "P11ContainerMap.h"
 
 #include <cstring>
@@ -20,7 +21,6 @@ constexpr size_t kLabelRoom = 256;
 constexpr size_t kPrefixLabelRoom = 100;
 constexpr size_t kUuidRoom = 128;
 constexpr uint32_t kSha1Len = 20;
-constexpr uint32_t KV_ERR_P11_HASH_FAILED = 0xE0600019;
 
 // An attribute's bytes, empty ones included (CKR_FUNCTION_FAILED when absent or longer than
 // room).

@@ -1,3 +1,4 @@
+#include "KvResult.h"
 #include "P11FileCache.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@ namespace {
 
 constexpr uint32_t kIdMask = 0xFFFFFF;
 constexpr uint32_t kDraws = 0xF00000;
-constexpr uint32_t KV_ERR_P11_NO_ID = 0xE0600000;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ uint32_t P11FileCache::Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint
             return 0;
         }
     }
-    return KV_ERR_P11_NOT_FOUND;
+    return KV_ERR_NOT_FOUND;
 }
 
 uint32_t P11FileCache::NewHandle(uint32_t* handle) const {
@@ -48,7 +48,7 @@ uint32_t P11FileCache::NewHandle(uint32_t* handle) const {
             return 0;
         }
     }
-    return KV_ERR_P11_NO_ID;
+    return KV_ERR_LIST_NO_ID;
 }
 
 uint32_t P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle) {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "KvP11Types.h"
+#include "KvResult.h"
 
 constexpr uint32_t kP11FileHandleBase = 0x90000000;
-constexpr uint32_t KV_ERR_P11_NOT_FOUND = 0xE0600008;
 
 class P11FileCache {
 public:

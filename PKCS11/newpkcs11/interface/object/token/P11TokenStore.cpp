@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t KV_ERR_P11_NO_HOOK = 0xE0600003;
 // SlotCntDelete flags: the key spec's side with what to clear on it.
 constexpr uint32_t kDeleteCert = 0x10;
 constexpr uint32_t kDeletePublic = 0x1000;
@@ -107,7 +106,7 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
         case kP11KindPrivate: {
             const auto hook = KvP11Hooks.slots.findObjectContainer;
             if (hook == nullptr) {
-                return KV_ERR_P11_NO_HOOK;
+                return KV_ERR_NO_HOOK;
             }
             std::vector<uint32_t> before;
             if ((rc = P11CntList(app, &before)) != 0) {
