@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,11 +105,4 @@ uint32_t GetProcessStartTime(uint32_t pid, uint64_t* startTicks) {
         }
     }
     return KV_ERR_INVALID_DATA;
-}
-
-uint32_t UnixProcessIsAlive(uint32_t pid) {
-    if (pid == 0) {
-        return 0;
-    }
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0;
 }

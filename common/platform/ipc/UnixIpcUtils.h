@@ -43,6 +43,3 @@ uint32_t GetExecutableFilePath(char* out, uint32_t capacity);
 // The start time of a process in clock ticks since boot (from /proc/<pid>/stat), which
 // tells a process from a later one that was given the same id.
 uint32_t GetProcessStartTime(uint32_t pid, uint64_t* startTicks);
-
-// 1 while a process with this id exists (also one we may not signal).
-uint32_t UnixProcessIsAlive(uint32_t pid);

@@ -83,27 +83,14 @@ void RegistryDestroy(BlkSHFileDataTag* r) {
     std::free(r);
 }
 
-// The region's spin word holds the id of the process that took it. A region belongs to one
-// process, so a holder of another id, or one that never lets go, is a dead process's leftover.
+// A region belongs to one process, so a holder of another id that is gone, or one that never
+// lets go, is a dead process's leftover.
 void RegionLock(BlkSHDataTag* r) {
-    const uint32_t self = SelfPid();
-    for (uint32_t tries = 0;; ++tries) {
-        const uint32_t holder = KvAtomicCASVal32(&r->spin, 0, self);
-        if (holder == 0) {
-            return;
-        }
-        if ((holder != self && !UnixProcessIsAlive(holder)) || tries >= kRegionSpinTries) {
-            if (KvAtomicCAS32(&r->spin, holder, self) != 0) {
-                return;
-            }
-            continue;
-        }
-        Sleep(kRegionSleepMs);
-    }
+    r->spin.Lock(KvPidSpinLock::Scope::kShared, kRegionSpinTries);
 }
 
 void RegionUnlock(BlkSHDataTag* r) {
-    KvAtomicCAS32(&r->spin, SelfPid(), 0);
+    r->spin.Unlock();
 }
 
 // A filled region is trusted only when it was made by this very process: a dead process

@@ -1,6 +1,7 @@
 #include "LinuxGlobalApi.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,13 @@ uint32_t GetCurrentProcessId() {
     (void)registered;
     RenewProcessId();
     return g_processId.load(std::memory_order_relaxed);
+}
+
+uint32_t UnixProcessIsAlive(uint32_t pid) {
+    if (pid == 0) {
+        return 0;
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0;
 }
 
 uint64_t GetTickCount64() {

@@ -15,6 +15,8 @@ uint32_t GetLastError();
 uint64_t GetCurrentThreadId();
 // Kept per process (renewed in a forked child), so that asking costs a memory read.
 uint32_t GetCurrentProcessId();
+// 1 while a process with this id exists (also one we may not signal).
+uint32_t UnixProcessIsAlive(uint32_t pid);
 // Milliseconds of the monotonic clock; GetTickCount is the same cut to 32 bits.
 uint64_t GetTickCount64();
 uint32_t GetTickCount();

@@ -4,29 +4,26 @@
 
 #include "KvCommon.h"
 #include "KvForkCheck.h"
-#include "KvOs.h"
+#include "KvPidSpinLock.h"
 #include "KvThread.h"
 
 namespace {
-
-constexpr uint32_t kLockPauseMs = 10;
 
 struct ClientState {
     SlotFunctionList table{};  // size word 0: not loaded
     uint32_t users = 0;
     SlotMonitorHandle monitor{nullptr};
-    std::atomic<uint32_t> lockWord{0};  // 0 free, else the holder's process id
+    KvPidSpinLock lock;
 };
 
-// A forked child inherits its parent's users, lock word and monitor handle (a thread it does
-// not have). It drops them, and the loaded table with them, so that its stubs answer "not
-// loaded" until its own SlotClientInit starts the layers below afresh; the parent's final
-// stop is the parent's.
+// A forked child inherits its parent's users and monitor handle (a thread it does not have).
+// It drops them, and the loaded table with them, so that its stubs answer "not loaded" until
+// its own SlotClientInit starts the layers below afresh; the parent's final stop is the
+// parent's. A lock its parent held names the parent, and the lock takes it over.
 void ForgetParent(ClientState& state) {
     state.table.size = 0;
     state.users = 0;
     state.monitor = nullptr;
-    state.lockWord = 0;
 }
 
 ClientState& State() {
@@ -90,25 +87,11 @@ uint32_t LastUser(ClientState& state) {
 }  // namespace
 
 void SlotClientLock() {
-    std::atomic<uint32_t>& word = State().lockWord;
-    const uint32_t self = KvOsGetCurrentPid();
-    for (;;) {
-        uint32_t expected = 0;
-        if (word.compare_exchange_strong(expected, self)) {
-            return;
-        }
-        // A word holding another process id was inherited through fork: its holder is not
-        // here to release it.
-        if (expected != self && expected != 0) {
-            word.compare_exchange_strong(expected, 0);
-        }
-        KvOsSleep(kLockPauseMs);
-    }
+    State().lock.Lock(KvPidSpinLock::Scope::kProcess);
 }
 
 void SlotClientUnlock() {
-    uint32_t expected = KvOsGetCurrentPid();
-    State().lockWord.compare_exchange_strong(expected, 0);
+    State().lock.Unlock();
 }
 
 const SlotFunctionList& SlotClientTable() {

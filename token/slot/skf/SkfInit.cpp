@@ -6,6 +6,7 @@
 
 #include "KvHooks.h"
 #include "KvOs.h"
+#include "KvPidSpinLock.h"
 #include "KvResult.h"
 #include "SkfEvents.h"
 #include "SkfHandles.h"
@@ -16,9 +17,8 @@ namespace {
 constexpr uint32_t kSkfEventCallbackIndex = 5;
 // SM1, SSF33 and SM4 are done by the token; other device-authentication ciphers in software.
 constexpr uint32_t kTokenCipherFamilies = 0x300;
-constexpr uint32_t kSpinSleepMs = 10;
 
-std::atomic<uint32_t> g_lockWord{0};
+KvPidSpinLock g_lock;
 std::atomic<uint32_t> g_loaderPid{0};
 SkfDevAuthSettings g_devAuth;
 
@@ -84,22 +84,11 @@ __attribute__((destructor)) void SkfLibDestructor() {
 }  // namespace
 
 void SkfProcessLock() {
-    const uint32_t self = KvOsGetCurrentPid();
-    for (;;) {
-        uint32_t expected = 0;
-        if (g_lockWord.compare_exchange_strong(expected, self)) {
-            return;
-        }
-        if (expected != self) {
-            g_lockWord.compare_exchange_strong(expected, 0);
-        }
-        KvOsSleep(kSpinSleepMs);
-    }
+    g_lock.Lock(KvPidSpinLock::Scope::kProcess);
 }
 
 void SkfProcessUnlock() {
-    uint32_t expected = KvOsGetCurrentPid();
-    g_lockWord.compare_exchange_strong(expected, 0);
+    g_lock.Unlock();
 }
 
 uint32_t SkfInitialize() {

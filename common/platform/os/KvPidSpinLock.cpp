@@ -1,0 +1,31 @@
+#include "KvPidSpinLock.h"
+
+#include "Atomic_ops.h"
+#include "LinuxGlobalApi.h"
+
+namespace {
+constexpr uint32_t kSpinSleepMs = 10;
+}
+
+void KvPidSpinLock::Lock(Scope scope, uint32_t patience) {
+    const uint32_t self = GetCurrentProcessId();
+    for (uint32_t tries = 0;; ++tries) {
+        const uint32_t holder = KvAtomicCASVal32(&word_, 0, self);
+        if (holder == 0) {
+            return;
+        }
+        const bool leftover =
+            holder != self && (scope == Scope::kProcess || UnixProcessIsAlive(holder) == 0);
+        if (leftover || (patience != 0 && tries >= patience)) {
+            if (KvAtomicCAS32(&word_, holder, self) != 0) {
+                return;
+            }
+            continue;
+        }
+        Sleep(kSpinSleepMs);
+    }
+}
+
+void KvPidSpinLock::Unlock() {
+    KvAtomicCAS32(&word_, GetCurrentProcessId(), 0);
+}
