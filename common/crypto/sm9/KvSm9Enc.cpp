@@ -1,8 +1,8 @@
 // SM9 public-key encryption (key stream or SM4) and key encapsulation to an identity.
 #include <cstring>
-#include <vector>
 
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvSm4.h"
 #include "KvSm9Core.h"
 #include "KvSm9Sm3.h"
@@ -15,14 +15,6 @@ constexpr int32_t kSm4Block = 16;
 constexpr int32_t kSm4Key = 16;
 constexpr int32_t kMacOffset = kG1Bytes;
 constexpr int32_t kC2Offset = kG1Bytes + kSm3Bytes;
-
-// Key material that is cleared when it goes.
-struct SecretBytes {
-    std::vector<uint8_t> v;
-    explicit SecretBytes(size_t n) : v(n) {}
-    ~SecretBytes() { KvMemSafeClear(v.data(), static_cast<uint32_t>(v.size())); }
-    uint8_t* data() { return v.data(); }
-};
 
 // The parameters of one encryption or decryption.
 struct CipherParams {
@@ -62,11 +54,11 @@ bool LengthOk(const CipherParams& p, int32_t len) {
 // KDF(C || w || ID, klen).
 void DeriveKey(const uint8_t c[kG1Bytes], const Fp12& w, const char* id, int32_t klen, uint8_t* k) {
     const size_t idLen = std::strlen(id);
-    SecretBytes z(kG1Bytes + kFp12Bytes + idLen);
+    KvWipedBytes z(kG1Bytes + kFp12Bytes + idLen);
     std::memcpy(z.data(), c, kG1Bytes);
     Fp12ToBytes(z.data() + kG1Bytes, w);
     std::memcpy(z.data() + kG1Bytes + kFp12Bytes, id, idLen);
-    SM3_KDF(z.data(), static_cast<int32_t>(z.v.size()), klen, k);
+    SM3_KDF(z.data(), static_cast<int32_t>(z.size()), klen, k);
 }
 
 // C3 = SM3(prefix || C2 || K2), the prefix 16 zero bytes in CBC mode.
@@ -123,8 +115,8 @@ uint32_t SM9_Enc(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const 
     GtPowSecret(w, g, r);
 
     const int32_t k1n = KeyStreamLen(p, len);
-    SecretBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
-    DeriveKey(c1b, w, idB, static_cast<int32_t>(k.v.size()), k.data());
+    KvWipedBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
+    DeriveKey(c1b, w, idB, static_cast<int32_t>(k.size()), k.data());
     KvMemSafeClear(&w, sizeof w);
     if (BytesAllZero(k.data(), k1n)) {
         return KV_SM9_ERR_KEY_ZERO;
@@ -230,8 +222,8 @@ uint32_t KvSM9Dec(const uint8_t deB[128], const char* idB, const uint8_t* cipher
             return rc;
         }
         const int32_t k1n = KeyStreamLen(p, c2Len);
-        SecretBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
-        DeriveKey(cipher, w, idB, static_cast<int32_t>(k.v.size()), k.data());
+        KvWipedBytes k(static_cast<size_t>(k1n) + static_cast<size_t>(p.k2Len));
+        DeriveKey(cipher, w, idB, static_cast<int32_t>(k.size()), k.data());
         KvMemSafeClear(&w, sizeof w);
         if (BytesAllZero(k.data(), k1n)) {
             return KV_SM9_ERR_KEY_ZERO;

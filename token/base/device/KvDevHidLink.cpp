@@ -5,6 +5,7 @@
 
 #include "KvDevHostKey.h"
 #include "KvResult.h"
+#include "KvWiped.h"
 #include "KvHidSizedFrame.h"
 
 using namespace KvUsb;
@@ -45,12 +46,12 @@ uint32_t KvHidSetupLinkKey(KvHidLink* link) {
     if (rc != KV_OK || reply[2] != KV_HID_CMD_LINK_KEY || length < 1 + kK) {
         return rc != KV_OK ? rc : KV_ERR_SC_NEGOTIATION;
     }
-    CKvWipedBytes<kK> block;
-    rc = host.Private(payload.data() + 1, block.b);
+    KvWipedArray<kK> block;
+    rc = host.Private(payload.data() + 1, block.data());
     if (rc != KV_OK) {
         return rc;
     }
-    std::memcpy(&link->linkSession, block.b + kSessionIdAt, sizeof link->linkSession);
-    std::memcpy(link->linkKey, block.b + kKeyAt, sizeof link->linkKey);
+    std::memcpy(&link->linkSession, block.data() + kSessionIdAt, sizeof link->linkSession);
+    std::memcpy(link->linkKey, block.data() + kKeyAt, sizeof link->linkKey);
     return link->linkSession != 0 ? KV_OK : KV_ERR_SC_NEGOTIATION;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvRsa.h"
 
 constexpr uint32_t KV_DEV_HOST_RSA = 128;
@@ -13,12 +13,16 @@ constexpr uint32_t KV_DEV_HOST_RSA = 128;
 struct CKvHostRsaKey {
     uint8_t n[KV_DEV_HOST_RSA] = {};
     uint8_t e[4] = {};
-    CKvWipedBytes<KV_DEV_HOST_RSA> d;
-    CKvWipedBytes<KV_DEV_HOST_RSA / 2> p, q, dp, dq, qinv;
+    KvWipedArray<KV_DEV_HOST_RSA> d;
+    KvWipedArray<KV_DEV_HOST_RSA / 2> p, q, dp, dq, qinv;
 
-    uint32_t Generate() { return KvRsaGen(1024, n, e, d.b, p.b, q.b, dp.b, dq.b, qinv.b); }
+    uint32_t Generate() {
+        return KvRsaGen(1024, n, e, d.data(), p.data(), q.data(), dp.data(), dq.data(),
+                        qinv.data());
+    }
     // The raw private operation over a 128-byte block.
     uint32_t Private(const uint8_t* in, uint8_t* out) const {
-        return KvRsaDec(KV_DEV_HOST_RSA, p.b, q.b, dp.b, dq.b, qinv.b, in, out);
+        return KvRsaDec(KV_DEV_HOST_RSA, p.data(), q.data(), dp.data(), dq.data(), qinv.data(), in,
+                        out);
     }
 };

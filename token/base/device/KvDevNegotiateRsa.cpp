@@ -9,6 +9,7 @@
 #include "KvDevHostKey.h"
 #include "KvResult.h"
 #include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvDevSecure.h"
 #include "KvPadding.h"
 #include "KvRandom.h"
@@ -43,24 +44,25 @@ bool SignatureMatches(const uint8_t* m, const uint8_t* sig, const uint8_t* expec
 
 // Decrypts the session block (PKCS#1 type 2 under the host key) into id and key.
 bool TakeSession(const CKvHostRsaKey& host, const uint8_t* cipher, KvDevSession* session,
-                 CKvWipedBytes<kK>& plain) {
-    if (host.Private(cipher, plain.b) != KV_OK || plain.b[0] != 0x00 || plain.b[1] != 0x02) {
+                 KvWipedArray<kK>& plain) {
+    if (host.Private(cipher, plain.data()) != KV_OK || plain.data()[0] != 0x00 ||
+        plain.data()[1] != 0x02) {
         return false;
     }
-    std::memcpy(session->id, plain.b + kSessionIdAt, 4);
-    std::memcpy(session->key, plain.b + kSessionKeyAt, 16);
+    std::memcpy(session->id, plain.data() + kSessionIdAt, 4);
+    std::memcpy(session->key, plain.data() + kSessionKeyAt, 16);
     session->flags |= KV_DEV_SESSION_ESTABLISHED;
     return true;
 }
 
 uint32_t Exchange(const KvApduLink* link, const uint8_t* command, uint32_t length,
-                  CKvWipedBytes<KV_DEV_SC_SCRATCH>& answer, uint32_t* answerLength) {
+                  KvWipedArray<KV_DEV_SC_SCRATCH>& answer, uint32_t* answerLength) {
     *answerLength = answer.size();
-    return KvApduTransmit(link, command, length, answer.b, answerLength);
+    return KvApduTransmit(link, command, length, answer.data(), answerLength);
 }
 
 // Mode 2, first command: the token's device modulus, certified by a built-in key.
-uint32_t FetchDeviceKey(const KvApduLink* link, uint8_t* d1, CKvWipedBytes<KV_DEV_SC_SCRATCH>& a1,
+uint32_t FetchDeviceKey(const KvApduLink* link, uint8_t* d1, KvWipedArray<KV_DEV_SC_SCRATCH>& a1,
                         uint32_t* a1Length, uint8_t* deviceModulus) {
     static const uint8_t kHead[9] = {0x80, 0x33, 0x4B, 0x4E, 0x0C, 0x00, 0x00, 0x00, 0x01};
     uint8_t command[17];
@@ -78,13 +80,13 @@ uint32_t FetchDeviceKey(const KvApduLink* link, uint8_t* d1, CKvWipedBytes<KV_DE
     if (*a1Length < 12) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    const uint32_t k = a1.b[1] != 0 ? KV_DEV_AUTH_RSA_SMALL : KV_DEV_AUTH_RSA_LARGE;
+    const uint32_t k = a1.data()[1] != 0 ? KV_DEV_AUTH_RSA_SMALL : KV_DEV_AUTH_RSA_LARGE;
     uint8_t authKey[KV_DEV_AUTH_RSA_LARGE];
     uint32_t authLength = 0;
     uint8_t block[KV_DEV_AUTH_RSA_LARGE];
     if (*a1Length < 12 + k ||
         KvDevGetAuthPubKey(k == KV_DEV_AUTH_RSA_SMALL, authKey, &authLength) != KV_OK ||
-        KvRsaEnc(k, authKey, kExponent, sizeof kExponent, a1.b + 12, block) != KV_OK) {
+        KvRsaEnc(k, authKey, kExponent, sizeof kExponent, a1.data() + 12, block) != KV_OK) {
         return KV_ERR_SC_NEGOTIATION;
     }
     const uint32_t o = KvDevCheckPkcs1Padding(block, k);
@@ -98,7 +100,7 @@ uint32_t FetchDeviceKey(const KvApduLink* link, uint8_t* d1, CKvWipedBytes<KV_DE
         return KV_ERR_SC_NEGOTIATION;
     }
     std::memcpy(deviceModulus, block + o + kSha1, inBlock);
-    std::memcpy(deviceModulus + inBlock, a1.b + 12 + k, fromAnswer);
+    std::memcpy(deviceModulus + inBlock, a1.data() + 12 + k, fromAnswer);
     uint8_t digest[kSha1];
     if (KvHashData(KV_HASH_SHA1, deviceModulus, kK, digest) != kSha1 ||
         std::memcmp(digest, block + o, kSha1) != 0) {
@@ -109,7 +111,7 @@ uint32_t FetchDeviceKey(const KvApduLink* link, uint8_t* d1, CKvWipedBytes<KV_DE
 
 uint32_t RsaSignedSteps(const KvApduLink* link, KvDevSession* session) {
     uint8_t d1[12];
-    CKvWipedBytes<KV_DEV_SC_SCRATCH> a1;
+    KvWipedArray<KV_DEV_SC_SCRATCH> a1;
     uint32_t a1Length = 0;
     uint8_t m[kK];
     uint32_t rc = FetchDeviceKey(link, d1, a1, &a1Length, m);
@@ -120,7 +122,7 @@ uint32_t RsaSignedSteps(const KvApduLink* link, KvDevSession* session) {
     CKvHashCtx h2(KV_HASH_SHA1);
     for (CKvHashCtx* h : {&h1, &h2}) {
         h->Update(d1, sizeof d1);
-        h->Update(a1.b, a1Length);
+        h->Update(a1.data(), a1Length);
     }
     CKvHostRsaKey host;
     if (host.Generate() != KV_OK) {
@@ -141,7 +143,7 @@ uint32_t RsaSignedSteps(const KvApduLink* link, KvDevSession* session) {
         host.Private(padded, command + 11 + kK) != KV_OK) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    CKvWipedBytes<KV_DEV_SC_SCRATCH> a2;
+    KvWipedArray<KV_DEV_SC_SCRATCH> a2;
     uint32_t a2Length = 0;
     rc = Exchange(link, command, sizeof command, a2, &a2Length);
     if (rc != KV_OK) {
@@ -151,10 +153,10 @@ uint32_t RsaSignedSteps(const KvApduLink* link, KvDevSession* session) {
         return KV_ERR_SC_NEGOTIATION;
     }
     h2.Update(command + 11 + kK, kK);  // S
-    h2.Update(a2.b, kK);               // V
-    CKvWipedBytes<kK> plain;
-    if (DigestInfo(h2, info) != KV_OK || !SignatureMatches(m, a2.b + kK, info) ||
-        !TakeSession(host, a2.b, session, plain)) {
+    h2.Update(a2.data(), kK);          // V
+    KvWipedArray<kK> plain;
+    if (DigestInfo(h2, info) != KV_OK || !SignatureMatches(m, a2.data() + kK, info) ||
+        !TakeSession(host, a2.data(), session, plain)) {
         return KV_ERR_SC_NEGOTIATION;
     }
     return KV_OK;
@@ -169,7 +171,7 @@ uint32_t RsaSteps(const KvApduLink* link, KvDevSession* session) {
     uint8_t command[7 + 4 + kK] = {0x80, 0x33, 0x4B, 0x4E, 0x00, 0x00,
                                    0x84, 0x02, 0x00, 0x00, 0x00};
     std::memcpy(command + 11, host.n, kK);
-    CKvWipedBytes<KV_DEV_SC_SCRATCH> a;
+    KvWipedArray<KV_DEV_SC_SCRATCH> a;
     uint32_t length = 0;
     const uint32_t rc = Exchange(link, command, sizeof command, a, &length);
     if (rc != KV_OK) {
@@ -180,13 +182,13 @@ uint32_t RsaSteps(const KvApduLink* link, KvDevSession* session) {
     }
     CKvHashCtx h(KV_HASH_SHA1);
     h.Update(command + 7, 4 + kK);
-    h.Update(a.b, length - kK);
+    h.Update(a.data(), length - kK);
     // A[0..128): the device modulus's head and its digest, certified by the built-in key.
     uint8_t authKey[KV_DEV_AUTH_RSA_SMALL];
     uint32_t authLength = 0;
     uint8_t block[kK];
     if (KvDevGetAuthPubKey(1, authKey, &authLength) != KV_OK ||
-        KvRsaEnc(kK, authKey, kExponent, sizeof kExponent, a.b, block) != KV_OK) {
+        KvRsaEnc(kK, authKey, kExponent, sizeof kExponent, a.data(), block) != KV_OK) {
         return KV_ERR_SC_NEGOTIATION;
     }
     // Only eight FF bytes (o = 11) make the modulus's two parts join into 128 bytes.
@@ -198,16 +200,16 @@ uint32_t RsaSteps(const KvApduLink* link, KvDevSession* session) {
     uint8_t m[kK];
     std::memcpy(m, block + o + 35, kHead);
     // A[128..256): the session block, which also carries the modulus's tail.
-    CKvWipedBytes<kK> plain;
-    if (!TakeSession(host, a.b + kK, session, plain)) {
+    KvWipedArray<kK> plain;
+    if (!TakeSession(host, a.data() + kK, session, plain)) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    std::memcpy(m + kHead, plain.b + 62, kK - kHead);
+    std::memcpy(m + kHead, plain.data() + 62, kK - kHead);
     uint8_t digest[kSha1];
     uint8_t info[kDigestInfo];
     if (KvHashData(KV_HASH_SHA1, m, kK, digest) != kSha1 ||
         std::memcmp(digest, block + o + 15, kSha1) != 0 || DigestInfo(h, info) != KV_OK ||
-        !SignatureMatches(m, a.b + 2 * kK, info)) {
+        !SignatureMatches(m, a.data() + 2 * kK, info)) {
         return KV_ERR_SC_NEGOTIATION;
     }
     return KV_OK;

@@ -7,6 +7,7 @@
 #include "KvDevAuthKeys.h"
 #include "KvResult.h"
 #include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvDevSecure.h"
 #include "KvSm2.h"
 
@@ -30,32 +31,32 @@ bool Verify(const uint8_t* xy, const uint8_t* signature, const uint8_t* first, u
 }
 
 uint32_t Sm2Steps(const KvApduLink* link, KvDevSession* session) {
-    CKvWipedBytes<32> d;
+    KvWipedArray<32> d;
     uint8_t command[5 + kData] = {0x80, 0x33, 0x4B, 0x4E, kData, 0x02, 0x00, 0x00, 0x08};
-    if (KvSm2GenKey(d.b, command + 9, command + 41) != KV_OK) {
+    if (KvSm2GenKey(d.data(), command + 9, command + 41) != KV_OK) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    CKvWipedBytes<KV_DEV_SC_SCRATCH> a;
+    KvWipedArray<KV_DEV_SC_SCRATCH> a;
     uint32_t length = a.size();
-    const uint32_t rc = KvApduTransmit(link, command, sizeof command, a.b, &length);
+    const uint32_t rc = KvApduTransmit(link, command, sizeof command, a.data(), &length);
     if (rc != KV_OK) {
         return rc;
     }
     uint8_t authKey[KV_DEV_AUTH_SM2];
     if (length != kAnswer || KvDevGetAuthSm2Key(authKey) != KV_OK ||
-        !Verify(authKey, a.b + kCertSigAt, a.b, kCertSigAt, nullptr, 0) ||
-        !Verify(a.b + kDeviceKeyAt, a.b + kSigAt, command + 5, kData, a.b, kSigAt)) {
+        !Verify(authKey, a.data() + kCertSigAt, a.data(), kCertSigAt, nullptr, 0) ||
+        !Verify(a.data() + kDeviceKeyAt, a.data() + kSigAt, command + 5, kData, a.data(), kSigAt)) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    CKvWipedBytes<32> plain;
+    KvWipedArray<32> plain;
     uint32_t plainLength = plain.size();
-    if (KvSm2DecWithMode(d.b, a.b + kCipherAt, kCipher, plain.b, &plainLength,
+    if (KvSm2DecWithMode(d.data(), a.data() + kCipherAt, kCipher, plain.data(), &plainLength,
                          KV_SM2_ORDER_C1C3C2) != KV_OK ||
         plainLength != 20) {
         return KV_ERR_SC_NEGOTIATION;
     }
-    std::memcpy(session->id, plain.b, 4);
-    std::memcpy(session->key, plain.b + 4, 16);
+    std::memcpy(session->id, plain.data(), 4);
+    std::memcpy(session->key, plain.data() + 4, 16);
     session->flags |= KV_DEV_SESSION_ESTABLISHED;
     return KV_OK;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KvResult.h"
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvDevSecure.h"
 #include "KvLinkAnswer.h"
 #include "KvSymm.h"
@@ -76,19 +76,19 @@ uint32_t Decode(const KvDevSession* session, uint32_t mode, const uint8_t* answe
     if (length < 3) {
         return KV_ERR_SW_SESSION_BAD;
     }
-    CKvWipedBytes<KV_DEV_SC_ANSWER_MAX> plain;
+    KvWipedArray<KV_DEV_SC_ANSWER_MAX> plain;
     uint32_t plainLength = length;
     const uint32_t rc =
-        KvSymmDecEcb(AlgOf(mode), session->key, answer, length, plain.b, &plainLength);
+        KvSymmDecEcb(AlgOf(mode), session->key, answer, length, plain.data(), &plainLength);
     if (rc != KV_OK || plainLength != length) {
         return KV_ERR_SW_SESSION_BAD;
     }
     // The padding only fills the last block, and reads 80 00.. like the command's.
-    const uint32_t pad = plain.b[0];
+    const uint32_t pad = plain.data()[0];
     if (pad >= block || pad > length - 3) {
         return KV_ERR_SW_SESSION_BAD;
     }
-    const uint8_t* padding = plain.b + length - pad;
+    const uint8_t* padding = plain.data() + length - pad;
     for (uint32_t i = 0; i < pad; ++i) {
         if (padding[i] != (i == 0 ? 0x80 : 0x00)) {
             return KV_ERR_SW_SESSION_BAD;
@@ -99,11 +99,11 @@ uint32_t Decode(const KvDevSession* session, uint32_t mode, const uint8_t* answe
         if (*dataLength < n) {
             return KV_ERR_BUFFER_TOO_SMALL;
         }
-        std::memcpy(response, plain.b + 1, n);
+        std::memcpy(response, plain.data() + 1, n);
     }
     *dataLength = n;
     *decoded = true;
-    return KvUsb::KvStatusWordResult(plain.b[1 + n], plain.b[2 + n]);
+    return KvUsb::KvStatusWordResult(plain.data()[1 + n], plain.data()[2 + n]);
 }
 
 }  // namespace

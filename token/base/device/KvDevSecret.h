@@ -1,21 +1,11 @@
 #pragma once
-// Owners for the secure channel's secrets and hash contexts: buffers that are wiped when they
-// go, whatever the return path.
+// The owner of a hash context of the secure channel's negotiation (its secrets are held in
+// KvWiped.h's buffers).
 
 #include <cstdint>
 
 #include "KvHash.h"
-#include "KvMem.h"
-
-template <uint32_t N>
-struct CKvWipedBytes {
-    uint8_t b[N] = {};
-    CKvWipedBytes() = default;
-    CKvWipedBytes(const CKvWipedBytes&) = delete;
-    CKvWipedBytes& operator=(const CKvWipedBytes&) = delete;
-    ~CKvWipedBytes() { KvMemSafeClear(b, N); }
-    static constexpr uint32_t size() { return N; }
-};
+#include "KvResult.h"
 
 // A hash context of the common library, released on scope exit.
 class CKvHashCtx {

@@ -42,11 +42,11 @@ uint32_t KvEdUiVerifyPin(uint32_t handle, uint32_t pinType, uint32_t flag) {
     if (rc != 0) {
         return rc;
     }
-    rc = UiReqVerifyPin(&context, pinType, flag == kFlagVariant ? 1 : 0, field.b);
+    rc = UiReqVerifyPin(&context, pinType, flag == kFlagVariant ? 1 : 0, field.data());
     if (rc != 0) {
         return rc;
     }
-    return SlotCall_VerifyPin(handle, pinType, field.b, SlotUiPinLength(field));
+    return SlotCall_VerifyPin(handle, pinType, field.data(), SlotUiPinLength(field));
 }
 
 uint32_t KvEdUiChangePin(uint32_t handle, uint32_t pinType) {
@@ -58,11 +58,11 @@ uint32_t KvEdUiChangePin(uint32_t handle, uint32_t pinType) {
     if (rc != 0) {
         return rc;
     }
-    rc = UiReqChangePin(&context, pinType, oldField.b, newField.b);
+    rc = UiReqChangePin(&context, pinType, oldField.data(), newField.data());
     if (rc != 0) {
         return rc;
     }
-    return KvEdChangePinFromUi(target.slot, target.app, pinType, oldField.b, newField.b);
+    return KvEdChangePinFromUi(target.slot, target.app, pinType, oldField.data(), newField.data());
 }
 
 uint32_t KvEdChangePinFromUi(uint32_t slot, uint32_t app, uint32_t pinType, uint8_t* oldField,
@@ -95,5 +95,5 @@ uint32_t KvEdChangePinFromUi(uint32_t slot, uint32_t app, uint32_t pinType, uint
         return rc;
     }
     return SLOT_DRIVER(device.get(), KvTokChangePin, KV_TOK_FN_CHANGE_PIN, slot, app, type,
-                       oldPin.b, oldLength, newPin.b, newLength);
+                       oldPin.data(), oldLength, newPin.data(), newLength);
 }

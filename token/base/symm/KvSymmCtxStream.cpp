@@ -5,14 +5,9 @@
 #include "KvMem.h"
 #include "KvOutBuf.h"
 #include "KvSymmCtx.h"
+#include "KvWiped.h"
 
 namespace {
-
-// Wipes a block of secret or plain bytes held on the stack.
-struct KvWipedBlock {
-    uint8_t bytes[KV_SYMM_CTX_MAX] = {};
-    ~KvWipedBlock() { KvMemSafeClear(bytes, sizeof bytes); }
-};
 
 // What an update hands out (whole bytes) and keeps pending (the last keep bytes of the input).
 struct BlkSplitTag {
@@ -60,23 +55,23 @@ uint32_t KvSymmCtxUpdate(KvSymmCtx* ctx, uint32_t encrypt, uint8_t* out, uint32_
     }
     // The output may be the input: what stays pending is taken out before the output is
     // written, and the whole blocks are put together in the output.
-    KvWipedBlock kept;
-    std::memcpy(kept.bytes, in + inLen - split.keep, split.keep);
+    KvWipedArray<KV_SYMM_CTX_MAX> kept;
+    std::memcpy(kept.data(), in + inLen - split.keep, split.keep);
     std::memmove(out + ctx->pendingCount, in, split.whole - ctx->pendingCount);
     std::memcpy(out, ctx->pending, ctx->pendingCount);
-    KvWipedBlock lastCipher;
-    std::memcpy(lastCipher.bytes, out + split.whole - ctx->block, ctx->block);
+    KvWipedArray<KV_SYMM_CTX_MAX> lastCipher;
+    std::memcpy(lastCipher.data(), out + split.whole - ctx->block, ctx->block);
     uint32_t n = split.whole;
     rc = ctx->step(ctx, encrypt, out, split.whole, out, &n);
     if (rc != KV_OK) {
         return rc;
     }
     if (ctx->mode == KV_SYMM_MODE_CBC) {
-        std::memcpy(ctx->iv, encrypt != 0 ? out + split.whole - ctx->block : lastCipher.bytes,
+        std::memcpy(ctx->iv, encrypt != 0 ? out + split.whole - ctx->block : lastCipher.data(),
                     ctx->block);
     }
     KvMemSafeClear(ctx->pending, sizeof ctx->pending);
-    std::memcpy(ctx->pending, kept.bytes, split.keep);
+    std::memcpy(ctx->pending, kept.data(), split.keep);
     ctx->pendingCount = split.keep;
     *length = split.whole;
     return KV_OK;
@@ -95,29 +90,29 @@ uint32_t KvSymmCtxFinal(KvSymmCtx* ctx, uint32_t encrypt, uint8_t* out, uint32_t
         return KV_OK;
     }
     uint32_t rc = KV_OK;
-    KvWipedBlock work;
+    KvWipedArray<KV_SYMM_CTX_MAX> work;
     uint32_t n = block;
     if (encrypt != 0) {
         if (!KvOutputRoom(out, block, length, &rc)) {
             return rc;
         }
-        rc = KvPkcs7Pad(block, ctx->pending, ctx->pendingCount, work.bytes, &n);
+        rc = KvPkcs7Pad(block, ctx->pending, ctx->pendingCount, work.data(), &n);
         if (rc == KV_OK) {
-            rc = ctx->step(ctx, 1, work.bytes, block, out, &n);
+            rc = ctx->step(ctx, 1, work.data(), block, out, &n);
         }
     } else {
         if (ctx->pendingCount != block) {
             return KV_ERR_INVALID_LENGTH;
         }
-        rc = ctx->step(ctx, 0, ctx->pending, block, work.bytes, &n);
+        rc = ctx->step(ctx, 0, ctx->pending, block, work.data(), &n);
         if (rc == KV_OK) {
-            rc = KvPkcs7Unpad(block, work.bytes, block, &n);
+            rc = KvPkcs7Unpad(block, work.data(), block, &n);
         }
         if (rc == KV_OK && !KvOutputRoom(out, n, length, &rc)) {
             return rc;
         }
         if (rc == KV_OK) {
-            std::memcpy(out, work.bytes, n);
+            std::memcpy(out, work.data(), n);
         }
     }
     if (rc != KV_OK) {

@@ -2,13 +2,13 @@
 // command padded with 0x80 and zeros to whole blocks.
 
 #include <cstring>
-#include <vector>
 
 #include "KvHidSizedFrame.h"
 #include "KvLinkAnswer.h"
 #include "KvMem.h"
 #include "KvSymm.h"
 #include "KvUsbResult.h"
+#include "KvWiped.h"
 
 namespace KvUsb {
 
@@ -18,17 +18,6 @@ constexpr uint32_t kHeader = 3;
 constexpr uint32_t kBlock = 8;
 constexpr uint32_t kSessionAt = 1;  // in the payload, after the padding count
 constexpr uint32_t kCipherAt = 5;
-
-// Plain bytes that must not outlive their use.
-class CKvWipedBytes {
-public:
-    explicit CKvWipedBytes(uint32_t n) : bytes_(n, 0) {}
-    ~CKvWipedBytes() { KvMemSafeClear(bytes_.data(), static_cast<uint32_t>(bytes_.size())); }
-    uint8_t* Data() { return bytes_.data(); }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
 
 }  // namespace
 
@@ -45,17 +34,17 @@ uint32_t KvHidEncryptCmd(KvHidLink* link, uint8_t* frame, const uint8_t* command
     if (size == 0) {
         return 0;
     }
-    CKvWipedBytes plain(padded);
-    std::memcpy(plain.Data(), command, length);
+    KvWipedBytes plain(padded);
+    std::memcpy(plain.data(), command, length);
     if (padding != 0) {
-        plain.Data()[length] = 0x80;
+        plain.data()[length] = 0x80;
     }
     uint8_t* payload = frame + kHeader;
     frame[2] = KV_HID_CMD_ENCRYPTED;
     payload[0] = static_cast<uint8_t>(padding);
     std::memcpy(payload + kSessionAt, &link->linkSession, sizeof link->linkSession);
     uint32_t outLen = padded;
-    if (KvSymmEncEcb(KV_SYMM_3DES_2KEY, link->linkKey, plain.Data(), padded, payload + kCipherAt,
+    if (KvSymmEncEcb(KV_SYMM_3DES_2KEY, link->linkKey, plain.data(), padded, payload + kCipherAt,
                      &outLen) != KV_OK) {
         return 0;
     }
@@ -73,16 +62,16 @@ uint32_t KvHidDecryptReply(KvHidLink* link, const uint8_t* payload, uint32_t n, 
         }
         return KV_ERR_LINK_MALFORMED;
     }
-    CKvWipedBytes plain(cipherLen);
+    KvWipedBytes plain(cipherLen);
     uint32_t outLen = cipherLen;
-    if (KvSymmDecEcb(KV_SYMM_3DES_2KEY, link->linkKey, payload + kCipherAt, cipherLen, plain.Data(),
+    if (KvSymmDecEcb(KV_SYMM_3DES_2KEY, link->linkKey, payload + kCipherAt, cipherLen, plain.data(),
                      &outLen) != KV_OK) {
         if (length != nullptr) {
             *length = 0;
         }
         return KV_ERR_LINK_MALFORMED;
     }
-    return KvLinkDeliverApdu(plain.Data(), cipherLen - padding, answer, length);
+    return KvLinkDeliverApdu(plain.data(), cipherLen - padding, answer, length);
 }
 
 }  // namespace KvUsb

@@ -3,6 +3,7 @@
 #include "KvApduCmd.h"
 #include "KvApduDevice.h"
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvSymm.h"
 
 namespace {
@@ -19,12 +20,6 @@ bool PinP2(uint32_t pinType, uint8_t* p2) {
     return true;
 }
 
-// Wipes the secrets a builder derives, on every way out.
-struct CKvSecret {
-    uint8_t bytes[KV_HASH_MAX_DIGEST] = {};
-    ~CKvSecret() { KvMemSafeClear(bytes, sizeof(bytes)); }
-};
-
 }  // namespace
 
 uint32_t KvTokPinKey(const uint8_t* pin, uint32_t length, uint8_t* key16) {
@@ -32,11 +27,11 @@ uint32_t KvTokPinKey(const uint8_t* pin, uint32_t length, uint8_t* key16) {
     if (pin == nullptr || length == 0 || key16 == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
     }
-    CKvSecret digest;
-    if (KvHashData(KV_HASH_SHA1, pin, length, digest.bytes) != kSha1Len) {
+    KvWipedArray<KV_HASH_MAX_DIGEST> digest;
+    if (KvHashData(KV_HASH_SHA1, pin, length, digest.data()) != kSha1Len) {
         return KV_ERR_INVALID_DATA;
     }
-    KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.bytes, KV_TOK_PIN_KEY_LEN);
+    KvMemCpy(key16, KV_TOK_PIN_KEY_LEN, digest.data(), KV_TOK_PIN_KEY_LEN);
     return KV_OK;
 }
 
@@ -95,11 +90,11 @@ uint32_t KvApduChangePin(uint32_t device, uint32_t app, uint32_t pinType, const 
         length > kMacRoom) {
         return KV_ERR_APDU_BAD_ARG;
     }
-    CKvSecret key;
-    CKvSecret iv;
-    uint32_t rc = KvApduGenRandomDirect(device, iv.bytes, kChallenge);
+    KvWipedArray<KV_HASH_MAX_DIGEST> key;
+    KvWipedArray<KV_HASH_MAX_DIGEST> iv;
+    uint32_t rc = KvApduGenRandomDirect(device, iv.data(), kChallenge);
     if (rc == KV_OK) {
-        rc = KvTokPinKey(oldPin, oldLength, key.bytes);
+        rc = KvTokPinKey(oldPin, oldLength, key.data());
     }
     if (rc != KV_OK) {
         return rc;
@@ -118,7 +113,7 @@ uint32_t KvApduChangePin(uint32_t device, uint32_t app, uint32_t pinType, const 
     KvMemCpy(macced + 9, kMacRoom, block, length);
     uint8_t mac[16] = {};
     uint32_t macLen = sizeof(mac);
-    rc = KvSymmMac(KV_SYMM_SM4, key.bytes, iv.bytes, macced, length + 9, mac, &macLen);
+    rc = KvSymmMac(KV_SYMM_SM4, key.data(), iv.data(), macced, length + 9, mac, &macLen);
     KvMemSafeClear(macced, sizeof(macced));
     if (rc != KV_OK) {
         return rc;

@@ -8,7 +8,7 @@
 #include "KvTokOpen.h"
 #include "SlotDevParam.h"
 #include "SlotDevWork.h"
-#include "SlotWiped.h"
+#include "KvWiped.h"
 
 using namespace slotdev;
 
@@ -35,14 +35,14 @@ uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, u
                           uint32_t* responseLength, uint32_t option) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (apdu == nullptr || length == 0 || (response != nullptr && responseLength == nullptr)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         // Room for any answer the token gives: only the caller's buffer is ever too short.
-        CSlotWipedBuffer answer(kLongestAnswer);
-        if (!answer.ok()) {
+        KvWipedBytes answer;
+        if (!KvWipedResize(&answer, kLongestAnswer)) {
             return KV_ERR_SLOT_NO_MEMORY;
         }
-        uint32_t n = answer.size();
+        uint32_t n = static_cast<uint32_t>(answer.size());
         const uint32_t rc = Transmit(device, option, apdu, length, answer.data(), &n);
         if (rc != 0 || responseLength == nullptr) {
             return rc;
@@ -60,7 +60,7 @@ uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8
 uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (answer != nullptr && length == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint8_t reset[kResetAnswerBuffer] = {};
         uint32_t n = sizeof reset;
@@ -75,7 +75,7 @@ uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length) {
 uint32_t SlotGetFontType(uint32_t slot, uint32_t* type) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (type == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint8_t answer[kApduAnswerBuffer] = {};
         uint32_t n = sizeof answer;
@@ -90,7 +90,7 @@ uint32_t SlotGetFontType(uint32_t slot, uint32_t* type) {
 uint32_t SlotSetFontType(uint32_t slot, uint32_t type) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (type != kFontSmall && type != kFontLarge) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint8_t apdu[sizeof kWriteFontHead + 1];
         std::memcpy(apdu, kWriteFontHead, sizeof kWriteFontHead);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvUiProtocol.h"
 
-using SlotUiPinField = CKvWipedBytes<KV_UI_PIN_FIELD_SIZE>;
+using SlotUiPinField = KvWipedArray<KV_UI_PIN_FIELD_SIZE>;
 
 // The length of the text in a field of `textSize` bytes: the length word, at most up to the
 // first NUL and never past the text area.
@@ -22,5 +22,5 @@ inline uint32_t SlotUiFieldLength(const uint8_t* field, uint32_t textSize) {
 }
 
 inline uint32_t SlotUiPinLength(const SlotUiPinField& field) {
-    return SlotUiFieldLength(field.b, KV_UI_PIN_TEXT_SIZE);
+    return SlotUiFieldLength(field.data(), KV_UI_PIN_TEXT_SIZE);
 }

@@ -29,9 +29,9 @@ uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
     const uint32_t n = SlotUiPinLength(field);
     if (*length < n) {
         *length = n;
-        return kBufferSmall;
+        return KV_ERR_SLOT_SMALL_BUFFER;
     }
-    std::memcpy(pin, field.b, n);
+    std::memcpy(pin, field.data(), n);
     *length = n;
     return 0;
 }
@@ -39,7 +39,7 @@ uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
 uint32_t Encode(uint32_t slot, uint32_t type, const SlotUiPinField& field, SlotPinBuffer* out,
                 uint32_t* outLength) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
-        return SlotPinEncode(device, &type, field.b, SlotUiPinLength(field), *out, outLength);
+        return SlotPinEncode(device, &type, field.data(), SlotUiPinLength(field), *out, outLength);
     });
 }
 
@@ -49,7 +49,7 @@ uint32_t SlotUiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pi
                       uint32_t* length) {
     if (pin == nullptr || length == nullptr ||
         (type != KV_SLOT_PIN_USER && type != KV_SLOT_PIN_ADMIN)) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     BlkUiContextTag context{};
     uint32_t rc = SlotFillUiContext(SlotOf(handle), AppOf(handle),
@@ -58,15 +58,15 @@ uint32_t SlotUiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pi
         return rc;
     }
     SlotUiPinField field;
-    rc = mode == kModeNewPin ? UiReqGetNewPin(&context, field.b)
-                             : UiReqVerifyPin(&context, type, 0, field.b);
+    rc = mode == kModeNewPin ? UiReqGetNewPin(&context, field.data())
+                             : UiReqVerifyPin(&context, type, 0, field.data());
     return rc != 0 ? rc : CopyPin(field, pin, length);
 }
 
 uint32_t SlotUiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* length, uint8_t* data,
                                    uint32_t* dataLength) {
     if (pin == nullptr || length == nullptr || data == nullptr || dataLength == nullptr) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     BlkUiContextTag context{};
     uint32_t rc = SlotFillUiContext(SlotOf(handle), AppOf(handle), kKindRemoteUnblock, &context);
@@ -74,7 +74,7 @@ uint32_t SlotUiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* leng
         return rc;
     }
     SlotUiPinField field;
-    rc = UiReqRemoteUnblock(&context, field.b, data, dataLength);
+    rc = UiReqRemoteUnblock(&context, field.data(), data, dataLength);
     return rc != 0 ? rc : CopyPin(field, pin, length);
 }
 
@@ -86,7 +86,7 @@ uint32_t SlotUiUnblockPin(uint32_t handle) {
     }
     SlotUiPinField admin;
     SlotUiPinField user;
-    if ((rc = UiReqUnblockPin(&context, admin.b, user.b)) != 0) {
+    if ((rc = UiReqUnblockPin(&context, admin.data(), user.data())) != 0) {
         return rc;
     }
     SlotPinBuffer encodedAdmin;
@@ -97,12 +97,13 @@ uint32_t SlotUiUnblockPin(uint32_t handle) {
     if (rc == 0) {
         rc = Encode(SlotOf(handle), KV_SLOT_PIN_USER, user, &encodedUser, &userLength);
     }
-    KvMemSafeClear(admin.b, admin.size());
-    KvMemSafeClear(user.b, user.size());
+    KvMemSafeClear(admin.data(), admin.size());
+    KvMemSafeClear(user.data(), user.size());
     if (rc != 0) {
         return rc;
     }
-    return SlotUnblockPinEx(handle, 0, encodedAdmin.b, adminLength, encodedUser.b, userLength);
+    return SlotUnblockPinEx(handle, 0, encodedAdmin.data(), adminLength, encodedUser.data(),
+                            userLength);
 }
 
 uint32_t SlotUiChangePin(uint32_t handle, uint32_t type) {

@@ -20,9 +20,9 @@ bool ModeValid(uint32_t mode) {
 
 // One decryption on the token into the work buffer; *n its result length.
 uint32_t TokenDecrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
-                      uint32_t tokenMode, const uint8_t* input, uint32_t length,
-                      CSlotWipedBuffer* work, uint32_t* n) {
-    *n = work->size();
+                      uint32_t tokenMode, const uint8_t* input, uint32_t length, KvWipedBytes* work,
+                      uint32_t* n) {
+    *n = static_cast<uint32_t>(work->size());
     return SLOT_DRIVER(device, KvTokCntDecrypt, KV_TOK_FN_CNT_DECRYPT, ids.slot, ids.app, ids.cnt,
                        keySpec, tokenMode, input, length, work->data(), n);
 }
@@ -30,11 +30,11 @@ uint32_t TokenDecrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& id
 // The plaintext of an RSA decryption without its PKCS#1 type-2 padding.
 uint32_t Unpadded(uint8_t* block, uint32_t n, uint32_t keyLen, uint8_t* output,
                   uint32_t* outputLength) {
-    CSlotWipedBuffer plain(n);
-    uint32_t plainLen = plain.size();
-    if (!plain.ok()) {
+    KvWipedBytes plain;
+    if (!KvWipedResize(&plain, n)) {
         return KV_ERR_SLOT_DEC_MEMORY;
     }
+    uint32_t plainLen = n;
     const uint32_t rc =
         KvPaddingRemove(block, n, KV_PAD_PKCS1_ENC, keyLen, plain.data(), &plainLen);
     return rc != 0 ? rc : KvGetReturnData(plain.data(), plainLen, output, outputLength);
@@ -52,8 +52,8 @@ uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, ui
     if (rc != 0) {
         return rc;
     }
-    CSlotWipedBuffer work(*outputLength > kDecBufferMin ? *outputLength : kDecBufferMin);
-    if (!work.ok()) {
+    KvWipedBytes work;
+    if (!KvWipedResize(&work, *outputLength > kDecBufferMin ? *outputLength : kDecBufferMin)) {
         return KV_ERR_SLOT_DEC_MEMORY;
     }
     const uint32_t tokenMode = mode & kModeTokenBits;
@@ -61,7 +61,7 @@ uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, ui
     rc = TokenDecrypt(device, ids, keySpec, tokenMode, input, inputLength, &work, &n);
     if (key.algorithm == KV_ASYM_SM2 && tokenMode == KV_SLOT_ASYM_SM2_FORM &&
         SlotSm2RecoveryApplies(rc, inputLength)) {
-        CSlotWipedBuffer reordered(inputLength);
+        KvWipedBytes reordered;
         if (!SlotSm2Reorder(input, inputLength, &reordered)) {
             return KV_ERR_SLOT_DEC_MEMORY;
         }

@@ -8,6 +8,7 @@
 #include "SlotKeys.h"
 #include "SlotPin.h"
 #include "SlotSm2Recovery.h"
+#include "SlotWiped.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ uint32_t SlotCntEnvImportAsymKey2(uint32_t cntHandle, uint32_t keySpec, uint32_t
         if (envelope->keyType != KV_SLOT_ENV_KEY_SM2 || !SlotSm2RecoveryApplies(rc, wrappedLen)) {
             return rc;
         }
-        CSlotWipedBuffer reordered(wrappedLen);
+        KvWipedBytes reordered;
         if (!SlotSm2Reorder(wrapped, wrappedLen, &reordered)) {
             return KV_ERR_SLOT_DEC_MEMORY;
         }

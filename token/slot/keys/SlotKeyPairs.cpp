@@ -9,6 +9,7 @@
 #include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotLibrary.h"
+#include "KvWiped.h"
 #include "SlotWiped.h"
 #include "UiRequests.h"
 
@@ -199,11 +200,11 @@ uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t
         if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
             return KV_ERR_SLOT_BAD_ARG;
         }
-        CSlotWipedBuffer work(kEncPubKeyBuffer);
-        if (!work.ok()) {
+        KvWipedBytes work;
+        if (!KvWipedResize(&work, kEncPubKeyBuffer)) {
             return KV_ERR_SLOT_DEC_MEMORY;
         }
-        uint32_t n = work.size();
+        uint32_t n = static_cast<uint32_t>(work.size());
         const uint32_t rc =
             SlotDriverCall<ReadEncPubKeyFn>(device, KV_TOK_FN_CNT_READ_ENC_PUB_KEY, ids.slot,
                                             ids.app, ids.cnt, kind, value, work.data(), &n);

@@ -6,7 +6,7 @@
 #include "SlotCntFrame.h"
 #include "KvResult.h"
 #include "SlotKeys.h"
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ uint32_t SlotSKeyOperationFinal(uint64_t key, uint8_t* output, uint32_t* outputL
             if (output == nullptr) {
                 return final(nullptr, outputLength);
             }
-            CKvWipedBytes<kFinalBuffer> last;
+            KvWipedArray<kFinalBuffer> last;
             uint32_t n = last.size();
-            const uint32_t rc = final(last.b, &n);
-            return rc != 0 ? rc : KvGetReturnData(last.b, n, output, outputLength);
+            const uint32_t rc = final(last.data(), &n);
+            return rc != 0 ? rc : KvGetReturnData(last.data(), n, output, outputLength);
         });
 }

@@ -43,7 +43,7 @@ uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
         !SlotSm2RecoveryApplies(rc, dataLength)) {
         return rc;
     }
-    CSlotWipedBuffer reordered(dataLength);
+    KvWipedBytes reordered;
     if (!SlotSm2Reorder(data, dataLength, &reordered)) {
         return KV_ERR_SLOT_DEC_MEMORY;
     }

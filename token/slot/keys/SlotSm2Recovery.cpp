@@ -21,9 +21,8 @@ bool SlotSm2RecoveryApplies(uint32_t tokenResult, uint32_t length) {
            length >= KV_SLOT_SM2_CIPHER_FIXED;
 }
 
-bool SlotSm2Reorder(const uint8_t* input, uint32_t length, CSlotWipedBuffer* out) {
-    if (input == nullptr || length < KV_SLOT_SM2_CIPHER_FIXED || !out->ok() ||
-        out->size() < length) {
+bool SlotSm2Reorder(const uint8_t* input, uint32_t length, KvWipedBytes* out) {
+    if (input == nullptr || length < KV_SLOT_SM2_CIPHER_FIXED || !KvWipedResize(out, length)) {
         return false;
     }
     const uint32_t c2 = length - kC1 - kC3;

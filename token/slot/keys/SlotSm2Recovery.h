@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
-#include "SlotWiped.h"
+#include "KvWiped.h"
 
 constexpr uint32_t KV_SLOT_SM2_CIPHER_FIXED = 96;  // C1 (64) and C3 (32)
 
 // Whether a failed token operation on SM2 cipher text of that length is worth the recovery.
 bool SlotSm2RecoveryApplies(uint32_t tokenResult, uint32_t length);
-// C1 || C2 || C3 (C3 the last 32 bytes) rewritten as C1 || C3 || C2 into *out; false when the
-// input is shorter than 96 bytes or no memory.
-bool SlotSm2Reorder(const uint8_t* input, uint32_t length, CSlotWipedBuffer* out);
+// C1 || C2 || C3 (C3 the last 32 bytes) rewritten as C1 || C3 || C2 into *out, sized to the
+// input; false when the input is shorter than 96 bytes or no memory.
+bool SlotSm2Reorder(const uint8_t* input, uint32_t length, KvWipedBytes* out);
 // The cached-PIN login of the recovery.
 uint32_t SlotSm2RecoveryLogin(uint32_t appHandle);

@@ -1,9 +1,7 @@
 #pragma once
-// Owners for key records and buffers that held keys or plaintext: wiped when they go, on every
-// path.
+// The owner of a key record: wiped when it goes, on every path (byte buffers: KvWiped.h).
 
 #include <cstdint>
-#include <new>
 
 #include "KvAsymKey.h"
 #include "KvMem.h"
@@ -20,25 +18,4 @@ public:
 
 private:
     BlkAsymKeyTag key_ = {};
-};
-
-// A heap buffer of a size known only at run time; empty when the allocation failed.
-class CSlotWipedBuffer {
-public:
-    explicit CSlotWipedBuffer(uint32_t size) : data_(new (std::nothrow) uint8_t[size]()) {
-        size_ = data_ != nullptr ? size : 0;
-    }
-    CSlotWipedBuffer(const CSlotWipedBuffer&) = delete;
-    CSlotWipedBuffer& operator=(const CSlotWipedBuffer&) = delete;
-    ~CSlotWipedBuffer() {
-        KvMemSafeClear(data_, size_);
-        delete[] data_;
-    }
-    bool ok() const { return data_ != nullptr; }
-    uint8_t* data() { return data_; }
-    uint32_t size() const { return size_; }
-
-private:
-    uint8_t* data_;
-    uint32_t size_ = 0;
 };

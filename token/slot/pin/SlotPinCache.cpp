@@ -48,7 +48,8 @@ uint32_t UsableRecord(const SlotDeviceObject* device, uint32_t app, uint32_t typ
     }
     uint32_t plainLength = pin.size();
     if (record.length <= sizeof(record.pin) &&
-        PinCacheDecrypt(device->slot, store, record.pin, record.length, pin.b, &plainLength) == 0) {
+        PinCacheDecrypt(device->slot, store, record.pin, record.length, pin.data(), &plainLength) ==
+            0) {
         *length = plainLength;
     }
     return 0;
@@ -58,9 +59,9 @@ uint32_t PresentCached(const SlotDeviceObject* device, uint32_t app, uint32_t ty
                        const SlotPinBuffer& pin, uint32_t length) {
     const uint32_t rc = type == KV_SLOT_CACHE_USER_FP
                             ? SLOT_DRIVER(device, KvTokFpCacheVerify, KV_TOK_FN_FP_CACHE_VERIFY,
-                                          device->slot, app, type, pin.b, length)
+                                          device->slot, app, type, pin.data(), length)
                             : SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN,
-                                          device->slot, app, type, pin.b, length);
+                                          device->slot, app, type, pin.data(), length);
     if (SlotPinIsWrong(rc)) {
         // A cached PIN the token refuses (changed elsewhere) would spend a try at every login.
         (void)SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR, device->slot, app,
@@ -88,12 +89,12 @@ uint32_t SharedLogin(const SlotDeviceObject* device, uint32_t app, bool* done) {
     }
     SlotPinBuffer pin;
     uint32_t length = pin.size();
-    if ((rc = PinCacheDecrypt(device->slot, KV_TOK_STORE_SHARED, record.pin, record.length, pin.b,
-                              &length)) != 0) {
+    if ((rc = PinCacheDecrypt(device->slot, KV_TOK_STORE_SHARED, record.pin, record.length,
+                              pin.data(), &length)) != 0) {
         return rc;
     }
     return SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, device->slot, app,
-                       KV_SLOT_PIN_USER, pin.b, length);
+                       KV_SLOT_PIN_USER, pin.data(), length);
 }
 
 uint32_t CandidateTypes(const SlotDeviceObject* device, uint32_t app, uint32_t tryFingerprint,

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "KvHash.h"
 #include "KvOs.h"
 #include "KvPadding.h"
@@ -21,7 +21,7 @@ uint32_t NowSeconds() {
     return static_cast<uint32_t>(KvOsGetTickCount64() / 1000);
 }
 
-using RecordKey = CKvWipedBytes<KV_SLOT_PIN_KEY>;
+using RecordKey = KvWipedArray<KV_SLOT_PIN_KEY>;
 
 // The opening of both directions: the arguments, then the key.
 uint32_t OpenKey(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
@@ -30,26 +30,26 @@ uint32_t OpenKey(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t le
         return KV_ERR_INVALID_PARAM;
     }
     uint32_t keyLength = key.size();
-    return PinCacheKey(slot, store, key.b, &keyLength);
+    return PinCacheKey(slot, store, key.data(), &keyLength);
 }
 
 }  // namespace
 
 uint32_t PinCacheKey(uint32_t slot, uint32_t store, uint8_t* key, uint32_t* length) {
-    CKvWipedBytes<KV_TOK_PIN_SECRET + sizeof(uint32_t)> input;
-    uint32_t rc = KvTokPinCacheSecret(slot, store, input.b);
+    KvWipedArray<KV_TOK_PIN_SECRET + sizeof(uint32_t)> input;
+    uint32_t rc = KvTokPinCacheSecret(slot, store, input.data());
     if (rc != 0) {
         return rc;
     }
     // The slot id as a little-endian word, whatever the host's order.
     for (uint32_t i = 0; i < sizeof(uint32_t); ++i) {
-        input.b[KV_TOK_PIN_SECRET + i] = static_cast<uint8_t>(slot >> (8 * i));
+        input.data()[KV_TOK_PIN_SECRET + i] = static_cast<uint8_t>(slot >> (8 * i));
     }
-    CKvWipedBytes<KV_SLOT_PIN_KEY> digest;
-    if (KvHashData(KV_HASH_SHA1, input.b, input.size(), digest.b) != KV_SLOT_PIN_KEY) {
+    KvWipedArray<KV_SLOT_PIN_KEY> digest;
+    if (KvHashData(KV_HASH_SHA1, input.data(), input.size(), digest.data()) != KV_SLOT_PIN_KEY) {
         return KV_ERR_INVALID_DATA;
     }
-    return KvGetReturnData(digest.b, KV_SLOT_PIN_KEY, key, length);
+    return KvGetReturnData(digest.data(), KV_SLOT_PIN_KEY, key, length);
 }
 
 uint32_t PinCacheEncrypt(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
@@ -59,17 +59,18 @@ uint32_t PinCacheEncrypt(uint32_t slot, uint32_t store, const uint8_t* data, uin
     if (rc != 0) {
         return rc;
     }
-    CKvWipedBytes<KV_SLOT_PIN_BUFFER + kBlock> padded;
+    KvWipedArray<KV_SLOT_PIN_BUFFER + kBlock> padded;
     int32_t paddedLength = 0;
-    if ((rc = KvPadding(data, length, kPkcs5, kBlock, padded.b, &paddedLength)) != 0) {
+    if ((rc = KvPadding(data, length, kPkcs5, kBlock, padded.data(), &paddedLength)) != 0) {
         return rc;
     }
     uint32_t cipherLength = padded.size();
-    if ((rc = KvSymmEncEcb(KV_SYMM_3DES_2KEY, key.b, padded.b, static_cast<uint32_t>(paddedLength),
-                           padded.b, &cipherLength)) != 0) {
+    if ((rc = KvSymmEncEcb(KV_SYMM_3DES_2KEY, key.data(), padded.data(),
+                           static_cast<uint32_t>(paddedLength), padded.data(), &cipherLength)) !=
+        0) {
         return rc;
     }
-    return KvGetReturnData(padded.b, cipherLength, out, outLength);
+    return KvGetReturnData(padded.data(), cipherLength, out, outLength);
 }
 
 uint32_t PinCacheDecrypt(uint32_t slot, uint32_t store, const uint8_t* data, uint32_t length,
@@ -79,12 +80,13 @@ uint32_t PinCacheDecrypt(uint32_t slot, uint32_t store, const uint8_t* data, uin
     if (rc != 0) {
         return rc;
     }
-    CKvWipedBytes<kDecryptRoom> plain;
+    KvWipedArray<kDecryptRoom> plain;
     uint32_t plainLength = plain.size();
-    if ((rc = KvSymmDecEcb(KV_SYMM_3DES_2KEY, key.b, data, length, plain.b, &plainLength)) != 0) {
+    if ((rc = KvSymmDecEcb(KV_SYMM_3DES_2KEY, key.data(), data, length, plain.data(),
+                           &plainLength)) != 0) {
         return rc;
     }
-    return KvPaddingRemove(plain.b, plainLength, kPkcs5, kBlock, out, outLength);
+    return KvPaddingRemove(plain.data(), plainLength, kPkcs5, kBlock, out, outLength);
 }
 
 uint32_t PinCacheExpiry(uint32_t lifetime) {

@@ -21,7 +21,7 @@ uint32_t SlotPinEncode(const SlotDeviceObject* device, uint32_t* type, const uin
                        uint32_t length, SlotPinBuffer& out, uint32_t* outLength) {
     *outLength = out.size();
     return SLOT_DRIVER(device, KvTokPinEncode, KV_TOK_FN_PIN_ENCODE, device->slot, type, pin,
-                       length, out.b, outLength);
+                       length, out.data(), outLength);
 }
 
 void SlotPinCacheDrop(const SlotDeviceObject* device, uint32_t app) {
@@ -55,7 +55,7 @@ uint32_t SlotPinCacheStore(const SlotDeviceObject* device, uint32_t app, uint32_
     }
     SlotPinCacheRecord record;
     record.length = sizeof(record.pin);
-    if ((rc = PinCacheEncrypt(device->slot, store, encoded.b, encodedLength, record.pin,
+    if ((rc = PinCacheEncrypt(device->slot, store, encoded.data(), encodedLength, record.pin,
                               &record.length)) != 0) {
         return rc;
     }

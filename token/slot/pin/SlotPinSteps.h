@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "KvDevSecret.h"
+#include "KvWiped.h"
 #include "SlotDevice.h"
 #include "SlotPinCacheRecord.h"
 
 // A PIN or its presented form; cleared when it goes, whatever the path.
-using SlotPinBuffer = CKvWipedBytes<KV_SLOT_PIN_BUFFER>;
+using SlotPinBuffer = KvWipedArray<KV_SLOT_PIN_BUFFER>;
 
 constexpr uint32_t KV_SLOT_DEVICE_APP = 255;  // the device-level application
 constexpr uint32_t KV_SLOT_CACHE_USER = 1;

@@ -50,7 +50,7 @@ uint32_t RemoteUnblock(const SlotDeviceObject* device, uint32_t app,
         return rc;
     }
     return SLOT_DRIVER(device, KvTokUnblockPinRemote, KV_TOK_FN_UNBLOCK_PIN_REMOTE, device->slot,
-                       app, request, 0, 0, encoded.b, encodedLength);
+                       app, request, 0, 0, encoded.data(), encodedLength);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ uint32_t SlotUnblockPinEx(uint32_t h, uint32_t plainForm, const uint8_t* adminPi
             return rc;
         }
         rc = SLOT_DRIVER(device, KvTokUnblockPin, KV_TOK_FN_UNBLOCK_PIN, target.slot, target.app,
-                         admin.b, adminEncoded, user.b, userEncoded);
+                         admin.data(), adminEncoded, user.data(), userEncoded);
         if (rc == 0) {
             SlotPinCacheDrop(device, target.app);
         }

@@ -41,7 +41,7 @@ uint32_t VerifyFinger(const SlotDeviceObject* device, uint32_t app, uint32_t typ
     SlotPinBuffer credential;
     uint32_t length = credential.size();
     const uint32_t rc = SLOT_DRIVER(device, KvTokFpVerify, KV_TOK_FN_FP_VERIFY, device->slot, app,
-                                    type, kOneAttempt, credential.b, &length);
+                                    type, kOneAttempt, credential.data(), &length);
     if (type != KV_SLOT_PIN_USER_FP) {
         return rc;
     }
@@ -49,7 +49,7 @@ uint32_t VerifyFinger(const SlotDeviceObject* device, uint32_t app, uint32_t typ
         (void)SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR, device->slot, app,
                           KV_SLOT_CACHE_USER_FP);
     } else if (rc == 0 && length != 0) {
-        (void)SlotPinCacheStore(device, app, KV_SLOT_CACHE_USER_FP, credential.b, length);
+        (void)SlotPinCacheStore(device, app, KV_SLOT_CACHE_USER_FP, credential.data(), length);
     }
     return rc;
 }
@@ -63,16 +63,16 @@ uint32_t VerifyEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t ty
         return rc;
     }
     if (type == KV_SLOT_PIN_DEV_AUTH_KEY) {
-        return SLOT_DRIVER(device, KvTokDevAuth, KV_TOK_FN_DEV_AUTH, device->slot, encoded.b,
+        return SLOT_DRIVER(device, KvTokDevAuth, KV_TOK_FN_DEV_AUTH, device->slot, encoded.data(),
                            encodedLength);
     }
     rc = SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, device->slot, app, type,
-                     encoded.b, encodedLength);
+                     encoded.data(), encodedLength);
     if (type == KV_SLOT_PIN_USER) {
         if (SlotPinIsWrong(rc)) {
             SlotPinCacheDrop(device, app);
         } else if (rc == 0 && pin != nullptr) {
-            (void)SlotPinCacheStore(device, app, KV_SLOT_PIN_USER_PRESENTED, encoded.b,
+            (void)SlotPinCacheStore(device, app, KV_SLOT_PIN_USER_PRESENTED, encoded.data(),
                                     encodedLength);
         }
     }
@@ -95,7 +95,7 @@ uint32_t ChangeDevAuthKey(const SlotDeviceObject* device, const uint8_t* oldKey,
     const uint32_t rc = SlotPinEncode(device, &type, newKey, newLength, encoded, &encodedLength);
     return rc != 0 ? rc
                    : SLOT_DRIVER(device, KvTokChangeDevAuthKey, KV_TOK_FN_CHANGE_DEV_AUTH_KEY,
-                                 device->slot, encoded.b, encodedLength);
+                                 device->slot, encoded.data(), encodedLength);
 }
 
 uint32_t ChangeEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t* type,
@@ -115,7 +115,7 @@ uint32_t ChangeEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t* t
         return rc;
     }
     return SLOT_DRIVER(device, KvTokChangePin, KV_TOK_FN_CHANGE_PIN, device->slot, app, *type,
-                       oldEncoded.b, oldEncodedLength, newEncoded.b, newEncodedLength);
+                       oldEncoded.data(), oldEncodedLength, newEncoded.data(), newEncodedLength);
 }
 
 }  // namespace

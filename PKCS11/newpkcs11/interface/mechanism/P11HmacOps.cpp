@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
+#include "KvWiped.h"
 #include "P11OpSupport.h"
 
 namespace {
@@ -77,11 +78,11 @@ CK_RV HmacSign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
 }
 
 CK_RV HmacVerifyFinal(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength) {
-    P11MacBuffer mac;
-    const CK_RV rv = HmacFinish(call, mac.bytes);
+    KvWipedArray<KV_HASH_MAX_DIGEST> mac;
+    const CK_RV rv = HmacFinish(call, mac.data());
     return rv != CKR_OK
                ? rv
-               : P11MacCompare(mac.bytes, call.context->mac.length, signature, signatureLength);
+               : P11MacCompare(mac.data(), call.context->mac.length, signature, signatureLength);
 }
 
 CK_RV HmacVerify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,

@@ -50,12 +50,6 @@ CK_RV P11DigestFeed(P11DigestState* state, const void* data, CK_ULONG length);
 // The digest of everything fed; the hash starts over.
 CK_RV P11DigestFinish(P11DigestState* state, CK_BYTE* out);
 
-// Room for any digest, cleared when done: it holds a MAC or an inner hash of a secret.
-struct P11MacBuffer {
-    CK_BYTE bytes[KV_HASH_MAX_DIGEST] = {};
-    ~P11MacBuffer() { KvMemSafeClear(bytes, sizeof bytes); }
-};
-
 // Verification of a computed MAC: CKR_SIGNATURE_LEN_RANGE for another length,
 // CKR_SIGNATURE_INVALID for other bytes (compared in constant time).
 CK_RV P11MacCompare(const CK_BYTE* mac, CK_ULONG macLength, const CK_BYTE* signature,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KvWiped.h"
 #include "P11OpSupport.h"
 
 namespace {
@@ -66,16 +67,16 @@ CK_RV FeedData(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength) {
 // `mac`, which holds a whole digest.
 CK_RV Finish(const P11OpCall& call, CK_BYTE* mac) {
     P11DigestState* digest = &call.context->digest;
-    P11MacBuffer inner;
+    KvWipedArray<KV_HASH_MAX_DIGEST> inner;
     CK_RV rv = call.context->updateStarted ? CKR_OK : FeedSecretAndPad(call, kPad1);
     if (rv == CKR_OK) {
-        rv = P11DigestFinish(digest, inner.bytes);
+        rv = P11DigestFinish(digest, inner.data());
     }
     if (rv == CKR_OK) {
         rv = FeedSecretAndPad(call, kPad2);
     }
     if (rv == CKR_OK) {
-        rv = P11DigestFeed(digest, inner.bytes, digest->length);
+        rv = P11DigestFeed(digest, inner.data(), digest->length);
     }
     if (rv == CKR_OK) {
         rv = P11DigestFinish(digest, mac);
@@ -106,10 +107,10 @@ CK_RV Ssl3SignFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
         return rv;
     }
     return Conclude(call, [&] {
-        P11MacBuffer mac;
-        const CK_RV done = Finish(call, mac.bytes);
+        KvWipedArray<KV_HASH_MAX_DIGEST> mac;
+        const CK_RV done = Finish(call, mac.data());
         if (done == CKR_OK) {
-            std::memcpy(out, mac.bytes, call.context->mac.length);
+            std::memcpy(out, mac.data(), call.context->mac.length);
         }
         return done;
     });
@@ -132,11 +133,11 @@ CK_RV Ssl3Sign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
 
 CK_RV Ssl3VerifyFinal(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength) {
     return Conclude(call, [&] {
-        P11MacBuffer mac;
-        const CK_RV rv = Finish(call, mac.bytes);
-        return rv != CKR_OK
-                   ? rv
-                   : P11MacCompare(mac.bytes, call.context->mac.length, signature, signatureLength);
+        KvWipedArray<KV_HASH_MAX_DIGEST> mac;
+        const CK_RV rv = Finish(call, mac.data());
+        return rv != CKR_OK ? rv
+                            : P11MacCompare(mac.data(), call.context->mac.length, signature,
+                                            signatureLength);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "KvHashCore.h"
 #include "KvOs.h"
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvRandom.h"
 #include "KvTokPinCache.h"
 
@@ -21,12 +22,6 @@ constexpr uint32_t kNonce = 8;
 constexpr uint32_t kTag = KV_TOK_SEAL - kNonce;
 constexpr uint8_t kStreamLabel = 'E';
 constexpr uint8_t kTagLabel = 'T';
-
-// Key material that clears itself however the caller leaves.
-struct SecretBytes {
-    uint8_t bytes[kKey] = {};
-    ~SecretBytes() { KvMemSafeClear(bytes, sizeof(bytes)); }
-};
 
 bool AllZero(const uint8_t* data, uint32_t n) {
     uint8_t any = 0;
@@ -57,14 +52,14 @@ uint32_t ProcessKey(uint8_t* key) {
             return KV_OK;
         }
     }
-    SecretBytes fresh;
-    KvGetRand(fresh.bytes, kKey);
-    if (AllZero(fresh.bytes, kKey)) {
+    KvWipedArray<kKey> fresh;
+    KvGetRand(fresh.data(), kKey);
+    if (AllZero(fresh.data(), kKey)) {
         return KV_ERR_RANDOM;
     }
     std::lock_guard<std::mutex> lock(guard);
     if (owner != self) {
-        memcpy(current, fresh.bytes, kKey);
+        memcpy(current, fresh.data(), kKey);
         owner = self;
     }
     memcpy(key, current, kKey);
@@ -82,12 +77,12 @@ uint32_t SharedKey(uint8_t* shared, bool create, uint8_t* key, bool* have) {
         if (!create) {
             return KV_OK;
         }
-        SecretBytes fresh;
-        KvGetRand(fresh.bytes, kKey);
-        if (AllZero(fresh.bytes, kKey)) {
+        KvWipedArray<kKey> fresh;
+        KvGetRand(fresh.data(), kKey);
+        if (AllZero(fresh.data(), kKey)) {
             return KV_ERR_RANDOM;
         }
-        memcpy(shared, fresh.bytes, kKey);
+        memcpy(shared, fresh.data(), kKey);
     }
     memcpy(key, shared, kKey);
     *have = true;
@@ -106,15 +101,15 @@ uint32_t StoreKey(uint32_t store, uint8_t* shared, bool create, uint8_t* key, bo
 uint32_t Cipher(const uint8_t* key, const uint8_t* nonce, uint8_t* data) {
     uint8_t input[1 + kNonce + 1] = {kStreamLabel};
     memcpy(input + 1, nonce, kNonce);
-    SecretBytes block;
+    KvWipedArray<kKey> block;
     for (uint32_t done = 0, counter = 0; done < KV_TOK_ITEM; done += kKey, ++counter) {
         input[1 + kNonce] = static_cast<uint8_t>(counter);
-        const uint32_t rc = Hmac(key, input, sizeof(input), block.bytes);
+        const uint32_t rc = Hmac(key, input, sizeof(input), block.data());
         if (rc != KV_OK) {
             return rc;
         }
         for (uint32_t i = 0; i < kKey && done + i < KV_TOK_ITEM; ++i) {
-            data[done + i] ^= block.bytes[i];
+            data[done + i] ^= block.data()[i];
         }
     }
     return KV_OK;
@@ -127,9 +122,9 @@ uint32_t Tag(const uint8_t* key, const KvTokPinSlot& slot, const uint8_t* nonce,
     memcpy(input + 1, bound, sizeof(bound));
     memcpy(input + 13, nonce, kNonce);
     memcpy(input + 13 + kNonce, cipher, KV_TOK_ITEM);
-    SecretBytes mac;
-    const uint32_t rc = Hmac(key, input, sizeof(input), mac.bytes);
-    memcpy(tag, mac.bytes, kTag);
+    KvWipedArray<kKey> mac;
+    const uint32_t rc = Hmac(key, input, sizeof(input), mac.data());
+    memcpy(tag, mac.data(), kTag);
     return rc;
 }
 
@@ -145,10 +140,10 @@ uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72) {
     if (AllZero(plain72, KV_TOK_ITEM)) {
         return KV_OK;
     }
-    SecretBytes key;
+    KvWipedArray<kKey> key;
     uint8_t nonce[kNonce] = {};
     bool have = false;
-    uint32_t rc = StoreKey(slot.store, slot.sharedKey, true, key.bytes, &have);
+    uint32_t rc = StoreKey(slot.store, slot.sharedKey, true, key.data(), &have);
     if (rc != KV_OK) {
         return rc;
     }
@@ -159,8 +154,8 @@ uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72) {
     uint8_t sealed[KV_TOK_ITEM];
     memcpy(sealed, plain72, KV_TOK_ITEM);
     uint8_t tag[kTag];
-    if ((rc = Cipher(key.bytes, nonce, sealed)) != KV_OK ||
-        (rc = Tag(key.bytes, slot, nonce, sealed, tag)) != KV_OK) {
+    if ((rc = Cipher(key.data(), nonce, sealed)) != KV_OK ||
+        (rc = Tag(key.data(), slot, nonce, sealed, tag)) != KV_OK) {
         KvMemSafeClear(sealed, sizeof(sealed));
         return rc;
     }
@@ -175,9 +170,9 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
     if (AllZero(slot.item, KV_TOK_ITEM)) {
         return KV_OK;
     }
-    SecretBytes key;
+    KvWipedArray<kKey> key;
     bool have = false;
-    uint32_t rc = StoreKey(slot.store, slot.sharedKey, false, key.bytes, &have);
+    uint32_t rc = StoreKey(slot.store, slot.sharedKey, false, key.data(), &have);
     if (rc != KV_OK || !have) {
         return rc;
     }
@@ -189,14 +184,14 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
     memcpy(nonce, slot.seal, kNonce);
     memcpy(tag, slot.seal + kNonce, kTag);
     memcpy(opened, slot.item, KV_TOK_ITEM);
-    if ((rc = Tag(key.bytes, slot, nonce, opened, expected)) != KV_OK) {
+    if ((rc = Tag(key.data(), slot, nonce, opened, expected)) != KV_OK) {
         return rc;
     }
     uint8_t differ = 0;
     for (uint32_t i = 0; i < kTag; ++i) {
         differ |= static_cast<uint8_t>(tag[i] ^ expected[i]);
     }
-    if (differ == 0 && (rc = Cipher(key.bytes, nonce, opened)) == KV_OK) {
+    if (differ == 0 && (rc = Cipher(key.data(), nonce, opened)) == KV_OK) {
         memcpy(plain72, opened, KV_TOK_ITEM);
     }
     KvMemSafeClear(opened, sizeof(opened));
@@ -204,17 +199,17 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
 }
 
 uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret) {
-    SecretBytes key;
+    KvWipedArray<kKey> key;
     bool have = false;
-    uint32_t rc = StoreKey(store, sharedKey, true, key.bytes, &have);
+    uint32_t rc = StoreKey(store, sharedKey, true, key.data(), &have);
     if (rc != KV_OK) {
         return rc;
     }
     static const char kLabel[] = "Kslot PIN cache records";
-    SecretBytes derived;
-    if ((rc = Hmac(key.bytes, reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
-                   derived.bytes)) == KV_OK) {
-        memcpy(secret, derived.bytes, KV_TOK_PIN_SECRET);
+    KvWipedArray<kKey> derived;
+    if ((rc = Hmac(key.data(), reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
+                   derived.data())) == KV_OK) {
+        memcpy(secret, derived.data(), KV_TOK_PIN_SECRET);
     }
     return rc;
 }

@@ -1,11 +1,11 @@
 // Key pairs put into a container: generated on the token or imported in plain.
 
 #include <cstring>
-#include <vector>
 
 #include "KvApduKey.h"
 #include "KvApduTagged.h"
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvTokEntry.h"
 #include "KvTokKeys.h"
 #include "KvTokOps.h"
@@ -44,18 +44,11 @@ void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32
 
 namespace {
 
-// Plain private keys in a buffer wiped on every way out.
-struct CKvKeyBlob {
-    std::vector<uint8_t> bytes;
-    explicit CKvKeyBlob(uint32_t room) : bytes(room, 0) {}
-    ~CKvKeyBlob() { KvMemSafeClear(bytes.data(), static_cast<uint32_t>(bytes.size())); }
-};
-
 // The blob of the tagged import: u32 bit length, then the key's numbers.
-uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, CKvKeyBlob* blob, uint32_t* length,
+uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, KvWipedBytes* blob, uint32_t* length,
                    uint32_t* form) {
     const uint32_t k = key->keyLen;
-    uint8_t* b = blob->bytes.data();
+    uint8_t* b = blob->data();
     const uint32_t bits = k * 8;
     memcpy(b, &bits, 4);
     if (key->algorithm == KV_ASYM_SM2) {
@@ -172,14 +165,13 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
             if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
                 return rc;
             }
-            CKvKeyBlob blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
+            KvWipedBytes blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
             uint32_t length = 0;
             uint32_t form = 0;
             if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
                 return rc;
             }
-            rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.bytes.data(),
-                                        length);
+            rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.data(), length);
             if (rc != 0) {
                 return rc;
             }

@@ -6,6 +6,7 @@
 #include "KvApduDevice.h"
 #include "KvApduPin.h"
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvSymm.h"
 #include "KvTokEntry.h"
 #include "KvTokOps.h"
@@ -17,13 +18,6 @@ constexpr uint32_t kBlock = 16;
 constexpr uint32_t kChallenge = 8;
 constexpr uint32_t kMac = 4;
 constexpr uint32_t kHeader = 9;  // CLA INS P1 P2 00 00 Lc and two bytes of id or tag
-
-// Key material and plain blocks, wiped on every way out.
-template <uint32_t N>
-struct CKvWiped {
-    uint8_t bytes[N] = {};
-    ~CKvWiped() { KvMemSafeClear(bytes, N); }
-};
 
 bool KnownType(uint32_t pinType) {
     return pinType == KV_PIN_USER || pinType == KV_PIN_ADMIN || pinType == KV_PIN_DEV_KEY;
@@ -88,9 +82,9 @@ uint32_t KvTokPinKeyOut(uint32_t, const uint8_t* pin, uint32_t length, uint8_t* 
     if (outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    CKvWiped<KV_TOK_PIN_KEY_LEN> key;
-    const uint32_t rc = KvTokPinKey(pin, length, key.bytes);
-    return rc != 0 ? rc : KvGetReturnData(key.bytes, KV_TOK_PIN_KEY_LEN, out, outLen);
+    KvWipedArray<KV_TOK_PIN_KEY_LEN> key;
+    const uint32_t rc = KvTokPinKey(pin, length, key.data());
+    return rc != 0 ? rc : KvGetReturnData(key.data(), KV_TOK_PIN_KEY_LEN, out, outLen);
 }
 
 uint32_t KvEdBuildVerifyPinApdu(uint32_t device, uint32_t session, uint32_t pinType,
@@ -101,10 +95,10 @@ uint32_t KvEdBuildVerifyPinApdu(uint32_t device, uint32_t session, uint32_t pinT
     }
     uint32_t appId = 0;
     uint32_t rc = AppIdOf(device, session, &appId);
-    CKvWiped<kBlock> key;
-    CKvWiped<kBlock> plain;
+    KvWipedArray<kBlock> key;
+    KvWipedArray<kBlock> plain;
     if (rc == 0) {
-        rc = KvTokPinKey(pin, length, key.bytes);
+        rc = KvTokPinKey(pin, length, key.data());
     }
     uint8_t challenge[kChallenge] = {};
     if (rc == 0) {
@@ -119,14 +113,14 @@ uint32_t KvEdBuildVerifyPinApdu(uint32_t device, uint32_t session, uint32_t pinT
     apdu[7] = devKey ? 0xE1 : static_cast<uint8_t>(appId >> 8);
     apdu[8] = devKey ? 0x10 : static_cast<uint8_t>(appId);
     if (devKey) {
-        memcpy(plain.bytes, challenge, kChallenge);
+        memcpy(plain.data(), challenge, kChallenge);
     } else {
-        plain.bytes[0] = kChallenge;
-        memcpy(plain.bytes + 2, challenge, kChallenge);
-        plain.bytes[2 + kChallenge] = 0x80;
+        plain.data()[0] = kChallenge;
+        memcpy(plain.data() + 2, challenge, kChallenge);
+        plain.data()[2 + kChallenge] = 0x80;
     }
     uint32_t cipherLen = kBlock;
-    rc = KvSymmEncEcb(KV_SYMM_SM4, key.bytes, plain.bytes, kBlock, apdu + kHeader, &cipherLen);
+    rc = KvSymmEncEcb(KV_SYMM_SM4, key.data(), plain.data(), kBlock, apdu + kHeader, &cipherLen);
     if (rc != 0) {
         return rc;
     }
@@ -142,26 +136,27 @@ uint32_t KvEdBuildChangePinApdu(uint32_t device, uint32_t session, uint32_t pinT
         return KV_ERR_APDU_BAD_ARG;
     }
     const bool devKey = pinType == KV_PIN_DEV_KEY;
-    CKvWiped<32> data;
+    KvWipedArray<32> data;
     uint32_t dataLen = 0;
     uint32_t rc = 0;
     if (devKey) {
-        rc = KvTokPinKey(newPin, newLen, data.bytes);
+        rc = KvTokPinKey(newPin, newLen, data.data());
         dataLen = KV_TOK_PIN_KEY_LEN;
     } else {
-        rc = PaddedPin(newPin, newLen, data.bytes, sizeof(data.bytes), &dataLen);
+        rc = PaddedPin(newPin, newLen, data.data(), data.size(), &dataLen);
     }
     uint32_t appId = 0;
     if (rc == 0) {
         rc = AppIdOf(device, session, &appId);
     }
-    CKvWiped<kBlock> key;
+    KvWipedArray<kBlock> key;
     if (rc == 0) {
-        rc = KvTokPinKey(oldPin, oldLen, key.bytes);
+        rc = KvTokPinKey(oldPin, oldLen, key.data());
     }
-    uint32_t cipherLen = sizeof(data.bytes);
+    uint32_t cipherLen = data.size();
     if (rc == 0) {
-        rc = KvSymmEncEcb(KV_SYMM_SM4, key.bytes, data.bytes, dataLen, apdu + kHeader, &cipherLen);
+        rc =
+            KvSymmEncEcb(KV_SYMM_SM4, key.data(), data.data(), dataLen, apdu + kHeader, &cipherLen);
     }
     uint8_t iv[kBlock];
     if (rc == 0) {
@@ -179,7 +174,7 @@ uint32_t KvEdBuildChangePinApdu(uint32_t device, uint32_t session, uint32_t pinT
     const uint32_t maccedLen = devKey ? cipherLen : kHeader + cipherLen;
     uint8_t mac[kBlock] = {};
     uint32_t macLen = sizeof(mac);
-    rc = KvSymmMac(KV_SYMM_SM4, key.bytes, iv, macced, maccedLen, mac, &macLen);
+    rc = KvSymmMac(KV_SYMM_SM4, key.data(), iv, macced, maccedLen, mac, &macLen);
     if (rc != 0) {
         return rc;
     }
@@ -193,18 +188,18 @@ uint32_t KvTokBuildUnblockPin(uint32_t device, uint32_t appId, const uint8_t* ad
     if (adminPin == nullptr || newPin == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    CKvWiped<64> block;
+    KvWipedArray<64> block;
     uint32_t blockLen = 0;
-    uint32_t rc = PaddedPin(newPin, newLen, block.bytes, sizeof(block.bytes), &blockLen);
+    uint32_t rc = PaddedPin(newPin, newLen, block.data(), block.size(), &blockLen);
     if (rc != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    CKvWiped<kBlock> key;
-    CKvWiped<256> apdu;
-    uint32_t cipherLen = sizeof(apdu.bytes) - kHeader - kMac;
-    rc = KvTokPinKey(adminPin, adminLen, key.bytes);
+    KvWipedArray<kBlock> key;
+    KvWipedArray<256> apdu;
+    uint32_t cipherLen = apdu.size() - kHeader - kMac;
+    rc = KvTokPinKey(adminPin, adminLen, key.data());
     if (rc == 0) {
-        rc = KvSymmEncEcb(KV_SYMM_SM4, key.bytes, block.bytes, blockLen, apdu.bytes + kHeader,
+        rc = KvSymmEncEcb(KV_SYMM_SM4, key.data(), block.data(), blockLen, apdu.data() + kHeader,
                           &cipherLen);
     }
     uint8_t iv[kBlock];
@@ -214,19 +209,19 @@ uint32_t KvTokBuildUnblockPin(uint32_t device, uint32_t appId, const uint8_t* ad
     if (rc != 0) {
         return rc;
     }
-    Header(apdu.bytes, 0x84, 0x1A, 0x00);
-    apdu.bytes[6] = static_cast<uint8_t>(cipherLen + 6);
-    apdu.bytes[7] = static_cast<uint8_t>(appId >> 8);
-    apdu.bytes[8] = static_cast<uint8_t>(appId);
+    Header(apdu.data(), 0x84, 0x1A, 0x00);
+    apdu.data()[6] = static_cast<uint8_t>(cipherLen + 6);
+    apdu.data()[7] = static_cast<uint8_t>(appId >> 8);
+    apdu.data()[8] = static_cast<uint8_t>(appId);
     uint8_t mac[kBlock] = {};
     uint32_t macLen = sizeof(mac);
-    rc = KvSymmMac(KV_SYMM_SM4, key.bytes, iv, apdu.bytes, kHeader + cipherLen, mac, &macLen);
+    rc = KvSymmMac(KV_SYMM_SM4, key.data(), iv, apdu.data(), kHeader + cipherLen, mac, &macLen);
     if (rc != 0) {
         return rc;
     }
-    memcpy(apdu.bytes + kHeader + cipherLen, mac, kMac);
+    memcpy(apdu.data() + kHeader + cipherLen, mac, kMac);
     uint8_t answer[KV_APDU_BUFFER];
     uint32_t answerLen = sizeof(answer);
-    rc = KvTokTransmit(device, apdu.bytes, kHeader + cipherLen + kMac, answer, &answerLen);
+    rc = KvTokTransmit(device, apdu.data(), kHeader + cipherLen + kMac, answer, &answerLen);
     return rc == (KV_ERR_CARD_BASE | 0x6986) ? KV_ERR_TOK_UNBLOCK_REFUSED : rc;
 }

@@ -8,6 +8,7 @@
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
 #include "KvMem.h"
+#include "KvWiped.h"
 #include "KvTokEntry.h"
 #include "KvTokOps.h"
 #include "KvTokPin.h"
@@ -23,13 +24,12 @@ bool WrongPin(uint32_t rc) {
 
 // The command a hook builds, sent through the transmit hook; its buffer is wiped after.
 struct CKvPinApdu {
-    uint8_t bytes[KV_APDU_BUFFER] = {};
+    KvWipedArray<KV_APDU_BUFFER> bytes;
     uint32_t length = 0;
-    ~CKvPinApdu() { KvMemSafeClear(bytes, sizeof(bytes)); }
     uint32_t Send(uint32_t device) {
         uint8_t answer[KV_APDU_BUFFER];
         uint32_t answerLen = sizeof(answer);
-        return KvTokTransmit(device, bytes, length, answer, &answerLen);
+        return KvTokTransmit(device, bytes.data(), length, answer, &answerLen);
     }
 };
 
@@ -103,7 +103,7 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
         }
         CKvPinApdu apdu;
         uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
-                                                           apdu.bytes, &apdu.length);
+                                                           apdu.bytes.data(), &apdu.length);
         if (r != 0) {
             return r;
         }
@@ -137,7 +137,7 @@ uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, con
         }
         CKvPinApdu apdu;
         r = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
-                                                  newLen, apdu.bytes, &apdu.length);
+                                                  newLen, apdu.bytes.data(), &apdu.length);
         if (r != 0) {
             return r;
         }

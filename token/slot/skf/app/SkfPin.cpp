@@ -9,7 +9,7 @@
 #include "SkfAppRules.h"
 #include "SkfCall.h"
 #include "SkfDevice.h"
-#include "SkfWipedBuffer.h"
+#include "KvWiped.h"
 #include "SlotDialogs.h"
 #include "SlotPin.h"
 
@@ -216,7 +216,7 @@ ULONG SKF_EX_UiVerifyPin(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulMod
             SlotCall_CachePinVerifyEx(app->slotApp, 0) == KV_OK) {
             return call.Return(SAR_OK);
         }
-        SkfWipedBuffer pin(kUiPinBuffer);
+        KvWipedBytes pin(kUiPinBuffer);
         uint32_t length = kUiPinBuffer;
         rc = SlotCall_UiGetPin(app->slotApp, slotType, 0, pin.data(), &length);
         if (rc == KV_OK) {

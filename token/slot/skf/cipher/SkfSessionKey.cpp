@@ -13,7 +13,7 @@
 #include "SkfContainer.h"
 #include "SkfConvert.h"
 #include "SkfKeyRecords.h"
-#include "SkfWipedBuffer.h"
+#include "KvWiped.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
@@ -139,7 +139,7 @@ ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEY
         }
         BlkAsymKeyTag publicKey{};
         SKF_CHECK(call, SkfBlobToKey(pPubKey, SGD_SM2, 0, &publicKey));
-        SkfWipedBuffer raw(keyLen + sizeof(ECCCIPHERBLOB));
+        KvWipedBytes raw(keyLen + sizeof(ECCCIPHERBLOB));
         uint32_t rawLen = static_cast<uint32_t>(raw.size());
         SkfKeyRecord record = SkfKeyOfContainer(*container, keyType, mode);
         SKF_CHECK(call, SlotCall_SKeyCreate(container->slotContainer, keyType, mode, &publicKey,

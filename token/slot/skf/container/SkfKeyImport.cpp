@@ -12,7 +12,7 @@
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
-#include "SkfWipedBuffer.h"
+#include "KvWiped.h"
 #include "SlotEnvKey.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
@@ -65,7 +65,7 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKe
         }
         uint32_t tokenKeyType = 0;
         SKF_CHECK(call, SkfAlgIdToTokenKeyType(env.ulSymmAlgID, &tokenKeyType));
-        SkfWipedBuffer raw(SKF_SM2_RAW_HEADER + kMaxSessionKey);
+        KvWipedBytes raw(SKF_SM2_RAW_HEADER + kMaxSessionKey);
         uint32_t rawLen = static_cast<uint32_t>(raw.size());
         SKF_CHECK(call, SkfEccCipherBlobToRaw(&env.ECCCipherBlob,
                                               SKF_ECC_CIPHER_HEADER + env.ECCCipherBlob.CipherLen,

@@ -10,7 +10,7 @@
 #include "SkfCall.h"
 #include "SkfConvert.h"
 #include "SkfTempKey.h"
-#include "SkfWipedBuffer.h"
+#include "KvWiped.h"
 #include "SlotDevParam.h"
 #include "SlotPin.h"
 
@@ -46,7 +46,7 @@ bool ChangeKeyP2(uint32_t symmAlg, uint32_t hwMajor, uint8_t* p2) {
 // The protected key-change data: the new key enciphered under the old one, then the first four
 // bytes of a MAC under the old key over the command image with a fresh token challenge.
 uint32_t BuildProtectedChange(uint32_t slot, const BlkTokenInfoTag& token, const uint8_t* oldKey,
-                              const uint8_t* newKey, SkfWipedBuffer* out, uint32_t* outLen) {
+                              const uint8_t* newKey, KvWipedBytes* out, uint32_t* outLen) {
     const uint32_t symmAlg = token.devAuthAlgs >> 8;
     if (SkfCheckSymmAlg(symmAlg, nullptr) != SAR_OK) {
         return SAR_NOTSUPPORTYETERR;
@@ -61,7 +61,7 @@ uint32_t BuildProtectedChange(uint32_t slot, const BlkTokenInfoTag& token, const
         return SAR_INVALIDPARAMERR;
     }
 
-    SkfWipedBuffer plain(kImageSize);
+    KvWipedBytes plain(kImageSize);
     plain.data()[0] = 0x10;
     std::memcpy(plain.data() + 2, newKey, kExKeyLen);
     int32_t paddedLen = 0;
@@ -70,7 +70,7 @@ uint32_t BuildProtectedChange(uint32_t slot, const BlkTokenInfoTag& token, const
     if (rc != KV_OK) {
         return rc;
     }
-    SkfWipedBuffer image(kImageSize);
+    KvWipedBytes image(kImageSize);
     uint32_t cipherLen = kImageSize - kImageHeader;
     {
         SkfTempKey key;
@@ -144,7 +144,7 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
         }
         SkfDevRecord* dev = nullptr;
         SKF_CHECK(call, call.Dev(hDev, &dev));
-        SkfWipedBuffer key(ulKeyLen > kKeyMax ? ulKeyLen : kKeyMax);
+        KvWipedBytes key(ulKeyLen > kKeyMax ? ulKeyLen : kKeyMax);
         std::memcpy(key.data(), pbKeyValue, ulKeyLen);
         return call.Return(SlotCall_ChangePin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0,
                                               key.data(), static_cast<uint32_t>(key.size())));
@@ -168,7 +168,7 @@ ULONG SKF_Ex_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKey, ULONG ulOldKeyLen,
         if (token.cacheState != kTokenTypeObjects) {
             return call.Return(SAR_NOTSUPPORTYETERR);
         }
-        SkfWipedBuffer change(kImageSize);
+        KvWipedBytes change(kImageSize);
         uint32_t length = 0;
         SKF_CHECK(call,
                   BuildProtectedChange(dev->slot, token, pbOldKey, pbNewKey, &change, &length));

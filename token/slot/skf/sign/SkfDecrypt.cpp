@@ -9,7 +9,7 @@
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
-#include "SkfWipedBuffer.h"
+#include "KvWiped.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
@@ -49,7 +49,7 @@ ULONG EccDecrypt(HCONTAINER hContainer, uint32_t keySpec, const ECCCIPHERBLOB* c
         *plainLen = cipher->CipherLen;
         return call.Return(SAR_OK);
     }
-    SkfWipedBuffer raw(SKF_SM2_RAW_HEADER + cipher->CipherLen);
+    KvWipedBytes raw(SKF_SM2_RAW_HEADER + cipher->CipherLen);
     uint32_t rawLen = static_cast<uint32_t>(raw.size());
     SKF_CHECK(call, SkfEccCipherBlobToRaw(cipher, SKF_ECC_CIPHER_HEADER + cipher->CipherLen,
                                           raw.data(), &rawLen));
@@ -80,7 +80,7 @@ ULONG RsaPrivateOperation(HCONTAINER hContainer, uint32_t keySpec, const BYTE* i
                                                       &flags));
     }
     SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonKeyUse));
-    SkfWipedBuffer result(kRsaOutput);
+    KvWipedBytes result(kRsaOutput);
     uint32_t resultLen = kRsaOutput;
     SKF_CHECK(call, SlotCall_CntDec(container->slotContainer, keySpec, flags, in, inLen,
                                     result.data(), &resultLen));
