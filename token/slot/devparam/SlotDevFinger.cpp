@@ -46,7 +46,7 @@ uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t 
     return WithDevice(SlotOf(handle), [&](SlotDeviceObject* device) {
         if (alias == nullptr || strnlen(alias, KV_SLOT_FP_ALIAS_MAX + 1) > KV_SLOT_FP_ALIAS_MAX ||
             !TypeOk(type) || index > KV_SLOT_FP_MAX_INDEX) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         Enrolled enrolled;
         uint32_t rc = enrolled.Read(device, AppOf(handle), type);
@@ -54,7 +54,7 @@ uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t 
             return rc;
         }
         if (enrolled.Has(index)) {
-            return kFpEnrolled;
+            return KV_ERR_SLOT_FP_ENROLLED;
         }
         return SLOT_DRIVER(device, KvTokFpRegister, KV_TOK_FN_FP_REGISTER, device->slot,
                            AppOf(handle), type, index, value, alias);
@@ -64,7 +64,7 @@ uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t 
 uint32_t SlotFpUnregister(uint32_t handle, uint32_t type, uint8_t index) {
     return WithDevice(SlotOf(handle), [&](SlotDeviceObject* device) {
         if (!TypeOk(type) || (index > KV_SLOT_FP_MAX_INDEX && index != KV_SLOT_FP_ALL)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         Enrolled enrolled;
         const uint32_t rc = enrolled.Read(device, AppOf(handle), type);
@@ -82,7 +82,7 @@ uint32_t SlotFpUnregister(uint32_t handle, uint32_t type, uint8_t index) {
 uint32_t SlotFpEnum(uint32_t handle, uint32_t type, uint8_t* indexes, uint32_t* count) {
     return WithDevice(SlotOf(handle), [&](SlotDeviceObject* device) {
         if (count == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         Enrolled enrolled;
         const uint32_t rc = enrolled.Read(device, AppOf(handle), type);
@@ -94,7 +94,7 @@ uint32_t SlotFpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* ali
                         uint32_t* length) {
     return WithDevice(SlotOf(handle), [&](SlotDeviceObject* device) {
         if (length == nullptr || !TypeOk(type)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         if (alias == nullptr) {
             *length = kAliasBuffer;
@@ -116,13 +116,13 @@ uint32_t SlotFpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* ali
 uint32_t SlotFpEnumAlias(uint32_t handle, uint32_t type, BlkTokFpAliasListTag* list) {
     return WithDevice(SlotOf(handle), [&](SlotDeviceObject* device) {
         if (list == nullptr || !TypeOk(type)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         // The capacity word opens the list; on return it holds the record's size.
         uint32_t capacity = 0;
         std::memcpy(&capacity, list->head, sizeof capacity);
         if (capacity < sizeof(BlkTokFpAliasListTag)) {
-            return kBufferSmall;
+            return KV_ERR_SLOT_SMALL_BUFFER;
         }
         BlkTokFpAliasListTag aliases{};
         const uint32_t rc = SLOT_DRIVER(device, KvTokFpEnumAlias, KV_TOK_FN_FP_ENUM_ALIAS,

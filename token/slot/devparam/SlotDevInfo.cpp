@@ -33,7 +33,7 @@ uint32_t Bounded(uint32_t length, uint32_t capacity) {
 uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (info == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SLOT_DRIVER(device, KvTokGetTokenInfo, KV_TOK_FN_GET_TOKEN_INFO, slot, info);
     });
@@ -41,7 +41,7 @@ uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
 
 uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length) {
     if (buffer == nullptr || length == 0) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     // Piece by piece, each under a device hold of its own: other processes reach the token
     // between the pieces of a long run instead of waiting for all of it.
@@ -60,7 +60,7 @@ uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length) {
 uint32_t SlotChangeLabel(uint32_t slot, const char* label) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (label == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         if (KvProfileHooks.slots.getEditionProfile == nullptr) {
             return KV_ERR_NO_HOOK;
@@ -72,7 +72,7 @@ uint32_t SlotChangeLabel(uint32_t slot, const char* label) {
         }
         const size_t length = strnlen(label, profile->labelMax + 1);
         if (length < profile->labelMin || length > profile->labelMax) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         rc = SLOT_DRIVER(device, KvTokChangeLabel, KV_TOK_FN_CHANGE_LABEL, slot,
                          reinterpret_cast<const uint8_t*>(label), static_cast<uint32_t>(length));
@@ -87,7 +87,7 @@ uint32_t SlotChangeLabel(uint32_t slot, const char* label) {
 uint32_t SlotGetMediaId(uint32_t slot, uint8_t* id, uint32_t* length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (length == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint8_t media[kMediaIdBuffer] = {};
         uint32_t n = sizeof media;
@@ -100,7 +100,7 @@ uint32_t SlotGetMediaId(uint32_t slot, uint8_t* id, uint32_t* length) {
 uint32_t SlotChangeMediaId(uint32_t slot, const uint8_t* id, uint32_t length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (id == nullptr || length > kMediaIdMax) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SLOT_DRIVER(device, KvTokChangeMediaId, KV_TOK_FN_CHANGE_MEDIA_ID, slot, id, length);
     });
@@ -120,7 +120,7 @@ uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length) {
         const SlotOpenRecord& open = device->open;
         const uint32_t n = Bounded(open.caIdLength, sizeof open.caId);
         if (n == 0) {
-            return kNotSupported;
+            return KV_ERR_SLOT_NOT_SUPPORTED;
         }
         return KvGetReturnData(open.caId, n, buffer, length);
     });
@@ -129,7 +129,7 @@ uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length) {
 uint32_t SlotSetWarningMsg(uint32_t slot, const char* text) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (text == nullptr || text[0] == '\0') {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SLOT_DRIVER(device, KvTokSetWarningMsg, KV_TOK_FN_SET_WARNING, slot, text);
     });
@@ -138,7 +138,7 @@ uint32_t SlotSetWarningMsg(uint32_t slot, const char* text) {
 uint32_t SlotGetCosFeatures(uint32_t slot, SlotCosFeatures* features) {
     return WithDevice(slot, [&](SlotDeviceObject*) {
         if (features == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         BlkTokenDevRecTag* record = nullptr;
         const uint32_t rc = KvTokGetDevRecord(slot, &record);

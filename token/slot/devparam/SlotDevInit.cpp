@@ -30,19 +30,19 @@ bool PinLengthOk(uint32_t length) {
 // Whether the record is acceptable, and whether the PIN cache is cleared after it.
 uint32_t CheckRecord(const SlotInitTokenRecord* record, bool* clearCache) {
     if (record == nullptr || record->kind >= kKindCount) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     *clearCache = true;
     if (record->kind == kKindLocal) {
         if (!PinLengthOk(record->adminPinLength) || !PinLengthOk(record->userPinLength)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         *clearCache = record->adminPinLength != KV_SLOT_INIT_PIN_ABSENT ||
                       record->userPinLength != KV_SLOT_INIT_PIN_ABSENT;
     } else if (record->kind == kKindWithLabel) {
         if (record->userPinLength > KV_SLOT_INIT_PIN_MAX ||
             record->labelLength > KV_SLOT_INIT_LABEL_MAX) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
     }
     return 0;
@@ -94,7 +94,7 @@ uint32_t SlotInitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
             auth->request == nullptr || auth->signature == nullptr ||
             record->adminPinLength > KV_SLOT_INIT_PIN_MAX ||
             record->userPinLength > KV_SLOT_INIT_PIN_MAX) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         const uint32_t rc = BeforeInitHook(slot, record);
         if (rc != 0) {

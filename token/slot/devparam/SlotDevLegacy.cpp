@@ -22,7 +22,7 @@ using DriverList = uint32_t(uint32_t slot, uint32_t* list, uint32_t* count);
 uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (length == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SlotDriverCall<DriverRead>(device, entry, slot, out, length);
     });
@@ -31,7 +31,7 @@ uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
 uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (in == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SlotDriverCall<DriverWrite>(device, entry, slot, in, length);
     });
@@ -40,7 +40,7 @@ uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length)
 uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (word == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         return SlotDriverCall<DriverGetWord>(device, entry, slot, word);
     });
@@ -56,7 +56,7 @@ uint32_t SetWord(uint32_t slot, EnTokFn entry, uint32_t word) {
 uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (count == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint32_t items[kListMax] = {};
         uint32_t n = kListMax;

@@ -22,13 +22,13 @@ constexpr uint32_t kFingerCredentialMax = 64;
 constexpr uint32_t kProfileStore = 0;
 
 uint32_t NeedsObjectToken(const SlotDeviceObject* device) {
-    return device->tokenType == KV_SLOT_TOKEN_TYPE_OBJECTS ? 0 : kNotSupported;
+    return device->tokenType == KV_SLOT_TOKEN_TYPE_OBJECTS ? 0 : KV_ERR_SLOT_NOT_SUPPORTED;
 }
 
 uint32_t SetExtCmdMode(uint32_t slot, const uint8_t* data, uint32_t length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (data == nullptr || length < sizeof(uint32_t)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         uint32_t rc = NeedsObjectToken(device);
         if (rc != 0) {
@@ -50,7 +50,7 @@ uint32_t ClearE0(uint32_t slot) {
 uint32_t WriteE0(uint32_t slot, const uint8_t* data, uint32_t length) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (data == nullptr || length == 0) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         const uint32_t rc = NeedsObjectToken(device);
         return rc != 0 ? rc
@@ -77,7 +77,7 @@ uint32_t FingerLogin(uint32_t handle, uint32_t value) {
     const uint32_t type = value >> 24;
     const uint32_t index = value & 0xFFFFFF;
     if (type != KV_SLOT_FP_USER && type != KV_SLOT_FP_ADMIN) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     const uint32_t slot = SlotOf(handle);
     const uint32_t app = AppOf(handle);
@@ -104,11 +104,11 @@ uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* len
                         uint32_t value) {
     return WithDevice(slot, [&](SlotDeviceObject* device) {
         if (length == nullptr) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         if (id == KV_SLOT_PARAM_BLOCK) {
             if (*length < KV_SLOT_PARAM_BLOCK_SIZE) {
-                return kBufferSmall;
+                return KV_ERR_SLOT_SMALL_BUFFER;
             }
             using DriverReadBlock = uint32_t(uint32_t, uint8_t*, uint32_t*);
             return SlotDriverCall<DriverReadBlock>(device, kDrvGetParamBlock, slot, data, length);
@@ -116,7 +116,7 @@ uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* len
         if (id == KV_SLOT_PARAM_HASH_DATA) {
             return SlotHashCopyData(device, value, data, length);
         }
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     });
 }
 
@@ -136,6 +136,6 @@ uint32_t SlotSetParamEx(uint32_t handle, uint32_t id, const uint8_t* data, uint3
         case KV_SLOT_PARAM_FINGER_LOGIN:
             return FingerLogin(handle, value);
         default:
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What the device-level and user-interface slot functions share: their result codes and the
-// acquire-work-release frame around one piece of work on a device.
+// What the device-level and user-interface slot functions share: the driver positions they
+// answer "not supported", handle fields and the acquire-work-release frame around one piece of
+// work on a device.
 
 #include <cstdint>
 
@@ -8,16 +9,6 @@
 #include "SlotDevice.h"
 
 namespace slotdev {
-
-constexpr uint32_t kNotSupported = KV_ERR_SLOT_NOT_SUPPORTED;
-constexpr uint32_t kBadArg = KV_ERR_SLOT_BAD_ARG;
-constexpr uint32_t kCancelled = KV_ERR_TOK_CANCELLED;
-constexpr uint32_t kBufferSmall = KV_ERR_SLOT_SMALL_BUFFER;
-constexpr uint32_t kNoCachedPin = KV_ERR_SLOT_NO_CACHED_PIN;
-constexpr uint32_t kFpEnrolled = KV_ERR_SLOT_FP_ENROLLED;
-// Token answers to a wrong PIN or finger: the low 4 bits are the tries left, 0 is blocked.
-constexpr uint32_t kWrongPinBase = KV_ERR_PIN_WRONG_BASE;
-constexpr uint32_t kPinBlocked = kWrongPinBase;
 
 // Token driver positions that this driver answers "not supported" and that KvTokFuncList.h does
 // not name.
@@ -35,8 +26,10 @@ constexpr EnTokFn kDrvGetParam = static_cast<EnTokFn>(28);
 constexpr EnTokFn kDrvSetParam = static_cast<EnTokFn>(29);
 constexpr EnTokFn kDrvSet2GSignTimeOut = static_cast<EnTokFn>(30);
 
+// Token answers to a wrong PIN or finger: the low 4 bits are the tries left, 0 is blocked.
+constexpr uint32_t kWrongPinTriesMask = 0xF;
 inline bool IsWrongPin(uint32_t rc) {
-    return (rc & 0xFFFFFFF0u) == kWrongPinBase;
+    return (rc & ~kWrongPinTriesMask) == KV_ERR_PIN_WRONG_BASE;
 }
 
 // Slot handles: the slot in bits 0-7, the application in bits 8-15.

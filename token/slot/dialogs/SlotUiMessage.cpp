@@ -109,7 +109,7 @@ uint32_t SlotUiPrompt(uint32_t code, uint32_t value, const void* params, uint32_
     BlkUiContextTag context{};
     if (code == KV_SLOT_PROMPT_WRONG_PIN) {
         if (params == nullptr || paramsLength < sizeof(SlotWrongPinPrompt)) {
-            return kBadArg;
+            return KV_ERR_SLOT_BAD_ARG;
         }
         SlotWrongPinPrompt prompt;
         std::memcpy(&prompt, params, sizeof prompt);
@@ -149,7 +149,7 @@ namespace {
 
 uint32_t SlotUiSelTokenOrThrow(uint32_t* slot) {
     if (slot == nullptr) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     std::vector<Candidate> candidates;
     uint32_t rc = Candidates(&candidates);

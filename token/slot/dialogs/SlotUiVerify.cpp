@@ -66,7 +66,7 @@ struct Verification {
         return 0;
     }
 
-    // The edition's policy: 0 when no dialog is needed, kNoCachedPin to go on asking.
+    // The edition's policy: 0 when no dialog is needed, KV_ERR_SLOT_NO_CACHED_PIN to go on asking.
     uint32_t ApplyPolicy(bool* done) const {
         *done = false;
         if (!IsUser(type) || (options.mode != 0 && options.mode != 2)) {
@@ -85,7 +85,7 @@ struct Verification {
         }
         if (policy == kPolicyCached) {
             const uint32_t rc = SlotCachePinVerifyEx(handle, finger ? 1 : 0);
-            *done = rc != kNoCachedPin;
+            *done = rc != KV_ERR_SLOT_NO_CACHED_PIN;
             return *done ? rc : 0;
         }
         return 0;
@@ -122,7 +122,7 @@ struct Verification {
             }
         }
         if (answer == UI_ANSWER_NO || answer == UI_ANSWER_THIRD) {
-            *rc = kCancelled;
+            *rc = KV_ERR_TOK_CANCELLED;
         } else if (answer != UI_ANSWER_STOP) {
             *rc = answer;
         }
@@ -139,13 +139,13 @@ struct Verification {
                 return rc;
             }
             if (left == 0) {
-                return kPinBlocked;
+                return KV_ERR_PIN_WRONG_BASE;  // no tries left: blocked
             }
             if (verifyHook == nullptr) {
                 return KV_ERR_NO_HOOK;
             }
             rc = verifyHook(handle, type, options.mode);
-            if (rc == kPinBlocked || !IsWrongPin(rc)) {
+            if (rc == KV_ERR_PIN_WRONG_BASE || !IsWrongPin(rc)) {  // blocked, or no wrong PIN
                 return rc;
             }
             if (!PromptAgain(rc, left, &rc)) {
@@ -160,7 +160,7 @@ struct Verification {
 uint32_t SlotUiVerifyPin(uint32_t handle, uint32_t type, const SlotUiVerifyOptions* options) {
     if (options == nullptr ||
         (type != KV_SLOT_PIN_USER && type != KV_SLOT_PIN_ADMIN && !IsFinger(type))) {
-        return kBadArg;
+        return KV_ERR_SLOT_BAD_ARG;
     }
     if (KvProfileHooks.slots.getEditionProfile == nullptr) {
         return KV_ERR_NO_HOOK;
