@@ -57,8 +57,9 @@ TEST(KvEdP11Hooks, LabelsToContainersApplicationsAndFiles) {
         uint32_t length = sizeof(out);
         EXPECT_EQ(KvEdLabelToContainer(blob.bytes.data(), blob.Size(), out, &length),
                   c.containerRv);
-        if (c.containerRv == 0)
+        if (c.containerRv == 0) {
             EXPECT_STREQ(out, c.container);
+        }
         length = sizeof(out);
         ASSERT_EQ(KvEdLabelToAppName(0, blob.bytes.data(), blob.Size(), out, &length), 0u);
         EXPECT_STREQ(out, c.app);

@@ -30,6 +30,20 @@ const CipherCase kCiphers[] = {
     {"AES-256-CBC-PAD", CKM_AES_CBC_PAD, CKK_AES, 32, true, true, 16},
 };
 
+// OpenSSL's AES of this key length; null for a length AES does not have.
+const EVP_CIPHER* OpenSslAes(size_t keyLength, bool cbc) {
+    switch (keyLength) {
+        case 16:
+            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+        case 24:
+            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+        case 32:
+            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+        default:
+            return nullptr;
+    }
+}
+
 Bytes OpenSslCrypt(const CipherCase& c, const Bytes& key, const Bytes& iv, const Bytes& in,
                    bool encrypt) {
     Bytes k = key;
@@ -43,10 +57,9 @@ Bytes OpenSslCrypt(const CipherCase& c, const Bytes& key, const Bytes& iv, const
         }
         cipher = c.cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
     } else {
-        const EVP_CIPHER* ecb[] = {EVP_aes_128_ecb(), EVP_aes_192_ecb(), EVP_aes_256_ecb()};
-        const EVP_CIPHER* cbc[] = {EVP_aes_128_cbc(), EVP_aes_192_cbc(), EVP_aes_256_cbc()};
-        cipher = (c.cbc ? cbc : ecb)[(key.size() - 16) / 8];
+        cipher = OpenSslAes(key.size(), c.cbc);
     }
+    EXPECT_NE(nullptr, cipher) << c.name;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0;

@@ -7,7 +7,7 @@
 #include <openssl/ts.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +107,29 @@ TEST_F(Sm2SignedTest, ProducersWriteTheFormAndTheSignatureVerifies) {
     }
 }
 
+// One row of asn1parse ("<offset>:d=<depth>  hl=<n> l=<n> prim: <element>", or "cons:"): the
+// depth and the element with its spaces collapsed; false for any other line.
+bool OutlineRow(const std::string& row, int* depth, std::string* element) {
+    const size_t at = row.find(":d=");
+    if (at == std::string::npos) {
+        return false;
+    }
+    size_t kind = row.find("prim:", at);
+    if (kind == std::string::npos) {
+        kind = row.find("cons:", at);
+    }
+    if (kind == std::string::npos) {
+        return false;
+    }
+    *depth = std::atoi(row.c_str() + at + 3);
+    std::istringstream words(row.substr(kind + 5));
+    element->clear();
+    for (std::string word; words >> word;) {
+        *element += (element->empty() ? "" : " ") + word;
+    }
+    return true;
+}
+
 // The structure as OpenSSL's own ASN.1 parser lists it: "<depth> <element>" for every element
 // down to `maxDepth`, spaces collapsed.
 std::vector<std::string> Asn1Outline(const Bytes& der, int maxDepth) {
@@ -114,14 +137,13 @@ std::vector<std::string> Asn1Outline(const Bytes& der, int maxDepth) {
     WriteBytes(file, der);
     std::string text;
     EXPECT_TRUE(Openssl("asn1parse -inform DER -in " + file, &text)) << text;
-    static const std::regex line(R"(d=(\d+)\s+hl=\d+\s+l=\s*\d+\s+(?:prim|cons):\s+(.*?)\s*$)");
     std::vector<std::string> outline;
     std::istringstream lines(text);
     for (std::string row; std::getline(lines, row);) {
-        std::smatch m;
-        if (std::regex_search(row, m, line) && std::stoi(m[1]) <= maxDepth) {
-            outline.push_back(m[1].str() + " " +
-                              std::regex_replace(m[2].str(), std::regex("\\s+"), " "));
+        int depth = 0;
+        std::string element;
+        if (OutlineRow(row, &depth, &element) && depth <= maxDepth) {
+            outline.push_back(std::to_string(depth) + " " + element);
         }
     }
     return outline;

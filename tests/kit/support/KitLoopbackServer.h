@@ -21,7 +21,7 @@ struct KitReplyScript {
     bool silent = false;              // read the request, then never answer until stopped
     bool closeAtOnce = false;         // close each connection as soon as it is accepted
     // When set, the one piece written is made from the request as received.
-    std::function<std::string(const std::string& request)> answer;
+    std::function<std::string(const std::string& request)> answer = {};
 };
 
 // A reply of a status line, headers and a body, as one piece.

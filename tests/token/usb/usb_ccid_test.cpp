@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KvCcidLink.h"
 #include "KvLinkAnswer.h"
 #include "KvUsbResult.h"
@@ -14,17 +16,14 @@ const Bytes kGetResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};
 
 Bytes Block(const Bytes& data, uint8_t chain = 0) {
     const uint32_t n = static_cast<uint32_t>(data.size());
-    Bytes b = {0x80,
-               static_cast<uint8_t>(n),
-               static_cast<uint8_t>(n >> 8),
-               static_cast<uint8_t>(n >> 16),
-               static_cast<uint8_t>(n >> 24),
-               0,
-               0,
-               0,
-               0,
-               chain};
-    b.insert(b.end(), data.begin(), data.end());
+    // Header and data in one allocation of the whole block.
+    Bytes b(10 + data.size(), 0);
+    b[0] = 0x80;
+    for (int i = 0; i < 4; ++i) {
+        b[1 + i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    b[9] = chain;
+    std::copy(data.begin(), data.end(), b.begin() + 10);
     return b;
 }
 

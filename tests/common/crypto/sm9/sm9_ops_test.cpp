@@ -102,9 +102,7 @@ TEST_F(Sm9Ops, TwoStepVerificationAnswersAsTheOneStep) {
     Bytes otherS = s;
     otherS[63] ^= 1;  // off the curve
     Bytes outside(128, 0);
-    Bytes edited = msg;
-    edited.back() ^= 1;
-    const Bytes changed = edited;
+    const Bytes changed = Text("twicd");  // the message with its last bit flipped
     // Enough identities to push the signer's point out of the kept ones and back.
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 9; ++i) {

@@ -22,9 +22,8 @@ int main(int argc, char** argv) {
         const int own = dirfd(dir);
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own && count < 256) {
-                char link[64];
-                std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
-                const ssize_t n = readlink(link, targets[count], sizeof targets[count] - 1);
+                const ssize_t n =
+                    readlinkat(own, entry->d_name, targets[count], sizeof targets[count] - 1);
                 targets[count][n > 0 ? n : 0] = '\0';
                 fds[count++] = std::atoi(entry->d_name);
             }
