@@ -13,15 +13,25 @@
 // "chain": DRAV_C_VerifyCertWithCertChain (chain only) of an end-entity certificate against a
 // bundle of its issuing CA and root, as DER; OpenSSL: X509_verify_cert of the same certificate
 // with the root in a store built once and the issuing CA given as untrusted ("openssl"), or from
-// the same DER every time ("openssl-der"). No CRL: the kit keeps no CRL between calls (each CRL
-// check downloads it again).
+// the same DER every time ("openssl-der").
+//
+// "chain-crl": the same check in CRL mode (DRAV_CHECK_CRL) of an end-entity certificate whose
+// CRL distribution point is a loopback server that answers once: the kit downloads the CA's CRL
+// at the first check and keeps it, so every measured check uses the kept CRL (one that downloaded
+// again would fail). OpenSSL: X509_verify_cert with X509_V_FLAG_CRL_CHECK, the CRL in the store
+// built once ("openssl").
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/cms.h>
 #include <openssl/pkcs7.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvBenchPki.h"
@@ -38,7 +48,84 @@ using KvBench::Bytes;
 
 constexpr uint32_t kSha256Signature = 0x00010004;  // RSA with SHA-256, GM/T 0006
 
+// Answers one HTTP request on 127.0.0.1 with a body, then no more.
+class COneReplyServer {
+public:
+    COneReplyServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(listen_, 1) == 0 &&
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~COneReplyServer() {
+        shutdown(listen_, SHUT_RDWR);  // wakes an accept that never got its request
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(listen_);
+    }
+    COneReplyServer(const COneReplyServer&) = delete;
+    COneReplyServer& operator=(const COneReplyServer&) = delete;
+
+    std::string Url(const char* path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void Serve(const Bytes& body) {
+        thread_ = std::thread([this, body] {
+            const int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            std::string request;
+            char piece[512];
+            ssize_t n = 0;
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (n = read(fd, piece, sizeof piece)) > 0) {
+                request.append(piece, static_cast<size_t>(n));
+            }
+            std::string reply =
+                "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
+            reply.append(body.begin(), body.end());
+            for (size_t sent = 0; sent < reply.size() && n >= 0; sent += static_cast<size_t>(n)) {
+                n = write(fd, reply.data() + sent, reply.size() - sent);
+            }
+            close(fd);
+        });
+    }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A CRL of issuer listing nothing, current for a week.
+Bytes EmptyCrl(X509* issuer, EVP_PKEY* issuerKey) {
+    X509_CRL* crl = X509_CRL_new();
+    ASN1_TIME* last = X509_gmtime_adj(nullptr, -3600);
+    ASN1_TIME* next = X509_gmtime_adj(nullptr, 7L * 24 * 3600);
+    const bool made = crl != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
+                      X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)) == 1 &&
+                      X509_CRL_set1_lastUpdate(crl, last) == 1 &&
+                      X509_CRL_set1_nextUpdate(crl, next) == 1 &&
+                      X509_CRL_sign(crl, issuerKey, EVP_sha256()) > 0;
+    Bytes out = made ? KvBench::Der(i2d_X509_CRL, crl) : Bytes();
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+    return out;
+}
+
 struct Pki {
+    COneReplyServer crlServer;
     KvBench::Pkey rootKey = KvBench::RsaKey(), caKey = KvBench::RsaKey(), key = KvBench::RsaKey();
     KvBench::Cert root =
         KvBench::IssueCert("Bench Root", rootKey.get(), nullptr, rootKey.get(), true, 1);
@@ -46,18 +133,31 @@ struct Pki {
         KvBench::IssueCert("Bench CA", caKey.get(), root.get(), rootKey.get(), true, 2);
     KvBench::Cert leaf =
         KvBench::IssueCert("Bench Signer", key.get(), ca.get(), caKey.get(), false, 3);
+    KvBench::Cert crlLeaf = KvBench::IssueCert("Bench Signer", key.get(), ca.get(), caKey.get(),
+                                               false, 4, crlServer.Url("/ca.crl").c_str());
     Bytes leafDer = KvBench::Der(i2d_X509, leaf.get());
+    Bytes crlLeafDer = KvBench::Der(i2d_X509, crlLeaf.get());
+    Bytes crl = EmptyCrl(ca.get(), caKey.get());
     Bytes keyDer = KvBench::Der(i2d_PrivateKey, key.get());  // RSAPrivateKey
     Bytes bundle = Bundle();
     X509_STORE* store = X509_STORE_new();
+    X509_STORE* crlStore = X509_STORE_new();  // the root and the CA's CRL, checked
     STACK_OF(X509) * untrusted = sk_X509_new_null();
 
     Pki() {
         X509_STORE_add_cert(store, root.get());
+        X509_STORE_add_cert(crlStore, root.get());
+        const unsigned char* p = crl.data();
+        X509_CRL* parsed = d2i_X509_CRL(nullptr, &p, static_cast<long>(crl.size()));
+        X509_STORE_add_crl(crlStore, parsed);
+        X509_CRL_free(parsed);
+        X509_STORE_set_flags(crlStore, X509_V_FLAG_CRL_CHECK);
         sk_X509_push(untrusted, ca.get());
+        crlServer.Serve(crl);
     }
     ~Pki() {
         sk_X509_free(untrusted);
+        X509_STORE_free(crlStore);
         X509_STORE_free(store);
     }
 
@@ -209,6 +309,45 @@ void ChainOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The check in CRL mode; the first of the process downloads the CRL.
+bool KitCrlCheck(const Pki& pki) {
+    return DRAV_C_VerifyCertWithCertChain(
+               pki.bundle.data(), static_cast<uint32_t>(pki.bundle.size()), pki.crlLeafDer.data(),
+               static_cast<uint32_t>(pki.crlLeafDer.size()), DRAV_CHECK_CRL) == 0;
+}
+
+void ChainCrlOurs(benchmark::State& state) {
+    const Pki& pki = Keys();
+    const CQuietStdout quiet;
+    if (!KitCrlCheck(pki)) {
+        state.SkipWithError("the kit's chain check with its CRL failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!KitCrlCheck(pki)) {
+            state.SkipWithError("the kit's chain check with its kept CRL failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void ChainCrlOpenSsl(benchmark::State& state) {
+    const Pki& pki = Keys();
+    for (auto _ : state) {
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        const bool ok =
+            X509_STORE_CTX_init(ctx, pki.crlStore, pki.crlLeaf.get(), pki.untrusted) == 1 &&
+            X509_verify_cert(ctx) == 1;
+        X509_STORE_CTX_free(ctx);
+        if (!ok) {
+            state.SkipWithError("X509_verify_cert with the CRL failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // X509_verify_cert of the certificate through OpenSSL's store with the root and the CA given as
 // untrusted, or from the DER the kit's export takes: the certificate and the bundle decoded and
 // a store of all the bundle's certificates made every time.
@@ -263,6 +402,8 @@ int main(int argc, char** argv) {
             {"chain/ours", ChainOurs, false},
             {"chain/openssl", ChainOpenSsl<false>, false},
             {"chain/openssl-der", ChainOpenSsl<true>, false},
+            {"chain-crl/ours", ChainCrlOurs, false},
+            {"chain-crl/openssl", ChainCrlOpenSsl, false},
         },
         {1024, 1 << 20});
     KvRatioReporter reporter({"openssl", "openssl-der"}, "items_per_second", "ops/s", 1.0);

@@ -33,9 +33,10 @@ inline Pkey RsaKey() {
     return Pkey(EVP_RSA_gen(2048));
 }
 
-// A certificate for key named CN=name, issued by issuer (null: self-issued) with issuerKey.
+// A certificate for key named CN=name, issued by issuer (null: self-issued) with issuerKey; with
+// a CRL distribution point at crlUrl when one is given.
 inline Cert IssueCert(const char* name, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuerKey,
-                      bool ca, long serial) {
+                      bool ca, long serial, const char* crlUrl = nullptr) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -50,12 +51,17 @@ inline Cert IssueCert(const char* name, EVP_PKEY* key, const X509* issuer, EVP_P
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer != nullptr ? const_cast<X509*>(issuer) : cert.get(), cert.get(),
                    nullptr, nullptr, 0);
+    const std::string crlPoint = crlUrl != nullptr ? std::string("URI:") + crlUrl : "";
     const char* extensions[][2] = {
         {"basicConstraints", ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
         {"keyUsage",
          ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment"},
+        {"crlDistributionPoints", crlUrl != nullptr ? crlPoint.c_str() : nullptr},
     };
     for (const auto& e : extensions) {
+        if (e[1] == nullptr) {
+            continue;
+        }
         X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e[0], e[1]);
         X509_add_ext(cert.get(), ext, -1);
         X509_EXTENSION_free(ext);

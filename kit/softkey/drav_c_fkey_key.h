@@ -1,16 +1,16 @@
 #pragma once
 // What the software key's operations share: owning OpenSSL key types and the decoding of the
-// caller's DER private key.
+// caller's DER private key (through the kit's cache of parsed keys: callers hand the same key to
+// every operation).
 
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
 
-struct FkeyPkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using FkeyPkey = std::unique_ptr<EVP_PKEY, FkeyPkeyFree>;
+#include "base/drav_c_parsed_cache.h"
+
+using FkeyPkey = DravPkey;
 
 struct FkeyPkeyCtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -18,7 +18,8 @@ struct FkeyPkeyCtxFree {
 using FkeyPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FkeyPkeyCtxFree>;
 
 // The DER private key in any form OpenSSL's automatic decoder reads (an EC key on the SM2 curve
-// comes out as an SM2 key); null when it does not decode.
+// comes out as an SM2 key); null when it does not decode. The key is shared with the cache and
+// other callers: it is used, never modified.
 FkeyPkey drav_c_fkey_readPrivateKey(const unsigned char* der, uint32_t length);
 
 // A new buffer (OPENSSL_malloc) holding an i2d encoding, with its length; false on failure.

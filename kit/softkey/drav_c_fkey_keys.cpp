@@ -84,8 +84,7 @@ FkeyPkey drav_c_fkey_readPrivateKey(const unsigned char* der, uint32_t length) {
     if (der == nullptr || length == 0) {
         return nullptr;
     }
-    const unsigned char* p = der;
-    return FkeyPkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(length)));
+    return CDravParsedCache::Process().PrivateKey(der, length);
 }
 
 long _GenRSAKeyPair(uint32_t, uint32_t bits, unsigned char** pub, uint32_t* pubLen,

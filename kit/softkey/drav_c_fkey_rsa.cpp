@@ -8,7 +8,6 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <vector>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_wiped.h"
@@ -44,11 +43,9 @@ long l_sign(const unsigned char* pri, uint32_t priLen, const unsigned char* in, 
     if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &length, in, inLen) != 1 || length > *sigLen) {
         return -1;
     }
-    std::vector<unsigned char> signature(length);
-    if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, in, inLen) != 1) {
+    if (EVP_PKEY_sign(ctx.get(), sig, &length, in, inLen) != 1) {
         return -1;
     }
-    std::memcpy(sig, signature.data(), length);
     *sigLen = static_cast<uint32_t>(length);
     return 0;
 }

@@ -1,38 +1,43 @@
 #include "pki/chain/drav_c_bundle.h"
 
-DravX509 drav_c_parseCertificate(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) {
+#include "base/drav_c_parsed_cache.h"
+
+namespace {
+
+// A bundle's certificates, each held by the stack; null when it is no signedData or holds none.
+void* l_parseBundle(const unsigned char* der, size_t length, const char*, size_t* used) {
+    const unsigned char* p = der;
+    const DravPkcs7 bundle(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
+    *used = static_cast<size_t>(p - der);
+    if (!bundle || !PKCS7_type_is_signed(bundle.get()) || bundle->d.sign == nullptr ||
+        sk_X509_num(bundle->d.sign->cert) <= 0) {
         return nullptr;
     }
-    const unsigned char* p = der;
-    return DravX509(d2i_X509(nullptr, &p, static_cast<long>(length)));
+    return X509_chain_up_ref(bundle->d.sign->cert);
+}
+
+// A stack of its own over the same certificates, so that callers may change their stack.
+void* l_shareBundle(void* object) {
+    return X509_chain_up_ref(static_cast<STACK_OF(X509)*>(object));
+}
+
+void l_releaseBundle(void* object) {
+    sk_X509_pop_free(static_cast<STACK_OF(X509)*>(object), X509_free);
+}
+
+const DravParsedKind kBundle = {"certificate bundle", l_parseBundle, l_shareBundle,
+                                l_releaseBundle};
+
+}  // namespace
+
+DravX509 drav_c_parseCertificate(const unsigned char* der, uint32_t length) {
+    return CDravParsedCache::Process().Certificate(der, length);
 }
 
 DravX509Stack drav_c_bundleCertificates(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) {
-        return nullptr;
-    }
-    const unsigned char* p = der;
-    const DravPkcs7 bundle(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
-    if (!bundle || !PKCS7_type_is_signed(bundle.get()) || bundle->d.sign == nullptr) {
-        return nullptr;
-    }
-    STACK_OF(X509)* held = bundle->d.sign->cert;
-    if (sk_X509_num(held) <= 0) {
-        return nullptr;
-    }
-    DravX509Stack certificates(sk_X509_new_reserve(nullptr, sk_X509_num(held)));
-    if (!certificates) {
-        return nullptr;
-    }
-    for (int i = 0; i < sk_X509_num(held); ++i) {
-        X509* certificate = sk_X509_value(held, i);
-        if (!X509_up_ref(certificate)) {
-            return nullptr;
-        }
-        sk_X509_push(certificates.get(), certificate);  // room was reserved
-    }
-    return certificates;
+    size_t used = 0;
+    return DravX509Stack(static_cast<STACK_OF(X509)*>(
+        CDravParsedCache::Process().Find(kBundle, der, length, nullptr, &used)));
 }
 
 int drav_c_findIssuer(X509* cert, STACK_OF(X509) * bundle) {

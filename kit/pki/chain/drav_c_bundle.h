@@ -1,6 +1,7 @@
 #pragma once
 // Certificates and certificate bundles as the checks read them. A bundle is a DER PKCS#7
-// signedData of which only the certificates field is used.
+// signedData of which only the certificates field is used. Both are parsed through the kit's
+// cache (base/drav_c_parsed_cache.h): the certificates are shared, used and never modified.
 
 #include <cstdint>
 

@@ -91,19 +91,10 @@ DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted) {
     return l_store(trusted, l_verifyLevels);
 }
 
-uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
-                                const unsigned char* bundle, uint32_t bundleLength) {
-    const DravX509 leaf = drav_c_parseCertificate(cert, certLength);
-    if (!leaf) {
-        return DRAV_E_CERT_PARSE;
-    }
-    const DravX509Stack trusted = drav_c_bundleCertificates(bundle, bundleLength);
-    if (!trusted) {
-        return DRAV_E_BUNDLE;
-    }
-    const DravX509Store store = l_store(trusted.get(), l_verifyStep);
+uint32_t drav_c_verifyChain(X509* leaf, STACK_OF(X509) * trusted) {
+    const DravX509Store store = l_store(trusted, l_verifyStep);
     const DravX509StoreCtx ctx(X509_STORE_CTX_new());
-    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr) != 1) {
+    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, nullptr) != 1) {
         return DRAV_E_MEMORY;
     }
     if (X509_verify_cert(ctx.get()) == 1) {
@@ -117,4 +108,26 @@ uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
         default:
             return DRAV_E_CHAIN_VERIFY;
     }
+}
+
+uint32_t drav_c_chainInputs(const unsigned char* cert, uint32_t certLength,
+                            const unsigned char* bundle, uint32_t bundleLength, DravX509* leaf,
+                            DravX509Stack* trusted) {
+    *leaf = drav_c_parseCertificate(cert, certLength);
+    if (!*leaf) {
+        return DRAV_E_CERT_PARSE;
+    }
+    *trusted = drav_c_bundleCertificates(bundle, bundleLength);
+    return *trusted ? DRAV_OK : DRAV_E_BUNDLE;
+}
+
+uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
+                                const unsigned char* bundle, uint32_t bundleLength) {
+    DravX509 leaf;
+    DravX509Stack trusted;
+    if (const uint32_t rc =
+            drav_c_chainInputs(cert, certLength, bundle, bundleLength, &leaf, &trusted)) {
+        return rc;
+    }
+    return drav_c_verifyChain(leaf.get(), trusted.get());
 }

@@ -21,3 +21,10 @@ DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted);
 // DRAV_E_MEMORY.
 uint32_t drav_c_cert_verifyCert(const unsigned char* cert, uint32_t certLength,
                                 const unsigned char* bundle, uint32_t bundleLength);
+// The same check in two steps, for callers that go on using the parsed certificates: the
+// certificate and the bundle's certificates (DRAV_OK, DRAV_E_CERT_PARSE or DRAV_E_BUNDLE), then
+// the chain (DRAV_OK, DRAV_E_CERT_TIME, DRAV_E_CHAIN_VERIFY or DRAV_E_MEMORY).
+uint32_t drav_c_chainInputs(const unsigned char* cert, uint32_t certLength,
+                            const unsigned char* bundle, uint32_t bundleLength, DravX509* leaf,
+                            DravX509Stack* trusted);
+uint32_t drav_c_verifyChain(X509* leaf, STACK_OF(X509) * trusted);

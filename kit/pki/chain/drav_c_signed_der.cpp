@@ -82,7 +82,27 @@ bool drav_c_verifyCertificateSignature(X509* subject, EVP_PKEY* issuerKey) {
     const ASN1_BIT_STRING* signature = nullptr;
     const X509_ALGOR* alg = nullptr;
     X509_get0_signature(&signature, &alg, subject);
-    return l_verifyStructure(subject, i2d_re_X509_tbs, alg, signature, issuerKey);
+    // The TBS part as the certificate carries it (OpenSSL keeps the bytes it parsed), which is
+    // what was signed: cut from the certificate's encoding rather than encoded again, which
+    // would also mark the certificate changed, and certificates are shared between threads.
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(subject, &der);
+    const DravOpenSslBytes owned(der);
+    const unsigned char* p = der;
+    long content = 0;
+    int tag = 0;
+    int cls = 0;
+    if (length <= 0 || (ASN1_get_object(&p, &content, &tag, &cls, length) & 0x80) != 0 ||
+        tag != V_ASN1_SEQUENCE) {
+        return false;
+    }
+    const unsigned char* tbs = p;
+    if ((ASN1_get_object(&p, &content, &tag, &cls, length - (p - der)) & 0x80) != 0 ||
+        tag != V_ASN1_SEQUENCE) {
+        return false;
+    }
+    return drav_c_verifySigned(alg, signature, tbs, static_cast<size_t>(p - tbs + content),
+                               issuerKey);
 }
 
 bool drav_c_verifyCrlSignature(X509_CRL* crl, EVP_PKEY* issuerKey) {

@@ -10,6 +10,7 @@
 #include "base/drav_c_output.h"
 #include "pki/chain/drav_c_bundle.h"
 #include "pki/chain/drav_c_signed_der.h"
+#include "pki/revocation/drav_c_crl_cache.h"
 #include "pki/revocation/drav_c_http_fetch.h"
 
 namespace {
@@ -60,9 +61,13 @@ bool l_current(const X509_CRL* crl) {
            X509_cmp_current_time(next) > 0;
 }
 
+bool l_namesIssuer(X509_CRL* crl, X509* cert) {
+    return X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) == 0;
+}
+
 // The CRL names the certificate's issuer and carries that issuer's signature.
 bool l_fromIssuer(X509* cert, X509_CRL* crl, STACK_OF(X509) * bundle) {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) {
+    if (!l_namesIssuer(crl, cert)) {
         return false;
     }
     const int issuer = drav_c_findIssuer(cert, bundle);
@@ -102,24 +107,45 @@ DravCrlFetch drav_c_downloadCrl(X509* cert, std::string* der, DravX509Crl* crl) 
 }
 
 uint32_t drav_c_cert_verifyCRL(X509* cert, STACK_OF(X509) * bundle) {
-    std::string der;
-    DravX509Crl crl;
-    switch (drav_c_downloadCrl(cert, &der, &crl)) {
-        case DravCrlFetch::kNoPoint:
-            return DRAV_OK;
-        case DravCrlFetch::kUnobtainable:
-            return DRAV_E_CRL;
-        case DravCrlFetch::kObtained:
-            break;
+    const DravDistPoints points(static_cast<CRL_DIST_POINTS*>(
+        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+    const int issuer = drav_c_findIssuer(cert, bundle);
+    EVP_PKEY* issuerKey = issuer >= 0 ? X509_get0_pubkey(sk_X509_value(bundle, issuer)) : nullptr;
+    CDravCrlCache& cache = CDravCrlCache::Process();
+    bool named = false;
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        const char* address = l_httpUri(sk_DIST_POINT_value(points.get(), i));
+        if (address == nullptr) {
+            continue;
+        }
+        named = true;
+        // A kept CRL was checked against this issuer's key when kept; its name and currency are
+        // checked again now. One that fails is downloaded again, as if it had not been kept.
+        DravX509Crl crl = cache.Find(address, issuerKey);
+        if (crl && (!l_namesIssuer(crl.get(), cert) || !l_current(crl.get()))) {
+            crl.reset();
+        }
+        bool fetched = false;
+        std::string der;
+        if (!crl) {
+            if (!l_fetch(address, &der, &crl)) {
+                continue;  // the next point may yield one
+            }
+            if (!l_fromIssuer(cert, crl.get(), bundle) || !l_current(crl.get())) {
+                return DRAV_E_CRL;
+            }
+            fetched = true;
+        }
+        X509_REVOKED* entry = nullptr;
+        // 1: listed as revoked (2 is a delta CRL's removal, which is not a revocation).
+        const bool revoked =
+            X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1;
+        if (fetched) {
+            cache.Keep(address, crl.get(), issuerKey, der.size());  // once looked up in: sorted
+        }
+        return revoked ? DRAV_E_REVOKED : DRAV_OK;
     }
-    if (!l_fromIssuer(cert, crl.get(), bundle) || !l_current(crl.get())) {
-        return DRAV_E_CRL;
-    }
-    X509_REVOKED* entry = nullptr;
-    // 1: listed as revoked (2 is a delta CRL's removal, which is not a revocation).
-    return X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1
-               ? DRAV_E_REVOKED
-               : DRAV_OK;
+    return named ? DRAV_E_CRL : DRAV_OK;
 }
 
 long DRAV_C_GetCRL(const unsigned char* cert, uint32_t certLength, unsigned char* crl,

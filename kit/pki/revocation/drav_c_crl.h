@@ -20,7 +20,9 @@ DravCrlFetch drav_c_downloadCrl(X509* cert, std::string* der, DravX509Crl* crl);
 // The certificate's revocation by its CRL: 0 when no distribution point names an "http://"
 // address, or when the CRL does not list the certificate; DRAV_E_REVOKED when it does;
 // DRAV_E_CRL when no CRL is obtained, or the CRL is not the certificate issuer's (by name, and
-// by a signature that the issuer's key in the bundle verifies), or is not current.
+// by a signature that the issuer's key in the bundle verifies), or is not current. A CRL that
+// passed is kept until its nextUpdate (pki/revocation/drav_c_crl_cache.h) and used again
+// without a download.
 uint32_t drav_c_cert_verifyCRL(X509* cert, STACK_OF(X509) * bundle);
 
 // Downloads the certificate's CRL and writes its DER by the kit's output rule. DRAV_E_CRL when

@@ -11,15 +11,16 @@ namespace {
 
 uint32_t l_verify(const unsigned char* bundle, uint32_t bundleLength, const unsigned char* cert,
                   uint32_t certLength, uint32_t mode) {
-    const uint32_t chain = drav_c_cert_verifyCert(cert, certLength, bundle, bundleLength);
+    // Each parsed once for the chain and the revocation check.
+    DravX509 certificate;
+    DravX509Stack certificates;
+    if (const uint32_t rc = drav_c_chainInputs(cert, certLength, bundle, bundleLength, &certificate,
+                                               &certificates)) {
+        return rc;
+    }
+    const uint32_t chain = drav_c_verifyChain(certificate.get(), certificates.get());
     if (chain != DRAV_OK || (mode != DRAV_CHECK_CRL && mode != DRAV_CHECK_OCSP)) {
         return chain;
-    }
-    // Both parsed in the chain check.
-    const DravX509 certificate = drav_c_parseCertificate(cert, certLength);
-    const DravX509Stack certificates = drav_c_bundleCertificates(bundle, bundleLength);
-    if (!certificate || !certificates) {
-        return DRAV_E_MEMORY;
     }
     if (mode == DRAV_CHECK_CRL) {
         return drav_c_cert_verifyCRL(certificate.get(), certificates.get());

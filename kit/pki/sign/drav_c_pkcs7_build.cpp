@@ -8,6 +8,7 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "base/drav_c_parsed_cache.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ bool l_fitsInt(uint32_t length) {
 }  // namespace
 
 DravX509 drav_c_x509FromDer(const unsigned char* der, uint32_t length) {
-    return drav_c_decodeWhole<DravX509>(d2i_X509, der, length);
+    size_t used = 0;
+    DravX509 certificate = CDravParsedCache::Process().Certificate(der, length, &used);
+    return used == length ? std::move(certificate) : nullptr;
 }
 
 bool drav_c_algorSet(X509_ALGOR* algor, const char* oid, bool nullParameter) {
@@ -197,14 +200,24 @@ DravAttributes drav_c_attrsFromDer(const unsigned char* der, uint32_t length) {
     return drav_c_decodeWhole<DravAttributes>(decode, der, length);
 }
 
-bool drav_c_p7Der(const PKCS7* p7, DravBytes* der) {
-    return drav_c_itemDer(p7, ASN1_ITEM_rptr(PKCS7), der);
-}
-
 uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength) {
-    DravBytes der;
-    if (!drav_c_p7Der(p7, &der)) {
+    if (outLength == nullptr) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    const ASN1_VALUE* value = reinterpret_cast<const ASN1_VALUE*>(p7);
+    const int size = ASN1_item_i2d(value, nullptr, ASN1_ITEM_rptr(PKCS7));
+    if (size <= 0) {
         return DRAV_E_MEMORY;
     }
-    return drav_c_putBytes(der.data(), der.size(), out, outLength);
+    if (out == nullptr || *outLength < static_cast<uint32_t>(size)) {
+        // The size query and the short buffer: the output rule's answers, no bytes copied.
+        return drav_c_putBytes(nullptr, static_cast<size_t>(size), out, outLength);
+    }
+    // Encoded straight into the caller's buffer: attached content is not copied twice more.
+    unsigned char* p = out;
+    if (ASN1_item_i2d(value, &p, ASN1_ITEM_rptr(PKCS7)) != size) {
+        return DRAV_E_MEMORY;
+    }
+    *outLength = static_cast<uint32_t>(size);
+    return DRAV_OK;
 }

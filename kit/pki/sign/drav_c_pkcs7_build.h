@@ -29,6 +29,7 @@ Owner drav_c_decodeWhole(Decode decode, const unsigned char* der, uint32_t lengt
 }
 
 // A DER certificate (the whole input must be the one certificate); null when it does not parse.
+// Parsed through the kit's cache: shared, so used and never modified.
 DravX509 drav_c_x509FromDer(const unsigned char* der, uint32_t length);
 
 // An algorithm identifier from an OID text, with a NULL parameter or none.
@@ -74,5 +75,3 @@ bool drav_c_itemDer(const void* value, const ASN1_ITEM* item, DravBytes* der);
 // The DER of a PKCS#7 into a caller's buffer by the output rule (base/drav_c_output.h);
 // DRAV_E_MEMORY when it cannot be encoded.
 uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength);
-// The DER of a PKCS#7; false when it cannot be encoded.
-bool drav_c_p7Der(const PKCS7* p7, DravBytes* der);

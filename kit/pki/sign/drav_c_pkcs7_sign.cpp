@@ -25,8 +25,9 @@ struct Pkcs7Request {
     const char* digestOid;  // null: the code has none
 };
 
-// The token's RSA signature over `message` into the signer, the area closed again.
-long l_tokenSign(const Pkcs7Request& request, const DravBytes& message, PKCS7_SIGNER_INFO* si) {
+// The token's RSA signature over the message into the signer, the area closed again.
+long l_tokenSign(const Pkcs7Request& request, const unsigned char* message, uint32_t length,
+                 PKCS7_SIGNER_INFO* si) {
     CDravTokenOp op(request.handle);
     if (long rc = op.Open(DRAV_USAGE_RSA_SIGN)) {
         return rc;
@@ -36,8 +37,7 @@ long l_tokenSign(const Pkcs7Request& request, const DravBytes& message, PKCS7_SI
     }
     unsigned char signature[kSignatureBuffer];
     uint32_t signatureLength = sizeof(signature);
-    const long rc = l_doRsaSignWithContainerOpened(op.Context(), message.data(),
-                                                   static_cast<uint32_t>(message.size()), signature,
+    const long rc = l_doRsaSignWithContainerOpened(op.Context(), message, length, signature,
                                                    &signatureLength, request.hashCode);
     if (rc != DRAV_OK) {
         return rc;
@@ -87,7 +87,8 @@ long l_signWithAttributes(const Pkcs7Request& request, bool dataIsDigest, unsign
         !drav_c_attrsDer(si->auth_attr, &attributes)) {
         return DRAV_MISSING;
     }
-    if (long rc = l_tokenSign(request, attributes, si)) {
+    if (long rc =
+            l_tokenSign(request, attributes.data(), static_cast<uint32_t>(attributes.size()), si)) {
         return rc;
     }
     return drav_c_p7Put(p7.get(), out, outLength);
@@ -144,7 +145,7 @@ long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin, const unsigned
         if (!p7 || (attach != 0 && !drav_c_p7SetContent(p7.get(), data, length))) {
             return DRAV_MISSING;
         }
-        if (long rc = l_tokenSign(request, DravBytes(data, data + length), si)) {
+        if (long rc = l_tokenSign(request, data, length, si)) {
             return rc;
         }
         return drav_c_p7Put(p7.get(), out, outLength);
