@@ -16,6 +16,8 @@ struct DravEnvFree {
     void operator()(SM2_Envelope* envelope) const { SM2_Envelope_free(envelope); }
     void operator()(SM2_Envelope_Item* item) const { SM2_Envelope_Item_free(item); }
     void operator()(X509* cert) const { X509_free(cert); }
+    void operator()(X509_ALGOR* algorithm) const { X509_ALGOR_free(algorithm); }
+    void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
     void operator()(unsigned char* der) const { OPENSSL_free(der); }
