@@ -1,10 +1,8 @@
 #include "envelope/codec/envelope_keys.h"
 
-#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/ec.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -14,11 +12,6 @@
 #include "envelope/codec/pkcs7_enveloper.h"
 
 namespace {
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using DravBio = std::unique_ptr<BIO, BioFree>;
 
 // The certificate's own key, null for none.
 EVP_PKEY* l_certKey(const X509* cert) {
@@ -154,10 +147,9 @@ uint32_t drav_c_env_rsaDecryptWithPkcs8(const unsigned char* pem, uint32_t pemLe
         cipher == nullptr) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
-    const DravBio bio(BIO_new_mem_buf(pem, static_cast<int>(pemLength)));
-    const DravEnvPtr<EVP_PKEY> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(password))
-            : nullptr);
+    // Decrypted once per process for the same PEM and password: the key derivation of an
+    // encrypted PKCS#8 costs several times the RSA decryption itself.
+    const DravPkey key = CDravParsedCache::Process().PemPrivateKey(pem, pemLength, password);
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
         return DRAV_E_PUBLIC_KEY_OP;
     }

@@ -31,8 +31,9 @@ uint32_t drav_c_env_rsaEncryptWithCertOrPem(const unsigned char* recipient, uint
                                             const unsigned char* data, uint32_t dataLength,
                                             std::vector<unsigned char>& out);
 
-// RSA PKCS#1 v1.5 decryption with a PEM PKCS#8 key encrypted under password; the plaintext in
-// out. A wrong password or padding is DRAV_E_PUBLIC_KEY_OP like every other failure.
+// RSA PKCS#1 v1.5 decryption with a PEM PKCS#8 key encrypted under password (kept decrypted in
+// the process's cache, base/drav_c_parsed_cache.h); the plaintext in out. A wrong password or
+// padding is DRAV_E_PUBLIC_KEY_OP like every other failure.
 uint32_t drav_c_env_rsaDecryptWithPkcs8(const unsigned char* pem, uint32_t pemLength,
                                         const char* password, const unsigned char* cipher,
                                         uint32_t cipherLength, CDravWiped& out);

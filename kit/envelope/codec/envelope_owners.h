@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/drav_c_parsed_cache.h"
 #include "envelope/codec/sm2_envelope_asn1_def.h"
 
 struct DravEnvFree {
@@ -25,14 +26,13 @@ struct DravEnvFree {
 template <typename T>
 using DravEnvPtr = std::unique_ptr<T, DravEnvFree>;
 
-// Exactly one DER certificate (no bytes after it); null otherwise.
+// Exactly one DER certificate (no bytes after it); null otherwise. Parsed once per process
+// (base/drav_c_parsed_cache.h): the object is shared, so callers only read it.
 inline DravEnvPtr<X509> drav_c_env_certificate(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) {
-        return nullptr;
-    }
-    const unsigned char* p = der;
-    DravEnvPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(length)));
-    if (cert && p != der + length) {
+    size_t used = 0;
+    DravX509 shared = CDravParsedCache::Process().Certificate(der, length, &used);
+    DravEnvPtr<X509> cert(shared.release());
+    if (cert && used != length) {
         cert.reset();
     }
     return cert;
