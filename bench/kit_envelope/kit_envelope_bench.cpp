@@ -3,17 +3,18 @@
 // ratio ours / openssl of at least 0.9.
 //
 // "make": DRAV_C_EncodeEnveloperWithCert with the recipient's DER certificate (a fresh SM4 key,
-// the content under SM4-ECB, the key under RSA PKCS#1 v1.5). OpenSSL: CMS_encrypt for the
-// certificate already loaded, with SM4-ECB as the kit, and the DER written out.
+// the content under SM4-ECB, the key under RSA PKCS#1 v1.5; the certificate found parsed in the
+// kit's cache after the first call). OpenSSL: CMS_encrypt for the certificate already loaded,
+// with SM4-ECB as the kit, and the DER written out.
 //
 // "open": the kit has no single export that opens a PKCS#7 envelope with a software key, so
 // ours is the chain of its own steps that a software opener runs: l_decodePKCS7Enveloper, the
 // key decrypted with the password-protected PEM PKCS#8 key (drav_c_env_rsaDecryptWithPkcs8,
-// which reads the PEM every time, as its callers hand it over), the content by
-// DRAV_C_DoSymDecryptWithAlgID (SM4-ECB). Peers: "openssl", CMS_decrypt of OpenSSL's own DER
-// envelope of the same content (OpenSSL does not know the kit's content algorithm identifier,
-// 1.2.156.10197.1.104 without the mode) with the key already loaded; "openssl-pem", the same
-// reading the same PEM with its password every time.
+// handed the PEM every time, as its callers do; the kit's cache keeps the key decrypted), the
+// content by DRAV_C_DoSymDecryptWithAlgID (SM4-ECB). Peers: "openssl", CMS_decrypt of
+// OpenSSL's own DER envelope of the same content (OpenSSL does not know the kit's content
+// algorithm identifier, 1.2.156.10197.1.104 without the mode) with the key already loaded;
+// "openssl-pem", the same reading the same PEM with its password every time.
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 

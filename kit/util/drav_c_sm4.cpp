@@ -7,9 +7,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,55 +27,101 @@ bool l_keyOk(const unsigned char* key, uint32_t keyLength) {
     return key != nullptr && keyLength == kKeyLength;
 }
 
-// One pass of SM4-ECB over whole blocks, no padding, into output (which holds length bytes).
-uint32_t l_ecb(bool encrypt, const unsigned char* input, uint32_t length, const unsigned char* key,
-               unsigned char* output) {
-    DravCipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) {
-        return DRAV_E_MEMORY;
+// SM4-ECB over whole blocks, no padding. Blocks are independent, so one context may run any of
+// them in any order, and an output may be its input itself.
+class CEcb {
+public:
+    CEcb(bool encrypt, const unsigned char* key) : ctx_(EVP_CIPHER_CTX_new()) {
+        ready_ = ctx_ &&
+                 EVP_CipherInit_ex(ctx_.get(), EVP_sm4_ecb(), nullptr, key, nullptr,
+                                   encrypt ? 1 : 0) == 1 &&
+                 EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
     }
-    int n = 0;
-    int last = 0;
-    if (length % kBlock != 0 || length > INT_MAX ||
-        EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_CipherUpdate(ctx.get(), output, &n, input, static_cast<int>(length)) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), output + n, &last) != 1) {
-        return DRAV_E_CRYPTO;
+
+    uint32_t Run(const unsigned char* input, uint32_t length, unsigned char* output) {
+        if (!ctx_) {
+            return DRAV_E_MEMORY;
+        }
+        int n = 0;
+        if (!ready_ || length % kBlock != 0 || length > INT_MAX ||
+            (length > 0 &&
+             EVP_CipherUpdate(ctx_.get(), output, &n, input, static_cast<int>(length)) != 1)) {
+            return DRAV_E_CRYPTO;
+        }
+        return DRAV_OK;
     }
-    return DRAV_OK;
+
+private:
+    DravCipherCtx ctx_;
+    bool ready_ = false;
+};
+
+// One block of plaintext on the stack, cleared when it goes.
+struct CBlock {
+    unsigned char bytes[kBlock];
+    ~CBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+bool l_inputOk(const unsigned char* input, uint32_t length, const unsigned char* key,
+               uint32_t keyLength) {
+    return input != nullptr && length > 0 && l_keyOk(key, keyLength);
 }
 
 bool l_argumentsOk(const unsigned char* input, uint32_t length, const unsigned char* key,
                    uint32_t keyLength, const unsigned char* output, const uint32_t* outputLength) {
-    return input != nullptr && length > 0 && l_keyOk(key, keyLength) && output != nullptr &&
-           outputLength != nullptr;
+    return l_inputOk(input, length, key, keyLength) && output != nullptr && outputLength != nullptr;
 }
 
 // The checks of a cipher pass over whole blocks.
 uint32_t l_blocksOk(const unsigned char* input, uint32_t length, const unsigned char* key,
-                    uint32_t keyLength, const unsigned char* output, const uint32_t* outputLength) {
-    if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
+                    uint32_t keyLength) {
+    if (!l_inputOk(input, length, key, keyLength)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    return length % kBlock == 0 ? DRAV_OK : DRAV_E_CRYPTO;
+    return length % kBlock == 0 && length <= INT_MAX ? DRAV_OK : DRAV_E_CRYPTO;
 }
 
 uint32_t l_noPadding(bool encrypt, const unsigned char* input, uint32_t length,
                      const unsigned char* key, uint32_t keyLength, unsigned char* output,
                      uint32_t* outputLength) {
-    const uint32_t checked = l_blocksOk(input, length, key, keyLength, output, outputLength);
-    if (checked != DRAV_OK) {
-        return checked;
+    if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    if (length % kBlock != 0) {
+        return DRAV_E_CRYPTO;
     }
     if (*outputLength < length) {
         return DRAV_E_BUFFER_TOO_SMALL;
     }
-    const uint32_t rc = l_ecb(encrypt, input, length, key, output);
+    const uint32_t rc = CEcb(encrypt, key).Run(input, length, output);
     if (rc == DRAV_OK) {
         *outputLength = length;
     }
     return rc;
+}
+
+// The ciphertext's length for length bytes of plaintext: one to sixteen bytes of padding.
+uint32_t l_paddedLength(const unsigned char* input, uint32_t length, const unsigned char* key,
+                        uint32_t keyLength, uint64_t* padded) {
+    if (!l_inputOk(input, length, key, keyLength)) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    *padded = (static_cast<uint64_t>(length) / kBlock + 1) * kBlock;
+    return *padded <= INT_MAX ? DRAV_OK : DRAV_E_CRYPTO;
+}
+
+// The last block decrypted into last, its padding checked: the plaintext length of the whole.
+uint32_t l_lastBlock(CEcb& ecb, const unsigned char* input, uint32_t length, CBlock& last,
+                     uint32_t* plainLength) {
+    if (uint32_t rc = ecb.Run(input + length - kBlock, kBlock, last.bytes)) {
+        return rc;
+    }
+    const int64_t kept = drav_c_utils_checkP5Padding(last.bytes, kBlock);
+    if (kept < 0) {
+        return DRAV_E_PADDING;
+    }
+    *plainLength = length - kBlock + static_cast<uint32_t>(kept);
+    return DRAV_OK;
 }
 
 // The file cipher: input path, output path + suffix created exclusively, 4 MiB pieces.
@@ -174,48 +220,88 @@ uint32_t drav_c_utils_decryptNoPading(uint32_t, const unsigned char* input, uint
     return l_noPadding(false, input, length, key, keyLength, output, outputLength);
 }
 
-uint32_t drav_c_utils_encrypt(uint32_t algorithm, const unsigned char* input, uint32_t length,
+uint32_t drav_c_utils_encrypt(uint32_t, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength) {
     if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    unsigned char* padded = nullptr;
-    uint32_t paddedLength = 0;
-    if (drav_c_utils_add_P5_padding(input, length, &padded, &paddedLength) != DRAV_OK) {
-        return DRAV_E_MEMORY;
+    uint64_t padded = 0;
+    const uint32_t measured = l_paddedLength(input, length, key, keyLength, &padded);
+    if (*outputLength < padded) {
+        return DRAV_E_BUFFER_TOO_SMALL;
     }
-    const uint32_t rc = drav_c_utils_encryptNoPading(algorithm, padded, paddedLength, key,
-                                                     keyLength, output, outputLength);
-    OPENSSL_clear_free(padded, paddedLength);
+    if (measured != DRAV_OK) {
+        return measured;
+    }
+    // Only the last block is padded, on the stack: the whole blocks before it go straight from
+    // the input into the output. The tail is taken first, as the output may be the input.
+    const uint32_t whole = length - length % kBlock;
+    const unsigned char pad = static_cast<unsigned char>(kBlock - (length - whole));
+    CBlock last;
+    std::memcpy(last.bytes, input + whole, length - whole);
+    std::memset(last.bytes + (length - whole), pad, pad);
+    CEcb ecb(true, key);
+    uint32_t rc = ecb.Run(input, whole, output);
+    if (rc == DRAV_OK) {
+        rc = ecb.Run(last.bytes, kBlock, output + whole);
+    }
+    if (rc == DRAV_OK) {
+        *outputLength = static_cast<uint32_t>(padded);
+    }
     return rc;
 }
 
 uint32_t drav_c_utils_decrypt(uint32_t, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength) {
-    const uint32_t checked = l_blocksOk(input, length, key, keyLength, output, outputLength);
-    if (checked != DRAV_OK) {
-        return checked;
+    if (!l_argumentsOk(input, length, key, keyLength, output, outputLength)) {
+        return DRAV_E_INVALID_ARGUMENT;
     }
-    CDravWiped plain;
-    if (!plain.Allocate(length)) {
-        return DRAV_E_MEMORY;
-    }
-    const uint32_t rc = l_ecb(false, input, length, key, plain.data());
-    if (rc != DRAV_OK) {
+    if (uint32_t rc = l_blocksOk(input, length, key, keyLength)) {
         return rc;
     }
-    const int64_t n = drav_c_utils_checkP5Padding(plain.data(), length);
-    if (n < 0) {
-        return DRAV_E_PADDING;
+    CEcb ecb(false, key);
+    CBlock last;
+    uint32_t plainLength = 0;
+    if (uint32_t rc = l_lastBlock(ecb, input, length, last, &plainLength)) {
+        return rc;
     }
-    if (*outputLength < n) {
+    if (*outputLength < plainLength) {
         return DRAV_E_BUFFER_TOO_SMALL;
     }
-    std::copy(plain.data(), plain.data() + n, output);
-    *outputLength = static_cast<uint32_t>(n);
+    // Nothing is written before the padding is known to be good; the last block's plaintext is
+    // already out of the input, so the output may be the input itself.
+    const uint32_t head = length - kBlock;
+    if (uint32_t rc = ecb.Run(input, head, output)) {
+        OPENSSL_cleanse(output, head);
+        return rc;
+    }
+    std::memcpy(output + head, last.bytes, plainLength - head);
+    *outputLength = plainLength;
     return DRAV_OK;
+}
+
+uint32_t drav_c_utils_encryptedLength(const unsigned char* input, uint32_t length,
+                                      const unsigned char* key, uint32_t keyLength,
+                                      uint32_t* cipherLength) {
+    uint64_t padded = 0;
+    const uint32_t rc = l_paddedLength(input, length, key, keyLength, &padded);
+    if (rc == DRAV_OK) {
+        *cipherLength = static_cast<uint32_t>(padded);
+    }
+    return rc;
+}
+
+uint32_t drav_c_utils_decryptedLength(const unsigned char* input, uint32_t length,
+                                      const unsigned char* key, uint32_t keyLength,
+                                      uint32_t* plainLength) {
+    if (uint32_t rc = l_blocksOk(input, length, key, keyLength)) {
+        return rc;
+    }
+    CEcb ecb(false, key);
+    CBlock last;
+    return l_lastBlock(ecb, input, length, last, plainLength);
 }
 
 uint32_t drav_c_utils_encryptWithFilePath(const char* path, const char*, uint32_t,

@@ -16,13 +16,24 @@ uint32_t drav_c_utils_decryptNoPading(uint32_t algorithm, const unsigned char* i
                                       unsigned char* output, uint32_t* outputLength);
 
 // With PKCS#5 padding added (the output is the length rounded up to the next multiple of 16, a
-// whole block added to whole-block input) or checked and removed (DRAV_E_PADDING).
+// whole block added to whole-block input) or checked and removed (DRAV_E_PADDING). Decryption
+// writes nothing before the padding is checked. Either may run in place (output = input).
 uint32_t drav_c_utils_encrypt(uint32_t algorithm, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength);
 uint32_t drav_c_utils_decrypt(uint32_t algorithm, const unsigned char* input, uint32_t length,
                               const unsigned char* key, uint32_t keyLength, unsigned char* output,
                               uint32_t* outputLength);
+
+// The lengths those two write, without writing: the same refusals (for decryption the last block
+// is decrypted and its padding checked), so that a caller can size its buffer first and have the
+// cipher write straight into it.
+uint32_t drav_c_utils_encryptedLength(const unsigned char* input, uint32_t length,
+                                      const unsigned char* key, uint32_t keyLength,
+                                      uint32_t* cipherLength);
+uint32_t drav_c_utils_decryptedLength(const unsigned char* input, uint32_t length,
+                                      const unsigned char* key, uint32_t keyLength,
+                                      uint32_t* plainLength);
 
 // The host file `path` into a new file `path` + ".enc" (".dec" for decryption), in 4 MiB pieces
 // with OpenSSL's standard padding. The output file must not exist yet (DRAV_E_HOST_FILE_OPEN):

@@ -11,7 +11,9 @@
 #include "base/drav_c_output.h"
 #include "base/drav_c_wiped.h"
 #include "envelope/api/drav_c_envelope.h"
+#include "envelope/codec/envelope_head.h"
 #include "envelope/codec/envelope_keys.h"
+#include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 #include "token/cipher/vlto_gm_skf_cipher.h"
 #include "token/keys/vlto_gm_skf_keys.h"
@@ -22,13 +24,16 @@ namespace {
 
 constexpr uint32_t kKeyLength = 16;
 
+// The certificate is parsed once, and the content encrypted straight into its place at the end
+// of the caller's buffer behind the envelope's head.
 long l_encode(const unsigned char* cert, uint32_t certLength, const unsigned char* data,
               uint32_t dataLength, unsigned char* out, uint32_t* outLength) {
     if (outLength == nullptr || (data == nullptr && dataLength > 0)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
+    const DravEnvPtr<X509> x509 = drav_c_env_certificate(cert, certLength);
     uint32_t kind = 0;
-    if (uint32_t rc = drav_c_env_certKind(cert, certLength, &kind)) {
+    if (uint32_t rc = drav_c_env_certKind(x509.get(), &kind)) {
         return rc;
     }
     CDravWiped key;
@@ -38,24 +43,26 @@ long l_encode(const unsigned char* cert, uint32_t certLength, const unsigned cha
     if (RAND_bytes(key.data(), kKeyLength) != 1) {
         return DRAV_E_CRYPTO;
     }
-    std::vector<unsigned char> cipher(static_cast<size_t>(dataLength) + kKeyLength);
-    uint32_t cipherLength = static_cast<uint32_t>(cipher.size());
-    if (uint32_t rc = drav_c_utils_encrypt(DRAV_SYM_SM4_ECB, data, dataLength, key.data(),
-                                           kKeyLength, cipher.data(), &cipherLength)) {
+    uint32_t cipherLength = 0;
+    if (uint32_t rc =
+            drav_c_utils_encryptedLength(data, dataLength, key.data(), kKeyLength, &cipherLength)) {
         return rc;
     }
     std::vector<unsigned char> wrapped;
-    const uint32_t rc =
-        kind == DRAV_ENVELOPE_RSA
-            ? drav_c_env_rsaEncryptWithCert(cert, certLength, key.data(), kKeyLength, wrapped)
-            : drav_c_env_sm2EncryptWithCert(cert, certLength, key.data(), kKeyLength, wrapped);
-    if (rc != DRAV_OK) {
+    const bool rsa = kind == DRAV_ENVELOPE_RSA;
+    if (uint32_t rc = rsa ? drav_c_env_rsaEncrypt(x509.get(), key.data(), kKeyLength, wrapped)
+                          : drav_c_env_sm2Encrypt(x509.get(), key.data(), kKeyLength, wrapped)) {
         return rc;
     }
-    const auto encode = kind == DRAV_ENVELOPE_RSA ? l_encodePKCS7EnveloperWithCert
-                                                  : l_encodeSM2EnveloperWithCert_ex;
-    return encode(cert, certLength, kind, wrapped.data(), static_cast<uint32_t>(wrapped.size()),
-                  DRAV_SYM_SM4_ECB, cipher.data(), cipherLength, out, outLength);
+    unsigned char* content = nullptr;
+    const long rc = drav_c_env_writeHead(
+        rsa ? DravEnvelopeForm::Pkcs7 : DravEnvelopeForm::Sm2, x509.get(), kind, wrapped.data(),
+        static_cast<uint32_t>(wrapped.size()), cipherLength, out, outLength, &content);
+    if (rc != DRAV_OK || content == nullptr) {
+        return rc;
+    }
+    return drav_c_utils_encrypt(DRAV_SYM_SM4_ECB, data, dataLength, key.data(), kKeyLength, content,
+                                &cipherLength);
 }
 
 // The two parts of an envelope, split by the form's splitter.

@@ -23,12 +23,9 @@ bool l_allocate(CDravWiped& buffer, uint32_t length) {
     return buffer.Allocate(static_cast<size_t>(length) + kBlock);
 }
 
-uint32_t l_software(Direction direction, uint32_t algorithm, const unsigned char* data,
-                    uint32_t length, const unsigned char* key, uint32_t keyLength,
-                    CDravWiped& result, uint32_t* resultLength) {
-    if (algorithm != DRAV_SYM_QRTN && algorithm != DRAV_SYM_SM4_ECB) {
-        return DRAV_E_NOT_SUPPORTED;
-    }
+// The kit's message cipher in software, into result.
+uint32_t l_qrtn(bool encrypt, const unsigned char* data, uint32_t length, const unsigned char* key,
+                uint32_t keyLength, CDravWiped& result, uint32_t* resultLength) {
     if ((data == nullptr && length > 0) || key == nullptr || keyLength != kKeyLength) {
         return DRAV_E_INVALID_ARGUMENT;
     }
@@ -36,16 +33,29 @@ uint32_t l_software(Direction direction, uint32_t algorithm, const unsigned char
         return DRAV_E_MEMORY;
     }
     *resultLength = static_cast<uint32_t>(result.size());
-    const bool encrypt = direction == Direction::Encrypt;
-    if (algorithm == DRAV_SYM_QRTN) {
-        const int rc = encrypt ? Crypt_Enc_Data_S(data, length, result.data(), resultLength, key)
-                               : Crypt_Dec_Data_S(data, length, result.data(), resultLength, key);
-        return rc == 0 ? DRAV_OK : DRAV_E_CRYPTO;
+    const int rc = encrypt ? Crypt_Enc_Data_S(data, length, result.data(), resultLength, key)
+                           : Crypt_Dec_Data_S(data, length, result.data(), resultLength, key);
+    return rc == 0 ? DRAV_OK : DRAV_E_CRYPTO;
+}
+
+// SM4-ECB straight into the caller's buffer: its length is known before anything is written
+// (for a decryption from the last block, whose padding is checked first), so a whole content
+// is never held twice. The padding is always removed.
+long l_sm4(bool encrypt, const unsigned char* data, uint32_t length, const unsigned char* key,
+           uint32_t keyLength, unsigned char* out, uint32_t* outLength) {
+    uint32_t needed = 0;
+    if (long rc = encrypt ? drav_c_utils_encryptedLength(data, length, key, keyLength, &needed)
+                          : drav_c_utils_decryptedLength(data, length, key, keyLength, &needed)) {
+        return rc;
     }
-    return encrypt ? drav_c_utils_encrypt(algorithm, data, length, key, keyLength, result.data(),
-                                          resultLength)
-                   : drav_c_utils_decrypt(algorithm, data, length, key, keyLength, result.data(),
-                                          resultLength);
+    if (out == nullptr || *outLength < needed) {
+        // The size query or a short buffer: the output rule writes the length only.
+        return drav_c_putBytes(nullptr, needed, out, outLength);
+    }
+    return encrypt ? drav_c_utils_encrypt(DRAV_SYM_SM4_ECB, data, length, key, keyLength, out,
+                                          outLength)
+                   : drav_c_utils_decrypt(DRAV_SYM_SM4_ECB, data, length, key, keyLength, out,
+                                          outLength);
 }
 
 long l_token(DRAV_HANDLE handle, Direction direction, uint32_t algorithm, const unsigned char* data,
@@ -79,9 +89,15 @@ long l_run(DRAV_HANDLE handle, Direction direction, uint32_t algorithm, const un
     if (outLength == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
+    const bool encrypt = direction == Direction::Encrypt;
+    if (algorithm == DRAV_SYM_SM4_ECB) {
+        return l_sm4(encrypt, data, length, key, keyLength, out, outLength);
+    }
     CDravWiped result;
     uint32_t resultLength = 0;
-    long rc = l_software(direction, algorithm, data, length, key, keyLength, result, &resultLength);
+    long rc = algorithm == DRAV_SYM_QRTN
+                  ? l_qrtn(encrypt, data, length, key, keyLength, result, &resultLength)
+                  : DRAV_E_NOT_SUPPORTED;
     if (rc == DRAV_E_NOT_SUPPORTED && handle != nullptr && handle->ctx != nullptr) {
         rc = l_token(handle, direction, algorithm, data, length, key, keyLength, result,
                      &resultLength);

@@ -1,10 +1,8 @@
 #include "envelope/codec/envelope_keys.h"
 
-#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/ec.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -15,14 +13,9 @@
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using DravBio = std::unique_ptr<BIO, BioFree>;
-
-DravEnvPtr<EVP_PKEY> l_certKey(const unsigned char* cert, uint32_t length) {
-    const DravEnvPtr<X509> x509 = drav_c_env_certificate(cert, length);
-    return DravEnvPtr<EVP_PKEY>(x509 ? X509_get_pubkey(x509.get()) : nullptr);
+// The certificate's own key, null for none.
+EVP_PKEY* l_certKey(const X509* cert) {
+    return cert != nullptr ? X509_get0_pubkey(cert) : nullptr;
 }
 
 bool l_onSm2Curve(EVP_PKEY* key) {
@@ -79,48 +72,52 @@ uint32_t l_encrypt(EVP_PKEY* key, bool rsa, const unsigned char* data, uint32_t 
 
 }  // namespace
 
-uint32_t drav_c_env_certKind(const unsigned char* cert, uint32_t length, uint32_t* kind) {
-    const DravEnvPtr<EVP_PKEY> key = l_certKey(cert, length);
-    if (!key) {
+uint32_t drav_c_env_certKind(const X509* cert, uint32_t* kind) {
+    EVP_PKEY* key = l_certKey(cert);
+    if (key == nullptr) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
-    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+    if (EVP_PKEY_is_a(key, "RSA")) {
         *kind = DRAV_ENVELOPE_RSA;
         return DRAV_OK;
     }
-    if (l_onSm2Curve(key.get())) {
+    if (l_onSm2Curve(key)) {
         *kind = DRAV_ENVELOPE_SM2;
         return DRAV_OK;
     }
     return DRAV_E_PUBLIC_KEY_OP;
 }
 
+uint32_t drav_c_env_rsaEncrypt(const X509* cert, const unsigned char* data, uint32_t length,
+                               std::vector<unsigned char>& out) {
+    EVP_PKEY* key = l_certKey(cert);
+    if (key == nullptr || !EVP_PKEY_is_a(key, "RSA")) {
+        return DRAV_E_PUBLIC_KEY_OP;
+    }
+    return l_encrypt(key, true, data, length, out);
+}
+
+uint32_t drav_c_env_sm2Encrypt(const X509* cert, const unsigned char* data, uint32_t length,
+                               std::vector<unsigned char>& out) {
+    EVP_PKEY* key = l_certKey(cert);
+    if (key == nullptr || !l_onSm2Curve(key)) {
+        return DRAV_E_PUBLIC_KEY_OP;
+    }
+    const DravEnvPtr<EVP_PKEY> sm2 = l_asSm2(key);
+    return l_encrypt(sm2.get(), false, data, length, out);
+}
+
 uint32_t drav_c_env_rsaEncryptWithCert(const unsigned char* cert, uint32_t certLength,
                                        const unsigned char* data, uint32_t length,
                                        std::vector<unsigned char>& out) {
-    const DravEnvPtr<EVP_PKEY> key = l_certKey(cert, certLength);
-    if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-        return DRAV_E_PUBLIC_KEY_OP;
-    }
-    return l_encrypt(key.get(), true, data, length, out);
-}
-
-uint32_t drav_c_env_sm2EncryptWithCert(const unsigned char* cert, uint32_t certLength,
-                                       const unsigned char* data, uint32_t length,
-                                       std::vector<unsigned char>& out) {
-    const DravEnvPtr<EVP_PKEY> key = l_certKey(cert, certLength);
-    if (!key || !l_onSm2Curve(key.get())) {
-        return DRAV_E_PUBLIC_KEY_OP;
-    }
-    const DravEnvPtr<EVP_PKEY> sm2 = l_asSm2(key.get());
-    return l_encrypt(sm2.get(), false, data, length, out);
+    return drav_c_env_rsaEncrypt(drav_c_env_certificate(cert, certLength).get(), data, length, out);
 }
 
 uint32_t drav_c_env_rsaEncryptWithCertOrPem(const unsigned char* recipient, uint32_t length,
                                             const unsigned char* data, uint32_t dataLength,
                                             std::vector<unsigned char>& out) {
-    if (drav_c_env_certificate(recipient, length)) {
-        return drav_c_env_rsaEncryptWithCert(recipient, length, data, dataLength, out);
+    if (const DravEnvPtr<X509> cert = drav_c_env_certificate(recipient, length)) {
+        return drav_c_env_rsaEncrypt(cert.get(), data, dataLength, out);
     }
     if (recipient == nullptr || length == 0 || length > INT_MAX) {
         return DRAV_E_PUBLIC_KEY_OP;
@@ -150,10 +147,9 @@ uint32_t drav_c_env_rsaDecryptWithPkcs8(const unsigned char* pem, uint32_t pemLe
         cipher == nullptr) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
-    const DravBio bio(BIO_new_mem_buf(pem, static_cast<int>(pemLength)));
-    const DravEnvPtr<EVP_PKEY> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(password))
-            : nullptr);
+    // Decrypted once per process for the same PEM and password: the key derivation of an
+    // encrypted PKCS#8 costs several times the RSA decryption itself.
+    const DravPkey key = CDravParsedCache::Process().PemPrivateKey(pem, pemLength, password);
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
         return DRAV_E_PUBLIC_KEY_OP;
     }

@@ -37,8 +37,8 @@ DRAV_EXPORT long l_encodeSM2EnveloperWithCert_ex(const unsigned char* cert, uint
                                                  uint32_t keyLength, uint32_t algorithm,
                                                  const unsigned char* cipher, uint32_t cipherLength,
                                                  unsigned char* out, uint32_t* outLength);
-// The same bytes made the older way: the PKCS#7 envelope with its identifier exchanged through
-// the envelope object.
+// The same bytes under the older name: the PKCS#7 envelope with its identifier exchanged, which
+// is the SM2_Envelope with one item (envelope/codec/sm2_enveloper_obj.h).
 DRAV_EXPORT long l_encodeSM2EnveloperWithCert(const unsigned char* cert, uint32_t certLength,
                                               uint32_t kind, const unsigned char* encryptedKey,
                                               uint32_t keyLength, uint32_t algorithm,

@@ -12,6 +12,7 @@
 #include "base/drav_c_codes.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "envelope/codec/pkcs7_enveloper.h"
+#include "envelope/codec/sm2_envelope_asn1_def.h"
 #include "envelope/codec/sm2_enveloper_obj.h"
 #include "sm2cipher/sm2cipher_asn.h"
 
@@ -171,6 +172,87 @@ TEST(Envelope, BuilderOutputRuleReportsLengthPlus128) {
               DRAV_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(keyLength, 256u);
     EXPECT_EQ(small, Bytes(10, 0xEE));
+}
+
+// The builders write the envelope's head themselves and the content behind it: the bytes must be
+// what OpenSSL's encoder writes for the structure it reads back, at every length form (short,
+// one to four length octets) of every enclosing element.
+TEST(Envelope, BuildersWriteOpenSslsOwnDer) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n < 280; n += n < 16 || (n > 100 && n < 140) || n > 230 ? 1 : 9) {
+        lengths.push_back(n);
+    }
+    for (uint32_t n = 65536 - 460; n < 65536 + 8; n += 4) {
+        lengths.push_back(n);
+    }
+    lengths.push_back(1u << 20);
+    Bytes cipher(lengths.back());
+    for (size_t i = 0; i < cipher.size(); ++i) {
+        cipher[i] = static_cast<unsigned char>(i * 31 + 7);
+    }
+    const Bytes key(256, 0xA5);
+    for (uint32_t kind : {1u, 2u}) {
+        const Bytes& cert = kind == 1 ? Keys().rsaCert : Keys().sm2Cert;
+        for (uint32_t n : lengths) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << ", content " << n);
+            for (auto encode : {l_encodePKCS7EnveloperWithCert, l_encodeSM2EnveloperWithCert_ex}) {
+                Bytes der(n + 2048);
+                uint32_t length = static_cast<uint32_t>(der.size());
+                ASSERT_EQ(encode(cert.data(), static_cast<uint32_t>(cert.size()), kind, key.data(),
+                                 256, 1025, cipher.data(), n, der.data(), &length),
+                          0);
+                der.resize(length);
+                const unsigned char* p = der.data();
+                unsigned char* again = nullptr;
+                int againLength = -1;
+                if (encode == l_encodePKCS7EnveloperWithCert) {
+                    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+                    againLength = p7 != nullptr ? i2d_PKCS7(p7, &again) : -1;
+                    PKCS7_free(p7);
+                } else {
+                    SM2_Envelope* sm2 =
+                        d2i_SM2_Envelope(nullptr, &p, static_cast<long>(der.size()));
+                    againLength = sm2 != nullptr ? i2d_SM2_Envelope(sm2, &again) : -1;
+                    SM2_Envelope_free(sm2);
+                }
+                ASSERT_EQ(p, der.data() + der.size());
+                ASSERT_EQ(againLength, static_cast<int>(der.size()));
+                const bool same = std::memcmp(again, der.data(), der.size()) == 0;
+                OPENSSL_free(again);
+                ASSERT_TRUE(same);
+                ASSERT_EQ(std::memcmp(cipher.data(), der.data() + der.size() - n, n), 0);
+            }
+        }
+    }
+}
+
+TEST(Envelope, MakerKeepsTheOutputRule) {
+    const Bytes data(1000, 0x3C);
+    const Bytes& cert = Keys().rsaCert;
+    auto make = [&](unsigned char* out, uint32_t* length) {
+        return DRAV_C_EncodeEnveloperWithCert(cert.data(), static_cast<uint32_t>(cert.size()), 0,
+                                              data.data(), 1000, out, length);
+    };
+    uint32_t query = 0;
+    ASSERT_EQ(make(nullptr, &query), 0);
+    Bytes out(query, 0xEE);
+    uint32_t shortLength = query - 129;
+    EXPECT_EQ(Code(make(out.data(), &shortLength)), DRAV_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(shortLength, query);
+    EXPECT_EQ(out, Bytes(query, 0xEE));
+    uint32_t length = query - 128;
+    ASSERT_EQ(make(out.data(), &length), 0);
+    EXPECT_EQ(length, query - 128);
+    out.resize(length);
+    const unsigned char* p = out.data();
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(out.size()));
+    ASSERT_NE(p7, nullptr);
+    PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(p7->d.enveloped->recipientinfo, 0);
+    const Bytes key = RsaDecrypt(Keys().rsa.get(),
+                                 Bytes(ri->enc_key->data, ri->enc_key->data + ri->enc_key->length));
+    const ASN1_OCTET_STRING* content = p7->d.enveloped->enc_data->enc_data;
+    EXPECT_EQ(Sm4EcbDecrypt(key, Bytes(content->data, content->data + content->length)), data);
+    PKCS7_free(p7);
 }
 
 // A kit PKCS#7 envelope with one byte changed at offset, or cut, or extended.

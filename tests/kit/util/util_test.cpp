@@ -196,6 +196,28 @@ TEST(Sm4, StandardVectorAndOpensslAgree) {
                   0u);
         plain.resize(plainLength);
         EXPECT_EQ(plain, data);
+
+        // The lengths told before anything is written, and both directions in place.
+        uint32_t told = 0;
+        ASSERT_EQ(drav_c_utils_encryptedLength(data.data(), static_cast<uint32_t>(n), key.data(),
+                                               16, &told),
+                  0u);
+        EXPECT_EQ(told, cipher.size());
+        ASSERT_EQ(drav_c_utils_decryptedLength(cipher.data(), cipherLength, key.data(), 16, &told),
+                  0u);
+        EXPECT_EQ(told, n);
+        Bytes inPlace = data;
+        inPlace.resize(cipher.size());
+        uint32_t inPlaceLength = static_cast<uint32_t>(inPlace.size());
+        ASSERT_EQ(drav_c_utils_encrypt(0x401, inPlace.data(), static_cast<uint32_t>(n), key.data(),
+                                       16, inPlace.data(), &inPlaceLength),
+                  0u);
+        EXPECT_EQ(inPlace, cipher);
+        ASSERT_EQ(drav_c_utils_decrypt(0x401, inPlace.data(), inPlaceLength, key.data(), 16,
+                                       inPlace.data(), &inPlaceLength),
+                  0u);
+        inPlace.resize(inPlaceLength);
+        EXPECT_EQ(inPlace, data);
     }
 }
 
@@ -240,6 +262,12 @@ TEST(Sm4, RefusedInputs) {
     capacity = 31;
     EXPECT_EQ(drav_c_utils_decrypt(0x401, out.data(), 48, kKey.data(), 16, out.data(), &capacity),
               DRAV_E_BUFFER_TOO_SMALL);
+    uint32_t told = 0;
+    EXPECT_EQ(drav_c_utils_decryptedLength(cipher.data(), 16, kKey.data(), 16, &told),
+              DRAV_E_PADDING);
+    EXPECT_EQ(drav_c_utils_decryptedLength(out.data(), 47, kKey.data(), 16, &told), DRAV_E_CRYPTO);
+    EXPECT_EQ(drav_c_utils_encryptedLength(data.data(), 0, kKey.data(), 16, &told),
+              DRAV_E_INVALID_ARGUMENT);
 }
 
 class Sm4Files : public ::testing::Test {
