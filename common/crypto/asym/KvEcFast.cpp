@@ -159,28 +159,26 @@ void AddJac(Jac& r, const Jac& p, const Jac& q) {
     SelectJac(r, qInf, p, out);
 }
 
-// Co-Z addition: p and q share their Z; r = p + q, and p is moved to r's Z (5M + 2S, against
-// 8M + 3S for a mixed addition). With D = X2 - X1, A = D^2, B = X1 A, C = X2 A, E = Y2 - Y1:
-// X3 = E^2 - B - C, Y3 = E (B - X3) - Y1 (C - B), Z3 = Z D, and p becomes (B, Y1 (C - B), Z3).
-// p must not be q or -q, nor either at infinity; r may be q.
-void ZAddU(Jac& r, Jac& p, const Jac& q) {
-    KvFe256 d, a, b, c, e, t;
+// Co-Z addition: r = p + q for p = (X1, Y1) on q's Z, and p is moved to r's Z (5M + 2S,
+// against 8M + 3S for a mixed addition). With D = X2 - X1, A = D^2, B = X1 A, C = X2 A,
+// E = Y2 - Y1: X3 = E^2 - B - C, Y3 = E (B - X3) - Y1 (C - B), Z3 = Z D, and p becomes
+// (B, Y1 (C - B)). p must not be q or -q, nor either at infinity; r may be q.
+void ZAddU(Jac& r, KvEcAff256& p, const Jac& q) {
+    KvFe256 d, a, c, e, t;
     Sub(d, q.x, p.x);
     Sub(e, q.y, p.y);
     Sqr(a, d);
-    Mul(b, p.x, a);
+    Mul(p.x, p.x, a);  // B
     Mul(c, q.x, a);
     Mul(r.z, q.z, d);
-    Sub(t, c, b);
+    Sub(t, c, p.x);
     Mul(p.y, p.y, t);
-    p.z = r.z;
     Sqr(r.x, e);
-    Sub(r.x, r.x, b);
+    Sub(r.x, r.x, p.x);
     Sub(r.x, r.x, c);
-    Sub(t, b, r.x);
+    Sub(t, p.x, r.x);
     Mul(r.y, e, t);
     Sub(r.y, r.y, p.y);
-    p.x = b;
 }
 
 // x || y of p; false at infinity.
@@ -368,13 +366,12 @@ void MulInternal(const KvFe256& k, const KvEcAff256& p, Jac& r) {
     Jac table[kWinEntries];
     table[0] = {p.x, p.y, kOne};
     Dbl(table[1], table[0]);
-    Jac cur;  // P on the Z of the latest multiple
+    KvEcAff256 cur;  // X and Y of P on the Z of the latest multiple
     KvFe256 zz, zzz;
     Sqr(zz, table[1].z);
     Mul(zzz, zz, table[1].z);
     Mul(cur.x, p.x, zz);
     Mul(cur.y, p.y, zzz);
-    cur.z = table[1].z;
     for (int j = 2; j < kWinEntries; ++j) {
         ZAddU(table[j], cur, table[j - 1]);
     }
