@@ -17,9 +17,11 @@ namespace {
 constexpr int kCombBits = 7;
 constexpr int kCombWindows = (256 + kCombBits - 1) / kCombBits;  // 37
 constexpr int kCombEntries = 1 << (kCombBits - 1);               // 64
-constexpr int kWinBits = 5;
-constexpr int kWinCount = (256 + kWinBits - 1) / kWinBits;  // 52
-constexpr int kWinEntries = 1 << (kWinBits - 1);            // 16
+// 6-bit windows for other points: 42 additions against 51 with 5 bits, for a table twice as
+// long, which co-Z additions make at about half the cost of mixed ones.
+constexpr int kWinBits = 6;
+constexpr int kWinCount = (256 + kWinBits - 1) / kWinBits;  // 43
+constexpr int kWinEntries = 1 << (kWinBits - 1);            // 32
 constexpr int kOddGBits = 8;
 constexpr int kOddGEntries = 1 << (kOddGBits - 2);  // G, 3G, ..., 127G
 
@@ -61,10 +63,10 @@ void SelectJac(Jac& r, uint64_t mask, const Jac& a, const Jac& b) {
 // Z3 as one product, and halving 16 Y^4 costs one addition: fewer additions than scaling
 // each term up. Infinity stays infinity. r may be p.
 void Dbl(Jac& r, const Jac& p) {
-    KvFe256 s, zz, m, t, y4, x3, y3, z3;
+    KvFe256 s, zz, m, t, y4;
     Add(s, p.y, p.y);
     Sqr(zz, p.z);
-    Mul(z3, s, p.z);
+    Mul(r.z, s, p.z);  // p.z is not read again
     Add(m, p.x, zz);
     Sub(t, p.x, zz);
     Sqr(s, s);  // 4 Y^2
@@ -75,14 +77,11 @@ void Dbl(Jac& r, const Jac& p) {
     Add(m, m, t);
     Half(y4, y4);
     Add(t, s, s);
-    Sqr(x3, m);
-    Sub(x3, x3, t);
-    Sub(t, s, x3);
-    Mul(y3, m, t);
-    Sub(y3, y3, y4);
-    r.x = x3;
-    r.y = y3;
-    r.z = z3;
+    Sqr(r.x, m);
+    Sub(r.x, r.x, t);
+    Sub(t, s, r.x);
+    Mul(r.y, m, t);
+    Sub(r.y, r.y, y4);
 }
 
 // The tail shared by both additions: with H = U2 - U1 and R = S2 - S1 of the two inputs,
@@ -130,8 +129,7 @@ void AddMixed(Jac& r, const Jac& p, const KvEcAff256& q, uint64_t qInf) {
     Mul(out.z, p.z, h);
     const Jac qj = {q.x, q.y, kOne};
     SelectJac(out, pInf, qj, out);
-    SelectJac(out, qInf, p, out);
-    r = out;
+    SelectJac(r, qInf, p, out);  // straight into r: a copy of fresh limbs would stall
 }
 
 // r = p + q (12M + 4S).
@@ -158,8 +156,29 @@ void AddJac(Jac& r, const Jac& p, const Jac& q) {
     Mul(out.z, p.z, q.z);
     Mul(out.z, out.z, h);
     SelectJac(out, pInf, q, out);
-    SelectJac(out, qInf, p, out);
-    r = out;
+    SelectJac(r, qInf, p, out);
+}
+
+// Co-Z addition: r = p + q for p = (X1, Y1) on q's Z, and p is moved to r's Z (5M + 2S,
+// against 8M + 3S for a mixed addition). With D = X2 - X1, A = D^2, B = X1 A, C = X2 A,
+// E = Y2 - Y1: X3 = E^2 - B - C, Y3 = E (B - X3) - Y1 (C - B), Z3 = Z D, and p becomes
+// (B, Y1 (C - B)). p must not be q or -q, nor either at infinity; r may be q.
+void ZAddU(Jac& r, KvEcAff256& p, const Jac& q) {
+    KvFe256 d, a, c, e, t;
+    Sub(d, q.x, p.x);
+    Sub(e, q.y, p.y);
+    Sqr(a, d);
+    Mul(p.x, p.x, a);  // B
+    Mul(c, q.x, a);
+    Mul(r.z, q.z, d);
+    Sub(t, c, p.x);
+    Mul(p.y, p.y, t);
+    Sqr(r.x, e);
+    Sub(r.x, r.x, p.x);
+    Sub(r.x, r.x, c);
+    Sub(t, p.x, r.x);
+    Mul(r.y, e, t);
+    Sub(r.y, r.y, p.y);
 }
 
 // x || y of p; false at infinity.
@@ -339,17 +358,22 @@ void MulGInternal(const KvEcFastCurve& c, const KvFe256& k, bool secret, Jac& r)
     KvMemSafeClear(digits, sizeof(digits));
 }
 
-// k x P with a signed 5-bit window; the entry is chosen by a full scan.
+// k x P with a signed 6-bit window; the entry is chosen by a full scan.
 void MulInternal(const KvFe256& k, const KvEcAff256& p, Jac& r) {
-    // table[j] = (j + 1) P: even multiples by doubling, odd ones by a mixed addition of P.
+    // table[j] = (j + 1) P: 2P by doubling, then each next multiple by a co-Z addition of P,
+    // kept on the Z of the latest multiple. P has prime order n, so no multiple below n meets
+    // +-P.
     Jac table[kWinEntries];
     table[0] = {p.x, p.y, kOne};
-    for (int j = 1; j < kWinEntries; ++j) {
-        if (j % 2 == 1) {
-            Dbl(table[j], table[j / 2]);
-        } else {
-            AddMixed(table[j], table[j - 1], p, 0);
-        }
+    Dbl(table[1], table[0]);
+    KvEcAff256 cur;  // X and Y of P on the Z of the latest multiple
+    KvFe256 zz, zzz;
+    Sqr(zz, table[1].z);
+    Mul(zzz, zz, table[1].z);
+    Mul(cur.x, p.x, zz);
+    Mul(cur.y, p.y, zzz);
+    for (int j = 2; j < kWinEntries; ++j) {
+        ZAddU(table[j], cur, table[j - 1]);
     }
     int8_t digits[kWinCount];
     Recode(k, kWinBits, kWinCount, digits);

@@ -60,6 +60,23 @@ __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, con
     AddReduce(r, a.w, b.w);
 }
 
+// s0..s3 += p when m is all ones, nothing when it is zero (m1, m3 scratch): the limbs of p
+// are m, m & (p1), m, m & (p3).
+// clang-format off
+#define KV_SM2_ADD_P_MASKED                       \
+    "movabsq $0xFFFFFFFF00000000, %[m1]\n\t"     \
+    "movabsq $0xFFFFFFFEFFFFFFFF, %[m3]\n\t"     \
+    "andq %[m], %[m1]\n\t"                       \
+    "andq %[m], %[m3]\n\t"                       \
+    "addq %[m], %[s0]\n\t"                       \
+    "adcq %[m1], %[s1]\n\t"                      \
+    "adcq %[m], %[s2]\n\t"                       \
+    "adcq %[m3], %[s3]\n\t"
+// clang-format on
+static_assert(kP[0] == ~0ull && kP[2] == ~0ull && kP[1] == 0xFFFFFFFF00000000ull &&
+                  kP[3] == 0xFFFFFFFEFFFFFFFFull,
+              "the limbs of p in the assembly");
+
 // r = (a - b) mod p: a - b, plus p when that borrowed. The borrow becomes a mask that picks
 // p's limbs, so one carry chain adds it back without a second difference and a selection;
 // the compiler's form of it goes through memory, hence the assembly.
@@ -71,40 +88,54 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
         "sbbq %[b2], %[s2]\n\t"
         "sbbq %[b3], %[s3]\n\t"
         "sbbq %[m], %[m]\n\t"  // all ones when a < b
-        "movabsq $0xFFFFFFFF00000000, %[m1]\n\t"
-        "movabsq $0xFFFFFFFEFFFFFFFF, %[m3]\n\t"
-        "andq %[m], %[m1]\n\t"
-        "andq %[m], %[m3]\n\t"
-        "addq %[m], %[s0]\n\t"
-        "adcq %[m1], %[s1]\n\t"
-        "adcq %[m], %[s2]\n\t"
-        "adcq %[m3], %[s3]"
+        KV_SM2_ADD_P_MASKED
         : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [m] "=&r"(m),
           [m1] "=&r"(m1), [m3] "=&r"(m3)
         : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
         : "cc");
-    static_assert(kP[0] == ~0ull && kP[2] == ~0ull && kP[1] == 0xFFFFFFFF00000000ull &&
-                      kP[3] == 0xFFFFFFFEFFFFFFFFull,
-                  "the limbs of p in the assembly");
     r.w[0] = s0;
     r.w[1] = s1;
     r.w[2] = s2;
     r.w[3] = s3;
 }
 
-// r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top.
+// r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top. In
+// assembly, so that the shifts stay on registers: the compiler's vector form of them reloads
+// the sum as 16-byte words just stored as 8-byte ones, which stalls on store forwarding.
 __attribute__((always_inline)) inline void Half(KvFe256& r, const KvFe256& a) {
-    const uint64_t odd = 0 - (a.w[0] & 1);
-    ull s[4];
-    unsigned char c = _addcarry_u64(0, a.w[0], kP[0] & odd, &s[0]);
-    c = _addcarry_u64(c, a.w[1], kP[1] & odd, &s[1]);
-    c = _addcarry_u64(c, a.w[2], kP[2] & odd, &s[2]);
-    c = _addcarry_u64(c, a.w[3], kP[3] & odd, &s[3]);
-    r.w[0] = (s[0] >> 1) | (s[1] << 63);
-    r.w[1] = (s[1] >> 1) | (s[2] << 63);
-    r.w[2] = (s[2] >> 1) | (s[3] << 63);
-    r.w[3] = (s[3] >> 1) | (static_cast<uint64_t>(c) << 63);
+    uint64_t s0 = a.w[0], s1 = a.w[1], s2 = a.w[2], s3 = a.w[3], m, m1, m3;
+    __asm__(
+        "movq %[s0], %[m]\n\t"
+        "andq $1, %[m]\n\t"
+        "negq %[m]\n\t"  // all ones when a is odd
+        KV_SM2_ADD_P_MASKED
+        "sbbq %[m], %[m]\n\t"  // the carry as all ones
+        "shlq $63, %[m]\n\t"
+        "movq %[s1], %[m1]\n\t"
+        "shlq $63, %[m1]\n\t"
+        "shrq $1, %[s0]\n\t"
+        "orq %[m1], %[s0]\n\t"
+        "movq %[s2], %[m1]\n\t"
+        "shlq $63, %[m1]\n\t"
+        "shrq $1, %[s1]\n\t"
+        "orq %[m1], %[s1]\n\t"
+        "movq %[s3], %[m1]\n\t"
+        "shlq $63, %[m1]\n\t"
+        "shrq $1, %[s2]\n\t"
+        "orq %[m1], %[s2]\n\t"
+        "shrq $1, %[s3]\n\t"
+        "orq %[m], %[s3]"
+        : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [m] "=&r"(m),
+          [m1] "=&r"(m1), [m3] "=&r"(m3)
+        :
+        : "cc");
+    r.w[0] = s0;
+    r.w[1] = s1;
+    r.w[2] = s2;
+    r.w[3] = s3;
 }
+
+#undef KV_SM2_ADD_P_MASKED
 
 __attribute__((always_inline)) inline void Neg(KvFe256& r, const KvFe256& a) {
     const KvFe256 zero = {{0, 0, 0, 0}};

@@ -62,8 +62,8 @@ protected:
             allOnesWindows[i] = (i % 2) ? 0xEF : 0x7B;
         }
         out.push_back(allOnesWindows);
-        // Single bits at and around the window edges (6 bits for G, 5 for other points).
-        for (int bit : {5, 6, 29, 30, 60, 64, 128, 250, 252, 254, 255}) {
+        // Single bits at and around the window edges (7 bits for G, 6 for other points).
+        for (int bit : {5, 6, 7, 11, 12, 29, 30, 60, 64, 128, 250, 251, 252, 254, 255}) {
             Bytes k(32, 0);
             k[31 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
             out.push_back(k);
@@ -254,6 +254,43 @@ TEST_F(EcFast, BatchesOfMultiplesMatchTheKit) {
     std::memcpy(k.data() + 32, n_, 32);
     for (uint32_t count : {3u, 8u}) {  // the scalar code, and the vector code where there is one
         EXPECT_FALSE(KvEcFastMulGBatch(fast_->fast, k.data(), count, out.data()));
+    }
+}
+
+// Multiples of points other than G (the signed 6-bit window over a table made by co-Z
+// additions) equal the kit's for random points: at the scalars of Scalars(), at 0 (infinity,
+// refused by both), at scalars not below n, and at scalars whose every window is the largest
+// digit (32) or becomes the most negative one (33 = -31 with a carry).
+TEST_F(EcFast, VariableBaseMatchesTheKit) {
+    std::vector<Bytes> scalars = Scalars();
+    scalars.push_back(Bytes(32, 0));
+    scalars.push_back(Bytes(32, 0xFF));
+    Bytes n(n_, n_ + 32), nPlus1 = n;
+    nPlus1[31] += 1;  // n's low byte is 0x23: no carry
+    scalars.push_back(n);
+    scalars.push_back(nPlus1);
+    for (int low : {5, 0}) {
+        Bytes k(32, 0);
+        for (int w = 0; 6 * w + 5 < 256; ++w) {
+            for (int bit : {6 * w + 5, 6 * w + low}) {
+                k[31 - bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+            }
+        }
+        scalars.push_back(k);
+    }
+    for (int i = 0; i < 4; ++i) {
+        Bytes r(32), pt(64);
+        tinyRandBytes(r.data(), 32);
+        r[0] &= 0x7F;
+        ASSERT_EQ(EccMulG(kit_, r.data(), pt.data()), KV_OK);
+        for (const Bytes& k : scalars) {
+            Bytes expect(64), got(64);
+            const uint32_t rcKit = EccMul(kit_, k.data(), pt.data(), expect.data());
+            EXPECT_EQ(EccMul(fast_, k.data(), pt.data(), got.data()), rcKit);
+            if (rcKit == KV_OK) {
+                EXPECT_EQ(got, expect);
+            }
+        }
     }
 }
 
