@@ -74,6 +74,7 @@ std::string SaveCard(const BlkSimCardTag& card) {
     head.PutNum("longopen", card.longOpenAnswer).PutNum("nextapp", card.nextAppId);
     head.PutNum("authsmall", card.authSmallKey).PutNum("finger", card.fingerprint);
     head.PutNum("button", card.button).PutNum("fingerverdict", card.fingerVerdict);
+    head.PutNum("ssf33sm4", card.ssf33AsSm4);
     head.PutHex("e0", card.e0);
     add(head);
     if (!card.authRsa.empty()) {
@@ -198,6 +199,7 @@ bool LoadCard(const std::vector<std::string>& lines, BlkSimCardTag* card) {
             card->authSmallKey = r.Has("authsmall") && r.Num("authsmall", 1) != 0;
             card->fingerprint = r.Has("finger") && r.Num("finger", 1) != 0;
             card->button = r.Has("button") && r.Num("button", 1) != 0;
+            card->ssf33AsSm4 = r.Has("ssf33sm4") && r.Num("ssf33sm4", 1) != 0;
             card->fingerVerdict = r.Has("fingerverdict") && r.Num("fingerverdict", 1) != 0;
             card->e0 = r.Has("e0") ? r.Hex("e0") : Bytes();
         } else if (kind == "authkeys") {

@@ -78,6 +78,7 @@ struct BlkSimCardTag {
     uint8_t version[4] = {2, 0, 1, 0};
     uint32_t totalSpace = 256 * 1024;
     bool longOpenAnswer = false;  // 80 26 answers 12 bytes instead of 10
+    bool ssf33AsSm4 = false;      // SSF33 identifiers run SM4 (KvSimSymmetric.h)
     BlkSimPinTag deviceKey;
     // The device-authentication key of 80 10 (16 bytes as they are, not a PIN's key).
     BlkSimPinTag devAuthKey;

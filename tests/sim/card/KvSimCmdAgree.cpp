@@ -62,8 +62,9 @@ uint16_t Agree(CKvSimCardCtx& ctx, uint16_t app, uint16_t cnt, uint32_t alg,
     BlkSimSymTag sym;
     BlkSecretTag key;
     ctx.work.push_back(EnSimWork::kSm2Agree);
-    if (!SymOfId(alg, false, &sym) || !Sm2AgreeKey(own.priv, r, ownPoint, peerKey, peerPoint,
-                                                   zInitiator, zResponder, sym.keyLength, &key.b)) {
+    if (!SymOfId(alg, false, ctx.card.ssf33AsSm4, &sym) ||
+        !Sm2AgreeKey(own.priv, r, ownPoint, peerKey, peerPoint, zInitiator, zResponder,
+                     sym.keyLength, &key.b)) {
         Fail(rsp, kSwWrongData);
         return 0;
     }
@@ -102,7 +103,7 @@ void InitiatorStart(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimRespons
     a.alg = in.Be32();
     a.id = IdOr(in.Take(in.Be32()));
     BlkSimSymTag sym;
-    if (!in.Done() || !SymOfId(a.alg, false, &sym)) {
+    if (!in.Done() || !SymOfId(a.alg, false, ctx.card.ssf33AsSm4, &sym)) {
         Fail(rsp, in.Done() ? kSwWrongData : kSwWrongLength);
         return;
     }

@@ -58,10 +58,10 @@ BlkSimSessionKeyTag* Key(CKvSimCardCtx& ctx, CKvSimReader& in, BlkSimResponseTag
     return &it->second;
 }
 
-void Init(BlkSimSessionKeyTag& key, BlkSimSessionKeyTag::EnOp op, CKvSimReader& in,
-          BlkSimResponseTag& rsp) {
+void Init(const CKvSimCardCtx& ctx, BlkSimSessionKeyTag& key, BlkSimSessionKeyTag::EnOp op,
+          CKvSimReader& in, BlkSimResponseTag& rsp) {
     BlkSimSymTag sym;
-    const bool known = SymOfId(in.Be32(), false, &sym);
+    const bool known = SymOfId(in.Be32(), false, ctx.card.ssf33AsSm4, &sym);
     const Bytes iv = in.Take(in.Be16());
     const uint32_t padding = in.Be32();
     in.Be32();
@@ -120,7 +120,7 @@ void Engine(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
         return;
     }
     if (ins.step == kInit) {
-        Init(*key, ins.op, in, rsp);
+        Init(ctx, *key, ins.op, in, rsp);
         return;
     }
     if (key->op != ins.op) {

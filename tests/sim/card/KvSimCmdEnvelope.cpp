@@ -75,7 +75,7 @@ void ImportRsa(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side, uint32_t
     BlkSecretTag blob;
     Bytes parts[8];
     SimPkey pkey;
-    if (SymOfId(alg, false, &sym) && UnwrapRsa(ctx, c, wrapped, sym, &key) &&
+    if (SymOfId(alg, false, ctx.card.ssf33AsSm4, &sym) && UnwrapRsa(ctx, c, wrapped, sym, &key) &&
         SymCrypt(sym, key.b, Bytes(sym.block, 0), false, encrypted, &blob.b) &&
         RsaBlobParts(blob.b, bits, parts)) {
         pkey = RsaPrivate(parts);
@@ -138,8 +138,9 @@ void ImportSm2(CKvSimCardCtx& ctx, BlkSimContainerTag& c, uint8_t side,
     BlkSecretTag key;
     BlkSecretTag d;
     SimPkey pkey;
-    if (env.bits == 256 && SymOfId(env.alg, true, &sym) && unwrapper != nullptr &&
-        Sm2Decrypt(unwrapper.get(), env.wrapped, &key.b) && key.b.size() == sym.keyLength &&
+    if (env.bits == 256 && SymOfId(env.alg, true, ctx.card.ssf33AsSm4, &sym) &&
+        unwrapper != nullptr && Sm2Decrypt(unwrapper.get(), env.wrapped, &key.b) &&
+        key.b.size() == sym.keyLength &&
         SymCrypt(sym, key.b, Bytes(sym.block, 0), false, env.encrypted, &d.b)) {
         pkey = Sm2Private(d.b);
     }

@@ -113,7 +113,7 @@ void GenerateRsa(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
         return;
     }
     BlkSimSymTag sym;
-    const bool known = SymOfId(in.Be32(), false, &sym);
+    const bool known = SymOfId(in.Be32(), false, ctx.card.ssf33AsSm4, &sym);
     SimPkey to = ReadRsaKey(in);
     if (!in.Done() || !known || to == nullptr) {
         Fail(rsp, in.Done() ? kSwWrongData : kSwWrongLength);
@@ -146,7 +146,7 @@ void GenerateSm2(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
     }
     SimPkey to = ReadSm2Key(in, true);
     BlkSimSymTag sym;
-    const bool known = SymOfId(in.Be32(), false, &sym);
+    const bool known = SymOfId(in.Be32(), false, ctx.card.ssf33AsSm4, &sym);
     if (!in.Done() || !known || to == nullptr) {
         Fail(rsp, in.Done() ? kSwWrongData : kSwWrongLength);
         return;
@@ -215,7 +215,7 @@ void ImportRsaWrapped(CKvSimCardCtx& ctx, const Bytes& data, BlkSimResponseTag& 
         return;
     }
     BlkSimSymTag sym;
-    const bool known = SymOfId(in.Be32(), false, &sym);
+    const bool known = SymOfId(in.Be32(), false, ctx.card.ssf33AsSm4, &sym);
     const Bytes wrapped = in.Take(in.Be16());
     const BlkSimKeyPairTag* kp = Unwrapper(*ids.c, kAlgRsa);
     SimPkey priv = kp != nullptr ? PrivateKeyOf(*kp) : nullptr;
@@ -251,7 +251,7 @@ void ImportSm2(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
         return;
     }
     BlkSimSymTag sym;
-    const bool known = SymOfId(in.Be32(), false, &sym);
+    const bool known = SymOfId(in.Be32(), false, ctx.card.ssf33AsSm4, &sym);
     const Bytes cipher = in.Take(in.Be32());
     CKvSimReader c(cipher);
     const size_t n = c.Be32() / 8;

@@ -37,10 +37,10 @@ bool SymOfBit(uint32_t bit, uint32_t mode, BlkSimSymTag* out) {
     return false;
 }
 
-bool SymOfId(uint32_t id, bool sm2Envelope, BlkSimSymTag* out) {
+bool SymOfId(uint32_t id, bool sm2Envelope, bool ssf33AsSm4, BlkSimSymTag* out) {
     uint32_t bit = 0;
     uint32_t code = 0;
-    if ((id & 0xFFFFFF00u) == 0x400) {
+    if ((id & 0xFFFFFF00u) == 0x400 || (ssf33AsSm4 && (id & 0xFFFFFF00u) == 0x200)) {
         bit = 1024;
         code = id & 0xFF;
     } else if ((id & 0x80000000u) != 0) {

@@ -54,7 +54,10 @@ void ReExecWithStandIn(char** argv) {
     std::exit(2);
 }
 
-CKvSimDaemonProcess::CKvSimDaemonProcess() {
+CKvSimDaemonProcess::CKvSimDaemonProcess(EnSimBuses buses) {
+    if (buses == EnSimBuses::kOwnBuses) {
+        lease_ = std::make_unique<CKvSimBusLease>();
+    }
     char pattern[] = "/tmp/vtoken.XXXXXX";
     if (mkdtemp(pattern) != nullptr) {
         dir_ = pattern;
@@ -62,6 +65,7 @@ CKvSimDaemonProcess::CKvSimDaemonProcess() {
         stateDir_ = dir_ + "/state";
     }
     setenv(kSocketEnv, socket_.c_str(), 1);
+    setenv(kBusOffsetEnv, std::to_string(BusOffset()).c_str(), 1);
 }
 
 CKvSimDaemonProcess::~CKvSimDaemonProcess() {
@@ -81,8 +85,15 @@ bool CKvSimDaemonProcess::Start() {
     }
     // Everything the child needs is prepared before fork: after it only exec follows.
     const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {VtokendPath(), "--socket",   socket_, "--state",
-                                     stateDir_,     "--ready-fd", fd};
+    std::vector<std::string> args = {VtokendPath(),
+                                     "--socket",
+                                     socket_,
+                                     "--state",
+                                     stateDir_,
+                                     "--bus-offset",
+                                     std::to_string(BusOffset()),
+                                     "--ready-fd",
+                                     fd};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);

@@ -3,10 +3,19 @@
 // directory (socket and state directory inside it), so parallel and repeated test runs never
 // meet, and sets VTOKEN_SOCKET for the process so that the libusb stand-in loaded here talks
 // to it. The daemon is stopped and the directory removed with the instance.
+//
+// Each instance also takes buses of its own (CKvSimBusLease) and sets VTOKEN_BUS_OFFSET, so
+// that a device plugged at "1-2" shows on a bus no parallel test's daemon uses; test code finds
+// the bus with UsbBusOf (KvSimProto.h). A test that wants the plain numbers (bus 1 for "1-2")
+// asks for kSharedBuses, and then shares the token library's device slots with every other
+// such daemon of the user.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "KvSimBusLease.h"
 
 namespace KvSim {
 
@@ -18,9 +27,11 @@ const char* StandInPath();
 // the library path, unless the stand-in is what got loaded. Exits with status 2 when it cannot.
 void ReExecWithStandIn(char** argv);
 
+enum class EnSimBuses { kOwnBuses, kSharedBuses };
+
 class CKvSimDaemonProcess {
 public:
-    CKvSimDaemonProcess();
+    explicit CKvSimDaemonProcess(EnSimBuses buses = EnSimBuses::kOwnBuses);
     ~CKvSimDaemonProcess();
     CKvSimDaemonProcess(const CKvSimDaemonProcess&) = delete;
     CKvSimDaemonProcess& operator=(const CKvSimDaemonProcess&) = delete;
@@ -36,11 +47,14 @@ public:
     const std::string& Socket() const { return socket_; }
     const std::string& StateDir() const { return stateDir_; }
     pid_t Pid() const { return pid_; }
+    // What the daemon adds to a port's bus number (vtokend --bus-offset).
+    int BusOffset() const { return lease_ != nullptr ? lease_->Offset() : 0; }
     // CPU time (user and system) the daemon has used so far, in seconds; -1 when not running.
     double CpuSeconds() const;
 
 private:
     bool Reap(int timeoutMs, int* status);
+    std::unique_ptr<CKvSimBusLease> lease_;
     std::string dir_;
     std::string socket_;
     std::string stateDir_;

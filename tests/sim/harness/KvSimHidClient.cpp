@@ -34,7 +34,7 @@ libusb_device* FindDeviceAtPort(libusb_context* ctx, const std::string& port) {
     for (ssize_t i = 0; i < n && found == nullptr; ++i) {
         uint8_t ports[8];
         const int count = libusb_get_port_numbers(list[i], ports, sizeof(ports));
-        if (libusb_get_bus_number(list[i]) == bus && count > 0 &&
+        if (libusb_get_bus_number(list[i]) == UsbBusOf(bus) && count > 0 &&
             std::vector<uint8_t>(ports, ports + count) == wanted) {
             found = libusb_ref_device(list[i]);
         }

@@ -18,7 +18,7 @@ namespace {
 
 const char kHelp[] =
     "plug PORT [vid=HEX] [pid=HEX] [class=HEX] [serial=TEXT] [version=A.B.C.D] [space=N]\n"
-    "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048]\n"
+    "          [hidifs=N] [longopen=0|1] [variant=N] [authkey=1024|2048] [ssf33=refuse|sm4]\n"
     "          [fingerprint=0|1] [fingermiss=status|answer] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
@@ -115,6 +115,10 @@ bool ParseOption(const std::string& key, const std::string& value, BlkSimDeviceC
         card->authSmallKey = value == "1024";
         return value == "1024" || value == "2048";
     }
+    if (key == "ssf33") {
+        card->ssf33AsSm4 = value == "sm4";
+        return value == "sm4" || value == "refuse";
+    }
     if (key == "longopen") {
         card->longOpenAnswer = value == "1";
         return value == "0" || value == "1";
@@ -138,8 +142,9 @@ bool ProvisionCommand(CKvSimBus& bus, CKvSimDevice& device, const std::vector<st
 bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply) {
     BlkSimDeviceConfigTag config;
     config.port = w[1];
-    if (!ParsePortName(w[1], &config.bus, &config.ports)) {
-        *reply = "bad port '" + w[1] + "' (bus-port.port..., e.g. 1-2.3)";
+    if (!ParsePortName(w[1], &config.bus, &config.ports) || config.bus > 255 - BusOffset()) {
+        *reply = "bad port '" + w[1] + "' (bus-port.port..., e.g. 1-2.3; bus at most " +
+                 std::to_string(255 - BusOffset()) + ")";
         return false;
     }
     if (w.size() == 2 && bus.Find(w[1]) != nullptr) {

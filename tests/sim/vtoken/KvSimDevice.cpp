@@ -97,7 +97,17 @@ std::unique_ptr<CKvSimLink> MakeLink(const BlkSimDeviceConfigTag& c, BlkSimLinkE
     return std::make_unique<CKvSimHidLink>(std::move(env));
 }
 
+uint8_t g_busOffset = 0;
+
 }  // namespace
+
+void SetBusOffset(uint8_t offset) {
+    g_busOffset = offset;
+}
+
+uint8_t BusOffset() {
+    return g_busOffset;
+}
 
 uint8_t VariantOf(uint16_t vid, uint16_t pid) {
     const uint32_t id = static_cast<uint32_t>(vid) << 16 | pid;
@@ -223,7 +233,7 @@ void CKvSimDevice::Detach() {
 BlkSimDeviceDescTag CKvSimDevice::Desc() const {
     BlkSimDeviceDescTag d;
     d.session = session_;
-    d.bus = config_.bus;
+    d.bus = static_cast<uint8_t>(config_.bus + g_busOffset);
     d.address = address_;
     d.ports = config_.ports;
     d.vid = config_.vid;

@@ -43,6 +43,12 @@ struct BlkSimDeviceConfigTag {
     uint8_t configuration = 1;  // the configuration value a host finds after plugging
 };
 
+// The daemon-wide bus offset (vtokend --bus-offset): a device plugged at port B-P appears to
+// libusb on bus B + offset, so that the daemons of parallel tests never put two devices at one
+// place of the token library's per-user device table. At most 254 (buses end at 255).
+void SetBusOffset(uint8_t offset);
+uint8_t BusOffset();
+
 // The protocol variant a host picks for these ids.
 uint8_t VariantOf(uint16_t vid, uint16_t pid);
 

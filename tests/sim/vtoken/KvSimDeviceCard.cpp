@@ -34,6 +34,7 @@ public:
         std::copy(old.version, old.version + 4, fresh.version);
         fresh.totalSpace = old.totalSpace;
         fresh.longOpenAnswer = old.longOpenAnswer;
+        fresh.ssf33AsSm4 = old.ssf33AsSm4;
         card_ = CKvSimCard(std::move(fresh));
     }
     std::vector<bool> SecretBytes(const Bytes& apdu) override { return KvSim::SecretBytes(apdu); }

@@ -1,5 +1,5 @@
 // vtokend: the virtual token daemon.
-//   vtokend --socket PATH --state DIR [--timing on|off] [--ready-fd N]
+//   vtokend --socket PATH --state DIR [--timing on|off] [--bus-offset N] [--ready-fd N]
 // With --ready-fd it writes "ready" to that descriptor once it listens, so that a test never
 // has to guess when it may connect.
 
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     std::string socketPath;
     std::string stateDir;
     int readyFd = -1;
+    bool badOffset = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--socket") == 0) {
             socketPath = argv[i + 1];
@@ -24,13 +25,19 @@ int main(int argc, char** argv) {
             stateDir = argv[i + 1];
         } else if (std::strcmp(argv[i], "--timing") == 0) {
             KvSim::SetDaemonTiming(std::strcmp(argv[i + 1], "on") == 0);
+        } else if (std::strcmp(argv[i], "--bus-offset") == 0) {
+            char* end = nullptr;
+            const unsigned long offset = std::strtoul(argv[i + 1], &end, 10);
+            badOffset = *end != '\0' || offset > 254;
+            KvSim::SetBusOffset(static_cast<uint8_t>(offset));
         } else if (std::strcmp(argv[i], "--ready-fd") == 0) {
             readyFd = std::atoi(argv[i + 1]);
         }
     }
-    if (socketPath.empty() || stateDir.empty() || argc % 2 == 0) {
+    if (socketPath.empty() || stateDir.empty() || argc % 2 == 0 || badOffset) {
         std::fprintf(stderr,
-                     "usage: vtokend --socket PATH --state DIR [--timing on|off] [--ready-fd N]\n");
+                     "usage: vtokend --socket PATH --state DIR [--timing on|off] "
+                     "[--bus-offset 0-254] [--ready-fd N]\n");
         return 2;
     }
     KvSim::CKvSimDaemon daemon(socketPath, stateDir);

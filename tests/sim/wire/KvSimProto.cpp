@@ -74,6 +74,11 @@ bool ParsePortName(const std::string& name, uint8_t* bus, std::vector<uint8_t>* 
     return !ports->empty();
 }
 
+uint8_t UsbBusOf(uint8_t bus) {
+    const char* offset = std::getenv(kBusOffsetEnv);
+    return static_cast<uint8_t>(bus + (offset != nullptr ? std::atoi(offset) : 0));
+}
+
 Bytes MakeReply(int32_t result, const Bytes& data) {
     CKvSimWriter w;
     w.U8(kReply).I32(result).Blob(data);

@@ -16,6 +16,9 @@ namespace KvSim {
 
 // Environment variable that names the daemon's socket for the stand-in and the control tool.
 constexpr const char* kSocketEnv = "VTOKEN_SOCKET";
+// Environment variable with the bus offset of the daemon named there (vtokend --bus-offset),
+// for test code that works out where a port appears to libusb.
+constexpr const char* kBusOffsetEnv = "VTOKEN_BUS_OFFSET";
 
 enum EnSimMsg : uint8_t {
     kHelloEvents = 1,       // -> kSnapshot, then kArrived / kLeft
@@ -75,6 +78,8 @@ bool ReadDeviceDesc(CKvSimReader& r, BlkSimDeviceDescTag* d);
 // A port name "bus-port.port..." as Linux names USB ports ("1-2.3"): bus 1 to 255 and one to
 // seven ports of 1 to 255.
 bool ParsePortName(const std::string& name, uint8_t* bus, std::vector<uint8_t>* ports);
+// The bus number libusb shows for a port's bus under the offset of kBusOffsetEnv (none: 0).
+uint8_t UsbBusOf(uint8_t bus);
 
 Bytes MakeReply(int32_t result, const Bytes& data = {});
 // Splits a reply; false for anything else.

@@ -13,6 +13,7 @@
 #include "Skf2Pin.h"
 #include "Skf2RsaKey.h"
 #include "Skf2EccKey.h"
+#include "KvSimProto.h"
 #include "Skf2SimToken.h"
 
 using namespace Skf2Test;
@@ -62,7 +63,8 @@ TEST_P(Skf2CardSim, OpensByItsSerialText) {
     EXPECT_EQ(-1, ZQ_Open("99999999", &other, name));
     EXPECT_EQ(-1, ZQ_Open("", &other, name));
     const std::string pid = std::string(GetParam()) == "bulk" ? "0001" : "0013";
-    EXPECT_EQ(0u, usbName().find("zric-3a59-" + pid + "-6-"));
+    EXPECT_EQ(0u,
+              usbName().find("zric-3a59-" + pid + "-" + std::to_string(KvSim::UsbBusOf(6)) + "-"));
 }
 
 TEST_P(Skf2CardSim, UserPinOfAProvisionedApplication) {

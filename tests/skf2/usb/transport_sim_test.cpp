@@ -8,6 +8,7 @@
 #include "Skf2Commands.h"
 #include "Skf2Exchange.h"
 #include "Skf2Serial.h"
+#include "KvSimProto.h"
 #include "Skf2SimToken.h"
 #include "ZrTransport.h"
 
@@ -33,8 +34,9 @@ std::string NameOf(const CSkf2SimToken& t, const char* pid) {
     const size_t line = list.find(t.port() + " ");
     const size_t at = list.find("address=", line);
     const std::string address = list.substr(at + 8, list.find(' ', at) - at - 8);
-    return "zric-3a59-" + std::string(pid) + "-" + t.port().substr(0, t.port().find('-')) + "-" +
-           address;
+    const int bus = std::stoi(t.port().substr(0, t.port().find('-')));
+    return "zric-3a59-" + std::string(pid) + "-" +
+           std::to_string(KvSim::UsbBusOf(static_cast<uint8_t>(bus))) + "-" + address;
 }
 
 class Skf2Transport : public ::testing::Test {

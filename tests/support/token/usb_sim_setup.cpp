@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "KvSimProto.h"
 #include "KvUsbDevicePath.h"
 
 namespace KvUsbTest {
@@ -34,7 +35,7 @@ std::string NameAt(const std::string& port, uint32_t ifClass, uint8_t ifNumber, 
         at = dot == std::string::npos ? port.size() : dot + 1;
     }
     char name[KvUsb::KV_USB_TEXT_MAX];
-    KvUsb::KvUsbDevicePath(KvSim::MakerIds().vid, pid, static_cast<uint8_t>(bus),
+    KvUsb::KvUsbDevicePath(KvSim::MakerIds().vid, pid, KvSim::UsbBusOf(static_cast<uint8_t>(bus)),
                            KvUsb::KvUsbLocation(ports.data(), static_cast<int>(ports.size())),
                            ifClass, ifNumber, nullptr, 0, name, sizeof name);
     return name;

@@ -112,6 +112,50 @@ TEST_F(SessionTest, GeneratedKeysDriveTheCipherAndMacEngines) {
     EXPECT_EQ(Init(0xA4, kid, kSm4Cbc, iv), 0x6A82);
 }
 
+// SSF33 has no implementation here: a card refuses it, unless plugged with ssf33=sm4, where its
+// identifiers run SM4 (same key and block size) so that the host's SSF33 paths reach the card.
+class Ssf33AsSm4Test : public SessionTest {
+protected:
+    std::string PlugOptions() const override { return "ssf33=sm4"; }
+};
+
+constexpr uint32_t kSsf33Ecb = 0x201;
+constexpr uint32_t kSsf33Cbc = 0x202;
+
+TEST_F(SessionTest, Ssf33IsRefusedByDefault) {
+    SimPkey host = RsaGenerate(1024);
+    EXPECT_EQ(
+        Run(Extended({0x80, 0x5A, 0, 0}, Cat({Ids(), Be32(kSsf33Ecb), RsaKeyField(host.get())})))
+            .sw,
+        0x6A80);
+}
+
+TEST_F(Ssf33AsSm4Test, Ssf33KeysEncryptAsSm4) {
+    SimPkey host = RsaGenerate(1024);
+    const Bytes iv(16, 0x5A);
+    Bytes plain(64);
+    RandomBytes(plain.data(), plain.size());
+    struct {
+        uint32_t alg;
+        const char* sm4;
+        Bytes iv;
+    } const cases[] = {{kSsf33Ecb, "SM4-ECB", {}}, {kSsf33Cbc, "SM4-CBC", iv}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sm4);
+        const BlkSimAnswerTag gen =
+            Run(Extended({0x80, 0x5A, 0, 0}, Cat({Ids(), Be32(c.alg), RsaKeyField(host.get())})));
+        ASSERT_EQ(gen.sw, 0x9000);
+        const uint16_t kid = static_cast<uint16_t>(gen.data[0] << 8 | gen.data[1]);
+        const Bytes key = Unwrap(host.get(), Bytes(gen.data.begin() + 2, gen.data.end()));
+        ASSERT_EQ(key.size(), 16u);
+        const Bytes expected = Crypt(c.sm4, key, c.iv, true, plain);
+        ASSERT_EQ(Init(0xA4, kid, c.alg, c.iv), 0x9000);
+        EXPECT_EQ(Op(0xA6, kid, plain).data, expected);
+        ASSERT_EQ(Init(0xAC, kid, c.alg, c.iv), 0x9000);
+        EXPECT_EQ(Op(0xAE, kid, expected).data, plain);
+    }
+}
+
 TEST_F(SessionTest, Sm2WrappedKeysComeOutAsGmtCipherRecords) {
     SimPkey host = Sm2Generate();
     const Bytes xy = Sm2PublicXY(host.get());

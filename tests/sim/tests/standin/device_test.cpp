@@ -1,6 +1,7 @@
 // Descriptors, bus position, interface claims and kernel drivers, and devices that leave.
 
 #include <libusb.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "KvSimApdus.h"
+#include "KvSimBusLease.h"
+#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
 #include "KvSimMakerIds.h"
+#include "KvSimProto.h"
 
 namespace KvSim {
 namespace {
@@ -68,7 +72,7 @@ TEST_F(UsbDeviceTest, DescriptorsFollowThePlugOptions) {
         EXPECT_EQ(d.idVendor, ids.vid);
         EXPECT_EQ(d.idProduct, c.pid);
         EXPECT_EQ(d.bNumConfigurations, 1);
-        EXPECT_EQ(libusb_get_bus_number(dev), c.port[0] - '0');
+        EXPECT_EQ(libusb_get_bus_number(dev), UsbBusOf(static_cast<uint8_t>(c.port[0] - '0')));
         uint8_t ports[7];
         const int n = libusb_get_port_numbers(dev, ports, sizeof(ports));
         EXPECT_EQ(std::vector<uint8_t>(ports, ports + std::max(n, 0)), c.ports);
@@ -182,6 +186,39 @@ TEST_F(UsbDeviceTest, DefaultContextIsSharedByItsUsers) {
     EXPECT_EQ(libusb_open_device_with_vid_pid(nullptr, MakerIds().vid, 0x0001), nullptr);
     libusb_close(h);
     libusb_exit(nullptr);
+}
+
+// Daemons of parallel tests must not put devices at one place of the token library's per-user
+// device table: each takes buses no other live daemon of the user has, also in another process,
+// unless it asks to share.
+TEST_F(UsbDeviceTest, EachDaemonShowsItsPortsOnBusesOfItsOwn) {
+    const int own = daemon_.BusOffset();
+    EXPECT_EQ(own % CKvSimBusLease::kBusesPerLease, 0);
+    ASSERT_TRUE(daemon_.Ctl("plug 1-2"));
+    libusb_device* dev = FindDeviceAtPort(ctx_, "1-2");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(libusb_get_bus_number(dev), 1 + own);
+    libusb_unref_device(dev);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const CKvSimBusLease lease;
+        const int offset = lease.Offset();
+        _exit(write(fds[1], &offset, sizeof offset) == sizeof offset ? 0 : 1);
+    }
+    close(fds[1]);
+    int childOffset = -1;
+    EXPECT_EQ(read(fds[0], &childOffset, sizeof childOffset),
+              static_cast<ssize_t>(sizeof childOffset));
+    close(fds[0]);
+    EXPECT_EQ(WaitChild(child, 10), 0);
+    EXPECT_NE(childOffset, own);
+
+    const CKvSimBusLease second;
+    EXPECT_NE(second.Offset(), own);
+    EXPECT_EQ(CKvSimDaemonProcess(EnSimBuses::kSharedBuses).BusOffset(), 0);
 }
 
 }  // namespace

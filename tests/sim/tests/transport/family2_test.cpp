@@ -11,6 +11,7 @@
 #include "KvSim2Client.h"
 #include "KvSim2TokenFixture.h"
 #include "KvSimDaemonProcess.h"
+#include "KvSimProto.h"
 
 namespace KvSim {
 namespace {
@@ -23,7 +24,9 @@ std::string NameOf(const std::string& list, const std::string& port, const char*
         if (line.rfind(port + " ", 0) == 0) {
             const size_t at = line.find("address=") + 8;
             const int address = std::stoi(line.substr(at));
-            return std::string("zric-") + ids + "-" + port.substr(0, port.find('-')) + "-" +
+            const int bus = std::stoi(port.substr(0, port.find('-')));
+            return std::string("zric-") + ids + "-" +
+                   std::to_string(UsbBusOf(static_cast<uint8_t>(bus))) + "-" +
                    std::to_string(address);
         }
     }
