@@ -10,6 +10,7 @@
 
 #include "KvMem.h"
 #include "KvOs.h"
+#include "UiNoThrow.h"
 
 std::timed_mutex GUIBase::s_GuiMutex;
 
@@ -106,8 +107,8 @@ void GUIBase::SetBackground() {
 void GUIBase::Show() {
     SetBackground();
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-    g_signal_connect(window_, "map-event", G_CALLBACK(OnMapped), this);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(OnWindowKey), this);
+    g_signal_connect(window_, "map-event", UI_CALLBACK(OnMapped), this);
+    g_signal_connect(window_, "key-press-event", UI_CALLBACK(OnWindowKey), this);
     // The dialog answers a request the user just made: a window manager that prevents focus
     // stealing learns so from the window's user time and gives it the keyboard.
     gtk_widget_realize(window_);
@@ -121,7 +122,7 @@ void GUIBase::Show() {
     }
     if (TimerPeriod() != 0) {
         OnTimer();
-        timer_ = gdk_threads_add_timeout(TimerPeriod(), TimerThunk, this);
+        timer_ = gdk_threads_add_timeout(TimerPeriod(), UiNoThrow<TimerThunk>(), this);
     }
 }
 
@@ -156,7 +157,7 @@ uint32_t GUIBase::stop() {
     stopRequested_ = true;
     gdk_threads_enter();
     if (looping_ && window_ != nullptr && stopIdle_ == 0) {
-        stopIdle_ = gdk_threads_add_idle(StopThunk, this);
+        stopIdle_ = gdk_threads_add_idle(UiNoThrow<StopThunk>(), this);
     }
     gdk_threads_leave();
     return KV_OK;
@@ -280,13 +281,13 @@ void GUIBase::ShowImage(GtkWidget* image, const std::string& directory, const ch
 void GUIBase::ConnectWindow(GtkWidget* window, GtkWidget* ok, GtkWidget* cancel) {
     window_ = window;
     ok_ = ok;
-    g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(window, "destroy", UI_CALLBACK(OnDestroy), this);
+    g_signal_connect(window, "delete-event", UI_CALLBACK(OnDelete), this);
     for (GtkWidget* button : {ok, cancel}) {
         if (button == nullptr) {
             continue;
         }
-        GCallback handler = button == ok ? G_CALLBACK(OnOkSignal) : G_CALLBACK(OnCancelSignal);
+        GCallback handler = button == ok ? UI_CALLBACK(OnOkSignal) : UI_CALLBACK(OnCancelSignal);
         g_signal_connect(button, "pressed", handler, this);
         g_signal_connect(button, "activate", handler, this);
     }
@@ -305,13 +306,13 @@ void GUIBase::AddEntry(GtkWidget* entry, GtkWidget* count, uint32_t minimum, uin
     if (count != nullptr) {
         SetWidgetFont(count, "Sans", 9, false);
     }
-    g_signal_connect(entry, "activate", G_CALLBACK(OnOkSignal), this);
+    g_signal_connect(entry, "activate", UI_CALLBACK(OnOkSignal), this);
     if (blockPaste) {
-        g_signal_connect(entry, "key-press-event", G_CALLBACK(OnEntryKey), this);
-        g_signal_connect(entry, "button-press-event", G_CALLBACK(OnEntryButton), this);
+        g_signal_connect(entry, "key-press-event", UI_CALLBACK(OnEntryKey), this);
+        g_signal_connect(entry, "button-press-event", UI_CALLBACK(OnEntryButton), this);
     }
     if (filter != nullptr) {
-        g_signal_connect(entry, "insert-text", G_CALLBACK(OnEntryInsert),
+        g_signal_connect(entry, "insert-text", UI_CALLBACK(OnEntryInsert),
                          const_cast<EntryFilter*>(filter));
     }
     entries_.push_back({entry, count, minimum});

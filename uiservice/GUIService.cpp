@@ -6,6 +6,7 @@
 #include "Config.h"
 #include "GUIBase.h"
 #include "GUIPinDialogs.h"
+#include "UiNoThrow.h"
 #include "GUIchangelabel.h"
 #include "GUIconfirm.h"
 #include "GUImessage.h"
@@ -175,7 +176,7 @@ uint32_t GUIService::RunUi(const tagBlkUiParam* request) {
     }
     try {
         GUIBase* dialog = dialog_.get();
-        dialogThread_ = std::thread([dialog] { dialog->run(); });
+        dialogThread_ = std::thread([dialog] { UiThreadBody([dialog] { dialog->run(); }); });
     } catch (const std::system_error&) {
         dialog_.reset();
         return KV_ERR_THREAD_START;

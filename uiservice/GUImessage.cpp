@@ -2,6 +2,7 @@
 
 #include "KvResult.h"
 #include "KvUiRecord.h"
+#include "UiNoThrow.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ uint32_t GUImessage::Build(const std::string& directory) {
     }
     // Cancel answers a word of its own, so it is not the base's Cancel.
     ConnectWindow(window, ok, nullptr);
-    g_signal_connect(cancel, "pressed", G_CALLBACK(OnCancel), this);
-    g_signal_connect(cancel, "activate", G_CALLBACK(OnCancel), this);
+    g_signal_connect(cancel, "pressed", UI_CALLBACK(OnCancel), this);
+    g_signal_connect(cancel, "activate", UI_CALLBACK(OnCancel), this);
 
     const UiMessageText message = ParseMessage(
         UiGetU32(&record_, UiOff::kMsgCode), UiGetU32(&record_, UiOff::kMsgValue), mode_, *config_);

@@ -12,6 +12,7 @@
 #include "KvRandom.h"
 #include "KvSafeStr.h"
 #include "KvUiRecord.h"
+#include "UiNoThrow.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ uint32_t MainServer::StartKeepAlive() {
         return KV_ERR_INVALID_DATA;
     }
     try {
-        keepAlive_ = std::thread(&MainServer::KeepAlive, this);
+        keepAlive_ = std::thread([this] { UiThreadBody([this] { KeepAlive(); }); });
     } catch (const std::system_error&) {
         return KV_ERR_THREAD_START;
     }
@@ -95,7 +96,12 @@ void MainServer::ServerThreadEntry() {
         }
         std::memset(&request, 0, sizeof request);
         std::memcpy(&request, buffer.data(), length < sizeof request ? length : sizeof request);
-        ProcessRequestSer(&request, &reply);
+        try {
+            ProcessRequestSer(&request, &reply);
+        } catch (...) {
+            // One request that cannot be served ends neither the program nor its sessions.
+            reply.result = UI_SESSION_RESULT_FAILED;
+        }
         const BlkCommNotifyDataTag answer{COMM_SIGNAL_UI, &reply, sizeof reply};
         KvCommNotify(handle, &answer);
     }
@@ -150,7 +156,7 @@ uint32_t MainServer::StartSession(uint32_t sessionId, uint32_t clientPid, char* 
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::thread thread([this, raw = service.get(), sessionId, done] {
-            SessionThreadEntry(raw, sessionId);
+            UiThreadBody([&] { SessionThreadEntry(raw, sessionId); });
             *done = true;
         });
         sessionThreads_.push_back({std::move(thread), done});

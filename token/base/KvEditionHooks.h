@@ -59,7 +59,8 @@ void KvEdMakeAppHandle(uint32_t slot, uint32_t app, uint32_t* handle);
 void KvEdSplitCntHandle(uint32_t handle, uint32_t* slot, uint32_t* app, uint32_t* container);
 void KvEdMakeCntHandle(uint32_t slot, uint32_t app, uint32_t container, uint32_t* handle);
 
-// KvTokenHooks slot 0: the device layer's plain transmit.
+// KvTokenHooks slot 0: the device layer's plain transmit (defined in that layer,
+// token/base/device).
 uint32_t KvEdRawTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
                          uint32_t* answerLen);
 // KvSkfHooks slots 3, 10 and 11.

@@ -38,7 +38,7 @@ extern "C" KV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_P
 }
 
 extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+                                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     CK_RV early = CKR_OK;
     if (!P11IsInitialised())
         early = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -48,13 +48,14 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
         early = CKR_SESSION_HANDLE_INVALID;
     // The device lock is taken once for the whole entry: the slot layer's calls (key lookup,
     // container, signature) then nest in it instead of each locking the device again.
-    return P11RunDataEntry(Signing("C_Sign", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpSign(view.Op(), ctx, pData, ulDataLen,
-                                                          pSignature, pulSignatureLen);
-                               *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr);
-                               return rv;
-                           });
+    P11DataEntryRun run(Signing("C_Sign", hSession), early);
+    if (!run.Ready())
+        return run.End();
+    const CK_RV rv =
+        P11OpSign(run.View().Op(), run.Context(), pData, ulDataLen, pSignature, pulSignatureLen);
+    return run.End(rv, P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr));
+} catch (...) {
+    return P11Caught();
 }
 
 extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,

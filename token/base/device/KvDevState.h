@@ -2,12 +2,12 @@
 // The device layer's process-wide state and the internal operations its files share.
 
 #include <cstdint>
-#include <new>
 
 #include "KvDevSecure.h"
 #include "KvDevTable.h"
 #include "KvDevice.h"
 #include "KvMutex.h"
+#include "KvNoThrow.h"
 #include "KvTransportOps.h"
 
 // One slot as this process sees it.
@@ -42,10 +42,8 @@ template <class F>
 uint32_t KvDevNoThrow(F&& body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return KV_ERR_NO_MEMORY;
     } catch (...) {
-        return KV_ERR_INVALID_DATA;
+        return KvCaughtResult(KV_ERR_NO_MEMORY, KV_ERR_INVALID_DATA);
     }
 }
 

@@ -192,12 +192,8 @@ uint32_t CKvApduCmd::Send(uint32_t device, KvApduPath path, CKvApduAnswer* answe
     CKvApduAnswer scratch;
     CKvApduAnswer* target = answer != nullptr ? answer : &scratch;
     *target->LengthWord() = KV_APDU_BUFFER;
-    return KvApduMemoSend(device, command, length, target->Data(), target->LengthWord(), [&] {
-        return path == KvApduPath::kHook
-                   ? KvTokTransmit(device, command, length, target->Data(), target->LengthWord())
-                   : KvTokTransmitDirect(device, command, length, target->Data(),
-                                         target->LengthWord());
-    });
+    return KvApduMemoSend(device, command, length, target->Data(), target->LengthWord(),
+                          path == KvApduPath::kHook ? KvTokTransmit : KvTokTransmitDirect);
 }
 
 uint32_t KvApduPrefixed(const CKvApduAnswer& answer, uint8_t* out, uint32_t* outLen) {

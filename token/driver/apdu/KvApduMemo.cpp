@@ -97,13 +97,13 @@ const BlkKeptTag* Find(const BlkMemoTag& memo, const uint8_t* command, uint32_t 
 }  // namespace
 
 uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
-                        uint32_t* answerLen, const std::function<uint32_t()>& send) {
+                        uint32_t* answerLen, KvApduTransmitFn transmit) {
     uint64_t hold = 0;
     uint64_t transmits = 0;
     BlkMemoTag* memos = g_memos;
     if (memos == nullptr || device > KV_DEV_SLOTS || command == nullptr || answerLen == nullptr ||
         KvDevHoldSerial(device, &hold, &transmits) != KV_OK || hold == 0) {
-        return send();
+        return transmit(device, command, length, answer, answerLen);
     }
     BlkMemoTag& memo = memos[device];
     if (memo.hold != hold || memo.transmits != transmits) {
@@ -121,7 +121,7 @@ uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length
             return kept->rc;
         }
     }
-    const uint32_t rc = send();
+    const uint32_t rc = transmit(device, command, length, answer, answerLen);
     KvDevHoldSerial(device, &hold, &memo.transmits);
     if (kind == EnCommandKind::kChange) {
         memo.kept.clear();

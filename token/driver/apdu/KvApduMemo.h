@@ -11,9 +11,12 @@
 // information, certificates, public keys, file contents, random numbers) leave them in place.
 
 #include <cstdint>
-#include <functional>
 
-// Sends `command` through `send` (which fills `answer` and *answerLen, room in and data length
-// out) unless a kept answer of the same bytes fits in the room; returns the command's result.
+// One path to the token: fills `answer` and *answerLen (room in, data length out).
+using KvApduTransmitFn = uint32_t (*)(uint32_t device, const uint8_t* command, uint32_t length,
+                                      uint8_t* answer, uint32_t* answerLen);
+
+// Sends `command` through `transmit` unless a kept answer of the same bytes fits in the room;
+// returns the command's result.
 uint32_t KvApduMemoSend(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
-                        uint32_t* answerLen, const std::function<uint32_t()>& send);
+                        uint32_t* answerLen, KvApduTransmitFn transmit);

@@ -31,13 +31,26 @@ uint32_t KvTokWithApp(uint32_t device, uint32_t session, Body&& body) noexcept {
         return rc != 0 ? rc : body(ctx, app);
     });
 }
+// The records of a session's container, as an entry's opening finds them.
+struct BlkTokOpsCntTag {
+    BlkTokenCtxTag* ctx;
+    BlkTokenAppRecTag* app;
+    BlkTokenCntRecTag* cnt;
+};
+// The entry opening (KvTokEntryCtx) and the container of the session.
+inline uint32_t KvTokOpsEntryCnt(uint32_t device, uint32_t session, uint32_t handle,
+                                 BlkTokOpsCntTag* out) {
+    const uint32_t rc = KvTokEntryCtx(device, &out->ctx);
+    return rc != 0 ? rc : KvTokOpsCnt(out->ctx, session, handle, &out->app, &out->cnt);
+}
 // The entry frame with a container of the session: body(ctx, app, cnt).
 template <typename Body>
 uint32_t KvTokWithCnt(uint32_t device, uint32_t session, uint32_t handle, Body&& body) noexcept {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        const uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        return rc != 0 ? rc : body(ctx, app, cnt);
-    });
+    try {
+        BlkTokOpsCntTag found{};
+        const uint32_t rc = KvTokOpsEntryCnt(device, session, handle, &found);
+        return rc != 0 ? rc : body(found.ctx, found.app, found.cnt);
+    } catch (...) {
+        return KvTokCaught();
+    }
 }

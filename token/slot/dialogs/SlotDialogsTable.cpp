@@ -4,13 +4,13 @@
 #include "SlotTableGroups.h"
 
 void SlotFillDialogEntries(SlotFunctionList& table) {
-    SlotSetEntry(table, SlotFnId::UiGetPin, SlotUiGetPin);
-    SlotSetEntry(table, SlotFnId::UiVerifyPin, SlotUiVerifyPin);
-    SlotSetEntry(table, SlotFnId::UiChangePin, SlotUiChangePin);
-    SlotSetEntry(table, SlotFnId::UiChangeLabel, SlotUiChangeLabel);
-    SlotSetEntry(table, SlotFnId::UiPrompt, SlotUiPrompt);
-    SlotSetEntry(table, SlotFnId::UiSelToken, SlotUiSelToken);
-    SlotSetEntry(table, SlotFnId::UiSetLang, SlotUiSetLang);
-    SlotSetEntry(table, SlotFnId::UiUnblockPin, SlotUiUnblockPin);
-    SlotSetEntry(table, SlotFnId::UiGetRemoteUnblockPin, SlotUiGetRemoteUnblockPin);
+    SlotSetEntry<SlotFnId::UiGetPin, SlotUiGetPin>(table);
+    SlotSetEntry<SlotFnId::UiVerifyPin, SlotUiVerifyPin>(table);
+    SlotSetEntry<SlotFnId::UiChangePin, SlotUiChangePin>(table);
+    SlotSetEntry<SlotFnId::UiChangeLabel, SlotUiChangeLabel>(table);
+    SlotSetEntry<SlotFnId::UiPrompt, SlotUiPrompt>(table);
+    SlotSetEntry<SlotFnId::UiSelToken, SlotUiSelToken>(table);
+    SlotSetEntry<SlotFnId::UiSetLang, SlotUiSetLang>(table);
+    SlotSetEntry<SlotFnId::UiUnblockPin, SlotUiUnblockPin>(table);
+    SlotSetEntry<SlotFnId::UiGetRemoteUnblockPin, SlotUiGetRemoteUnblockPin>(table);
 }

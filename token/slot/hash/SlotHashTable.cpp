@@ -2,13 +2,13 @@
 #include "SlotTableGroups.h"
 
 void SlotFillHashEntries(SlotFunctionList& table) {
-    SlotSetEntry(table, SlotFnId::CntSignHash, SlotCntSignHash);
-    SlotSetEntry(table, SlotFnId::VerifySignHash, SlotVerifySignHash);
-    SlotSetEntry(table, SlotFnId::HashInit, SlotHashInit);
-    SlotSetEntry(table, SlotFnId::HashData, SlotHashData);
-    SlotSetEntry(table, SlotFnId::HashGetValue, SlotHashGetValue);
-    SlotSetEntry(table, SlotFnId::HashSetValue, SlotHashSetValue);
-    SlotSetEntry(table, SlotFnId::HashGetDataType, SlotHashGetDataType);
-    SlotSetEntry(table, SlotFnId::HashRelease, SlotHashRelease);
-    SlotSetEntry(table, SlotFnId::VerifySignHash2, SlotVerifySignHash2);
+    SlotSetEntry<SlotFnId::CntSignHash, SlotCntSignHash>(table);
+    SlotSetEntry<SlotFnId::VerifySignHash, SlotVerifySignHash>(table);
+    SlotSetEntry<SlotFnId::HashInit, SlotHashInit>(table);
+    SlotSetEntry<SlotFnId::HashData, SlotHashData>(table);
+    SlotSetEntry<SlotFnId::HashGetValue, SlotHashGetValue>(table);
+    SlotSetEntry<SlotFnId::HashSetValue, SlotHashSetValue>(table);
+    SlotSetEntry<SlotFnId::HashGetDataType, SlotHashGetDataType>(table);
+    SlotSetEntry<SlotFnId::HashRelease, SlotHashRelease>(table);
+    SlotSetEntry<SlotFnId::VerifySignHash2, SlotVerifySignHash2>(table);
 }

@@ -106,16 +106,18 @@ uint32_t Verify(SlotDeviceObject* device, uint32_t slot, const BlkAsymKeyTag* pu
 
 uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
                          uint8_t* signature, uint32_t* signatureLength) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        return Sign(device, ids, keySpec, hashHandle, signature, signatureLength);
-    });
+    SlotCntLease cnt;
+    const uint32_t rc = cnt.Acquire(cntHandle);
+    return rc != 0 ? rc
+                   : Sign(cnt.device(), cnt.ids(), keySpec, hashHandle, signature, signatureLength);
 }
 
 uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,
                              const uint8_t* signature, uint32_t signatureLength) {
-    return SlotWithDevice(slot, [&](SlotDeviceObject* device) {
-        return Verify(device, slot, publicKey, hashHandle, signature, signatureLength);
-    });
+    SlotDeviceLease device;
+    const uint32_t rc = device.Acquire(slot);
+    return rc != 0 ? rc
+                   : Verify(device.get(), slot, publicKey, hashHandle, signature, signatureLength);
 }
 
 uint32_t SlotVerifySignHash(uint32_t slot, const BlkAsymKeyCompactTag* publicKey,

@@ -84,21 +84,26 @@ uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, ui
 
 uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
                     uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
-            !SlotKeyPairValid(keySpec) || !ModeValid(mode)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        const uint32_t raw = (mode & KV_SLOT_ASYM_RAW) != 0 ? 1 : 0;
-        return SLOT_DRIVER(device, KvTokCntEncrypt, KV_TOK_FN_CNT_ENCRYPT, ids.slot, ids.app,
-                           ids.cnt, keySpec, mode & kModeTokenBits, raw, input, inputLength, output,
-                           outputLength);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
+        !SlotKeyPairValid(keySpec) || !ModeValid(mode)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    const uint32_t raw = (mode & KV_SLOT_ASYM_RAW) != 0 ? 1 : 0;
+    return SLOT_DRIVER(lease.device(), KvTokCntEncrypt, KV_TOK_FN_CNT_ENCRYPT, lease.ids().slot,
+                       lease.ids().app, lease.ids().cnt, keySpec, mode & kModeTokenBits, raw, input,
+                       inputLength, output, outputLength);
 }
 
 uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
                     uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        return Decrypt(device, ids, keySpec, mode, input, inputLength, output, outputLength);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    return Decrypt(lease.device(), lease.ids(), keySpec, mode, input, inputLength, output,
+                   outputLength);
 }

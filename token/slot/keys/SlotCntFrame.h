@@ -8,6 +8,22 @@
 #include "SlotCntIds.h"
 #include "SlotDevice.h"
 
+// The device of a container handle's slot, held for the length of a scope, and the handle's
+// parts.
+class SlotCntLease {
+public:
+    uint32_t Acquire(uint32_t cntHandle) {
+        ids_ = SlotSplitCnt(cntHandle);
+        return lease_.Acquire(ids_.slot);
+    }
+    SlotDeviceObject* device() const { return lease_.get(); }
+    const BlkSlotCntIdsTag& ids() const { return ids_; }
+
+private:
+    BlkSlotCntIdsTag ids_{};
+    SlotDeviceLease lease_;
+};
+
 // body(device) with the device of a bare slot id.
 template <typename Body>
 uint32_t SlotWithDevice(uint32_t slot, Body&& body) {
@@ -19,6 +35,7 @@ uint32_t SlotWithDevice(uint32_t slot, Body&& body) {
 // body(device, ids) with the device of a container handle's slot.
 template <typename Body>
 uint32_t SlotWithCnt(uint32_t cntHandle, Body&& body) {
-    const BlkSlotCntIdsTag ids = SlotSplitCnt(cntHandle);
-    return SlotWithDevice(ids.slot, [&](SlotDeviceObject* device) { return body(device, ids); });
+    SlotCntLease lease;
+    const uint32_t rc = lease.Acquire(cntHandle);
+    return rc != 0 ? rc : body(lease.device(), lease.ids());
 }

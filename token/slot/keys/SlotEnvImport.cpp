@@ -58,27 +58,30 @@ uint32_t Login(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
 
 uint32_t SlotCntEnvImportAsymKey2(uint32_t cntHandle, uint32_t keySpec, uint32_t symmetric,
                                   const SlotEnvKeyRecord* envelope, const BlkAsymKeyTag* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (envelope == nullptr || !SlotKeyPairValid(keySpec) || symmetric > kSymmetricMax) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t wrappedLen = 0;
-        const uint8_t* wrapped = SlotEnvWrappedKey(*envelope, &wrappedLen);
-        auto import = [&](const uint8_t* wrappedKey) {
-            const BlkTokEnvKeyTag env = DriverEnvelope(*envelope, wrappedKey, wrappedLen);
-            return SLOT_DRIVER(device, KvTokCntEnvImportAsymKey, KV_TOK_FN_CNT_ENV_IMPORT, ids.slot,
-                               ids.app, ids.cnt, keySpec, symmetric, &env, key);
-        };
-        uint32_t rc = import(wrapped);
-        if (envelope->keyType != KV_SLOT_ENV_KEY_SM2 || !SlotSm2RecoveryApplies(rc, wrappedLen)) {
-            return rc;
-        }
-        KvWipedBytes reordered;
-        if (!SlotSm2Reorder(wrapped, wrappedLen, &reordered)) {
-            return KV_ERR_SLOT_DEC_MEMORY;
-        }
-        return (rc = Login(device, ids)) != 0 ? rc : import(reordered.data());
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (envelope == nullptr || !SlotKeyPairValid(keySpec) || symmetric > kSymmetricMax) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t wrappedLen = 0;
+    const uint8_t* wrapped = SlotEnvWrappedKey(*envelope, &wrappedLen);
+    auto import = [&](const uint8_t* wrappedKey) {
+        const BlkTokEnvKeyTag env = DriverEnvelope(*envelope, wrappedKey, wrappedLen);
+        return SLOT_DRIVER(lease.device(), KvTokCntEnvImportAsymKey, KV_TOK_FN_CNT_ENV_IMPORT,
+                           lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, symmetric,
+                           &env, key);
+    };
+    uint32_t rc = import(wrapped);
+    if (envelope->keyType != KV_SLOT_ENV_KEY_SM2 || !SlotSm2RecoveryApplies(rc, wrappedLen)) {
+        return rc;
+    }
+    KvWipedBytes reordered;
+    if (!SlotSm2Reorder(wrapped, wrappedLen, &reordered)) {
+        return KV_ERR_SLOT_DEC_MEMORY;
+    }
+    return (rc = Login(lease.device(), lease.ids())) != 0 ? rc : import(reordered.data());
 }
 
 uint32_t SlotCntEnvImportAsymKeyWithKeySpec(uint32_t cntHandle, uint32_t keySpec,

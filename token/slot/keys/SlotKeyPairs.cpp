@@ -65,15 +65,18 @@ private:
 
 uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
                   uint32_t withPrivate) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (key == nullptr || !SlotKeyPairValid(keySpec)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        CSlotKeyRecord copy;
-        *copy = *key;
-        return SLOT_DRIVER(device, KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY, ids.slot,
-                           ids.app, ids.cnt, keySpec, copy.get(), withPrivate);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (key == nullptr || !SlotKeyPairValid(keySpec)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    CSlotKeyRecord copy;
+    *copy = *key;
+    return SLOT_DRIVER(lease.device(), KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY,
+                       lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, copy.get(),
+                       withPrivate);
 }
 
 uint32_t WriteCompact(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
@@ -96,33 +99,37 @@ uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm,
     if (rc != 0) {
         return rc;
     }
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t result = SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, ids.slot,
-                                      kKeyGenChange);
-        if (result != 0) {
-            return result;
-        }
-        CKeyGenNotice notice;
-        if ((profile->keyGenNotice & 1) != 0 && (result = notice.Open(ids)) != 0) {
-            return result;
-        }
-        return SLOT_DRIVER(device, KvTokCntGenKey, KV_TOK_FN_CNT_GEN_KEY, ids.slot, ids.app,
-                           ids.cnt, keySpec, algorithm, bits);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t result = SLOT_DRIVER(lease.device(), KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES,
+                                  lease.ids().slot, kKeyGenChange);
+    if (result != 0) {
+        return result;
+    }
+    CKeyGenNotice notice;
+    if ((profile->keyGenNotice & 1) != 0 && (result = notice.Open(lease.ids())) != 0) {
+        return result;
+    }
+    return SLOT_DRIVER(lease.device(), KvTokCntGenKey, KV_TOK_FN_CNT_GEN_KEY, lease.ids().slot,
+                       lease.ids().app, lease.ids().cnt, keySpec, algorithm, bits);
 }
 
 uint32_t SlotCntReadPubKey2(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyTag* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (key == nullptr || !SlotKeyPairValid(keySpec)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        KvMemSafeClear(key, sizeof(*key));
-        return SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
-                           ids.app, ids.cnt, keySpec, key);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (key == nullptr || !SlotKeyPairValid(keySpec)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    KvMemSafeClear(key, sizeof(*key));
+    return SLOT_DRIVER(lease.device(), KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY,
+                       lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, key);
 }
 
 uint32_t SlotCntReadPubKey(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyCompactTag* key) {
@@ -170,44 +177,51 @@ uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
 }
 
 uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* request) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t kind = 0;
-        if (request != nullptr) {
-            memcpy(&kind, request, sizeof(kind));
-        }
-        if (request == nullptr ||
-            (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        return SlotDriverCall<DevSignatureFn>(device, KV_TOK_FN_CNT_GET_DEV_SIGNATURE, ids.slot,
-                                              ids.app, ids.cnt, keySpec, request);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    uint32_t kind = 0;
+    if (request != nullptr) {
+        memcpy(&kind, request, sizeof(kind));
+    }
+    if (request == nullptr || (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotDriverCall<DevSignatureFn>(lease.device(), KV_TOK_FN_CNT_GET_DEV_SIGNATURE,
+                                          lease.ids().slot, lease.ids().app, lease.ids().cnt,
+                                          keySpec, request);
 }
 
 uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (result == nullptr || !SlotKeyPairValid(keySpec)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        return SlotDriverCall<CheckKeyPairFn>(device, KV_TOK_FN_CNT_CHECK_KEY_PAIR, ids.slot,
-                                              ids.app, ids.cnt, keySpec, result);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (result == nullptr || !SlotKeyPairValid(keySpec)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotDriverCall<CheckKeyPairFn>(lease.device(), KV_TOK_FN_CNT_CHECK_KEY_PAIR,
+                                          lease.ids().slot, lease.ids().app, lease.ids().cnt,
+                                          keySpec, result);
 }
 
 uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t value,
                                     uint8_t* data, uint32_t* length) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        KvWipedBytes work;
-        if (!KvWipedResize(&work, kEncPubKeyBuffer)) {
-            return KV_ERR_SLOT_DEC_MEMORY;
-        }
-        uint32_t n = static_cast<uint32_t>(work.size());
-        const uint32_t rc =
-            SlotDriverCall<ReadEncPubKeyFn>(device, KV_TOK_FN_CNT_READ_ENC_PUB_KEY, ids.slot,
-                                            ids.app, ids.cnt, kind, value, work.data(), &n);
-        return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    KvWipedBytes work;
+    if (!KvWipedResize(&work, kEncPubKeyBuffer)) {
+        return KV_ERR_SLOT_DEC_MEMORY;
+    }
+    uint32_t n = static_cast<uint32_t>(work.size());
+    const uint32_t rc = SlotDriverCall<ReadEncPubKeyFn>(
+        lease.device(), KV_TOK_FN_CNT_READ_ENC_PUB_KEY, lease.ids().slot, lease.ids().app,
+        lease.ids().cnt, kind, value, work.data(), &n);
+    return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
 }

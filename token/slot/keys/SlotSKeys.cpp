@@ -55,32 +55,36 @@ uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
 uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                         const BlkAsymKeyTag* wrappingKey, uint8_t* output, uint32_t* outputLength,
                         uint64_t* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
-        if (rc != 0 || key == nullptr) {
-            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t id = 0;
-        rc = SLOT_DRIVER(device, KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, ids.slot, ids.app, ids.cnt,
-                         algorithm, option, wrappingKey, output, outputLength, &id);
-        // A size query makes no key.
-        if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
-            *key = SlotMakeSKey(cntHandle, id);
-        }
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
         return rc;
-    });
+    }
+    uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
+    if (rc != 0 || key == nullptr) {
+        return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t id = 0;
+    rc = SLOT_DRIVER(lease.device(), KvTokSKeyCreate, KV_TOK_FN_SKEY_CREATE, lease.ids().slot,
+                     lease.ids().app, lease.ids().cnt, algorithm, option, wrappingKey, output,
+                     outputLength, &id);
+    // A size query makes no key.
+    if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
+        *key = SlotMakeSKey(cntHandle, id);
+    }
+    return rc;
 }
 
 uint32_t SlotSKeyExport(uint64_t key, uint32_t algorithm, const BlkAsymKeyTag* wrappingKey,
                         uint8_t* output, uint32_t* outputLength) {
-    return SlotWithCnt(SlotSKeyCnt(key), [&](SlotDeviceObject* device,
-                                             const BlkSlotCntIdsTag& ids) {
-        const uint32_t rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength);
-        return rc != 0 ? rc
-                       : SLOT_DRIVER(device, KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT, ids.slot,
-                                     ids.app, ids.cnt, SlotSKeyId(key), algorithm, wrappingKey,
-                                     output, outputLength);
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(SlotSKeyCnt(key)); rc != 0) {
+        return rc;
+    }
+    const uint32_t rc = SlotSKeyCheckParams(algorithm, 0, wrappingKey, output, outputLength);
+    return rc != 0 ? rc
+                   : SLOT_DRIVER(lease.device(), KvTokSKeyExport, KV_TOK_FN_SKEY_EXPORT,
+                                 lease.ids().slot, lease.ids().app, lease.ids().cnt,
+                                 SlotSKeyId(key), algorithm, wrappingKey, output, outputLength);
 }
 
 uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, const uint8_t* data,
@@ -99,55 +103,64 @@ uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, con
     }
     const uint32_t cntHandle =
         plain ? (handle & 0xFF) | kDeviceApp << 8 | kDeviceCnt << 16 : handle;
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t id = 0;
-        const uint32_t result = Import(device, ids, *record, data, dataLength, &id);
-        if (result == 0) {
-            *key = SlotMakeSKey(cntHandle, id);
-        }
-        return result;
-    });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+        return rc;
+    }
+    uint32_t id = 0;
+    const uint32_t result = Import(lease.device(), lease.ids(), *record, data, dataLength, &id);
+    if (result == 0) {
+        *key = SlotMakeSKey(cntHandle, id);
+    }
+    return result;
 }
 
 uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                               uint32_t tokenKeyId, uint64_t* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t rc = SlotSKeyCheckParams(algorithm, 1, nullptr, nullptr, nullptr);
-        if (rc != 0 || key == nullptr) {
-            return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
-        }
-        if (device->tokenType != kHandleTokenType) {
-            return KV_ERR_NOT_SUPPORTED;
-        }
-        rc = SLOT_DRIVER(device, KvTokSKeyCreateHandle, KV_TOK_FN_SKEY_CREATE_HANDLE, ids.slot,
-                         ids.app, ids.cnt, algorithm, option, tokenKeyId);
-        if (rc == 0) {
-            *key = SlotMakeSKey(cntHandle, tokenKeyId);
-        }
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
         return rc;
-    });
+    }
+    uint32_t rc = SlotSKeyCheckParams(algorithm, 1, nullptr, nullptr, nullptr);
+    if (rc != 0 || key == nullptr) {
+        return rc != 0 ? rc : KV_ERR_SLOT_BAD_ARG;
+    }
+    if (lease.device()->tokenType != kHandleTokenType) {
+        return KV_ERR_NOT_SUPPORTED;
+    }
+    rc = SLOT_DRIVER(lease.device(), KvTokSKeyCreateHandle, KV_TOK_FN_SKEY_CREATE_HANDLE,
+                     lease.ids().slot, lease.ids().app, lease.ids().cnt, algorithm, option,
+                     tokenKeyId);
+    if (rc == 0) {
+        *key = SlotMakeSKey(cntHandle, tokenKeyId);
+    }
+    return rc;
 }
 
 uint32_t SlotSKeyDestroy(uint64_t key) {
-    return SlotWithCnt(SlotSKeyCnt(key),
-                       [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-                           return SLOT_DRIVER(device, KvTokSKeyDestroy, KV_TOK_FN_SKEY_DESTROY,
-                                              ids.slot, ids.app, ids.cnt, SlotSKeyId(key));
-                       });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(SlotSKeyCnt(key)); rc != 0) {
+        return rc;
+    }
+    return SLOT_DRIVER(lease.device(), KvTokSKeyDestroy, KV_TOK_FN_SKEY_DESTROY, lease.ids().slot,
+                       lease.ids().app, lease.ids().cnt, SlotSKeyId(key));
 }
 
 uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64_t* key) {
-    return SlotWithCnt(handle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t keyLen = 0;
-        if (key == nullptr || query == nullptr || SlotSKeyAlgKeyLen(query->symmAlg, &keyLen) != 0) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t id = 0;
-        const uint32_t rc = SlotDriverCall<SKeyFindFn>(device, KV_TOK_FN_SKEY_FIND, ids.slot,
-                                                       ids.app, ids.cnt, query, &id);
-        if (rc == 0) {
-            *key = SlotMakeSKey(handle, id);
-        }
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(handle); rc != 0) {
         return rc;
-    });
+    }
+    uint32_t keyLen = 0;
+    if (key == nullptr || query == nullptr || SlotSKeyAlgKeyLen(query->symmAlg, &keyLen) != 0) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t id = 0;
+    const uint32_t rc =
+        SlotDriverCall<SKeyFindFn>(lease.device(), KV_TOK_FN_SKEY_FIND, lease.ids().slot,
+                                   lease.ids().app, lease.ids().cnt, query, &id);
+    if (rc == 0) {
+        *key = SlotMakeSKey(handle, id);
+    }
+    return rc;
 }

@@ -10,21 +10,24 @@
 uint32_t SlotSm2KeyAgreeGenData(uint32_t cntHandle, uint32_t ignored, uint32_t algorithm,
                                 uint32_t mode, const uint8_t* ownId, uint32_t ownIdLength,
                                 BlkAsymKeyTag* ownTempKey, uint64_t* agreement) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        uint32_t keyLen = 0;
-        if (SlotSKeyAlgKeyLen(algorithm, &keyLen) != 0 || ownId == nullptr || ownIdLength == 0 ||
-            ownTempKey == nullptr || agreement == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t id = 0;
-        const uint32_t rc = SLOT_DRIVER(
-            device, KvTokSm2KeyAgreeGenData, KV_TOK_FN_SM2_AGREE_GEN_DATA, ids.slot, ids.app,
-            ids.cnt, ignored, algorithm, mode, ownId, ownIdLength, ownTempKey, &id);
-        if (rc == 0) {
-            *agreement = SlotMakeSKey(cntHandle, id);
-        }
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
         return rc;
-    });
+    }
+    uint32_t keyLen = 0;
+    if (SlotSKeyAlgKeyLen(algorithm, &keyLen) != 0 || ownId == nullptr || ownIdLength == 0 ||
+        ownTempKey == nullptr || agreement == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t id = 0;
+    const uint32_t rc =
+        SLOT_DRIVER(lease.device(), KvTokSm2KeyAgreeGenData, KV_TOK_FN_SM2_AGREE_GEN_DATA,
+                    lease.ids().slot, lease.ids().app, lease.ids().cnt, ignored, algorithm, mode,
+                    ownId, ownIdLength, ownTempKey, &id);
+    if (rc == 0) {
+        *agreement = SlotMakeSKey(cntHandle, id);
+    }
+    return rc;
 }
 
 uint32_t SlotSm2KeyAgreeGenDataAndKey(uint32_t cntHandle, uint32_t ignored, uint32_t algorithm,
@@ -33,40 +36,43 @@ uint32_t SlotSm2KeyAgreeGenDataAndKey(uint32_t cntHandle, uint32_t ignored, uint
                                       const BlkAsymKeyTag* peerKey,
                                       const BlkAsymKeyTag* peerTempKey, BlkAsymKeyTag* ownTempKey,
                                       uint64_t* key) {
-    return SlotWithCnt(cntHandle, [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-        if (peerId == nullptr || peerIdLength == 0 || ownId == nullptr || ownIdLength == 0 ||
-            peerKey == nullptr || peerTempKey == nullptr || ownTempKey == nullptr ||
-            key == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t id = 0;
-        const uint32_t rc =
-            SLOT_DRIVER(device, KvTokSm2KeyAgreeGenDataAndKey, KV_TOK_FN_SM2_AGREE_GEN_DATA_KEY,
-                        ids.slot, ids.app, ids.cnt, ignored, algorithm, mode, ownId, ownIdLength,
-                        peerId, peerIdLength, peerKey, peerTempKey, ownTempKey, &id);
-        if (rc == 0) {
-            *key = SlotMakeSKey(cntHandle, id);
-        }
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
         return rc;
-    });
+    }
+    if (peerId == nullptr || peerIdLength == 0 || ownId == nullptr || ownIdLength == 0 ||
+        peerKey == nullptr || peerTempKey == nullptr || ownTempKey == nullptr || key == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t id = 0;
+    const uint32_t rc = SLOT_DRIVER(
+        lease.device(), KvTokSm2KeyAgreeGenDataAndKey, KV_TOK_FN_SM2_AGREE_GEN_DATA_KEY,
+        lease.ids().slot, lease.ids().app, lease.ids().cnt, ignored, algorithm, mode, ownId,
+        ownIdLength, peerId, peerIdLength, peerKey, peerTempKey, ownTempKey, &id);
+    if (rc == 0) {
+        *key = SlotMakeSKey(cntHandle, id);
+    }
+    return rc;
 }
 
 uint32_t SlotSm2KeyAgreeGenKey(uint64_t agreement, const uint8_t* peerId, uint32_t peerIdLength,
                                const BlkAsymKeyTag* peerKey, const BlkAsymKeyTag* peerTempKey,
                                uint64_t* key) {
-    return SlotWithCnt(
-        SlotSKeyCnt(agreement), [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-            if (peerId == nullptr || peerIdLength == 0 || peerKey == nullptr ||
-                peerTempKey == nullptr || key == nullptr) {
-                return KV_ERR_SLOT_BAD_ARG;
-            }
-            uint32_t id = 0;
-            const uint32_t rc = SLOT_DRIVER(
-                device, KvTokSm2KeyAgreeGenKey, KV_TOK_FN_SM2_AGREE_GEN_KEY, ids.slot, ids.app,
-                ids.cnt, SlotSKeyId(agreement), peerId, peerIdLength, peerKey, peerTempKey, &id);
-            if (rc == 0) {
-                *key = SlotMakeSKey(SlotSKeyCnt(agreement), id);
-            }
-            return rc;
-        });
+    SlotCntLease lease;
+    if (const uint32_t rc = lease.Acquire(SlotSKeyCnt(agreement)); rc != 0) {
+        return rc;
+    }
+    if (peerId == nullptr || peerIdLength == 0 || peerKey == nullptr || peerTempKey == nullptr ||
+        key == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t id = 0;
+    const uint32_t rc =
+        SLOT_DRIVER(lease.device(), KvTokSm2KeyAgreeGenKey, KV_TOK_FN_SM2_AGREE_GEN_KEY,
+                    lease.ids().slot, lease.ids().app, lease.ids().cnt, SlotSKeyId(agreement),
+                    peerId, peerIdLength, peerKey, peerTempKey, &id);
+    if (rc == 0) {
+        *key = SlotMakeSKey(SlotSKeyCnt(agreement), id);
+    }
+    return rc;
 }

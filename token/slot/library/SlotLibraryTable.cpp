@@ -2,13 +2,13 @@
 #include "SlotTableGroups.h"
 
 void SlotFillLibraryEntries(SlotFunctionList& table) {
-    SlotSetEntry(table, SlotFnId::LibInit, SlotLibInit);
-    SlotSetEntry(table, SlotFnId::LibFinal, SlotLibFinal);
-    SlotSetEntry(table, SlotFnId::List, SlotList);
-    SlotSetEntry(table, SlotFnId::Lock, SlotLock);
-    SlotSetEntry(table, SlotFnId::Unlock, SlotUnlock);
-    SlotSetEntry(table, SlotFnId::GetInfo, SlotGetInfo);
-    SlotSetEntry(table, SlotFnId::RegDevEventCallback, SlotRegDevEventCallback);
-    SlotSetEntry(table, SlotFnId::LockTimeout, SlotLockTimeout);
-    SlotSetEntry(table, SlotFnId::GetEvent, SlotGetEvent);
+    SlotSetEntry<SlotFnId::LibInit, SlotLibInit>(table);
+    SlotSetEntry<SlotFnId::LibFinal, SlotLibFinal>(table);
+    SlotSetEntry<SlotFnId::List, SlotList>(table);
+    SlotSetEntry<SlotFnId::Lock, SlotLock>(table);
+    SlotSetEntry<SlotFnId::Unlock, SlotUnlock>(table);
+    SlotSetEntry<SlotFnId::GetInfo, SlotGetInfo>(table);
+    SlotSetEntry<SlotFnId::RegDevEventCallback, SlotRegDevEventCallback>(table);
+    SlotSetEntry<SlotFnId::LockTimeout, SlotLockTimeout>(table);
+    SlotSetEntry<SlotFnId::GetEvent, SlotGetEvent>(table);
 }

@@ -2,18 +2,18 @@
 #include "SlotTableGroups.h"
 
 void SlotFillPinEntries(SlotFunctionList& table) {
-    SlotSetEntry(table, SlotFnId::VerifyPin, SlotVerifyPin);
-    SlotSetEntry(table, SlotFnId::ChangePin, SlotChangePin);
-    SlotSetEntry(table, SlotFnId::CachePinSet, SlotCachePinSet);
-    SlotSetEntry(table, SlotFnId::CachePinVerify, SlotCachePinVerify);
-    SlotSetEntry(table, SlotFnId::UnblockPin, SlotUnblockPin);
-    SlotSetEntry(table, SlotFnId::GetPinInfo, SlotGetPinInfo);
-    SlotSetEntry(table, SlotFnId::UnblockPinEx, SlotUnblockPinEx);
-    SlotSetEntry(table, SlotFnId::UnblockPinRemote, SlotUnblockPinRemote);
-    SlotSetEntry(table, SlotFnId::GetRemoteAuthParam, SlotGetRemoteAuthParam);
-    SlotSetEntry(table, SlotFnId::ClearSecureState, SlotClearSecureState);
-    SlotSetEntry(table, SlotFnId::CachePinClr, SlotCachePinClr);
-    SlotSetEntry(table, SlotFnId::CachePinSetEx, SlotCachePinSetEx);
-    SlotSetEntry(table, SlotFnId::CachePinVerifyEx, SlotCachePinVerifyEx);
-    SlotSetEntry(table, SlotFnId::GetRemoteAuthParamEx, SlotGetRemoteAuthParamEx);
+    SlotSetEntry<SlotFnId::VerifyPin, SlotVerifyPin>(table);
+    SlotSetEntry<SlotFnId::ChangePin, SlotChangePin>(table);
+    SlotSetEntry<SlotFnId::CachePinSet, SlotCachePinSet>(table);
+    SlotSetEntry<SlotFnId::CachePinVerify, SlotCachePinVerify>(table);
+    SlotSetEntry<SlotFnId::UnblockPin, SlotUnblockPin>(table);
+    SlotSetEntry<SlotFnId::GetPinInfo, SlotGetPinInfo>(table);
+    SlotSetEntry<SlotFnId::UnblockPinEx, SlotUnblockPinEx>(table);
+    SlotSetEntry<SlotFnId::UnblockPinRemote, SlotUnblockPinRemote>(table);
+    SlotSetEntry<SlotFnId::GetRemoteAuthParam, SlotGetRemoteAuthParam>(table);
+    SlotSetEntry<SlotFnId::ClearSecureState, SlotClearSecureState>(table);
+    SlotSetEntry<SlotFnId::CachePinClr, SlotCachePinClr>(table);
+    SlotSetEntry<SlotFnId::CachePinSetEx, SlotCachePinSetEx>(table);
+    SlotSetEntry<SlotFnId::CachePinVerifyEx, SlotCachePinVerifyEx>(table);
+    SlotSetEntry<SlotFnId::GetRemoteAuthParamEx, SlotGetRemoteAuthParamEx>(table);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KvNoThrow.h"
+#include "KvResult.h"
 #include "KvTypes.h"
 
 using SlotFn = void (*)();
@@ -30,10 +32,18 @@ enum class SlotFnId : uint32_t {
 #undef KV_SLOT_ENTRY
 };
 
-// Writes a typed slot function into its entry.
-template <typename Fn>
-void SlotSetEntry(SlotFunctionList& table, SlotFnId id, Fn* fn) {
-    table.entries[static_cast<uint32_t>(id) - 1] = reinterpret_cast<SlotFn>(fn);
+// What the table holds for slot function Fn: Fn behind its own noexcept thunk, so that no C++
+// exception crosses the table (memory exhaustion answers 0xE0603002, anything else 0xE0600003).
+template <auto Fn>
+SlotFn SlotEntryOf() {
+    return reinterpret_cast<SlotFn>(
+        &KvNoThrowThunk<Fn, KV_ERR_SLOT_NO_MEMORY, KV_ERR_INVALID_DATA>::Call);
+}
+
+// Writes slot function Fn into entry Id.
+template <SlotFnId Id, auto Fn>
+void SlotSetEntry(SlotFunctionList& table) {
+    table.entries[static_cast<uint32_t>(Id) - 1] = SlotEntryOf<Fn>();
 }
 
 // Fills the caller's table over at most its size word (the first n bytes are cleared first); a

@@ -4,6 +4,8 @@
 // the end of the operation when the call ended it. A failure before the work still ends the
 // operation when the session resolves, so a broken call never leaves a half-used context.
 
+#include <optional>
+
 #include "P11Entry.h"
 #include "P11OpDispatch.h"
 #include "P11SessionView.h"
@@ -15,29 +17,45 @@ struct P11DataEntry {
     P11OpKind kind;
 };
 
-// `early` is the result of the entry's checks before any lock (the initialised check among
-// them, in the entry's own order). `work(view, context, &ends)` does the call and says whether
-// it ended the operation.
+// One data entry's run, held for the entry's length. The constructor takes `early` (the result
+// of the entry's checks before any lock, the initialised check among them, in the entry's own
+// order), the locks and the session; when Ready(), the entry makes its call on View() and
+// Context(); End gives the entry's result. A run left without End (an exception) releases the
+// locks and leaves the operation as it was.
+class P11DataEntryRun {
+public:
+    P11DataEntryRun(const P11DataEntry& entry, CK_RV early);
+    P11DataEntryRun(const P11DataEntryRun&) = delete;
+    P11DataEntryRun& operator=(const P11DataEntryRun&) = delete;
+
+    bool Ready() const { return view_.has_value(); }
+    P11SessionView& View() { return *view_; }
+    P11OpContext* Context() const { return context_; }
+
+    // After the call's result `rv`, which ended the operation when `ends`; without a call (not
+    // Ready), the opening's failure.
+    CK_RV End(CK_RV rv = CKR_OK, bool ends = true);
+
+private:
+    const P11DataEntry entry_;
+    bool initialised_;
+    CK_RV opening_;
+    P11EntryLock lock_;
+    P11Session* session_ = nullptr;
+    P11OpContext* context_ = nullptr;
+    std::optional<P11SessionView> view_;
+};
+
+// The run with the call as `work(view, context, &ends)`, which says whether it ended the
+// operation; inside the barrier.
 template <typename Work>
 CK_RV P11RunDataEntry(const P11DataEntry& entry, CK_RV early, Work&& work) {
     return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return early != CKR_OK ? early : CKR_CRYPTOKI_NOT_INITIALIZED;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        const CK_RV locked = P11LockSession(&lock, true, entry.session, &session);
-        CK_RV rv = early != CKR_OK ? early : locked;
-        if (session == nullptr)
-            return P11MapReturnCode(entry.name, rv);
-        P11OpContext* context = &(session->ops.*(entry.context));
+        P11DataEntryRun run(entry, early);
+        if (!run.Ready())
+            return run.End();
         bool ends = true;
-        if (rv == CKR_OK) {
-            P11SessionView view(session);
-            rv = work(view, context, &ends);
-        }
-        if (ends)
-            P11OpRelease(context, entry.kind);
-        lock.Release();
-        return P11MapReturnCode(entry.name, rv);
+        const CK_RV rv = work(run.View(), run.Context(), &ends);
+        return run.End(rv, ends);
     });
 }

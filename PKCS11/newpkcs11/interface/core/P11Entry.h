@@ -9,8 +9,7 @@
 // inside reaches the application as CKR_HOST_MEMORY, anything else unexpected as
 // CKR_GENERAL_ERROR; locks are released by unwinding.
 
-#include <new>
-
+#include "KvNoThrow.h"
 #include "KvP11Types.h"
 #include "KvTypes.h"
 #include "P11Library.h"
@@ -18,14 +17,18 @@
 #include "P11ReturnCode.h"
 #include "P11Slot.h"
 
+// The result of an exception caught at an entry (an entry whose body is a function-try-block
+// ends with `catch (...) { return P11Caught(); }`); only valid inside a catch block.
+inline CK_RV P11Caught() noexcept {
+    return KvCaughtResult<CK_RV>(CKR_HOST_MEMORY, CKR_GENERAL_ERROR);
+}
+
 template <typename Body>
 CK_RV P11Barrier(Body&& body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return CKR_HOST_MEMORY;
     } catch (...) {
-        return CKR_GENERAL_ERROR;
+        return P11Caught();
     }
 }
 

@@ -59,13 +59,9 @@ uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
 // missing login runs once more after this process presents its own cached login again (which
 // does nothing when it has none, as after its own logout). The caller holds the device lock
 // across the edition's login check, the operation and the retry, so no other process's logout
-// comes in between.
-template <typename Operation>
-uint32_t WithOwnLogin(uint32_t app, Operation operation) {
-    uint32_t rv = operation();
-    if (rv == KV_ERR_SW_NOT_LOGGED_IN && SlotCall_CachePinVerifyEx(app, 1) == 0)
-        rv = operation();
-    return rv;
+// comes in between. Whether the operation that ended with `rv` runs once more:
+bool OwnLoginAgain(uint32_t rv, uint32_t app) {
+    return rv == KV_ERR_SW_NOT_LOGGED_IN && SlotCall_CachePinVerifyEx(app, 1) == 0;
 }
 
 }  // namespace
@@ -98,11 +94,13 @@ uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJEC
     if (KvP11Hooks.slots.signHash == nullptr)
         return KV_ERR_NO_HOOK;
     uint32_t n = 0;
-    rv = WithOwnLogin(ref.app, [&] {
+    for (bool retried = false;; retried = true) {
         n = static_cast<uint32_t>(*length);
-        return KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId,
-                                         hashHandle, signature, &n);
-    });
+        rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId,
+                                       hashHandle, signature, &n);
+        if (retried || !OwnLoginAgain(rv, ref.app))
+            break;
+    }
     if (rv == 0)
         *length = n;
     return rv;
@@ -160,11 +158,13 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     if (rv != 0)
         return rv;
     uint32_t n = 0;
-    rv = WithOwnLogin(ref.app, [&] {
+    for (bool retried = false;; retried = true) {
         n = static_cast<uint32_t>(*outLength);
-        return SlotCall_CntDec(ref.container, ref.keySpec, mode, in,
-                               static_cast<uint32_t>(inLength), out, &n);
-    });
+        rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength),
+                             out, &n);
+        if (retried || !OwnLoginAgain(rv, ref.app))
+            break;
+    }
     return SizeAnswer(rv, n, outLength);
 }
 

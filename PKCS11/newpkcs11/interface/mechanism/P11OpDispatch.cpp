@@ -109,24 +109,38 @@ CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
     return rv;
 }
 
-// The four steps of every keyed data call: state check, key lookup, class, entry.
-template <class Entry>
-CK_RV RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase, P11OpKind kind,
-               Entry entry) {
+// A keyed data call ready for its entry: the mechanism's class and the call on the key, which
+// `object` keeps alive.
+struct KeyedCall {
+    const P11OpClass* cls = nullptr;
+    P11ObjectRef object;
+    P11OpCall call;
+};
+
+// The first three steps of every keyed data call: state check, key lookup, class. The caller
+// makes the fourth, the class's entry.
+CK_RV OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase,
+                P11OpKind kind, KeyedCall* keyed) {
     if (context == nullptr || session.objects == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
     CK_RV rv = P11OpCheckState(*context, phase, kind);
-    const P11OpClass* cls = nullptr;
-    if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &cls)) != CKR_OK) {
+    if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &keyed->cls)) != CKR_OK) {
         return rv;
     }
-    P11ObjectRef object;
-    if ((rv = P11ObjectLookup(*session.objects, context->key, &object)) != CKR_OK) {
+    if ((rv = P11ObjectLookup(*session.objects, context->key, &keyed->object)) != CKR_OK) {
         return rv;
     }
-    const P11OpCall call{&session, context, &*object};
-    return entry(*cls, call);
+    keyed->call = P11OpCall{&session, context, &*keyed->object};
+    return CKR_OK;
+}
+
+template <class Entry>
+CK_RV RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase, P11OpKind kind,
+               Entry entry) {
+    KeyedCall keyed;
+    const CK_RV rv = OpenKeyed(session, context, phase, kind, &keyed);
+    return rv != CKR_OK ? rv : entry(*keyed.cls, keyed.call);
 }
 
 template <class Entry>
@@ -298,10 +312,14 @@ CK_RV P11OpDecryptFinal(const P11OpSession& session, P11OpContext* context, CK_B
 
 CK_RV P11OpSign(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                 CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
-    return RunKeyed(session, context, kP11PhaseOneShot, kP11OpSign,
-                    [&](const P11OpClass& cls, const P11OpCall& call) {
-                        return P11_ENTRY(sign, in, inLength, out, outLength);
-                    });
+    KeyedCall keyed;
+    const CK_RV rv = OpenKeyed(session, context, kP11PhaseOneShot, kP11OpSign, &keyed);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    const P11OpClass& cls = *keyed.cls;
+    const P11OpCall& call = keyed.call;
+    return P11_ENTRY(sign, in, inLength, out, outLength);
 }
 
 CK_RV P11OpSignUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,9 @@ TEST(SlotTable, EveryEntryByItsNameAtItsOffset) {
         EXPECT_EQ(table.entries[spare], nullptr);
     }
     // This library's own entries are in place.
-    EXPECT_EQ(table.entries[0], reinterpret_cast<SlotFn>(SlotLibInit));
-    EXPECT_EQ(table.entries[141], reinterpret_cast<SlotFn>(SlotGetEvent));
-    EXPECT_EQ(SlotFindFunctionByName("SlotLockTimeout"), reinterpret_cast<SlotFn>(SlotLockTimeout));
+    EXPECT_EQ(table.entries[0], SlotEntryOf<SlotLibInit>());
+    EXPECT_EQ(table.entries[141], SlotEntryOf<SlotGetEvent>());
+    EXPECT_EQ(SlotFindFunctionByName("SlotLockTimeout"), SlotEntryOf<SlotLockTimeout>());
 }
 
 TEST(SlotTable, NameTableHoldsEachFunctionOnceInTopicOrder) {
@@ -130,6 +132,41 @@ TEST(SlotTable, CallersBufferIsFilledOverItsDeclaredSize) {
     }
     for (size_t i = 2000; i < large.size(); ++i) {
         ASSERT_EQ(large[i], 0xCD) << "byte " << i << " written";
+    }
+}
+
+// Bodies standing in for slot functions: each throws what its handle asks for.
+uint32_t ThrowingBody(uint32_t handle, uint32_t* out) {
+    *out = handle;
+    if (handle == 1)
+        throw std::runtime_error("slot body failed");
+    if (handle == 2)
+        throw std::bad_alloc();
+    if (handle == 3)
+        throw 42;
+    return handle + 100;
+}
+
+TEST(SlotTable, AnExceptionInAnEntryReturnsTheFailureCodeThroughTheTable) {
+    SlotFunctionList table{};
+    SlotSetEntry<SlotFnId::HashRelease, ThrowingBody>(table);
+    auto* entry = reinterpret_cast<uint32_t (*)(uint32_t, uint32_t*)>(
+        table.entries[static_cast<uint32_t>(SlotFnId::HashRelease) - 1]);
+    ASSERT_NE(entry, nullptr);
+    const struct {
+        uint32_t handle;
+        uint32_t rc;
+    } cases[] = {
+        {0, 100},        {7, 107},  // no exception: the body's own result
+        {1, 0xE0600003},            // any exception: the failure code
+        {2, 0xE0603002},            // memory exhaustion: the slot layer's no-memory code
+        {3, 0xE0600003},            // not even a std::exception
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handle);
+        uint32_t out = 0xFFFFFFFF;
+        EXPECT_EQ(entry(c.handle, &out), c.rc);
+        EXPECT_EQ(out, c.handle);  // the arguments reached the body
     }
 }
 

@@ -84,55 +84,67 @@ struct BlkTokKeyUseTag {
     const BlkTokenCntSideTag* side;
 };
 
-// A container side that holds a private key: body(use); 0xE060310A without one.
-template <typename Body>
-uint32_t WithPrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                         const uint32_t* outLen, Body&& body) {
+// The entry opening and a container side that holds a private key; 0xE060310A without one.
+uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+                     const uint32_t* outLen, BlkTokKeyUseTag* use) {
     if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCnt(device, session, handle,
-                        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
-                            const BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
-                            if (side.privPresent == 0) {
-                                return KV_ERR_TOK_NO_KEY;
-                            }
-                            return body(BlkTokKeyUseTag{ctx, app, cnt, &side});
-                        });
+    BlkTokOpsCntTag found{};
+    const uint32_t rc = KvTokOpsEntryCnt(device, session, handle, &found);
+    if (rc != 0) {
+        return rc;
+    }
+    const BlkTokenCntSideTag& side = KvTokOpsSide(found.cnt, keySpec);
+    if (side.privPresent == 0) {
+        return KV_ERR_TOK_NO_KEY;
+    }
+    *use = {found.ctx, found.app, found.cnt, &side};
+    return 0;
 }
 
 }  // namespace
 
 uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                           uint32_t hashAlg, const uint8_t* hash, uint32_t length,
-                          uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
+                          uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) try {
     if (hash == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
-        if (u.side->algorithm == 1) {
-            return SignSm2(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, out, outLen);
-        }
-        if (u.side->algorithm == 0) {
-            return SignRsa(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length,
-                           digestInfoIncluded != 0, out, outLen);
-        }
-        return KV_ERR_TOK_NOT_SUPPORTED;
-    });
+    BlkTokKeyUseTag u{};
+    const uint32_t rc = PrivateSide(device, session, handle, keySpec, outLen, &u);
+    if (rc != 0) {
+        return rc;
+    }
+    if (u.side->algorithm == 1) {
+        return SignSm2(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, out, outLen);
+    }
+    if (u.side->algorithm == 0) {
+        return SignRsa(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, digestInfoIncluded != 0,
+                       out, outLen);
+    }
+    return KV_ERR_TOK_NOT_SUPPORTED;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t, const uint8_t* data, uint32_t length, uint8_t* out,
-                         uint32_t* outLen) {
+                         uint32_t* outLen) try {
     if (data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithPrivateSide(device, session, handle, keySpec, outLen, [&](const BlkTokKeyUseTag& u) {
-        if (u.side->algorithm == 1) {
-            return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, keySpec, u.side->keyLen,
-                                      data, length, out, outLen);
-        }
-        return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, keySpec, data, length, out,
-                                  outLen);
-    });
+    BlkTokKeyUseTag u{};
+    const uint32_t rc = PrivateSide(device, session, handle, keySpec, outLen, &u);
+    if (rc != 0) {
+        return rc;
+    }
+    if (u.side->algorithm == 1) {
+        return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, keySpec, u.side->keyLen, data,
+                                  length, out, outLen);
+    }
+    return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, keySpec, data, length, out,
+                              outLen);
+} catch (...) {
+    return KvTokCaught();
 }

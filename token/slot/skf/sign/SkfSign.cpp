@@ -137,33 +137,33 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE
 }
 
 ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
-                      PECCSIGNATUREBLOB pSignature) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ECCSignData");
-        SkfContainerRecord* container = nullptr;
-        SKF_CHECK(call, call.Container(hContainer, &container));
-        if (pbData == nullptr || ulDataLen != kSm2Half || pSignature == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SlotHashScope hash;
-        SKF_CHECK(call, hash.Init(container->slot, KV_HASH_SM3));
-        SKF_CHECK(call, SlotCall_HashSetValue(hash.handle(), pbData));
-        if (KvSkfHooks.slots.signDataPre != nullptr) {
-            SKF_CHECK(call, KvSkfHooks.slots.signDataPre(
-                                container->slot, container->slotApp, container->slotContainer,
-                                KV_SLOT_KEY_SIGNING, KV_HASH_SM3, hash.handle()));
-        }
-        SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonSign));
-        uint8_t signature[kSignatureBuffer] = {};
-        uint32_t length = sizeof(signature);
-        SKF_CHECK(call, SlotCall_CntSignHash(container->slotContainer, KV_SLOT_KEY_SIGNING,
-                                             hash.handle(), signature, &length));
-        if (length != kSm2Signature) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        ToSignatureBlob(signature, pSignature);
-        return call.Return(SAR_OK);
-    });
+                      PECCSIGNATUREBLOB pSignature) try {
+    SkfCall call("KvSKF_ECCSignData");
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    if (pbData == nullptr || ulDataLen != kSm2Half || pSignature == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SlotHashScope hash;
+    SKF_CHECK(call, hash.Init(container->slot, KV_HASH_SM3));
+    SKF_CHECK(call, SlotCall_HashSetValue(hash.handle(), pbData));
+    if (KvSkfHooks.slots.signDataPre != nullptr) {
+        SKF_CHECK(call, KvSkfHooks.slots.signDataPre(container->slot, container->slotApp,
+                                                     container->slotContainer, KV_SLOT_KEY_SIGNING,
+                                                     KV_HASH_SM3, hash.handle()));
+    }
+    SKF_CHECK(call, SkfVerifyCachedPin(container->slot, container->slotApp, kReasonSign));
+    uint8_t signature[kSignatureBuffer] = {};
+    uint32_t length = sizeof(signature);
+    SKF_CHECK(call, SlotCall_CntSignHash(container->slotContainer, KV_SLOT_KEY_SIGNING,
+                                         hash.handle(), signature, &length));
+    if (length != kSm2Signature) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    ToSignatureBlob(signature, pSignature);
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData, ULONG ulDataLen,

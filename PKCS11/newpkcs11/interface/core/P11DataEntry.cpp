@@ -1,0 +1,35 @@
+#include "P11DataEntry.h"
+
+P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
+    : entry_(entry), initialised_(P11IsInitialised()), opening_(early) {
+    if (!initialised_) {
+        if (opening_ == CKR_OK)
+            opening_ = CKR_CRYPTOKI_NOT_INITIALIZED;
+        return;
+    }
+    const CK_RV locked = P11LockSession(&lock_, true, entry_.session, &session_);
+    if (opening_ == CKR_OK)
+        opening_ = locked;
+    if (session_ == nullptr)
+        return;
+    context_ = &(session_->ops.*(entry_.context));
+    if (opening_ == CKR_OK)
+        view_.emplace(session_);
+}
+
+CK_RV P11DataEntryRun::End(CK_RV rv, bool ends) {
+    if (!initialised_)
+        return opening_;
+    if (session_ == nullptr)
+        return P11MapReturnCode(entry_.name, opening_);
+    if (!view_) {
+        rv = opening_;
+        ends = true;
+    }
+    // The view reads the session's objects and the token's store: gone before the locks are.
+    view_.reset();
+    if (ends)
+        P11OpRelease(context_, entry_.kind);
+    lock_.Release();
+    return P11MapReturnCode(entry_.name, rv);
+}
