@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "KvWiped.h"
 #include "KvSm4.h"
 #include "KvSm9Core.h"
 #include "KvSm9Sm3.h"
+#include "KvWiped.h"
 
 namespace kvsm9 {
 

@@ -15,6 +15,7 @@
 #include "KvForkCheck.h"
 #include "KvMapping.h"
 #include "KvMem.h"
+#include "KvPidSpinLock.h"
 #include "KvSafeStr.h"
 #include "KvUniqueFd.h"
 #include "LinuxGlobalApi.h"
@@ -86,11 +87,11 @@ void RegistryDestroy(BlkSHFileDataTag* r) {
 // A region belongs to one process, so a holder of another id that is gone, or one that never
 // lets go, is a dead process's leftover.
 void RegionLock(BlkSHDataTag* r) {
-    r->spin.Lock(KvPidSpinLock::Scope::kShared, kRegionSpinTries);
+    KvPidSpinLock::LockWord(&r->spin, KvPidSpinLock::Scope::kShared, kRegionSpinTries);
 }
 
 void RegionUnlock(BlkSHDataTag* r) {
-    r->spin.Unlock();
+    KvPidSpinLock::UnlockWord(&r->spin);
 }
 
 // A filled region is trusted only when it was made by this very process: a dead process

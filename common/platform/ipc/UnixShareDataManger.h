@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-#include "KvPidSpinLock.h"
 #include "KvResult.h"
 #include "UnixIpcUtils.h"
 
@@ -52,10 +51,10 @@ constexpr uint32_t KV_SHDATA_REMOVED = 2;
 struct BlkSHDataTag {
     uint32_t magic;
     uint32_t state;
-    uint32_t copies;     // library copies attached
-    KvPidSpinLock spin;  // held by one process at a time
-    uint64_t registry;   // address of the BlkSHFileDataTag, meaningful in this process only
-    uint32_t pid;        // the process that made the region
+    uint32_t copies;    // library copies attached
+    uint32_t spin;      // 0 free, else the id of the process that holds it (KvPidSpinLock)
+    uint64_t registry;  // address of the BlkSHFileDataTag, meaningful in this process only
+    uint32_t pid;       // the process that made the region
     uint32_t reserved;
     uint64_t startTime;  // that process's start time in clock ticks since boot
 };

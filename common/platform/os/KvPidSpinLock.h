@@ -2,8 +2,8 @@
 // A spin lock whose word holds the id of the process that took it (0: free), so that a holder
 // which can no longer release it is recognised: a copy of the word inherited through fork()
 // names the parent, and a word in memory that other processes map may name one that died.
-// Waiters sleep 10 ms between tries. The lock is one 32-bit word, so it can sit in a shared
-// record; all zero bytes are a free lock.
+// Waiters sleep 10 ms between tries. A KvPidSpinLock owns its word; a record laid out for other
+// processes keeps a plain word (0 free) and uses the static forms.
 
 #include <cstdint>
 
@@ -21,11 +21,14 @@ public:
 
     // Takes the lock. A patience of n (0: unlimited) takes it over from any holder, this
     // process included, after n waits: for a word whose every legitimate hold is short.
-    void Lock(Scope scope, uint32_t patience = 0);
+    void Lock(Scope scope, uint32_t patience = 0) { LockWord(&word_, scope, patience); }
     // Frees the word when this process holds it.
-    void Unlock();
+    void Unlock() { UnlockWord(&word_); }
+
+    // The same on a word kept in a record that other processes read as plain bytes.
+    static void LockWord(uint32_t* word, Scope scope, uint32_t patience = 0);
+    static void UnlockWord(uint32_t* word);
 
 private:
     uint32_t word_ = 0;
 };
-static_assert(sizeof(KvPidSpinLock) == sizeof(uint32_t), "one word in a shared record");

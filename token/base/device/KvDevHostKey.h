@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "KvWiped.h"
 #include "KvRsa.h"
+#include "KvWiped.h"
 
 constexpr uint32_t KV_DEV_HOST_RSA = 128;
 

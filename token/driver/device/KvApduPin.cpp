@@ -3,8 +3,8 @@
 #include "KvApduCmd.h"
 #include "KvApduDevice.h"
 #include "KvMem.h"
-#include "KvWiped.h"
 #include "KvSymm.h"
+#include "KvWiped.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "KvMem.h"
 #include "KvTokOpen.h"
+#include "KvWiped.h"
 #include "SlotDevParam.h"
 #include "SlotDevWork.h"
-#include "KvWiped.h"
 
 using namespace slotdev;
 

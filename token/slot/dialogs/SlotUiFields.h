@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvWiped.h"
 #include "KvUiProtocol.h"
+#include "KvWiped.h"
 
 using SlotUiPinField = KvWipedArray<KV_UI_PIN_FIELD_SIZE>;
 

@@ -4,8 +4,8 @@
 
 #include "KvList.h"
 #include "KvMem.h"
-#include "KvTokCtx.h"
 #include "KvResult.h"
+#include "KvTokCtx.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"
 

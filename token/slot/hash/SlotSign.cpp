@@ -2,9 +2,9 @@
 // and verifying a signature of it on the host.
 
 #include "KvHooks.h"
+#include "KvResult.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
-#include "KvResult.h"
 #include "SlotCntFrame.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"

@@ -6,8 +6,8 @@
 #include "KvDer.h"
 #include "KvDevSecret.h"
 #include "KvHooks.h"
-#include "KvSm2.h"
 #include "KvResult.h"
+#include "KvSm2.h"
 #include "SlotHashCtx.h"
 
 namespace {

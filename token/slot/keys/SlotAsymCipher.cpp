@@ -2,10 +2,10 @@
 // with its private key (on the token).
 
 #include "KvPadding.h"
+#include "KvResult.h"
 #include "KvTokAppEntries.h"
 #include "KvTokKeys.h"
 #include "SlotCntFrame.h"
-#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSm2Recovery.h"
 

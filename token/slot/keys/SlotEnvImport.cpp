@@ -1,10 +1,10 @@
 // Entries 129, 98 and 62: a key pair that arrives wrapped under a session key.
 
 #include "KvHooks.h"
+#include "KvResult.h"
 #include "KvTokKeys.h"
 #include "KvTokTokenInfo.h"
 #include "SlotCntFrame.h"
-#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotPin.h"
 #include "SlotSm2Recovery.h"

@@ -2,8 +2,8 @@
 
 #include "SlotSKeyCheck.h"
 
-#include "KvSymm.h"
 #include "KvResult.h"
+#include "KvSymm.h"
 #include "SlotSm2Recovery.h"
 
 uint32_t SlotSKeyAlgKeyLen(uint32_t algorithm, uint32_t* keyLength) {

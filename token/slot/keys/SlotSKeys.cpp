@@ -1,10 +1,10 @@
 // Entries 115-119 and 141: session keys the token generates, imports, registers, exports and
 // destroys.
 
+#include "KvResult.h"
 #include "KvTokAppEntries.h"
 #include "KvTokSKey.h"
 #include "SlotCntFrame.h"
-#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
 #include "SlotSm2Recovery.h"

@@ -1,9 +1,9 @@
 // Entries 120-122: SM2 key agreement (GM/T 0003) between a container's key pair and a peer; the
 // token keeps the agreement and the agreed key.
 
+#include "KvResult.h"
 #include "KvTokSKey.h"
 #include "SlotCntFrame.h"
-#include "KvResult.h"
 #include "SlotKeys.h"
 #include "SlotSKeyCheck.h"
 

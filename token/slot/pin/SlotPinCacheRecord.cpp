@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "KvWiped.h"
 #include "KvHash.h"
 #include "KvOs.h"
 #include "KvPadding.h"
 #include "KvSymm.h"
 #include "KvTokPinCache.h"
+#include "KvWiped.h"
 
 namespace {
 

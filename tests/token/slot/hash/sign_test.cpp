@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "KvHooks.h"
-#include "KvTokKeys.h"
 #include "KvResult.h"
+#include "KvTokKeys.h"
 #include "SlotHash.h"
 #include "SlotHashCtx.h"
 #include "SlotKeyFixture.h"

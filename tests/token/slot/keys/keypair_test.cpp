@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "KvEditionProfile.h"
-#include "SlotClient.h"
 #include "KvResult.h"
+#include "SlotClient.h"
 #include "SlotKeyFixture.h"
 #include "SlotPin.h"
 

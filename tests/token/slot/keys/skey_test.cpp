@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "KvSymm.h"
 #include "KvResult.h"
+#include "KvSymm.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

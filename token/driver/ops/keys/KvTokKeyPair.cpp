@@ -5,10 +5,10 @@
 #include "KvApduKey.h"
 #include "KvApduTagged.h"
 #include "KvMem.h"
-#include "KvWiped.h"
 #include "KvTokEntry.h"
 #include "KvTokKeys.h"
 #include "KvTokOps.h"
+#include "KvWiped.h"
 
 namespace {
 

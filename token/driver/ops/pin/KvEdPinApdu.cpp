@@ -6,11 +6,11 @@
 #include "KvApduDevice.h"
 #include "KvApduPin.h"
 #include "KvMem.h"
-#include "KvWiped.h"
 #include "KvSymm.h"
 #include "KvTokEntry.h"
 #include "KvTokOps.h"
 #include "KvTokPin.h"
+#include "KvWiped.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
 #include "KvMem.h"
-#include "KvWiped.h"
 #include "KvTokEntry.h"
 #include "KvTokOps.h"
 #include "KvTokPin.h"
+#include "KvWiped.h"
 
 namespace {
 

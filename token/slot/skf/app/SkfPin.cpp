@@ -5,11 +5,11 @@
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
 #include "KvResult.h"
+#include "KvWiped.h"
 #include "SkfApi.h"
 #include "SkfAppRules.h"
 #include "SkfCall.h"
 #include "SkfDevice.h"
-#include "KvWiped.h"
 #include "SlotDialogs.h"
 #include "SlotPin.h"
 

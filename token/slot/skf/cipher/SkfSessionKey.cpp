@@ -8,12 +8,12 @@
 #include "KvMem.h"
 #include "KvResult.h"
 #include "KvSymm.h"
+#include "KvWiped.h"
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
 #include "SkfKeyRecords.h"
-#include "KvWiped.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 

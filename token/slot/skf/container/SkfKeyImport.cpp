@@ -8,11 +8,11 @@
 
 #include "KvAsymKey.h"
 #include "KvResult.h"
+#include "KvWiped.h"
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
-#include "KvWiped.h"
 #include "SlotEnvKey.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"

@@ -6,11 +6,11 @@
 #include "KvPadding.h"
 #include "KvResult.h"
 #include "KvSymm.h"
+#include "KvWiped.h"
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfConvert.h"
 #include "SkfTempKey.h"
-#include "KvWiped.h"
 #include "SlotDevParam.h"
 #include "SlotPin.h"
 

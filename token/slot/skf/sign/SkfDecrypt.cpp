@@ -5,11 +5,11 @@
 
 #include "KvHooks.h"
 #include "KvResult.h"
+#include "KvWiped.h"
 #include "SkfApi.h"
 #include "SkfCall.h"
 #include "SkfContainer.h"
 #include "SkfConvert.h"
-#include "KvWiped.h"
 #include "SlotKeyPairNumber.h"
 #include "SlotKeys.h"
 
