@@ -2,7 +2,8 @@
 # Checks the format of the tree, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-test/, the unit tests once more as a Release build into
 # build-rel/ (so that a test passing under one allocator only is caught), the libFuzzer targets
-# with clang into build-fuzz/, and runs every test.
+# with clang into build-fuzz/, the threaded layers' tests with ThreadSanitizer into build-tsan/,
+# and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -38,8 +39,17 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs"
 
+# ThreadSanitizer over the threaded and cross-process layers: only their tests are built.
+tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test_token_device
+  test_token_ctx test_token_slot_library test_token_slot_pin test_token_slot_store)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=thread \
+  -DKV_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+
 ctest --test-dir build-test --output-on-failure -j "$jobs" || status=1
 # The soak tests stay with the sanitizer build.
 ctest --test-dir build-rel --output-on-failure -j "$jobs" -LE soak || status=1
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" || status=1
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --test-dir build-tsan \
+  --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=1
 exit $status

@@ -13,7 +13,8 @@ packages=(
   libp11-kit-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # the software token beside which bench_pkcs11_sign measures C_Sign
+  # the software token that the PKCS#11 client test also runs on and beside which
+  # bench_pkcs11_sign measures C_Sign
   softhsm2
   # test helpers: real PKCS#11 clients (OpenSC, OpenSSL's engine, GnuTLS), a virtual display with
   # a window manager for the dialogs, the format check

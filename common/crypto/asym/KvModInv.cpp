@@ -2,9 +2,12 @@
 
 #include "KvMem.h"
 
-// The vectorizer turns the short word loops here into vector code that reads back words just
-// stored one by one, stalling on store forwarding: scalar code is about a fifth faster.
+// gcc's vectorizer turns the short word loops here into vector code that reads back words just
+// stored one by one, stalling on store forwarding: scalar code is about a fifth faster. (clang
+// has no such pragma.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-vectorize")
+#endif
 
 namespace {
 

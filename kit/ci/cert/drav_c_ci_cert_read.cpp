@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t kKeySnBuffer = 256;
 constexpr uint32_t kExtensionBuffer = 512;
 
 long l_getCertificate(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {

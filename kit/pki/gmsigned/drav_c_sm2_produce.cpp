@@ -61,8 +61,9 @@ struct Sm2Form {
     const uint32_t* codes;
 };
 
-constexpr Sm2Form kForm301 = {kOidSm2Sign301, false, false, kKitCodes};
-constexpr Sm2Form kForm501 = {kOidSm2WithSm3, false, false, kKitCodes};
+// The first build's forms; the second build exports only kFormSmall's producer.
+[[maybe_unused]] constexpr Sm2Form kForm301 = {kOidSm2Sign301, false, false, kKitCodes};
+[[maybe_unused]] constexpr Sm2Form kForm501 = {kOidSm2WithSm3, false, false, kKitCodes};
 constexpr Sm2Form kFormSmall = {kOidSm2WithSm3, true, true, kSmallNumbers};
 
 struct Sm2Inputs {

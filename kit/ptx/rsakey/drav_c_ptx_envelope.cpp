@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kSm4 = 0x401;
-constexpr uint32_t kSm4Key = 16;
 constexpr uint32_t kWrappedRsaKey = 256;  // the PKCS#1 block of a 2,048-bit software RSA key
 constexpr uint32_t kEnvelopeKeyMax = 1024;
 constexpr uint32_t kKeyCipherMax = 132;

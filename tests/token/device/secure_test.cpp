@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FakeCard.h"
@@ -46,13 +47,14 @@ KvDevSession Session() {
 Bytes CardAnswer(uint32_t mode, const KvDevSession& s, const Bytes& data, uint16_t sw) {
     const size_t block = mode == KV_DEV_MODE_SM2 ? 16 : 8;
     const size_t m = (block - (data.size() + 3) % block) % block;
-    Bytes plain = {static_cast<uint8_t>(m)};
-    plain.insert(plain.end(), data.begin(), data.end());
-    plain.push_back(static_cast<uint8_t>(sw >> 8));
-    plain.push_back(static_cast<uint8_t>(sw));
+    Bytes plain(1 + data.size() + 2 + m, 0x00);
+    plain[0] = static_cast<uint8_t>(m);
+    std::copy(data.begin(), data.end(), plain.begin() + 1);
+    size_t at = 1 + data.size();
+    plain[at++] = static_cast<uint8_t>(sw >> 8);
+    plain[at++] = static_cast<uint8_t>(sw);
     if (m > 0) {
-        plain.push_back(0x80);
-        plain.insert(plain.end(), m - 1, 0x00);
+        plain[at] = 0x80;
     }
     return Ecb(mode, s.key, plain, true);
 }
