@@ -36,12 +36,15 @@ struct Keys {
     Bytes digest;  // SHA-256 of kMsg
 };
 
-BlkAsymKeyTag Gen(uint32_t alg, uint32_t len) {
+BlkAsymKeyTag Gen(uint32_t alg, uint32_t len, uint32_t* rc = nullptr) {
     BlkAsymKeyTag k;
     std::memset(&k, 0, sizeof(k));
     k.algorithm = alg;
     k.keyLen = len;
-    KvAsymGenKeyPair(&k);
+    const uint32_t r = KvAsymGenKeyPair(&k);
+    if (rc != nullptr) {
+        *rc = r;
+    }
     return k;
 }
 
@@ -216,8 +219,11 @@ std::vector<Case> Cases() {
         {"ECDSA P-256 verify", kOsslSame, [] { return p256.Verify(); }},
         {"SM2 keygen", kOurs,
          [] {
-             BlkAsymKeyTag key = Gen(KV_ASYM_SM2, 32);
-             return key.sm2.x[0] != 0 || key.sm2.x[1] != 0 || key.sm2.y[0] != 0;
+             // By the result code: a key whose first bytes are zero is rare, not wrong, and
+             // among the few hundred thousand keys of a run it came up.
+             uint32_t rc = KV_OK;
+             Gen(KV_ASYM_SM2, 32, &rc);
+             return rc == KV_OK;
          }},
         {"SM2 keygen", kOsslP256, [] { return p256Gen.Gen(); }},
         {"SM2 sign, kept key", kOurs,
