@@ -11,8 +11,11 @@ namespace KvSim {
 
 namespace {
 
-// Ranges 0 to 30: offsets 0 to 240, so bus 8 of the last range is 248.
-constexpr int kRanges = 31;
+// Few ranges on purpose: the token library never frees a device-table slot whose name is no
+// longer seen (its 32 slots per product id are kept by name until reboot), so every range
+// adds the names of the ports its tests plug. Three ranges of about ten port names stay within
+// the table; a fourth daemon at once shares range 0, as every daemon did before.
+constexpr int kRanges = 3;
 
 // The user's lock directory, refused when someone else made it or it is not a directory.
 bool LockDir(std::string* dir) {
