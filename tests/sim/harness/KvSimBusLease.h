@@ -3,8 +3,8 @@
 // keeps one per-user device table keyed by a device's bus and ports, so two daemons of parallel
 // tests that both plug "1-2" would otherwise share a slot and its lock. A lease takes the lowest
 // free range (a lock file per range under /tmp); the lock goes with the lease's descriptor, and
-// with the process that dies holding it. There are three ranges (see the .cpp): more daemons at
-// once than that share range 0.
+// with the process that dies holding it. There are three ranges, buses 9 to 32 (see the .cpp):
+// more daemons at once than that share buses 1 to 8 with daemons that lease nothing.
 
 namespace KvSim {
 
