@@ -11,8 +11,13 @@ namespace KvSim {
 
 namespace {
 
-// Ranges 0 to 30: offsets 0 to 240, so bus 8 of the last range is 248.
-constexpr int kRanges = 31;
+// Few ranges on purpose: the token library never frees a device-table slot whose name is no
+// longer seen (its 32 slots per product id are kept by name until reboot), so every range
+// adds the names of the ports its tests plug. Three ranges of the seven port names tests give
+// the token library, and the shared buses, stay within the table. Leased ranges start at bus 9:
+// buses 1 to 8 stay for daemons that lease nothing (a fourth at once, one run by hand, one of a
+// tree without leases), which share them as every daemon did before.
+constexpr int kRanges = 3;
 
 // The user's lock directory, refused when someone else made it or it is not a directory.
 bool LockDir(std::string* dir) {
@@ -37,7 +42,7 @@ CKvSimBusLease::CKvSimBusLease() {
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             fd_ = fd;
-            offset_ = range * kBusesPerLease;
+            offset_ = (range + 1) * kBusesPerLease;
             return;
         }
         close(fd);

@@ -49,6 +49,8 @@ public:
     pid_t Pid() const { return pid_; }
     // What the daemon adds to a port's bus number (vtokend --bus-offset).
     int BusOffset() const { return lease_ != nullptr ? lease_->Offset() : 0; }
+    // Whether no other live daemon of the user shows ports on these buses.
+    bool OwnsBuses() const { return lease_ != nullptr && lease_->Leased(); }
     // CPU time (user and system) the daemon has used so far, in seconds; -1 when not running.
     double CpuSeconds() const;
 

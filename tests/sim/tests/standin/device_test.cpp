@@ -189,8 +189,8 @@ TEST_F(UsbDeviceTest, DefaultContextIsSharedByItsUsers) {
 }
 
 // Daemons of parallel tests must not put devices at one place of the token library's per-user
-// device table: each takes buses no other live daemon of the user has, also in another process,
-// unless it asks to share.
+// device table: a daemon's bus range is no other lease's while it lives, also in another process.
+// (Parallel tests may hold ranges too, so a lease taken here may find none free.)
 TEST_F(UsbDeviceTest, EachDaemonShowsItsPortsOnBusesOfItsOwn) {
     const int own = daemon_.BusOffset();
     EXPECT_EQ(own % CKvSimBusLease::kBusesPerLease, 0);
@@ -205,7 +205,7 @@ TEST_F(UsbDeviceTest, EachDaemonShowsItsPortsOnBusesOfItsOwn) {
     const pid_t child = fork();
     if (child == 0) {
         const CKvSimBusLease lease;
-        const int offset = lease.Offset();
+        const int offset = lease.Leased() ? lease.Offset() : -1;
         _exit(write(fds[1], &offset, sizeof offset) == sizeof offset ? 0 : 1);
     }
     close(fds[1]);
@@ -214,10 +214,11 @@ TEST_F(UsbDeviceTest, EachDaemonShowsItsPortsOnBusesOfItsOwn) {
               static_cast<ssize_t>(sizeof childOffset));
     close(fds[0]);
     EXPECT_EQ(WaitChild(child, 10), 0);
-    EXPECT_NE(childOffset, own);
-
     const CKvSimBusLease second;
-    EXPECT_NE(second.Offset(), own);
+    if (daemon_.OwnsBuses()) {
+        EXPECT_NE(childOffset, own);
+        EXPECT_TRUE(!second.Leased() || second.Offset() != own);
+    }
     EXPECT_EQ(CKvSimDaemonProcess(EnSimBuses::kSharedBuses).BusOffset(), 0);
 }
 
