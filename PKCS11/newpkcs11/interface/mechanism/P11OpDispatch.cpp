@@ -78,15 +78,15 @@ CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
     if (key == 0) {
         return CKR_KEY_HANDLE_INVALID;
     }
-    P11ObjectRef object;
-    rv = P11ObjectLookup(*session.objects, key, &object);
+    P11KeptObject object;
+    rv = P11KeyLookup(*session.objects, key, &object);
     if (rv != CKR_OK) {
         return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
     }
     if ((rv = KeyUsageCheck(*object, use, alternative)) != CKR_OK) {
         return rv;
     }
-    const P11OpCall call{&session, context, &*object};
+    const P11OpCall call{&session, context, object.get()};
     rv = cls->init(call, mechanism, kind);
     if (rv == CKR_OK) {
         rv = Fill(context, key, mechanism);
@@ -121,11 +121,11 @@ CK_RV RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase ph
     if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &cls)) != CKR_OK) {
         return rv;
     }
-    P11ObjectRef object;
-    if ((rv = P11ObjectLookup(*session.objects, context->key, &object)) != CKR_OK) {
+    P11KeptObject object;
+    if ((rv = P11KeyLookup(*session.objects, context->key, &object)) != CKR_OK) {
         return rv;
     }
-    const P11OpCall call{&session, context, &*object};
+    const P11OpCall call{&session, context, object.get()};
     return entry(*cls, call);
 }
 
