@@ -30,6 +30,27 @@ CK_RV SignWith(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_MECHANISM_TYPE type,
     return rv;
 }
 
+// A private key of the token's containers as session `s` names it (handles are the process's
+// own); 0 if none.
+CK_OBJECT_HANDLE PrivateKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_KEY_TYPE type,
+                            uint32_t keySpec) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+    CK_OBJECT_HANDLE found[16];
+    CK_ULONG n = 0;
+    if (f->C_FindObjectsInit(s, tmpl, 2) != CKR_OK) {
+        return 0;
+    }
+    f->C_FindObjects(s, found, 16, &n);
+    f->C_FindObjectsFinal(s);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (((found[i] >> 16) & 0xF) == keySpec) {  // a container key handle names its side there
+            return found[i];
+        }
+    }
+    return 0;
+}
+
 CK_RV SetSign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, bool sign) {
     CK_ATTRIBUTE change{CKA_SIGN, const_cast<CK_BBOOL*>(sign ? &kTrue : &kFalse), 1};
     return f->C_SetAttributeValue(s, key, &change, 1);
@@ -55,29 +76,45 @@ uint32_t GiveSm2SigningKeyTheExchangeCertificate(CK_SLOT_ID slot) {
 
 class CKeptKeyTest : public CP11SessionTest {
 protected:
-    // Runs `change` in another process logged in to the token; true when it succeeded there.
-    bool InAnotherProcess(const std::function<uint32_t(CK_SLOT_ID, CK_SESSION_HANDLE)>& change) {
+    // Runs `change` in another process logged in to the token; "changed 0" when it succeeded
+    // there.
+    std::string InAnotherProcess(
+        const std::function<uint32_t(CK_SLOT_ID, CK_SESSION_HANDLE)>& change) {
         auto other = RunChild([&](KvDevTest::CChild& c) {
             CK_SLOT_ID slot = 0;
             CK_ULONG count = 1;
             CK_SESSION_HANDLE s = 0;
-            if (f_->C_Initialize(nullptr) != CKR_OK ||
-                f_->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK || count != 1 ||
-                f_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                  &s) != CKR_OK ||
-                f_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) != CKR_OK) {
+            CK_RV rv = f_->C_Initialize(nullptr);
+            if (rv == CKR_OK) {
+                rv = f_->C_GetSlotList(CK_TRUE, &slot, &count);
+            }
+            if (rv == CKR_OK) {
+                rv = count == 1 ? f_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                                    nullptr, nullptr, &s)
+                                : CKR_TOKEN_NOT_PRESENT;
+            }
+            if (rv == CKR_OK) {
+                rv = f_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin));
+            }
+            if (rv != CKR_OK) {
+                c.Say("not logged in " + std::to_string(rv));
                 return 1;
             }
             c.Say("changed " + std::to_string(change(slot, s)));
             return f_->C_Finalize(nullptr) == CKR_OK ? 0 : 2;
         });
         std::vector<std::string> lines;
-        return other->Wait(&lines) && lines == std::vector<std::string>{"changed 0"};
+        const bool ended = other->Wait(&lines);
+        std::string said;
+        for (const std::string& line : lines) {
+            said += line;
+        }
+        return ended ? said : said + " (failed)";
     }
 };
 
 TEST_F(CKeptKeyTest, AKeyChangedInThisProcessIsSeenByTheNextOperation) {
-    const CK_OBJECT_HANDLE key = FindKey(CKO_PRIVATE_KEY, CKK_RSA, kSpecSign);
+    const CK_OBJECT_HANDLE key = PrivateKey(f_, session_, CKK_RSA, kSpecSign);
     ASSERT_NE(key, 0u);
     ASSERT_EQ(SignWith(f_, session_, CKM_SHA256_RSA_PKCS, key), CKR_OK);
     ASSERT_EQ(SignWith(f_, session_, CKM_SHA256_RSA_PKCS, key), CKR_OK);
@@ -92,8 +129,8 @@ TEST_F(CKeptKeyTest, AKeyChangedInThisProcessIsSeenByTheNextOperation) {
 }
 
 TEST_F(CKeptKeyTest, AKeyChangedByAnotherProcessIsSeenByTheNextOperation) {
-    const CK_OBJECT_HANDLE rsaSign = FindKey(CKO_PRIVATE_KEY, CKK_RSA, kSpecSign);
-    const CK_OBJECT_HANDLE sm2Sign = FindKey(CKO_PRIVATE_KEY, kSm2Key, kSpecSign);
+    const CK_OBJECT_HANDLE rsaSign = PrivateKey(f_, session_, CKK_RSA, kSpecSign);
+    const CK_OBJECT_HANDLE sm2Sign = PrivateKey(f_, session_, kSm2Key, kSpecSign);
     ASSERT_NE(rsaSign, 0u);
     ASSERT_NE(sm2Sign, 0u);
     struct Case {
@@ -108,7 +145,8 @@ TEST_F(CKeptKeyTest, AKeyChangedByAnotherProcessIsSeenByTheNextOperation) {
     const Case cases[] = {
         {"its attributes rewritten in the object store", rsaSign, CKM_SHA256_RSA_PKCS,
          [&](CK_SLOT_ID, CK_SESSION_HANDLE s) {
-             return static_cast<uint32_t>(SetSign(f_, s, rsaSign, false));
+             return static_cast<uint32_t>(
+                 SetSign(f_, s, PrivateKey(f_, s, CKK_RSA, kSpecSign), false));
          },
          CKR_OK, CKR_KEY_FUNCTION_NOT_PERMITTED},
         {"a certificate written for it", sm2Sign, kSm3Sm2,
@@ -118,7 +156,8 @@ TEST_F(CKeptKeyTest, AKeyChangedByAnotherProcessIsSeenByTheNextOperation) {
          CKR_OK, CKR_KEY_FUNCTION_NOT_PERMITTED},
         {"destroyed", sm2Sign, kSm3Sm2,
          [&](CK_SLOT_ID, CK_SESSION_HANDLE s) {
-             return static_cast<uint32_t>(f_->C_DestroyObject(s, sm2Sign));
+             return static_cast<uint32_t>(
+                 f_->C_DestroyObject(s, PrivateKey(f_, s, kSm2Key, kSpecSign)));
          },
          CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_KEY_HANDLE_INVALID},
     };
@@ -127,7 +166,7 @@ TEST_F(CKeptKeyTest, AKeyChangedByAnotherProcessIsSeenByTheNextOperation) {
         // Twice, so that the key is kept here when the other process changes it.
         ASSERT_EQ(SignWith(f_, session_, c.mechanism, c.key), c.before);
         ASSERT_EQ(SignWith(f_, session_, c.mechanism, c.key), c.before);
-        ASSERT_TRUE(InAnotherProcess(c.change));
+        ASSERT_EQ(InAnotherProcess(c.change), "changed 0");
         EXPECT_EQ(SignWith(f_, session_, c.mechanism, c.key), c.after);
     }
 }

@@ -38,7 +38,6 @@ public:
     P11KeptObject Find(CK_OBJECT_HANDLE handle) const;
     void Keep(CK_OBJECT_HANDLE handle, P11KeptObject object);
     void Clear() { kept_.clear(); }
-    size_t Size() const { return kept_.size(); }
 
     static constexpr size_t kMax = 16;
 
