@@ -5,7 +5,8 @@
 // sees of its slot.
 //
 // Session objects live in their session's P11SessionObjects; token objects are P11AttrBlob
-// values in the slot's P11TokenObjectStore, read afresh for every use. Results are CK_RV;
+// values in the slot's P11TokenObjectStore, read afresh for every use but an operation's key
+// lookup, which the slot's kept key objects may answer (P11KeptObjects.h). Results are CK_RV;
 // token storage failures pass up unchanged for the entry point to map. Allocation failures
 // surface as std::bad_alloc.
 
