@@ -31,6 +31,7 @@ std::atomic<uint32_t> g_waitWord{0};
 pid_t g_tokenStartedBy = 0;
 
 constexpr uint32_t kP11EventCallbackIndex = 2;
+constexpr int32_t kChangedPin = 0x20;  // the event bit of a user PIN state change
 constexpr auto kWaitRound = std::chrono::milliseconds(100);
 constexpr auto kWaiterPoll = std::chrono::milliseconds(50);
 constexpr int kWaiterPolls = 100;
@@ -156,6 +157,10 @@ uint32_t P11DeviceEvent(uint32_t slotId, int32_t event) {
         slot.id = slotId;
         P11AppCacheDropSlot(slotId, false);
     }
+    // A token that came or went, or any change made to it (here or in another process) but a PIN
+    // state change, may alter what a kept key object shows.
+    if (event != kChangedPin)
+        slot.keyObjects.Clear();
     P11GlobalUnlock();
     return 0;
 }

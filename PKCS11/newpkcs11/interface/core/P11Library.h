@@ -24,7 +24,8 @@ void P11TokenFinal();
 
 // Registers P11DeviceEvent with the slot layer.
 void P11RegisterDeviceEvents();
-// Device-event callback of the slot layer (index 2): keeps the slot records' event words.
+// Device-event callback of the slot layer (index 2): keeps the slot records' event words and
+// drops their kept key objects on every event but a PIN state change.
 uint32_t P11DeviceEvent(uint32_t slotId, int32_t event);
 // Polls for a slot event every 100 ms; CKR_NO_EVENT after one round when not blocking,
 // CKR_CRYPTOKI_NOT_INITIALIZED once the provider is finalised.

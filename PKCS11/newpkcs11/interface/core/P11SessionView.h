@@ -1,7 +1,8 @@
 #pragma once
 // What the object and operation layers see of a session for the length of one entry: its
-// objects and those of its slot's other sessions, the token's object storage, and the
-// application's pointer. Built under the entry's locks; it must not outlive them.
+// objects and those of its slot's other sessions, the token's object storage, the slot's kept
+// key objects, and the application's pointer. Built under the entry's locks; it must not
+// outlive them.
 
 #include <memory>
 
@@ -20,7 +21,21 @@ public:
     const P11OpSession& Op() const { return op_; }
 
 private:
+    // The slot's kept key objects as this entry may use them: before the first is handed out,
+    // the changes the token reports reach the slot record (which drops what they may alter).
+    class SlotKeys : public P11KeptObjects {
+    public:
+        explicit SlotKeys(P11Slot* slot) : slot_(slot) {}
+        P11KeptObject Find(CK_OBJECT_HANDLE handle) override;
+        void Keep(CK_OBJECT_HANDLE handle, P11KeptObject object) override;
+
+    private:
+        P11Slot* slot_;
+        bool checked_ = false;
+    };
+
     std::unique_ptr<P11TokenObjectStore> store_;
+    SlotKeys keys_;
     P11ObjectScope scope_;
     P11OpSession op_;
 };

@@ -61,6 +61,7 @@ void ResetRecord(P11Slot* slot) {
     slot->loggedInUserType = 0;
     slot->soPin.Clear();
     slot->sessions.clear();
+    slot->keyObjects.Clear();
     slot->event = kP11EventNone;
     slot->open = false;
 }
@@ -151,6 +152,8 @@ void P11SlotLoginStatus(const P11Slot& slot, bool* soLoggedIn, bool* userLoggedI
 }
 
 void P11SetLoginStates(P11Slot* slot, CK_ULONG kind, bool loggedIn) {
+    // What a key object shows may depend on who is logged in.
+    slot->keyObjects.Clear();
     for (auto& s : slot->sessions) {
         if (!loggedIn) {
             s->state = s->ReadWrite() ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;

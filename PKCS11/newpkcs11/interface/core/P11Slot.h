@@ -4,9 +4,10 @@
 // sessions in ascending handle order, the slot's login bookkeeping and its cached SO PIN.
 //
 // Contract: everything here is read and changed only under the global mutex (P11Lock.h); the
-// one exception is a slot's event word, which C_WaitForSlotEvent polls without it. Token content
-// is never held here: session objects hang on their session and token objects are read afresh
-// from the token for every use.
+// one exception is a slot's event word, which C_WaitForSlotEvent polls without it. Session objects
+// hang on their session; token objects are read afresh from the token for every use, except the
+// key objects of operations, which the slot keeps until the token reports a change (any but a
+// PIN state change), a login or logout, or the record's end.
 
 #include <atomic>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "KvP11Types.h"
+#include "P11KeptObjects.h"
 #include "P11OpContext.h"
 #include "P11SessionObjects.h"
 #include "P11SoPinCache.h"
@@ -58,6 +60,7 @@ struct P11Slot {
     CK_USER_TYPE loggedInUserType = 0;
     P11SoPinCache soPin;
     std::vector<std::unique_ptr<P11Session>> sessions;  // ascending by handle
+    P11KeyObjectCache keyObjects;
     // 0 none, 1 token inserted, 2 token removed.
     std::atomic<uint64_t> event{0};
     bool open = false;  // the first P11GetSlot probe succeeded

@@ -78,15 +78,15 @@ CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
     if (key == 0) {
         return CKR_KEY_HANDLE_INVALID;
     }
-    P11ObjectRef object;
-    rv = P11ObjectLookup(*session.objects, key, &object);
+    P11KeptObject object;
+    rv = P11KeyLookup(*session.objects, key, &object);
     if (rv != CKR_OK) {
         return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
     }
     if ((rv = KeyUsageCheck(*object, use, alternative)) != CKR_OK) {
         return rv;
     }
-    const P11OpCall call{&session, context, &*object};
+    const P11OpCall call{&session, context, object.get()};
     rv = cls->init(call, mechanism, kind);
     if (rv == CKR_OK) {
         rv = Fill(context, key, mechanism);
@@ -113,7 +113,7 @@ CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
 // `object` keeps alive.
 struct KeyedCall {
     const P11OpClass* cls = nullptr;
-    P11ObjectRef object;
+    P11KeptObject object;
     P11OpCall call;
 };
 
@@ -128,10 +128,10 @@ CK_RV OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase p
     if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &keyed->cls)) != CKR_OK) {
         return rv;
     }
-    if ((rv = P11ObjectLookup(*session.objects, context->key, &keyed->object)) != CKR_OK) {
+    if ((rv = P11KeyLookup(*session.objects, context->key, &keyed->object)) != CKR_OK) {
         return rv;
     }
-    keyed->call = P11OpCall{&session, context, &*keyed->object};
+    keyed->call = P11OpCall{&session, context, keyed->object.get()};
     return CKR_OK;
 }
 

@@ -5,7 +5,8 @@
 // sees of its slot.
 //
 // Session objects live in their session's P11SessionObjects; token objects are P11AttrBlob
-// values in the slot's P11TokenObjectStore, read afresh for every use. Results are CK_RV;
+// values in the slot's P11TokenObjectStore, read afresh for every use but an operation's key
+// lookup, which the slot's kept key objects may answer (P11KeptObjects.h). Results are CK_RV;
 // token storage failures pass up unchanged for the entry point to map. Allocation failures
 // surface as std::bad_alloc.
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "P11AttrList.h"
+#include "P11KeptObjects.h"
 #include "P11SessionObjects.h"
 #include "P11TokenObjectStore.h"
 
@@ -22,6 +24,9 @@ struct P11ObjectScope {
     // The object lists of every session of the slot, in session order, the caller's included.
     std::vector<P11SessionObjects*> slotSessions;
     P11TokenObjectStore* token = nullptr;  // the slot's token storage; null: none reachable
+    // The slot's token key objects kept across entries, for the key lookups of operations;
+    // null: nothing is kept.
+    P11KeptObjects* kept = nullptr;
 };
 
 // An object as the operations see it: a session object's live list, or a token object's list
@@ -43,6 +48,9 @@ private:
 // The object of a handle: session objects of any session of the slot
 // (CKR_OBJECT_HANDLE_INVALID when unknown), token objects from the store.
 CK_RV P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11ObjectRef* object);
+// The key of an operation, read-only: as P11ObjectLookup, but a token key object comes from the
+// scope's kept objects when they hold it, and one read from the token is kept there.
+CK_RV P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key);
 
 // A new object's list from the class defaults and a caller's template, checked in `mode`
 // (unwrap templates are not checked); required attributes must come from the template itself.

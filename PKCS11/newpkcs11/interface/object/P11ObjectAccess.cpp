@@ -68,6 +68,31 @@ CK_RV P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11O
     return rv;
 }
 
+CK_RV P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key) {
+    if (P11IsSessionObjectHandle(handle)) {
+        P11ObjectRef object;
+        const CK_RV rv = P11ObjectLookup(scope, handle, &object);
+        if (rv == CKR_OK) {
+            // A session object stays in its session's list for the whole entry: owned by none.
+            *key = P11KeptObject(P11KeptObject(), &*object);
+        }
+        return rv;
+    }
+    if (scope.kept != nullptr && (*key = scope.kept->Find(handle)) != nullptr) {
+        return CKR_OK;
+    }
+    std::unique_ptr<P11AttrList> list;
+    const CK_RV rv = LoadTokenObject(scope, handle, &list);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    *key = std::move(list);
+    if (scope.kept != nullptr && P11IsKeptClass(**key)) {
+        scope.kept->Keep(handle, *key);
+    }
+    return CKR_OK;
+}
+
 CK_RV P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle) {
     if (P11IsSessionObjectHandle(handle)) {
         P11SessionObjects* owner = OwnerOf(scope, SessionObjectNumber(handle));

@@ -1,7 +1,7 @@
 #pragma once
 // What the object operations need of the token's object storage: each token object is a
-// P11AttrBlob kept on the token under a handle whose top nibble is not 8. The provider keeps
-// no token object in memory; every use reads the blob again. One store serves one slot and
+// P11AttrBlob kept on the token under a handle whose top nibble is not 8. The store keeps no
+// token object in memory; every read reads the blob again. One store serves one slot and
 // works under the slot's device lock, which the entry point holds.
 //
 // Results are CK_RV values or the slot layer's 0xE060xxxx/0xE061xxxx codes, which the entry

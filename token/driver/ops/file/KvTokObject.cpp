@@ -338,30 +338,135 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
     });
 }
 
+namespace {
+
+// A change to the object store reaches the view of the token's objects that every process
+// keeps (other processes' key objects, this one's in another face) through the content counter.
+uint32_t Announced(BlkTokenCtxTag* ctx, uint32_t rc) {
+    if (rc == 0) {
+        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    }
+    return rc;
+}
+
+uint32_t WriteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, KvTokObjHandle handle,
+                     const uint8_t* data, uint32_t length) {
+    if (!IsKeyObject(ClassOf(handle))) {
+        BlkTokenAppRecTag* app = nullptr;
+        char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
+        uint32_t rc = DataObject(ctx, session, handle, &app, name);
+        return rc != 0 ? rc
+                       : KvTokFileWriteChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0, data,
+                                              length);
+    }
+    BlkTokKeyObjTag obj = {};
+    uint32_t rc = KeyObject(ctx, session, handle, &obj);
+    if (rc == 0) {
+        rc = KvApduWriteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, data, length);
+    }
+    if (rc == 0) {
+        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, data,
+                           length);
+    }
+    return rc;
+}
+
+uint32_t CreateObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, uint32_t objectClass,
+                      uint32_t size, KvTokObjHandle* handle) {
+    if (*handle != 0) {
+        BlkTokKeyObjTag obj = {};
+        if (!IsKeyObject(ClassOf(*handle))) {
+            return KV_ERR_TOK_BAD_ARG;
+        }
+        uint32_t rc = KeyObject(ctx, session, *handle, &obj);
+        if (rc == 0) {
+            rc = KvApduCreateKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size, 0xFF,
+                                    0xFF, 0xFF);
+        }
+        if (rc == 0) {
+            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
+            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
+                                  obj.objectClass);
+        }
+        return rc;
+    }
+    const bool priv = (objectClass & KV_TOK_OBJ_PRIVATE) != 0;
+    const uint32_t plainClass = objectClass & ~KV_TOK_OBJ_PRIVATE;
+    if (plainClass != 0 && plainClass != 4) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    std::vector<std::string> names;
+    uint32_t rc = KvTokOpsApp(ctx, session, &app);
+    if (rc != 0 || (rc = ObjectFiles(ctx, app, &names)) != 0) {
+        return rc;
+    }
+    std::vector<uint32_t> taken;
+    for (const std::string& name : names) {
+        uint32_t c = 0, id = 0;
+        if (ParseObjectName(name.c_str(), static_cast<uint32_t>(name.size()), &c, &id)) {
+            taken.push_back(id);
+        }
+    }
+    uint32_t id = 0;
+    for (uint32_t draw = 0; id == 0 && draw < kIdDraws; ++draw) {
+        uint8_t r[2] = {};
+        KvGetRand(r, sizeof(r));
+        const uint32_t candidate = static_cast<uint32_t>(r[0]) << 8 | r[1];
+        bool used = candidate == 0;
+        for (const uint32_t t : taken) {
+            used = used || t == candidate;
+        }
+        id = used ? 0 : candidate;
+    }
+    if (id == 0) {
+        return KV_ERR_TOK_NO_FREE;
+    }
+    BlkTokenFileAttrTag attr = {};
+    ObjectName(plainClass, id, attr.name);
+    attr.size = size;
+    attr.readRights = attr.writeRights = priv ? kPrivateRights : kPublicRights;
+    rc = KvApduFileCreate(device, app->appId,
+                          app->longOpen != 0 ? KV_FILE_FORM_LONG : KV_FILE_FORM_SHORT, &attr);
+    if (rc == 0) {
+        *handle =
+            (session & 0xFF) << 20 | plainClass << 28 | (priv ? KV_TOK_OBJ_PRIVATE_BIT : 0) | id;
+    }
+    return rc;
+}
+
+uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
+                      KvTokObjHandle handle) {
+    if (!IsKeyObject(ClassOf(handle))) {
+        BlkTokenAppRecTag* app = nullptr;
+        char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
+        uint32_t rc = DataObject(ctx, session, handle, &app, name);
+        return rc != 0
+                   ? rc
+                   : KvApduFileDelete(device, app->appId, reinterpret_cast<const uint8_t*>(name),
+                                      KV_TOK_OBJ_NAME_LEN);
+    }
+    BlkTokKeyObjTag obj = {};
+    uint32_t rc = KeyObject(ctx, session, handle, &obj);
+    if (rc == 0) {
+        rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
+    }
+    if (rc == 0) {
+        SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
+        KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass);
+    }
+    return rc;
+}
+
+}  // namespace
+
 uint32_t KvTokObjectWrite(uint32_t device, uint32_t session, KvTokObjHandle handle,
                           const uint8_t* data, uint32_t length) {
     if (handle > KV_TOK_OBJ_HANDLE_MAX || data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!IsKeyObject(ClassOf(handle))) {
-            BlkTokenAppRecTag* app = nullptr;
-            char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = DataObject(ctx, session, handle, &app, name);
-            return rc != 0 ? rc
-                           : KvTokFileWriteChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0,
-                                                  data, length);
-        }
-        BlkTokKeyObjTag obj = {};
-        uint32_t rc = KeyObject(ctx, session, handle, &obj);
-        if (rc == 0) {
-            rc = KvApduWriteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, data, length);
-        }
-        if (rc == 0) {
-            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
-                               data, length);
-        }
-        return rc;
+        return Announced(ctx, WriteObject(ctx, device, session, handle, data, length));
     });
 }
 
@@ -371,66 +476,7 @@ uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectCla
         return KV_ERR_TOK_BAD_ARG;
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (*handle != 0) {
-            BlkTokKeyObjTag obj = {};
-            if (!IsKeyObject(ClassOf(*handle))) {
-                return KV_ERR_TOK_BAD_ARG;
-            }
-            uint32_t rc = KeyObject(ctx, session, *handle, &obj);
-            if (rc == 0) {
-                rc = KvApduCreateKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size,
-                                        0xFF, 0xFF, 0xFF);
-            }
-            if (rc == 0) {
-                SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
-                KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
-                                      obj.objectClass);
-            }
-            return rc;
-        }
-        const bool priv = (objectClass & KV_TOK_OBJ_PRIVATE) != 0;
-        const uint32_t plainClass = objectClass & ~KV_TOK_OBJ_PRIVATE;
-        if (plainClass != 0 && plainClass != 4) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        std::vector<std::string> names;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0 || (rc = ObjectFiles(ctx, app, &names)) != 0) {
-            return rc;
-        }
-        std::vector<uint32_t> taken;
-        for (const std::string& name : names) {
-            uint32_t c = 0, id = 0;
-            if (ParseObjectName(name.c_str(), static_cast<uint32_t>(name.size()), &c, &id)) {
-                taken.push_back(id);
-            }
-        }
-        uint32_t id = 0;
-        for (uint32_t draw = 0; id == 0 && draw < kIdDraws; ++draw) {
-            uint8_t r[2] = {};
-            KvGetRand(r, sizeof(r));
-            const uint32_t candidate = static_cast<uint32_t>(r[0]) << 8 | r[1];
-            bool used = candidate == 0;
-            for (const uint32_t t : taken) {
-                used = used || t == candidate;
-            }
-            id = used ? 0 : candidate;
-        }
-        if (id == 0) {
-            return KV_ERR_TOK_NO_FREE;
-        }
-        BlkTokenFileAttrTag attr = {};
-        ObjectName(plainClass, id, attr.name);
-        attr.size = size;
-        attr.readRights = attr.writeRights = priv ? kPrivateRights : kPublicRights;
-        rc = KvApduFileCreate(device, app->appId,
-                              app->longOpen != 0 ? KV_FILE_FORM_LONG : KV_FILE_FORM_SHORT, &attr);
-        if (rc == 0) {
-            *handle = (session & 0xFF) << 20 | plainClass << 28 |
-                      (priv ? KV_TOK_OBJ_PRIVATE_BIT : 0) | id;
-        }
-        return rc;
+        return Announced(ctx, CreateObject(ctx, device, session, objectClass, size, handle));
     });
 }
 
@@ -439,25 +485,6 @@ uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle han
         return KV_ERR_TOK_BAD_ARG;
     }
     return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!IsKeyObject(ClassOf(handle))) {
-            BlkTokenAppRecTag* app = nullptr;
-            char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = DataObject(ctx, session, handle, &app, name);
-            return rc != 0 ? rc
-                           : KvApduFileDelete(device, app->appId,
-                                              reinterpret_cast<const uint8_t*>(name),
-                                              KV_TOK_OBJ_NAME_LEN);
-        }
-        BlkTokKeyObjTag obj = {};
-        uint32_t rc = KeyObject(ctx, session, handle, &obj);
-        if (rc == 0) {
-            rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
-        }
-        if (rc == 0) {
-            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
-            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
-                                  obj.objectClass);
-        }
-        return rc;
+        return Announced(ctx, DeleteObject(ctx, device, session, handle));
     });
 }
