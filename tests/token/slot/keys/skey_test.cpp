@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "KvDevice.h"
 #include "KvSymm.h"
 #include "SlotCryptoResults.h"
 #include "SlotKeyFixture.h"
@@ -145,6 +146,66 @@ TEST_F(CSKeyTest, ImportedUnderTheContainerKey) {
             ExpectCiphersMatch(key, plain);
         }
     }
+}
+
+// The device's hold number: every new hold of the device's lock in this process gets the next.
+uint64_t HoldNumber(uint32_t slot) {
+    uint64_t hold = 0;
+    uint64_t transmits = 0;
+    EXPECT_EQ(SlotCall_Lock(slot), 0u);
+    EXPECT_EQ(KvDevHoldSerial(slot, &hold, &transmits), 0u);
+    SlotCall_Unlock(slot);
+    return hold;
+}
+
+// A long update goes to the token in 4 KiB pieces, each under a hold of the device of its own
+// (other processes reach the token between them), and still computes what one run computes: a
+// cipher whose output just fits its buffer, and a MAC, which takes no output.
+TEST_F(CSKeyTest, LongUpdatesLetTheDeviceGoBetweenPieces) {
+    const Bytes plain = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                         0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    CHostKey rsa;
+    MakeRsa(1024, &rsa);
+    const uint32_t cnt = Import("skey-long", rsa);
+    ASSERT_NE(cnt, 0u);
+    const Bytes wrapped = KvOpsTest::RsaEncrypt(rsa.Public(), plain);
+    const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_EXCHANGE);
+    uint64_t key = 0;
+    ASSERT_EQ(SlotCall_SKeyImport(cnt, &record, wrapped.data(), uint32_t(wrapped.size()), &key),
+              0u);
+    const uint32_t slot = app_ & 0xFF;
+    constexpr uint32_t kPieces = 16;
+    Bytes data(kPieces * 4096);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+
+    SlotCipherParams params = Params(1, KV_SLOT_CIPHER_CBC, 0);
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    Bytes out(data.size());
+    uint32_t n = uint32_t(out.size());
+    uint64_t before = HoldNumber(slot);
+    ASSERT_EQ(SlotCall_SKeyOperationUpdate(key, data.data(), uint32_t(data.size()), out.data(), &n),
+              0u);
+    EXPECT_EQ(HoldNumber(slot) - before, kPieces + 2);  // the size question, the pieces, the look
+    uint32_t last = 16;
+    uint8_t tail[16];
+    ASSERT_EQ(SlotCall_SKeyOperationFinal(key, tail, &last), 0u);
+    EXPECT_EQ(n + last, data.size());
+    EXPECT_TRUE(out == KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data));
+
+    params.mode = KV_SLOT_CIPHER_MAC;  // over the same IV
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    before = HoldNumber(slot);
+    ASSERT_EQ(
+        SlotCall_SKeyOperationUpdate(key, data.data(), uint32_t(data.size()), nullptr, nullptr),
+        0u);
+    EXPECT_EQ(HoldNumber(slot) - before, kPieces + 1);
+    uint8_t mac[16];
+    uint32_t macLength = sizeof mac;
+    ASSERT_EQ(SlotCall_SKeyOperationFinal(key, mac, &macLength), 0u);
+    const Bytes cbc = KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data);
+    EXPECT_EQ(Bytes(mac, mac + macLength), Bytes(cbc.end() - 16, cbc.end()));
 }
 
 TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
