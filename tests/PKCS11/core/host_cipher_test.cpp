@@ -49,6 +49,8 @@ TEST_F(CP11Test, LongHostCipherLeavesTheTokenToOtherProcesses) {
     KvDevTest::CStalledBuffer in(1024, [](size_t i) { return static_cast<uint8_t>(i * 31 + 7); });
     if (!in.Usable())
         GTEST_SKIP() << "no userfaultfd here";
+    const size_t lastPage = in.Size() / in.PageSize() - 1;
+    in.Hold(lastPage);
 
     KvSlotTest::CGate go;
     auto other = RunChild([this, &go](KvDevTest::CChild& me) {
@@ -80,7 +82,7 @@ TEST_F(CP11Test, LongHostCipherLeavesTheTokenToOtherProcesses) {
     std::string line;
     // Without an answer the cipher is let go all the same, and the other process then finishes.
     const bool answered = inside && other->ReadLine(&line, 30000);
-    in.Release();
+    in.Release(lastPage);
     encrypting.join();
     EXPECT_TRUE(inside);
     EXPECT_TRUE(answered) << "the other process waited for the cipher";

@@ -2,12 +2,17 @@
 // keys, imported wrapped under a container key, and the token's ECB and CBC operations compared
 // with OpenSSL's on the same key.
 
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 
 #include "KvDevice.h"
 #include "KvSymm.h"
 #include "SlotCryptoResults.h"
+#include "SlotDevParam.h"
 #include "SlotKeyFixture.h"
+#include "StalledBuffer.h"
 
 namespace KvSlotKeyTest {
 namespace {
@@ -148,6 +153,21 @@ TEST_F(CSKeyTest, ImportedUnderTheContainerKey) {
     }
 }
 
+// Long runs with an SM4 session key imported under a container's RSA exchange key.
+class CSKeyLongTest : public CSlotKeyTest {
+protected:
+    void ImportSm4(const Bytes& plain, uint64_t* key) {
+        CHostKey rsa;
+        MakeRsa(1024, &rsa);
+        const uint32_t cnt = Import("skey-long", rsa);
+        ASSERT_NE(cnt, 0u);
+        const Bytes wrapped = KvOpsTest::RsaEncrypt(rsa.Public(), plain);
+        const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_EXCHANGE);
+        ASSERT_EQ(SlotCall_SKeyImport(cnt, &record, wrapped.data(), uint32_t(wrapped.size()), key),
+                  0u);
+    }
+};
+
 // The device's hold number: every new hold of the device's lock in this process gets the next.
 uint64_t HoldNumber(uint32_t slot) {
     uint64_t hold = 0;
@@ -161,18 +181,11 @@ uint64_t HoldNumber(uint32_t slot) {
 // A long update goes to the token in 4 KiB pieces, each under a hold of the device of its own
 // (other processes reach the token between them), and still computes what one run computes: a
 // cipher whose output just fits its buffer, and a MAC, which takes no output.
-TEST_F(CSKeyTest, LongUpdatesLetTheDeviceGoBetweenPieces) {
+TEST_F(CSKeyLongTest, LongUpdatesLetTheDeviceGoBetweenPieces) {
     const Bytes plain = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
                          0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
-    CHostKey rsa;
-    MakeRsa(1024, &rsa);
-    const uint32_t cnt = Import("skey-long", rsa);
-    ASSERT_NE(cnt, 0u);
-    const Bytes wrapped = KvOpsTest::RsaEncrypt(rsa.Public(), plain);
-    const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_EXCHANGE);
     uint64_t key = 0;
-    ASSERT_EQ(SlotCall_SKeyImport(cnt, &record, wrapped.data(), uint32_t(wrapped.size()), &key),
-              0u);
+    ASSERT_NO_FATAL_FAILURE(ImportSm4(plain, &key));
     const uint32_t slot = app_ & 0xFF;
     constexpr uint32_t kPieces = 16;
     Bytes data(kPieces * 4096);
@@ -206,6 +219,71 @@ TEST_F(CSKeyTest, LongUpdatesLetTheDeviceGoBetweenPieces) {
     ASSERT_EQ(SlotCall_SKeyOperationFinal(key, mac, &macLength), 0u);
     const Bytes cbc = KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data);
     EXPECT_EQ(Bytes(mac, mac + macLength), Bytes(cbc.end() - 16, cbc.end()));
+}
+
+// Another process's token call completes between the pieces of a long update: the update is
+// stopped inside a piece (its input page held back), then where it reads its output length
+// before the next piece, and there the other process reaches the token.
+TEST_F(CSKeyLongTest, OtherProcessesReachTheTokenBetweenPieces) {
+    const Bytes plain = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F,
+                         0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    uint64_t key = 0;
+    ASSERT_NO_FATAL_FAILURE(ImportSm4(plain, &key));
+
+    // Page 0 holds the output length, the input follows from page 1.
+    constexpr uint32_t kLength = 16 * 4096;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    KvDevTest::CStalledBuffer buffer(1 + (kLength + page - 1) / page, [page](size_t i) {
+        return static_cast<uint8_t>(i < page ? 0 : i * 11 + 3);
+    });
+    if (!buffer.Usable()) {
+        GTEST_SKIP() << "no userfaultfd here";
+    }
+    const uint8_t* input = buffer.Data() + page;
+    const Bytes data(input, input + kLength);
+    auto* outLength = reinterpret_cast<uint32_t*>(buffer.Data());
+    *outLength = kLength;
+    const size_t inputPage = 1 + 2 * 4096 / page;  // read inside the third piece
+
+    KvSlotTest::CGate go;
+    auto other = RunChild([&go](KvDevTest::CChild& me) {
+        const uint32_t slot = KvSlotTest::AttachClient();
+        uint8_t random[16];
+        if (slot == 0 || !go.Wait()) {
+            return 1;
+        }
+        me.Say(SlotCall_GenRand(slot, random, sizeof random) == 0 ? "token reached" : "failed");
+        return 0;
+    });
+
+    SlotCipherParams params = Params(1, KV_SLOT_CIPHER_CBC, 0);
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    Bytes out(kLength);
+    buffer.Hold(inputPage);
+    uint32_t rc = 1;
+    std::thread updating(
+        [&] { rc = SlotCall_SKeyOperationUpdate(key, input, kLength, out.data(), outLength); });
+    size_t stalled = 0;
+    const bool inPiece = buffer.WaitForReader(60000, &stalled) && stalled == inputPage;
+    buffer.Hold(0);
+    buffer.Release(inputPage);
+    const bool betweenPieces = inPiece && buffer.WaitForReader(60000, &stalled) && stalled == 0;
+    go.Open();
+    std::string line;
+    // Without an answer the update is let go all the same, and the other process then finishes.
+    const bool answered = betweenPieces && other->ReadLine(&line, 30000);
+    buffer.Release(0);
+    updating.join();
+    EXPECT_TRUE(inPiece);
+    EXPECT_TRUE(betweenPieces);
+    EXPECT_TRUE(answered) << "the other process waited for the whole update";
+    EXPECT_EQ(line, "token reached");
+    std::vector<std::string> rest;
+    EXPECT_TRUE(other->Wait(&rest));
+
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(*outLength, kLength);
+    EXPECT_TRUE(out == KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data));
 }
 
 TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {
