@@ -80,6 +80,8 @@ uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t o
 uint32_t SlotSKeyDestroy(uint64_t key);
 uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64_t* key);
 uint32_t SlotSKeyOperationInit(uint64_t key, const SlotCipherParams* params);
+// A long update goes to the token in pieces, each under a device hold of its own. A MAC's update
+// has no output: output and outputLength null.
 uint32_t SlotSKeyOperationUpdate(uint64_t key, const uint8_t* input, uint32_t inputLength,
                                  uint8_t* output, uint32_t* outputLength);
 uint32_t SlotSKeyOperationFinal(uint64_t key, uint8_t* output, uint32_t* outputLength);

@@ -1,5 +1,7 @@
 // Entries 67-69: an encryption, decryption or MAC run with a session key, step by step.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "KvTokSKey.h"
@@ -11,11 +13,31 @@
 namespace {
 
 constexpr uint32_t kFinalBuffer = 512;
+// The pieces of a long update: a whole number of blocks of every cipher.
+constexpr uint32_t kUpdatePiece = 4096;
+// What a size question leaves untouched when the operation (a MAC) has no output.
+constexpr uint32_t kNoAnswer = UINT32_MAX;
 
 bool ParamsValid(const SlotCipherParams& p) {
     const bool mode = p.mode == KV_SLOT_CIPHER_ECB || p.mode == KV_SLOT_CIPHER_CBC ||
                       p.mode == KV_SLOT_CIPHER_MAC;
     return mode && p.padding <= 1 && p.ivLen <= KV_SLOT_CIPHER_IV_MAX;
+}
+
+uint32_t UpdateUnderOneHold(uint64_t key, const uint8_t* input, uint32_t inputLength,
+                            uint8_t* output, uint32_t* outputLength) {
+    return SlotWithCnt(
+        SlotSKeyCnt(key), [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
+            if (input == nullptr || inputLength == 0) {
+                if (outputLength != nullptr) {
+                    *outputLength = 0;
+                }
+                return 0u;
+            }
+            return SLOT_DRIVER(device, KvTokSKeyOperationUpdate, KV_TOK_FN_SKEY_OP_UPDATE, ids.slot,
+                               ids.app, ids.cnt, SlotSKeyId(key), input, inputLength, output,
+                               outputLength);
+        });
 }
 
 }  // namespace
@@ -36,18 +58,40 @@ uint32_t SlotSKeyOperationInit(uint64_t key, const SlotCipherParams* params) {
 
 uint32_t SlotSKeyOperationUpdate(uint64_t key, const uint8_t* input, uint32_t inputLength,
                                  uint8_t* output, uint32_t* outputLength) {
-    return SlotWithCnt(
-        SlotSKeyCnt(key), [&](SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
-            if (input == nullptr || inputLength == 0) {
-                if (outputLength != nullptr) {
-                    *outputLength = 0;
-                }
-                return 0u;
-            }
-            return SLOT_DRIVER(device, KvTokSKeyOperationUpdate, KV_TOK_FN_SKEY_OP_UPDATE, ids.slot,
-                               ids.app, ids.cnt, SlotSKeyId(key), input, inputLength, output,
-                               outputLength);
-        });
+    const bool sizeQuery = output == nullptr && outputLength != nullptr;
+    if (input == nullptr || inputLength <= kUpdatePiece || sizeQuery) {
+        return UpdateUnderOneHold(key, input, inputLength, output, outputLength);
+    }
+    // A long run goes to the token piece by piece, each under a device hold of its own, so other
+    // processes reach the token between the pieces; the card keeps the running operation. A
+    // short buffer is reported as one call reports it, before anything goes.
+    if (outputLength != nullptr) {
+        uint32_t due = kNoAnswer;
+        const uint32_t rc = UpdateUnderOneHold(key, input, inputLength, nullptr, &due);
+        if (rc != 0 || due == kNoAnswer) {
+            return rc;  // a MAC takes no output: the question fed it whole
+        }
+        if (*outputLength < due) {
+            return UpdateUnderOneHold(key, input, inputLength, output, outputLength);
+        }
+    }
+    uint32_t produced = 0;
+    for (uint32_t done = 0; done < inputLength;) {
+        const uint32_t piece = std::min(kUpdatePiece, inputLength - done);
+        uint32_t room = outputLength != nullptr ? *outputLength - produced : 0;
+        const uint32_t rc = UpdateUnderOneHold(key, input + done, piece,
+                                               output == nullptr ? nullptr : output + produced,
+                                               outputLength != nullptr ? &room : nullptr);
+        if (rc != 0) {
+            return rc;
+        }
+        produced += outputLength != nullptr ? room : 0;
+        done += piece;
+    }
+    if (outputLength != nullptr) {
+        *outputLength = produced;
+    }
+    return 0;
 }
 
 uint32_t SlotSKeyOperationFinal(uint64_t key, uint8_t* output, uint32_t* outputLength) {

@@ -7,12 +7,23 @@ P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
             opening_ = CKR_CRYPTOKI_NOT_INITIALIZED;
         return;
     }
-    const CK_RV locked = P11LockSession(&lock_, true, entry_.session, &session_);
+    const CK_RV locked = P11LockSession(&lock_, false, entry_.session, &session_);
     if (opening_ == CKR_OK)
         opening_ = locked;
     if (session_ == nullptr)
         return;
     context_ = &(session_->ops.*(entry_.context));
+    // Work computed on the host leaves the token to other processes for however long it runs; a
+    // device lock that fails ends the call as it did before the session was found.
+    if (P11OpNeedsToken(*context_, entry_.kind)) {
+        const CK_RV device = lock_.AddDevice();
+        if (device != CKR_OK) {
+            if (opening_ == CKR_OK)
+                opening_ = device;
+            session_ = nullptr;
+            return;
+        }
+    }
     if (opening_ == CKR_OK)
         view_.emplace(session_);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The shared run of the cryptographic data entries (C_Encrypt .. C_VerifyRecover, C_Digest*):
-// the early checks, the locks, the session, the call on the session's context of its kind, and
-// the end of the operation when the call ended it. A failure before the work still ends the
+// the early checks, the locks (the device lock only for an operation that uses the token), the
+// session, the call on the session's context of its kind, and the end of the operation when the
+// call ended it. A failure before the work still ends the
 // operation when the session resolves, so a broken call never leaves a half-used context.
 
 #include <optional>

@@ -70,13 +70,8 @@ void P11SlotUnlock(uint32_t slotId, bool taken) {
         SlotCall_Unlock(slotId);
 }
 
-CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken) {
-    *globalTaken = false;
+CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken) {
     *deviceTaken = false;
-    P11GlobalLock();
-    *globalTaken = true;
-    if (!withDevice)
-        return CKR_OK;
     P11Session* found = nullptr;
     P11Slot* slot = nullptr;
     CK_RV rv = P11FindSession(session, &found, &slot);
@@ -84,6 +79,17 @@ CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, boo
         rv = CKR_ARGUMENTS_BAD;
     if (rv == CKR_OK)
         rv = P11SlotLock(static_cast<uint32_t>(slot->id), deviceTaken);
+    return rv;
+}
+
+CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken) {
+    *globalTaken = false;
+    *deviceTaken = false;
+    P11GlobalLock();
+    *globalTaken = true;
+    if (!withDevice)
+        return CKR_OK;
+    const CK_RV rv = P11LockDevice(session, deviceTaken);
     if (rv != CKR_OK) {
         P11GlobalUnlock();
         *globalTaken = false;

@@ -30,6 +30,9 @@ void P11SlotUnlock(uint32_t slotId, bool taken);
 // without id) or the slot layer's code.
 CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken);
 void P11Unlock(CK_SESSION_HANDLE session, bool globalTaken, bool deviceTaken);
+// The device lock of the session's slot alone, for a caller already holding the global mutex;
+// the codes of P11Lock.
+CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken);
 
 // Holds what P11Lock took until it goes out of scope.
 class P11EntryLock {
@@ -43,6 +46,9 @@ public:
         session_ = session;
         return P11Lock(withDevice, session, &global_, &device_);
     }
+    // Adds the device lock to the global mutex taken without it, once the entry knows it needs
+    // the token.
+    CK_RV AddDevice() { return P11LockDevice(session_, &device_); }
     void Release() {
         P11Unlock(session_, global_, device_);
         global_ = device_ = false;

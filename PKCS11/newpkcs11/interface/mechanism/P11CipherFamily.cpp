@@ -130,3 +130,8 @@ bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode) {
     }
     return mode->family != nullptr;
 }
+
+bool P11CipherOnHost(CK_MECHANISM_TYPE mechanism) {
+    P11CipherMode mode;
+    return P11CipherFamilyOf(mechanism, &mode) && (mode.family == &kDes || mode.family == &kAes);
+}

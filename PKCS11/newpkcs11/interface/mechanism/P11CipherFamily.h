@@ -39,5 +39,8 @@ struct P11CipherMode {
 // other mechanism, mechanism 0 included.
 bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode);
 
+// Whether the cipher of a mechanism runs on the host (DES, triple DES, AES).
+bool P11CipherOnHost(CK_MECHANISM_TYPE mechanism);
+
 // The token's 16-byte-key cipher, through the token services.
 CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);

@@ -196,6 +196,23 @@ CK_RV P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls)
     return digest ? CKR_OK : CKR_MECHANISM_INVALID;
 }
 
+bool P11OpNeedsToken(const P11OpContext& context, P11OpKind kind) {
+    if (!context.active || kind == kP11OpDigest) {
+        return false;
+    }
+    if (!P11IsSessionObjectHandle(context.key)) {
+        return true;
+    }
+    const P11OpClass* cls = nullptr;
+    if (P11OpDispatch(context.mechanism, &cls) != CKR_OK) {
+        return true;
+    }
+    if (cls == &kP11HmacClass || cls == &kP11Ssl3MacClass) {
+        return false;
+    }
+    return cls != &kP11CipherClass || !P11CipherOnHost(context.mechanism);
+}
+
 CK_RV P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind kind) {
     if (phase < kP11PhaseInit || phase > kP11PhaseRecover) {
         return CKR_FUNCTION_FAILED;

@@ -36,6 +36,12 @@ CK_RV P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls)
 //   update, final, recover: CKR_OPERATION_NOT_INITIALIZED when idle.
 CK_RV P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind kind);
 
+// Whether a data call on the context may reach the token, so that it needs the device lock: a
+// key stored on the token is read from it, and RSA, SM2 and the token's cipher run there. Digests,
+// DES, triple DES, AES, HMAC and SSL 3.0 MACs with session keys run on the host; so does
+// nothing at all on an idle context.
+bool P11OpNeedsToken(const P11OpContext& context, P11OpKind kind);
+
 // Starts an operation: kinds encrypt and decrypt (cipher, RSA and SM2 classes), sign and verify
 // (RSA, SM2, HMAC, SSL3 MAC; the key must allow the use: CKA_SIGN or CKA_SIGN_RECOVER, CKA_VERIFY,
 // CKA_ENCRYPT, CKA_DECRYPT, else CKR_KEY_FUNCTION_NOT_PERMITTED), digest (no key). `recover` is

@@ -2,11 +2,17 @@
 // keys, imported wrapped under a container key, and the token's ECB and CBC operations compared
 // with OpenSSL's on the same key.
 
-#include <cstring>
+#include <unistd.h>
 
+#include <cstring>
+#include <thread>
+
+#include "KvDevice.h"
 #include "KvResult.h"
 #include "KvSymm.h"
+#include "SlotDevParam.h"
 #include "SlotKeyFixture.h"
+#include "StalledBuffer.h"
 
 namespace KvSlotKeyTest {
 namespace {
@@ -145,6 +151,139 @@ TEST_F(CSKeyTest, ImportedUnderTheContainerKey) {
             ExpectCiphersMatch(key, plain);
         }
     }
+}
+
+// Long runs with an SM4 session key imported under a container's RSA exchange key.
+class CSKeyLongTest : public CSlotKeyTest {
+protected:
+    void ImportSm4(const Bytes& plain, uint64_t* key) {
+        CHostKey rsa;
+        MakeRsa(1024, &rsa);
+        const uint32_t cnt = Import("skey-long", rsa);
+        ASSERT_NE(cnt, 0u);
+        const Bytes wrapped = KvOpsTest::RsaEncrypt(rsa.Public(), plain);
+        const SlotSKeyImportRecord record = Wrapped(KV_SLOT_KEY_EXCHANGE);
+        ASSERT_EQ(SlotCall_SKeyImport(cnt, &record, wrapped.data(), uint32_t(wrapped.size()), key),
+                  0u);
+    }
+};
+
+// The device's hold number: every new hold of the device's lock in this process gets the next.
+uint64_t HoldNumber(uint32_t slot) {
+    uint64_t hold = 0;
+    uint64_t transmits = 0;
+    EXPECT_EQ(SlotCall_Lock(slot), 0u);
+    EXPECT_EQ(KvDevHoldSerial(slot, &hold, &transmits), 0u);
+    SlotCall_Unlock(slot);
+    return hold;
+}
+
+// A long update goes to the token in 4 KiB pieces, each under a hold of the device of its own
+// (other processes reach the token between them), and still computes what one run computes: a
+// cipher whose output just fits its buffer, and a MAC, which takes no output.
+TEST_F(CSKeyLongTest, LongUpdatesLetTheDeviceGoBetweenPieces) {
+    const Bytes plain = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                         0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+    uint64_t key = 0;
+    ASSERT_NO_FATAL_FAILURE(ImportSm4(plain, &key));
+    const uint32_t slot = app_ & 0xFF;
+    constexpr uint32_t kPieces = 16;
+    Bytes data(kPieces * 4096);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+
+    SlotCipherParams params = Params(1, KV_SLOT_CIPHER_CBC, 0);
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    Bytes out(data.size());
+    uint32_t n = uint32_t(out.size());
+    uint64_t before = HoldNumber(slot);
+    ASSERT_EQ(SlotCall_SKeyOperationUpdate(key, data.data(), uint32_t(data.size()), out.data(), &n),
+              0u);
+    EXPECT_EQ(HoldNumber(slot) - before, kPieces + 2);  // the size question, the pieces, the look
+    uint32_t last = 16;
+    uint8_t tail[16];
+    ASSERT_EQ(SlotCall_SKeyOperationFinal(key, tail, &last), 0u);
+    EXPECT_EQ(n + last, data.size());
+    EXPECT_TRUE(out == KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data));
+
+    params.mode = KV_SLOT_CIPHER_MAC;  // over the same IV
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    before = HoldNumber(slot);
+    ASSERT_EQ(
+        SlotCall_SKeyOperationUpdate(key, data.data(), uint32_t(data.size()), nullptr, nullptr),
+        0u);
+    EXPECT_EQ(HoldNumber(slot) - before, kPieces + 1);
+    uint8_t mac[16];
+    uint32_t macLength = sizeof mac;
+    ASSERT_EQ(SlotCall_SKeyOperationFinal(key, mac, &macLength), 0u);
+    const Bytes cbc = KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data);
+    EXPECT_EQ(Bytes(mac, mac + macLength), Bytes(cbc.end() - 16, cbc.end()));
+}
+
+// Another process's token call completes between the pieces of a long update: the update is
+// stopped inside a piece (its input page held back), then where it reads its output length
+// before the next piece, and there the other process reaches the token.
+TEST_F(CSKeyLongTest, OtherProcessesReachTheTokenBetweenPieces) {
+    const Bytes plain = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F,
+                         0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    uint64_t key = 0;
+    ASSERT_NO_FATAL_FAILURE(ImportSm4(plain, &key));
+
+    // Page 0 holds the output length, the input follows from page 1.
+    constexpr uint32_t kLength = 16 * 4096;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    KvDevTest::CStalledBuffer buffer(1 + (kLength + page - 1) / page, [page](size_t i) {
+        return static_cast<uint8_t>(i < page ? 0 : i * 11 + 3);
+    });
+    if (!buffer.Usable()) {
+        GTEST_SKIP() << "no userfaultfd here";
+    }
+    const uint8_t* input = buffer.Data() + page;
+    const Bytes data(input, input + kLength);
+    auto* outLength = reinterpret_cast<uint32_t*>(buffer.Data());
+    *outLength = kLength;
+    const size_t inputPage = 1 + 2 * 4096 / page;  // read inside the third piece
+
+    KvSlotTest::CGate go;
+    auto other = RunChild([&go](KvDevTest::CChild& me) {
+        const uint32_t slot = KvSlotTest::AttachClient();
+        uint8_t random[16];
+        if (slot == 0 || !go.Wait()) {
+            return 1;
+        }
+        me.Say(SlotCall_GenRand(slot, random, sizeof random) == 0 ? "token reached" : "failed");
+        return 0;
+    });
+
+    SlotCipherParams params = Params(1, KV_SLOT_CIPHER_CBC, 0);
+    ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
+    Bytes out(kLength);
+    buffer.Hold(inputPage);
+    uint32_t rc = 1;
+    std::thread updating(
+        [&] { rc = SlotCall_SKeyOperationUpdate(key, input, kLength, out.data(), outLength); });
+    size_t stalled = 0;
+    const bool inPiece = buffer.WaitForReader(60000, &stalled) && stalled == inputPage;
+    buffer.Hold(0);
+    buffer.Release(inputPage);
+    const bool betweenPieces = inPiece && buffer.WaitForReader(60000, &stalled) && stalled == 0;
+    go.Open();
+    std::string line;
+    // Without an answer the update is let go all the same, and the other process then finishes.
+    const bool answered = betweenPieces && other->ReadLine(&line, 30000);
+    buffer.Release(0);
+    updating.join();
+    EXPECT_TRUE(inPiece);
+    EXPECT_TRUE(betweenPieces);
+    EXPECT_TRUE(answered) << "the other process waited for the whole update";
+    EXPECT_EQ(line, "token reached");
+    std::vector<std::string> rest;
+    EXPECT_TRUE(other->Wait(&rest));
+
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(*outLength, kLength);
+    EXPECT_TRUE(out == KvOpsTest::Cipher(EVP_sm4_cbc(), true, false, plain, kIv, data));
 }
 
 TEST_F(CSKeyTest, RefusesWhatNoKeyCouldServe) {

@@ -13,13 +13,11 @@
 
 namespace {
 
-constexpr uint32_t kScratch = 32;
 constexpr uint32_t kMacBuffer = 256;
 
+// A MAC's update has no output: with none asked for, a long run goes in pieces.
 uint32_t FeedMac(const SkfMacRecord& mac, const BYTE* data, ULONG length) {
-    uint8_t scratch[kScratch];
-    uint32_t scratchLen = sizeof(scratch);
-    return SlotCall_SKeyOperationUpdate(mac.slotKey, data, length, scratch, &scratchLen);
+    return SlotCall_SKeyOperationUpdate(mac.slotKey, data, length, nullptr, nullptr);
 }
 
 }  // namespace
