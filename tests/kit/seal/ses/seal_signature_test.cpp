@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "SealTestFactory.h"
@@ -79,6 +80,14 @@ long VerifyGb(const Bytes& seal, const Bytes& signature) {
 Bytes Flip(Bytes b, size_t at) {
     b[at] ^= 0x01;
     return b;
+}
+
+// Alters a byte of the signed property text: a fixed offset could land on a DER tag or
+// length of the freshly made certificates and test the parser instead of the signature.
+Bytes AlterProperty(const Bytes& b) {
+    const auto at = std::search(b.begin(), b.end(), kProperty.begin(), kProperty.end());
+    EXPECT_NE(at, b.end());
+    return Flip(b, static_cast<size_t>(at - b.begin()) + kProperty.size() / 2);
 }
 
 class SealSignatureTest : public ::testing::Test {
@@ -176,7 +185,7 @@ TEST_F(SealSignatureTest, VerifiersAcceptOnlyTheirOwnSealUnaltered) {
         {"GM good", true, gm, gmGood, 0},
         {"GM other valid seal", true, otherGm, gmGood, bad},
         {"GM signature value altered", true, gm, Flip(gmGood, gmGood.size() - 5), bad},
-        {"GM signed data altered", true, gm, Flip(gmGood, gmGood.size() / 2), bad},
+        {"GM signed data altered", true, gm, AlterProperty(gmGood), bad},
         {"GM signed by RSA", true, gm, gmRsa, bad},
         {"GM signature of other data", true, otherGm, gmSwapped, bad},
         {"GM truncated signature", true, gm, Bytes(gmGood.begin(), gmGood.end() - 1),
@@ -187,7 +196,7 @@ TEST_F(SealSignatureTest, VerifiersAcceptOnlyTheirOwnSealUnaltered) {
         {"GB good", false, gb, gbGood, 0},
         {"GB other valid seal", false, otherGb, gbGood, bad},
         {"GB signature value altered", false, gb, Flip(gbGood, gbGood.size() - 5), bad},
-        {"GB signed data altered", false, gb, Flip(gbGood, gbGood.size() / 3), bad},
+        {"GB signed data altered", false, gb, AlterProperty(gbGood), bad},
         {"GB signed by RSA", false, gb, gbRsa, bad},
         {"GB certificate of another key", false, gb, gbWrongCert, bad},
         {"GB truncated signature", false, gb, Bytes(gbGood.begin(), gbGood.end() - 1), -1},
