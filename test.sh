@@ -29,20 +29,25 @@ if git grep -nIE '0x[eE]0[0-9a-fA-F]{6}' -- 'common/*.cpp' 'common/*.h' 'token/*
   status=1
 fi
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
+# The checking builds keep line tables only (-g1): enough for the sanitizers' stack traces, and
+# a fifth less compile time than full debug information.
+g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=ON \
+  -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
 
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
 cmake --build build-rel -j "$jobs"
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j "$jobs"
+cmake --build build-fuzz -j "$jobs" --target kv_fuzzers
 
 # ThreadSanitizer over the threaded and cross-process layers: only their tests are built.
 tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test_token_device
   test_token_ctx test_token_slot_library test_token_slot_pin test_token_slot_store)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=thread \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=thread \
   -DKV_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 

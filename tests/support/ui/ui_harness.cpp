@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kSearchLimitMs = 3000;
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (std::string& s : strings) {
@@ -112,7 +114,7 @@ void Child::Stop() {
 }
 
 int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        std::string* output) {
+        std::string* output, int limitMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -130,7 +132,7 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     }
     close(fds[1]);
     std::string out;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     char buffer[512];
     for (;;) {
         const int left = static_cast<int>(
@@ -157,7 +159,7 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         reaped = waitpid(pid, &status, WNOHANG);
     }
     if (reaped != pid) {
-        std::fprintf(stderr, "%s did not end within %d ms\n", argv[0].c_str(), kWaitMs);
+        std::fprintf(stderr, "%s did not end within %d ms\n", argv[0].c_str(), limitMs);
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -1;
@@ -297,9 +299,11 @@ std::vector<std::string> Desktop::Windows(pid_t pid, size_t count, int timeoutMs
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<std::string> windows;
     do {
+        // A search takes milliseconds, but one now and then never answers while windows come and
+        // go on a loaded machine: such a search is ended and asked again, not waited out.
         std::string out;
         Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env_,
-            &out);
+            &out, kSearchLimitMs);
         windows.clear();
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {

@@ -33,9 +33,10 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs a command to its end with a bounded wait: its exit status and standard output.
+// Runs a command to its end with a bounded wait: its exit status and standard output (-1 when
+// it had to be ended).
 int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        std::string* output = nullptr);
+        std::string* output = nullptr, int limitMs = kWaitMs);
 
 // Xvfb on a display number it picks itself.
 class XServer {
