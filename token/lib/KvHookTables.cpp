@@ -4,11 +4,12 @@
 // tables of its own instead of linking these.
 
 #include "KvEdP11Hooks.h"
+#include "KvDevice.h"
 #include "KvEditionHooks.h"
 #include "KvEditionProfile.h"
 #include "KvHooks.h"
 #include "KvTokFinger.h"
-#include "KvTokFuncList.h"
+#include "KvTokInitFuncList.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
 

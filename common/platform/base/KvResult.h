@@ -182,7 +182,7 @@ constexpr uint32_t KV_ED_PIN_REFUSED = KV_ERR_SW_AUTH_FAILED;
 // The PKCS#11 provider: a public key's identifier digest could not be made.
 constexpr uint32_t KV_ERR_P11_HASH_FAILED = KV_ERR_TOK_SM2_PARTIAL;
 
-// The UI client (token/slot/ui) and the UI program.
+// The UI client (token/uiclient) and the UI program.
 constexpr uint32_t UI_ERR_OFF = KV_ERR_THREAD_START;  // the UI is switched off
 constexpr uint32_t UI_ERR_NO_MEMORY = KV_ERR_NO_MEMORY;
 constexpr uint32_t UI_ERR_NAME_LENGTH = KV_ERR_INVALID_LENGTH;  // token name or reply too long

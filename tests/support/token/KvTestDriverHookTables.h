@@ -4,7 +4,7 @@
 
 #include "KvTestHookTables.h"
 #include "KvTokFinger.h"
-#include "KvTokFuncList.h"
+#include "KvTokInitFuncList.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
 

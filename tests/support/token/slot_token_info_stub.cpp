@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvSlotServices.h"
+#include "KvSlotTokenInfo.h"
 #include "slot_token_info_stub.h"
 
 TokenInfoStub g_tokenInfo;

@@ -3,7 +3,6 @@
 // signature's command goes from the driver straight into the layer that sends it.
 
 #include "KvDevice.h"
-#include "KvEditionHooks.h"
 
 namespace {
 

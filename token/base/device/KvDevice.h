@@ -82,6 +82,10 @@ uint32_t KvDevTransmit(uint32_t slot, uint32_t mode, const uint8_t* command, uin
 // A receive-only exchange: HID polls for a pending reply, CCID powers the card on and returns
 // the answer to reset, mass storage sends its receive-only command. *responseLength in/out.
 uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength);
+// The edition's filler of the driver's hooked path (KvTokenHooks slot 0): KvDevTransmit in
+// plain mode.
+uint32_t KvEdRawTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
+                         uint32_t* answerLen);
 
 // Bounds the busy and resend waits of every exchange the calling thread makes from now on (at
 // most a minute); returns the bound it replaces.

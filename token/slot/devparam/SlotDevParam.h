@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "KvSlotServices.h"
+#include "KvSlotTokenInfo.h"
 
 struct BlkTokFpAliasListTag;
 
@@ -69,7 +69,7 @@ constexpr uint8_t KV_SLOT_FP_MAX_INDEX = 9;
 constexpr uint8_t KV_SLOT_FP_ALL = 255;  // unregister only
 constexpr uint32_t KV_SLOT_FP_ALIAS_MAX = 16;
 
-// SlotGetTokenInfo (entry 8) is declared in KvSlotServices.h: driver entry 10 fills the record
+// SlotGetTokenInfo (entry 8) is declared in KvSlotTokenInfo.h: driver entry 10 fills the record
 // whose size and version words the caller set.
 // Random numbers from the token, in pieces of 4 KiB, each under a hold of the device of its own
 // (a caller that holds the device keeps it across all of them).

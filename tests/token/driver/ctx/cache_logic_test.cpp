@@ -15,6 +15,7 @@
 #include "KvShareMem.h"
 #include "KvTokCtx.h"
 #include "KvTokFuncList.h"
+#include "KvTokInitFuncList.h"
 #include "KvTokProp.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "KvApdu.h"
 #include "KvApduDevice.h"
 #include "KvTokAppEntries.h"
+#include "KvTokInitFuncList.h"
 #include "KvTokOpen.h"
 #include "KvTokPin.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvSlotServices.h"
+#include "KvSlotTokenInfo.h"
 #include "SlotKeys.h"
 
 FakeSlotClient& Fake() {

@@ -49,10 +49,6 @@ uint32_t KvTokCopyFuncList(uint32_t (*filler)(BlkTokenFuncListTag*), BlkTokenFun
     return 0;
 }
 
-uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table) {
-    return KvTokInitFuncList(table);
-}
-
 uint32_t KvTokNotSupported() {
     return KV_ERR_TOK_NOT_SUPPORTED;
 }

@@ -140,9 +140,7 @@ enum EnTokFn : uint32_t {
 extern "C" uint32_t KvTokGetFuncList(uint32_t tokenType, BlkTokenFuncListTag* table);
 // The copy rule of KvTokGetFuncList with a given filler.
 uint32_t KvTokCopyFuncList(uint32_t (*filler)(BlkTokenFuncListTag*), BlkTokenFuncListTag* table);
-// This driver's filler (KvProfileHooks slot 2) and the entries it writes.
-uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table);
-uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table);
+// This driver's filler (KvProfileHooks slot 2) is in ops/KvTokInitFuncList.h.
 
 uint32_t KvTokNotSupported();
 uint32_t KvTokGenTempAsymKey();

@@ -1,6 +1,6 @@
 #include "P11TokHandles.h"
 
-#include "KvSlotServices.h"
+#include "KvSlotTokenInfo.h"
 #include "KvTokTokenInfo.h"
 #include "SlotDevParam.h"
 #include "SlotStore.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KvDevice.h"
 #include "KvEditionHooks.h"
 #include "KvMem.h"
 #include "KvTokCtx.h"

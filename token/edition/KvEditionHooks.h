@@ -1,6 +1,6 @@
 #pragma once
 // This edition's fillers of the SKF, slot and token hook slots (contracts in KvHooks.h) and the
-// small routines they share. They live in base/edition/ (the KvTokenEdition target), above the
+// small routines they share. They live in token/edition/ (the KvTokenEdition target), above the
 // device, driver, slot and SKF layers that most of them call; the token library's hook tables
 // (token/lib/KvHookTables.cpp) name them, so that a missing one fails the link.
 
@@ -59,10 +59,8 @@ void KvEdMakeAppHandle(uint32_t slot, uint32_t app, uint32_t* handle);
 void KvEdSplitCntHandle(uint32_t handle, uint32_t* slot, uint32_t* app, uint32_t* container);
 void KvEdMakeCntHandle(uint32_t slot, uint32_t app, uint32_t container, uint32_t* handle);
 
-// KvTokenHooks slot 0: the device layer's plain transmit (defined in that layer,
-// token/base/device).
-uint32_t KvEdRawTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
-                         uint32_t* answerLen);
+// KvTokenHooks slot 0, the device layer's plain transmit KvEdRawTransmit, is declared in that
+// layer's KvDevice.h.
 // KvSkfHooks slots 3, 10 and 11.
 uint32_t KvEdSkfLoginCheck(uint32_t device, uint32_t app, uint32_t reason);
 uint32_t KvEdCreateAppLocked(uint32_t device, const char* name, const char* adminPin,

@@ -1,5 +1,7 @@
 // The entries of this driver, by position.
 
+#include "KvTokInitFuncList.h"
+
 #include "KvTokAdmin.h"
 #include "KvTokAppEntries.h"
 #include "KvTokFile.h"
@@ -9,7 +11,6 @@
 #include "KvTokPin.h"
 #include "KvTokSKey.h"
 #include "KvTokTokenInfo.h"
-#include "KvTokFuncList.h"
 #include "KvTokPinCache.h"
 
 namespace {
@@ -126,4 +127,8 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     e[KV_TOK_FN_CACHE_PIN_CLR_ALL] = Entry(KvTokCachePinClrAll);
     e[KV_TOK_FN_CACHE_PIN_RESET] = Entry(KvTokCachePinReset);
     return 0;
+}
+
+uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table) {
+    return KvTokInitFuncList(table);
 }

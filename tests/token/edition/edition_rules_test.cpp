@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "KvDevice.h"
 #include "KvEditionHooks.h"
 #include "KvHooks.h"
 #include "SlotSignInfo.h"

@@ -6,7 +6,7 @@
 #include "KvEditionHooks.h"
 #include "KvEditionProfile.h"
 #include "KvResult.h"
-#include "KvSlotServices.h"
+#include "KvSlotTokenInfo.h"
 
 namespace {
 

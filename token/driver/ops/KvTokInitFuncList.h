@@ -1,0 +1,9 @@
+#pragma once
+// This driver's filler of the driver table (KvProfileHooks slot 2) and the entries it writes.
+
+#include <cstdint>
+
+#include "KvTokFuncList.h"
+
+uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table);
+uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table);
