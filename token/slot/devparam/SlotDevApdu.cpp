@@ -33,23 +33,26 @@ uint32_t Transmit(SlotDeviceObject* device, uint32_t option, const uint8_t* apdu
 
 uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
                           uint32_t* responseLength, uint32_t option) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (apdu == nullptr || length == 0 || (response != nullptr && responseLength == nullptr)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        // Room for any answer the token gives: only the caller's buffer is ever too short.
-        KvWipedBytes answer;
-        if (!KvWipedResize(&answer, kLongestAnswer)) {
-            return KV_ERR_SLOT_NO_MEMORY;
-        }
-        uint32_t n = static_cast<uint32_t>(answer.size());
-        const uint32_t rc = Transmit(device, option, apdu, length, answer.data(), &n);
-        if (rc != 0 || responseLength == nullptr) {
-            return rc;
-        }
-        return KvGetReturnData(answer.data(), n < answer.size() ? n : answer.size(), response,
-                               responseLength);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (apdu == nullptr || length == 0 || (response != nullptr && responseLength == nullptr)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    // Room for any answer the token gives: only the caller's buffer is ever too short.
+    KvWipedBytes answer;
+    if (!KvWipedResize(&answer, kLongestAnswer)) {
+        return KV_ERR_SLOT_NO_MEMORY;
+    }
+    uint32_t n = static_cast<uint32_t>(answer.size());
+    const uint32_t rc = Transmit(device, option, apdu, length, answer.data(), &n);
+    if (rc != 0 || responseLength == nullptr) {
+        return rc;
+    }
+    return KvGetReturnData(answer.data(), n < answer.size() ? n : answer.size(), response,
+                           responseLength);
 }
 
 uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
@@ -58,45 +61,54 @@ uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8
 }
 
 uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (answer != nullptr && length == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint8_t reset[kResetAnswerBuffer] = {};
-        uint32_t n = sizeof reset;
-        const uint32_t rc = SLOT_DRIVER(device, KvTokReset, KV_TOK_FN_RESET, slot, reset, &n);
-        if (rc != 0 || length == nullptr) {
-            return rc;
-        }
-        return KvGetReturnData(reset, n < sizeof reset ? n : sizeof reset, answer, length);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (answer != nullptr && length == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint8_t reset[kResetAnswerBuffer] = {};
+    uint32_t n = sizeof reset;
+    const uint32_t rc = SLOT_DRIVER(device, KvTokReset, KV_TOK_FN_RESET, slot, reset, &n);
+    if (rc != 0 || length == nullptr) {
+        return rc;
+    }
+    return KvGetReturnData(reset, n < sizeof reset ? n : sizeof reset, answer, length);
 }
 
 uint32_t SlotGetFontType(uint32_t slot, uint32_t* type) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (type == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint8_t answer[kApduAnswerBuffer] = {};
-        uint32_t n = sizeof answer;
-        const uint32_t rc = Transmit(device, 0, kReadFontApdu, sizeof kReadFontApdu, answer, &n);
-        if (rc == 0) {
-            std::memcpy(type, answer, sizeof *type);
-        }
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
         return rc;
-    });
+    }
+    SlotDeviceObject* device = lease.get();
+    if (type == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint8_t answer[kApduAnswerBuffer] = {};
+    uint32_t n = sizeof answer;
+    const uint32_t rc = Transmit(device, 0, kReadFontApdu, sizeof kReadFontApdu, answer, &n);
+    if (rc == 0) {
+        std::memcpy(type, answer, sizeof *type);
+    }
+    return rc;
 }
 
 uint32_t SlotSetFontType(uint32_t slot, uint32_t type) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (type != kFontSmall && type != kFontLarge) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint8_t apdu[sizeof kWriteFontHead + 1];
-        std::memcpy(apdu, kWriteFontHead, sizeof kWriteFontHead);
-        apdu[sizeof kWriteFontHead] = static_cast<uint8_t>(type);
-        uint8_t answer[kApduAnswerBuffer] = {};
-        uint32_t n = sizeof answer;
-        return Transmit(device, 0, apdu, sizeof apdu, answer, &n);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (type != kFontSmall && type != kFontLarge) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint8_t apdu[sizeof kWriteFontHead + 1];
+    std::memcpy(apdu, kWriteFontHead, sizeof kWriteFontHead);
+    apdu[sizeof kWriteFontHead] = static_cast<uint8_t>(type);
+    uint8_t answer[kApduAnswerBuffer] = {};
+    uint32_t n = sizeof answer;
+    return Transmit(device, 0, apdu, sizeof apdu, answer, &n);
 }

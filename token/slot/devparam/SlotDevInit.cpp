@@ -56,53 +56,58 @@ uint32_t BeforeInitHook(uint32_t slot, const SlotInitTokenRecord* record) {
 }  // namespace
 
 uint32_t SlotInitToken(uint32_t slot, const SlotInitTokenRecord* record) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        bool clearCache = false;
-        uint32_t rc = CheckRecord(record, &clearCache);
-        if (rc != 0 || (rc = BeforeInitHook(slot, record)) != 0) {
-            return rc;
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    bool clearCache = false;
+    uint32_t rc = CheckRecord(record, &clearCache);
+    if (rc != 0 || (rc = BeforeInitHook(slot, record)) != 0) {
+        return rc;
+    }
+    rc = SLOT_DRIVER(device, KvTokInitToken, KV_TOK_FN_INIT_TOKEN, slot, record);
+    if (rc != 0) {
+        return rc;
+    }
+    if (clearCache) {
+        for (const uint32_t type : {KV_TOK_ITEM_USER_PIN, KV_TOK_ITEM_USER_FP}) {
+            (void)SLOT_DRIVER(device, KvTokCachePinClrAll, KV_TOK_FN_CACHE_PIN_CLR_ALL, slot, type,
+                              kProfileStore);
         }
-        rc = SLOT_DRIVER(device, KvTokInitToken, KV_TOK_FN_INIT_TOKEN, slot, record);
-        if (rc != 0) {
-            return rc;
-        }
-        if (clearCache) {
-            for (const uint32_t type : {KV_TOK_ITEM_USER_PIN, KV_TOK_ITEM_USER_FP}) {
-                (void)SLOT_DRIVER(device, KvTokCachePinClrAll, KV_TOK_FN_CACHE_PIN_CLR_ALL, slot,
-                                  type, kProfileStore);
-            }
-        }
-        const auto after = KvSlotHooks.slots.afterInitToken;
-        if (after != nullptr && (rc = after(slot, record)) != 0) {
-            return rc;
-        }
-        if (record->kind == kKindWithLabel && record->keepUserPin != 0) {
-            (void)SlotCachePinSetEx(slot, KV_SLOT_PIN_USER,
-                                    reinterpret_cast<const uint8_t*>(record->userPin),
-                                    record->userPinLength);
-        }
-        return SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, slot,
-                           kTokenInitialised);
-    });
+    }
+    const auto after = KvSlotHooks.slots.afterInitToken;
+    if (after != nullptr && (rc = after(slot, record)) != 0) {
+        return rc;
+    }
+    if (record->kind == kKindWithLabel && record->keepUserPin != 0) {
+        (void)SlotCachePinSetEx(slot, KV_SLOT_PIN_USER,
+                                reinterpret_cast<const uint8_t*>(record->userPin),
+                                record->userPinLength);
+    }
+    return SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, slot, kTokenInitialised);
 }
 
 uint32_t SlotInitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
                              const SlotInitTokenRecord* record, uint8_t* answer,
                              uint32_t* answerLength) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (record == nullptr || auth == nullptr || record->kind != kKindLocal || auth->kind != 0 ||
-            auth->request == nullptr || auth->signature == nullptr ||
-            record->adminPinLength > KV_SLOT_INIT_PIN_MAX ||
-            record->userPinLength > KV_SLOT_INIT_PIN_MAX) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        const uint32_t rc = BeforeInitHook(slot, record);
-        if (rc != 0) {
-            return rc;
-        }
-        using DriverInitRemote = uint32_t(uint32_t, const SlotRemoteInitAuth*,
-                                          const SlotInitTokenRecord*, uint8_t*, uint32_t*);
-        return SlotDriverCall<DriverInitRemote>(device, kDrvInitTokenRemote, slot, auth, record,
-                                                answer, answerLength);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (record == nullptr || auth == nullptr || record->kind != kKindLocal || auth->kind != 0 ||
+        auth->request == nullptr || auth->signature == nullptr ||
+        record->adminPinLength > KV_SLOT_INIT_PIN_MAX ||
+        record->userPinLength > KV_SLOT_INIT_PIN_MAX) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    const uint32_t rc = BeforeInitHook(slot, record);
+    if (rc != 0) {
+        return rc;
+    }
+    using DriverInitRemote = uint32_t(uint32_t, const SlotRemoteInitAuth*,
+                                      const SlotInitTokenRecord*, uint8_t*, uint32_t*);
+    return SlotDriverCall<DriverInitRemote>(device, kDrvInitTokenRemote, slot, auth, record, answer,
+                                            answerLength);
 }

@@ -20,52 +20,67 @@ using DriverSetWord = uint32_t(uint32_t slot, uint32_t word);
 using DriverList = uint32_t(uint32_t slot, uint32_t* list, uint32_t* count);
 
 uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (length == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        return SlotDriverCall<DriverRead>(device, entry, slot, out, length);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (length == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotDriverCall<DriverRead>(device, entry, slot, out, length);
 }
 
 uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (in == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        return SlotDriverCall<DriverWrite>(device, entry, slot, in, length);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (in == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotDriverCall<DriverWrite>(device, entry, slot, in, length);
 }
 
 uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (word == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        return SlotDriverCall<DriverGetWord>(device, entry, slot, word);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (word == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    return SlotDriverCall<DriverGetWord>(device, entry, slot, word);
 }
 
 uint32_t SetWord(uint32_t slot, EnTokFn entry, uint32_t word) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        return SlotDriverCall<DriverSetWord>(device, entry, slot, word);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    return SlotDriverCall<DriverSetWord>(device, entry, slot, word);
 }
 
 // The count convention with 4-byte elements over the driver's list of at most 256.
 uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (count == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t items[kListMax] = {};
-        uint32_t n = kListMax;
-        const uint32_t rc = SlotDriverCall<DriverList>(device, entry, slot, items, &n);
-        if (rc != 0) {
-            return rc;
-        }
-        return KvGetReturnCount(items, n < kListMax ? n : kListMax, list, count, sizeof items[0]);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (count == nullptr) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t items[kListMax] = {};
+    uint32_t n = kListMax;
+    const uint32_t rc = SlotDriverCall<DriverList>(device, entry, slot, items, &n);
+    if (rc != 0) {
+        return rc;
+    }
+    return KvGetReturnCount(items, n < kListMax ? n : kListMax, list, count, sizeof items[0]);
 }
 
 }  // namespace

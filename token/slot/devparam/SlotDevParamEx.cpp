@@ -26,51 +26,59 @@ uint32_t NeedsObjectToken(const SlotDeviceObject* device) {
 }
 
 uint32_t SetExtCmdMode(uint32_t slot, const uint8_t* data, uint32_t length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (data == nullptr || length < sizeof(uint32_t)) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        uint32_t rc = NeedsObjectToken(device);
-        if (rc != 0) {
-            return rc;
-        }
-        uint32_t mode = 0;
-        std::memcpy(&mode, data, sizeof mode);
-        return SLOT_DRIVER(device, KvTokSetExtCmdMode, KV_TOK_FN_SET_EXT_CMD_MODE, slot, mode);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (data == nullptr || length < sizeof(uint32_t)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    uint32_t rc = NeedsObjectToken(device);
+    if (rc != 0) {
+        return rc;
+    }
+    uint32_t mode = 0;
+    std::memcpy(&mode, data, sizeof mode);
+    return SLOT_DRIVER(device, KvTokSetExtCmdMode, KV_TOK_FN_SET_EXT_CMD_MODE, slot, mode);
 }
 
 uint32_t ClearE0(uint32_t slot) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        const uint32_t rc = NeedsObjectToken(device);
-        return rc != 0 ? rc : SLOT_DRIVER(device, KvTokClearE0Param, KV_TOK_FN_CLEAR_E0, slot);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    const uint32_t rc = NeedsObjectToken(device);
+    return rc != 0 ? rc : SLOT_DRIVER(device, KvTokClearE0Param, KV_TOK_FN_CLEAR_E0, slot);
 }
 
 uint32_t WriteE0(uint32_t slot, const uint8_t* data, uint32_t length) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (data == nullptr || length == 0) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        const uint32_t rc = NeedsObjectToken(device);
-        return rc != 0 ? rc
-                       : SLOT_DRIVER(device, KvTokSetE0Param, KV_TOK_FN_SET_E0, slot, data, length);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (data == nullptr || length == 0) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    const uint32_t rc = NeedsObjectToken(device);
+    return rc != 0 ? rc
+                   : SLOT_DRIVER(device, KvTokSetE0Param, KV_TOK_FN_SET_E0, slot, data, length);
 }
 
 uint32_t ResetLogin(uint32_t handle) {
     const uint32_t slot = SlotOf(handle);
     const uint32_t app = AppOf(handle);
-    return WithDevice(
-        slot,
-        [&](SlotDeviceObject* device) {
-            const uint32_t rc = SLOT_DRIVER(device, KvTokCachePinReset, KV_TOK_FN_CACHE_PIN_RESET,
-                                            slot, app, KV_TOK_ITEM_USER_PIN);
-            return rc != 0 ? rc
-                           : SLOT_DRIVER(device, KvTokCachePinReset, KV_TOK_FN_CACHE_PIN_RESET,
-                                         slot, app, KV_TOK_ITEM_USER_FP);
-        },
-        0);
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot, /*checkChanges=*/0); rc != 0) {
+        return rc;
+    }
+    const uint32_t rc = SLOT_DRIVER(lease.get(), KvTokCachePinReset, KV_TOK_FN_CACHE_PIN_RESET,
+                                    slot, app, KV_TOK_ITEM_USER_PIN);
+    return rc != 0 ? rc
+                   : SLOT_DRIVER(lease.get(), KvTokCachePinReset, KV_TOK_FN_CACHE_PIN_RESET, slot,
+                                 app, KV_TOK_ITEM_USER_FP);
 }
 
 uint32_t FingerLogin(uint32_t handle, uint32_t value) {
@@ -81,43 +89,49 @@ uint32_t FingerLogin(uint32_t handle, uint32_t value) {
     }
     const uint32_t slot = SlotOf(handle);
     const uint32_t app = AppOf(handle);
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        uint8_t credential[kFingerCredentialMax] = {};
-        uint32_t n = sizeof credential;
-        uint32_t rc = SLOT_DRIVER(device, KvTokFpVerify, KV_TOK_FN_FP_VERIFY, slot, app, type,
-                                  index, credential, &n);
-        if (type == KV_SLOT_FP_USER && IsWrongPin(rc)) {
-            (void)SLOT_DRIVER(device, KvTokCachePinClrAll, KV_TOK_FN_CACHE_PIN_CLR_ALL, slot,
-                              KV_TOK_ITEM_USER_FP, kProfileStore);
-        } else if (rc == 0 && type == KV_SLOT_FP_USER && n != 0) {
-            rc = SlotPinCacheStore(device, app, KV_SLOT_CACHE_USER_FP, credential,
-                                   n < sizeof credential ? n : sizeof credential);
-        }
-        KvMemSafeClear(credential, sizeof credential);
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
         return rc;
-    });
+    }
+    SlotDeviceObject* device = lease.get();
+    uint8_t credential[kFingerCredentialMax] = {};
+    uint32_t n = sizeof credential;
+    uint32_t rc = SLOT_DRIVER(device, KvTokFpVerify, KV_TOK_FN_FP_VERIFY, slot, app, type, index,
+                              credential, &n);
+    if (type == KV_SLOT_FP_USER && IsWrongPin(rc)) {
+        (void)SLOT_DRIVER(device, KvTokCachePinClrAll, KV_TOK_FN_CACHE_PIN_CLR_ALL, slot,
+                          KV_TOK_ITEM_USER_FP, kProfileStore);
+    } else if (rc == 0 && type == KV_SLOT_FP_USER && n != 0) {
+        rc = SlotPinCacheStore(device, app, KV_SLOT_CACHE_USER_FP, credential,
+                               n < sizeof credential ? n : sizeof credential);
+    }
+    KvMemSafeClear(credential, sizeof credential);
+    return rc;
 }
 
 }  // namespace
 
 uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* length,
                         uint32_t value) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        if (length == nullptr) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        if (id == KV_SLOT_PARAM_BLOCK) {
-            if (*length < KV_SLOT_PARAM_BLOCK_SIZE) {
-                return KV_ERR_SLOT_SMALL_BUFFER;
-            }
-            using DriverReadBlock = uint32_t(uint32_t, uint8_t*, uint32_t*);
-            return SlotDriverCall<DriverReadBlock>(device, kDrvGetParamBlock, slot, data, length);
-        }
-        if (id == KV_SLOT_PARAM_HASH_DATA) {
-            return SlotHashCopyData(device, value, data, length);
-        }
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    if (length == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
-    });
+    }
+    if (id == KV_SLOT_PARAM_BLOCK) {
+        if (*length < KV_SLOT_PARAM_BLOCK_SIZE) {
+            return KV_ERR_SLOT_SMALL_BUFFER;
+        }
+        using DriverReadBlock = uint32_t(uint32_t, uint8_t*, uint32_t*);
+        return SlotDriverCall<DriverReadBlock>(device, kDrvGetParamBlock, slot, data, length);
+    }
+    if (id == KV_SLOT_PARAM_HASH_DATA) {
+        return SlotHashCopyData(device, value, data, length);
+    }
+    return KV_ERR_SLOT_BAD_ARG;
 }
 
 uint32_t SlotSetParamEx(uint32_t handle, uint32_t id, const uint8_t* data, uint32_t length,

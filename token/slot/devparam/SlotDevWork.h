@@ -1,7 +1,7 @@
 #pragma once
 // What the device-level and user-interface slot functions share: the driver positions they
-// answer "not supported", handle fields and the acquire-work-release frame around one piece of
-// work on a device.
+// answer "not supported" and handle fields. Each takes its device with a SlotDeviceLease scoped
+// to the work (SlotDevice.h).
 
 #include <cstdint>
 
@@ -38,18 +38,6 @@ inline uint32_t SlotOf(uint32_t handle) {
 }
 inline uint32_t AppOf(uint32_t handle) {
     return (handle >> 8) & 0xFF;
-}
-
-// Acquires the device of `slot`, runs work(device) under its lock and releases it; the
-// acquisition's failure is returned without running the work.
-template <typename Work>
-uint32_t WithDevice(uint32_t slot, Work work, uint32_t checkChanges = 1) {
-    SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(slot, checkChanges);
-    if (rc != 0) {
-        return rc;
-    }
-    return work(device.get());
 }
 
 }  // namespace slotdev

@@ -38,9 +38,12 @@ uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
 
 uint32_t Encode(uint32_t slot, uint32_t type, const SlotUiPinField& field, SlotPinBuffer* out,
                 uint32_t* outLength) {
-    return WithDevice(slot, [&](SlotDeviceObject* device) {
-        return SlotPinEncode(device, &type, field.data(), SlotUiPinLength(field), *out, outLength);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    return SlotPinEncode(device, &type, field.data(), SlotUiPinLength(field), *out, outLength);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "KvResult.h"
 #include "KvSlotDriverServices.h"
 #include "SlotContexts.h"
-#include "SlotCntFrame.h"
 #include "SlotDevice.h"
 #include "SlotSignInfo.h"
 
@@ -46,15 +45,25 @@ const uint8_t* SlotHashCtxData(const SlotHashCtx& ctx, uint32_t* length);
 // The context of a handle on a device the caller holds; null when there is none.
 SlotHashCtx* SlotHashCtxFind(const SlotDeviceObject* device, uint32_t hashHandle);
 
-// body(device, ctx) with the device of a hash handle (slot id in bits 24-31) taken for the call
-// and its context; 0xE0603005 without such a context.
-template <typename Body>
-uint32_t SlotWithHashCtx(uint32_t hashHandle, Body&& body) {
-    return SlotWithDevice(hashHandle >> 24, [&](SlotDeviceObject* device) {
-        SlotHashCtx* ctx = SlotHashCtxFind(device, hashHandle);
-        return ctx != nullptr ? body(device, ctx) : KV_ERR_SLOT_BAD_HANDLE;
-    });
-}
+// The device of a hash handle (slot id in bits 24-31) held for the length of a scope, and the
+// handle's context on it.
+class SlotHashCtxLease {
+public:
+    // 0xE0603005 when the device holds no such context.
+    uint32_t Acquire(uint32_t hashHandle) {
+        if (const uint32_t rc = device_.Acquire(hashHandle >> 24); rc != 0) {
+            return rc;
+        }
+        ctx_ = SlotHashCtxFind(device_.get(), hashHandle);
+        return ctx_ != nullptr ? 0 : KV_ERR_SLOT_BAD_HANDLE;
+    }
+    SlotDeviceObject* device() const { return device_.get(); }
+    SlotHashCtx* ctx() const { return ctx_; }
+
+private:
+    SlotDeviceLease device_;
+    SlotHashCtx* ctx_ = nullptr;
+};
 
 // Loads the signing parameters once: from KvSlotHooks slot 8 when the context holds data
 // (0xE0600003 without the hook), else the defaults (data type 1, no Z, no data).

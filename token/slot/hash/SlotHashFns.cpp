@@ -129,55 +129,57 @@ uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
     if (hashHandle == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotWithDevice(
-        slot, [&](SlotDeviceObject* device) { return Create(device, slot, hashCode, hashHandle); });
+    SlotDeviceLease device;
+    const uint32_t rc = device.Acquire(slot);
+    return rc != 0 ? rc : Create(device.get(), slot, hashCode, hashHandle);
 }
 
 uint32_t SlotHashData(uint32_t hashHandle, const uint8_t* data, uint32_t length, uint32_t final) {
-    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject*, SlotHashCtx* ctx) {
-        return Feed(ctx, data, length, final);
-    });
+    SlotHashCtxLease hash;
+    const uint32_t rc = hash.Acquire(hashHandle);
+    return rc != 0 ? rc : Feed(hash.ctx(), data, length, final);
 }
 
 uint32_t SlotHashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length) {
     if (length == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotWithHashCtx(
-        hashHandle, [&](SlotDeviceObject*, SlotHashCtx* ctx) { return Read(ctx, digest, length); });
+    SlotHashCtxLease hash;
+    const uint32_t rc = hash.Acquire(hashHandle);
+    return rc != 0 ? rc : Read(hash.ctx(), digest, length);
 }
 
 uint32_t SlotHashSetValue(uint32_t hashHandle, const uint8_t* value) {
     if (value == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotWithHashCtx(hashHandle,
-                           [&](SlotDeviceObject*, SlotHashCtx* ctx) { return Set(ctx, value); });
+    SlotHashCtxLease hash;
+    const uint32_t rc = hash.Acquire(hashHandle);
+    return rc != 0 ? rc : Set(hash.ctx(), value);
 }
 
 uint32_t SlotHashGetDataType(uint32_t hashHandle, uint32_t* dataType) {
     if (dataType == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject* device, SlotHashCtx* ctx) {
-        const uint32_t rc = SlotHashCtxLoadSignInfo(device->slot, ctx);
-        if (rc != 0) {
-            return rc;
-        }
-        *dataType = ctx->signInfo.dataType;
-        BlkTokenDevRecTag* record = nullptr;
-        if (KvTokGetDevRecord(device->slot, &record) == 0 && record != nullptr &&
-            (reinterpret_cast<const uint8_t*>(record)[kDevRecordDataTypeByte] & 1) != 0) {
-            *dataType = KV_SLOT_DATA_TYPE_HASH;
-        }
-        return 0u;
-    });
+    SlotHashCtxLease hash;
+    uint32_t rc = hash.Acquire(hashHandle);
+    if (rc != 0 || (rc = SlotHashCtxLoadSignInfo(hash.device()->slot, hash.ctx())) != 0) {
+        return rc;
+    }
+    *dataType = hash.ctx()->signInfo.dataType;
+    BlkTokenDevRecTag* record = nullptr;
+    if (KvTokGetDevRecord(hash.device()->slot, &record) == 0 && record != nullptr &&
+        (reinterpret_cast<const uint8_t*>(record)[kDevRecordDataTypeByte] & 1) != 0) {
+        *dataType = KV_SLOT_DATA_TYPE_HASH;
+    }
+    return 0;
 }
 
 uint32_t SlotHashRelease(uint32_t hashHandle) {
-    return SlotWithHashCtx(hashHandle, [&](SlotDeviceObject* device, SlotHashCtx*) {
-        return KvListRemove(device->contexts, &hashHandle);
-    });
+    SlotHashCtxLease hash;
+    const uint32_t rc = hash.Acquire(hashHandle);
+    return rc != 0 ? rc : KvListRemove(hash.device()->contexts, &hashHandle);
 }
 
 uint32_t SlotHashCopyData(SlotDeviceObject* device, uint32_t hashHandle, uint8_t* data,

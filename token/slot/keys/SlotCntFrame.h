@@ -23,19 +23,3 @@ private:
     BlkSlotCntIdsTag ids_{};
     SlotDeviceLease lease_;
 };
-
-// body(device) with the device of a bare slot id.
-template <typename Body>
-uint32_t SlotWithDevice(uint32_t slot, Body&& body) {
-    SlotDeviceLease lease;
-    const uint32_t rc = lease.Acquire(slot);
-    return rc != 0 ? rc : body(lease.get());
-}
-
-// body(device, ids) with the device of a container handle's slot.
-template <typename Body>
-uint32_t SlotWithCnt(uint32_t cntHandle, Body&& body) {
-    SlotCntLease lease;
-    const uint32_t rc = lease.Acquire(cntHandle);
-    return rc != 0 ? rc : body(lease.device(), lease.ids());
-}

@@ -157,11 +157,14 @@ uint32_t SlotCntWritePriKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymK
 uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, BlkAsymKeyTag* key) {
     (void)algorithm;  // the token driver makes no temporary key pairs
     (void)bits;
-    return SlotWithDevice(slot, [&](SlotDeviceObject* device) {
-        return key == nullptr ? KV_ERR_SLOT_BAD_ARG
-                              : SlotDriverCall<decltype(KvTokGenTempAsymKey)>(
-                                    device, KV_TOK_FN_GEN_TEMP_ASYM_KEY);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+        return rc;
+    }
+    SlotDeviceObject* device = lease.get();
+    return key == nullptr
+               ? KV_ERR_SLOT_BAD_ARG
+               : SlotDriverCall<decltype(KvTokGenTempAsymKey)>(device, KV_TOK_FN_GEN_TEMP_ASYM_KEY);
 }
 
 uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,

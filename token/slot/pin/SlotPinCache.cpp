@@ -145,11 +145,14 @@ uint32_t LoginWithCandidates(const SlotDeviceObject* device, uint32_t app,
 
 uint32_t SlotCachePinSetEx(uint32_t h, uint32_t kind, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        return SlotPinCacheStore(device, target.app,
-                                 kind == 1 ? KV_SLOT_CACHE_USER : KV_SLOT_PIN_USER_PRESENTED, pin,
-                                 length);
-    });
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+        return rc;
+    }
+    const SlotDeviceObject* device = lease.get();
+    return SlotPinCacheStore(device, target.app,
+                             kind == 1 ? KV_SLOT_CACHE_USER : KV_SLOT_PIN_USER_PRESENTED, pin,
+                             length);
 }
 
 uint32_t SlotCachePinSet(uint32_t h, const uint8_t* pin, uint32_t length) {
@@ -158,43 +161,45 @@ uint32_t SlotCachePinSet(uint32_t h, const uint8_t* pin, uint32_t length) {
 
 uint32_t SlotCachePinClr(uint32_t h) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(
-        target.slot,
-        [&](const SlotDeviceObject* device) {
-            const uint32_t rc = SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
-                                            target.slot, target.app, KV_SLOT_CACHE_USER);
-            return rc != 0 ? rc
-                           : SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
-                                         target.slot, target.app, KV_SLOT_CACHE_USER_FP);
-        },
-        0);
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot, /*checkChanges=*/0); rc != 0) {
+        return rc;
+    }
+    const uint32_t rc = SLOT_DRIVER(lease.get(), KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
+                                    target.slot, target.app, KV_SLOT_CACHE_USER);
+    return rc != 0 ? rc
+                   : SLOT_DRIVER(lease.get(), KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
+                                 target.slot, target.app, KV_SLOT_CACHE_USER_FP);
 }
 
 uint32_t SlotCachePinVerifyEx(uint32_t h, uint32_t tryFingerprint) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        KvEditionProfile* profile = nullptr;
-        uint32_t rc = KvTokGetProfile(&profile);
-        if (rc != 0) {
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+        return rc;
+    }
+    const SlotDeviceObject* device = lease.get();
+    KvEditionProfile* profile = nullptr;
+    uint32_t rc = KvTokGetProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    if (profile->editionCode == kSharedLoginEdition) {
+        bool done = false;
+        rc = SharedLogin(device, target.app, &done);
+        if (done) {
             return rc;
         }
-        if (profile->editionCode == kSharedLoginEdition) {
-            bool done = false;
-            rc = SharedLogin(device, target.app, &done);
-            if (done) {
-                return rc;
-            }
-        }
-        const uint32_t store = profile->pinCacheMode;
-        if (store == KV_PIN_CACHE_OFF) {
-            return KV_ERR_SLOT_NO_CACHED_PIN;
-        }
-        Candidates candidates{};
-        if ((rc = CandidateTypes(device, target.app, tryFingerprint, &candidates)) != 0) {
-            return rc;
-        }
-        return LoginWithCandidates(device, target.app, candidates, store);
-    });
+    }
+    const uint32_t store = profile->pinCacheMode;
+    if (store == KV_PIN_CACHE_OFF) {
+        return KV_ERR_SLOT_NO_CACHED_PIN;
+    }
+    Candidates candidates{};
+    if ((rc = CandidateTypes(device, target.app, tryFingerprint, &candidates)) != 0) {
+        return rc;
+    }
+    return LoginWithCandidates(device, target.app, candidates, store);
 }
 
 uint32_t SlotCachePinVerify(uint32_t h) {

@@ -25,15 +25,6 @@ struct SlotPinTarget {
 };
 SlotPinTarget SlotPinTargetOf(uint32_t h, uint32_t type);
 
-// Runs body(device) on the slot's device, taken (with the change check unless checkChanges is 0)
-// and given back around it; a failed acquisition is the result.
-template <typename Body>
-uint32_t SlotPinOnDevice(uint32_t slot, Body&& body, uint32_t checkChanges = 1) {
-    SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(slot, checkChanges);
-    return rc != 0 ? rc : body(static_cast<const SlotDeviceObject*>(device.get()));
-}
-
 // 0xE06163C0..0xE06163CF: a wrong PIN, the low 4 bits the tries left.
 inline bool SlotPinIsWrong(uint32_t rc) {
     return (rc & 0xFFFFFFF0) == KV_ERR_PIN_WRONG_BASE;

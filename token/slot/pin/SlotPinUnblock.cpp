@@ -58,28 +58,31 @@ uint32_t RemoteUnblock(const SlotDeviceObject* device, uint32_t app,
 uint32_t SlotUnblockPinEx(uint32_t h, uint32_t plainForm, const uint8_t* adminPin,
                           uint32_t adminLength, const uint8_t* newUserPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        if (adminPin == nullptr || adminLength == 0 || newUserPin == nullptr || newLength == 0) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        SlotPinBuffer admin;
-        SlotPinBuffer user;
-        uint32_t adminEncoded = 0;
-        uint32_t userEncoded = 0;
-        uint32_t rc = 0;
-        if ((rc = Encode(device, plainForm != 0 ? KV_SLOT_PIN_ADMIN : KV_SLOT_PIN_ADMIN_PRESENTED,
-                         adminPin, adminLength, admin, &adminEncoded)) != 0 ||
-            (rc = Encode(device, plainForm != 0 ? KV_SLOT_PIN_USER : KV_SLOT_PIN_USER_PRESENTED,
-                         newUserPin, newLength, user, &userEncoded)) != 0) {
-            return rc;
-        }
-        rc = SLOT_DRIVER(device, KvTokUnblockPin, KV_TOK_FN_UNBLOCK_PIN, target.slot, target.app,
-                         admin.data(), adminEncoded, user.data(), userEncoded);
-        if (rc == 0) {
-            SlotPinCacheDrop(device, target.app);
-        }
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
         return rc;
-    });
+    }
+    const SlotDeviceObject* device = lease.get();
+    if (adminPin == nullptr || adminLength == 0 || newUserPin == nullptr || newLength == 0) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    SlotPinBuffer admin;
+    SlotPinBuffer user;
+    uint32_t adminEncoded = 0;
+    uint32_t userEncoded = 0;
+    uint32_t rc = 0;
+    if ((rc = Encode(device, plainForm != 0 ? KV_SLOT_PIN_ADMIN : KV_SLOT_PIN_ADMIN_PRESENTED,
+                     adminPin, adminLength, admin, &adminEncoded)) != 0 ||
+        (rc = Encode(device, plainForm != 0 ? KV_SLOT_PIN_USER : KV_SLOT_PIN_USER_PRESENTED,
+                     newUserPin, newLength, user, &userEncoded)) != 0) {
+        return rc;
+    }
+    rc = SLOT_DRIVER(device, KvTokUnblockPin, KV_TOK_FN_UNBLOCK_PIN, target.slot, target.app,
+                     admin.data(), adminEncoded, user.data(), userEncoded);
+    if (rc == 0) {
+        SlotPinCacheDrop(device, target.app);
+    }
+    return rc;
 }
 
 uint32_t SlotUnblockPin(uint32_t h, const uint8_t* adminPin, uint32_t adminLength,
@@ -90,17 +93,19 @@ uint32_t SlotUnblockPin(uint32_t h, const uint8_t* adminPin, uint32_t adminLengt
 uint32_t SlotUnblockPinRemote(uint32_t h, const SlotRemoteUnblockRequest* request,
                               uint32_t plainForm, const uint8_t* newPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        if (request == nullptr || newPin == nullptr || newLength == 0) {
-            return KV_ERR_SLOT_BAD_ARG;
-        }
-        const uint32_t rc =
-            RemoteUnblock(device, target.app, request, plainForm, newPin, newLength);
-        if (rc == 0) {
-            SlotPinCacheDrop(device, target.app);
-        }
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
         return rc;
-    });
+    }
+    const SlotDeviceObject* device = lease.get();
+    if (request == nullptr || newPin == nullptr || newLength == 0) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    const uint32_t rc = RemoteUnblock(device, target.app, request, plainForm, newPin, newLength);
+    if (rc == 0) {
+        SlotPinCacheDrop(device, target.app);
+    }
+    return rc;
 }
 
 uint32_t SlotGetRemoteAuthParamEx(uint32_t h, uint32_t kind, uint8_t* data, uint32_t length,
@@ -109,17 +114,20 @@ uint32_t SlotGetRemoteAuthParamEx(uint32_t h, uint32_t kind, uint8_t* data, uint
         return KV_ERR_SLOT_BAD_ARG;
     }
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        uint32_t app = target.app;
-        if (kind != kRemoteAuthorised || device->tokenType != KV_SLOT_TOKEN_TYPE_OBJECTS) {
-            if (h > 0xFF) {
-                return KV_ERR_SLOT_BAD_ARG;
-            }
-            app = KV_SLOT_DEVICE_APP;
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+        return rc;
+    }
+    const SlotDeviceObject* device = lease.get();
+    uint32_t app = target.app;
+    if (kind != kRemoteAuthorised || device->tokenType != KV_SLOT_TOKEN_TYPE_OBJECTS) {
+        if (h > 0xFF) {
+            return KV_ERR_SLOT_BAD_ARG;
         }
-        return SLOT_DRIVER(device, KvTokGetRemoteAuthParam, KV_TOK_FN_GET_REMOTE_AUTH_PARAM,
-                           target.slot, app, kind, data, length, resultLength);
-    });
+        app = KV_SLOT_DEVICE_APP;
+    }
+    return SLOT_DRIVER(device, KvTokGetRemoteAuthParam, KV_TOK_FN_GET_REMOTE_AUTH_PARAM,
+                       target.slot, app, kind, data, length, resultLength);
 }
 
 uint32_t SlotGetRemoteAuthParam(uint32_t h, uint32_t kind, uint8_t* data, uint32_t* resultLength) {

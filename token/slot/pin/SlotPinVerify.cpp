@@ -122,64 +122,70 @@ uint32_t ChangeEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t* t
 
 uint32_t SlotVerifyPin(uint32_t h, uint32_t type, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        BlkTokenDevRecTag* record = nullptr;
-        const uint32_t rc = KvTokGetDevRecord(target.slot, &record);
-        if (rc != 0) {
-            return rc;
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+        return rc;
+    }
+    const SlotDeviceObject* device = lease.get();
+    BlkTokenDevRecTag* record = nullptr;
+    const uint32_t rc = KvTokGetDevRecord(target.slot, &record);
+    if (rc != 0) {
+        return rc;
+    }
+    if (type > kLastType || !VerifiableType(type, device)) {
+        return KV_ERR_SLOT_BAD_ARG;
+    }
+    if (type == KV_SLOT_PIN_USER_FP || type == KV_SLOT_PIN_ADMIN_FP) {
+        return VerifyFinger(device, target.app, type);
+    }
+    if (record->authKind[1] != kTokenAsks) {
+        if (pin == nullptr && length == 0) {
+            // An empty verification ends the cached login without asking the token.
+            SlotPinCacheDrop(device, target.app);
+            return 0u;
         }
-        if (type > kLastType || !VerifiableType(type, device)) {
+        if (pin == nullptr || length == 0) {
             return KV_ERR_SLOT_BAD_ARG;
         }
-        if (type == KV_SLOT_PIN_USER_FP || type == KV_SLOT_PIN_ADMIN_FP) {
-            return VerifyFinger(device, target.app, type);
-        }
-        if (record->authKind[1] != kTokenAsks) {
-            if (pin == nullptr && length == 0) {
-                // An empty verification ends the cached login without asking the token.
-                SlotPinCacheDrop(device, target.app);
-                return 0u;
-            }
-            if (pin == nullptr || length == 0) {
-                return KV_ERR_SLOT_BAD_ARG;
-            }
-        }
-        return VerifyEncoded(device, target.app, type, pin, length);
-    });
+    }
+    return VerifyEncoded(device, target.app, type, pin, length);
 }
 
 uint32_t SlotChangePin(uint32_t h, uint32_t type, const uint8_t* oldPin, uint32_t oldLength,
                        const uint8_t* newPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
-    return SlotPinOnDevice(target.slot, [&](const SlotDeviceObject* device) {
-        BlkTokenDevRecTag* record = nullptr;
-        uint32_t rc = KvTokGetDevRecord(target.slot, &record);
-        if (rc != 0) {
-            return rc;
-        }
-        uint32_t encodedType = type;
-        switch (type) {
-            case KV_SLOT_PIN_DEV_AUTH_KEY:
-                rc = ChangeDevAuthKey(device, oldPin, oldLength, newPin, newLength);
-                break;
-            case KV_SLOT_PIN_USER:
-            case KV_SLOT_PIN_ADMIN:
-            case KV_SLOT_PIN_DEV_KEY:
-            case KV_SLOT_PIN_USER_PRESENTED:
-            case KV_SLOT_PIN_ADMIN_PRESENTED:
-                if (record->authKind[2] != kTokenAsks &&
-                    (!Given(oldPin, oldLength) || !Given(newPin, newLength))) {
-                    return KV_ERR_SLOT_BAD_ARG;
-                }
-                rc = ChangeEncoded(device, target.app, &encodedType, oldPin, oldLength, newPin,
-                                   newLength);
-                break;
-            default:
-                return KV_ERR_SLOT_BAD_ARG;
-        }
-        if (SlotPinIsWrong(rc) || (rc == 0 && encodedType == KV_SLOT_PIN_USER)) {
-            SlotPinCacheDrop(device, target.app);
-        }
+    SlotDeviceLease lease;
+    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
         return rc;
-    });
+    }
+    const SlotDeviceObject* device = lease.get();
+    BlkTokenDevRecTag* record = nullptr;
+    uint32_t rc = KvTokGetDevRecord(target.slot, &record);
+    if (rc != 0) {
+        return rc;
+    }
+    uint32_t encodedType = type;
+    switch (type) {
+        case KV_SLOT_PIN_DEV_AUTH_KEY:
+            rc = ChangeDevAuthKey(device, oldPin, oldLength, newPin, newLength);
+            break;
+        case KV_SLOT_PIN_USER:
+        case KV_SLOT_PIN_ADMIN:
+        case KV_SLOT_PIN_DEV_KEY:
+        case KV_SLOT_PIN_USER_PRESENTED:
+        case KV_SLOT_PIN_ADMIN_PRESENTED:
+            if (record->authKind[2] != kTokenAsks &&
+                (!Given(oldPin, oldLength) || !Given(newPin, newLength))) {
+                return KV_ERR_SLOT_BAD_ARG;
+            }
+            rc = ChangeEncoded(device, target.app, &encodedType, oldPin, oldLength, newPin,
+                               newLength);
+            break;
+        default:
+            return KV_ERR_SLOT_BAD_ARG;
+    }
+    if (SlotPinIsWrong(rc) || (rc == 0 && encodedType == KV_SLOT_PIN_USER)) {
+        SlotPinCacheDrop(device, target.app);
+    }
+    return rc;
 }
