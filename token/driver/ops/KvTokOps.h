@@ -22,35 +22,31 @@ inline BlkTokenCntSideTag& KvTokOpsSide(BlkTokenCntRecTag* record, uint32_t keyS
 // The cached device information of the context's shared cache (80 04 when not yet read).
 uint32_t KvTokOpsDevInfo(BlkTokenCtxTag* ctx, BlkTokenCacheDevInfoTag** info);
 
-// The entry frame with the session's application record: body(ctx, app).
-template <typename Body>
-uint32_t KvTokWithApp(uint32_t device, uint32_t session, Body&& body) noexcept {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        return rc != 0 ? rc : body(ctx, app);
-    });
-}
-// The records of a session's container, as an entry's opening finds them.
-struct BlkTokOpsCntTag {
-    BlkTokenCtxTag* ctx;
-    BlkTokenAppRecTag* app;
-    BlkTokenCntRecTag* cnt;
-};
-// The entry opening (KvTokEntryCtx) and the container of the session.
-inline uint32_t KvTokOpsEntryCnt(uint32_t device, uint32_t session, uint32_t handle,
-                                 BlkTokOpsCntTag* out) {
-    const uint32_t rc = KvTokEntryCtx(device, &out->ctx);
-    return rc != 0 ? rc : KvTokOpsCnt(out->ctx, session, handle, &out->app, &out->cnt);
-}
-// The entry frame with a container of the session: body(ctx, app, cnt).
-template <typename Body>
-uint32_t KvTokWithCnt(uint32_t device, uint32_t session, uint32_t handle, Body&& body) noexcept {
-    try {
-        BlkTokOpsCntTag found{};
-        const uint32_t rc = KvTokOpsEntryCnt(device, session, handle, &found);
-        return rc != 0 ? rc : body(found.ctx, found.app, found.cnt);
-    } catch (...) {
-        return KvTokCaught();
+// The device's token context and, inside it, a session's application record and, for a
+// container handle, the container's record: what an entry opens with, held for its scope (as
+// KvTokCtxGuard, nothing is let go at scope end).
+class KvTokCntGuard {
+public:
+    KvTokCntGuard() = default;
+    KvTokCntGuard(const KvTokCntGuard&) = delete;
+    KvTokCntGuard& operator=(const KvTokCntGuard&) = delete;
+
+    // The context and the session's application record.
+    uint32_t AcquireApp(uint32_t device, uint32_t session) {
+        const uint32_t rc = ctx_.Acquire(device);
+        return rc != 0 ? rc : KvTokOpsApp(ctx_.get(), session, &app_);
     }
-}
+    // The context and the application and container records of a session's container handle.
+    uint32_t Acquire(uint32_t device, uint32_t session, uint32_t handle) {
+        const uint32_t rc = ctx_.Acquire(device);
+        return rc != 0 ? rc : KvTokOpsCnt(ctx_.get(), session, handle, &app_, &cnt_);
+    }
+    BlkTokenCtxTag* ctx() const { return ctx_.get(); }
+    BlkTokenAppRecTag* app() const { return app_; }
+    BlkTokenCntRecTag* cnt() const { return cnt_; }
+
+private:
+    KvTokCtxGuard ctx_;
+    BlkTokenAppRecTag* app_ = nullptr;
+    BlkTokenCntRecTag* cnt_ = nullptr;
+};

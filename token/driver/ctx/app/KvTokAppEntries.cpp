@@ -87,127 +87,167 @@ uint32_t Record(BlkTokenCtxTag* ctx, uint32_t index, BlkTokenAppRecTag** record)
 
 uint32_t KvTokAppCreate(uint32_t device, const char* name, const uint8_t* adminPin,
                         uint32_t adminLen, uint32_t adminTries, const uint8_t* userPin,
-                        uint32_t userLen, uint32_t userTries, uint32_t rights, uint32_t* session) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (name == nullptr || session == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        if (KvTokAppSessFind(ctx, name) != nullptr) {
-            return KV_ERR_TOK_APP_EXISTS;
-        }
-        uint32_t rc = SendCreate(device, ctx, name, adminPin, adminLen, adminTries, userPin,
-                                 userLen, userTries, rights);
-        BlkTokenAppSessTag* s = nullptr;
-        if (rc != 0 || (rc = KvTokAppOpenCached(ctx, name, &s, nullptr)) != 0) {
-            return rc;
-        }
+                        uint32_t userLen, uint32_t userTries, uint32_t rights,
+                        uint32_t* session) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (name == nullptr || session == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (KvTokAppSessFind(ctx, name) != nullptr) {
+        return KV_ERR_TOK_APP_EXISTS;
+    }
+    uint32_t rc = SendCreate(device, ctx, name, adminPin, adminLen, adminTries, userPin, userLen,
+                             userTries, rights);
+    BlkTokenAppSessTag* s = nullptr;
+    if (rc != 0 || (rc = KvTokAppOpenCached(ctx, name, &s, nullptr)) != 0) {
+        return rc;
+    }
+    *session = s->index;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokAppEnum(uint32_t device, uint8_t* out, uint32_t* outLen) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    if (outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    std::vector<uint8_t> names(kAppListRoom);
+    uint32_t length = kAppListRoom;
+    const uint32_t rc = KvApduAppEnum(device, names.data(), &length);
+    return rc != 0 ? rc : KvGetReturnData(names.data(), length, out, outLen);
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokAppDelete(uint32_t device, const char* name) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (name == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    const uint32_t rc = KvApduAppDelete(device, reinterpret_cast<const uint8_t*>(name),
+                                        static_cast<uint32_t>(strnlen(name, 33)));
+    if (rc != 0) {
+        return rc;
+    }
+    if (BlkTokenAppSessTag* session = KvTokAppSessFind(ctx, name)) {
+        KvTokAppSessPurge(ctx, session);
+        KvMemSafeClear(session, sizeof(*session));
+    }
+    if (BlkTokenAppRecTag* record = KvTokAppRecFind(ctx, name)) {
+        KvTokAppRecPurge(ctx, record);
+    }
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokAppOpen(uint32_t device, const char* name, uint32_t* session) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppSessTag* s = nullptr;
+    const uint32_t rc = KvTokAppOpenCached(ctx, name, &s, nullptr);
+    if (rc == 0 && session != nullptr) {
         *session = s->index;
-        return KV_OK;
-    });
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokAppEnum(uint32_t device, uint8_t* out, uint32_t* outLen) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag*) {
-        if (outLen == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        std::vector<uint8_t> names(kAppListRoom);
-        uint32_t length = kAppListRoom;
-        const uint32_t rc = KvApduAppEnum(device, names.data(), &length);
-        return rc != 0 ? rc : KvGetReturnData(names.data(), length, out, outLen);
-    });
+uint32_t KvTokAppGetId(uint32_t device, uint32_t session, uint32_t* appId) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* record = nullptr;
+    const uint32_t rc = appId == nullptr ? KV_ERR_TOK_BAD_ARG : Record(ctx, session, &record);
+    if (rc == 0) {
+        *appId = record->appId;
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokAppDelete(uint32_t device, const char* name) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (name == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        const uint32_t rc = KvApduAppDelete(device, reinterpret_cast<const uint8_t*>(name),
-                                            static_cast<uint32_t>(strnlen(name, 33)));
-        if (rc != 0) {
+uint32_t KvTokAppClose(uint32_t device, uint32_t session) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    return KvTokAppSessionClose(entry.get(), session, 0, 0);
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokClearSecureState(uint32_t device, uint32_t session) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* record = nullptr;
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokConvertDevInfo(device, ctx->cache, &info);
+    if (rc != 0 || (rc = Record(ctx, session, &record)) != 0 ||
+        (rc = KvApduLogout(device, record->appId)) != 0) {
+        return rc;
+    }
+    if (info->devValue == kFingerDevice) {
+        // A verified fingerprint is a login too: the token forgets it on request.
+        BlkTokenFpRecTag fingers = {};
+        if ((rc = KvTokFpListLoad(ctx, record, kUserFinger, &fingers)) != 0) {
             return rc;
         }
-        if (BlkTokenAppSessTag* session = KvTokAppSessFind(ctx, name)) {
-            KvTokAppSessPurge(ctx, session);
-            KvMemSafeClear(session, sizeof(*session));
-        }
-        if (BlkTokenAppRecTag* record = KvTokAppRecFind(ctx, name)) {
-            KvTokAppRecPurge(ctx, record);
-        }
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-        return KV_OK;
-    });
-}
-
-uint32_t KvTokAppOpen(uint32_t device, const char* name, uint32_t* session) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppSessTag* s = nullptr;
-        const uint32_t rc = KvTokAppOpenCached(ctx, name, &s, nullptr);
-        if (rc == 0 && session != nullptr) {
-            *session = s->index;
-        }
-        return rc;
-    });
-}
-
-uint32_t KvTokAppGetId(uint32_t device, uint32_t session, uint32_t* appId) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* record = nullptr;
-        const uint32_t rc = appId == nullptr ? KV_ERR_TOK_BAD_ARG : Record(ctx, session, &record);
-        if (rc == 0) {
-            *appId = record->appId;
-        }
-        return rc;
-    });
-}
-
-uint32_t KvTokAppClose(uint32_t device, uint32_t session) {
-    return KvTokWithCtx(
-        device, [&](BlkTokenCtxTag* ctx) { return KvTokAppSessionClose(ctx, session, 0, 0); });
-}
-
-uint32_t KvTokClearSecureState(uint32_t device, uint32_t session) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* record = nullptr;
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        uint32_t rc = KvTokConvertDevInfo(device, ctx->cache, &info);
-        if (rc != 0 || (rc = Record(ctx, session, &record)) != 0 ||
-            (rc = KvApduLogout(device, record->appId)) != 0) {
-            return rc;
-        }
-        if (info->devValue == kFingerDevice) {
-            // A verified fingerprint is a login too: the token forgets it on request.
-            BlkTokenFpRecTag fingers = {};
-            if ((rc = KvTokFpListLoad(ctx, record, kUserFinger, &fingers)) != 0) {
+        if (fingers.count >= 1) {
+            if ((rc = KvApduFpGetInfo(device, record->appId, kUserFinger, true, nullptr, nullptr,
+                                      nullptr)) != 0) {
                 return rc;
             }
-            if (fingers.count >= 1) {
-                if ((rc = KvApduFpGetInfo(device, record->appId, kUserFinger, true, nullptr,
-                                          nullptr, nullptr)) != 0) {
-                    return rc;
-                }
-                KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
-            }
+            KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
         }
-        return KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_PIN);
-    });
+    }
+    return KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_PIN);
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokAppGetInfo(uint32_t device, uint32_t session, BlkTokenAppInfoTag* out) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* record = nullptr;
-        const uint32_t rc = out == nullptr ? KV_ERR_TOK_BAD_ARG : Record(ctx, session, &record);
-        if (rc != 0) {
-            return rc;
-        }
-        memset(out, 0, sizeof(*out));
-        out->length = sizeof(*out);
-        memcpy(out->name, record->name, strnlen(record->name, sizeof(out->name) - 1));
-        out->longOpen = record->longOpen;
-        out->extraValue = record->extraValue;
-        return KV_OK;
-    });
+uint32_t KvTokAppGetInfo(uint32_t device, uint32_t session, BlkTokenAppInfoTag* out) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* record = nullptr;
+    const uint32_t rc = out == nullptr ? KV_ERR_TOK_BAD_ARG : Record(ctx, session, &record);
+    if (rc != 0) {
+        return rc;
+    }
+    memset(out, 0, sizeof(*out));
+    out->length = sizeof(*out);
+    memcpy(out->name, record->name, strnlen(record->name, sizeof(out->name) - 1));
+    out->longOpen = record->longOpen;
+    out->extraValue = record->extraValue;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokGetDefaultAppParam(uint32_t device, BlkTokenDefaultAppTag* out) {

@@ -55,76 +55,96 @@ void SideInfo(const BlkTokenCntSideTag& side, BlkTokenCntSideInfoTag* out) {
 }  // namespace
 
 uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                           const uint8_t* cert, uint32_t length) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!KnownSpec(keySpec) || cert == nullptr || length == 0) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenCntRecTag* record = nullptr;
-        uint32_t rc = Container(ctx, session, handle, &record);
-        if (rc != 0 || (rc = KvApduWriteCert(device, record->appId, record->cntId, keySpec, cert,
-                                             length)) != 0) {
-            return rc;
-        }
-        NoteCert(ctx, record, keySpec, cert, length);
-        return KV_OK;
-    });
+                           const uint8_t* cert, uint32_t length) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (!KnownSpec(keySpec) || cert == nullptr || length == 0) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenCntRecTag* record = nullptr;
+    uint32_t rc = Container(ctx, session, handle, &record);
+    if (rc != 0 ||
+        (rc = KvApduWriteCert(device, record->appId, record->cntId, keySpec, cert, length)) != 0) {
+        return rc;
+    }
+    NoteCert(ctx, record, keySpec, cert, length);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntReadCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                          uint8_t* out, uint32_t* outLen) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!KnownSpec(keySpec) || outLen == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenCntRecTag* record = nullptr;
-        uint32_t rc = Container(ctx, session, handle, &record);
-        if (rc != 0) {
-            return rc;
-        }
-        rc = KvTokPropGetCert(ctx, record->appId, record->cntId, keySpec, out, outLen);
-        if (rc != KV_ERR_TOK_NOT_FOUND) {
-            return rc;
-        }
-        std::vector<uint8_t> cert(kCertRoom);
-        uint32_t length = kCertRoom;
-        if ((rc = KvApduReadCert(device, record->appId, record->cntId, keySpec, cert.data(),
-                                 &length)) != 0) {
-            return rc;
-        }
-        NoteCert(ctx, record, keySpec, cert.data(), length);
-        return KvGetReturnData(cert.data(), length, out, outLen);
-    });
+                          uint8_t* out, uint32_t* outLen) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (!KnownSpec(keySpec) || outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenCntRecTag* record = nullptr;
+    uint32_t rc = Container(ctx, session, handle, &record);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = KvTokPropGetCert(ctx, record->appId, record->cntId, keySpec, out, outLen);
+    if (rc != KV_ERR_TOK_NOT_FOUND) {
+        return rc;
+    }
+    std::vector<uint8_t> cert(kCertRoom);
+    uint32_t length = kCertRoom;
+    if ((rc = KvApduReadCert(device, record->appId, record->cntId, keySpec, cert.data(),
+                             &length)) != 0) {
+        return rc;
+    }
+    NoteCert(ctx, record, keySpec, cert.data(), length);
+    return KvGetReturnData(cert.data(), length, out, outLen);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntGetInfo(uint32_t device, uint32_t session, uint32_t handle,
-                         BlkTokenCntInfoOutTag* out) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCntRecTag* record = nullptr;
-        const uint32_t rc =
-            out == nullptr ? KV_ERR_TOK_BAD_ARG : Container(ctx, session, handle, &record);
-        if (rc != 0) {
-            return rc;
-        }
-        memset(out, 0, sizeof(*out));
-        out->nameLen = static_cast<uint32_t>(strnlen(record->name, sizeof(out->name) - 1));
-        memcpy(out->name, record->name, out->nameLen);
-        SideInfo(record->side[KV_TOK_SIDE_SIGN], &out->sign);
-        SideInfo(record->side[KV_TOK_SIDE_EXCH], &out->exch);
-        return KV_OK;
-    });
+                         BlkTokenCntInfoOutTag* out) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCntRecTag* record = nullptr;
+    const uint32_t rc =
+        out == nullptr ? KV_ERR_TOK_BAD_ARG : Container(ctx, session, handle, &record);
+    if (rc != 0) {
+        return rc;
+    }
+    memset(out, 0, sizeof(*out));
+    out->nameLen = static_cast<uint32_t>(strnlen(record->name, sizeof(out->name) - 1));
+    memcpy(out->name, record->name, out->nameLen);
+    SideInfo(record->side[KV_TOK_SIDE_SIGN], &out->sign);
+    SideInfo(record->side[KV_TOK_SIDE_EXCH], &out->exch);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntReadPubKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                            BlkAsymKeyTag* out) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!KnownSpec(keySpec) || out == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenCntRecTag* record = nullptr;
-        const uint32_t rc = Container(ctx, session, handle, &record);
-        return rc != 0 ? rc : KvTokCntGetPubKey(ctx, session, handle, record, keySpec, out);
-    });
+                            BlkAsymKeyTag* out) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (!KnownSpec(keySpec) || out == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenCntRecTag* record = nullptr;
+    const uint32_t rc = Container(ctx, session, handle, &record);
+    return rc != 0 ? rc : KvTokCntGetPubKey(ctx, session, handle, record, keySpec, out);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntGetKeyUsage(uint32_t, uint32_t, uint32_t, uint32_t keySpec, uint32_t* usage) {

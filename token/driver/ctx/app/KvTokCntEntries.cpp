@@ -166,148 +166,178 @@ uint32_t DeleteWhole(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenCntSessTag* 
 
 }  // namespace
 
-uint32_t KvTokCntGetId(uint32_t device, uint32_t session, uint32_t handle, uint32_t* cntId) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* record = nullptr;
-        uint32_t rc = cntId == nullptr ? KV_ERR_TOK_BAD_ARG : KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0 || (rc = KvTokCntGetByHandle(ctx, app, handle, &record)) != 0) {
-            return rc;
-        }
-        *cntId = record->cntId;
-        return KV_OK;
-    });
+uint32_t KvTokCntGetId(uint32_t device, uint32_t session, uint32_t handle, uint32_t* cntId) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    BlkTokenCntRecTag* record = nullptr;
+    uint32_t rc = cntId == nullptr ? KV_ERR_TOK_BAD_ARG : KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0 || (rc = KvTokCntGetByHandle(ctx, app, handle, &record)) != 0) {
+        return rc;
+    }
+    *cntId = record->cntId;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokCntList(uint32_t device, uint32_t session, uint32_t* handles, uint32_t* count) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (count == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        std::vector<uint8_t> names;
-        uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0 || (rc = ListNames(ctx, session, app, &names)) != 0) {
-            return rc;
-        }
-        std::vector<uint32_t> found;
-        rc = ForEachName(names.data(), static_cast<uint32_t>(names.size()), [&](const char* name) {
-            BlkTokenCntSessTag* cnt = nullptr;
-            const uint32_t r = KvTokCntFindCached(ctx, app, name, &cnt, nullptr);
-            if (r == 0) {
-                found.push_back(cnt->handle);
-            }
-            return r;
-        });
-        if (rc != 0) {
-            return rc;
-        }
-        if (*count < found.size() || (handles == nullptr && !found.empty())) {
-            *count = static_cast<uint32_t>(found.size());
-            return KV_ERR_TOK_ARRAY_SMALL;
-        }
-        if (!found.empty()) {
-            memcpy(handles, found.data(), found.size() * sizeof(uint32_t));
-        }
-        *count = static_cast<uint32_t>(found.size());
-        return KV_OK;
-    });
-}
-
-uint32_t KvTokCntListName(uint32_t device, uint32_t session, uint8_t* out, uint32_t* outLen) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (outLen == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
-        if (out != nullptr) {
-            memset(out, 0, *outLen);
-        }
-        if ((rc = KvApduCntEnum(device, app->appId, out, outLen)) != 0 || out == nullptr) {
-            return rc;
-        }
-        return ForEachName(out, *outLen, [&](const char* name) {
-            return KvTokCntFindCached(ctx, app, name, nullptr, nullptr);
-        });
-    });
-}
-
-uint32_t KvTokCntFind(uint32_t device, uint32_t session, const char* name, uint32_t* handle) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (name == nullptr || name[0] == '\0' || handle == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppRecTag* app = nullptr;
+uint32_t KvTokCntList(uint32_t device, uint32_t session, uint32_t* handles, uint32_t* count) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (count == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    std::vector<uint8_t> names;
+    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0 || (rc = ListNames(ctx, session, app, &names)) != 0) {
+        return rc;
+    }
+    std::vector<uint32_t> found;
+    rc = ForEachName(names.data(), static_cast<uint32_t>(names.size()), [&](const char* name) {
         BlkTokenCntSessTag* cnt = nullptr;
-        uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0 || (rc = KvTokCntFindCached(ctx, app, name, &cnt, nullptr)) != 0) {
-            return rc;
+        const uint32_t r = KvTokCntFindCached(ctx, app, name, &cnt, nullptr);
+        if (r == 0) {
+            found.push_back(cnt->handle);
         }
-        *handle = cnt->handle;
-        return KV_OK;
+        return r;
     });
+    if (rc != 0) {
+        return rc;
+    }
+    if (*count < found.size() || (handles == nullptr && !found.empty())) {
+        *count = static_cast<uint32_t>(found.size());
+        return KV_ERR_TOK_ARRAY_SMALL;
+    }
+    if (!found.empty()) {
+        memcpy(handles, found.data(), found.size() * sizeof(uint32_t));
+    }
+    *count = static_cast<uint32_t>(found.size());
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokCntCreate(uint32_t device, uint32_t session, const char* name, uint32_t* handle) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (name == nullptr || name[0] == '\0' || handle == nullptr) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
-        if (BlkTokenCntSessTag* known = KvTokCntSessOpenCached(ctx, app, name, nullptr)) {
-            *handle = known->handle;
-            return KV_OK;
-        }
-        BlkTokenCntSessTag* cnt = KvTokCntSessAlloc(ctx);
-        BlkTokenCntRecTag* record = KvTokCntRecAlloc(ctx);
-        if (cnt == nullptr || record == nullptr) {
-            return KV_ERR_TOK_NO_FREE;
-        }
-        uint32_t cntId = 0;
-        if ((rc = KvApduCntCreate(device, app->appId, reinterpret_cast<const uint8_t*>(name),
-                                  static_cast<uint32_t>(strnlen(name, 64)), &cntId)) != 0) {
-            memset(cnt, 0, sizeof(*cnt));
-            return rc;
-        }
-        KvTokFieldSet(cnt->name, sizeof(cnt->name), name);
-        char appName[sizeof(app->name)] = {};
-        memcpy(appName, app->name, sizeof(appName) - 1);
-        KvTokFieldSet(cnt->appName, sizeof(cnt->appName), appName);
-        record->appId = app->appId;
-        record->cntId = cntId;
-        KvTokFieldSet(record->name, sizeof(record->name), name);
-        record->state = 0;
-        *handle = cnt->handle;
-        return KV_OK;
+uint32_t KvTokCntListName(uint32_t device, uint32_t session, uint8_t* out, uint32_t* outLen) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0) {
+        return rc;
+    }
+    if (out != nullptr) {
+        memset(out, 0, *outLen);
+    }
+    if ((rc = KvApduCntEnum(device, app->appId, out, outLen)) != 0 || out == nullptr) {
+        return rc;
+    }
+    return ForEachName(out, *outLen, [&](const char* name) {
+        return KvTokCntFindCached(ctx, app, name, nullptr, nullptr);
     });
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokCntDelete(uint32_t device, uint32_t session, uint32_t handle, uint32_t flags) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
-        BlkTokenCntRecTag* record = nullptr;
-        BlkTokenCntSessTag* cnt = KvTokCntSessResolve(ctx, app, handle, &record);
-        if (cnt == nullptr || cnt->name[0] == '\0') {
-            return KV_ERR_TOK_NOT_FOUND;
-        }
-        if (flags == KV_TOK_DEL_ALL) {
-            return DeleteWhole(ctx, session, cnt, record);
-        }
-        if ((flags & (KV_TOK_DEL_SIGN | KV_TOK_DEL_EXCH)) == 0) {
-            return KV_OK;
-        }
-        return DeleteSide(ctx, session, handle, record, flags);
-    });
+uint32_t KvTokCntFind(uint32_t device, uint32_t session, const char* name, uint32_t* handle) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (name == nullptr || name[0] == '\0' || handle == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    BlkTokenCntSessTag* cnt = nullptr;
+    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0 || (rc = KvTokCntFindCached(ctx, app, name, &cnt, nullptr)) != 0) {
+        return rc;
+    }
+    *handle = cnt->handle;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokCntCreate(uint32_t device, uint32_t session, const char* name, uint32_t* handle) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (name == nullptr || name[0] == '\0' || handle == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0) {
+        return rc;
+    }
+    if (BlkTokenCntSessTag* known = KvTokCntSessOpenCached(ctx, app, name, nullptr)) {
+        *handle = known->handle;
+        return KV_OK;
+    }
+    BlkTokenCntSessTag* cnt = KvTokCntSessAlloc(ctx);
+    BlkTokenCntRecTag* record = KvTokCntRecAlloc(ctx);
+    if (cnt == nullptr || record == nullptr) {
+        return KV_ERR_TOK_NO_FREE;
+    }
+    uint32_t cntId = 0;
+    if ((rc = KvApduCntCreate(device, app->appId, reinterpret_cast<const uint8_t*>(name),
+                              static_cast<uint32_t>(strnlen(name, 64)), &cntId)) != 0) {
+        memset(cnt, 0, sizeof(*cnt));
+        return rc;
+    }
+    KvTokFieldSet(cnt->name, sizeof(cnt->name), name);
+    char appName[sizeof(app->name)] = {};
+    memcpy(appName, app->name, sizeof(appName) - 1);
+    KvTokFieldSet(cnt->appName, sizeof(cnt->appName), appName);
+    record->appId = app->appId;
+    record->cntId = cntId;
+    KvTokFieldSet(record->name, sizeof(record->name), name);
+    record->state = 0;
+    *handle = cnt->handle;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
+}
+
+uint32_t KvTokCntDelete(uint32_t device, uint32_t session, uint32_t handle, uint32_t flags) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
+    if (rc != 0) {
+        return rc;
+    }
+    BlkTokenCntRecTag* record = nullptr;
+    BlkTokenCntSessTag* cnt = KvTokCntSessResolve(ctx, app, handle, &record);
+    if (cnt == nullptr || cnt->name[0] == '\0') {
+        return KV_ERR_TOK_NOT_FOUND;
+    }
+    if (flags == KV_TOK_DEL_ALL) {
+        return DeleteWhole(ctx, session, cnt, record);
+    }
+    if ((flags & (KV_TOK_DEL_SIGN | KV_TOK_DEL_EXCH)) == 0) {
+        return KV_OK;
+    }
+    return DeleteSide(ctx, session, handle, record, flags);
+} catch (...) {
+    return KvTokCaught();
 }

@@ -48,20 +48,19 @@ bool ItemSlot(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTa
 }
 
 // The fixed opening of the entries on one application's items: context, item type, session.
-template <typename Body>
-uint32_t WithSession(uint32_t device, uint32_t index, uint32_t type, Body&& body) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!KnownType(type)) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        BlkTokenAppSessTag* session = nullptr;
-        BlkTokenAppRecTag* record = nullptr;
-        const uint32_t rc = KvTokGetAppSessionRec(ctx, index, &session, &record);
-        return rc != 0 ? rc : body(ctx, session, record);
-    });
+uint32_t OpenSession(KvTokCtxGuard* entry, uint32_t device, uint32_t index, uint32_t type,
+                     BlkTokenAppSessTag** session, BlkTokenAppRecTag** record) {
+    const uint32_t rc = entry->Acquire(device);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!KnownType(type)) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvTokGetAppSessionRec(entry->get(), index, session, record);
 }
 
-uint32_t Store(uint32_t device, uint32_t index, uint32_t type, const uint8_t* item) {
+uint32_t Store(uint32_t device, uint32_t index, uint32_t type, const uint8_t* item) try {
     KvEditionProfile* profile = nullptr;
     const uint32_t rc = KvTokGetProfile(&profile);
     if (rc != 0) {
@@ -70,41 +69,51 @@ uint32_t Store(uint32_t device, uint32_t index, uint32_t type, const uint8_t* it
     if (item == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithSession(
-        device, index, type,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
-            const uint32_t store = profile->pinCacheMode;
-            if (store != KV_PIN_CACHE_PROCESS && store != KV_PIN_CACHE_SHARED) {
-                return KV_OK;
-            }
-            KvTokPinSlot slot{};
-            if (!ItemSlot(ctx, session, record, type, store, &slot)) {
-                return KV_ERR_TOK_NO_CACHE;
-            }
-            return KvTokPinSeal(slot, item);
-        });
+    KvTokCtxGuard entry;
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* record = nullptr;
+    if (const uint32_t rc = OpenSession(&entry, device, index, type, &session, &record); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    const uint32_t store = profile->pinCacheMode;
+    if (store != KV_PIN_CACHE_PROCESS && store != KV_PIN_CACHE_SHARED) {
+        return KV_OK;
+    }
+    KvTokPinSlot slot{};
+    if (!ItemSlot(ctx, session, record, type, store, &slot)) {
+        return KV_ERR_TOK_NO_CACHE;
+    }
+    return KvTokPinSeal(slot, item);
+} catch (...) {
+    return KvTokCaught();
 }
 
 }  // namespace
 
 uint32_t KvTokCachePinGet(uint32_t device, uint32_t index, uint32_t type, uint32_t store,
-                          uint8_t* item72) {
+                          uint8_t* item72) try {
     if (item72 == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithSession(
-        device, index, type,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, BlkTokenAppRecTag* record) {
-            if (store != KV_TOK_STORE_SESSION && store != KV_TOK_STORE_SHARED) {
-                return KV_ERR_TOK_BAD_STORE;
-            }
-            KvTokPinSlot slot{};
-            if (!ItemSlot(ctx, session, record, type, store, &slot)) {
-                KvMemSafeClear(item72, KV_TOK_ITEM);
-                return KV_ERR_TOK_NO_CACHE;
-            }
-            return KvTokPinOpen(slot, item72);
-        });
+    KvTokCtxGuard entry;
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* record = nullptr;
+    if (const uint32_t rc = OpenSession(&entry, device, index, type, &session, &record); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (store != KV_TOK_STORE_SESSION && store != KV_TOK_STORE_SHARED) {
+        return KV_ERR_TOK_BAD_STORE;
+    }
+    KvTokPinSlot slot{};
+    if (!ItemSlot(ctx, session, record, type, store, &slot)) {
+        KvMemSafeClear(item72, KV_TOK_ITEM);
+        return KV_ERR_TOK_NO_CACHE;
+    }
+    return KvTokPinOpen(slot, item72);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCachePinSet(uint32_t device, uint32_t session, uint32_t type, const uint8_t* item72) {
@@ -116,46 +125,62 @@ uint32_t KvTokCachePinClr(uint32_t device, uint32_t session, uint32_t type) {
     return Store(device, session, type, kNothing);
 }
 
-uint32_t KvTokCachePinClrAll(uint32_t device, uint32_t type, uint32_t store) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!KnownType(type)) {
-            return KV_OK;
-        }
-        uint32_t target = store;
-        if (store == 0) {
-            KvEditionProfile* profile = nullptr;
-            const uint32_t rc = KvTokGetProfile(&profile);
-            if (rc != 0) {
-                return rc;
-            }
-            target = profile->pinCacheMode;
-        } else if (store != KV_TOK_STORE_SESSION) {
-            return KV_OK;
-        }
-        KvTokClearCachedPins(ctx, type, target);
+uint32_t KvTokCachePinClrAll(uint32_t device, uint32_t type, uint32_t store) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (!KnownType(type)) {
         return KV_OK;
-    });
+    }
+    uint32_t target = store;
+    if (store == 0) {
+        KvEditionProfile* profile = nullptr;
+        const uint32_t rc = KvTokGetProfile(&profile);
+        if (rc != 0) {
+            return rc;
+        }
+        target = profile->pinCacheMode;
+    } else if (store != KV_TOK_STORE_SESSION) {
+        return KV_OK;
+    }
+    KvTokClearCachedPins(ctx, type, target);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokCachePinReset(uint32_t device, uint32_t index, uint32_t type) {
-    return WithSession(device, index, type,
-                       [&](BlkTokenCtxTag* ctx, BlkTokenAppSessTag*, BlkTokenAppRecTag* record) {
-                           record->state &= type == KV_TOK_ITEM_USER_PIN ? ~KV_TOK_APP_PIN_FIGURES
-                                                                         : ~KV_TOK_APP_FP_FIGURES;
-                           KvTokClearCachedPins(ctx, type, KV_TOK_STORE_SESSION);
-                           KvTokClearCachedPins(ctx, type, KV_TOK_STORE_SHARED);
-                           if (type == KV_TOK_ITEM_USER_FP) {
-                               KvTokFpListForget(ctx, record);
-                           }
-                           return KV_OK;
-                       });
+uint32_t KvTokCachePinReset(uint32_t device, uint32_t index, uint32_t type) try {
+    KvTokCtxGuard entry;
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* record = nullptr;
+    if (const uint32_t rc = OpenSession(&entry, device, index, type, &session, &record); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    record->state &=
+        type == KV_TOK_ITEM_USER_PIN ? ~KV_TOK_APP_PIN_FIGURES : ~KV_TOK_APP_FP_FIGURES;
+    KvTokClearCachedPins(ctx, type, KV_TOK_STORE_SESSION);
+    KvTokClearCachedPins(ctx, type, KV_TOK_STORE_SHARED);
+    if (type == KV_TOK_ITEM_USER_FP) {
+        KvTokFpListForget(ctx, record);
+    }
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokPinCacheSecret(uint32_t device, uint32_t store, uint8_t* secret) {
+uint32_t KvTokPinCacheSecret(uint32_t device, uint32_t store, uint8_t* secret) try {
     if (secret == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        return KvTokPinSecret(store, KvTokPinSeals(ctx->cache)->key, secret);
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    return KvTokPinSecret(store, KvTokPinSeals(ctx->cache)->key, secret);
+} catch (...) {
+    return KvTokCaught();
 }

@@ -67,82 +67,109 @@ uint32_t Remote(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
 }  // namespace
 
 uint32_t KvTokGetRemoteAuthParam(uint32_t device, uint32_t session, uint32_t, uint8_t* buffer,
-                                 uint32_t length, uint32_t* outLen) {
+                                 uint32_t length, uint32_t* outLen) try {
     if (session == KV_TOK_PSEUDO_APP) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
-        uint32_t rc = 0;
-        DropValue(ctx);
-        std::vector<uint8_t> request(buffer, buffer + (buffer != nullptr ? length : 0));
-        uint8_t value[KV_TOK_REMOTE_VALUE] = {};
-        rc = KvApduGetRemoteAuthParam(device, app->appId, request.data(),
-                                      static_cast<uint32_t>(request.size()), buffer, outLen, value);
-        if (rc == 0) {
-            memcpy(ctx->remoteUnblock, value, sizeof(value));
-        }
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    uint32_t rc = 0;
+    DropValue(ctx);
+    std::vector<uint8_t> request(buffer, buffer + (buffer != nullptr ? length : 0));
+    uint8_t value[KV_TOK_REMOTE_VALUE] = {};
+    rc = KvApduGetRemoteAuthParam(device, app->appId, request.data(),
+                                  static_cast<uint32_t>(request.size()), buffer, outLen, value);
+    if (rc == 0) {
+        memcpy(ctx->remoteUnblock, value, sizeof(value));
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokDevAuth(uint32_t device, const uint8_t* data, uint32_t length) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        // The shared copy as it stands: authentication sends no command to refresh it.
-        const BlkTokenCacheDevInfoTag& info = ctx->cache->devInfo;
-        return KvApduDevAuth(device, AuthAlg(&info), data, length, info.devVersion);
-    });
+uint32_t KvTokDevAuth(uint32_t device, const uint8_t* data, uint32_t length) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    // The shared copy as it stands: authentication sends no command to refresh it.
+    const BlkTokenCacheDevInfoTag& info = ctx->cache->devInfo;
+    return KvApduDevAuth(device, AuthAlg(&info), data, length, info.devVersion);
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokChangeDevAuthKey(uint32_t device, const uint8_t* key, uint32_t length) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        uint32_t rc = KvTokOpsDevInfo(ctx, &info);
-        if (rc != 0) {
-            return rc;
-        }
-        const uint32_t alg = AuthAlg(info);
-        if (length <= kShortKeyMax) {
-            return KvApduChangeDevAuthKey(device, alg, key, length);
-        }
-        uint32_t block = 0, keyLen = 0;
-        if ((rc = KvSymmGetInfo(alg, &block, &keyLen)) != 0) {
-            return rc;
-        }
-        if (block == 0 || (length - kKeyHeader) % block != 0) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        return KvApduChangeDevAuthKeyEx(device, alg, key, length, info->devVersion);
-    });
+uint32_t KvTokChangeDevAuthKey(uint32_t device, const uint8_t* key, uint32_t length) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    const uint32_t alg = AuthAlg(info);
+    if (length <= kShortKeyMax) {
+        return KvApduChangeDevAuthKey(device, alg, key, length);
+    }
+    uint32_t block = 0, keyLen = 0;
+    if ((rc = KvSymmGetInfo(alg, &block, &keyLen)) != 0) {
+        return rc;
+    }
+    if (block == 0 || (length - kKeyHeader) % block != 0) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return KvApduChangeDevAuthKeyEx(device, alg, key, length, info->devVersion);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokUnblockPinRemote(uint32_t device, uint32_t session,
                                const BlkTokRemoteUnblockTag* request, uint32_t, uint32_t,
-                               const uint8_t* data, uint32_t length) {
+                               const uint8_t* data, uint32_t length) try {
     if (request == nullptr || data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
-        uint32_t rc = 0;
-        rc = Remote(ctx, app, request, data, length);
-        // A value serves one attempt, whatever its outcome.
-        DropValue(ctx);
-        if (rc != 0) {
-            return rc;
-        }
-        KvTokNotePinChange(ctx, app);
-        rc = KvTokAppPinInfoCached(device, app, KV_PIN_USER, nullptr, nullptr, nullptr);
-        if (rc == 0) {
-            app->fpRemaining = app->fpMax;
-        }
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    uint32_t rc = 0;
+    rc = Remote(ctx, app, request, data, length);
+    // A value serves one attempt, whatever its outcome.
+    DropValue(ctx);
+    if (rc != 0) {
+        return rc;
+    }
+    KvTokNotePinChange(ctx, app);
+    rc = KvTokAppPinInfoCached(device, app, KV_PIN_USER, nullptr, nullptr, nullptr);
+    if (rc == 0) {
+        app->fpRemaining = app->fpMax;
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokSetExtCmdMode(uint32_t device, uint32_t mode) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        ctx->extCmdMode = mode;
-        return KV_OK;
-    });
+uint32_t KvTokSetExtCmdMode(uint32_t device, uint32_t mode) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    ctx->extCmdMode = mode;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSetE0Param(uint32_t device, const uint8_t* value, uint32_t length) {
@@ -152,35 +179,45 @@ uint32_t KvTokSetE0Param(uint32_t device, const uint8_t* value, uint32_t length)
     return KvApduSetE0(device, value, length);
 }
 
-uint32_t KvTokClearE0Param(uint32_t device) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        const uint32_t rc = KvApduClearE0(device);
-        if (rc != 0) {
-            return rc;
-        }
-        DropDevInfo(ctx);
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-        return KV_OK;
-    });
+uint32_t KvTokClearE0Param(uint32_t device) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    const uint32_t rc = KvApduClearE0(device);
+    if (rc != 0) {
+        return rc;
+    }
+    DropDevInfo(ctx);
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokChangeMediaId(uint32_t device, const uint8_t* id, uint32_t length) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        uint32_t rc = KvTokOpsDevInfo(ctx, &info);
-        if (rc == 0) {
-            rc = KvApduSetMediaId(device, id, length);
-        }
-        if (rc != 0) {
-            return rc;
-        }
-        memset(info->serial, 0, sizeof(info->serial));
-        info->serialLen = 0;
-        memset(info->serialText, 0, sizeof(info->serialText));
-        info->serialTextLen = 0;
-        DropDevInfo(ctx);
-        return KV_OK;
-    });
+uint32_t KvTokChangeMediaId(uint32_t device, const uint8_t* id, uint32_t length) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc == 0) {
+        rc = KvApduSetMediaId(device, id, length);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    memset(info->serial, 0, sizeof(info->serial));
+    info->serialLen = 0;
+    memset(info->serialText, 0, sizeof(info->serialText));
+    info->serialTextLen = 0;
+    DropDevInfo(ctx);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokGetMediaIdEx(uint32_t device, uint8_t* out, uint32_t* length) {

@@ -19,14 +19,11 @@ uint32_t NameLen(const char* name) {
     return name == nullptr ? 0 : static_cast<uint32_t>(strnlen(name, kNameMax + 1));
 }
 
-// The entry frame with a listed file of the session: body(ctx, app, attr).
-template <typename Body>
-uint32_t WithFile(uint32_t device, uint32_t session, uint32_t file, Body&& body) {
-    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
-        BlkTokenFileAttrTag attr = {};
-        const uint32_t rc = KvTokFileInfoCached(ctx, app, file, &attr);
-        return rc != 0 ? rc : body(ctx, app, attr);
-    });
+// The entry's opening with a listed file of the session.
+uint32_t OpenFile(KvTokCntGuard* entry, uint32_t device, uint32_t session, uint32_t file,
+                  BlkTokenFileAttrTag* attr) {
+    const uint32_t rc = entry->AcquireApp(device, session);
+    return rc != 0 ? rc : KvTokFileInfoCached(entry->ctx(), entry->app(), file, attr);
 }
 
 uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
@@ -106,15 +103,17 @@ bool KvTokIsObjectName(const char* name, uint32_t length) {
            memcmp(name, KV_TOK_OBJ_PREFIX, KV_TOK_OBJ_PREFIX_LEN) == 0;
 }
 
-uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        return rc != 0 ? rc : KvTokFileDeleteCached(ctx, app, file);
-    });
+uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) try {
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
+        return rc;
+    }
+    return KvTokFileDeleteCached(entry.ctx(), entry.app(), file);
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, uint32_t* file) {
+uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, uint32_t* file) try {
     const uint32_t length = NameLen(name);
     if (length == 0 || length > kNameMax || file == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
@@ -122,93 +121,124 @@ uint32_t KvTokFileFindEx(uint32_t device, uint32_t session, const char* name, ui
     if (KvTokIsObjectName(name, length)) {
         return KV_ERR_TOK_NO_KEY;
     }
-    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
-        uint32_t rc = 0;
-        BlkTokenAppSessTag* s = nullptr;
-        rc = KvTokGetAppSessionRec(ctx, session, &s, &app);
-        return rc != 0 ? rc : KvTokFileFindCached(ctx, s, app, name, file);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    uint32_t rc = 0;
+    BlkTokenAppSessTag* s = nullptr;
+    rc = KvTokGetAppSessionRec(ctx, session, &s, &app);
+    return rc != 0 ? rc : KvTokFileFindCached(ctx, s, app, name, file);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFileGetAttrEx(uint32_t device, uint32_t session, uint32_t file,
-                            BlkTokFileAttrOutTag* out) {
+                            BlkTokFileAttrOutTag* out) try {
     if (out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithFile(device, session, file,
-                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
-                        memset(out, 0, sizeof(*out));
-                        memcpy(out->name, attr.name, AttrNameLen(attr));
-                        out->size = attr.size;
-                        out->readRights = attr.readRights;
-                        out->writeRights = attr.writeRights;
-                        return KV_OK;
-                    });
+    KvTokCntGuard entry;
+    BlkTokenFileAttrTag attr = {};
+    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
+        return rc;
+    }
+    memset(out, 0, sizeof(*out));
+    memcpy(out->name, attr.name, AttrNameLen(attr));
+    out->size = attr.size;
+    out->readRights = attr.readRights;
+    out->writeRights = attr.writeRights;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t* out,
-                       uint32_t offset, uint32_t length) {
+                       uint32_t offset, uint32_t length) try {
     if (out == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithFile(
-        device, session, file,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
-            return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out,
-                                       length);
-        });
+    KvTokCntGuard entry;
+    BlkTokenFileAttrTag attr = {};
+    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out, length);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const uint8_t* data,
-                        uint32_t offset, uint32_t length) {
+                        uint32_t offset, uint32_t length) try {
     if (data == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithFile(
-        device, session, file,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, const BlkTokenFileAttrTag& attr) {
-            return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
-                                        length);
-        });
+    KvTokCntGuard entry;
+    BlkTokenFileAttrTag attr = {};
+    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
+                                length);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char* name,
                                   uint32_t size, uint32_t readRights, uint32_t writeRights,
-                                  uint32_t* file) {
+                                  uint32_t* file) try {
     const uint32_t length = NameLen(name);
     if (length == 0 || length > kNameMax || file == nullptr || KvTokIsObjectName(name, length)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithApp(device, session, [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
-        uint32_t rc = 0;
-        BlkTokenFileAttrTag attr = {};
-        memcpy(attr.name, name, length);
-        attr.size = size;
-        attr.readRights = readRights;
-        attr.writeRights = writeRights;
-        rc = KvApduFileCreate(device, app->appId, FileFormOf(app), &attr);
-        return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    uint32_t rc = 0;
+    BlkTokenFileAttrTag attr = {};
+    memcpy(attr.name, name, length);
+    attr.size = size;
+    attr.readRights = readRights;
+    attr.writeRights = writeRights;
+    rc = KvApduFileCreate(device, app->appId, FileFormOf(app), &attr);
+    return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokFileEnumName(uint32_t device, uint32_t session, uint8_t* out, uint32_t* length) {
+uint32_t KvTokFileEnumName(uint32_t device, uint32_t session, uint8_t* out, uint32_t* length) try {
     if (length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        return rc != 0 ? rc : KvTokFileListFiltered(ctx, app, 0, out, length);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
+        return rc;
+    }
+    return KvTokFileListFiltered(entry.ctx(), entry.app(), 0, out, length);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFileGetName(uint32_t device, uint32_t session, uint32_t file, uint8_t* out,
-                          uint32_t* length) {
+                          uint32_t* length) try {
     if (length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithFile(device, session, file,
-                    [&](BlkTokenCtxTag*, BlkTokenAppRecTag*, const BlkTokenFileAttrTag& attr) {
-                        return KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
-                    });
+    KvTokCntGuard entry;
+    BlkTokenFileAttrTag attr = {};
+    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
+        return rc;
+    }
+    return KvGetReturnData(attr.name, AttrNameLen(attr), out, length);
+} catch (...) {
+    return KvTokCaught();
 }

@@ -245,7 +245,7 @@ uint32_t KvTokObjectFilter(uint32_t, uint32_t session, uint32_t objectClass, uin
 }
 
 uint32_t KvTokObjectList(uint32_t device, uint32_t session, uint32_t privateObjects,
-                         uint32_t* handles, uint32_t* count) {
+                         uint32_t* handles, uint32_t* count) try {
     if (count == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -255,87 +255,94 @@ uint32_t KvTokObjectList(uint32_t device, uint32_t session, uint32_t privateObje
     if (rc != 0) {
         return rc;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        std::vector<uint32_t> found;
-        for (uint32_t i = 0; i < cntCount; ++i) {
-            if ((rc = AddKeyObjects(ctx, session, cnts[i], privateObjects != 0, &found)) != 0) {
-                return rc;
-            }
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        std::vector<std::string> names;
-        if ((rc = KvTokOpsApp(ctx, session, &app)) != 0 ||
-            (rc = ObjectFiles(ctx, app, &names)) != 0) {
+    KvTokCtxGuard entry;
+    if ((rc = entry.Acquire(device)) != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < cntCount; ++i) {
+        if ((rc = AddKeyObjects(ctx, session, cnts[i], privateObjects != 0, &found)) != 0) {
             return rc;
         }
-        for (const std::string& name : names) {
-            uint32_t objectClass = 0, id = 0;
-            BlkTokenFileAttrTag attr = {};
-            if (!ParseObjectName(name.c_str(), static_cast<uint32_t>(name.size()), &objectClass,
-                                 &id) ||
-                KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name.data()),
-                                  static_cast<uint32_t>(name.size()), &attr) != 0) {
-                continue;
-            }
-            const bool priv = attr.readRights != kPublicRights || attr.writeRights != kPublicRights;
-            if (priv == (privateObjects != 0)) {
-                found.push_back(id | (session & 0xFF) << 20 | (priv ? KV_TOK_OBJ_PRIVATE_BIT : 0) |
-                                (objectClass & 0xF) << 28);
-            }
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    std::vector<std::string> names;
+    if ((rc = KvTokOpsApp(ctx, session, &app)) != 0 || (rc = ObjectFiles(ctx, app, &names)) != 0) {
+        return rc;
+    }
+    for (const std::string& name : names) {
+        uint32_t objectClass = 0, id = 0;
+        BlkTokenFileAttrTag attr = {};
+        if (!ParseObjectName(name.c_str(), static_cast<uint32_t>(name.size()), &objectClass, &id) ||
+            KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name.data()),
+                              static_cast<uint32_t>(name.size()), &attr) != 0) {
+            continue;
         }
-        return KvGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), handles, count,
-                                sizeof(uint32_t));
-    });
+        const bool priv = attr.readRights != kPublicRights || attr.writeRights != kPublicRights;
+        if (priv == (privateObjects != 0)) {
+            found.push_back(id | (session & 0xFF) << 20 | (priv ? KV_TOK_OBJ_PRIVATE_BIT : 0) |
+                            (objectClass & 0xF) << 28);
+        }
+    }
+    return KvGetReturnCount(found.data(), static_cast<uint32_t>(found.size()), handles, count,
+                            sizeof(uint32_t));
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handle, uint8_t* out,
-                         uint32_t* length) {
+                         uint32_t* length) try {
     if (handle > KV_TOK_OBJ_HANDLE_MAX || length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (!IsKeyObject(ClassOf(handle))) {
-            BlkTokenAppRecTag* app = nullptr;
-            char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-            uint32_t rc = DataObject(ctx, session, handle, &app, name);
-            // The whole file: its size from the token, then its data.
-            BlkTokenFileAttrTag attr = {};
-            if (rc == 0) {
-                rc = KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name),
-                                       KV_TOK_OBJ_NAME_LEN, &attr);
-            }
-            if (rc != 0 || !KvOutputRoom(out, attr.size, length, &rc)) {
-                return rc;
-            }
-            *length = attr.size;
-            return KvTokFileReadChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0, out,
-                                       attr.size);
-        }
-        BlkTokKeyObjTag obj = {};
-        uint32_t rc = KeyObject(ctx, session, handle, &obj);
-        if (rc != 0) {
-            return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
-        }
-        const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
-        if (size == 0 || out == nullptr) {
-            *length = size;
-            return KV_OK;
-        }
-        if (*length < size) {
-            *length = size;
-            return KV_ERR_TOK_ARRAY_SMALL;
-        }
-        if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
-                               out, length) == 0) {
-            return KV_OK;
-        }
-        rc = KvApduReadKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size, out, length);
-        if (rc == 0) {
-            KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass,
-                               out, *length);
-        }
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (!IsKeyObject(ClassOf(handle))) {
+        BlkTokenAppRecTag* app = nullptr;
+        char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
+        uint32_t rc = DataObject(ctx, session, handle, &app, name);
+        // The whole file: its size from the token, then its data.
+        BlkTokenFileAttrTag attr = {};
+        if (rc == 0) {
+            rc = KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name),
+                                   KV_TOK_OBJ_NAME_LEN, &attr);
+        }
+        if (rc != 0 || !KvOutputRoom(out, attr.size, length, &rc)) {
+            return rc;
+        }
+        *length = attr.size;
+        return KvTokFileReadChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0, out, attr.size);
+    }
+    BlkTokKeyObjTag obj = {};
+    uint32_t rc = KeyObject(ctx, session, handle, &obj);
+    if (rc != 0) {
+        return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
+    }
+    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
+    if (size == 0 || out == nullptr) {
+        *length = size;
+        return KV_OK;
+    }
+    if (*length < size) {
+        *length = size;
+        return KV_ERR_TOK_ARRAY_SMALL;
+    }
+    if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, out,
+                           length) == 0) {
+        return KV_OK;
+    }
+    rc = KvApduReadKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size, out, length);
+    if (rc == 0) {
+        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, out,
+                           *length);
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
 namespace {
@@ -461,30 +468,45 @@ uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
 }  // namespace
 
 uint32_t KvTokObjectWrite(uint32_t device, uint32_t session, KvTokObjHandle handle,
-                          const uint8_t* data, uint32_t length) {
+                          const uint8_t* data, uint32_t length) try {
     if (handle > KV_TOK_OBJ_HANDLE_MAX || data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        return Announced(ctx, WriteObject(ctx, device, session, handle, data, length));
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    return Announced(ctx, WriteObject(ctx, device, session, handle, data, length));
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectClass, uint32_t size,
-                           KvTokObjHandle* handle) {
+                           KvTokObjHandle* handle) try {
     if (handle == nullptr || *handle > KV_TOK_OBJ_HANDLE_MAX) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        return Announced(ctx, CreateObject(ctx, device, session, objectClass, size, handle));
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    return Announced(ctx, CreateObject(ctx, device, session, objectClass, size, handle));
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle handle) {
+uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle handle) try {
     if (handle > KV_TOK_OBJ_HANDLE_MAX) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        return Announced(ctx, DeleteObject(ctx, device, session, handle));
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    return Announced(ctx, DeleteObject(ctx, device, session, handle));
+} catch (...) {
+    return KvTokCaught();
 }

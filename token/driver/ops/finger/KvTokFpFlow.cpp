@@ -171,18 +171,14 @@ uint32_t VerifyFlow(BlkTokenCtxTag* ctx, uint32_t session, BlkTokFpVerifyTag* v)
     return rc;
 }
 
-// The entry frame of the flows: a fingerprint type, the profile and the context.
-template <typename Body>
-uint32_t WithFpProfile(uint32_t device, uint32_t type, Body&& body) {
+// The entry opening of the flows: a fingerprint type, the profile and the context.
+uint32_t OpenFlow(KvTokCtxGuard* entry, uint32_t device, uint32_t type,
+                  KvEditionProfile** profile) {
     if (type != KV_PIN_USER_FP && type != KV_PIN_ADMIN_FP) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    KvEditionProfile* profile = nullptr;
-    const uint32_t rc = KvTokGetProfile(&profile);
-    if (rc != 0) {
-        return rc;
-    }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) { return body(ctx, profile); });
+    const uint32_t rc = KvTokGetProfile(profile);
+    return rc != 0 ? rc : entry->Acquire(device);
 }
 
 }  // namespace
@@ -309,103 +305,116 @@ void KvTokFpCancelCb(uint32_t device) {
 }
 
 uint32_t KvTokFpVerify(uint32_t device, uint32_t session, uint32_t type, uint32_t attempts,
-                       uint8_t* credential, uint32_t* length) {
-    return WithFpProfile(device, type, [&](BlkTokenCtxTag* ctx, const KvEditionProfile* profile) {
-        auto v = std::make_unique<BlkTokFpVerifyTag>();
-        v->user = type == KV_PIN_USER_FP;
-        v->attempts = attempts == 0 ? 1 : attempts;
-        v->wantCredential = length != nullptr && profile->pinCacheMode != 0;
-        uint32_t r = VerifyFlow(ctx, session, v.get());
-        if (r == 0 && length != nullptr) {
-            const bool released =
-                v->wantCredential && v->answerLen > kCredentialAt + KV_FP_CREDENTIAL_LEN - 1;
-            if (!released) {
-                *length = 0;
-            } else {
-                // A buffer too short loses the credential: reported, with the size it needs.
-                r = KvGetReturnData(v->answer + kCredentialAt, KV_FP_CREDENTIAL_LEN, credential,
-                                    length);
-            }
+                       uint8_t* credential, uint32_t* length) try {
+    KvTokCtxGuard entry;
+    KvEditionProfile* profile = nullptr;
+    if (const uint32_t rc = OpenFlow(&entry, device, type, &profile); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    auto v = std::make_unique<BlkTokFpVerifyTag>();
+    v->user = type == KV_PIN_USER_FP;
+    v->attempts = attempts == 0 ? 1 : attempts;
+    v->wantCredential = length != nullptr && profile->pinCacheMode != 0;
+    uint32_t r = VerifyFlow(ctx, session, v.get());
+    if (r == 0 && length != nullptr) {
+        const bool released =
+            v->wantCredential && v->answerLen > kCredentialAt + KV_FP_CREDENTIAL_LEN - 1;
+        if (!released) {
+            *length = 0;
+        } else {
+            // A buffer too short loses the credential: reported, with the size it needs.
+            r = KvGetReturnData(v->answer + kCredentialAt, KV_FP_CREDENTIAL_LEN, credential,
+                                length);
         }
-        KvMemSafeClear(v->answer, sizeof(v->answer));
-        return r;
-    });
+    }
+    KvMemSafeClear(v->answer, sizeof(v->answer));
+    return r;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFpRegister(uint32_t device, uint32_t session, uint32_t type, uint32_t index,
-                         uint32_t enrolValue, const char* alias) {
-    return WithFpProfile(device, type, [&](BlkTokenCtxTag* ctx, const KvEditionProfile* profile) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t timeout = 0, flag = 0;
-        uint32_t r = KvTokOpsApp(ctx, session, &app);
-        if (r != 0 || (r = ProfilePair(device, kSubEnrol, &timeout, &flag)) != 0) {
-            return r;
-        }
-        uint8_t payload[kPayload] = {};
-        Put(payload, kPaySub, kSubEnrol);
-        Put(payload, kPayFlag, flag);
-        CKvFpDialog dialog;
-        if ((r = dialog.Open(device, session, payload)) != 0) {
-            return r;
-        }
-        BlkTokFpEnrolTag enrol = {};
-        if (alias != nullptr) {
-            memcpy(enrol.alias, alias, strnlen(alias, KV_FP_ALIAS_LEN));
-        }
-        enrol.value1 = static_cast<uint16_t>(profile->fpEnrolPairA[0]);
-        enrol.value2 = static_cast<uint16_t>(timeout);
-        enrol.withValue3 = enrolValue;
-        enrol.value3 = profile->fpEnrolPairA[1];
-        r = KvApduFpRegister(device, app->appId, type == KV_PIN_USER_FP ? 1 : 0, index, &enrol);
-        if (Running(r, 0x90EA)) {
-            Put(payload, kPayDeadline, Deadline(timeout));
-            Put(payload, kPayTimeout, timeout);
-            r = Wait(device, &dialog, payload, nullptr, nullptr);
-        }
-        if (r == 0 && type == KV_PIN_USER_FP) {
-            app->state &= ~KV_TOK_APP_FP_FIGURES;
-            KvTokFpListForget(ctx, app);
-        }
+                         uint32_t enrolValue, const char* alias) try {
+    KvTokCtxGuard entry;
+    KvEditionProfile* profile = nullptr;
+    if (const uint32_t rc = OpenFlow(&entry, device, type, &profile); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t timeout = 0, flag = 0;
+    uint32_t r = KvTokOpsApp(ctx, session, &app);
+    if (r != 0 || (r = ProfilePair(device, kSubEnrol, &timeout, &flag)) != 0) {
         return r;
-    });
+    }
+    uint8_t payload[kPayload] = {};
+    Put(payload, kPaySub, kSubEnrol);
+    Put(payload, kPayFlag, flag);
+    CKvFpDialog dialog;
+    if ((r = dialog.Open(device, session, payload)) != 0) {
+        return r;
+    }
+    BlkTokFpEnrolTag enrol = {};
+    if (alias != nullptr) {
+        memcpy(enrol.alias, alias, strnlen(alias, KV_FP_ALIAS_LEN));
+    }
+    enrol.value1 = static_cast<uint16_t>(profile->fpEnrolPairA[0]);
+    enrol.value2 = static_cast<uint16_t>(timeout);
+    enrol.withValue3 = enrolValue;
+    enrol.value3 = profile->fpEnrolPairA[1];
+    r = KvApduFpRegister(device, app->appId, type == KV_PIN_USER_FP ? 1 : 0, index, &enrol);
+    if (Running(r, 0x90EA)) {
+        Put(payload, kPayDeadline, Deadline(timeout));
+        Put(payload, kPayTimeout, timeout);
+        r = Wait(device, &dialog, payload, nullptr, nullptr);
+    }
+    if (r == 0 && type == KV_PIN_USER_FP) {
+        app->state &= ~KV_TOK_APP_FP_FIGURES;
+        KvTokFpListForget(ctx, app);
+    }
+    return r;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFpCacheVerify(uint32_t device, uint32_t session, uint32_t type,
-                            const uint8_t* credential, uint32_t length) {
+                            const uint8_t* credential, uint32_t length) try {
     if (credential == nullptr || length != KV_FP_CREDENTIAL_LEN ||
         (type != KV_PIN_USER_FP && type != KV_PIN_ADMIN_FP)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        uint8_t challenge[16] = {};
-        if (rc == 0) {
-            rc = KvTokGenRand(device, challenge, sizeof(challenge));
-        }
-        if (rc != 0) {
-            return rc;
-        }
-        uint8_t mac[KV_HASH_MAX_DIGEST] = {};
-        uint32_t macLen = sizeof(mac);
-        rc = KvHmac(static_cast<int32_t>(KV_HASH_SHA256), credential, static_cast<int32_t>(length),
-                    challenge, sizeof(challenge), mac, &macLen);
-        if (rc != 0) {
-            return rc;
-        }
-        if (macLen < 16) {
-            return KV_ERR_NO_HOOK;
-        }
-        uint8_t proof[KV_FP_CREDENTIAL_LEN];
-        memcpy(proof, credential, 8);
-        memcpy(proof + 8, mac, 16);
-        rc = KvApduFpCacheVerify(device, app->appId, type == KV_PIN_USER_FP ? 1 : 0, KV_HASH_SHA256,
-                                 proof, sizeof(proof));
-        KvMemSafeClear(proof, sizeof(proof));
-        KvMemSafeClear(mac, sizeof(mac));
-        if (rc == KV_ERR_TOK_FP_CACHE_REFUSED && type == KV_PIN_USER_FP) {
-            KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
-        }
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenAppRecTag* app = entry.app();
+    uint8_t challenge[16] = {};
+    uint32_t rc = KvTokGenRand(device, challenge, sizeof(challenge));
+    if (rc != 0) {
+        return rc;
+    }
+    uint8_t mac[KV_HASH_MAX_DIGEST] = {};
+    uint32_t macLen = sizeof(mac);
+    rc = KvHmac(static_cast<int32_t>(KV_HASH_SHA256), credential, static_cast<int32_t>(length),
+                challenge, sizeof(challenge), mac, &macLen);
+    if (rc != 0) {
+        return rc;
+    }
+    if (macLen < 16) {
+        return KV_ERR_NO_HOOK;
+    }
+    uint8_t proof[KV_FP_CREDENTIAL_LEN];
+    memcpy(proof, credential, 8);
+    memcpy(proof + 8, mac, 16);
+    rc = KvApduFpCacheVerify(device, app->appId, type == KV_PIN_USER_FP ? 1 : 0, KV_HASH_SHA256,
+                             proof, sizeof(proof));
+    KvMemSafeClear(proof, sizeof(proof));
+    KvMemSafeClear(mac, sizeof(mac));
+    if (rc == KV_ERR_TOK_FP_CACHE_REFUSED && type == KV_PIN_USER_FP) {
+        KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }

@@ -20,20 +20,14 @@ uint8_t UserFlag(uint32_t type) {
     return type == KV_PIN_USER_FP ? 1 : 0;
 }
 
-template <typename Body>
-uint32_t WithList(uint32_t device, uint32_t session, uint32_t type, Body&& body) {
+// The fingerprint list of a type in the session's application.
+uint32_t LoadList(uint32_t device, uint32_t session, uint32_t type, BlkTokenFpRecTag* list) {
     if (!TypeOk(type)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFpRecTag list = {};
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc == 0) {
-            rc = KvTokFpListLoad(ctx, app, UserFlag(type), &list);
-        }
-        return rc != 0 ? rc : body(&list);
-    });
+    KvTokCntGuard entry;
+    const uint32_t rc = entry.AcquireApp(device, session);
+    return rc != 0 ? rc : KvTokFpListLoad(entry.ctx(), entry.app(), UserFlag(type), list);
 }
 
 uint32_t AliasLen(const uint8_t* entry) {
@@ -43,96 +37,112 @@ uint32_t AliasLen(const uint8_t* entry) {
 }  // namespace
 
 uint32_t KvTokFpEnum(uint32_t device, uint32_t session, uint32_t type, uint8_t* indexes,
-                     uint32_t* count) {
+                     uint32_t* count) try {
     if (count == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithList(device, session, type, [&](const BlkTokenFpRecTag* list) {
-        if (indexes == nullptr || *count < list->count) {
-            *count = list->count;
-            return indexes == nullptr ? KV_OK : KV_ERR_TOK_ARRAY_SMALL;
-        }
-        for (uint32_t i = 0; i < list->count; ++i) {
-            indexes[i] = list->entries[i][0];
-        }
-        *count = list->count;
-        return KV_OK;
-    });
+    BlkTokenFpRecTag list = {};
+    if (const uint32_t rc = LoadList(device, session, type, &list); rc != 0) {
+        return rc;
+    }
+    if (indexes == nullptr || *count < list.count) {
+        *count = list.count;
+        return indexes == nullptr ? KV_OK : KV_ERR_TOK_ARRAY_SMALL;
+    }
+    for (uint32_t i = 0; i < list.count; ++i) {
+        indexes[i] = list.entries[i][0];
+    }
+    *count = list.count;
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFpGetAlias(uint32_t device, uint32_t session, uint32_t type, uint8_t index,
-                         uint8_t* out, uint32_t* length) {
+                         uint8_t* out, uint32_t* length) try {
     if (length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     if (index >= KV_FP_MAX_ENTRIES) {
         return KV_ERR_TOK_NOT_FOUND;
     }
-    return WithList(device, session, type, [&](const BlkTokenFpRecTag* list) {
-        for (uint32_t i = 0; i < list->count; ++i) {
-            const uint8_t* entry = list->entries[i];
-            if (entry[0] == index && AliasLen(entry) != 0) {
-                return KvGetReturnData(entry + 1, AliasLen(entry), out, length);
-            }
+    BlkTokenFpRecTag list = {};
+    if (const uint32_t rc = LoadList(device, session, type, &list); rc != 0) {
+        return rc;
+    }
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const uint8_t* entry = list.entries[i];
+        if (entry[0] == index && AliasLen(entry) != 0) {
+            return KvGetReturnData(entry + 1, AliasLen(entry), out, length);
         }
-        return KV_ERR_TOK_NOT_FOUND;
-    });
+    }
+    return KV_ERR_TOK_NOT_FOUND;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFpEnumAlias(uint32_t device, uint32_t session, uint32_t type,
-                          BlkTokFpAliasListTag* out) {
+                          BlkTokFpAliasListTag* out) try {
     if (out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithList(device, session, type, [&](const BlkTokenFpRecTag* list) {
-        if (list->count > KV_FP_MAX_ENTRIES) {
-            return KV_ERR_TOK_ARRAY_SMALL;
-        }
-        out->pinType = type;
-        out->count = list->count;
-        for (uint32_t i = 0; i < list->count; ++i) {
-            out->entries[i].index = list->entries[i][0];
-            memcpy(out->entries[i].alias, &list->entries[i][1], sizeof(out->entries[i].alias));
-        }
-        return KV_OK;
-    });
+    BlkTokenFpRecTag list = {};
+    if (const uint32_t rc = LoadList(device, session, type, &list); rc != 0) {
+        return rc;
+    }
+    if (list.count > KV_FP_MAX_ENTRIES) {
+        return KV_ERR_TOK_ARRAY_SMALL;
+    }
+    out->pinType = type;
+    out->count = list.count;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        out->entries[i].index = list.entries[i][0];
+        memcpy(out->entries[i].alias, &list.entries[i][1], sizeof(out->entries[i].alias));
+    }
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokFpUnregister(uint32_t device, uint32_t session, uint32_t type, uint32_t index) {
+uint32_t KvTokFpUnregister(uint32_t device, uint32_t session, uint32_t type, uint32_t index) try {
     if (!TypeOk(type)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc == 0) {
-            rc = KvApduFpDelete(device, app->appId, UserFlag(type), index);
-        }
-        if (rc != 0 || type != KV_PIN_USER_FP) {
-            return rc;
-        }
-        app->state &= ~KV_TOK_APP_FP_FIGURES;
-        KvTokFpListForget(ctx, app);
-        return KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    const uint32_t rc = KvApduFpDelete(device, app->appId, UserFlag(type), index);
+    if (rc != 0 || type != KV_PIN_USER_FP) {
+        return rc;
+    }
+    app->state &= ~KV_TOK_APP_FP_FIGURES;
+    KvTokFpListForget(ctx, app);
+    return KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokFpSetAlias(uint32_t device, uint32_t session, uint32_t type, uint32_t index,
-                         const char* alias) {
+                         const char* alias) try {
     if (!TypeOk(type) || alias == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc == 0) {
-            rc = KvApduFpSetAlias(device, app->appId, UserFlag(type), index,
-                                  reinterpret_cast<const uint8_t*>(alias),
-                                  static_cast<uint32_t>(strnlen(alias, KV_FP_ALIAS_LEN)));
-        }
-        if (rc == 0 && type == KV_PIN_USER_FP) {
-            KvTokFpListForget(ctx, app);
-        }
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    const uint32_t rc = KvApduFpSetAlias(device, app->appId, UserFlag(type), index,
+                                         reinterpret_cast<const uint8_t*>(alias),
+                                         static_cast<uint32_t>(strnlen(alias, KV_FP_ALIAS_LEN)));
+    if (rc == 0 && type == KV_PIN_USER_FP) {
+        KvTokFpListForget(ctx, app);
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }

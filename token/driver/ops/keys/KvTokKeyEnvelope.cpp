@@ -88,7 +88,7 @@ uint32_t Sm2Envelope(const BlkTokEnvKeyTag* env, const BlkTokenCacheDevInfoTag* 
 
 uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t handle,
                                   uint32_t keySpec, uint32_t option, const BlkTokEnvKeyTag* env,
-                                  const BlkAsymKeyTag* pub) {
+                                  const BlkAsymKeyTag* pub) try {
     if (!KvTokOpsKnownSpec(keySpec) || env == nullptr || env->wrapped == nullptr ||
         env->priv == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
@@ -101,56 +101,60 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
     const bool sm2 = env->kind == kKindSm2;
     const uint32_t mode = (env->symmCode & kModeFlag) != 0 ? KV_TOK_MODE_CBC : KV_TOK_MODE_ECB;
     const uint32_t flag2 = option == kTaggedOption ? kTaggedOption : 1;
-    return KvTokWithCnt(
-        device, session, handle,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
-            BlkTokenCacheDevInfoTag* info = nullptr;
-            uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
-            if (rc == 0) {
-                rc = KvTokOpsDevInfo(ctx, &info);
-            }
-            if (rc != 0) {
-                return rc;
-            }
-            if (sm2) {
-                std::vector<uint8_t> blob;
-                if ((rc = Sm2Envelope(env, info, pub, *symm, &blob)) != 0) {
-                    return rc;
-                }
-                const uint32_t length = static_cast<uint32_t>(blob.size());
-                rc = keySpec == KV_KEY_SPEC_SIGNING
-                         ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2,
-                                                    blob.data(), length)
-                         : KvApduImportEnvEccKeyPair(device, app->appId, cnt->cntId, KV_SKF_ALG_SM2,
-                                                     blob.data(), length, info->devVersion);
-            } else if (bits == kRsaLongBits || keySpec == KV_KEY_SPEC_SIGNING) {
-                rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2,
-                                              symm->bit, mode, env->wrapped, env->wrappedLen, bits,
-                                              env->priv, env->privLen);
-            } else {
-                rc = KvApduImportEnvRsaKeyPair(device, app->appId, cnt->cntId, symm->bit, mode,
-                                               env->wrapped, env->wrappedLen, bits, env->priv,
-                                               env->privLen);
-            }
-            if (rc != 0) {
-                return rc;
-            }
-            BlkAsymKeyTag known = {};
-            if (pub != nullptr) {
-                memcpy(&known, pub, sizeof(known));
-                KvMemSafeClear(
-                    sm2 ? known.sm2.d : known.rsa.d,
-                    sm2 ? sizeof(known.sm2.d)
-                        : static_cast<uint32_t>(sizeof(known.rsa) - offsetof(BlkRsaKeyTag, d)));
-            } else if ((rc = KvApduExportPubKey(device, app->appId, cnt->cntId, keySpec,
-                                                reinterpret_cast<BlkTokPubKeyTag*>(&known))) != 0) {
-                return rc;
-            }
-            KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &known);
-            if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
-                return rc;
-            }
-            KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-            return KV_OK;
-        });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.Acquire(device, session, handle); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    BlkTokenCntRecTag* cnt = entry.cnt();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
+    if (rc == 0) {
+        rc = KvTokOpsDevInfo(ctx, &info);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    if (sm2) {
+        std::vector<uint8_t> blob;
+        if ((rc = Sm2Envelope(env, info, pub, *symm, &blob)) != 0) {
+            return rc;
+        }
+        const uint32_t length = static_cast<uint32_t>(blob.size());
+        rc = keySpec == KV_KEY_SPEC_SIGNING
+                 ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2,
+                                            blob.data(), length)
+                 : KvApduImportEnvEccKeyPair(device, app->appId, cnt->cntId, KV_SKF_ALG_SM2,
+                                             blob.data(), length, info->devVersion);
+    } else if (bits == kRsaLongBits || keySpec == KV_KEY_SPEC_SIGNING) {
+        rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2, symm->bit,
+                                      mode, env->wrapped, env->wrappedLen, bits, env->priv,
+                                      env->privLen);
+    } else {
+        rc =
+            KvApduImportEnvRsaKeyPair(device, app->appId, cnt->cntId, symm->bit, mode, env->wrapped,
+                                      env->wrappedLen, bits, env->priv, env->privLen);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    BlkAsymKeyTag known = {};
+    if (pub != nullptr) {
+        memcpy(&known, pub, sizeof(known));
+        KvMemSafeClear(sm2 ? known.sm2.d : known.rsa.d,
+                       sm2 ? sizeof(known.sm2.d)
+                           : static_cast<uint32_t>(sizeof(known.rsa) - offsetof(BlkRsaKeyTag, d)));
+    } else if ((rc = KvApduExportPubKey(device, app->appId, cnt->cntId, keySpec,
+                                        reinterpret_cast<BlkTokPubKeyTag*>(&known))) != 0) {
+        return rc;
+    }
+    KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &known);
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+        return rc;
+    }
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }

@@ -111,30 +111,30 @@ uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final, 
 
 uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
-                         uint8_t* out, uint32_t* outLen) {
+                         uint8_t* out, uint32_t* outLen) try {
     if (!KvTokOpsKnownSpec(keySpec) || (data == nullptr && length != 0) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        BlkAsymKeyTag key = {};
-        if (rc == 0) {
-            rc = KvTokCntGetPubKey(ctx, session, handle, cnt, keySpec, &key);
-        }
-        if (rc != 0) {
-            return rc;
-        }
-        if (key.algorithm == KV_ASYM_RSA) {
-            return EncryptRsa(key, rsaRaw != 0, data, length, out, outLen);
-        }
-        BlkTokSm2RunTag* run = RunOf(ctx, session, handle, keySpec);
-        if (run == nullptr) {
-            return KV_ERR_TOK_NOT_FOUND;
-        }
-        return EncryptSm2(key, run, sm2Final != 0, data, length, out, outLen);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.Acquire(device, session, handle); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkAsymKeyTag key = {};
+    uint32_t rc = KvTokCntGetPubKey(ctx, session, handle, entry.cnt(), keySpec, &key);
+    if (rc != 0) {
+        return rc;
+    }
+    if (key.algorithm == KV_ASYM_RSA) {
+        return EncryptRsa(key, rsaRaw != 0, data, length, out, outLen);
+    }
+    BlkTokSm2RunTag* run = RunOf(ctx, session, handle, keySpec);
+    if (run == nullptr) {
+        return KV_ERR_TOK_NOT_FOUND;
+    }
+    return EncryptSm2(key, run, sm2Final != 0, data, length, out, outLen);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokVerifySignHash(uint32_t, const BlkAsymKeyTag* key, uint32_t hashAlg,

@@ -112,82 +112,88 @@ uint32_t KvTokCntKeyRegister(BlkTokenCtxTag* ctx, uint32_t session, uint32_t han
 }
 
 uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                        uint32_t algorithm, uint32_t bits) {
+                        uint32_t algorithm, uint32_t bits) try {
     if (!KvTokOpsKnownSpec(keySpec) || (algorithm != KV_ASYM_RSA && algorithm != KV_ASYM_SM2)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        const bool sm2 = algorithm == KV_ASYM_SM2;
-        if (rc == 0) {
-            rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
-        }
-        if (rc != 0) {
-            return rc;
-        }
-        BlkAsymKeyTag pub = {};
-        if (ctx->extCmdMode == 1 || keySpec == KV_KEY_SPEC_EXCHANGE) {
-            rc =
-                KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, keySpec, &pub);
-        } else if (sm2) {
-            rc = KvApduGenEccKeyPair(device, app->appId, cnt->cntId, bits, &pub);
-        } else {
-            rc = KvApduGenRsaKeyPair(device, app->appId, cnt->cntId, bits, &pub);
-        }
-        if (rc != 0) {
-            return rc;
-        }
-        KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &pub);
-        if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
-            return rc;
-        }
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-        return KV_OK;
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.Acquire(device, session, handle); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    BlkTokenCntRecTag* cnt = entry.cnt();
+    const bool sm2 = algorithm == KV_ASYM_SM2;
+    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
+    if (rc != 0) {
+        return rc;
+    }
+    BlkAsymKeyTag pub = {};
+    if (ctx->extCmdMode == 1 || keySpec == KV_KEY_SPEC_EXCHANGE) {
+        rc = KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, keySpec, &pub);
+    } else if (sm2) {
+        rc = KvApduGenEccKeyPair(device, app->appId, cnt->cntId, bits, &pub);
+    } else {
+        rc = KvApduGenRsaKeyPair(device, app->appId, cnt->cntId, bits, &pub);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &pub);
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+        return rc;
+    }
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
-                              const BlkAsymKeyTag* key, uint32_t withPrivate) {
+                              const BlkAsymKeyTag* key, uint32_t withPrivate) try {
     if ((withPrivate != 0 && withPrivate != 1) || keySpec != KV_KEY_SPEC_EXCHANGE ||
         key == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCnt(
-        device, session, handle,
-        [&](BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, BlkTokenCntRecTag* cnt) {
-            uint32_t rc = 0;
-            if (key->algorithm != KV_ASYM_RSA && key->algorithm != KV_ASYM_SM2) {
-                return KV_ERR_TOK_BAD_ARG;
-            }
-            const bool sm2 = key->algorithm == KV_ASYM_SM2;
-            if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
-                return rc;
-            }
-            KvWipedBytes blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
-            uint32_t length = 0;
-            uint32_t form = 0;
-            if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
-                return rc;
-            }
-            rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.data(), length);
-            if (rc != 0) {
-                return rc;
-            }
-            BlkAsymKeyTag pub;
-            memcpy(&pub, key, sizeof(pub));
-            if (sm2) {
-                KvMemSafeClear(pub.sm2.d, sizeof(pub.sm2.d));
-            } else {
-                KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
-            }
-            KvTokCntNoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
-            KvMemSafeClear(&pub, sizeof(pub));
-            if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
-                return rc;
-            }
-            KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-            return KV_OK;
-        });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.Acquire(device, session, handle); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    BlkTokenCntRecTag* cnt = entry.cnt();
+    uint32_t rc = 0;
+    if (key->algorithm != KV_ASYM_RSA && key->algorithm != KV_ASYM_SM2) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    const bool sm2 = key->algorithm == KV_ASYM_SM2;
+    if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
+        return rc;
+    }
+    KvWipedBytes blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
+    uint32_t length = 0;
+    uint32_t form = 0;
+    if ((rc = BuildBlob(key, withPrivate == 1, &blob, &length, &form)) != 0) {
+        return rc;
+    }
+    rc = KvApduImportKeyPairTlv(device, app->appId, cnt->cntId, form, blob.data(), length);
+    if (rc != 0) {
+        return rc;
+    }
+    BlkAsymKeyTag pub;
+    memcpy(&pub, key, sizeof(pub));
+    if (sm2) {
+        KvMemSafeClear(pub.sm2.d, sizeof(pub.sm2.d));
+    } else {
+        KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
+    }
+    KvTokCntNoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
+    KvMemSafeClear(&pub, sizeof(pub));
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+        return rc;
+    }
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }

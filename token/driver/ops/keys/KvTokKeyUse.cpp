@@ -90,16 +90,16 @@ uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_
     if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    BlkTokOpsCntTag found{};
-    const uint32_t rc = KvTokOpsEntryCnt(device, session, handle, &found);
+    KvTokCntGuard entry;
+    const uint32_t rc = entry.Acquire(device, session, handle);
     if (rc != 0) {
         return rc;
     }
-    const BlkTokenCntSideTag& side = KvTokOpsSide(found.cnt, keySpec);
+    const BlkTokenCntSideTag& side = KvTokOpsSide(entry.cnt(), keySpec);
     if (side.privPresent == 0) {
         return KV_ERR_TOK_NO_KEY;
     }
-    *use = {found.ctx, found.app, found.cnt, &side};
+    *use = {entry.ctx(), entry.app(), entry.cnt(), &side};
     return 0;
 }
 

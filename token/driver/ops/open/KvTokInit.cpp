@@ -47,31 +47,36 @@ void ForgetSessions(BlkTokenCtxTag* ctx) {
 
 }  // namespace
 
-uint32_t KvTokInitToken(uint32_t device, const void* parameter) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        KvEditionProfile* profile = nullptr;
-        uint32_t rc = KvTokGetProfile(&profile);
-        if (rc != 0) {
-            return rc;
-        }
-        if (KvTokenHooks.slots.prepareInitToken == nullptr) {
-            return KV_ERR_NO_HOOK;
-        }
-        uint8_t buffer[kInitBuffer] = {};
-        uint32_t length = sizeof(buffer);
-        rc = KvTokenHooks.slots.prepareInitToken(device, parameter, buffer, &length);
-        KvMemSafeClear(buffer, sizeof(buffer));
-        if (rc != 0 || (rc = RebuildCache(ctx)) != 0) {
-            return rc;
-        }
-        ForgetSessions(ctx);
-        if (profile->defaultAppFlag == 1) {
-            // A default application the initialisation removed is created at the next open.
-            BlkTokenAppSessTag* session = nullptr;
-            BlkTokenAppRecTag* record = nullptr;
-            (void)KvTokAppOpenCached(ctx, profile->defaultAppName, &session, &record);
-        }
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-        return KV_OK;
-    });
+uint32_t KvTokInitToken(uint32_t device, const void* parameter) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    KvEditionProfile* profile = nullptr;
+    uint32_t rc = KvTokGetProfile(&profile);
+    if (rc != 0) {
+        return rc;
+    }
+    if (KvTokenHooks.slots.prepareInitToken == nullptr) {
+        return KV_ERR_NO_HOOK;
+    }
+    uint8_t buffer[kInitBuffer] = {};
+    uint32_t length = sizeof(buffer);
+    rc = KvTokenHooks.slots.prepareInitToken(device, parameter, buffer, &length);
+    KvMemSafeClear(buffer, sizeof(buffer));
+    if (rc != 0 || (rc = RebuildCache(ctx)) != 0) {
+        return rc;
+    }
+    ForgetSessions(ctx);
+    if (profile->defaultAppFlag == 1) {
+        // A default application the initialisation removed is created at the next open.
+        BlkTokenAppSessTag* session = nullptr;
+        BlkTokenAppRecTag* record = nullptr;
+        (void)KvTokAppOpenCached(ctx, profile->defaultAppName, &session, &record);
+    }
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }

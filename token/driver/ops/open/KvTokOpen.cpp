@@ -105,33 +105,48 @@ uint32_t KvTokClose(uint32_t device, uint32_t flag) {
     return KvTokCtxClose(ctx, flag);
 }
 
-uint32_t KvTokTouch(uint32_t device) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        KvTokCacheTouch(ctx->cache);
-        return KV_OK;
-    });
+uint32_t KvTokTouch(uint32_t device) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    KvTokCacheTouch(ctx->cache);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokGetChangeFlags(uint32_t device, uint32_t resetOnly, uint32_t* bits) {
+uint32_t KvTokGetChangeFlags(uint32_t device, uint32_t resetOnly, uint32_t* bits) try {
     if (bits == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     *bits = 0;
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        if (resetOnly != 0) {
-            *bits = KvTokCacheRepair(ctx);
-        } else {
-            *bits = KvTokCacheGetChanges(ctx);
-        }
-        return KV_OK;
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    if (resetOnly != 0) {
+        *bits = KvTokCacheRepair(ctx);
+    } else {
+        *bits = KvTokCacheGetChanges(ctx);
+    }
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokSetChangeFlags(uint32_t device, uint32_t bits) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        KvTokBumpChangeCounters(ctx, bits);
-        return KV_OK;
-    });
+uint32_t KvTokSetChangeFlags(uint32_t device, uint32_t bits) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    KvTokBumpChangeCounters(ctx, bits);
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokApplyChanges(uint32_t device, uint32_t bits) {
@@ -158,22 +173,27 @@ uint32_t KvTokGenRand(uint32_t device, uint8_t* out, uint32_t count) {
     return KvTokenHooks.slots.getRandom(device, 1, out, count);
 }
 
-uint32_t KvTokChangeLabel(uint32_t device, const uint8_t* label, uint32_t length) {
+uint32_t KvTokChangeLabel(uint32_t device, const uint8_t* label, uint32_t length) try {
     if (length > KV_TOK_LABEL_MAX || (label == nullptr && length != 0)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        uint8_t field[KV_TOK_LABEL_MAX + 1] = {};
-        if (length != 0) {
-            memcpy(field, label, length);
-        }
-        const uint32_t rc = KvApduSetLabel(device, field, length);
-        if (rc == 0) {
-            ctx->cache->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
-            KvTokDropDevInfo(device);
-        }
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    uint8_t field[KV_TOK_LABEL_MAX + 1] = {};
+    if (length != 0) {
+        memcpy(field, label, length);
+    }
+    const uint32_t rc = KvApduSetLabel(device, field, length);
+    if (rc == 0) {
+        ctx->cache->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
+        KvTokDropDevInfo(device);
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSetWarningMsg(uint32_t device, const char* text) {
@@ -196,19 +216,24 @@ uint32_t KvTokGetWarningMsg(uint32_t device, char* out, uint32_t* length) {
     return KvGetReturnString(text, static_cast<uint32_t>(strnlen(text, size)), out, length);
 }
 
-uint32_t KvTokGetMediaId(uint32_t device, uint8_t* out, uint32_t* length) {
+uint32_t KvTokGetMediaId(uint32_t device, uint8_t* out, uint32_t* length) try {
     if (length == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        const uint32_t rc = KvTokOpsDevInfo(ctx, &info);
-        if (rc != 0) {
-            return rc;
-        }
-        const uint32_t n = info->serialLen <= sizeof(info->serial) ? info->serialLen : 0;
-        return KvGetReturnData(info->serial, n, out, length);
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    const uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc != 0) {
+        return rc;
+    }
+    const uint32_t n = info->serialLen <= sizeof(info->serial) ? info->serialLen : 0;
+    return KvGetReturnData(info->serial, n, out, length);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSendApdu(uint32_t device, uint32_t hooked, const uint8_t* command, uint32_t length,
@@ -230,19 +255,23 @@ uint32_t KvTokReset(uint32_t device, uint8_t* answer, uint32_t* length) {
     return KvTokResetDevice(device, answer, length);
 }
 
-uint32_t KvTokGetHwVersion(uint32_t device, uint16_t* version) {
+uint32_t KvTokGetHwVersion(uint32_t device, uint16_t* version) try {
     if (version == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        const uint32_t rc = KvTokOpsDevInfo(ctx, &info);
-        if (rc == 0) {
-            *version =
-                static_cast<uint16_t>((info->devVersion & 0xFF) << 8 | (info->byte197 & 0xFF));
-        }
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
-    });
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    const uint32_t rc = KvTokOpsDevInfo(ctx, &info);
+    if (rc == 0) {
+        *version = static_cast<uint16_t>((info->devVersion & 0xFF) << 8 | (info->byte197 & 0xFF));
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokGetLabel(uint32_t device, uint8_t* out, uint32_t* length) {

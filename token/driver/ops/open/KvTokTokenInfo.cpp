@@ -47,7 +47,7 @@ uint32_t DefaultAppFigures(BlkTokenCtxTag* ctx, const KvEditionProfile* profile,
 
 }  // namespace
 
-uint32_t KvTokGetTokenInfo(uint32_t device, BlkTokenInfoTag* out) {
+uint32_t KvTokGetTokenInfo(uint32_t device, BlkTokenInfoTag* out) try {
     if (out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -59,47 +59,52 @@ uint32_t KvTokGetTokenInfo(uint32_t device, BlkTokenInfoTag* out) {
     memset(out, 0, sizeof(*out));
     out->size = KV_TOKEN_INFO_SIZE;
     out->version = KV_TOKEN_INFO_VERSION;
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenCacheDevInfoTag* info = nullptr;
-        uint32_t r = KvTokOpsDevInfo(ctx, &info);
-        if (r != 0) {
-            return r;
-        }
-        out->serialLen = info->serialLen <= sizeof(out->serial) ? info->serialLen : 0;
-        memcpy(out->serial, info->serial, out->serialLen);
-        out->totalSpace = out->totalSpace2 = out->totalSpace3 = info->totalSpace;
-        out->freeSpace = out->freeSpace2 = out->freeSpace3 = info->freeSpace;
-        uint32_t pathLen = sizeof(out->devicePath);
-        if ((r = KvDevGetAttr(device, kDevAttrPath, out->devicePath, &pathLen)) != 0) {
-            return r;
-        }
-        out->labelLen = info->labelLen <= sizeof(out->label) ? info->labelLen : 0;
-        memcpy(out->label, info->label, out->labelLen);
-        out->userPinMin = profile->userPinMin;
-        out->userPinMax = profile->userPinMax;
-        if ((r = DefaultAppFigures(ctx, profile, out)) != 0) {
-            return r;
-        }
-        out->appDefault1 = Unset(info->appDefault1);
-        out->manufacturerLen = info->manufacturerLen <= 64 ? info->manufacturerLen : 0;
-        memcpy(out->manufacturer, info->manufacturer, out->manufacturerLen);
-        out->issuerLen = info->issuerLen <= 64 ? info->issuerLen : 0;
-        memcpy(out->issuer, info->issuer, out->issuerLen);
-        out->hwVersion = info->devVersion << 16 | info->byte197;
-        out->fwVersion = info->byte198 << 16 | info->byte199;
-        out->symmCaps = info->symmCaps;
-        out->asymCaps = info->asymCaps;
-        out->hashCaps = info->hashCaps;
-        out->devAuthAlgs = info->devAuthAlg;
-        out->transferData = info->transferLimit - 105;
-        out->transferLimit = info->transferLimit;
-        out->authKind = info->authKind;
-        out->devValue = info->devValue;
-        out->appDefault2 = Unset(info->appDefault2);
-        out->appDefaultWord = Unset(info->appDefaultWord);
-        out->cacheState = ctx->cache->state;
-        return KvTokReadVidPid(device, &out->vendorId, &out->productId);
-    });
+    KvTokCtxGuard entry;
+    if ((rc = entry.Acquire(device)) != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenCacheDevInfoTag* info = nullptr;
+    uint32_t r = KvTokOpsDevInfo(ctx, &info);
+    if (r != 0) {
+        return r;
+    }
+    out->serialLen = info->serialLen <= sizeof(out->serial) ? info->serialLen : 0;
+    memcpy(out->serial, info->serial, out->serialLen);
+    out->totalSpace = out->totalSpace2 = out->totalSpace3 = info->totalSpace;
+    out->freeSpace = out->freeSpace2 = out->freeSpace3 = info->freeSpace;
+    uint32_t pathLen = sizeof(out->devicePath);
+    if ((r = KvDevGetAttr(device, kDevAttrPath, out->devicePath, &pathLen)) != 0) {
+        return r;
+    }
+    out->labelLen = info->labelLen <= sizeof(out->label) ? info->labelLen : 0;
+    memcpy(out->label, info->label, out->labelLen);
+    out->userPinMin = profile->userPinMin;
+    out->userPinMax = profile->userPinMax;
+    if ((r = DefaultAppFigures(ctx, profile, out)) != 0) {
+        return r;
+    }
+    out->appDefault1 = Unset(info->appDefault1);
+    out->manufacturerLen = info->manufacturerLen <= 64 ? info->manufacturerLen : 0;
+    memcpy(out->manufacturer, info->manufacturer, out->manufacturerLen);
+    out->issuerLen = info->issuerLen <= 64 ? info->issuerLen : 0;
+    memcpy(out->issuer, info->issuer, out->issuerLen);
+    out->hwVersion = info->devVersion << 16 | info->byte197;
+    out->fwVersion = info->byte198 << 16 | info->byte199;
+    out->symmCaps = info->symmCaps;
+    out->asymCaps = info->asymCaps;
+    out->hashCaps = info->hashCaps;
+    out->devAuthAlgs = info->devAuthAlg;
+    out->transferData = info->transferLimit - 105;
+    out->transferLimit = info->transferLimit;
+    out->authKind = info->authKind;
+    out->devValue = info->devValue;
+    out->appDefault2 = Unset(info->appDefault2);
+    out->appDefaultWord = Unset(info->appDefaultWord);
+    out->cacheState = ctx->cache->state;
+    return KvTokReadVidPid(device, &out->vendorId, &out->productId);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokUiPrepare(uint32_t device, uint32_t session, uint32_t requestKind,

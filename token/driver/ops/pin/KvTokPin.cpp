@@ -81,121 +81,141 @@ uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, 
 }
 
 uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* pin,
-                        uint32_t length) {
+                        uint32_t length) try {
     KvEditionProfile* profile = nullptr;
     uint32_t rc = KvTokGetProfile(&profile);
     if (rc != 0) {
         return rc;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        if (pinType != KV_PIN_DEV_KEY) {
-            uint32_t r = KvTokOpsApp(ctx, session, &app);
-            if (r == 0) {
-                r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
-            }
-            if (r != 0) {
-                return r;
-            }
+    KvTokCtxGuard entry;
+    if ((rc = entry.Acquire(device)) != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    if (pinType != KV_PIN_DEV_KEY) {
+        uint32_t r = KvTokOpsApp(ctx, session, &app);
+        if (r == 0) {
+            r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
         }
-        if (KvTokenHooks.slots.buildVerifyPinApdu == nullptr) {
-            return KV_ERR_NO_HOOK;
-        }
-        CKvPinApdu apdu;
-        uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
-                                                           apdu.bytes.data(), &apdu.length);
         if (r != 0) {
             return r;
         }
-        r = apdu.Send(device);
-        if (pinType == KV_PIN_USER) {
-            FollowUserAnswer(app, r);
-        }
-        if (r != 0 || pinType == KV_PIN_DEV_KEY) {
-            return r;
-        }
-        if ((profile->pinVerifyVariantMask & pinType) != 0) {
-            app->fpRemaining = app->fpMax;
-        }
-        return KV_OK;
-    });
+    }
+    if (KvTokenHooks.slots.buildVerifyPinApdu == nullptr) {
+        return KV_ERR_NO_HOOK;
+    }
+    CKvPinApdu apdu;
+    uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
+                                                       apdu.bytes.data(), &apdu.length);
+    if (r != 0) {
+        return r;
+    }
+    r = apdu.Send(device);
+    if (pinType == KV_PIN_USER) {
+        FollowUserAnswer(app, r);
+    }
+    if (r != 0 || pinType == KV_PIN_DEV_KEY) {
+        return r;
+    }
+    if ((profile->pinVerifyVariantMask & pinType) != 0) {
+        app->fpRemaining = app->fpMax;
+    }
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, const uint8_t* oldPin,
-                        uint32_t oldLen, const uint8_t* newPin, uint32_t newLen) {
+                        uint32_t oldLen, const uint8_t* newPin, uint32_t newLen) try {
     if (pinType != KV_PIN_USER && pinType != KV_PIN_ADMIN && pinType != KV_PIN_DEV_KEY) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t r = KvTokOpsApp(ctx, session, &app);
-        if (r != 0) {
-            return r;
-        }
-        if (KvTokenHooks.slots.buildChangePinApdu == nullptr) {
-            return KV_ERR_NO_HOOK;
-        }
-        CKvPinApdu apdu;
-        r = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
-                                                  newLen, apdu.bytes.data(), &apdu.length);
-        if (r != 0) {
-            return r;
-        }
-        r = apdu.Send(device);
-        if (pinType != KV_PIN_USER) {
-            return r;
-        }
-        FollowUserAnswer(app, r);
-        if (r != 0) {
-            return r;
-        }
-        app->fpRemaining = app->fpMax;
-        return KvTokNotePinChange(ctx, app);
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t r = KvTokOpsApp(ctx, session, &app);
+    if (r != 0) {
+        return r;
+    }
+    if (KvTokenHooks.slots.buildChangePinApdu == nullptr) {
+        return KV_ERR_NO_HOOK;
+    }
+    CKvPinApdu apdu;
+    r = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
+                                              newLen, apdu.bytes.data(), &apdu.length);
+    if (r != 0) {
+        return r;
+    }
+    r = apdu.Send(device);
+    if (pinType != KV_PIN_USER) {
+        return r;
+    }
+    FollowUserAnswer(app, r);
+    if (r != 0) {
+        return r;
+    }
+    app->fpRemaining = app->fpMax;
+    return KvTokNotePinChange(ctx, app);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* adminPin,
-                         uint32_t adminLen, const uint8_t* newPin, uint32_t newLen) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        uint32_t r = KvTokOpsApp(ctx, session, &app);
-        if (r == 0) {
-            r = KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
-        }
-        return r != 0 ? r : AfterUserPinReset(ctx, app);
-    });
+                         uint32_t adminLen, const uint8_t* newPin, uint32_t newLen) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    uint32_t r = KvTokOpsApp(ctx, session, &app);
+    if (r == 0) {
+        r = KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
+    }
+    return r != 0 ? r : AfterUserPinReset(ctx, app);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
-                         uint32_t* remaining, uint32_t* defaultFlag) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        uint32_t m = 0, r = 0, d = 0;
-        uint32_t rc = 0;
-        if (pinType == KV_PIN_DEV_KEY) {
-            rc = KvApduGetDevPinInfo(device, 0, &m, &r, &d);
-        } else {
-            BlkTokenAppRecTag* app = nullptr;
-            rc = KvTokOpsApp(ctx, session, &app);
-            if (rc == 0 && (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP)) {
-                rc = KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
-            } else if (rc == 0) {
-                rc = KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
-            }
+                         uint32_t* remaining, uint32_t* defaultFlag) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    uint32_t m = 0, r = 0, d = 0;
+    uint32_t rc = 0;
+    if (pinType == KV_PIN_DEV_KEY) {
+        rc = KvApduGetDevPinInfo(device, 0, &m, &r, &d);
+    } else {
+        BlkTokenAppRecTag* app = nullptr;
+        rc = KvTokOpsApp(ctx, session, &app);
+        if (rc == 0 && (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP)) {
+            rc = KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
+        } else if (rc == 0) {
+            rc = KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
         }
-        if (rc != 0) {
-            return rc;
-        }
-        if (maximum != nullptr) {
-            *maximum = m;
-        }
-        if (remaining != nullptr) {
-            *remaining = r;
-        }
-        if (defaultFlag != nullptr) {
-            *defaultFlag = d != 0 ? 1 : 0;
-        }
-        return KV_OK;
-    });
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    if (maximum != nullptr) {
+        *maximum = m;
+    }
+    if (remaining != nullptr) {
+        *remaining = r;
+    }
+    if (defaultFlag != nullptr) {
+        *defaultFlag = d != 0 ? 1 : 0;
+    }
+    return KV_OK;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,

@@ -33,14 +33,14 @@ struct BlkTokCntIdsTag {
     uint32_t cnt;
     BlkTokenCntRecTag* record;
 };
-template <typename Body>
-uint32_t WithCnt(uint32_t device, uint32_t session, uint32_t handle, Body&& body) {
-    return KvTokWithCtx(device, [&](BlkTokenCtxTag* ctx) {
-        BlkTokenAppRecTag* app = nullptr;
-        BlkTokenCntRecTag* cnt = nullptr;
-        const uint32_t rc = KvTokOpsCnt(ctx, session, handle, &app, &cnt);
-        return rc != 0 ? rc : body(ctx, BlkTokCntIdsTag{app->appId, cnt->cntId, cnt});
-    });
+// The entry's opening with a container of the session, and its ids.
+uint32_t OpenCnt(KvTokCntGuard* entry, uint32_t device, uint32_t session, uint32_t handle,
+                 BlkTokCntIdsTag* ids) {
+    const uint32_t rc = entry->Acquire(device, session, handle);
+    if (rc == 0) {
+        *ids = {entry->app()->appId, entry->cnt()->cntId, entry->cnt()};
+    }
+    return rc;
 }
 
 // x, y, hash and cipher of an ECC cipher record, laid out raw.
@@ -96,85 +96,101 @@ uint32_t ImportSm2(BlkTokenCtxTag* ctx, const BlkTokCntIdsTag& ids,
 
 uint32_t KvTokSKeyCreate(uint32_t device, uint32_t session, uint32_t handle, uint32_t symmBit,
                          uint32_t mode, const BlkAsymKeyTag* pub, uint8_t* wrapped,
-                         uint32_t* wrappedLen, uint32_t* kid) {
+                         uint32_t* wrappedLen, uint32_t* kid) try {
     if (!ModeOk(mode) || pub == nullptr || wrappedLen == nullptr || kid == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag* ctx, const BlkTokCntIdsTag& ids) {
-        uint32_t rc = 0;
-        if (pub->algorithm == KV_ASYM_RSA) {
-            // The wrapped key is as long as the modulus: no key is made for a buffer too short.
-            if (!KvOutputRoom(wrapped, pub->keyLen, wrappedLen, &rc)) {
-                return rc;
-            }
-            rc = KvApduSKeyGenRsa(device, ids.app, ids.cnt, symmBit, mode, PubOf(pub), kid, wrapped,
-                                  wrappedLen);
-        } else if (pub->algorithm == KV_ASYM_SM2) {
-            uint32_t block = 0, keyLen = 0;
-            if ((rc = KvSymmGetInfo(symmBit, &block, &keyLen)) != 0) {
-                return rc;
-            }
-            if (!KvOutputRoom(wrapped, kSm2RawFixed + keyLen, wrappedLen, &rc)) {
-                return rc;
-            }
-            uint8_t record[kCipherRecord] = {};
-            rc = KvApduSKeyGenSm2(device, ids.app, ids.cnt, symmBit, mode, PubOf(pub), kid, record,
-                                  sizeof(record));
-            if (rc == 0) {
-                rc = RecordToRaw(record, wrapped, wrappedLen);
-            }
-        } else {
-            return KV_ERR_TOK_BAD_ARG;
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    uint32_t rc = 0;
+    if (pub->algorithm == KV_ASYM_RSA) {
+        // The wrapped key is as long as the modulus: no key is made for a buffer too short.
+        if (!KvOutputRoom(wrapped, pub->keyLen, wrappedLen, &rc)) {
+            return rc;
         }
-        return rc != 0 ? rc : KvTokSKeyRegister(ctx, session, handle, *kid);
-    });
+        rc = KvApduSKeyGenRsa(device, ids.app, ids.cnt, symmBit, mode, PubOf(pub), kid, wrapped,
+                              wrappedLen);
+    } else if (pub->algorithm == KV_ASYM_SM2) {
+        uint32_t block = 0, keyLen = 0;
+        if ((rc = KvSymmGetInfo(symmBit, &block, &keyLen)) != 0) {
+            return rc;
+        }
+        if (!KvOutputRoom(wrapped, kSm2RawFixed + keyLen, wrappedLen, &rc)) {
+            return rc;
+        }
+        uint8_t record[kCipherRecord] = {};
+        rc = KvApduSKeyGenSm2(device, ids.app, ids.cnt, symmBit, mode, PubOf(pub), kid, record,
+                              sizeof(record));
+        if (rc == 0) {
+            rc = RecordToRaw(record, wrapped, wrappedLen);
+        }
+    } else {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    return rc != 0 ? rc : KvTokSKeyRegister(ctx, session, handle, *kid);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSKeyCreateHandle(uint32_t device, uint32_t session, uint32_t handle, uint32_t,
-                               uint32_t mode, uint32_t kid) {
+                               uint32_t mode, uint32_t kid) try {
     if (!ModeOk(mode)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag* ctx, const BlkTokCntIdsTag&) {
-        if (KvTokSKeyFind(ctx, session, handle, kid) != nullptr) {
-            return KV_ERR_TOK_KEY_REGISTERED;
-        }
-        return KvTokSKeyRegister(ctx, session, handle, kid);
-    });
+    KvTokCntGuard entry;
+    if (const uint32_t rc = entry.Acquire(device, session, handle); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    if (KvTokSKeyFind(ctx, session, handle, kid) != nullptr) {
+        return KV_ERR_TOK_KEY_REGISTERED;
+    }
+    return KvTokSKeyRegister(ctx, session, handle, kid);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSKeyExport(uint32_t device, uint32_t session, uint32_t handle, uint32_t kid, uint32_t,
-                         const BlkAsymKeyTag* pub, uint8_t* out, uint32_t* outLen) {
+                         const BlkAsymKeyTag* pub, uint8_t* out, uint32_t* outLen) try {
     if (pub == nullptr || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag*, const BlkTokCntIdsTag& ids) {
-        uint32_t rc = 0;
-        if (pub->algorithm == KV_ASYM_RSA) {
-            if (!KvOutputRoom(out, pub->keyLen, outLen, &rc)) {
-                return rc;
-            }
-            return KvApduSKeyExportRsa(device, ids.app, ids.cnt, kid, PubOf(pub), out, outLen);
-        }
-        if (pub->algorithm != KV_ASYM_SM2) {
-            return KV_ERR_TOK_BAD_ARG;
-        }
-        if (!KvOutputRoom(out, kCipherRecord, outLen, &rc)) {
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    uint32_t rc = 0;
+    if (pub->algorithm == KV_ASYM_RSA) {
+        if (!KvOutputRoom(out, pub->keyLen, outLen, &rc)) {
             return rc;
         }
-        rc = KvApduSKeyExportSm2(device, ids.app, ids.cnt, kid, PubOf(pub), out, *outLen);
-        if (rc == 0) {
-            uint32_t cipherLen = 0;
-            memcpy(&cipherLen, out + KV_TOK_ECC_CIPHER_LEN, 4);
-            *outLen = KV_TOK_ECC_CIPHER_DATA + cipherLen;
-        }
+        return KvApduSKeyExportRsa(device, ids.app, ids.cnt, kid, PubOf(pub), out, outLen);
+    }
+    if (pub->algorithm != KV_ASYM_SM2) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    if (!KvOutputRoom(out, kCipherRecord, outLen, &rc)) {
         return rc;
-    });
+    }
+    rc = KvApduSKeyExportSm2(device, ids.app, ids.cnt, kid, PubOf(pub), out, *outLen);
+    if (rc == 0) {
+        uint32_t cipherLen = 0;
+        memcpy(&cipherLen, out + KV_TOK_ECC_CIPHER_LEN, 4);
+        *outLen = KV_TOK_ECC_CIPHER_DATA + cipherLen;
+    }
+    return rc;
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSKeyImport(uint32_t device, uint32_t session, uint32_t handle,
                          const BlkTokSKeyImportTag* params, const uint8_t* wrapped, uint32_t length,
-                         uint32_t* kid) {
+                         uint32_t* kid) try {
     if (params == nullptr || wrapped == nullptr || kid == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -185,39 +201,57 @@ uint32_t KvTokSKeyImport(uint32_t device, uint32_t session, uint32_t handle,
     if (!ModeOk(params->mode)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag* ctx, const BlkTokCntIdsTag& ids) {
-        uint32_t rc = 0;
-        if (params->kind == KV_TOK_WRAP_SM2) {
-            rc = ImportSm2(ctx, ids, params, wrapped, length, kid);
-        } else {
-            BlkTokenCacheDevInfoTag* info = nullptr;
-            if ((rc = KvTokOpsDevInfo(ctx, &info)) != 0) {
-                return rc;
-            }
-            rc = info->devVersion < kTaggedImportVersion
-                     ? KvApduImportSessionKey(device, ids.app, ids.cnt, params->symmBit,
-                                              params->mode, wrapped, length, kid)
-                     : KvApduImportSessionKeyTlv(device, ids.app, ids.cnt, params->symmBit,
-                                                 params->mode, wrapped, length, kid);
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    uint32_t rc = 0;
+    if (params->kind == KV_TOK_WRAP_SM2) {
+        rc = ImportSm2(ctx, ids, params, wrapped, length, kid);
+    } else {
+        BlkTokenCacheDevInfoTag* info = nullptr;
+        if ((rc = KvTokOpsDevInfo(ctx, &info)) != 0) {
+            return rc;
         }
-        return rc != 0 ? rc : KvTokSKeyRegister(ctx, session, handle, *kid);
-    });
+        rc = info->devVersion < kTaggedImportVersion
+                 ? KvApduImportSessionKey(device, ids.app, ids.cnt, params->symmBit, params->mode,
+                                          wrapped, length, kid)
+                 : KvApduImportSessionKeyTlv(device, ids.app, ids.cnt, params->symmBit,
+                                             params->mode, wrapped, length, kid);
+    }
+    return rc != 0 ? rc : KvTokSKeyRegister(ctx, session, handle, *kid);
+} catch (...) {
+    return KvTokCaught();
 }
 
-uint32_t KvTokSKeyDestroy(uint32_t device, uint32_t session, uint32_t handle, uint32_t kid) {
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag* ctx, const BlkTokCntIdsTag& ids) {
-        const uint32_t rc = KvApduSKeyDestroy(device, ids.app, ids.cnt, kid);
-        return rc != 0 ? rc : KvTokSKeyForget(ctx, session, handle, kid);
-    });
+uint32_t KvTokSKeyDestroy(uint32_t device, uint32_t session, uint32_t handle, uint32_t kid) try {
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.ctx();
+    const uint32_t rc = KvApduSKeyDestroy(device, ids.app, ids.cnt, kid);
+    return rc != 0 ? rc : KvTokSKeyForget(ctx, session, handle, kid);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSm2KeyAgreeGenData(uint32_t device, uint32_t session, uint32_t handle, uint32_t,
                                  uint32_t symmBit, uint32_t mode, const uint8_t* ownId,
-                                 uint32_t ownIdLen, BlkAsymKeyTag* tmpPub, uint32_t* agreement) {
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag*, const BlkTokCntIdsTag& ids) {
-        return KvApduSm2AgreeGenData(device, ids.app, ids.cnt, symmBit, mode, ownId, ownIdLen,
-                                     agreement, tmpPub);
-    });
+                                 uint32_t ownIdLen, BlkAsymKeyTag* tmpPub,
+                                 uint32_t* agreement) try {
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    return KvApduSm2AgreeGenData(device, ids.app, ids.cnt, symmBit, mode, ownId, ownIdLen,
+                                 agreement, tmpPub);
+} catch (...) {
+    return KvTokCaught();
 }
 
 namespace {
@@ -240,7 +274,7 @@ uint32_t KvTokSm2KeyAgreeGenDataAndKey(uint32_t device, uint32_t session, uint32
                                        uint32_t symmBit, uint32_t mode, const uint8_t* ownId,
                                        uint32_t ownIdLen, const uint8_t* peerId, uint32_t peerIdLen,
                                        const BlkAsymKeyTag* peerPub, const BlkAsymKeyTag* peerTmp,
-                                       BlkAsymKeyTag* ownTmp, uint32_t* kid) {
+                                       BlkAsymKeyTag* ownTmp, uint32_t* kid) try {
     BlkTokAgreeParamTag param = {};
     const uint32_t rc = AgreeParam(symmBit, mode, peerPub, peerTmp, &param);
     if (rc != 0) {
@@ -250,15 +284,20 @@ uint32_t KvTokSm2KeyAgreeGenDataAndKey(uint32_t device, uint32_t session, uint32
     param.ownIdLen = ownIdLen;
     param.peerId = peerId;
     param.peerIdLen = peerIdLen;
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag*, const BlkTokCntIdsTag& ids) {
-        return KvApduSm2AgreeGenDataAndKey(device, ids.app, ids.cnt, &param, kid, ownTmp);
-    });
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    return KvApduSm2AgreeGenDataAndKey(device, ids.app, ids.cnt, &param, kid, ownTmp);
+} catch (...) {
+    return KvTokCaught();
 }
 
 uint32_t KvTokSm2KeyAgreeGenKey(uint32_t device, uint32_t session, uint32_t handle,
                                 uint32_t agreement, const uint8_t* peerId, uint32_t peerIdLen,
                                 const BlkAsymKeyTag* peerPub, const BlkAsymKeyTag* peerTmp,
-                                uint32_t* kid) {
+                                uint32_t* kid) try {
     BlkTokAgreeParamTag param = {};
     // 80 86 carries no algorithm; the agreement the token keeps already names it.
     const uint32_t rc = AgreeParam(KV_SYMM_SM4, KV_TOK_MODE_ECB, peerPub, peerTmp, &param);
@@ -267,7 +306,12 @@ uint32_t KvTokSm2KeyAgreeGenKey(uint32_t device, uint32_t session, uint32_t hand
     }
     param.peerId = peerId;
     param.peerIdLen = peerIdLen;
-    return WithCnt(device, session, handle, [&](BlkTokenCtxTag*, const BlkTokCntIdsTag& ids) {
-        return KvApduSm2AgreeGenKey(device, ids.app, ids.cnt, agreement, &param, kid);
-    });
+    KvTokCntGuard entry;
+    BlkTokCntIdsTag ids{};
+    if (const uint32_t rc = OpenCnt(&entry, device, session, handle, &ids); rc != 0) {
+        return rc;
+    }
+    return KvApduSm2AgreeGenKey(device, ids.app, ids.cnt, agreement, &param, kid);
+} catch (...) {
+    return KvTokCaught();
 }
