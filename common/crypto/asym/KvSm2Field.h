@@ -56,6 +56,15 @@ __attribute__((always_inline)) inline void AddReduce(KvFe256& r, const uint64_t 
     kvfp::CondSelect(r, c, t, s);
 }
 
+// r from four limbs held in registers by the assembly below.
+__attribute__((always_inline)) inline void Put(KvFe256& r, uint64_t s0, uint64_t s1, uint64_t s2,
+                                               uint64_t s3) {
+    r.w[0] = s0;
+    r.w[1] = s1;
+    r.w[2] = s2;
+    r.w[3] = s3;
+}
+
 // r = (a + b) mod p, under AddReduce's terms: a + b, and beside it that sum + 2^256 - p, whose
 // carry (or the first sum's) says p comes off. Two carry chains one after the other and one
 // selection on registers; the compiler's form of AddReduce goes through memory, hence the
@@ -87,10 +96,7 @@ __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, con
           [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c), [k] "=&r"(k)
         : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
         : "cc");
-    r.w[0] = s0;
-    r.w[1] = s1;
-    r.w[2] = s2;
-    r.w[3] = s3;
+    Put(r, s0, s1, s2, s3);
 }
 
 // s0..s3 += p when m is all ones, nothing when it is zero (m1, m3 scratch): the limbs of p
@@ -126,10 +132,7 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
           [m1] "=&r"(m1), [m3] "=&r"(m3)
         : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
         : "cc");
-    r.w[0] = s0;
-    r.w[1] = s1;
-    r.w[2] = s2;
-    r.w[3] = s3;
+    Put(r, s0, s1, s2, s3);
 }
 
 // r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top. In
@@ -162,10 +165,7 @@ __attribute__((always_inline)) inline void Half(KvFe256& r, const KvFe256& a) {
           [m1] "=&r"(m1), [m3] "=&r"(m3)
         :
         : "cc");
-    r.w[0] = s0;
-    r.w[1] = s1;
-    r.w[2] = s2;
-    r.w[3] = s3;
+    Put(r, s0, s1, s2, s3);
 }
 
 #undef KV_SM2_ADD_P_MASKED
