@@ -56,8 +56,47 @@ __attribute__((always_inline)) inline void AddReduce(KvFe256& r, const uint64_t 
     kvfp::CondSelect(r, c, t, s);
 }
 
+// r from four limbs held in registers by the assembly below.
+__attribute__((always_inline)) inline void Put(KvFe256& r, uint64_t s0, uint64_t s1, uint64_t s2,
+                                               uint64_t s3) {
+    r.w[0] = s0;
+    r.w[1] = s1;
+    r.w[2] = s2;
+    r.w[3] = s3;
+}
+
+// r = (a + b) mod p, under AddReduce's terms: a + b, then that sum + 2^256 - p (limbs 1,
+// 2^32 - 1, 0, 2^32), whose carry or the first sum's says p comes off. Two chains and one
+// selection, all on registers, take about two thirds of the time of AddReduce's three here,
+// and sums are the most frequent step of the point formulas.
 __attribute__((always_inline)) inline void Add(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    AddReduce(r, a.w, b.w);
+    uint64_t s0 = a.w[0], s1 = a.w[1], s2 = a.w[2], s3 = a.w[3], t0, t1, t2, t3, c, k;
+    __asm__(
+        "addq %[b0], %[s0]\n\t"
+        "adcq %[b1], %[s1]\n\t"
+        "adcq %[b2], %[s2]\n\t"
+        "adcq %[b3], %[s3]\n\t"
+        "sbbq %[c], %[c]\n\t"  // -1 when the sum carried out
+        "movl $0xFFFFFFFF, %k[k]\n\t"
+        "movq %[s0], %[t0]\n\t"
+        "movq %[s1], %[t1]\n\t"
+        "movq %[s2], %[t2]\n\t"
+        "movq %[s3], %[t3]\n\t"
+        "addq $1, %[t0]\n\t"
+        "adcq %[k], %[t1]\n\t"
+        "leaq 1(%[k]), %[k]\n\t"  // 2^32, flags untouched
+        "adcq $0, %[t2]\n\t"
+        "adcq %[k], %[t3]\n\t"
+        "adcq $0, %[c]\n\t"  // not zero exactly when one of the two carried
+        "cmovnzq %[t0], %[s0]\n\t"
+        "cmovnzq %[t1], %[s1]\n\t"
+        "cmovnzq %[t2], %[s2]\n\t"
+        "cmovnzq %[t3], %[s3]"
+        : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [t0] "=&r"(t0),
+          [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c), [k] "=&r"(k)
+        : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
+        : "cc");
+    Put(r, s0, s1, s2, s3);
 }
 
 // s0..s3 += p when m is all ones, nothing when it is zero (m1, m3 scratch): the limbs of p
@@ -93,10 +132,7 @@ __attribute__((always_inline)) inline void Sub(KvFe256& r, const KvFe256& a, con
           [m1] "=&r"(m1), [m3] "=&r"(m3)
         : [b0] "rm"(b.w[0]), [b1] "rm"(b.w[1]), [b2] "rm"(b.w[2]), [b3] "rm"(b.w[3])
         : "cc");
-    r.w[0] = s0;
-    r.w[1] = s1;
-    r.w[2] = s2;
-    r.w[3] = s3;
+    Put(r, s0, s1, s2, s3);
 }
 
 // r = a / 2 mod p: a, or a + p when a is odd, shifted right by one with the carry on top. In
@@ -129,10 +165,7 @@ __attribute__((always_inline)) inline void Half(KvFe256& r, const KvFe256& a) {
           [m1] "=&r"(m1), [m3] "=&r"(m3)
         :
         : "cc");
-    r.w[0] = s0;
-    r.w[1] = s1;
-    r.w[2] = s2;
-    r.w[3] = s3;
+    Put(r, s0, s1, s2, s3);
 }
 
 #undef KV_SM2_ADD_P_MASKED

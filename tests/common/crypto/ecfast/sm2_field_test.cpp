@@ -158,6 +158,26 @@ TEST_F(Sm2Field, ArithmeticMatchesBigNumbers) {
     }
 }
 
+// A sum may take a second term from p up to 2^256 while the total stays below 2p, as the
+// reduction of a product does: at p exactly, with the sum crossing 2^256, and at 2p - 1.
+TEST_F(Sm2Field, SumOfAnUnreducedTerm) {
+    const KvFe256 p = {{kvsm2f::kP[0], kvsm2f::kP[1], kvsm2f::kP[2], kvsm2f::kP[3]}};
+    const KvFe256 top = {{~0ull, ~0ull, ~0ull, ~0ull}};
+    Bn room(BN_new());  // 2p - 2^256: the largest a with a + (2^256 - 1) below 2p
+    BN_lshift1(room.get(), p_.get());
+    BN_clear_bit(room.get(), 256);
+    const KvFe256 zero = {{0, 0, 0, 0}}, one = {{1, 0, 0, 0}};
+    const struct {
+        KvFe256 a, b;
+    } cases[] = {{zero, p}, {one, p}, {zero, top}, {one, top}, {FromBn(room.get()), top}};
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(testing::Message() << "case #" << i);
+        KvFe256 r;
+        kvsm2f::Add(r, cases[i].a, cases[i].b);
+        ExpectFe(r, Expect('+', cases[i].a, cases[i].b));
+    }
+}
+
 TEST_F(Sm2Field, MontgomeryFormAndInverse) {
     const KvFe256 zero = {{0, 0, 0, 0}};
     for (const KvFe256& a : Values()) {
