@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "KvMem.h"
-#include "P11Entry.h"
+#include "P11EntryChecks.h"
 #include "P11Login.h"
 #include "SlotPin.h"
 
@@ -65,108 +65,84 @@ uint32_t LoggedInApp(const P11Slot& slot, uint32_t* app) {
 
 }  // namespace
 
+constexpr P11Check kLoginChecks[] = {kP11Initialised, kP11Argument, kP11Argument, kP11Lock,
+                                     kP11Session};
+
 extern "C" KV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
                                    CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-    return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (ulPinLen > kP11MaxPinLength)
-            return CKR_PIN_INVALID;
-        if (pPin == nullptr && ulPinLen != 0)
-            return CKR_ARGUMENTS_BAD;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, false, hSession, &session);
-        if (rv == CKR_OK)
-            rv = P11PinResult(session, Login(session, userType, pPin, ulPinLen));
-        lock.Release();
-        return P11MapReturnCode("C_Login", rv);
-    });
+    return P11RunEntry("C_Login", kLoginChecks, P11OnSession(hSession),
+                       {P11Arg(ulPinLen > kP11MaxPinLength, CKR_PIN_INVALID),
+                        P11Arg(pPin == nullptr && ulPinLen != 0, CKR_ARGUMENTS_BAD)},
+                       [&](P11EntryOpening& open) {
+                           P11Session* session = open.Session();
+                           return P11PinResult(session, Login(session, userType, pPin, ulPinLen));
+                       });
 }
 
+constexpr P11Check kLogoutChecks[] = {kP11Initialised, kP11LockDevice, kP11Session, kP11Idle,
+                                      kP11LoggedIn};
+
 extern "C" KV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-    return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
-        P11Slot* slot = rv == CKR_OK ? session->slot : nullptr;
-        if (rv == CKR_OK && session->Busy())
-            rv = CKR_FUNCTION_FAILED;
-        if (rv == CKR_OK && P11SlotHasState(*slot, P11StateClass::kPublic))
-            rv = CKR_USER_NOT_LOGGED_IN;
-        if (rv == CKR_OK) {
-            // The token forgets the login as well, so a later session of this application does
-            // not find the PIN's rights still granted, nor the PIN still cached.
-            uint32_t app = 0;
-            if (LoggedInApp(*slot, &app) == 0)
-                SlotCall_ClearSecureState(app);
-            slot->soPin.Clear();
-            P11SetLoginStates(slot, 0, false);
-            P11DropPrivateSessionObjects(slot);
-        }
-        lock.Release();
-        return P11MapReturnCode("C_Logout", rv);
-    });
+    return P11RunEntry("C_Logout", kLogoutChecks, P11OnSession(hSession), {},
+                       [](P11EntryOpening& open) {
+                           // The token forgets the login as well, so a later session of this
+                           // application does not find the PIN's rights still granted, nor the
+                           // PIN still cached.
+                           P11Slot* slot = open.Slot();
+                           uint32_t app = 0;
+                           if (LoggedInApp(*slot, &app) == 0)
+                               SlotCall_ClearSecureState(app);
+                           slot->soPin.Clear();
+                           P11SetLoginStates(slot, 0, false);
+                           P11DropPrivateSessionObjects(slot);
+                           return CKR_OK;
+                       });
 }
+
+constexpr P11Check kInitPinChecks[] = {kP11Argument, kP11Initialised, kP11LockDevice,
+                                       kP11Session,  kP11SoSession,   kP11SoLogin};
 
 extern "C" KV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,
                                      CK_ULONG ulPinLen) {
-    return P11Barrier([&]() -> CK_RV {
-        if (pPin == nullptr || ulPinLen == 0 || ulPinLen > kP11MaxPinLength)
-            return CKR_ARGUMENTS_BAD;
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, true, hSession, &session);
-        if (rv == CKR_OK && session->state != CKS_RW_SO_FUNCTIONS)
-            rv = CKR_USER_NOT_LOGGED_IN;
-        if (rv == CKR_OK && session->slot->loggedInUserType != CKU_SO)
-            rv = CKR_USER_TYPE_INVALID;
-        if (rv == CKR_OK) {
-            uint8_t soPin[64];
-            size_t soLength = sizeof(soPin);
-            rv = session->slot->soPin.Read(soPin, &soLength);
-            if (rv == CKR_OK)
-                rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin, soLength, pPin,
-                                    ulPinLen);
-            KvMemSafeClear(soPin, sizeof(soPin));
-            rv = P11PinResult(session, rv);
-        }
-        lock.Release();
-        return P11MapReturnCode("C_InitPIN", rv);
-    });
+    return P11RunEntry("C_InitPIN", kInitPinChecks, P11OnSession(hSession),
+                       {P11Arg(pPin == nullptr || ulPinLen == 0 || ulPinLen > kP11MaxPinLength,
+                               CKR_ARGUMENTS_BAD)},
+                       [&](P11EntryOpening& open) {
+                           P11Session* session = open.Session();
+                           uint8_t soPin[64];
+                           size_t soLength = sizeof(soPin);
+                           CK_RV rv = session->slot->soPin.Read(soPin, &soLength);
+                           if (rv == CKR_OK)
+                               rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin,
+                                                   soLength, pPin, ulPinLen);
+                           KvMemSafeClear(soPin, sizeof(soPin));
+                           return P11PinResult(session, rv);
+                       });
 }
+
+// Without PINs a person types them into the dialog: the device stays free meanwhile, for this
+// and every other process (the change takes the device lock itself). The PIN arguments are
+// checked only once the session is known to be writable.
+constexpr P11Check kSetPinChecks[] = {kP11Initialised, kP11LockDevice, kP11Session, kP11ReadWrite,
+                                      kP11Argument};
+constexpr P11Check kSetPinByDialogChecks[] = {kP11Initialised, kP11Lock, kP11Session, kP11ReadWrite,
+                                              kP11Argument};
 
 extern "C" KV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin,
                                     CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
-    return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        // Without PINs a person types them into the dialog: the device stays free meanwhile,
-        // for this and every other process (the change takes the device lock itself).
-        const bool throughDialog = ulOldLen == 0 && ulNewLen == 0;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        CK_RV rv = P11LockSession(&lock, !throughDialog, hSession, &session);
-        CK_USER_TYPE userType = CKU_USER;
-        if (rv == CKR_OK) {
-            if (session->state == CKS_RW_USER_FUNCTIONS || session->state == CKS_RW_SO_FUNCTIONS)
-                userType = session->slot->loggedInUserType;
-            else if (session->state != CKS_RW_PUBLIC_SESSION)
-                rv = CKR_SESSION_READ_ONLY;
-        }
-        if (rv == CKR_OK &&
-            (ulOldLen > kP11MaxPinLength || ulNewLen > kP11MaxPinLength ||
-             (pOldPin == nullptr && ulOldLen != 0) || (pNewPin == nullptr && ulNewLen != 0)))
-            rv = CKR_ARGUMENTS_BAD;
-        if (rv == CKR_OK)
-            rv = P11PinResult(
+    const bool throughDialog = ulOldLen == 0 && ulNewLen == 0;
+    return P11RunEntry(
+        "C_SetPIN", throughDialog ? kSetPinByDialogChecks : kSetPinChecks, P11OnSession(hSession),
+        {P11Arg(ulOldLen > kP11MaxPinLength || ulNewLen > kP11MaxPinLength ||
+                    (pOldPin == nullptr && ulOldLen != 0) || (pNewPin == nullptr && ulNewLen != 0),
+                CKR_ARGUMENTS_BAD)},
+        [&](P11EntryOpening& open) {
+            P11Session* session = open.Session();
+            const CK_USER_TYPE userType = session->state == CKS_RW_PUBLIC_SESSION
+                                              ? CKU_USER
+                                              : session->slot->loggedInUserType;
+            return P11PinResult(
                 session, P11TokenSetPin(static_cast<uint32_t>(session->slot->id), userType, pOldPin,
                                         ulOldLen, pNewPin, ulNewLen));
-        lock.Release();
-        return P11MapReturnCode("C_SetPIN", rv);
-    });
+        });
 }
