@@ -7,10 +7,10 @@
 // Entries differ in where their argument checks sit around the initialised check and the locks
 // (some check an argument only after finding the slot); the lists keep those differences.
 //
-// Contract: a kP11Argument step takes the entry's next P11Arg, in order; a list whose kP11Argument
-// steps do not match the P11Args given fails with CKR_GENERAL_ERROR before any step runs. A
-// failure before any lock step is the entry's result as it stands; from the first lock step on,
-// the entry maps its result (P11MapReturnCode) after releasing the locks.
+// Contract: a kP11Argument step takes the entry's next P11Arg, in order; a list whose
+// kP11Argument steps do not match the P11Args given fails with CKR_GENERAL_ERROR before any step
+// runs. A failure before any lock step is the entry's result as it stands; from the first lock
+// step on, the entry maps its result (P11MapReturnCode) after releasing the locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,8 @@ enum P11Check : uint8_t {
 };
 
 // One argument check of an entry: a condition known at the call (`bad` fails with `code`), or
-// a check that reads what an earlier check vouched for, run only when the list reaches it.
+// a check that reads what an earlier check vouched for, run only when the list reaches it (held
+// by reference: a lambda written in the entry's call lives long enough).
 class P11Arg {
 public:
     P11Arg(bool bad, CK_RV code) : result_(bad ? code : CKR_OK) {}
