@@ -21,16 +21,15 @@ extern "C" KV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
                            early, pMechanism, hKey, {});
 }
 
+constexpr P11Check kEncryptChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                      CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
                                      CK_ULONG_PTR pulEncryptedDataLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pData == nullptr || ulDataLen == 0 || pulEncryptedDataLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kEncryptChecks, P11OnSession(hSession),
+                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulEncryptedDataLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Encryption("C_Encrypt", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpEncrypt(view.Op(), ctx, pData, ulDataLen,
@@ -41,14 +40,16 @@ extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
                            });
 }
 
+// The library's state is checked after the arguments.
+constexpr P11Check kEncryptUpdateChecks[] = {kP11SessionHandle, kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                            CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                                            CK_ULONG_PTR pulEncryptedPartLen) {
-    CK_RV early = CKR_OK;
-    if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pPart == nullptr || ulPartLen == 0 || pulEncryptedPartLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kEncryptUpdateChecks, P11OnSession(hSession),
+                     {P11Arg(pPart == nullptr || ulPartLen == 0 || pulEncryptedPartLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(
         Encryption("C_EncryptUpdate", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
@@ -59,14 +60,14 @@ extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
         });
 }
 
+constexpr P11Check kEncryptFinalChecks[] = {kP11SessionHandle, kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession,
                                           CK_BYTE_PTR pLastEncryptedPart,
                                           CK_ULONG_PTR pulLastEncryptedPartLen) {
-    CK_RV early = CKR_OK;
-    if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pulLastEncryptedPartLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kEncryptFinalChecks, P11OnSession(hSession),
+                     {P11Arg(pulLastEncryptedPartLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(
         Encryption("C_EncryptFinal", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
@@ -77,23 +78,28 @@ extern "C" KV_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession,
         });
 }
 
+// Unlike the other keyed initialisations, every missing argument is a bad argument.
+constexpr P11Check kDecryptInitChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                          CK_OBJECT_HANDLE hKey) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0 || pMechanism == nullptr || hKey == 0)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early = P11RunChecks(
+        kDecryptInitChecks, P11OnSession(hSession, pMechanism),
+        {P11Arg(hSession == 0 || pMechanism == nullptr || hKey == 0, CKR_ARGUMENTS_BAD)});
     return P11RunInitEntry({"C_DecryptInit", hSession, &P11OpContexts::decrypt, kP11OpDecrypt},
                            early, pMechanism, hKey, {});
 }
 
+// A zero handle is a bad argument here.
+constexpr P11Check kDecryptChecks[] = {kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                      CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
                                      CK_ULONG_PTR pulDataLen) {
-    CK_RV early = CKR_OK;
-    if (hSession == 0 || pEncryptedData == nullptr || pulDataLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kDecryptChecks, P11OnSession(hSession),
+                     {P11Arg(hSession == 0 || pEncryptedData == nullptr || pulDataLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_Decrypt", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpDecrypt(view.Op(), ctx, pEncryptedData,
@@ -103,13 +109,15 @@ extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEn
                            });
 }
 
+constexpr P11Check kDecryptUpdateChecks[] = {kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                            CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                            CK_ULONG_PTR pulPartLen) {
-    CK_RV early = CKR_OK;
-    if (hSession == 0 || pEncryptedPart == nullptr || ulEncryptedPartLen == 0 ||
-        pulPartLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early = P11RunChecks(kDecryptUpdateChecks, P11OnSession(hSession),
+                                     {P11Arg(hSession == 0 || pEncryptedPart == nullptr ||
+                                                 ulEncryptedPartLen == 0 || pulPartLen == nullptr,
+                                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_DecryptUpdate", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
@@ -120,13 +128,12 @@ extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
                            });
 }
 
+constexpr P11Check kDecryptFinalChecks[] = {kP11Argument, kP11SessionHandle, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                           CK_ULONG_PTR pulLastPartLen) {
-    CK_RV early = CKR_OK;
-    if (pulLastPartLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
+    const CK_RV early = P11RunChecks(kDecryptFinalChecks, P11OnSession(hSession),
+                                     {P11Arg(pulLastPartLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_DecryptFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =

@@ -11,24 +11,25 @@ P11DataEntry Digesting(const char* name, CK_SESSION_HANDLE h) {
 
 }  // namespace
 
+// The session handle is checked only by its lookup.
+constexpr P11Check kDigestInitChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (pMechanism == nullptr)
-        early = CKR_MECHANISM_INVALID;
+    const CK_RV early = P11RunChecks(kDigestInitChecks, P11OnSession(hSession, pMechanism),
+                                     {P11Arg(pMechanism == nullptr, CKR_MECHANISM_INVALID)});
     return P11RunInitEntry(Digesting("C_DigestInit", hSession), early, pMechanism, 0, {});
 }
+
+constexpr P11Check kDigestChecks[] = {kP11Initialised, kP11Argument};
 
 extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                     CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                                     CK_ULONG_PTR pulDigestLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if ((pData == nullptr && ulDataLen != 0) || pulDigestLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
     // Empty data has a digest like any other.
+    const CK_RV early =
+        P11RunChecks(kDigestChecks, P11OnSession(hSession),
+                     {P11Arg((pData == nullptr && ulDataLen != 0) || pulDigestLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_Digest", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
@@ -38,13 +39,13 @@ extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDat
                            });
 }
 
+constexpr P11Check kDigestUpdateChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                           CK_ULONG ulPartLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (pPart == nullptr || ulPartLen == 0)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kDigestUpdateChecks, P11OnSession(hSession),
+                     {P11Arg(pPart == nullptr || ulPartLen == 0, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_DigestUpdate", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpDigestUpdate(ctx, pPart, ulPartLen);
@@ -53,8 +54,11 @@ extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                            });
 }
 
+constexpr P11Check kDigestKeyChecks[] = {kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
-    const CK_RV early = hKey == 0 ? CKR_KEY_HANDLE_INVALID : CKR_OK;
+    const CK_RV early = P11RunChecks(kDigestKeyChecks, P11OnSession(hSession),
+                                     {P11Arg(hKey == 0, CKR_KEY_HANDLE_INVALID)});
     return P11RunDataEntry(
         Digesting("C_DigestKey", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
@@ -73,9 +77,12 @@ extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HAN
         });
 }
 
+constexpr P11Check kDigestFinalChecks[] = {kP11Argument, kP11Initialised};
+
 extern "C" KV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
                                          CK_ULONG_PTR pulDigestLen) {
-    const CK_RV early = pulDigestLen == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
+    const CK_RV early = P11RunChecks(kDigestFinalChecks, P11OnSession(hSession),
+                                     {P11Arg(pulDigestLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_DigestFinal", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpDigestFinal(ctx, pDigest, pulDigestLen);

@@ -37,15 +37,15 @@ extern "C" KV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_P
                            options);
 }
 
+// The arguments are checked before the session handle.
+constexpr P11Check kSignChecks[] = {kP11Initialised, kP11Argument, kP11SessionHandle};
+
 extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                   CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
+    const CK_RV early =
+        P11RunChecks(kSignChecks, P11OnSession(hSession),
+                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     // The device lock is taken once for the whole entry: the slot layer's calls (key lookup,
     // container, signature) then nest in it instead of each locking the device again.
     P11DataEntryRun run(Signing("C_Sign", hSession), early);
@@ -58,29 +58,24 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
     return P11Caught();
 }
 
+constexpr P11Check kSignUpdateChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                         CK_ULONG ulPartLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pPart == nullptr)
-        early = CKR_ARGUMENTS_BAD;
-    else if (ulPartLen == 0)
+    const CK_RV early = P11RunChecks(kSignUpdateChecks, P11OnSession(hSession),
+                                     {P11Arg(pPart == nullptr, CKR_ARGUMENTS_BAD)});
+    // An empty part leaves the operation as it is, without a lock or a session.
+    if (early == CKR_OK && ulPartLen == 0)
         return CKR_OK;
     return RunUpdate(Signing("C_SignUpdate", hSession), early, P11OpSignUpdate, pPart, ulPartLen);
 }
 
+constexpr P11Check kSignFinalChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                        CK_ULONG_PTR pulSignatureLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pulSignatureLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early = P11RunChecks(kSignFinalChecks, P11OnSession(hSession),
+                                     {P11Arg(pulSignatureLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Signing("C_SignFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
@@ -99,16 +94,15 @@ extern "C" KV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession,
                            options);
 }
 
+constexpr P11Check kSignRecoverChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                          CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                                          CK_ULONG_PTR pulSignatureLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kSignRecoverChecks, P11OnSession(hSession),
+                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry({"C_SignRecover", hSession, &P11OpContexts::signRecover, kP11OpSign},
                            early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv = P11OpSignRecover(view.Op(), ctx, pData, ulDataLen,
@@ -124,14 +118,16 @@ extern "C" KV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM
                            P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, {});
 }
 
+// The session handle is checked only by its lookup.
+constexpr P11Check kVerifyChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                     CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                                     CK_ULONG ulSignatureLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (pData == nullptr || ulDataLen == 0 || pSignature == nullptr || ulSignatureLen == 0)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early = P11RunChecks(
+        kVerifyChecks, P11OnSession(hSession),
+        {P11Arg(pData == nullptr || ulDataLen == 0 || pSignature == nullptr || ulSignatureLen == 0,
+                CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Verifying("C_Verify", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                *ends = true;
@@ -140,28 +136,23 @@ extern "C" KV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDat
                            });
 }
 
+constexpr P11Check kVerifyUpdateChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                           CK_ULONG ulPartLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pPart == nullptr || ulPartLen == 0)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kVerifyUpdateChecks, P11OnSession(hSession),
+                     {P11Arg(pPart == nullptr || ulPartLen == 0, CKR_ARGUMENTS_BAD)});
     return RunUpdate(Verifying("C_VerifyUpdate", hSession), early, P11OpVerifyUpdate, pPart,
                      ulPartLen);
 }
 
+constexpr P11Check kVerifyFinalChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                          CK_ULONG ulSignatureLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pSignature == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early = P11RunChecks(kVerifyFinalChecks, P11OnSession(hSession),
+                                     {P11Arg(pSignature == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Verifying("C_VerifyFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                *ends = true;
@@ -178,16 +169,15 @@ extern "C" KV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession,
         P11KeyedInitChecks(hSession, pMechanism, hKey), pMechanism, hKey, options);
 }
 
+constexpr P11Check kVerifyRecoverChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                            CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
                                            CK_ULONG_PTR pulDataLen) {
-    CK_RV early = CKR_OK;
-    if (!P11IsInitialised())
-        early = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (hSession == 0)
-        early = CKR_SESSION_HANDLE_INVALID;
-    else if (pSignature == nullptr || ulSignatureLen == 0 || pulDataLen == nullptr)
-        early = CKR_ARGUMENTS_BAD;
+    const CK_RV early =
+        P11RunChecks(kVerifyRecoverChecks, P11OnSession(hSession),
+                     {P11Arg(pSignature == nullptr || ulSignatureLen == 0 || pulDataLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(
         {"C_VerifyRecover", hSession, &P11OpContexts::verifyRecover, kP11OpVerify}, early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "P11Entries.h"
-#include "P11Entry.h"
+#include "P11EntryChecks.h"
 #include "P11Profile.h"
 
 namespace {
@@ -56,44 +56,41 @@ extern "C" KV_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     });
 }
 
+constexpr P11Check kFinalizeChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
-    return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (pReserved != nullptr)
-            return CKR_ARGUMENTS_BAD;
-        // Under the mutex, so that no entry of another thread is half-way through the tables.
-        P11GlobalLock();
-        P11Final();
-        P11SetInitialised(false);
-        P11GlobalUnlock();
-        P11WaitForWaiterToLeave();
-        P11GlobalMutexDestroy();
-        return P11MapReturnCode("C_Finalize", CKR_OK);
-    });
+    return P11RunEntry("C_Finalize", kFinalizeChecks, P11OnLibrary(),
+                       {P11Arg(pReserved != nullptr, CKR_ARGUMENTS_BAD)}, [](P11EntryOpening&) {
+                           // Under the mutex, so that no entry of another thread is half-way
+                           // through the tables.
+                           P11GlobalLock();
+                           P11Final();
+                           P11SetInitialised(false);
+                           P11GlobalUnlock();
+                           P11WaitForWaiterToLeave();
+                           P11GlobalMutexDestroy();
+                           return CKR_OK;
+                       });
 }
 
+constexpr P11Check kGetInfoChecks[] = {kP11Argument, kP11Initialised, kP11Lock};
+
 extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-    return P11Barrier([&]() -> CK_RV {
-        if (pInfo == nullptr)
-            return CKR_ARGUMENTS_BAD;
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        P11EntryLock lock;
-        lock.Acquire(false);
-        const KvEditionProfile* profile = nullptr;
-        const CK_RV rv = P11GetProfile(&profile);
-        if (rv == CKR_OK) {
-            memset(pInfo, 0, sizeof(*pInfo));
-            pInfo->cryptokiVersion = {2, 20};
-            pInfo->libraryVersion = {1, 2};
-            P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
-            P11PadText(pInfo->libraryDescription, sizeof(pInfo->libraryDescription),
-                       profile->libraryDescription);
-        }
-        lock.Release();
-        return P11MapReturnCode("C_GetInfo", rv);
-    });
+    return P11RunEntry("C_GetInfo", kGetInfoChecks, P11OnLibrary(),
+                       {P11Arg(pInfo == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
+                           const KvEditionProfile* profile = nullptr;
+                           const CK_RV rv = P11GetProfile(&profile);
+                           if (rv != CKR_OK)
+                               return rv;
+                           memset(pInfo, 0, sizeof(*pInfo));
+                           pInfo->cryptokiVersion = {2, 20};
+                           pInfo->libraryVersion = {1, 2};
+                           P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID),
+                                      profile->manufacturer);
+                           P11PadText(pInfo->libraryDescription, sizeof(pInfo->libraryDescription),
+                                      profile->libraryDescription);
+                           return rv;
+                       });
 }
 
 extern "C" KV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
@@ -105,13 +102,11 @@ extern "C" KV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunction
     });
 }
 
+constexpr P11Check kWaitForSlotEventChecks[] = {kP11Initialised, kP11Argument};
+
 extern "C" KV_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
-    return P11Barrier([&]() -> CK_RV {
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (pSlot == nullptr)
-            return CKR_ARGUMENTS_BAD;
-        const CK_RV rv = P11WaitSlotEvent(pSlot, flags != CKF_DONT_BLOCK);
-        return P11MapReturnCode("C_WaitForSlotEvent", rv);
-    });
+    return P11RunEntry("C_WaitForSlotEvent", kWaitForSlotEventChecks, P11OnLibrary(),
+                       {P11Arg(pSlot == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
+                           return P11WaitSlotEvent(pSlot, flags != CKF_DONT_BLOCK);
+                       });
 }

@@ -1,6 +1,6 @@
 // The entries the provider answers without work, and the random-number entries.
 
-#include "P11Entry.h"
+#include "P11EntryChecks.h"
 #include "P11TokenServices.h"
 
 extern "C" KV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
@@ -42,40 +42,29 @@ extern "C" KV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR,
 
 // The token's generator takes no seed from the host: a valid call is accepted and the seed
 // left unused.
+constexpr P11Check kSeedRandomChecks[] = {kP11SessionHandle, kP11Initialised, kP11Argument,
+                                          kP11Lock, kP11Session};
+
 extern "C" KV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
                                         CK_ULONG ulSeedLen) {
-    return P11Barrier([&]() -> CK_RV {
-        if (hSession == 0)
-            return CKR_SESSION_HANDLE_INVALID;
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        if (pSeed == nullptr && ulSeedLen != 0)
-            return CKR_ARGUMENTS_BAD;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        const CK_RV rv = P11LockSession(&lock, false, hSession, &session);
-        lock.Release();
-        return P11MapReturnCode("C_SeedRandom", rv);
-    });
+    return P11RunEntry("C_SeedRandom", kSeedRandomChecks, P11OnSession(hSession),
+                       {P11Arg(pSeed == nullptr && ulSeedLen != 0, CKR_ARGUMENTS_BAD)},
+                       [](P11EntryOpening&) { return CKR_OK; });
 }
+
+// Without the device lock: the random numbers come in pieces, and other processes reach the
+// token between them.
+constexpr P11Check kGenerateRandomChecks[] = {kP11SessionHandle, kP11Argument, kP11Initialised,
+                                              kP11Lock, kP11Session};
 
 extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData,
                                             CK_ULONG ulRandomLen) {
-    return P11Barrier([&]() -> CK_RV {
-        if (hSession == 0)
-            return CKR_SESSION_HANDLE_INVALID;
-        if (pRandomData == nullptr && ulRandomLen != 0)
-            return CKR_ARGUMENTS_BAD;
-        if (!P11IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        P11EntryLock lock;
-        P11Session* session = nullptr;
-        // Without the device lock: the random numbers come in pieces, and other processes reach
-        // the token between them.
-        CK_RV rv = P11LockSession(&lock, false, hSession, &session);
-        if (rv == CKR_OK && ulRandomLen != 0)
-            rv = P11GenRandom(static_cast<uint32_t>(session->slot->id), pRandomData, ulRandomLen);
-        lock.Release();
-        return P11MapReturnCode("C_GenerateRandom", rv);
-    });
+    return P11RunEntry("C_GenerateRandom", kGenerateRandomChecks, P11OnSession(hSession),
+                       {P11Arg(pRandomData == nullptr && ulRandomLen != 0, CKR_ARGUMENTS_BAD)},
+                       [&](P11EntryOpening& open) -> CK_RV {
+                           if (ulRandomLen == 0)
+                               return CKR_OK;
+                           return P11GenRandom(static_cast<uint32_t>(open.Slot()->id), pRandomData,
+                                               ulRandomLen);
+                       });
 }

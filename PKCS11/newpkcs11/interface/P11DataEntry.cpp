@@ -1,5 +1,12 @@
 #include "P11DataEntry.h"
 
+namespace {
+
+// The device lock comes later, and only for an operation that uses the token.
+constexpr P11Check kRunChecks[] = {kP11Lock, kP11Session};
+
+}  // namespace
+
 P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
     : entry_(entry), initialised_(P11IsInitialised()), opening_(early) {
     if (!initialised_) {
@@ -7,16 +14,17 @@ P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
             opening_ = CKR_CRYPTOKI_NOT_INITIALIZED;
         return;
     }
-    const CK_RV locked = P11LockSession(&lock_, false, entry_.session, &session_);
+    const P11EntryOpening& locks = locks_.emplace(kRunChecks, P11OnSession(entry_.session));
     if (opening_ == CKR_OK)
-        opening_ = locked;
+        opening_ = locks.Result();
+    session_ = locks.Session();
     if (session_ == nullptr)
         return;
     context_ = &(session_->ops.*(entry_.context));
     // Work computed on the host leaves the token to other processes for however long it runs; a
     // device lock that fails ends the call as it did before the session was found.
     if (P11OpNeedsToken(*context_, entry_.kind)) {
-        const CK_RV device = lock_.AddDevice();
+        const CK_RV device = locks_->AddDevice();
         if (device != CKR_OK) {
             if (opening_ == CKR_OK)
                 opening_ = device;
@@ -41,6 +49,6 @@ CK_RV P11DataEntryRun::End(CK_RV rv, bool ends) {
     view_.reset();
     if (ends)
         P11OpRelease(context_, entry_.kind);
-    lock_.Release();
+    locks_->Release();
     return P11MapReturnCode(entry_.name, rv);
 }

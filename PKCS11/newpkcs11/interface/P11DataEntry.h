@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "P11Entry.h"
+#include "P11EntryChecks.h"
 #include "P11OpDispatch.h"
 #include "P11SessionView.h"
 
@@ -20,9 +20,9 @@ struct P11DataEntry {
 
 // One data entry's run, held for the entry's length. The constructor takes `early` (the result
 // of the entry's checks before any lock, the initialised check among them, in the entry's own
-// order), the locks and the session; when Ready(), the entry makes its call on View() and
-// Context(); End gives the entry's result. A run left without End (an exception) releases the
-// locks and leaves the operation as it was.
+// order: P11RunChecks of its list), the locks and the session; when Ready(), the entry makes its
+// call on View() and Context(); End gives the entry's result. A run left without End (an exception)
+// releases the locks and leaves the operation as it was.
 class P11DataEntryRun {
 public:
     P11DataEntryRun(const P11DataEntry& entry, CK_RV early);
@@ -41,7 +41,7 @@ private:
     const P11DataEntry entry_;
     bool initialised_;
     CK_RV opening_;
-    P11EntryLock lock_;
+    std::optional<P11EntryOpening> locks_;
     P11Session* session_ = nullptr;
     P11OpContext* context_ = nullptr;
     std::optional<P11SessionView> view_;

@@ -12,20 +12,25 @@ namespace {
 constexpr int kBusyRetries = 300;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
+// The key's check comes before the mechanism's, and names the mechanism's absence first.
+constexpr P11Check kKeyedInitChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument,
+                                         kP11Argument};
+// The operation's own checks follow: none running in the session, the mechanism offered.
+constexpr P11Check kAttemptChecks[] = {kP11LockDevice, kP11Session};
+
 // One attempt: locks, session, mechanism, start. *ownActive tells an operation already
 // running in this very session from a token kept busy elsewhere.
 CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
               bool recover, bool* ownActive) {
-    P11EntryLock lock;
-    P11Session* session = nullptr;
-    CK_RV rv = P11LockSession(&lock, true, entry.session, &session);
-    if (rv != CKR_OK)
-        return rv;
+    P11EntryOpening opening(kAttemptChecks, P11OnSession(entry.session));
+    if (!opening.Passed())
+        return opening.Result();
+    P11Session* session = opening.Session();
     P11OpContext* context = &(session->ops.*(entry.context));
     *ownActive = context->active;
     if (*ownActive)
         return CKR_OPERATION_ACTIVE;
-    rv = P11MechKnown(mechanism->mechanism);
+    CK_RV rv = P11MechKnown(mechanism->mechanism);
     if (rv == CKR_OK) {
         P11SessionView view(session);
         rv = P11OpInit(view.Op(), context, key, mechanism, recover, entry.kind);
@@ -39,15 +44,10 @@ CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJEC
 
 CK_RV P11KeyedInitChecks(CK_SESSION_HANDLE session, const CK_MECHANISM* mechanism,
                          CK_OBJECT_HANDLE key) {
-    if (!P11IsInitialised())
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (session == 0)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (key == 0)
-        return mechanism != nullptr ? CKR_KEY_HANDLE_INVALID : CKR_MECHANISM_INVALID;
-    if (mechanism == nullptr)
-        return CKR_MECHANISM_INVALID;
-    return CKR_OK;
+    return P11RunChecks(
+        kKeyedInitChecks, P11OnSession(session, mechanism),
+        {P11Arg(key == 0, mechanism != nullptr ? CKR_KEY_HANDLE_INVALID : CKR_MECHANISM_INVALID),
+         P11Arg(mechanism == nullptr, CKR_MECHANISM_INVALID)});
 }
 
 CK_RV P11RunInitEntry(const P11DataEntry& entry, CK_RV early, const CK_MECHANISM* mechanism,
