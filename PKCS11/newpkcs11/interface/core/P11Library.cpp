@@ -10,7 +10,6 @@
 
 #include "KvHooks.h"
 #include "KvOs.h"
-#include "KvRandom.h"
 #include "P11FileCache.h"
 #include "P11Lock.h"
 #include "P11Login.h"
@@ -203,9 +202,4 @@ void P11WaitForWaiterToLeave() {
             std::this_thread::sleep_for(kWaiterPoll);
     }
     g_waitWord = 0;
-}
-
-uint32_t P11NewUuid(char* buffer, uint32_t length) {
-    KvGenUuid(buffer, length);
-    return 0;
 }

@@ -36,6 +36,3 @@ void P11WaitForWaiterToLeave();
 // The slot ids the slot layer lists (selection 0 all, 1 with token), at most 32; each listed
 // record gets its slot id.
 uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count);
-
-// A random identifier text of 36 characters and a NUL (buffer of at least 37 bytes).
-uint32_t P11NewUuid(char* buffer, uint32_t length);

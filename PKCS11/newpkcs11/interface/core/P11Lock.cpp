@@ -7,7 +7,6 @@
 
 #include "KvOs.h"
 #include "P11Slot.h"
-#include "SlotLibrary.h"
 
 namespace {
 
@@ -55,19 +54,6 @@ void P11GlobalLock() {
 void P11GlobalUnlock() {
     if (MutexUsable())
         pthread_mutex_unlock(&g_mutex);
-}
-
-uint32_t P11SlotLock(uint32_t slotId, bool* taken) {
-    *taken = false;
-    const uint32_t rv = SlotCall_Lock(slotId);
-    if (rv == 0)
-        *taken = true;
-    return rv;
-}
-
-void P11SlotUnlock(uint32_t slotId, bool taken) {
-    if (taken)
-        SlotCall_Unlock(slotId);
 }
 
 CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken) {

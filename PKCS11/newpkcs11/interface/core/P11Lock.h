@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "P11SlotLock.h"
 
 // Creates the global mutex (a previous one of this process is destroyed first; one inherited
 // through fork is left alone). False when none could be made.
@@ -20,10 +21,6 @@ void P11GlobalMutexDestroy();
 void P11GlobalMutexAbandon();
 void P11GlobalLock();
 void P11GlobalUnlock();
-
-// The device lock of a slot through the slot layer; `taken` is set only on success.
-uint32_t P11SlotLock(uint32_t slotId, bool* taken);
-void P11SlotUnlock(uint32_t slotId, bool taken);
 
 // The lock of an entry: the global mutex and, when asked, the device lock of the session's slot.
 // Any failure releases what was taken: CKR_SESSION_HANDLE_INVALID, CKR_ARGUMENTS_BAD (a slot
@@ -58,20 +55,4 @@ private:
     CK_SESSION_HANDLE session_ = 0;
     bool global_ = false;
     bool device_ = false;
-};
-
-// The device lock of one slot for one token access, released when it goes out of scope.
-class P11SlotLockGuard {
-public:
-    explicit P11SlotLockGuard(uint32_t slotId)
-        : slotId_(slotId), result_(P11SlotLock(slotId, &taken_)) {}
-    P11SlotLockGuard(const P11SlotLockGuard&) = delete;
-    P11SlotLockGuard& operator=(const P11SlotLockGuard&) = delete;
-    ~P11SlotLockGuard() { P11SlotUnlock(slotId_, taken_); }
-    uint32_t Result() const { return result_; }
-
-private:
-    uint32_t slotId_;
-    bool taken_ = false;
-    uint32_t result_;
 };

@@ -21,22 +21,6 @@ constexpr uint32_t kPinClassAdmin = 2;
 
 }  // namespace
 
-uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
-    if (KvP11Hooks.slots.defaultAppName != nullptr)
-        return KvP11Hooks.slots.defaultAppName(slotId, name, length);
-    const KvEditionProfile* profile = nullptr;
-    const uint32_t rv = P11GetProfile(&profile);
-    if (rv != 0)
-        return rv;
-    const uint32_t n = static_cast<uint32_t>(strnlen(profile->defaultAppName, kP11AppNameSize - 1));
-    if (name != nullptr && *length > n) {
-        memcpy(name, profile->defaultAppName, n);
-        name[n] = '\0';
-    }
-    *length = n;
-    return 0;
-}
-
 uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
                           uint32_t* length) {
     char found[kP11AppNameSize] = {};

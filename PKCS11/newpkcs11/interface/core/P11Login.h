@@ -10,27 +10,20 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "P11AppCache.h"
 
 struct P11Session;
 
-constexpr uint32_t kP11AppNameSize = 33;
 constexpr CK_ULONG kP11MaxPinLength = 32;
 
 // Login kind of a user type: 1 user PIN, 0 administrator (SO) PIN.
 constexpr uint32_t kP11LoginUser = 1;
 constexpr uint32_t kP11LoginSo = 0;
 
-// The default application's name (may be empty).
-uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length);
 // The login kind and application name of a user type; CKR_USER_TYPE_INVALID for one the edition
 // does not know. `name` may be null.
 uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
                           uint32_t* length);
-// The slot layer's handle of the named application, opened once and cached.
-uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app);
-// Closes (or, for a token that is gone, only forgets) the cached applications of a slot.
-void P11AppCacheDropSlot(uint32_t slotId, bool close);
-void P11AppCacheClear();
 
 uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USER_TYPE userType);
 // Both lengths 0 change the PIN through the PIN dialog, without the device lock while the

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KvSymm.h"
-#include "P11Lock.h"
+#include "P11SlotLock.h"
 #include "P11TokenServices.h"
 #include "SlotKeys.h"
 

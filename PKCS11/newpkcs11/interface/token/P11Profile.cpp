@@ -6,7 +6,7 @@
 
 #include "KvHooks.h"
 #include "KvP11Types.h"
-#include "P11ReturnCode.h"
+#include "KvResult.h"
 
 uint32_t P11GetProfile(const KvEditionProfile** profile) {
     *profile = nullptr;

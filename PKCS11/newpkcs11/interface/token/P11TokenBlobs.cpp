@@ -7,7 +7,7 @@
 #include "KvAsymKey.h"
 #include "KvCert.h"
 #include "KvHooks.h"
-#include "P11ReturnCode.h"
+#include "KvResult.h"
 #include "P11TokenObjects.h"
 #include "P11VendorIds.h"
 

@@ -10,7 +10,7 @@
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
 #include "P11FileCache.h"
-#include "P11Login.h"
+#include "P11AppCache.h"
 #include "P11TokHandles.h"
 #include "SlotStore.h"
 #include "store_fixture.h"

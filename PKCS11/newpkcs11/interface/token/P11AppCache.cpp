@@ -1,12 +1,17 @@
-// Applications opened by name, kept per slot and token serial until the slot's sessions end.
+// The default application's name and applications opened by name, kept per slot and token
+// serial until the slot's sessions end.
+
+#include "P11AppCache.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "KvHooks.h"
+#include "KvP11Types.h"
 #include "KvResult.h"
 #include "KvTokTokenInfo.h"
-#include "P11Login.h"
+#include "P11Profile.h"
 #include "SlotDevParam.h"
 #include "SlotStore.h"
 
@@ -30,6 +35,22 @@ bool SameName(const SlotAppInfo& info, const std::string& name) {
 }
 
 }  // namespace
+
+uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
+    if (KvP11Hooks.slots.defaultAppName != nullptr)
+        return KvP11Hooks.slots.defaultAppName(slotId, name, length);
+    const KvEditionProfile* profile = nullptr;
+    const uint32_t rv = P11GetProfile(&profile);
+    if (rv != 0)
+        return rv;
+    const uint32_t n = static_cast<uint32_t>(strnlen(profile->defaultAppName, kP11AppNameSize - 1));
+    if (name != nullptr && *length > n) {
+        memcpy(name, profile->defaultAppName, n);
+        name[n] = '\0';
+    }
+    *length = n;
+    return 0;
+}
 
 uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
     BlkTokenInfoTag info{};

@@ -7,10 +7,10 @@
 
 #include "KvDerKey.h"
 #include "KvHash.h"
+#include "KvRandom.h"
 #include "P11AttrBlob.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
-#include "P11Library.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "SlotKeyPairNumber.h"
@@ -243,8 +243,6 @@ uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, 
         }
     }
     char name[kUuidRoom] = {};
-    if ((rc = P11NewUuid(name, sizeof(name))) != 0) {
-        return rc;
-    }
+    KvGenUuid(name, sizeof(name));
     return SlotCall_CntCreate(app, name, container);
 }

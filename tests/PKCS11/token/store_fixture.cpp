@@ -8,7 +8,7 @@
 #include "KvEditionProfile.h"
 #include "P11ContainerMap.h"
 #include "P11KeyWrap.h"
-#include "P11Login.h"
+#include "P11AppCache.h"
 #include "P11TokHandles.h"
 #include "P11VendorIds.h"
 #include "token_blob.h"

@@ -6,9 +6,9 @@
 
 #include "KvHooks.h"
 #include "KvTokTokenInfo.h"
-#include "P11Lock.h"
-#include "P11Login.h"
-#include "P11ReturnCode.h"
+#include "P11SlotLock.h"
+#include "P11AppCache.h"
+#include "KvResult.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "SlotDevParam.h"

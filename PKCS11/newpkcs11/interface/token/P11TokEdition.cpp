@@ -2,7 +2,7 @@
 
 #include "KvHooks.h"
 #include "P11AttrBlob.h"
-#include "P11Login.h"
+#include "P11AppCache.h"
 
 namespace {
 
