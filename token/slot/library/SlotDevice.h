@@ -95,4 +95,5 @@ uint32_t SlotDriverCallAt(const SlotDeviceObject* device, Args... args) {
                   "SLOT_DRIVER: the driver table holds another function at this position");
     return SlotDriverCall<typename KvTokEntry<Position>::Type>(device, Position, args...);
 }
-#define SLOT_DRIVER(device, function, n, ...) SlotDriverCallAt<n, function>(device, __VA_ARGS__)
+// (In parentheses: a macro's argument may hold the call.)
+#define SLOT_DRIVER(device, function, n, ...) (SlotDriverCallAt<n, function>(device, __VA_ARGS__))
