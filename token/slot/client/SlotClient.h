@@ -3,7 +3,7 @@
 // face and the edition hooks share. The first SlotClientInit loads the table and starts the slot
 // library, the last SlotClientFinal stops it. Nothing in the token library calls a slot function
 // directly: it calls the SlotCall_ stub of the entry, which each group of slot functions declares
-// beside its functions.
+// beside its functions (KV_SLOT_DECLARE below).
 
 #include <atomic>
 #include <cstdint>
@@ -31,17 +31,39 @@ SlotMonitorHandle& SlotClientMonitor();
 // and unload, so stubs read it without the lock.
 const SlotFunctionList& SlotClientTable();
 
-// The body of every stub: 0xE060001D before the table is loaded, 0xE0603FFF for a null entry,
-// else the entry's own result.
-template <typename Fn, typename... Args>
-uint32_t SlotCallEntry(SlotFnId id, Args... args) {
-    const SlotFunctionList& table = SlotClientTable();
-    if (table.size == 0)
-        return KV_ERR_SLOT_NOT_LOADED;
-    SlotFn entry = table.entries[static_cast<uint32_t>(id) - 1];
-    if (entry == nullptr)
-        return KV_ERR_SLOT_NO_ENTRY;
-    return reinterpret_cast<Fn*>(entry)(args...);
-}
-// SLOT_CALL(VerifyPin, h, type, pin, length) calls entry SlotVerifyPin with its own signature.
-#define SLOT_CALL(name, ...) SlotCallEntry<decltype(Slot##name)>(SlotFnId::name, __VA_ARGS__)
+// What a stub does with its arguments before the call: nothing, unless the group of the entry
+// specialises it (SlotDevParam.h does for GetTokenInfo).
+template <SlotFnId Id>
+struct SlotStubPrologue {
+    template <typename... Args>
+    static void Run(Args...) {}
+};
+
+// The stub of entry Id, whose slot function has type Fn: 0xE060001D before the table is loaded,
+// 0xE0603FFF for a null entry, else the entry's own result.
+template <SlotFnId Id, typename Fn>
+struct SlotStub;
+template <SlotFnId Id, typename... Args>
+struct SlotStub<Id, uint32_t(Args...)> {
+    static uint32_t Call(Args... args) {
+        SlotStubPrologue<Id>::Run(args...);
+        const SlotFunctionList& table = SlotClientTable();
+        if (table.size == 0)
+            return KV_ERR_SLOT_NOT_LOADED;
+        SlotFn entry = table.entries[static_cast<uint32_t>(Id) - 1];
+        if (entry == nullptr)
+            return KV_ERR_SLOT_NO_ENTRY;
+        return reinterpret_cast<uint32_t (*)(Args...)>(entry)(args...);
+    }
+};
+
+// A group's header declares its slot functions and their stubs from its lines of the entry list:
+//   #define KV_SLOT_ENTRY KV_SLOT_DECLARE
+//   #include "SlotPinEntries.def"
+//   #undef KV_SLOT_ENTRY
+// so that SlotCall_VerifyPin(h, type, pin, length) calls entry 36 with SlotVerifyPin's own
+// signature, and a body whose signature differs from its line is a function of its own, which
+// the slot layer refuses to compile (no previous declaration).
+#define KV_SLOT_DECLARE(number, name, params) \
+    uint32_t Slot##name params;               \
+    inline constexpr auto& SlotCall_##name = SlotStub<SlotFnId::name, decltype(Slot##name)>::Call;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "KvSlotTokenInfo.h"
+#include "SlotClient.h"
 
 struct BlkTokFpAliasListTag;
 
@@ -69,108 +70,14 @@ constexpr uint8_t KV_SLOT_FP_MAX_INDEX = 9;
 constexpr uint8_t KV_SLOT_FP_ALL = 255;  // unregister only
 constexpr uint32_t KV_SLOT_FP_ALIAS_MAX = 16;
 
-// SlotGetTokenInfo (entry 8) is declared in KvSlotTokenInfo.h: driver entry 10 fills the record
-// whose size and version words the caller set.
-// Random numbers from the token, in pieces of 4 KiB, each under a hold of the device of its own
-// (a caller that holds the device keeps it across all of them).
-uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length);
-// The label's length must lie within the edition profile's label limits.
-uint32_t SlotChangeLabel(uint32_t slot, const char* label);
-uint32_t SlotGetMediaId(uint32_t slot, uint8_t* id, uint32_t* length);
-uint32_t SlotChangeMediaId(uint32_t slot, const uint8_t* id, uint32_t length);
-uint32_t SlotGetChipSn(uint32_t slot, uint8_t* buffer, uint32_t* length);
-// The certificate-authority id of the token's open record; an empty one gives 0xE0603001.
-uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length);
-uint32_t SlotSetWarningMsg(uint32_t slot, const char* text);
-// Raw commands bypass the token driver's caches. The answer (status word not included) follows
-// the output-buffer convention; without a response buffer the command is still sent and the
-// answer's length reported. Every answer of the token fits the library's own room, so only the
-// caller's buffer can be too short.
-uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
-                      uint32_t* responseLength);
-uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
-                          uint32_t* responseLength, uint32_t option);
-uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length);
-uint32_t SlotGetFontType(uint32_t slot, uint32_t* type);
-uint32_t SlotSetFontType(uint32_t slot, uint32_t type);  // 16 or 24
-uint32_t SlotGetCosFeatures(uint32_t slot, SlotCosFeatures* features);
-uint32_t SlotInitToken(uint32_t slot, const SlotInitTokenRecord* record);
-uint32_t SlotInitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
-                             const SlotInitTokenRecord* record, uint8_t* answer,
-                             uint32_t* answerLength);
-// value: the SlotHashHandle for id 2.
-uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* length,
-                        uint32_t value);
-uint32_t SlotSetParamEx(uint32_t handle, uint32_t id, const uint8_t* data, uint32_t length,
-                        uint32_t value);
+// SlotCall_GetTokenInfo writes the record's size and version words itself: callers leave the
+// header to the stub.
+template <>
+struct SlotStubPrologue<SlotFnId::GetTokenInfo> {
+    static void Run(uint32_t slot, BlkTokenInfoTag* info);
+};
 
-// Settings the token driver does not offer: after their argument checks they answer 0xE0603001.
-uint32_t SlotGetProtectKeyInfo(uint32_t slot, uint8_t* info, uint32_t* length);
-uint32_t SlotUpdateProtectKey(uint32_t slot, const uint8_t* key, uint32_t length);
-uint32_t SlotGetCharSetList(uint32_t slot, uint32_t* list, uint32_t* count);
-uint32_t SlotGetCharSet(uint32_t slot, uint32_t* charSet);
-uint32_t SlotSetCharSet(uint32_t slot, uint32_t charSet);
-uint32_t SlotGetLangIdList(uint32_t slot, uint32_t* list, uint32_t* count);
-uint32_t SlotGetLangId(uint32_t slot, uint32_t* langId);
-uint32_t SlotSetLangId(uint32_t slot, uint32_t langId);
-uint32_t SlotSetParam(uint32_t slot, const uint8_t* param, uint32_t length);
-uint32_t SlotGetParam(uint32_t slot, uint8_t* param, uint32_t* length);
-uint32_t SlotSet2GSignTimeOut(uint32_t slot, uint32_t seconds);
-
-// Fingerprints: type 6 user, 7 administrator; index 0..9.
-uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t value,
-                        const char* alias);
-// Index 255 deletes every enrolled finger; an index not enrolled is left alone (result 0).
-uint32_t SlotFpUnregister(uint32_t handle, uint32_t type, uint8_t index);
-// Count convention with 1-byte elements (a null indexes gives the count).
-uint32_t SlotFpEnum(uint32_t handle, uint32_t type, uint8_t* indexes, uint32_t* count);
-// Text convention (the length counts the NUL); a null alias gives 17.
-uint32_t SlotFpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* alias,
-                        uint32_t* length);
-// The list's first u32 is its capacity in bytes; it must hold the whole record.
-uint32_t SlotFpEnumAlias(uint32_t handle, uint32_t type, BlkTokFpAliasListTag* list);
-
-// Stubs through the slot client. SlotCall_GetTokenInfo writes the record's size and version
-// words itself.
-uint32_t SlotCall_GetTokenInfo(uint32_t slot, BlkTokenInfoTag* info);
-uint32_t SlotCall_InitToken(uint32_t slot, const SlotInitTokenRecord* record);
-uint32_t SlotCall_GenRand(uint32_t slot, uint8_t* buffer, uint32_t length);
-uint32_t SlotCall_GetProtectKeyInfo(uint32_t slot, uint8_t* info, uint32_t* length);
-uint32_t SlotCall_UpdateProtectKey(uint32_t slot, const uint8_t* key, uint32_t length);
-uint32_t SlotCall_ChangeLabel(uint32_t slot, const char* label);
-uint32_t SlotCall_GetCharSetList(uint32_t slot, uint32_t* list, uint32_t* count);
-uint32_t SlotCall_GetCharSet(uint32_t slot, uint32_t* charSet);
-uint32_t SlotCall_SetCharSet(uint32_t slot, uint32_t charSet);
-uint32_t SlotCall_GetLangIdList(uint32_t slot, uint32_t* list, uint32_t* count);
-uint32_t SlotCall_GetLangId(uint32_t slot, uint32_t* langId);
-uint32_t SlotCall_SetLangId(uint32_t slot, uint32_t langId);
-uint32_t SlotCall_GetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length);
-uint32_t SlotCall_GetChipSn(uint32_t slot, uint8_t* buffer, uint32_t* length);
-uint32_t SlotCall_SetWarningMsg(uint32_t slot, const char* text);
-uint32_t SlotCall_GetCosFeatures(uint32_t slot, SlotCosFeatures* features);
-uint32_t SlotCall_GetMediaId(uint32_t slot, uint8_t* id, uint32_t* length);
-uint32_t SlotCall_SetFontType(uint32_t slot, uint32_t type);
-uint32_t SlotCall_GetFontType(uint32_t slot, uint32_t* type);
-uint32_t SlotCall_SetParam(uint32_t slot, const uint8_t* param, uint32_t length);
-uint32_t SlotCall_GetParam(uint32_t slot, uint8_t* param, uint32_t* length);
-uint32_t SlotCall_SendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length,
-                               uint8_t* response, uint32_t* responseLength, uint32_t option);
-uint32_t SlotCall_InitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
-                                  const SlotInitTokenRecord* record, uint8_t* answer,
-                                  uint32_t* answerLength);
-uint32_t SlotCall_GetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* length,
-                             uint32_t value);
-uint32_t SlotCall_SetParamEx(uint32_t handle, uint32_t id, const uint8_t* data, uint32_t length,
-                             uint32_t value);
-uint32_t SlotCall_Set2GSignTimeOut(uint32_t slot, uint32_t seconds);
-uint32_t SlotCall_SendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
-                           uint32_t* responseLength);
-uint32_t SlotCall_Reset(uint32_t slot, uint8_t* answer, uint32_t* length);
-uint32_t SlotCall_FpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t value,
-                             const char* alias);
-uint32_t SlotCall_FpUnregister(uint32_t handle, uint32_t type, uint8_t index);
-uint32_t SlotCall_FpEnum(uint32_t handle, uint32_t type, uint8_t* indexes, uint32_t* count);
-uint32_t SlotCall_FpEnumAlias(uint32_t handle, uint32_t type, BlkTokFpAliasListTag* list);
-uint32_t SlotCall_FpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* alias,
-                             uint32_t* length);
-uint32_t SlotCall_ChangeMediaId(uint32_t slot, const uint8_t* id, uint32_t length);
+// The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
+#define KV_SLOT_ENTRY KV_SLOT_DECLARE
+#include "SlotDevParamEntries.def"
+#undef KV_SLOT_ENTRY

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
+#include "SlotClient.h"
 
 // SlotUiPrompt's code for the wrong-PIN prompt.
 
@@ -37,35 +38,10 @@ struct SlotWrongPinPrompt {
 };
 static_assert(sizeof(SlotWrongPinPrompt) == 40, "wrong-PIN prompt record");
 
-// PIN type 1 user or 2 administrator; mode 1 asks a new PIN twice. The text is copied without
-// NUL when *length holds it, and *length set to its length.
-uint32_t SlotUiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pin,
-                      uint32_t* length);
-// PIN type 1, 2, 6 or 7 (fingerprint types fall back to PINs on tokens without enrolled
-// fingers); a wrong PIN shows the prompt, whose first choice asks again.
-uint32_t SlotUiVerifyPin(uint32_t handle, uint32_t type, const SlotUiVerifyOptions* options);
-uint32_t SlotUiChangePin(uint32_t handle, uint32_t type);
-uint32_t SlotUiChangeLabel(uint32_t slot);
-// Answers the message's choice (0x60600002..0x60600004, or 0x60600001).
-uint32_t SlotUiPrompt(uint32_t code, uint32_t value, const void* params, uint32_t paramsLength);
-// One initialised token is chosen without a dialog.
-uint32_t SlotUiSelToken(uint32_t* slot);
-uint32_t SlotUiSetLang(uint32_t langId);
-uint32_t SlotUiUnblockPin(uint32_t handle);
-uint32_t SlotUiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* length, uint8_t* data,
-                                   uint32_t* dataLength);
+// The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
+#define KV_SLOT_ENTRY KV_SLOT_DECLARE
+#include "SlotDialogsEntries.def"
+#undef KV_SLOT_ENTRY
 
-// Stubs through the slot client. SlotCall_UiVerifyPinDefault passes the options {0, value}.
-uint32_t SlotCall_UiGetPin(uint32_t handle, uint32_t type, uint32_t mode, uint8_t* pin,
-                           uint32_t* length);
-uint32_t SlotCall_UiVerifyPin(uint32_t handle, uint32_t type, const SlotUiVerifyOptions* options);
+// SlotCall_UiVerifyPin with the options {0, value}.
 uint32_t SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value);
-uint32_t SlotCall_UiChangePin(uint32_t handle, uint32_t type);
-uint32_t SlotCall_UiChangeLabel(uint32_t slot);
-uint32_t SlotCall_UiPrompt(uint32_t code, uint32_t value, const void* params,
-                           uint32_t paramsLength);
-uint32_t SlotCall_UiSelToken(uint32_t* slot);
-uint32_t SlotCall_UiSetLang(uint32_t langId);
-uint32_t SlotCall_UiUnblockPin(uint32_t handle);
-uint32_t SlotCall_UiGetRemoteUnblockPin(uint32_t handle, uint8_t* pin, uint32_t* length,
-                                        uint8_t* data, uint32_t* dataLength);

@@ -12,45 +12,17 @@
 #include <cstdint>
 
 #include "KvAsymKey.h"
+#include "SlotClient.h"
 #include "SlotKeyCompact.h"
 
 // Hash code of a context whose digest the caller sets ({u32 length, bytes} with
 // SlotHashSetValue).
 constexpr uint32_t KV_SLOT_HASH_CALLER_VALUE = 0x800000FF;
 
-// Entries 40-45, 34, 128, 35 of the slot table.
-uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle);
-uint32_t SlotHashData(uint32_t hashHandle, const uint8_t* data, uint32_t length, uint32_t final);
-// Before the final call the hash's chaining value, not a digest of the data so far.
-uint32_t SlotHashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length);
-// For KV_SLOT_HASH_CALLER_VALUE value is {u32 length, bytes}; else the raw digest of the code's
-// digest size. The context becomes finished and forgets its data (no Z value when signed).
-uint32_t SlotHashSetValue(uint32_t hashHandle, const uint8_t* value);
-uint32_t SlotHashGetDataType(uint32_t hashHandle, uint32_t* dataType);
-uint32_t SlotHashRelease(uint32_t hashHandle);
-// A null signature asks for the length (0 with *signatureLength set); a short one gets the
-// length and 0xE0603004.
-uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
-                         uint8_t* signature, uint32_t* signatureLength);
-uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,
-                             const uint8_t* signature, uint32_t signatureLength);
-uint32_t SlotVerifySignHash(uint32_t slot, const BlkAsymKeyCompactTag* publicKey,
-                            uint32_t hashHandle, const uint8_t* signature,
-                            uint32_t signatureLength);
-
-// The stubs of the slot client (entry 35 has none).
-uint32_t SlotCall_HashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle);
-uint32_t SlotCall_HashData(uint32_t hashHandle, const uint8_t* data, uint32_t length,
-                           uint32_t final);
-uint32_t SlotCall_HashGetValue(uint32_t hashHandle, uint8_t* digest, uint32_t* length);
-uint32_t SlotCall_HashSetValue(uint32_t hashHandle, const uint8_t* value);
-uint32_t SlotCall_HashGetDataType(uint32_t hashHandle, uint32_t* dataType);
-uint32_t SlotCall_HashRelease(uint32_t hashHandle);
-uint32_t SlotCall_CntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
-                              uint8_t* signature, uint32_t* signatureLength);
-uint32_t SlotCall_VerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey,
-                                  uint32_t hashHandle, const uint8_t* signature,
-                                  uint32_t signatureLength);
+// The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
+#define KV_SLOT_ENTRY KV_SLOT_DECLARE
+#include "SlotHashEntries.def"
+#undef KV_SLOT_ENTRY
 
 struct SlotDeviceObject;
 // The data fed into a hash context of a device the caller holds, by the output-buffer

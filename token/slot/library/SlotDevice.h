@@ -8,6 +8,7 @@
 
 #include "KvList.h"
 #include "KvResult.h"
+#include "KvTokEntries.h"
 #include "KvTokFuncList.h"
 #include "KvTokOpen.h"
 
@@ -75,9 +76,8 @@ private:
     SlotDeviceObject* object_ = nullptr;
 };
 
-// Calls driver entry n of the device's table with the driver function's own signature
-// (SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, args...)); a null entry answers
-// 0xE0603001.
+// Calls driver entry n of the device's table as a function of type Fn; a null entry answers
+// 0xE0603001. For the positions this driver leaves "not supported", whose type the caller states.
 template <typename Fn, typename... Args>
 uint32_t SlotDriverCall(const SlotDeviceObject* device, EnTokFn n, Args... args) {
     KvTokFn entry = device->driver.entries[n];
@@ -85,5 +85,15 @@ uint32_t SlotDriverCall(const SlotDeviceObject* device, EnTokFn n, Args... args)
         return KV_ERR_SLOT_NOT_SUPPORTED;
     return reinterpret_cast<Fn*>(entry)(args...);
 }
-#define SLOT_DRIVER(device, function, n, ...) \
-    SlotDriverCall<decltype(function)>(device, n, __VA_ARGS__)
+
+// Calls driver entry Position with the type of the function this driver puts there, which must
+// be Function: SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, args...). A position
+// paired with another function, or one this driver does not fill, does not compile.
+template <EnTokFn Position, auto Function, typename... Args>
+uint32_t SlotDriverCallAt(const SlotDeviceObject* device, Args... args) {
+    static_assert(KvTokSameFunction<Function, KvTokEntry<Position>::kFunction>,
+                  "SLOT_DRIVER: the driver table holds another function at this position");
+    return SlotDriverCall<typename KvTokEntry<Position>::Type>(device, Position, args...);
+}
+// (In parentheses: a macro's argument may hold the call.)
+#define SLOT_DRIVER(device, function, n, ...) (SlotDriverCallAt<n, function>(device, __VA_ARGS__))

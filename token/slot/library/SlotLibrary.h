@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "SlotClient.h"
 #include "SlotDevice.h"
 
 struct BlkUiContextTag;
@@ -39,32 +40,10 @@ struct BlkSlotInfoTag {
 };
 static_assert(sizeof(BlkSlotInfoTag) == 268, "slot information record");
 
-// Table entries 1, 2, 3, 4, 5, 7, 19, 79, 142.
-uint32_t SlotLibInit();
-uint32_t SlotLibFinal();
-// Refreshes the devices (events go out on this thread), then lists: mode 1 the slots whose
-// device is open, mode 0 all 32 slot ids. `ids` has room for 32.
-uint32_t SlotList(uint32_t mode, uint32_t* ids, uint32_t* count);
-// Takes the device of a slot and keeps it until SlotUnlock; the device mutex is recursive per
-// thread, so the holder can go on calling slot functions on that slot.
-uint32_t SlotLock(uint32_t slot);
-uint32_t SlotLockTimeout(uint32_t slot, uint32_t milliseconds);
-uint32_t SlotUnlock(uint32_t slot);
-uint32_t SlotGetInfo(uint32_t slot, BlkSlotInfoTag* info);
-// Registers (reg non-zero) or clears the callback at index 1..8.
-uint32_t SlotRegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEventFn callback);
-// Checks the token for other processes' changes, hands out and clears the pending event bits
-// (flags may be null) and dispatches them.
-uint32_t SlotGetEvent(uint32_t slot, uint32_t* flags);
-
-// Their stubs.
-uint32_t SlotCall_List(uint32_t mode, uint32_t* ids, uint32_t* count);
-uint32_t SlotCall_Lock(uint32_t slot);
-uint32_t SlotCall_Unlock(uint32_t slot);
-uint32_t SlotCall_LockTimeout(uint32_t slot, uint32_t milliseconds);
-uint32_t SlotCall_GetInfo(uint32_t slot, BlkSlotInfoTag* info);
-uint32_t SlotCall_RegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEventFn callback);
-uint32_t SlotCall_GetEvent(uint32_t slot, uint32_t* flags);
+// The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
+#define KV_SLOT_ENTRY KV_SLOT_DECLARE
+#include "SlotLibraryEntries.def"
+#undef KV_SLOT_ENTRY
 
 // Brings the open devices in line with what is attached: closes the devices that left (event
 // 2), opens the ones that came (event 1). The result of the last device opened, or 0.

@@ -104,8 +104,9 @@ uint32_t SlotGetIdViaHandle(uint32_t handle, uint32_t mode, uint32_t what, uint3
         return kErrNoDriverEntry;
     }
     if (what == kWhatApp) {
-        return SLOT_DRIVER(device.get(), KvTokAppGetId, entry, SlotOf(handle), AppOf(handle), id);
+        return SLOT_DRIVER(device.get(), KvTokAppGetId, KV_TOK_FN_APP_GET_ID, SlotOf(handle),
+                           AppOf(handle), id);
     }
-    return SLOT_DRIVER(device.get(), KvTokCntGetId, entry, SlotOf(handle), AppOf(handle),
-                       CntOf(handle), id);
+    return SLOT_DRIVER(device.get(), KvTokCntGetId, KV_TOK_FN_CNT_GET_ID, SlotOf(handle),
+                       AppOf(handle), CntOf(handle), id);
 }

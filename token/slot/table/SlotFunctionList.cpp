@@ -3,21 +3,43 @@
 #include <cstring>
 
 #include "KvResult.h"
-#include "SlotTableGroups.h"
+#include "SlotDevParam.h"
+#include "SlotDialogs.h"
+#include "SlotHash.h"
+#include "SlotKeys.h"
+#include "SlotLibrary.h"
+#include "SlotPin.h"
+#include "SlotStore.h"
 
 namespace {
+
+// The entry list holds every number of the table once.
+constexpr bool EachNumberOnce() {
+    bool seen[KV_SLOT_FN_COUNT + 1] = {};
+    uint32_t count = 0;
+    const uint32_t numbers[] = {
+#define KV_SLOT_ENTRY(number, name, params) number,
+#include "SlotEntries.def"
+#undef KV_SLOT_ENTRY
+    };
+    for (uint32_t number : numbers) {
+        if (number == 0 || number > KV_SLOT_FN_COUNT || seen[number]) {
+            return false;
+        }
+        seen[number] = true;
+        ++count;
+    }
+    return count == KV_SLOT_FN_COUNT;
+}
+static_assert(EachNumberOnce(), "the slot entry list holds each table number once");
 
 SlotFunctionList BuildTable() {
     SlotFunctionList table{};
     table.size = KV_SLOT_FN_LIST_SIZE;
     table.version = KV_SLOT_FN_LIST_VERSION;
-    SlotFillLibraryEntries(table);
-    SlotFillPinEntries(table);
-    SlotFillStoreEntries(table);
-    SlotFillHashEntries(table);
-    SlotFillDevParamEntries(table);
-    SlotFillDialogEntries(table);
-    SlotFillKeyEntries(table);
+#define KV_SLOT_ENTRY(number, name, params) SlotSetEntry<SlotFnId::name, Slot##name>(table);
+#include "SlotEntries.def"
+#undef KV_SLOT_ENTRY
     return table;
 }
 

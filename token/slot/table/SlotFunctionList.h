@@ -27,7 +27,7 @@ static_assert(offsetof(SlotFunctionList, entries[KV_SLOT_FN_COUNT]) == 1144,
               "slot table: spare slots");
 
 enum class SlotFnId : uint32_t {
-#define KV_SLOT_ENTRY(number, name) name = number,
+#define KV_SLOT_ENTRY(number, name, params) name = number,
 #include "SlotEntries.def"
 #undef KV_SLOT_ENTRY
 };

@@ -168,12 +168,17 @@ static_assert(sizeof(kTopicOrder) / sizeof(kTopicOrder[0]) == KV_SLOT_FN_COUNT &
               "every slot function has one topic");
 
 // Entry names by number (index 0 unused).
-constexpr const char* kEntryNames[KV_SLOT_FN_COUNT + 1] = {
-    nullptr,
-#define KV_SLOT_ENTRY(number, name) "Slot" #name,
+struct EntryNames {
+    const char* byNumber[KV_SLOT_FN_COUNT + 1] = {};
+};
+constexpr EntryNames MakeEntryNames() {
+    EntryNames names;
+#define KV_SLOT_ENTRY(number, name, params) names.byNumber[number] = "Slot" #name;
 #include "SlotEntries.def"
 #undef KV_SLOT_ENTRY
-};
+    return names;
+}
+constexpr EntryNames kEntryNames = MakeEntryNames();
 
 struct NameTable {
     SlotFunctionName records[KV_SLOT_FN_COUNT + 1] = {};
@@ -185,7 +190,7 @@ struct NameTable {
         for (uint32_t i = 0; i < KV_SLOT_FN_COUNT; ++i) {
             const uint32_t number = static_cast<uint32_t>(kTopicOrder[i]);
             records[i].function = table.entries[number - 1];
-            std::strncpy(records[i].name, kEntryNames[number], KV_SLOT_FN_NAME_SIZE - 1);
+            std::strncpy(records[i].name, kEntryNames.byNumber[number], KV_SLOT_FN_NAME_SIZE - 1);
         }
     }
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -18,7 +19,7 @@
 namespace {
 
 // Entry n sits at byte 8n, whatever the entry.
-#define KV_SLOT_ENTRY(number, name)                                                             \
+#define KV_SLOT_ENTRY(number, name, params)                                                     \
     static_assert(offsetof(SlotFunctionList,                                                    \
                            entries[static_cast<uint32_t>(SlotFnId::name) - 1]) == 8 * (number), \
                   "slot table offset of " #name);
@@ -29,12 +30,18 @@ struct Entry {
     uint32_t number;
     std::string name;
 };
+// In table order.
 const std::vector<Entry>& Entries() {
-    static const std::vector<Entry> entries = {
-#define KV_SLOT_ENTRY(number, name) {number, "Slot" #name},
+    static const std::vector<Entry> entries = [] {
+        std::vector<Entry> listed = {
+#define KV_SLOT_ENTRY(number, name, params) {number, "Slot" #name},
 #include "SlotEntries.def"
 #undef KV_SLOT_ENTRY
-    };
+        };
+        std::sort(listed.begin(), listed.end(),
+                  [](const Entry& a, const Entry& b) { return a.number < b.number; });
+        return listed;
+    }();
     return entries;
 }
 

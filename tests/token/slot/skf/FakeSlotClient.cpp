@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "KvSlotTokenInfo.h"
 #include "SlotKeys.h"
@@ -27,7 +28,9 @@ uint32_t SlotClientFinal() {
     return 0;
 }
 
-uint32_t SlotCall_RegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEventFn callback) {
+namespace {
+
+uint32_t FakeRegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEventFn callback) {
     if (index != 5) {
         return 0xE0603004;
     }
@@ -38,12 +41,12 @@ uint32_t SlotCall_RegDevEventCallback(uint32_t index, uint32_t reg, SlotDevEvent
     return rc;
 }
 
-uint32_t SlotCall_HashRelease(uint32_t) {
+uint32_t FakeHashRelease(uint32_t) {
     ++Fake().hashesReleased;
     return 0;
 }
 
-uint32_t SlotCall_SKeyDestroy(SlotSKeyHandle) {
+uint32_t FakeSKeyDestroy(SlotSKeyHandle) {
     const uint32_t rc = Fake().destroyResult.load();
     if (rc == 0) {
         ++Fake().keysDestroyed;
@@ -51,8 +54,8 @@ uint32_t SlotCall_SKeyDestroy(SlotSKeyHandle) {
     return rc;
 }
 
-uint32_t SlotCall_SKeyOperationUpdate(uint64_t, const uint8_t* input, uint32_t inputLength,
-                                      uint8_t* output, uint32_t* outputLength) {
+uint32_t FakeSKeyOperationUpdate(uint64_t, const uint8_t* input, uint32_t inputLength,
+                                 uint8_t* output, uint32_t* outputLength) {
     Fake().updateLengths.push_back(inputLength);
     if (output == nullptr || *outputLength < inputLength) {
         *outputLength = inputLength;
@@ -64,16 +67,41 @@ uint32_t SlotCall_SKeyOperationUpdate(uint64_t, const uint8_t* input, uint32_t i
 }
 
 // What else the SKF layer's session-key runs call; no test here reaches them.
-uint32_t SlotCall_SKeyImport(uint32_t, const SlotSKeyImportRecord*, const uint8_t*, uint32_t,
-                             uint64_t*) {
+uint32_t FakeSKeyImport(uint32_t, const SlotSKeyImportRecord*, const uint8_t*, uint32_t,
+                        uint64_t*) {
     return 0xE0603001;
 }
-uint32_t SlotCall_SKeyOperationInit(uint64_t, const SlotCipherParams*) {
+uint32_t FakeSKeyOperationInit(uint64_t, const SlotCipherParams*) {
     return 0xE0603001;
 }
-uint32_t SlotCall_SKeyOperationFinal(uint64_t, uint8_t*, uint32_t*) {
+uint32_t FakeSKeyOperationFinal(uint64_t, uint8_t*, uint32_t*) {
     return 0xE0603001;
 }
+
+}  // namespace
+
+// The stubs read the client's table: this one holds the fakes above, each of the type of the
+// slot function it stands in for.
+#define FAKE_ENTRY(name)                                                                      \
+    static_assert(std::is_same_v<decltype(Fake##name), decltype(Slot##name)>, "fake " #name); \
+    SlotSetEntry<SlotFnId::name, Fake##name>(fakes)
+const SlotFunctionList& SlotClientTable() {
+    static const SlotFunctionList table = [] {
+        SlotFunctionList fakes{};
+        fakes.size = KV_SLOT_FN_LIST_SIZE;
+        fakes.version = KV_SLOT_FN_LIST_VERSION;
+        FAKE_ENTRY(RegDevEventCallback);
+        FAKE_ENTRY(HashRelease);
+        FAKE_ENTRY(SKeyDestroy);
+        FAKE_ENTRY(SKeyOperationUpdate);
+        FAKE_ENTRY(SKeyImport);
+        FAKE_ENTRY(SKeyOperationInit);
+        FAKE_ENTRY(SKeyOperationFinal);
+        return fakes;
+    }();
+    return table;
+}
+#undef FAKE_ENTRY
 
 // The base layer's edition code asks the slot layer for token information; no test here
 // reaches it.

@@ -1,0 +1,39 @@
+#pragma once
+// What this driver puts at each position of its table, for the compiler: KvTokEntry<position>
+// names the function (kFunction) and the type callers use there (Type). A position this driver
+// does not fill has no KvTokEntry.
+
+#include <type_traits>
+
+#include "KvTokAdmin.h"
+#include "KvTokAppEntries.h"
+#include "KvTokFile.h"
+#include "KvTokFinger.h"
+#include "KvTokFuncList.h"
+#include "KvTokKeys.h"
+#include "KvTokOpen.h"
+#include "KvTokPin.h"
+#include "KvTokPinCache.h"
+#include "KvTokSKey.h"
+#include "KvTokTokenInfo.h"
+
+template <EnTokFn Position>
+struct KvTokEntry;
+
+#define KV_TOK_ENTRY(position, name, function)       \
+    template <>                                      \
+    struct KvTokEntry<KV_TOK_FN_##name> {            \
+        using Type = decltype(function);             \
+        static constexpr Type* kFunction = function; \
+    };
+#define KV_TOK_POSITION(position, name)
+#include "KvTokEntries.def"
+#undef KV_TOK_POSITION
+#undef KV_TOK_ENTRY
+
+// One type per function, so that whether two functions are one is a question of types (which the
+// compiler answers for functions it has only seen declared).
+template <auto Function>
+struct KvTokFunctionTag {};
+template <auto A, auto B>
+constexpr bool KvTokSameFunction = std::is_same_v<KvTokFunctionTag<A>, KvTokFunctionTag<B>>;
