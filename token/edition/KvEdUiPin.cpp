@@ -73,7 +73,7 @@ uint32_t KvEdChangePinFromUi(uint32_t slot, uint32_t app, uint32_t pinType, uint
         return KV_ERR_SLOT_BAD_ARG;
     }
     SlotDeviceLease device;
-    uint32_t rc = device.Acquire(slot);
+    uint32_t rc = device.Acquire(KvSlotId{slot});
     if (rc != 0) {
         return rc;
     }

@@ -34,7 +34,7 @@ uint32_t Transmit(SlotDeviceObject* device, uint32_t option, const uint8_t* apdu
 uint32_t SlotSendApduPlus(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8_t* response,
                           uint32_t* responseLength, uint32_t option) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -62,7 +62,7 @@ uint32_t SlotSendApdu(uint32_t slot, const uint8_t* apdu, uint32_t length, uint8
 
 uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -80,7 +80,7 @@ uint32_t SlotReset(uint32_t slot, uint8_t* answer, uint32_t* length) {
 
 uint32_t SlotGetFontType(uint32_t slot, uint32_t* type) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -98,7 +98,7 @@ uint32_t SlotGetFontType(uint32_t slot, uint32_t* type) {
 
 uint32_t SlotSetFontType(uint32_t slot, uint32_t type) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

@@ -44,7 +44,7 @@ struct Enrolled {
 uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t value,
                         const char* alias) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(SlotOf(handle)); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotOfHandle(handle)); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -66,7 +66,7 @@ uint32_t SlotFpRegister(uint32_t handle, uint32_t type, uint8_t index, uint32_t 
 
 uint32_t SlotFpUnregister(uint32_t handle, uint32_t type, uint8_t index) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(SlotOf(handle)); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotOfHandle(handle)); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -87,7 +87,7 @@ uint32_t SlotFpUnregister(uint32_t handle, uint32_t type, uint8_t index) {
 
 uint32_t SlotFpEnum(uint32_t handle, uint32_t type, uint8_t* indexes, uint32_t* count) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(SlotOf(handle)); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotOfHandle(handle)); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -102,7 +102,7 @@ uint32_t SlotFpEnum(uint32_t handle, uint32_t type, uint8_t* indexes, uint32_t* 
 uint32_t SlotFpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* alias,
                         uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(SlotOf(handle)); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotOfHandle(handle)); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -127,7 +127,7 @@ uint32_t SlotFpGetAlias(uint32_t handle, uint32_t type, uint8_t index, char* ali
 
 uint32_t SlotFpEnumAlias(uint32_t handle, uint32_t type, BlkTokFpAliasListTag* list) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(SlotOf(handle)); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotOfHandle(handle)); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

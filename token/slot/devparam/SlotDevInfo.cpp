@@ -32,7 +32,7 @@ uint32_t Bounded(uint32_t length, uint32_t capacity) {
 
 uint32_t SlotGetTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -53,7 +53,7 @@ uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length) {
         const uint32_t piece = Bounded(length - done, kRandomPiece);
         {
             SlotDeviceLease lease;
-            rc = lease.Acquire(slot);
+            rc = lease.Acquire(KvSlotId{slot});
             if (rc == 0) {
                 rc = SLOT_DRIVER(lease.get(), KvTokGenRand, KV_TOK_FN_GEN_RAND, slot, buffer + done,
                                  piece);
@@ -66,7 +66,7 @@ uint32_t SlotGenRand(uint32_t slot, uint8_t* buffer, uint32_t length) {
 
 uint32_t SlotChangeLabel(uint32_t slot, const char* label) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -95,7 +95,7 @@ uint32_t SlotChangeLabel(uint32_t slot, const char* label) {
 
 uint32_t SlotGetMediaId(uint32_t slot, uint8_t* id, uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -111,7 +111,7 @@ uint32_t SlotGetMediaId(uint32_t slot, uint8_t* id, uint32_t* length) {
 
 uint32_t SlotChangeMediaId(uint32_t slot, const uint8_t* id, uint32_t length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -123,7 +123,7 @@ uint32_t SlotChangeMediaId(uint32_t slot, const uint8_t* id, uint32_t length) {
 
 uint32_t SlotGetChipSn(uint32_t slot, uint8_t* buffer, uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -134,7 +134,7 @@ uint32_t SlotGetChipSn(uint32_t slot, uint8_t* buffer, uint32_t* length) {
 
 uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -148,7 +148,7 @@ uint32_t SlotGetPrdaId(uint32_t slot, uint8_t* buffer, uint32_t* length) {
 
 uint32_t SlotSetWarningMsg(uint32_t slot, const char* text) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -160,7 +160,7 @@ uint32_t SlotSetWarningMsg(uint32_t slot, const char* text) {
 
 uint32_t SlotGetCosFeatures(uint32_t slot, SlotCosFeatures* features) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     if (features == nullptr) {

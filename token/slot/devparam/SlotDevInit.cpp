@@ -57,7 +57,7 @@ uint32_t BeforeInitHook(uint32_t slot, const SlotInitTokenRecord* record) {
 
 uint32_t SlotInitToken(uint32_t slot, const SlotInitTokenRecord* record) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -92,7 +92,7 @@ uint32_t SlotInitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
                              const SlotInitTokenRecord* record, uint8_t* answer,
                              uint32_t* answerLength) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

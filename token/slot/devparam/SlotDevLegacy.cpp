@@ -21,7 +21,7 @@ using DriverList = uint32_t(uint32_t slot, uint32_t* list, uint32_t* count);
 
 uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -33,7 +33,7 @@ uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
 
 uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -45,7 +45,7 @@ uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length)
 
 uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -57,7 +57,7 @@ uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
 
 uint32_t SetWord(uint32_t slot, EnTokFn entry, uint32_t word) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -67,7 +67,7 @@ uint32_t SetWord(uint32_t slot, EnTokFn entry, uint32_t word) {
 // The count convention with 4-byte elements over the driver's list of at most 256.
 uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

@@ -27,7 +27,7 @@ uint32_t NeedsObjectToken(const SlotDeviceObject* device) {
 
 uint32_t SetExtCmdMode(uint32_t slot, const uint8_t* data, uint32_t length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -45,7 +45,7 @@ uint32_t SetExtCmdMode(uint32_t slot, const uint8_t* data, uint32_t length) {
 
 uint32_t ClearE0(uint32_t slot) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -55,7 +55,7 @@ uint32_t ClearE0(uint32_t slot) {
 
 uint32_t WriteE0(uint32_t slot, const uint8_t* data, uint32_t length) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -71,7 +71,7 @@ uint32_t ResetLogin(uint32_t handle) {
     const uint32_t slot = SlotOf(handle);
     const uint32_t app = AppOf(handle);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot, /*checkChanges=*/0); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}, /*checkChanges=*/0); rc != 0) {
         return rc;
     }
     const uint32_t rc = SLOT_DRIVER(lease.get(), KvTokCachePinReset, KV_TOK_FN_CACHE_PIN_RESET,
@@ -90,7 +90,7 @@ uint32_t FingerLogin(uint32_t handle, uint32_t value) {
     const uint32_t slot = SlotOf(handle);
     const uint32_t app = AppOf(handle);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -114,7 +114,7 @@ uint32_t FingerLogin(uint32_t handle, uint32_t value) {
 uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* length,
                         uint32_t value) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

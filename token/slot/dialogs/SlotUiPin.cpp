@@ -39,7 +39,7 @@ uint32_t CopyPin(const SlotUiPinField& field, uint8_t* pin, uint32_t* length) {
 uint32_t Encode(uint32_t slot, uint32_t type, const SlotUiPinField& field, SlotPinBuffer* out,
                 uint32_t* outLength) {
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();

@@ -51,7 +51,7 @@ class SlotHashCtxLease {
 public:
     // 0xE0603005 when the device holds no such context.
     uint32_t Acquire(uint32_t hashHandle) {
-        if (const uint32_t rc = device_.Acquire(hashHandle >> 24); rc != 0) {
+        if (const uint32_t rc = device_.Acquire(KvSlotId{hashHandle >> 24}); rc != 0) {
             return rc;
         }
         ctx_ = SlotHashCtxFind(device_.get(), hashHandle);

@@ -130,7 +130,7 @@ uint32_t SlotHashInit(uint32_t slot, uint32_t hashCode, uint32_t* hashHandle) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(slot);
+    const uint32_t rc = device.Acquire(KvSlotId{slot});
     return rc != 0 ? rc : Create(device.get(), slot, hashCode, hashHandle);
 }
 

@@ -107,7 +107,7 @@ uint32_t Verify(SlotDeviceObject* device, uint32_t slot, const BlkAsymKeyTag* pu
 uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHandle,
                          uint8_t* signature, uint32_t* signatureLength) {
     SlotCntLease cnt;
-    const uint32_t rc = cnt.Acquire(cntHandle);
+    const uint32_t rc = cnt.Acquire(KvCntHandle{cntHandle});
     return rc != 0 ? rc
                    : Sign(cnt.device(), cnt.ids(), keySpec, hashHandle, signature, signatureLength);
 }
@@ -115,7 +115,7 @@ uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHand
 uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,
                              const uint8_t* signature, uint32_t signatureLength) {
     SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(slot);
+    const uint32_t rc = device.Acquire(KvSlotId{slot});
     return rc != 0 ? rc
                    : Verify(device.get(), slot, publicKey, hashHandle, signature, signatureLength);
 }

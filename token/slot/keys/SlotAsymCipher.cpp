@@ -85,7 +85,7 @@ uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, ui
 uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
                     uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (input == nullptr || inputLength == 0 || outputLength == nullptr ||
@@ -101,7 +101,7 @@ uint32_t SlotCntEnc(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const u
 uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const uint8_t* input,
                     uint32_t inputLength, uint8_t* output, uint32_t* outputLength) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     return Decrypt(lease.device(), lease.ids(), keySpec, mode, input, inputLength, output,

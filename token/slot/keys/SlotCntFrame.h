@@ -12,9 +12,9 @@
 // parts.
 class SlotCntLease {
 public:
-    uint32_t Acquire(uint32_t cntHandle) {
+    uint32_t Acquire(KvCntHandle cntHandle) {
         ids_ = SlotSplitCnt(cntHandle);
-        return lease_.Acquire(ids_.slot);
+        return lease_.Acquire(ids_.slotId());
     }
     SlotDeviceObject* device() const { return lease_.get(); }
     const BlkSlotCntIdsTag& ids() const { return ids_; }

@@ -49,7 +49,7 @@ uint32_t Login(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
     const uint32_t rc = SlotSm2RecoveryLogin(ids.appHandle());
     if (rc == KV_ERR_SLOT_NO_CACHED_PIN && FingerprintFallbackAllowed() &&
         IsFingerprintToken(device, ids.slot)) {
-        return SlotVerifyPin(ids.appHandle(), kUserFingerprint, nullptr, 0);
+        return SlotVerifyPin(KvRaw(ids.appHandle()), kUserFingerprint, nullptr, 0);
     }
     return rc;
 }
@@ -59,7 +59,7 @@ uint32_t Login(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids) {
 uint32_t SlotCntEnvImportAsymKey2(uint32_t cntHandle, uint32_t keySpec, uint32_t symmetric,
                                   const SlotEnvKeyRecord* envelope, const BlkAsymKeyTag* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (envelope == nullptr || !SlotKeyPairValid(keySpec) || symmetric > kSymmetricMax) {

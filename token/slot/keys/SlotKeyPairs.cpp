@@ -63,7 +63,7 @@ private:
     tagBlkUiParam* handle_ = nullptr;
 };
 
-uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
+uint32_t WriteKey(KvCntHandle cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
                   uint32_t withPrivate) {
     SlotCntLease lease;
     if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
@@ -79,7 +79,7 @@ uint32_t WriteKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key
                        withPrivate);
 }
 
-uint32_t WriteCompact(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
+uint32_t WriteCompact(KvCntHandle cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
                       uint32_t withPrivate) {
     CSlotKeyRecord full;
     const uint32_t rc = SlotKeyCompactToFull(key, full.get());
@@ -100,7 +100,7 @@ uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm,
         return rc;
     }
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (!GenKeyArgsOk(keySpec, algorithm, bits)) {
@@ -121,7 +121,7 @@ uint32_t SlotCntGenKey(uint32_t cntHandle, uint32_t keySpec, uint32_t algorithm,
 
 uint32_t SlotCntReadPubKey2(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyTag* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (key == nullptr || !SlotKeyPairValid(keySpec)) {
@@ -143,22 +143,22 @@ uint32_t SlotCntReadPubKey(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyCompa
 
 uint32_t SlotCntWriteAsymKey(uint32_t cntHandle, uint32_t keySpec, uint32_t publicOnly,
                              const BlkAsymKeyTag* key) {
-    return WriteKey(cntHandle, keySpec, key, publicOnly == 1 ? 0 : 1);
+    return WriteKey(KvCntHandle{cntHandle}, keySpec, key, publicOnly == 1 ? 0 : 1);
 }
 
 uint32_t SlotCntWritePubKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
-    return WriteCompact(cntHandle, keySpec, key, 0);
+    return WriteCompact(KvCntHandle{cntHandle}, keySpec, key, 0);
 }
 
 uint32_t SlotCntWritePriKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
-    return WriteCompact(cntHandle, keySpec, key, 1);
+    return WriteCompact(KvCntHandle{cntHandle}, keySpec, key, 1);
 }
 
 uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, BlkAsymKeyTag* key) {
     (void)algorithm;  // the token driver makes no temporary key pairs
     (void)bits;
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
@@ -181,7 +181,7 @@ uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
 
 uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* request) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     uint32_t kind = 0;
@@ -198,7 +198,7 @@ uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* requ
 
 uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (result == nullptr || !SlotKeyPairValid(keySpec)) {
@@ -212,7 +212,7 @@ uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t
 uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t value,
                                     uint8_t* data, uint32_t* length) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (kind == nullptr || *kind > kEncPubKeyKindMax || value == 0 || length == nullptr) {

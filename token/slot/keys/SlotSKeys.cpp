@@ -56,7 +56,7 @@ uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                         const BlkAsymKeyTag* wrappingKey, uint8_t* output, uint32_t* outputLength,
                         uint64_t* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     uint32_t rc = SlotSKeyCheckParams(algorithm, 1, wrappingKey, output, outputLength);
@@ -69,7 +69,7 @@ uint32_t SlotSKeyCreate(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                      outputLength, &id);
     // A size query makes no key.
     if (rc == 0 && (output != nullptr || wrappingKey == nullptr)) {
-        *key = SlotMakeSKey(cntHandle, id);
+        *key = SlotMakeSKey(lease.ids().handle(), id);
     }
     return rc;
 }
@@ -104,13 +104,13 @@ uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, con
     const uint32_t cntHandle =
         plain ? (handle & 0xFF) | kDeviceApp << 8 | kDeviceCnt << 16 : handle;
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     uint32_t id = 0;
     const uint32_t result = Import(lease.device(), lease.ids(), *record, data, dataLength, &id);
     if (result == 0) {
-        *key = SlotMakeSKey(cntHandle, id);
+        *key = SlotMakeSKey(lease.ids().handle(), id);
     }
     return result;
 }
@@ -118,7 +118,7 @@ uint32_t SlotSKeyImport(uint32_t handle, const SlotSKeyImportRecord* record, con
 uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t option,
                               uint32_t tokenKeyId, uint64_t* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     uint32_t rc = SlotSKeyCheckParams(algorithm, 1, nullptr, nullptr, nullptr);
@@ -132,7 +132,7 @@ uint32_t SlotSKeyCreateHandle(uint32_t cntHandle, uint32_t algorithm, uint32_t o
                      lease.ids().slot, lease.ids().app, lease.ids().cnt, algorithm, option,
                      tokenKeyId);
     if (rc == 0) {
-        *key = SlotMakeSKey(cntHandle, tokenKeyId);
+        *key = SlotMakeSKey(lease.ids().handle(), tokenKeyId);
     }
     return rc;
 }
@@ -148,7 +148,7 @@ uint32_t SlotSKeyDestroy(uint64_t key) {
 
 uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64_t* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(handle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{handle}); rc != 0) {
         return rc;
     }
     uint32_t keyLen = 0;
@@ -160,7 +160,7 @@ uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64
         SlotDriverCall<SKeyFindFn>(lease.device(), KV_TOK_FN_SKEY_FIND, lease.ids().slot,
                                    lease.ids().app, lease.ids().cnt, query, &id);
     if (rc == 0) {
-        *key = SlotMakeSKey(handle, id);
+        *key = SlotMakeSKey(lease.ids().handle(), id);
     }
     return rc;
 }

@@ -11,7 +11,7 @@ uint32_t SlotSm2KeyAgreeGenData(uint32_t cntHandle, uint32_t ignored, uint32_t a
                                 uint32_t mode, const uint8_t* ownId, uint32_t ownIdLength,
                                 BlkAsymKeyTag* ownTempKey, uint64_t* agreement) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     uint32_t keyLen = 0;
@@ -25,7 +25,7 @@ uint32_t SlotSm2KeyAgreeGenData(uint32_t cntHandle, uint32_t ignored, uint32_t a
                     lease.ids().slot, lease.ids().app, lease.ids().cnt, ignored, algorithm, mode,
                     ownId, ownIdLength, ownTempKey, &id);
     if (rc == 0) {
-        *agreement = SlotMakeSKey(cntHandle, id);
+        *agreement = SlotMakeSKey(lease.ids().handle(), id);
     }
     return rc;
 }
@@ -37,7 +37,7 @@ uint32_t SlotSm2KeyAgreeGenDataAndKey(uint32_t cntHandle, uint32_t ignored, uint
                                       const BlkAsymKeyTag* peerTempKey, BlkAsymKeyTag* ownTempKey,
                                       uint64_t* key) {
     SlotCntLease lease;
-    if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
     if (peerId == nullptr || peerIdLength == 0 || ownId == nullptr || ownIdLength == 0 ||
@@ -50,7 +50,7 @@ uint32_t SlotSm2KeyAgreeGenDataAndKey(uint32_t cntHandle, uint32_t ignored, uint
         lease.ids().slot, lease.ids().app, lease.ids().cnt, ignored, algorithm, mode, ownId,
         ownIdLength, peerId, peerIdLength, peerKey, peerTempKey, ownTempKey, &id);
     if (rc == 0) {
-        *key = SlotMakeSKey(cntHandle, id);
+        *key = SlotMakeSKey(lease.ids().handle(), id);
     }
     return rc;
 }
@@ -72,7 +72,7 @@ uint32_t SlotSm2KeyAgreeGenKey(uint64_t agreement, const uint8_t* peerId, uint32
                     lease.ids().slot, lease.ids().app, lease.ids().cnt, SlotSKeyId(agreement),
                     peerId, peerIdLength, peerKey, peerTempKey, &id);
     if (rc == 0) {
-        *key = SlotMakeSKey(SlotSKeyCnt(agreement), id);
+        *key = SlotMakeSKey(lease.ids().handle(), id);
     }
     return rc;
 }

@@ -33,6 +33,6 @@ bool SlotSm2Reorder(const uint8_t* input, uint32_t length, KvWipedBytes* out) {
     return true;
 }
 
-uint32_t SlotSm2RecoveryLogin(uint32_t appHandle) {
-    return SlotCachePinVerifyEx(appHandle, kAllowFingerprint);
+uint32_t SlotSm2RecoveryLogin(KvAppHandle appHandle) {
+    return SlotCachePinVerifyEx(KvRaw(appHandle), kAllowFingerprint);
 }

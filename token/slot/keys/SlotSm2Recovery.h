@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "KvTokenIds.h"
 #include "KvWiped.h"
 
 constexpr uint32_t KV_SLOT_SM2_CIPHER_FIXED = 96;  // C1 (64) and C3 (32)
@@ -17,4 +18,4 @@ bool SlotSm2RecoveryApplies(uint32_t tokenResult, uint32_t length);
 // input; false when the input is shorter than 96 bytes or no memory.
 bool SlotSm2Reorder(const uint8_t* input, uint32_t length, KvWipedBytes* out);
 // The cached-PIN login of the recovery.
-uint32_t SlotSm2RecoveryLogin(uint32_t appHandle);
+uint32_t SlotSm2RecoveryLogin(KvAppHandle appHandle);

@@ -6,15 +6,15 @@
 
 namespace {
 
-bool SlotInRange(uint32_t slot) {
-    return slot >= KV_SLOT_MIN && slot <= KV_SLOT_MAX;
+bool SlotInRange(KvSlotId slot) {
+    return KvRaw(slot) >= KV_SLOT_MIN && KvRaw(slot) <= KV_SLOT_MAX;
 }
 
 // The slot's device object, as the device layer keeps it; null when nothing is open there.
-SlotDeviceObject* StoredObject(uint32_t slot) {
+SlotDeviceObject* StoredObject(KvSlotId slot) {
     SlotDeviceObject* object = nullptr;
     uint32_t size = sizeof(object);
-    if (KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size) != 0 || size == 0) {
+    if (KvDevGetAttr(KvRaw(slot), KV_SLOT_DEVICE_ATTR, &object, &size) != 0 || size == 0) {
         return nullptr;
     }
     return object;
@@ -36,7 +36,7 @@ uint32_t CollectChanges(SlotDeviceObject* object, bool applyFailureCounts) {
 
 }  // namespace
 
-uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObject** object,
+uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObject** object,
                              uint32_t timeoutMs) {
     if (object == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
@@ -45,18 +45,18 @@ uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObj
     if (!SlotInRange(slot)) {
         return KV_ERR_SLOT_NO_DEVICE;
     }
-    if (KvDevLock(slot, static_cast<int32_t>(timeoutMs)) != 0) {
+    if (KvDevLock(KvRaw(slot), static_cast<int32_t>(timeoutMs)) != 0) {
         return KV_ERR_SLOT_NO_DEVICE;
     }
     SlotDeviceObject* stored = StoredObject(slot);
     if (stored == nullptr) {
-        KvDevUnlock(slot);
+        KvDevUnlock(KvRaw(slot));
         return KV_ERR_SLOT_NO_DEVICE;
     }
     if (checkChanges == 1) {
         const uint32_t rc = CollectChanges(stored, false);
         if (rc != 0) {
-            KvDevUnlock(slot);
+            KvDevUnlock(KvRaw(slot));
             return rc;
         }
     }
@@ -66,7 +66,7 @@ uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObj
 }
 
 uint32_t SlotAcquireDevice(uint32_t slot, SlotDeviceObject** object) {
-    return SlotAcquireDeviceEx(slot, 1, object, KV_SLOT_WAIT_INFINITE);
+    return SlotAcquireDeviceEx(KvSlotId{slot}, 1, object, KV_SLOT_WAIT_INFINITE);
 }
 
 uint32_t SlotReleaseDevice(SlotDeviceObject* object) {
@@ -92,7 +92,7 @@ uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags) {
 
 uint32_t SlotLockTimeout(uint32_t slot, uint32_t milliseconds) {
     SlotDeviceObject* object = nullptr;
-    return SlotAcquireDeviceEx(slot, 1, &object, milliseconds);
+    return SlotAcquireDeviceEx(KvSlotId{slot}, 1, &object, milliseconds);
 }
 
 uint32_t SlotLock(uint32_t slot) {
@@ -100,7 +100,7 @@ uint32_t SlotLock(uint32_t slot) {
 }
 
 uint32_t SlotUnlock(uint32_t slot) {
-    if (!SlotInRange(slot)) {
+    if (!SlotInRange(KvSlotId{slot})) {
         return KV_ERR_SLOT_NO_DEVICE;
     }
     SlotDeviceObject* object = nullptr;

@@ -11,6 +11,7 @@
 #include "KvTokEntries.h"
 #include "KvTokFuncList.h"
 #include "KvTokOpen.h"
+#include "KvTokenIds.h"
 
 constexpr uint32_t KV_SLOT_MIN = 1;
 constexpr uint32_t KV_SLOT_MAX = 32;
@@ -45,8 +46,9 @@ struct SlotDeviceObject {
 // then, when checkChanges is 1, the change check and apply entries. On success *object stays
 // valid and the device locked until SlotReleaseDevice. Slot outside 1..32, lock not obtained or
 // no device object: 0xE0603000.
-uint32_t SlotAcquireDeviceEx(uint32_t slot, uint32_t checkChanges, SlotDeviceObject** object,
+uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObject** object,
                              uint32_t timeoutMs);
+// The same with the change check and no time limit, for a caller holding a table's u32 slot id.
 uint32_t SlotAcquireDevice(uint32_t slot, SlotDeviceObject** object);
 // Stamps the shared cache and releases the device mutex once; null is allowed. Always 0.
 uint32_t SlotReleaseDevice(SlotDeviceObject* object);
@@ -63,7 +65,7 @@ public:
     SlotDeviceLease& operator=(const SlotDeviceLease&) = delete;
     ~SlotDeviceLease() { SlotReleaseDevice(object_); }
 
-    uint32_t Acquire(uint32_t slot, uint32_t checkChanges = 1,
+    uint32_t Acquire(KvSlotId slot, uint32_t checkChanges = 1,
                      uint32_t timeoutMs = KV_SLOT_WAIT_INFINITE) {
         SlotReleaseDevice(object_);
         object_ = nullptr;

@@ -111,7 +111,7 @@ uint32_t SlotGetEvent(uint32_t slot, uint32_t* flags) {
     uint32_t pending = 0;
     {
         SlotDeviceLease device;
-        uint32_t rc = device.Acquire(slot, 0);
+        uint32_t rc = device.Acquire(KvSlotId{slot}, 0);
         if (rc != 0) {
             return rc;
         }

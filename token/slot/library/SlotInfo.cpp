@@ -6,7 +6,7 @@
 
 uint32_t SlotGetInfo(uint32_t slot, BlkSlotInfoTag* info) {
     SlotDeviceLease device;
-    uint32_t rc = device.Acquire(slot);
+    uint32_t rc = device.Acquire(KvSlotId{slot});
     if (rc != 0) {
         return rc;
     }
@@ -29,7 +29,7 @@ uint32_t SlotGetInfo(uint32_t slot, BlkSlotInfoTag* info) {
 
 uint32_t SlotFillUiContext(uint32_t slot, uint32_t appId, uint32_t kind, BlkUiContextTag* context) {
     SlotDeviceLease device;
-    const uint32_t rc = device.Acquire(slot);
+    const uint32_t rc = device.Acquire(KvSlotId{slot});
     if (rc != 0) {
         return rc;
     }

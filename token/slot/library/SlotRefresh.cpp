@@ -144,7 +144,7 @@ uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* 
         return locked;
     }
     SlotDeviceObject* object = nullptr;
-    if (SlotAcquireDeviceEx(slot, 0, &object, 0) == 0) {
+    if (SlotAcquireDeviceEx(KvSlotId{slot}, 0, &object, 0) == 0) {
         KvListDestroy(object->contexts);
         object->contexts = nullptr;
         SLOT_DRIVER(object, KvTokClose, KV_TOK_FN_CLOSE, slot, closeMode);

@@ -146,7 +146,7 @@ uint32_t LoginWithCandidates(const SlotDeviceObject* device, uint32_t app,
 uint32_t SlotCachePinSetEx(uint32_t h, uint32_t kind, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -162,7 +162,7 @@ uint32_t SlotCachePinSet(uint32_t h, const uint8_t* pin, uint32_t length) {
 uint32_t SlotCachePinClr(uint32_t h) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot, /*checkChanges=*/0); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId(), /*checkChanges=*/0); rc != 0) {
         return rc;
     }
     const uint32_t rc = SLOT_DRIVER(lease.get(), KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR,
@@ -175,7 +175,7 @@ uint32_t SlotCachePinClr(uint32_t h) {
 uint32_t SlotCachePinVerifyEx(uint32_t h, uint32_t tryFingerprint) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();

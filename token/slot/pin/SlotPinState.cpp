@@ -13,7 +13,7 @@ uint32_t SlotGetPinInfo(uint32_t h, uint32_t type, uint32_t* maxTries, uint32_t*
     }
     const SlotPinTarget target = SlotPinTargetOf(h, type);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -32,7 +32,7 @@ uint32_t SlotGetPinInfo(uint32_t h, uint32_t type, uint32_t* maxTries, uint32_t*
 uint32_t SlotClearSecureState(uint32_t h) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "KvTokenIds.h"
 #include "KvWiped.h"
 #include "SlotDevice.h"
 #include "SlotPinCacheRecord.h"
@@ -22,6 +23,7 @@ constexpr uint32_t KV_SLOT_CACHE_USER_FP = 6;
 struct SlotPinTarget {
     uint32_t slot;
     uint32_t app;
+    KvSlotId slotId() const { return KvSlotId{slot}; }
 };
 SlotPinTarget SlotPinTargetOf(uint32_t h, uint32_t type);
 

@@ -59,7 +59,7 @@ uint32_t SlotUnblockPinEx(uint32_t h, uint32_t plainForm, const uint8_t* adminPi
                           uint32_t adminLength, const uint8_t* newUserPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -94,7 +94,7 @@ uint32_t SlotUnblockPinRemote(uint32_t h, const SlotRemoteUnblockRequest* reques
                               uint32_t plainForm, const uint8_t* newPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -115,7 +115,7 @@ uint32_t SlotGetRemoteAuthParamEx(uint32_t h, uint32_t kind, uint8_t* data, uint
     }
     const SlotPinTarget target = SlotPinTargetOf(h, KV_SLOT_PIN_USER);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();

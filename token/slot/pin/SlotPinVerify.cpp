@@ -123,7 +123,7 @@ uint32_t ChangeEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t* t
 uint32_t SlotVerifyPin(uint32_t h, uint32_t type, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -155,7 +155,7 @@ uint32_t SlotChangePin(uint32_t h, uint32_t type, const uint8_t* oldPin, uint32_
                        const uint8_t* newPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slot); rc != 0) {
+    if (const uint32_t rc = lease.Acquire(target.slotId()); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();

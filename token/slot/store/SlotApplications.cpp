@@ -40,7 +40,7 @@ uint32_t SlotAppCreate(uint32_t slot, const char* name, const uint8_t* adminPin,
                        uint32_t userLength, uint32_t userRetryCount, uint32_t createFileRights,
                        uint32_t* appHandle) {
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, slot,
+    uint32_t rc = Begin(device, KvSlotId{slot},
                         NameOk(name, kAppNameMax) && appHandle != nullptr && userPin != nullptr &&
                             userLength >= 1 && userLength <= kUserPinMax && adminPin != nullptr);
     if (rc != 0 || (rc = PinLengthsOk(adminLength, userLength)) != 0) {
@@ -58,7 +58,7 @@ uint32_t SlotAppCreate(uint32_t slot, const char* name, const uint8_t* adminPin,
 
 uint32_t SlotAppEnum(uint32_t slot, char* names, uint32_t* length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, length != nullptr);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, length != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -70,7 +70,7 @@ uint32_t SlotAppEnum(uint32_t slot, char* names, uint32_t* length) {
 
 uint32_t SlotAppDelete(uint32_t slot, const char* name) {
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, slot, NameOk(name, kAppNameMax));
+    uint32_t rc = Begin(device, KvSlotId{slot}, NameOk(name, kAppNameMax));
     if (rc != 0) {
         return rc;
     }
@@ -86,7 +86,7 @@ uint32_t SlotAppDelete(uint32_t slot, const char* name) {
 
 uint32_t SlotAppOpen(uint32_t slot, const char* name, uint32_t* appHandle) {
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, slot, NameOk(name, kAppNameMax) && appHandle != nullptr);
+    uint32_t rc = Begin(device, KvSlotId{slot}, NameOk(name, kAppNameMax) && appHandle != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -100,7 +100,7 @@ uint32_t SlotAppOpen(uint32_t slot, const char* name, uint32_t* appHandle) {
 
 uint32_t SlotAppClose(uint32_t appHandle) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), true);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), true);
     if (rc != 0) {
         return rc;
     }
@@ -110,7 +110,7 @@ uint32_t SlotAppClose(uint32_t appHandle) {
 
 uint32_t SlotAppGetInfo(uint32_t appHandle, SlotAppInfo* info) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), info != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), info != nullptr);
     if (rc != 0) {
         return rc;
     }

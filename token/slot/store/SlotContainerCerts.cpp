@@ -31,7 +31,7 @@ uint32_t ReadInfo(const SlotDeviceObject* device, uint32_t cntHandle, SlotCntInf
 uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* cert,
                           uint32_t length) {
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, SlotOf(cntHandle),
+    uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle),
                         SlotKeyPairValid(keySpec) && cert != nullptr && length != 0);
     if (rc != 0) {
         return rc;
@@ -58,7 +58,8 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
 uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, uint32_t* length) {
     SlotDeviceLease device;
     SlotCntInfo info = {};
-    uint32_t rc = Begin(device, SlotOf(cntHandle), SlotKeyPairValid(keySpec) && length != nullptr);
+    uint32_t rc =
+        Begin(device, KvSlotOfHandle(cntHandle), SlotKeyPairValid(keySpec) && length != nullptr);
     if (rc != 0 || (rc = ReadInfo(device.get(), cntHandle, &info)) != 0) {
         return rc;
     }
@@ -81,6 +82,6 @@ uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, ui
 
 uint32_t SlotCntGetInfo(uint32_t cntHandle, SlotCntInfo* info) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(cntHandle), info != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), info != nullptr);
     return rc != 0 ? rc : ReadInfo(device.get(), cntHandle, info);
 }

@@ -30,7 +30,8 @@ uint32_t BeginByName(SlotDeviceLease& device, uint32_t appHandle, const char* na
     if (cntHandle != nullptr) {
         *cntHandle = 0;
     }
-    return Begin(device, SlotOf(appHandle), NameOk(name, kCntNameMax) && cntHandle != nullptr);
+    return Begin(device, KvSlotOfHandle(appHandle),
+                 NameOk(name, kCntNameMax) && cntHandle != nullptr);
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ uint32_t SlotCntCreate(uint32_t appHandle, const char* name, uint32_t* cntHandle
 
 uint32_t SlotCntDelete(uint32_t cntHandle, uint32_t flags) {
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, SlotOf(cntHandle), DeleteFlagsOk(flags));
+    uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), DeleteFlagsOk(flags));
     if (rc != 0) {
         return rc;
     }
@@ -89,7 +90,7 @@ uint32_t SlotCntDelete(uint32_t cntHandle, uint32_t flags) {
 
 uint32_t SlotCntList(uint32_t appHandle, uint32_t* handles, uint32_t* count) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), count != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), count != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -106,7 +107,7 @@ uint32_t SlotCntList(uint32_t appHandle, uint32_t* handles, uint32_t* count) {
 
 uint32_t SlotCntListName(uint32_t appHandle, char* names, uint32_t* length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), length != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), length != nullptr);
     if (rc != 0) {
         return rc;
     }

@@ -16,7 +16,7 @@ constexpr uint32_t kFileListRoom = 16897;
 uint32_t SlotFileCreateViaNameEx(uint32_t appHandle, const char* name, uint32_t size,
                                  uint32_t readRights, uint32_t writeRights, uint32_t* fileId) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle),
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle),
                               NameOk(name, kFileNameMax) && fileId != nullptr && size != 0);
     if (rc != 0) {
         return rc;
@@ -29,7 +29,7 @@ uint32_t SlotFileCreateViaNameEx(uint32_t appHandle, const char* name, uint32_t 
 uint32_t SlotFileFindEx(uint32_t appHandle, const char* name, uint32_t* fileId) {
     SlotDeviceLease device;
     const uint32_t rc =
-        Begin(device, SlotOf(appHandle), NameOk(name, kFileNameMax) && fileId != nullptr);
+        Begin(device, KvSlotOfHandle(appHandle), NameOk(name, kFileNameMax) && fileId != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -39,7 +39,7 @@ uint32_t SlotFileFindEx(uint32_t appHandle, const char* name, uint32_t* fileId) 
 
 uint32_t SlotFileGetAttrEx(uint32_t appHandle, uint32_t fileId, SlotFileAttr* attr) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), attr != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), attr != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -49,7 +49,7 @@ uint32_t SlotFileGetAttrEx(uint32_t appHandle, uint32_t fileId, SlotFileAttr* at
 
 uint32_t SlotFileDelete(uint32_t appHandle, uint32_t fileId) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), true);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), true);
     if (rc != 0) {
         return rc;
     }
@@ -60,7 +60,7 @@ uint32_t SlotFileDelete(uint32_t appHandle, uint32_t fileId) {
 uint32_t SlotFileRead(uint32_t appHandle, uint32_t fileId, uint8_t* buffer, uint32_t offset,
                       uint32_t length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), buffer != nullptr && length != 0);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), buffer != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -71,7 +71,7 @@ uint32_t SlotFileRead(uint32_t appHandle, uint32_t fileId, uint8_t* buffer, uint
 uint32_t SlotFileWrite(uint32_t appHandle, uint32_t fileId, const uint8_t* data, uint32_t offset,
                        uint32_t length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), data != nullptr && length != 0);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), data != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -81,7 +81,7 @@ uint32_t SlotFileWrite(uint32_t appHandle, uint32_t fileId, const uint8_t* data,
 
 uint32_t SlotFileGetName(uint32_t appHandle, uint32_t fileId, char* name, uint32_t* length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), length != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), length != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -94,7 +94,7 @@ uint32_t SlotFileGetName(uint32_t appHandle, uint32_t fileId, char* name, uint32
 
 uint32_t SlotFileEnumName(uint32_t appHandle, char* names, uint32_t* length) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(appHandle), length != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), length != nullptr);
     if (rc != 0) {
         return rc;
     }

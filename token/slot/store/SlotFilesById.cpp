@@ -21,7 +21,7 @@ using DriverSelectFile = uint32_t(uint32_t slot, uint16_t fileId);
 
 uint32_t SlotFileCreate(uint32_t slot, const void* attributes, const void* data) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, attributes != nullptr && data != nullptr);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, attributes != nullptr && data != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -31,7 +31,7 @@ uint32_t SlotFileCreate(uint32_t slot, const void* attributes, const void* data)
 
 uint32_t SlotFileFind(uint32_t slot, uint16_t fileId, void* out) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, out != nullptr);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, out != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -41,7 +41,7 @@ uint32_t SlotFileFind(uint32_t slot, uint16_t fileId, void* out) {
 
 uint32_t SlotFileGetAttr(uint32_t slot, uint32_t fileId, void* out) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, out != nullptr);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, out != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -53,7 +53,7 @@ uint32_t SlotFileCreateViaName(uint32_t slot, const char* name, uint32_t size, u
                                uint32_t* fileId) {
     SlotDeviceLease device;
     const uint32_t rc =
-        Begin(device, slot, NameOk(name, kFileNameMax) && fileId != nullptr && size != 0);
+        Begin(device, KvSlotId{slot}, NameOk(name, kFileNameMax) && fileId != nullptr && size != 0);
     if (rc != 0) {
         return rc;
     }
@@ -63,7 +63,7 @@ uint32_t SlotFileCreateViaName(uint32_t slot, const char* name, uint32_t size, u
 
 uint32_t SlotFileEnum(uint32_t slot, uint32_t kind, uint32_t* ids, uint32_t* count) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, count != nullptr);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, count != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -76,7 +76,7 @@ uint32_t SlotFileEnum(uint32_t slot, uint32_t kind, uint32_t* ids, uint32_t* cou
 
 uint32_t SlotSelectFile(uint32_t slot, uint16_t fileId) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, slot, true);
+    const uint32_t rc = Begin(device, KvSlotId{slot}, true);
     if (rc != 0) {
         return rc;
     }

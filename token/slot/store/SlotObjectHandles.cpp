@@ -53,7 +53,7 @@ uint32_t SlotObjectGetHandle(uint32_t appHandle, uint32_t kind, uint32_t id, uin
     // An id reaching into the class bits would make a handle of another class.
     SlotDeviceLease device;
     const uint32_t rc = BeginObjectStore(
-        device, SlotOf(appHandle),
+        device, KvSlotOfHandle(appHandle),
         objHandle != nullptr && kind == KV_SLOT_OBJ_FILE && (id & ~kFileIdMask) == 0);
     if (rc != 0) {
         return rc;
@@ -65,7 +65,7 @@ uint32_t SlotObjectGetHandle(uint32_t appHandle, uint32_t kind, uint32_t id, uin
 uint32_t SlotObjectParseHandle(uint32_t slot, uint32_t objHandle, uint32_t* kind, uint32_t* id,
                                uint32_t* handle) {
     SlotDeviceLease device;
-    uint32_t rc = BeginObjectStore(device, slot, true);
+    uint32_t rc = BeginObjectStore(device, KvSlotId{slot}, true);
     if (rc != 0) {
         return rc;
     }
@@ -88,7 +88,7 @@ uint32_t SlotObjectParseHandle(uint32_t slot, uint32_t objHandle, uint32_t* kind
 
 uint32_t SlotGetIdViaHandle(uint32_t handle, uint32_t mode, uint32_t what, uint32_t* id) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(handle), true);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(handle), true);
     if (rc != 0) {
         return rc;
     }

@@ -28,7 +28,7 @@ bool ObjectKindOk(uint32_t kind) {
 
 uint32_t SlotObjectList(uint32_t appHandle, uint32_t kind, uint32_t* handles, uint32_t* count) {
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, SlotOf(appHandle), count != nullptr);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), count != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -42,7 +42,7 @@ uint32_t SlotObjectList(uint32_t appHandle, uint32_t kind, uint32_t* handles, ui
 uint32_t SlotObjectFilter(uint32_t appHandle, uint32_t kind, uint32_t* handles, uint32_t* count) {
     SlotDeviceLease device;
     const uint32_t rc =
-        BeginObjectStore(device, SlotOf(appHandle), handles != nullptr && count != nullptr);
+        BeginObjectStore(device, KvSlotOfHandle(appHandle), handles != nullptr && count != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -52,7 +52,7 @@ uint32_t SlotObjectFilter(uint32_t appHandle, uint32_t kind, uint32_t* handles, 
 
 uint32_t SlotObjectRead(uint32_t appHandle, uint32_t objHandle, uint8_t* data, uint32_t* length) {
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, SlotOf(appHandle), length != nullptr);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), length != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -63,7 +63,8 @@ uint32_t SlotObjectRead(uint32_t appHandle, uint32_t objHandle, uint8_t* data, u
 uint32_t SlotObjectWrite(uint32_t appHandle, uint32_t objHandle, const uint8_t* data,
                          uint32_t length) {
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, SlotOf(appHandle), data != nullptr && length != 0);
+    const uint32_t rc =
+        BeginObjectStore(device, KvSlotOfHandle(appHandle), data != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -73,8 +74,8 @@ uint32_t SlotObjectWrite(uint32_t appHandle, uint32_t objHandle, const uint8_t* 
 
 uint32_t SlotObjectCreate(uint32_t appHandle, uint32_t kind, uint32_t size, uint32_t* objHandle) {
     SlotDeviceLease device;
-    const uint32_t rc =
-        BeginObjectStore(device, SlotOf(appHandle), ObjectKindOk(kind) && objHandle != nullptr);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle),
+                                         ObjectKindOk(kind) && objHandle != nullptr);
     if (rc != 0) {
         return rc;
     }
@@ -84,7 +85,7 @@ uint32_t SlotObjectCreate(uint32_t appHandle, uint32_t kind, uint32_t size, uint
 
 uint32_t SlotObjectDelete(uint32_t appHandle, uint32_t objHandle) {
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, SlotOf(appHandle), true);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), true);
     if (rc != 0) {
         return rc;
     }
@@ -95,7 +96,7 @@ uint32_t SlotObjectDelete(uint32_t appHandle, uint32_t objHandle) {
 uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* publicKey,
                                 uint32_t* privateKey, uint32_t* certificate) {
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, SlotOf(cntHandle), true);
+    const uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), true);
     if (rc != 0) {
         return rc;
     }
@@ -111,7 +112,7 @@ uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* 
 uint32_t SlotObjectGetCntHandle(uint32_t appHandle, uint32_t objHandle, uint32_t* cntHandle,
                                 uint32_t* kind) {
     SlotDeviceLease device;
-    uint32_t rc = BeginObjectStore(device, SlotOf(appHandle), true);
+    uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), true);
     if (rc != 0) {
         return rc;
     }

@@ -15,7 +15,7 @@ bool NameOk(const char* name, uint32_t max) {
     return length >= 1 && length <= max;
 }
 
-uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
+uint32_t Begin(SlotDeviceLease& device, KvSlotId slot, bool argumentsOk) {
     const uint32_t rc = device.Acquire(slot);
     if (rc != 0) {
         return rc;
@@ -23,7 +23,7 @@ uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
     return argumentsOk ? KV_OK : KV_ERR_SLOT_BAD_ARG;
 }
 
-uint32_t BeginObjectStore(SlotDeviceLease& device, uint32_t slot, bool argumentsOk) {
+uint32_t BeginObjectStore(SlotDeviceLease& device, KvSlotId slot, bool argumentsOk) {
     const uint32_t rc = device.Acquire(slot);
     if (rc != 0) {
         return rc;

@@ -36,9 +36,9 @@ constexpr uint32_t kIdListMax = 512;
 bool NameOk(const char* name, uint32_t max);
 
 // Takes the device of a slot; with the device held, arguments that are not ok give 0xE0603004.
-uint32_t Begin(SlotDeviceLease& device, uint32_t slot, bool argumentsOk);
+uint32_t Begin(SlotDeviceLease& device, KvSlotId slot, bool argumentsOk);
 // The same for a slot whose token must be of the object-store type (else 0xE0603001).
-uint32_t BeginObjectStore(SlotDeviceLease& device, uint32_t slot, bool argumentsOk);
+uint32_t BeginObjectStore(SlotDeviceLease& device, KvSlotId slot, bool argumentsOk);
 
 // Lets fetch(list, &n) fill a multi-string into `room` bytes and hands its n bytes to the caller
 // under the output-buffer convention; with emptyAsNone a list shorter than 2 bytes (no name) is

@@ -149,7 +149,7 @@ TEST_F(CHashTest, KeepsTheDataFedForDisplay) {
     ASSERT_EQ(SlotCall_HashData(h, data.data(), 100, 0), 0u);
     ASSERT_EQ(SlotCall_HashData(h, data.data() + 100, 200, 1), 0u);
     SlotDeviceLease lease;
-    ASSERT_EQ(lease.Acquire(slot_), 0u);
+    ASSERT_EQ(lease.Acquire(KvSlotId{slot_}), 0u);
     uint32_t n = 0;
     ASSERT_EQ(SlotHashCopyData(lease.get(), h, nullptr, &n), 0u);
     ASSERT_EQ(n, data.size());

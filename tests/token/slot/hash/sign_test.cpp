@@ -68,7 +68,7 @@ TEST_F(CSignTest, Sm2SignatureCoversZOfTheSignerAndTheData) {
     ASSERT_EQ(SlotCall_HashGetDataType(v, &type), 0u);
     EXPECT_EQ(type, KV_SLOT_DATA_TYPE_HASH);
     SlotDeviceLease lease;
-    ASSERT_EQ(lease.Acquire(slot_), 0u);
+    ASSERT_EQ(lease.Acquire(KvSlotId{slot_}), 0u);
     const SlotHashCtx* ctx = SlotHashCtxFind(lease.get(), v);
     ASSERT_NE(ctx, nullptr);
     const BlkAsymKeyTag hostPub = host.Public();

@@ -34,7 +34,7 @@ void CSlotKeyTest::SetUp() {
     uint32_t session = 0;
     {
         SlotDeviceLease lease;
-        ASSERT_EQ(lease.Acquire(slot_), 0u);
+        ASSERT_EQ(lease.Acquire(KvSlotId{slot_}), 0u);
         ASSERT_EQ(SLOT_DRIVER(lease.get(), KvTokAppCreate, KV_TOK_FN_APP_CREATE, slot_, "KEYS",
                               Bytes8(kAdminPin), Len(kAdminPin), kTries, Bytes8(kUserPin),
                               Len(kUserPin), kTries, kAllRights, &session),
@@ -47,8 +47,9 @@ void CSlotKeyTest::SetUp() {
 uint32_t CSlotKeyTest::NewContainer(const std::string& name) {
     SlotDeviceLease lease;
     uint32_t cnt = 0;
-    if (lease.Acquire(slot_) != 0 || SLOT_DRIVER(lease.get(), KvTokCntCreate, KV_TOK_FN_CNT_CREATE,
-                                                 slot_, app_ >> 8, name.c_str(), &cnt) != 0) {
+    if (lease.Acquire(KvSlotId{slot_}) != 0 ||
+        SLOT_DRIVER(lease.get(), KvTokCntCreate, KV_TOK_FN_CNT_CREATE, slot_, app_ >> 8,
+                    name.c_str(), &cnt) != 0) {
         return 0;
     }
     return app_ | cnt << 16;

@@ -30,12 +30,12 @@ TEST_F(SlotDevicesTest, AcquireNestsAndTheDeviceDescribesItself) {
     ASSERT_NE(slot, 0u);
     {
         SlotDeviceLease outer;
-        ASSERT_EQ(outer.Acquire(slot), 0u);
+        ASSERT_EQ(outer.Acquire(KvSlotId{slot}), 0u);
         EXPECT_EQ(outer->slot, slot);
         EXPECT_EQ(outer->tokenType, KV_SLOT_TOKEN_TYPE_OBJECTS);
         EXPECT_EQ(outer->open.openFlag, 1u);
         SlotDeviceLease inner;
-        ASSERT_EQ(inner.Acquire(slot), 0u);
+        ASSERT_EQ(inner.Acquire(KvSlotId{slot}), 0u);
         EXPECT_EQ(inner.get(), outer.get());
         EXPECT_EQ(inner->refCount, 2u);
     }
@@ -192,7 +192,7 @@ TEST_F(SlotDevicesTest, ChangesByAnotherProcessArriveAsEventBits) {
             }
             const uint32_t slot = round == 0 ? AttachClient() : ListSlots().at(0);
             SlotDeviceLease device;
-            if (slot == 0 || device.Acquire(slot) != 0 ||
+            if (slot == 0 || device.Acquire(KvSlotId{slot}) != 0 ||
                 SLOT_DRIVER(device.get(), KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, slot,
                             kPinChange) != 0) {
                 return 2;

@@ -83,7 +83,7 @@ std::vector<std::string> CSlotPinTokenTest::CardAnswers(const std::string& head)
 
 bool CSlotPinTest::ReadRecord(uint32_t type, uint32_t store, SlotPinCacheRecord* record) {
     SlotDeviceLease device;
-    return device.Acquire(slot_) == 0 &&
+    return device.Acquire(KvSlotId{slot_}) == 0 &&
            SLOT_DRIVER(device.get(), KvTokCachePinGet, KV_TOK_FN_CACHE_PIN_GET, slot_, h_ >> 8,
                        type, store, record->bytes()) == 0;
 }

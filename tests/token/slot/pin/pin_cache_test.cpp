@@ -95,7 +95,7 @@ TEST_F(SlotPinCacheTest, RecordsDecipherWithOpenSslUnderTheirStoresKey) {
         uint8_t input[KV_TOK_PIN_SECRET + 4];
         {
             SlotDeviceLease device;
-            ASSERT_EQ(device.Acquire(slot_), 0u);
+            ASSERT_EQ(device.Acquire(KvSlotId{slot_}), 0u);
             ASSERT_EQ(KvTokPinCacheSecret(slot_, store, input), 0u);
         }
         for (uint32_t i = 0; i < 4; ++i) {
@@ -145,7 +145,7 @@ TEST_F(SlotPinCacheTest, CachedPinWithoutTriesLeftIsDroppedUnpresented) {
     {
         // A wrong PIN from elsewhere (under the cache's feet) takes the last try.
         SlotDeviceLease device;
-        ASSERT_EQ(device.Acquire(slot_), 0u);
+        ASSERT_EQ(device.Acquire(KvSlotId{slot_}), 0u);
         EXPECT_EQ(SLOT_DRIVER(device.get(), KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, slot_, h_ >> 8,
                               1u, Bytes("000000"), 6u),
                   KV_ERR_PIN_WRONG_BASE);

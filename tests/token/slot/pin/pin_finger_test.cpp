@@ -45,7 +45,7 @@ TEST_F(SlotPinFingerTest, MatchingFingerCachesItsCredentialAndAWrongOneDropsIt) 
     {
         std::thread toucher = Touch("ok", 3);
         SlotDeviceLease device;
-        ASSERT_EQ(device.Acquire(slot_), 0u);
+        ASSERT_EQ(device.Acquire(KvSlotId{slot_}), 0u);
         const uint32_t rc = SLOT_DRIVER(device.get(), KvTokFpRegister, KV_TOK_FN_FP_REGISTER, slot_,
                                         h_ >> 8, KV_SLOT_PIN_USER_FP, 1u, 0u, "thumb");
         toucher.join();
