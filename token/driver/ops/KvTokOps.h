@@ -7,17 +7,21 @@
 #include "KvApdu.h"
 #include "KvTokCtx.h"
 #include "KvTokEntry.h"
+#include "KvTokenIds.h"
 
 // The application record of a session index (0xE0603005 above 255, 0xE0603107 when closed).
 uint32_t KvTokOpsApp(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app);
 // The application and container records of a session's container handle.
 uint32_t KvTokOpsCnt(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
                      BlkTokenAppRecTag** app, BlkTokenCntRecTag** cnt);
-inline bool KvTokOpsKnownSpec(uint32_t keySpec) {
-    return keySpec == KV_KEY_SPEC_EXCHANGE || keySpec == KV_KEY_SPEC_SIGNING;
+inline bool KvTokOpsKnownSpec(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE || KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
 }
-inline BlkTokenCntSideTag& KvTokOpsSide(BlkTokenCntRecTag* record, uint32_t keySpec) {
-    return record->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+inline bool KvTokOpsSigning(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
+}
+inline BlkTokenCntSideTag& KvTokOpsSide(BlkTokenCntRecTag* record, KvKeySpec keySpec) {
+    return record->side[KvTokOpsSigning(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
 }
 // The cached device information of the context's shared cache (80 04 when not yet read).
 uint32_t KvTokOpsDevInfo(BlkTokenCtxTag* ctx, BlkTokenCacheDevInfoTag** info);

@@ -127,7 +127,7 @@ uint32_t KeyObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
     if (rc != 0) {
         return rc;
     }
-    if (!KvTokOpsKnownSpec(out->keySpec)) {
+    if (!KvTokOpsKnownSpec(KvKeySpec{out->keySpec})) {
         return KV_ERR_TOK_BAD_ARG;
     }
     out->kind = KindOf(out->objectClass, out->keySpec);
@@ -153,7 +153,7 @@ uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, b
         return rc;
     }
     for (const uint32_t keySpec : {KV_KEY_SPEC_EXCHANGE, KV_KEY_SPEC_SIGNING}) {
-        BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
+        BlkTokenCntSideTag& side = KvTokOpsSide(cnt, KvKeySpec{keySpec});
         const uint32_t classes[2][2] = {{KV_TOK_OBJ_PUB, KV_TOK_OBJ_CERT}, {KV_TOK_OBJ_PRIV, 0}};
         for (const uint32_t c : classes[priv ? 1 : 0]) {
             if (c != 0 && SizeOf(side, c) != 0) {
@@ -322,7 +322,7 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
     if (rc != 0) {
         return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
     }
-    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
+    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass);
     if (size == 0 || out == nullptr) {
         *length = size;
         return KV_OK;
@@ -391,7 +391,7 @@ uint32_t CreateObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, ui
                                     0xFF, 0xFF);
         }
         if (rc == 0) {
-            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
+            SetSize(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass, size);
             KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
                                   obj.objectClass);
         }
@@ -459,7 +459,7 @@ uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
         rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
     }
     if (rc == 0) {
-        SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
+        SetSize(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass, 0);
         KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass);
     }
     return rc;

@@ -89,7 +89,8 @@ uint32_t Sm2Envelope(const BlkTokEnvKeyTag* env, const BlkTokenCacheDevInfoTag* 
 uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t handle,
                                   uint32_t keySpec, uint32_t option, const BlkTokEnvKeyTag* env,
                                   const BlkAsymKeyTag* pub) try {
-    if (!KvTokOpsKnownSpec(keySpec) || env == nullptr || env->wrapped == nullptr ||
+    const KvKeySpec spec{keySpec};
+    if (!KvTokOpsKnownSpec(spec) || env == nullptr || env->wrapped == nullptr ||
         env->priv == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -109,7 +110,7 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
     BlkTokenAppRecTag* app = entry.app();
     BlkTokenCntRecTag* cnt = entry.cnt();
     BlkTokenCacheDevInfoTag* info = nullptr;
-    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
+    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, spec);
     if (rc == 0) {
         rc = KvTokOpsDevInfo(ctx, &info);
     }
@@ -122,12 +123,12 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
             return rc;
         }
         const uint32_t length = static_cast<uint32_t>(blob.size());
-        rc = keySpec == KV_KEY_SPEC_SIGNING
+        rc = KvTokOpsSigning(spec)
                  ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2,
                                             blob.data(), length)
                  : KvApduImportEnvEccKeyPair(device, app->appId, cnt->cntId, KV_SKF_ALG_SM2,
                                              blob.data(), length, info->devVersion);
-    } else if (bits == kRsaLongBits || keySpec == KV_KEY_SPEC_SIGNING) {
+    } else if (bits == kRsaLongBits || KvTokOpsSigning(spec)) {
         rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2, symm->bit,
                                       mode, env->wrapped, env->wrappedLen, bits, env->priv,
                                       env->privLen);
@@ -149,8 +150,8 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
                                         reinterpret_cast<BlkTokPubKeyTag*>(&known))) != 0) {
         return rc;
     }
-    KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &known);
-    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+    KvTokCntNoteSide(cnt, spec, sm2, bits / 8, true, &known);
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, spec)) != 0) {
         return rc;
     }
     KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);

@@ -112,7 +112,8 @@ uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final, 
 uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
                          uint8_t* out, uint32_t* outLen) try {
-    if (!KvTokOpsKnownSpec(keySpec) || (data == nullptr && length != 0) || outLen == nullptr) {
+    if (!KvTokOpsKnownSpec(KvKeySpec{keySpec}) || (data == nullptr && length != 0) ||
+        outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;

@@ -29,7 +29,7 @@ int SameSide(const void* item, const void* key) {
 
 }  // namespace
 
-void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen,
+void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, KvKeySpec keySpec, bool sm2, uint32_t keyLen,
                       bool withPrivate, const BlkAsymKeyTag* pub) {
     BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
     side.pubPresent = 1;
@@ -38,7 +38,7 @@ void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32
     side.keyLen = static_cast<uint16_t>(keyLen);
     if (pub != nullptr && pub->keyLen != 0) {
         memcpy(&side.pubKey, pub, sizeof(side.pubKey));
-        cnt->state |= keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_CNT_SIGN_PUB : KV_TOK_CNT_EXCH_PUB;
+        cnt->state |= KvTokOpsSigning(keySpec) ? KV_TOK_CNT_SIGN_PUB : KV_TOK_CNT_EXCH_PUB;
     }
 }
 
@@ -92,9 +92,9 @@ uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, KvWipedBytes* blo
 }  // namespace
 
 uint32_t KvTokCntCheckKeyAlg(BlkTokenCtxTag*, const BlkTokenAppRecTag*,
-                             const BlkTokenCntRecTag* cnt, uint32_t newIsSm2, uint32_t keySpec) {
+                             const BlkTokenCntRecTag* cnt, uint32_t newIsSm2, KvKeySpec keySpec) {
     const BlkTokenCntSideTag& other =
-        cnt->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_EXCH : KV_TOK_SIDE_SIGN];
+        cnt->side[KvTokOpsSigning(keySpec) ? KV_TOK_SIDE_EXCH : KV_TOK_SIDE_SIGN];
     if (!SidePresent(other)) {
         return 0;
     }
@@ -102,18 +102,19 @@ uint32_t KvTokCntCheckKeyAlg(BlkTokenCtxTag*, const BlkTokenAppRecTag*,
 }
 
 uint32_t KvTokCntKeyRegister(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
-                             uint32_t keySpec) {
+                             KvKeySpec keySpec) {
     BlkTokenCntKeyItemTag item = {};
     item.session = session;
     item.cntHandle = handle;
-    item.keySpec = keySpec;
+    item.keySpec = KvRaw(keySpec);
     KvListRemoveAll(ctx->cntKeys, &item, SameSide);
     return KvListPrepend(ctx->cntKeys, &item);
 }
 
 uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                         uint32_t algorithm, uint32_t bits) try {
-    if (!KvTokOpsKnownSpec(keySpec) || (algorithm != KV_ASYM_RSA && algorithm != KV_ASYM_SM2)) {
+    const KvKeySpec spec{keySpec};
+    if (!KvTokOpsKnownSpec(spec) || (algorithm != KV_ASYM_RSA && algorithm != KV_ASYM_SM2)) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;
@@ -124,7 +125,7 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
     BlkTokenAppRecTag* app = entry.app();
     BlkTokenCntRecTag* cnt = entry.cnt();
     const bool sm2 = algorithm == KV_ASYM_SM2;
-    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec);
+    uint32_t rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, spec);
     if (rc != 0) {
         return rc;
     }
@@ -139,8 +140,8 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
     if (rc != 0) {
         return rc;
     }
-    KvTokCntNoteSide(cnt, keySpec, sm2, bits / 8, true, &pub);
-    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+    KvTokCntNoteSide(cnt, spec, sm2, bits / 8, true, &pub);
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, spec)) != 0) {
         return rc;
     }
     KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
@@ -151,6 +152,7 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
 
 uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                               const BlkAsymKeyTag* key, uint32_t withPrivate) try {
+    const KvKeySpec spec{keySpec};
     if ((withPrivate != 0 && withPrivate != 1) || keySpec != KV_KEY_SPEC_EXCHANGE ||
         key == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
@@ -167,7 +169,7 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
         return KV_ERR_TOK_BAD_ARG;
     }
     const bool sm2 = key->algorithm == KV_ASYM_SM2;
-    if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, keySpec)) != 0) {
+    if ((rc = KvTokCntCheckKeyAlg(ctx, app, cnt, sm2, spec)) != 0) {
         return rc;
     }
     KvWipedBytes blob(sm2 ? kSm2BlobRoom : kRsaBlobRoom);
@@ -187,9 +189,9 @@ uint32_t KvTokCntWriteAsymKey(uint32_t device, uint32_t session, uint32_t handle
     } else {
         KvMemSafeClear(pub.rsa.d, sizeof(pub.rsa) - offsetof(BlkRsaKeyTag, d));
     }
-    KvTokCntNoteSide(cnt, keySpec, sm2, key->keyLen, withPrivate == 1, &pub);
+    KvTokCntNoteSide(cnt, spec, sm2, key->keyLen, withPrivate == 1, &pub);
     KvMemSafeClear(&pub, sizeof(pub));
-    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, keySpec)) != 0) {
+    if (sm2 && (rc = KvTokCntKeyRegister(ctx, session, handle, spec)) != 0) {
         return rc;
     }
     KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);

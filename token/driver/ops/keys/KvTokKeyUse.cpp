@@ -17,21 +17,21 @@ constexpr uint32_t kPkcs1Type1 = 1;
 constexpr uint32_t kDigestInfoMax = 64;
 
 uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
-                 uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                 KvKeySpec keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                  uint8_t* out, uint32_t* outLen) {
     if (hashAlg != KV_HASH_SM3 || length != KV_SM2_KEY_LEN) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    if (keySpec == KV_KEY_SPEC_SIGNING && ctx->extCmdMode != 1) {
+    if (KvTokOpsSigning(keySpec) && ctx->extCmdMode != 1) {
         return KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
                                  nullptr, 0, hash, length, out, outLen);
     }
-    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, keySpec, nullptr, 0, hash,
+    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, KvRaw(keySpec), nullptr, 0, hash,
                             length, out, outLen);
 }
 
 uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
-                 uint32_t keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
+                 KvKeySpec keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                  bool digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
     const uint32_t k = KvTokOpsSide(const_cast<BlkTokenCntRecTag*>(cnt), keySpec).pubKey.keyLen;
     if (k == 0 || k > KV_RSA_MAX_MOD_LEN) {
@@ -66,12 +66,12 @@ uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
             return rc;
         }
     }
-    const bool tagged = keySpec == KV_KEY_SPEC_EXCHANGE || ctx->extCmdMode == 1 ||
+    const bool tagged = KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE || ctx->extCmdMode == 1 ||
                         hashAlg == KV_HASH_MD5 || hashAlg == KV_HASH_MD5_SHA1 ||
                         k > kRsaTaggedAbove;
     if (tagged) {
-        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, keySpec, block, k, out,
-                                  outLen);
+        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, KvRaw(keySpec), block, k,
+                                  out, outLen);
     }
     return KvApduRsaSignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
                              signedAs, block, k, out, outLen);
@@ -85,7 +85,7 @@ struct BlkTokKeyUseTag {
 };
 
 // The entry opening and a container side that holds a private key; 0xE060310A without one.
-uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
+uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySpec keySpec,
                      const uint32_t* outLen, BlkTokKeyUseTag* use) {
     if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
@@ -108,19 +108,20 @@ uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, uint32_
 uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                           uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                           uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) try {
+    const KvKeySpec spec{keySpec};
     if (hash == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokKeyUseTag u{};
-    const uint32_t rc = PrivateSide(device, session, handle, keySpec, outLen, &u);
+    const uint32_t rc = PrivateSide(device, session, handle, spec, outLen, &u);
     if (rc != 0) {
         return rc;
     }
     if (u.side->algorithm == 1) {
-        return SignSm2(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, out, outLen);
+        return SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
     }
     if (u.side->algorithm == 0) {
-        return SignRsa(u.ctx, u.app, u.cnt, keySpec, hashAlg, hash, length, digestInfoIncluded != 0,
+        return SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, digestInfoIncluded != 0,
                        out, outLen);
     }
     return KV_ERR_TOK_NOT_SUPPORTED;
@@ -131,11 +132,12 @@ uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, ui
 uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t, const uint8_t* data, uint32_t length, uint8_t* out,
                          uint32_t* outLen) try {
+    const KvKeySpec spec{keySpec};
     if (data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokKeyUseTag u{};
-    const uint32_t rc = PrivateSide(device, session, handle, keySpec, outLen, &u);
+    const uint32_t rc = PrivateSide(device, session, handle, spec, outLen, &u);
     if (rc != 0) {
         return rc;
     }

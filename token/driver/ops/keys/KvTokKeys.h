@@ -8,6 +8,7 @@
 #include "KvAsymKey.h"
 #include "KvHash.h"
 #include "KvTokCtx.h"
+#include "KvTokenIds.h"
 
 // The hash code of a block the caller padded itself (signed as it is).
 constexpr uint32_t KV_TOK_HASH_RAW_BLOCK = 0x800000FF;
@@ -48,12 +49,12 @@ uint32_t KvTokVerifySignHash(uint32_t device, const BlkAsymKeyTag* key, uint32_t
 
 // 0, or 0xE060310D when the container's other key pair exists with another algorithm.
 uint32_t KvTokCntCheckKeyAlg(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
-                             const BlkTokenCntRecTag* cnt, uint32_t newIsSm2, uint32_t keySpec);
+                             const BlkTokenCntRecTag* cnt, uint32_t newIsSm2, KvKeySpec keySpec);
 // Notes a new key pair of a side in the shared container record (with its public key when
 // pub has one).
-void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, uint32_t keySpec, bool sm2, uint32_t keyLen,
+void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, KvKeySpec keySpec, bool sm2, uint32_t keyLen,
                       bool withPrivate, const BlkAsymKeyTag* pub);
 // Puts an SM2 key of a container side into the context's container-key list, replacing an
 // earlier entry of that session, container and side.
 uint32_t KvTokCntKeyRegister(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
-                             uint32_t keySpec);
+                             KvKeySpec keySpec);
