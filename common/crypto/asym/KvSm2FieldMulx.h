@@ -2,12 +2,12 @@
 // Products in the SM2 prime field (Montgomery form, as KvSm2Field.h) with the BMI2 and ADX
 // instructions, for processors that have them (KvSm2HasMulx()).
 //
-// What limits this arithmetic is not the multiplier but the two execution ports that take
-// every instruction reading the carry flag (adc, sbb, adcx, adox, cmov) and the shifts. Here
 // mulx leaves the flags alone, so the low and high halves of a row of products go into two
-// carry chains at once (adcx on CF, adox on OF), and one mulx by 2^32 gives both halves of
-// q 2^32 in each reduction step in place of two shifts; the final subtraction of p keeps to a
-// single chain. Inputs below 2^256 whose product is below p 2^256 (in particular any two
+// carry chains at once (adcx on CF, adox on OF). The reduction takes q 2^32 from two shifts,
+// not from a product: its four steps run one after the other, and a shift is ready in one
+// cycle where the multiplier takes four, which made the whole product about a tenth faster
+// (and the square likewise) than a mulx by 2^32 in each step. The final subtraction of p
+// keeps to a single chain. Inputs below 2^256 whose product is below p 2^256 (in particular any two
 // values below p) give a result below p, in time independent of the values.
 
 #include <cstdint>
@@ -25,13 +25,16 @@ inline bool KvSm2HasMulx() {
 
 // Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo and hi are scratch).
 // Each step adds q p for q = the lowest limb, which p = -1 mod 2^64 makes exact, and drops
-// that limb: with q 2^32 = hi:lo, (x1, x2, x3, 0) + q (2^192 + 1) - (lo, hi, lo, hi) taken
-// modulo 2^256, which holds the true value. The result (low part at most p, high part below
+// that limb: with q 2^32 = hi:lo (q << 32 and q >> 32), (x1, x2, x3, 0) + q (2^192 + 1) -
+// (lo, hi, lo, hi) taken modulo 2^256, which holds the true value. The result (low part at most p, high part below
 // p) then loses p when the sum reaches it: s + 2^256 - p (limbs 1, 2^32 - 1, 0, 2^32) carries
 // out of 257 bits exactly then.
 // clang-format off
 #define KV_SM2_MULX_REDUCE_STEP(q, x1, x2, x3) \
-    "mulxq %[" q "], %[lo], %[hi]\n\t"         \
+    "movq %[" q "], %[lo]\n\t"                 \
+    "movq %[" q "], %[hi]\n\t"                 \
+    "shlq $32, %[lo]\n\t"                      \
+    "shrq $32, %[hi]\n\t"                      \
     "addq %[" q "], %[" x1 "]\n\t"             \
     "adcq $0, %[" x2 "]\n\t"                   \
     "adcq $0, %[" x3 "]\n\t"                   \
@@ -42,11 +45,11 @@ inline bool KvSm2HasMulx() {
     "sbbq %[hi], %[" q "]\n\t"
 
 #define KV_SM2_MULX_REDUCE                          \
-    "movq $0x100000000, %%rdx\n\t"                 \
     KV_SM2_MULX_REDUCE_STEP("t0", "t1", "t2", "t3") \
     KV_SM2_MULX_REDUCE_STEP("t1", "t2", "t3", "t0") \
     KV_SM2_MULX_REDUCE_STEP("t2", "t3", "t0", "t1") \
     KV_SM2_MULX_REDUCE_STEP("t3", "t0", "t1", "t2") \
+    "movq $0x100000000, %%rdx\n\t"                 \
     "xorl %k[hi], %k[hi]\n\t"                      \
     "addq %[t0], %[t4]\n\t"                        \
     "adcq %[t1], %[t5]\n\t"                        \
