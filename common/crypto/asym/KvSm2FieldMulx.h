@@ -6,9 +6,9 @@
 // carry chains at once (adcx on CF, adox on OF). The reduction takes q 2^32 from two shifts,
 // not from a product: its four steps run one after the other, and a shift is ready in one
 // cycle where the multiplier takes four, which made the whole product about a tenth faster
-// (and the square likewise) than a mulx by 2^32 in each step. The final subtraction of p
-// keeps to a single chain. Inputs below 2^256 whose product is below p 2^256 (in particular any two
-// values below p) give a result below p, in time independent of the values.
+// (and the square likewise) than a mulx by 2^32 in each step. Inputs below 2^256 whose product is
+// below p 2^256 (in particular any two values below p) give a result below p, in time independent
+// of the values.
 
 #include <cstdint>
 
@@ -23,12 +23,19 @@ inline bool KvSm2HasMulx() {
     return g_hasMulx;
 }
 
-// Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo and hi are scratch).
+// The limbs of 2^256 - p that are neither 0 nor 1, for the final subtraction below.
+constexpr uint64_t kDelta1 = 0x00000000FFFFFFFFull;
+constexpr uint64_t kDelta3 = 0x0000000100000000ull;
+
+// Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo, hi and c are scratch).
 // Each step adds q p for q = the lowest limb, which p = -1 mod 2^64 makes exact, and drops
 // that limb: with q 2^32 = hi:lo (q << 32 and q >> 32), (x1, x2, x3, 0) + q (2^192 + 1) -
-// (lo, hi, lo, hi) taken modulo 2^256, which holds the true value. The result (low part at most p, high part below
-// p) then loses p when the sum reaches it: s + 2^256 - p (limbs 1, 2^32 - 1, 0, 2^32) carries
-// out of 257 bits exactly then.
+// (lo, hi, lo, hi) taken modulo 2^256, which holds the true value. The low part l is then at
+// most p and the high part h below p, so h + l < 2p, and p comes off when h + l reaches it.
+// Both candidates come from l at once: s = h + l, and u = (h + 2^256 - p) + l, whose first
+// sum needs only h (below p, so it does not carry) and is made while l is reduced. u carries
+// out of 256 bits exactly when h + l >= p, and then its low 256 bits are h + l - p; otherwise
+// h + l < p fits in s. Two short chains after the reduction instead of two in a row.
 // clang-format off
 #define KV_SM2_MULX_REDUCE_STEP(q, x1, x2, x3) \
     "movq %[" q "], %[lo]\n\t"                 \
@@ -49,27 +56,30 @@ inline bool KvSm2HasMulx() {
     KV_SM2_MULX_REDUCE_STEP("t1", "t2", "t3", "t0") \
     KV_SM2_MULX_REDUCE_STEP("t2", "t3", "t0", "t1") \
     KV_SM2_MULX_REDUCE_STEP("t3", "t0", "t1", "t2") \
-    "movq $0x100000000, %%rdx\n\t"                 \
-    "xorl %k[hi], %k[hi]\n\t"                      \
-    "addq %[t0], %[t4]\n\t"                        \
-    "adcq %[t1], %[t5]\n\t"                        \
-    "adcq %[t2], %[t6]\n\t"                        \
-    "adcq %[t3], %[t7]\n\t"                        \
-    "adcq $0, %[hi]\n\t"                           \
-    "leaq -1(%%rdx), %[lo]\n\t"                    \
-    "movq %[t4], %[t0]\n\t"                        \
-    "movq %[t5], %[t1]\n\t"                        \
-    "movq %[t6], %[t2]\n\t"                        \
-    "movq %[t7], %[t3]\n\t"                        \
-    "addq $1, %[t0]\n\t"                           \
-    "adcq %[lo], %[t1]\n\t"                        \
-    "adcq $0, %[t2]\n\t"                           \
-    "adcq %%rdx, %[t3]\n\t"                        \
-    "adcq $0, %[hi]\n\t"                           \
-    "cmovzq %[t4], %[t0]\n\t"                      \
-    "cmovzq %[t5], %[t1]\n\t"                      \
-    "cmovzq %[t6], %[t2]\n\t"                      \
-    "cmovzq %[t7], %[t3]\n\t"
+    "movq %[t4], %[lo]\n\t"                      \
+    "movq %[t5], %[hi]\n\t"                      \
+    "movq %[t6], %[c]\n\t"                       \
+    "movq %[t7], %%rdx\n\t"                      \
+    "addq $1, %[lo]\n\t"                         \
+    "adcq %[d1], %[hi]\n\t"                      \
+    "adcq $0, %[c]\n\t"                          \
+    "adcq %[d3], %%rdx\n\t"                      \
+    "addq %[t0], %[t4]\n\t"                      \
+    "adcq %[t1], %[t5]\n\t"                      \
+    "adcq %[t2], %[t6]\n\t"                      \
+    "adcq %[t3], %[t7]\n\t"                      \
+    "addq %[t0], %[lo]\n\t"                      \
+    "adcq %[t1], %[hi]\n\t"                      \
+    "adcq %[t2], %[c]\n\t"                       \
+    "adcq %[t3], %%rdx\n\t"                      \
+    "movq %[t4], %[t0]\n\t"                      \
+    "movq %[t5], %[t1]\n\t"                      \
+    "movq %[t6], %[t2]\n\t"                      \
+    "movq %[t7], %[t3]\n\t"                      \
+    "cmovcq %[lo], %[t0]\n\t"                    \
+    "cmovcq %[hi], %[t1]\n\t"                    \
+    "cmovcq %[c], %[t2]\n\t"                     \
+    "cmovcq %%rdx, %[t3]\n\t"
 
 // One row of the product: t[r0..r4] += a * (rdx) at limb r0, r4 fresh.
 #define KV_SM2_MULX_ROW(r0, r1, r2, r3, r4) \
@@ -91,11 +101,14 @@ inline bool KvSm2HasMulx() {
 
 #define KV_SM2_MULX_OUTPUTS                                                         \
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), \
-    [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+    [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), \
+    [c] "=&r"(c)
+
+#define KV_SM2_MULX_CONSTANTS [d1] "m"(kDelta1), [d3] "m"(kDelta3)
 
 // r = a b / R mod p.
 __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         "xorl %k[hi], %k[hi]\n\t"
         "movq 0(%[b]), %%rdx\n\t"
@@ -115,7 +128,7 @@ __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a,
         KV_SM2_MULX_ROW("t3", "t4", "t5", "t6", "t7")
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w), [b] "r"(b.w)
+        : [a] "r"(a.w), [b] "r"(b.w), KV_SM2_MULX_CONSTANTS
         : "rdx", "cc", "memory");
     r.w[0] = t0;
     r.w[1] = t1;
@@ -125,7 +138,7 @@ __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a,
 
 // r = a^2 / R mod p: the six cross products once, doubled, then the four squares.
 __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         // a0 (a1, a2, a3) at limbs 1..4.
         "movq 0(%[a]), %%rdx\n\t"
@@ -178,7 +191,7 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
         "adcq %[hi], %[t7]\n\t"
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w)
+        : [a] "r"(a.w), KV_SM2_MULX_CONSTANTS
         : "rdx", "cc", "memory");
     r.w[0] = t0;
     r.w[1] = t1;
@@ -188,6 +201,7 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
 
 // clang-format on
 
+#undef KV_SM2_MULX_CONSTANTS
 #undef KV_SM2_MULX_OUTPUTS
 #undef KV_SM2_MULX_ROW
 #undef KV_SM2_MULX_REDUCE
