@@ -2,13 +2,15 @@
 // Products in the SM2 prime field (Montgomery form, as KvSm2Field.h) with the BMI2 and ADX
 // instructions, for processors that have them (KvSm2HasMulx()).
 //
-// What limits this arithmetic is not the multiplier but the two execution ports that take
-// every instruction reading the carry flag (adc, sbb, adcx, adox, cmov) and the shifts. Here
 // mulx leaves the flags alone, so the low and high halves of a row of products go into two
-// carry chains at once (adcx on CF, adox on OF), and one mulx by 2^32 gives both halves of
-// q 2^32 in each reduction step in place of two shifts; the final subtraction of p keeps to a
-// single chain. Inputs below 2^256 whose product is below p 2^256 (in particular any two
-// values below p) give a result below p, in time independent of the values.
+// carry chains at once (adcx on CF, adox on OF). The reduction takes q 2^32 from two shifts,
+// not from a product: its four steps run one after the other, and a shift is ready in one
+// cycle where the multiplier takes four, which made the whole product about a tenth faster
+// (and the square likewise) than a mulx by 2^32 in each step. The limbs read are named as
+// memory operands, not reached through a pointer under a "memory" clobber, so the compiler
+// keeps the point formulas' other values in registers across a product (k x P about 4 %
+// faster). Inputs below 2^256 whose product is below p 2^256 (in particular any two values
+// below p) give a result below p, in time independent of the values.
 
 #include <cstdint>
 
@@ -23,15 +25,25 @@ inline bool KvSm2HasMulx() {
     return g_hasMulx;
 }
 
-// Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo and hi are scratch).
+// The limbs of 2^256 - p that are neither 0 nor 1, for the final subtraction below.
+constexpr uint64_t kDelta1 = 0x00000000FFFFFFFFull;
+constexpr uint64_t kDelta3 = 0x0000000100000000ull;
+
+// Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo, hi and c are scratch).
 // Each step adds q p for q = the lowest limb, which p = -1 mod 2^64 makes exact, and drops
-// that limb: with q 2^32 = hi:lo, (x1, x2, x3, 0) + q (2^192 + 1) - (lo, hi, lo, hi) taken
-// modulo 2^256, which holds the true value. The result (low part at most p, high part below
-// p) then loses p when the sum reaches it: s + 2^256 - p (limbs 1, 2^32 - 1, 0, 2^32) carries
-// out of 257 bits exactly then.
+// that limb: with q 2^32 = hi:lo (q << 32 and q >> 32), (x1, x2, x3, 0) + q (2^192 + 1) -
+// (lo, hi, lo, hi) taken modulo 2^256, which holds the true value. The low part l is then at
+// most p and the high part h below p, so h + l < 2p, and p comes off when h + l reaches it.
+// Both candidates come from l at once: s = h + l, and u = (h + 2^256 - p) + l, whose first
+// sum needs only h (below p, so it does not carry) and is made while l is reduced. u carries
+// out of 256 bits exactly when h + l >= p, and then its low 256 bits are h + l - p; otherwise
+// h + l < p fits in s. Two short chains after the reduction instead of two in a row.
 // clang-format off
 #define KV_SM2_MULX_REDUCE_STEP(q, x1, x2, x3) \
-    "mulxq %[" q "], %[lo], %[hi]\n\t"         \
+    "movq %[" q "], %[lo]\n\t"                 \
+    "movq %[" q "], %[hi]\n\t"                 \
+    "shlq $32, %[lo]\n\t"                      \
+    "shrq $32, %[hi]\n\t"                      \
     "addq %[" q "], %[" x1 "]\n\t"             \
     "adcq $0, %[" x2 "]\n\t"                   \
     "adcq $0, %[" x3 "]\n\t"                   \
@@ -42,45 +54,48 @@ inline bool KvSm2HasMulx() {
     "sbbq %[hi], %[" q "]\n\t"
 
 #define KV_SM2_MULX_REDUCE                          \
-    "movq $0x100000000, %%rdx\n\t"                 \
     KV_SM2_MULX_REDUCE_STEP("t0", "t1", "t2", "t3") \
     KV_SM2_MULX_REDUCE_STEP("t1", "t2", "t3", "t0") \
     KV_SM2_MULX_REDUCE_STEP("t2", "t3", "t0", "t1") \
     KV_SM2_MULX_REDUCE_STEP("t3", "t0", "t1", "t2") \
-    "xorl %k[hi], %k[hi]\n\t"                      \
-    "addq %[t0], %[t4]\n\t"                        \
-    "adcq %[t1], %[t5]\n\t"                        \
-    "adcq %[t2], %[t6]\n\t"                        \
-    "adcq %[t3], %[t7]\n\t"                        \
-    "adcq $0, %[hi]\n\t"                           \
-    "leaq -1(%%rdx), %[lo]\n\t"                    \
-    "movq %[t4], %[t0]\n\t"                        \
-    "movq %[t5], %[t1]\n\t"                        \
-    "movq %[t6], %[t2]\n\t"                        \
-    "movq %[t7], %[t3]\n\t"                        \
-    "addq $1, %[t0]\n\t"                           \
-    "adcq %[lo], %[t1]\n\t"                        \
-    "adcq $0, %[t2]\n\t"                           \
-    "adcq %%rdx, %[t3]\n\t"                        \
-    "adcq $0, %[hi]\n\t"                           \
-    "cmovzq %[t4], %[t0]\n\t"                      \
-    "cmovzq %[t5], %[t1]\n\t"                      \
-    "cmovzq %[t6], %[t2]\n\t"                      \
-    "cmovzq %[t7], %[t3]\n\t"
+    "movq %[t4], %[lo]\n\t"                      \
+    "movq %[t5], %[hi]\n\t"                      \
+    "movq %[t6], %[c]\n\t"                       \
+    "movq %[t7], %%rdx\n\t"                      \
+    "addq $1, %[lo]\n\t"                         \
+    "adcq %[d1], %[hi]\n\t"                      \
+    "adcq $0, %[c]\n\t"                          \
+    "adcq %[d3], %%rdx\n\t"                      \
+    "addq %[t0], %[t4]\n\t"                      \
+    "adcq %[t1], %[t5]\n\t"                      \
+    "adcq %[t2], %[t6]\n\t"                      \
+    "adcq %[t3], %[t7]\n\t"                      \
+    "addq %[t0], %[lo]\n\t"                      \
+    "adcq %[t1], %[hi]\n\t"                      \
+    "adcq %[t2], %[c]\n\t"                       \
+    "adcq %[t3], %%rdx\n\t"                      \
+    "movq %[t4], %[t0]\n\t"                      \
+    "movq %[t5], %[t1]\n\t"                      \
+    "movq %[t6], %[t2]\n\t"                      \
+    "movq %[t7], %[t3]\n\t"                      \
+    "cmovcq %[lo], %[t0]\n\t"                    \
+    "cmovcq %[hi], %[t1]\n\t"                    \
+    "cmovcq %[c], %[t2]\n\t"                     \
+    "cmovcq %%rdx, %[t3]\n\t"
 
 // One row of the product: t[r0..r4] += a * (rdx) at limb r0, r4 fresh.
 #define KV_SM2_MULX_ROW(r0, r1, r2, r3, r4) \
     "xorl %k[" r4 "], %k[" r4 "]\n\t"       \
-    "mulxq 0(%[a]), %[lo], %[hi]\n\t"       \
+    "mulxq %[a0], %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r0 "]\n\t"            \
     "adoxq %[hi], %[" r1 "]\n\t"            \
-    "mulxq 8(%[a]), %[lo], %[hi]\n\t"       \
+    "mulxq %[a1], %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r1 "]\n\t"            \
     "adoxq %[hi], %[" r2 "]\n\t"            \
-    "mulxq 16(%[a]), %[lo], %[hi]\n\t"      \
+    "mulxq %[a2], %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r2 "]\n\t"            \
     "adoxq %[hi], %[" r3 "]\n\t"            \
-    "mulxq 24(%[a]), %[lo], %[hi]\n\t"      \
+    "mulxq %[a3], %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r3 "]\n\t"            \
     "adoxq %[hi], %[" r4 "]\n\t"            \
     "movl $0, %k[lo]\n\t"                   \
@@ -88,32 +103,37 @@ inline bool KvSm2HasMulx() {
 
 #define KV_SM2_MULX_OUTPUTS                                                         \
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), \
-    [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+    [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), \
+    [c] "=&r"(c)
+
+#define KV_SM2_MULX_CONSTANTS [d1] "m"(kDelta1), [d3] "m"(kDelta3)
 
 // r = a b / R mod p.
 __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a, const KvFe256& b) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         "xorl %k[hi], %k[hi]\n\t"
-        "movq 0(%[b]), %%rdx\n\t"
-        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
-        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+        "movq %[b0], %%rdx\n\t"
+        "mulxq %[a0], %[t0], %[t1]\n\t"
+        "mulxq %[a1], %[lo], %[t2]\n\t"
         "adcxq %[lo], %[t1]\n\t"
-        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "mulxq %[a2], %[lo], %[t3]\n\t"
         "adcxq %[lo], %[t2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "mulxq %[a3], %[lo], %[t4]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adcxq %[hi], %[t4]\n\t"
-        "movq 8(%[b]), %%rdx\n\t"
+        "movq %[b1], %%rdx\n\t"
         KV_SM2_MULX_ROW("t1", "t2", "t3", "t4", "t5")
-        "movq 16(%[b]), %%rdx\n\t"
+        "movq %[b2], %%rdx\n\t"
         KV_SM2_MULX_ROW("t2", "t3", "t4", "t5", "t6")
-        "movq 24(%[b]), %%rdx\n\t"
+        "movq %[b3], %%rdx\n\t"
         KV_SM2_MULX_ROW("t3", "t4", "t5", "t6", "t7")
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w), [b] "r"(b.w)
-        : "rdx", "cc", "memory");
+        : [a0] "m"(a.w[0]), [a1] "m"(a.w[1]), [a2] "m"(a.w[2]), [a3] "m"(a.w[3]),
+          [b0] "m"(b.w[0]), [b1] "m"(b.w[1]), [b2] "m"(b.w[2]), [b3] "m"(b.w[3]),
+          KV_SM2_MULX_CONSTANTS
+        : "rdx", "cc");
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
@@ -122,30 +142,30 @@ __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a,
 
 // r = a^2 / R mod p: the six cross products once, doubled, then the four squares.
 __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         // a0 (a1, a2, a3) at limbs 1..4.
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "movq %[a0], %%rdx\n\t"
+        "mulxq %[a1], %[t1], %[t2]\n\t"
+        "mulxq %[a2], %[lo], %[t3]\n\t"
         "addq %[lo], %[t2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "mulxq %[a3], %[lo], %[t4]\n\t"
         "adcq %[lo], %[t3]\n\t"
         "adcq $0, %[t4]\n\t"
         // a1 (a2, a3) at limbs 3..5.
-        "movq 8(%[a]), %%rdx\n\t"
+        "movq %[a1], %%rdx\n\t"
         "xorl %k[t5], %k[t5]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "mulxq %[a2], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adoxq %[hi], %[t4]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "mulxq %[a3], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t4]\n\t"
         "adoxq %[hi], %[t5]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcxq %[lo], %[t5]\n\t"
         // a2 a3 at limbs 5..6.
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "movq %[a2], %%rdx\n\t"
+        "mulxq %[a3], %[lo], %[t6]\n\t"
         "addq %[lo], %[t5]\n\t"
         "adcq $0, %[t6]\n\t"
         // Twice the cross products.
@@ -158,25 +178,26 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
         "adcq %[t6], %[t6]\n\t"
         "adcq $0, %[t7]\n\t"
         // The squares at limbs 2i, 2i + 1.
-        "movq 0(%[a]), %%rdx\n\t"
+        "movq %[a0], %%rdx\n\t"
         "mulxq %%rdx, %[t0], %[hi]\n\t"
         "addq %[hi], %[t1]\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
+        "movq %[a1], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t2]\n\t"
         "adcq %[hi], %[t3]\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
+        "movq %[a2], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t4]\n\t"
         "adcq %[hi], %[t5]\n\t"
-        "movq 24(%[a]), %%rdx\n\t"
+        "movq %[a3], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t6]\n\t"
         "adcq %[hi], %[t7]\n\t"
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w)
-        : "rdx", "cc", "memory");
+        : [a0] "m"(a.w[0]), [a1] "m"(a.w[1]), [a2] "m"(a.w[2]), [a3] "m"(a.w[3]),
+          KV_SM2_MULX_CONSTANTS
+        : "rdx", "cc");
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
@@ -185,6 +206,7 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
 
 // clang-format on
 
+#undef KV_SM2_MULX_CONSTANTS
 #undef KV_SM2_MULX_OUTPUTS
 #undef KV_SM2_MULX_ROW
 #undef KV_SM2_MULX_REDUCE

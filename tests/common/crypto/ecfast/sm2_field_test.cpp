@@ -129,6 +129,57 @@ TEST_F(Sm2Field, ProductsMatchBigNumbers) {
     }
 }
 
+// Products whose result sits at the edges of the final subtraction of p: 0, 1, just below
+// p, just below and at powers of two. a = r R^-1 mod p times R^2 mod p is r, so each result
+// is reached exactly, with a or b the first factor; a = p (the result 0 from an input not
+// below p) and a = 2^256 - 1 take inputs above p.
+TEST_F(Sm2Field, ProductsAtTheSubtractionEdges) {
+    Bn v(BN_new()), a(BN_new());
+    std::vector<KvFe256> results;
+    for (BN_ULONG w : {0, 1, 2}) {
+        BN_set_word(v.get(), w);
+        results.push_back(FromBn(v.get()));
+    }
+    for (BN_ULONG w : {1, 2}) {
+        BN_copy(v.get(), p_.get());
+        BN_sub_word(v.get(), w);
+        results.push_back(FromBn(v.get()));
+    }
+    for (int bit : {64, 128, 192, 224, 255}) {
+        BN_zero(v.get());
+        BN_set_bit(v.get(), bit);
+        results.push_back(FromBn(v.get()));
+        BN_sub_word(v.get(), 1);
+        results.push_back(FromBn(v.get()));
+    }
+    BN_zero(v.get());
+    BN_set_bit(v.get(), 256);
+    BN_sub(v.get(), v.get(), p_.get());  // 2^256 - p
+    results.push_back(FromBn(v.get()));
+    std::vector<KvFe256> inputs;
+    for (const KvFe256& r : results) {
+        Bn x = ToBn(r);
+        BN_mod_mul(a.get(), x.get(), rInv_.get(), p_.get(), ctx_);
+        inputs.push_back(FromBn(a.get()));
+    }
+    inputs.push_back(KvFe256{{kvsm2f::kP[0], kvsm2f::kP[1], kvsm2f::kP[2], kvsm2f::kP[3]}});
+    inputs.push_back(KvFe256{{~0ull, ~0ull, ~0ull, ~0ull}});
+    for (const Product& p : Products()) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << p.name << ": input #" << i);
+            const KvFe256 want = Expect('*', inputs[i], kvsm2f::kRR);
+            if (i < results.size()) {
+                ExpectFe(want, results[i]);
+            }
+            KvFe256 r;
+            p.mul(r, inputs[i], kvsm2f::kRR);
+            ExpectFe(r, want);
+            p.mul(r, kvsm2f::kRR, inputs[i]);
+            ExpectFe(r, want);
+        }
+    }
+}
+
 TEST_F(Sm2Field, ArithmeticMatchesBigNumbers) {
     const std::vector<KvFe256> values = Values();
     for (size_t i = 0; i < values.size(); ++i) {
