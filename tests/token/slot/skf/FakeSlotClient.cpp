@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "KvSlotTokenInfo.h"
+#include "SlotDevParam.h"
 #include "SlotKeys.h"
 
 FakeSlotClient& Fake() {
@@ -66,6 +69,22 @@ uint32_t FakeSKeyOperationUpdate(uint64_t, const uint8_t* input, uint32_t inputL
     return 0;
 }
 
+uint32_t FakeGenRand(uint32_t, uint8_t* out, uint32_t length) {
+    switch (Fake().randomThrows.load()) {
+        case FakeThrow::kNoMemory:
+            throw std::bad_alloc();
+        case FakeThrow::kRuntimeError:
+            throw std::runtime_error("fake");
+        case FakeThrow::kNonStandard:
+            throw 7;
+        case FakeThrow::kNothing:
+            break;
+    }
+    std::memset(out, 0x5A, length);
+    return 0;
+}
+static_assert(std::is_same_v<decltype(FakeGenRand), decltype(SlotGenRand)>, "fake GenRand");
+
 // What else the SKF layer's session-key runs call; no test here reaches them.
 uint32_t FakeSKeyImport(uint32_t, const SlotSKeyImportRecord*, const uint8_t*, uint32_t,
                         uint64_t*) {
@@ -97,6 +116,8 @@ const SlotFunctionList& SlotClientTable() {
         FAKE_ENTRY(SKeyImport);
         FAKE_ENTRY(SKeyOperationInit);
         FAKE_ENTRY(SKeyOperationFinal);
+        fakes.entries[static_cast<uint32_t>(SlotFnId::GenRand) - 1] =
+            reinterpret_cast<SlotFn>(&FakeGenRand);
         return fakes;
     }();
     return table;

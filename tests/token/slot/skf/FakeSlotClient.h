@@ -7,6 +7,9 @@
 
 #include "SkfSlotClient.h"
 
+// What the fake's random-number entry does instead of answering.
+enum class FakeThrow { kNothing, kNoMemory, kRuntimeError, kNonStandard };
+
 struct FakeSlotClient {
     std::atomic<int> references{0};
     std::atomic<int> initCalls{0};
@@ -18,6 +21,9 @@ struct FakeSlotClient {
     std::atomic<int> finalFd{-1};  // SlotClientFinal writes one byte here when set
     // The input length of each session-key update; an update copies its input to its output.
     std::vector<uint32_t> updateLengths;
+    // The random-number entry sits in the table without the table's barrier, so what it throws
+    // reaches the SKF export the way an exception raised in the SKF layer itself would.
+    std::atomic<FakeThrow> randomThrows{FakeThrow::kNothing};
 };
 
 FakeSlotClient& Fake();

@@ -60,18 +60,9 @@ uint32_t SkfTokenType(uint32_t slot, uint32_t* type);
 // 1 key generation, 2 key use, 3 signing, 5 container deletion, 6 creation, 8 key import.
 uint32_t SkfVerifyCachedPin(uint32_t slot, uint32_t slotApp, uint32_t reason);
 
-// The result of an exception caught at an export (an export whose body is a function-try-block
-// ends with `catch (...) { return SkfCaught(); }`); only valid inside a catch block.
+// The result of an exception caught at an export: every export's body is a function-try-block
+// ending with `catch (...) { return SkfCaught(); }`, so no C++ exception leaves the library. Only
+// valid inside a catch block.
 inline ULONG SkfCaught() noexcept {
     return KvCaughtResult<ULONG>(SAR_FAIL, SAR_FAIL);
-}
-
-// Runs an export's body; no C++ exception leaves the library.
-template <typename Body>
-ULONG SkfExport(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return SkfCaught();
-    }
 }

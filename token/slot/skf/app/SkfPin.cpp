@@ -124,107 +124,109 @@ ULONG UiPinVerdict(uint32_t rc) {
 }  // namespace
 
 ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
-                     ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
-    return SkfExport([&] {
-        return GetPinInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount,
-                          pbDefaultPin);
-    });
+                     ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) try {
+    return GetPinInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
-    return SkfExport([&] { return VerifyPin(hApplication, ulPINType, szPIN, pulRetryCount); });
+ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+                    ULONG* pulRetryCount) try {
+    return VerifyPin(hApplication, ulPINType, szPIN, pulRetryCount);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
-                    ULONG* pulRetryCount) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ChangePIN");
-        if (KvSkfHooks.slots.checkPinLength != nullptr) {
-            SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szOldPin));
-            SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szNewPin));
-        }
-        SkfAppRecord* app = nullptr;
-        SKF_CHECK(call, call.App(hApplication, &app));
-        uint32_t slotType = 0;
-        if (!SkfSlotPinType(ulPINType, &slotType)) {
-            return call.Return(SAR_USER_TYPE_INVALID);
-        }
-        if (pulRetryCount == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        const uint32_t rc =
-            SlotCall_ChangePin(app->slotApp, slotType, Bytes(szOldPin), SkfPinLength(szOldPin),
-                               Bytes(szNewPin), SkfPinLength(szNewPin));
-        if (rc == KV_OK) {
-            ReportTries(app->slotApp, slotType, pulRetryCount);
-        }
-        SkfPinResult(rc, pulRetryCount);
-        return call.Return(rc);
-    });
+                    ULONG* pulRetryCount) try {
+    SkfCall call("KvSKF_ChangePIN");
+    if (KvSkfHooks.slots.checkPinLength != nullptr) {
+        SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szOldPin));
+        SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szNewPin));
+    }
+    SkfAppRecord* app = nullptr;
+    SKF_CHECK(call, call.App(hApplication, &app));
+    uint32_t slotType = 0;
+    if (!SkfSlotPinType(ulPINType, &slotType)) {
+        return call.Return(SAR_USER_TYPE_INVALID);
+    }
+    if (pulRetryCount == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    const uint32_t rc =
+        SlotCall_ChangePin(app->slotApp, slotType, Bytes(szOldPin), SkfPinLength(szOldPin),
+                           Bytes(szNewPin), SkfPinLength(szNewPin));
+    if (rc == KV_OK) {
+        ReportTries(app->slotApp, slotType, pulRetryCount);
+    }
+    SkfPinResult(rc, pulRetryCount);
+    return call.Return(rc);
+} catch (...) {
+    return SkfCaught();
 }
 
 // The administrator PIN is checked on its own first while the user PIN still has tries, so a
 // wrong one reports the administrator's tries left. No user-PIN try is ever spent to find out
 // the PIN state: the PIN information tells it.
 ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
-                     ULONG* pulRetryCount) {
-    return SkfExport([&]() -> ULONG {
-        ULONG rc = KvEdCheckPinLength(ADMIN_TYPE, szAdminPIN);
-        if (rc == SAR_OK) {
-            rc = KvEdCheckPinLength(USER_TYPE, szNewUserPIN);
-        }
+                     ULONG* pulRetryCount) try {
+    ULONG rc = KvEdCheckPinLength(ADMIN_TYPE, szAdminPIN);
+    if (rc == SAR_OK) {
+        rc = KvEdCheckPinLength(USER_TYPE, szNewUserPIN);
+    }
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    ULONG maxTries = 0;
+    ULONG userLeft = 0;
+    BOOL isDefault = FALSE;
+    rc = GetPinInfo(hApplication, USER_TYPE, &maxTries, &userLeft, &isDefault);
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    if (userLeft != 0) {
+        rc = VerifyPin(hApplication, ADMIN_TYPE, szAdminPIN, pulRetryCount);
         if (rc != SAR_OK) {
             return rc;
         }
-        ULONG maxTries = 0;
-        ULONG userLeft = 0;
-        BOOL isDefault = FALSE;
-        rc = GetPinInfo(hApplication, USER_TYPE, &maxTries, &userLeft, &isDefault);
-        if (rc != SAR_OK) {
-            return rc;
-        }
-        if (userLeft != 0) {
-            rc = VerifyPin(hApplication, ADMIN_TYPE, szAdminPIN, pulRetryCount);
-            if (rc != SAR_OK) {
-                return rc;
-            }
-        }
-        return UnblockPin(hApplication, szAdminPIN, szNewUserPIN, pulRetryCount);
-    });
+    }
+    return UnblockPin(hApplication, szAdminPIN, szNewUserPIN, pulRetryCount);
+} catch (...) {
+    return SkfCaught();
 }
 
 // The handle mutex is held across the dialog, so other handle-taking SKF calls of this process
 // wait for the user.
-ULONG SKF_EX_UiVerifyPin(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulMode) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("SKF_EX_UiVerifyPin");
-        uint32_t slotType = 0;
-        if (!SkfSlotPinType(ulPINType, &slotType) ||
-            (ulMode != kUiModeCachedFirst && ulMode != kUiModeAlwaysAsk)) {
-            return call.Return(SAR_FAIL);
-        }
-        SkfAppRecord* app = nullptr;
-        if (call.App(hApplication, &app) != KV_OK) {
-            return call.Return(SAR_FAIL);
-        }
-        uint32_t left = 0;
-        uint32_t rc = SlotCall_GetPinInfo(app->slotApp, slotType, nullptr, &left, nullptr);
-        if (rc != KV_OK || left == 0) {
-            return call.Return(SAR_FAIL);
-        }
-        if (ulMode == kUiModeCachedFirst && slotType == KV_SLOT_PIN_USER &&
-            SlotCall_CachePinVerifyEx(app->slotApp, 0) == KV_OK) {
-            return call.Return(SAR_OK);
-        }
-        KvWipedBytes pin(kUiPinBuffer);
-        uint32_t length = kUiPinBuffer;
-        rc = SlotCall_UiGetPin(app->slotApp, slotType, 0, pin.data(), &length);
-        if (rc == KV_OK) {
-            const uint32_t pinLen =
-                static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(pin.data()),
-                                              kUiPinBuffer < length ? kUiPinBuffer : length));
-            rc = SlotCall_VerifyPin(app->slotApp, slotType, pin.data(), pinLen);
-        }
-        return call.Return(UiPinVerdict(rc));
-    });
+ULONG SKF_EX_UiVerifyPin(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulMode) try {
+    SkfCall call("SKF_EX_UiVerifyPin");
+    uint32_t slotType = 0;
+    if (!SkfSlotPinType(ulPINType, &slotType) ||
+        (ulMode != kUiModeCachedFirst && ulMode != kUiModeAlwaysAsk)) {
+        return call.Return(SAR_FAIL);
+    }
+    SkfAppRecord* app = nullptr;
+    if (call.App(hApplication, &app) != KV_OK) {
+        return call.Return(SAR_FAIL);
+    }
+    uint32_t left = 0;
+    uint32_t rc = SlotCall_GetPinInfo(app->slotApp, slotType, nullptr, &left, nullptr);
+    if (rc != KV_OK || left == 0) {
+        return call.Return(SAR_FAIL);
+    }
+    if (ulMode == kUiModeCachedFirst && slotType == KV_SLOT_PIN_USER &&
+        SlotCall_CachePinVerifyEx(app->slotApp, 0) == KV_OK) {
+        return call.Return(SAR_OK);
+    }
+    KvWipedBytes pin(kUiPinBuffer);
+    uint32_t length = kUiPinBuffer;
+    rc = SlotCall_UiGetPin(app->slotApp, slotType, 0, pin.data(), &length);
+    if (rc == KV_OK) {
+        const uint32_t pinLen =
+            static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(pin.data()),
+                                          kUiPinBuffer < length ? kUiPinBuffer : length));
+        rc = SlotCall_VerifyPin(app->slotApp, slotType, pin.data(), pinLen);
+    }
+    return call.Return(UiPinVerdict(rc));
+} catch (...) {
+    return SkfCaught();
 }

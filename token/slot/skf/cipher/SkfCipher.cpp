@@ -57,84 +57,88 @@ ULONG Final(const char* name, HANDLE hKey, BYTE* out, ULONG* outLen) {
 
 }  // namespace
 
-ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
-    return SkfExport([&] { return CipherInit("KvSKF_EncryptInit", hKey, EncryptParam, 1); });
+ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) try {
+    return CipherInit("KvSKF_EncryptInit", hKey, EncryptParam, 1);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
-    return SkfExport([&] { return CipherInit("KvSKF_DecryptInit", hKey, DecryptParam, 0); });
+ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) try {
+    return CipherInit("KvSKF_DecryptInit", hKey, DecryptParam, 0);
+} catch (...) {
+    return SkfCaught();
 }
 
 // The output of a whole message is known beforehand: whole blocks, and one more block of
 // padding when the data fills its last block.
 ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
-                  ULONG* pulEncryptedLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_Encrypt");
-        if (pbData == nullptr || pulEncryptedLen == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfKeyRecord* key = nullptr;
-        SKF_CHECK(call, call.Key(hKey, &key));
-        uint32_t block = 0;
-        SKF_CHECK(call, SkfCheckSymmAlg(key->keyType, nullptr));
-        SKF_CHECK(call, KvSymmGetInfo(key->keyType, &block, nullptr));
-        ULONG needed = (ulDataLen + block - 1) / block * block;
-        if (ulDataLen % block == 0 && key->padding == kPkcs5Padding) {
-            needed += block;
-        }
-        if (pbEncryptedData == nullptr) {
-            *pulEncryptedLen = needed;
-            return call.Return(SAR_OK);
-        }
-        if (*pulEncryptedLen < needed) {
-            *pulEncryptedLen = needed;
-            return call.Return(SAR_BUFFER_TOO_SMALL);
-        }
-        return call.Return(SkfKeyWhole(key, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
-    });
+                  ULONG* pulEncryptedLen) try {
+    SkfCall call("KvSKF_Encrypt");
+    if (pbData == nullptr || pulEncryptedLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfKeyRecord* key = nullptr;
+    SKF_CHECK(call, call.Key(hKey, &key));
+    uint32_t block = 0;
+    SKF_CHECK(call, SkfCheckSymmAlg(key->keyType, nullptr));
+    SKF_CHECK(call, KvSymmGetInfo(key->keyType, &block, nullptr));
+    ULONG needed = (ulDataLen + block - 1) / block * block;
+    if (ulDataLen % block == 0 && key->padding == kPkcs5Padding) {
+        needed += block;
+    }
+    if (pbEncryptedData == nullptr) {
+        *pulEncryptedLen = needed;
+        return call.Return(SAR_OK);
+    }
+    if (*pulEncryptedLen < needed) {
+        *pulEncryptedLen = needed;
+        return call.Return(SAR_BUFFER_TOO_SMALL);
+    }
+    return call.Return(SkfKeyWhole(key, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
-                        ULONG* pulEncryptedLen) {
-    return SkfExport([&] {
-        return Update("KvSKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData,
-                      pulEncryptedLen);
-    });
+                        ULONG* pulEncryptedLen) try {
+    return Update("KvSKF_EncryptUpdate", hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
-    return SkfExport(
-        [&] { return Final("KvSKF_EncryptFinal", hKey, pbEncryptedData, pulEncryptedDataLen); });
+ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) try {
+    return Final("KvSKF_EncryptFinal", hKey, pbEncryptedData, pulEncryptedDataLen);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
-                  ULONG* pulDataLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_Decrypt");
-        if (pbEncryptedData == nullptr || pulDataLen == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfKeyRecord* key = nullptr;
-        SKF_CHECK(call, call.Key(hKey, &key));
-        SKF_CHECK(call, KvSymmGetInfo(key->keyType, nullptr, nullptr));
-        if (pbData == nullptr) {
-            *pulDataLen = ulEncryptedLen;
-            return call.Return(SAR_OK);
-        }
-        return call.Return(SkfKeyWhole(key, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
-    });
+                  ULONG* pulDataLen) try {
+    SkfCall call("KvSKF_Decrypt");
+    if (pbEncryptedData == nullptr || pulDataLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfKeyRecord* key = nullptr;
+    SKF_CHECK(call, call.Key(hKey, &key));
+    SKF_CHECK(call, KvSymmGetInfo(key->keyType, nullptr, nullptr));
+    if (pbData == nullptr) {
+        *pulDataLen = ulEncryptedLen;
+        return call.Return(SAR_OK);
+    }
+    return call.Return(SkfKeyWhole(key, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
-                        ULONG* pulDataLen) {
-    return SkfExport([&] {
-        return Update("KvSKF_DecryptUpdate", hKey, pbEncryptedData, ulEncryptedLen, pbData,
-                      pulDataLen);
-    });
+                        ULONG* pulDataLen) try {
+    return Update("KvSKF_DecryptUpdate", hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
-    return SkfExport(
-        [&] { return Final("KvSKF_DecryptFinal", hKey, pbDecryptedData, pulDecryptedDataLen); });
+ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) try {
+    return Final("KvSKF_DecryptFinal", hKey, pbDecryptedData, pulDecryptedDataLen);
+} catch (...) {
+    return SkfCaught();
 }

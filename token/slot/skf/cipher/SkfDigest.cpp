@@ -63,93 +63,94 @@ uint32_t DigestRoom(const SkfHashRecord& hash, const BYTE* out, ULONG* outLen, b
 }  // namespace
 
 ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID,
-                     ULONG ulIDLen, HANDLE* phHash) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_DigestInit");
-        if (phHash == nullptr) {
+                     ULONG ulIDLen, HANDLE* phHash) try {
+    SkfCall call("KvSKF_DigestInit");
+    if (phHash == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    uint32_t code = 0;
+    if (!HashCode(ulAlgID, &code)) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfHashRecord record{};
+    record.dev = dev->handle;
+    record.slot = dev->slot;
+    record.hashAlg = code;
+    if (code == KV_HASH_SM3 && pPubKey != nullptr) {
+        // The ID is hashed by its length (any byte may occur in it).
+        if (pucID == nullptr || ulIDLen > kMaxId) {
             return call.Return(SAR_INVALIDPARAMERR);
         }
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        uint32_t code = 0;
-        if (!HashCode(ulAlgID, &code)) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfHashRecord record{};
-        record.dev = dev->handle;
-        record.slot = dev->slot;
-        record.hashAlg = code;
-        if (code == KV_HASH_SM3 && pPubKey != nullptr) {
-            // The ID is hashed by its length (any byte may occur in it).
-            if (pucID == nullptr || ulIDLen > kMaxId) {
-                return call.Return(SAR_INVALIDPARAMERR);
-            }
-            const uint8_t* x = pPubKey->XCoordinate + sizeof(pPubKey->XCoordinate) - kCoordinate;
-            const uint8_t* y = pPubKey->YCoordinate + sizeof(pPubKey->YCoordinate) - kCoordinate;
-            SKF_CHECK(call, KvSm2GetZaBytes(pucID, ulIDLen, x, y, record.z));
-            record.zPending = 1;
-        }
-        SKF_CHECK(call, SlotCall_HashInit(dev->slot, code, &record.slotHash));
-        const uint32_t rc = SkfNewHashHandle(&record);
-        if (rc != KV_OK) {
-            (void)SlotCall_HashRelease(record.slotHash);
-            return call.Return(rc);
-        }
-        *phHash = SkfHandleOut(record.handle);
+        const uint8_t* x = pPubKey->XCoordinate + sizeof(pPubKey->XCoordinate) - kCoordinate;
+        const uint8_t* y = pPubKey->YCoordinate + sizeof(pPubKey->YCoordinate) - kCoordinate;
+        SKF_CHECK(call, KvSm2GetZaBytes(pucID, ulIDLen, x, y, record.z));
+        record.zPending = 1;
+    }
+    SKF_CHECK(call, SlotCall_HashInit(dev->slot, code, &record.slotHash));
+    const uint32_t rc = SkfNewHashHandle(&record);
+    if (rc != KV_OK) {
+        (void)SlotCall_HashRelease(record.slotHash);
+        return call.Return(rc);
+    }
+    *phHash = SkfHandleOut(record.handle);
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
+}
+
+ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) try {
+    SkfCall call("KvSKF_DigestUpdate");
+    SkfHashRecord* hash = nullptr;
+    SKF_CHECK(call, call.Hash(hHash, &hash));
+    if (pbData == nullptr && ulDataLen != 0) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SKF_CHECK(call, FeedZ(hash, 0));
+    return call.Return(SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 0));
+} catch (...) {
+    return SkfCaught();
+}
+
+ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) try {
+    SkfCall call("KvSKF_DigestFinal");
+    if (pulHashLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfHashRecord* hash = nullptr;
+    SKF_CHECK(call, call.Hash(hHash, &hash));
+    bool write = false;
+    SKF_CHECK(call, DigestRoom(*hash, pHashData, pulHashLen, &write));
+    if (!write) {
         return call.Return(SAR_OK);
-    });
+    }
+    if (hash->zPending != 0) {
+        SKF_CHECK(call, FeedZ(hash, 1));
+    } else {
+        SKF_CHECK(call, SlotCall_HashData(hash->slotHash, nullptr, 0, 1));
+    }
+    return call.Return(SlotCall_HashGetValue(hash->slotHash, pHashData, pulHashLen));
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_DigestUpdate");
-        SkfHashRecord* hash = nullptr;
-        SKF_CHECK(call, call.Hash(hHash, &hash));
-        if (pbData == nullptr && ulDataLen != 0) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SKF_CHECK(call, FeedZ(hash, 0));
-        return call.Return(SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 0));
-    });
-}
-
-ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_DigestFinal");
-        if (pulHashLen == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfHashRecord* hash = nullptr;
-        SKF_CHECK(call, call.Hash(hHash, &hash));
-        bool write = false;
-        SKF_CHECK(call, DigestRoom(*hash, pHashData, pulHashLen, &write));
-        if (!write) {
-            return call.Return(SAR_OK);
-        }
-        if (hash->zPending != 0) {
-            SKF_CHECK(call, FeedZ(hash, 1));
-        } else {
-            SKF_CHECK(call, SlotCall_HashData(hash->slotHash, nullptr, 0, 1));
-        }
-        return call.Return(SlotCall_HashGetValue(hash->slotHash, pHashData, pulHashLen));
-    });
-}
-
-ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_Digest");
-        if (pbData == nullptr || pulHashLen == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfHashRecord* hash = nullptr;
-        SKF_CHECK(call, call.Hash(hHash, &hash));
-        bool write = false;
-        SKF_CHECK(call, DigestRoom(*hash, pbHashData, pulHashLen, &write));
-        if (!write) {
-            return call.Return(SAR_OK);
-        }
-        SKF_CHECK(call, FeedZ(hash, 0));
-        SKF_CHECK(call, SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 1));
-        return call.Return(SlotCall_HashGetValue(hash->slotHash, pbHashData, pulHashLen));
-    });
+ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData,
+                 ULONG* pulHashLen) try {
+    SkfCall call("KvSKF_Digest");
+    if (pbData == nullptr || pulHashLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfHashRecord* hash = nullptr;
+    SKF_CHECK(call, call.Hash(hHash, &hash));
+    bool write = false;
+    SKF_CHECK(call, DigestRoom(*hash, pbHashData, pulHashLen, &write));
+    if (!write) {
+        return call.Return(SAR_OK);
+    }
+    SKF_CHECK(call, FeedZ(hash, 0));
+    SKF_CHECK(call, SlotCall_HashData(hash->slotHash, pbData, ulDataLen, 1));
+    return call.Return(SlotCall_HashGetValue(hash->slotHash, pbHashData, pulHashLen));
+} catch (...) {
+    return SkfCaught();
 }

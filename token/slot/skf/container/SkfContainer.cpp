@@ -86,75 +86,78 @@ uint32_t SkfSignFlagKeySpec(const SkfContainerRecord& container, bool signFlag, 
 }
 
 ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName,
-                          HCONTAINER* phContainer) {
-    return SkfExport([&] {
-        return OpenOrCreate("KvSKF_CreateContainer", hApplication, szContainerName, phContainer,
-                            Reach::kCreate);
-    });
+                          HCONTAINER* phContainer) try {
+    return OpenOrCreate("KvSKF_CreateContainer", hApplication, szContainerName, phContainer,
+                        Reach::kCreate);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
-    return SkfExport([&] {
-        return OpenOrCreate("KvSKF_OpenContainer", hApplication, szContainerName, phContainer,
-                            Reach::kOpen);
-    });
+ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                        HCONTAINER* phContainer) try {
+    return OpenOrCreate("KvSKF_OpenContainer", hApplication, szContainerName, phContainer,
+                        Reach::kOpen);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_CloseContainer(HCONTAINER hContainer) {
-    return SkfExport([&] { return CloseContainer(hContainer); });
+ULONG SKF_CloseContainer(HCONTAINER hContainer) try {
+    return CloseContainer(hContainer);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_DeleteContainer");
-        SkfAppRecord* app = nullptr;
-        SKF_CHECK(call, call.App(hApplication, &app));
-        if (szContainerName == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        uint32_t slotContainer = 0;
-        SKF_CHECK(call, SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer));
-        SKF_CHECK(call, SkfVerifyCachedPin(app->slot, app->slotApp, kReasonDelete));
-        SKF_CHECK(call, SlotCall_CntDelete(slotContainer, kDeleteWhole));
-        SkfHandle open = 0;
-        if (SkfFindContainerBySlotId(slotContainer, &open) == KV_OK) {
-            SKF_CHECK(call, CloseContainer(SkfHandleOut(open)));
-        }
-        return call.Return(SAR_OK);
-    });
+ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) try {
+    SkfCall call("KvSKF_DeleteContainer");
+    SkfAppRecord* app = nullptr;
+    SKF_CHECK(call, call.App(hApplication, &app));
+    if (szContainerName == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    uint32_t slotContainer = 0;
+    SKF_CHECK(call, SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer));
+    SKF_CHECK(call, SkfVerifyCachedPin(app->slot, app->slotApp, kReasonDelete));
+    SKF_CHECK(call, SlotCall_CntDelete(slotContainer, kDeleteWhole));
+    SkfHandle open = 0;
+    if (SkfFindContainerBySlotId(slotContainer, &open) == KV_OK) {
+        SKF_CHECK(call, CloseContainer(SkfHandleOut(open)));
+    }
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_EnumContainer");
-        SkfAppRecord* app = nullptr;
-        SKF_CHECK(call, call.App(hApplication, &app));
-        if (pulSize == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        return call.Return(SlotCall_CntListName(app->slotApp, szContainerName, pulSize));
-    });
+ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) try {
+    SkfCall call("KvSKF_EnumContainer");
+    SkfAppRecord* app = nullptr;
+    SKF_CHECK(call, call.App(hApplication, &app));
+    if (pulSize == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    return call.Return(SlotCall_CntListName(app->slotApp, szContainerName, pulSize));
+} catch (...) {
+    return SkfCaught();
 }
 
 // The type follows the first key pair present: the signing pair, else the exchange pair.
-ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_GetContainerType");
-        SkfContainerRecord* container = nullptr;
-        SKF_CHECK(call, call.Container(hContainer, &container));
-        if (pulContainerType == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
+ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
+    SkfCall call("KvSKF_GetContainerType");
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    if (pulContainerType == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SlotCntInfo info{};
+    SKF_CHECK(call, SkfContainerInfo(*container, &info));
+    constexpr uint32_t kHasKey = KV_SLOT_CNT_HAS_PUBLIC | KV_SLOT_CNT_HAS_PRIVATE;
+    *pulContainerType = 0;
+    for (const SlotCntSideInfo* side : {&info.sign, &info.exch}) {
+        if ((side->keyFlags & kHasKey) != 0) {
+            *pulContainerType = side->algorithm == kAlgSm2 ? kTypeSm2 : kTypeRsa;
+            break;
         }
-        SlotCntInfo info{};
-        SKF_CHECK(call, SkfContainerInfo(*container, &info));
-        constexpr uint32_t kHasKey = KV_SLOT_CNT_HAS_PUBLIC | KV_SLOT_CNT_HAS_PRIVATE;
-        *pulContainerType = 0;
-        for (const SlotCntSideInfo* side : {&info.sign, &info.exch}) {
-            if ((side->keyFlags & kHasKey) != 0) {
-                *pulContainerType = side->algorithm == kAlgSm2 ? kTypeSm2 : kTypeRsa;
-                break;
-            }
-        }
-        return call.Return(SAR_OK);
-    });
+    }
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }

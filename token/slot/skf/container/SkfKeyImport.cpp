@@ -47,63 +47,64 @@ uint32_t Import(const SkfContainerRecord& container, const SlotEnvKeyRecord& env
 
 }  // namespace
 
-ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ImportECCKeyPair");
-        if (pEnvelopedKeyBlob == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfContainerRecord* container = nullptr;
-        SKF_CHECK(call, call.Container(hContainer, &container));
-        SKF_CHECK(call, RequireEnvelopeToken(container->slot));
-        const ENVELOPEDKEYBLOB& env = *pEnvelopedKeyBlob;
-        // The private key's length comes from its bit length, which must be an SM2 key's, and
-        // the wrapped session key is at most a session key long: nothing is read past the blob.
-        if (env.ulBits != kSm2Bits || env.ECCCipherBlob.CipherLen == 0 ||
-            env.ECCCipherBlob.CipherLen > kMaxSessionKey) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        uint32_t tokenKeyType = 0;
-        SKF_CHECK(call, SkfAlgIdToTokenKeyType(env.ulSymmAlgID, &tokenKeyType));
-        KvWipedBytes raw(SKF_SM2_RAW_HEADER + kMaxSessionKey);
-        uint32_t rawLen = static_cast<uint32_t>(raw.size());
-        SKF_CHECK(call, SkfEccCipherBlobToRaw(&env.ECCCipherBlob,
-                                              SKF_ECC_CIPHER_HEADER + env.ECCCipherBlob.CipherLen,
-                                              raw.data(), &rawLen));
-        BlkAsymKeyTag publicKey{};
-        SKF_CHECK(call, SkfBlobToKey(&env.PubKey, SGD_SM2, 0, &publicKey));
-        const uint32_t keyBytes = env.ulBits / 8;
-        SlotEnvKeyRecord envelope{};
-        envelope.symmCode = tokenKeyType;
-        envelope.keyType = KV_SLOT_ENV_KEY_SM2;
-        envelope.first = raw.data();
-        envelope.firstLen = rawLen;
-        envelope.second = env.cbEncryptedPriKey + sizeof(env.cbEncryptedPriKey) - keyBytes;
-        envelope.secondLen = keyBytes;
-        return call.Return(Import(*container, envelope, &publicKey));
-    });
+ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) try {
+    SkfCall call("KvSKF_ImportECCKeyPair");
+    if (pEnvelopedKeyBlob == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    SKF_CHECK(call, RequireEnvelopeToken(container->slot));
+    const ENVELOPEDKEYBLOB& env = *pEnvelopedKeyBlob;
+    // The private key's length comes from its bit length, which must be an SM2 key's, and
+    // the wrapped session key is at most a session key long: nothing is read past the blob.
+    if (env.ulBits != kSm2Bits || env.ECCCipherBlob.CipherLen == 0 ||
+        env.ECCCipherBlob.CipherLen > kMaxSessionKey) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    uint32_t tokenKeyType = 0;
+    SKF_CHECK(call, SkfAlgIdToTokenKeyType(env.ulSymmAlgID, &tokenKeyType));
+    KvWipedBytes raw(SKF_SM2_RAW_HEADER + kMaxSessionKey);
+    uint32_t rawLen = static_cast<uint32_t>(raw.size());
+    SKF_CHECK(call, SkfEccCipherBlobToRaw(&env.ECCCipherBlob,
+                                          SKF_ECC_CIPHER_HEADER + env.ECCCipherBlob.CipherLen,
+                                          raw.data(), &rawLen));
+    BlkAsymKeyTag publicKey{};
+    SKF_CHECK(call, SkfBlobToKey(&env.PubKey, SGD_SM2, 0, &publicKey));
+    const uint32_t keyBytes = env.ulBits / 8;
+    SlotEnvKeyRecord envelope{};
+    envelope.symmCode = tokenKeyType;
+    envelope.keyType = KV_SLOT_ENV_KEY_SM2;
+    envelope.first = raw.data();
+    envelope.firstLen = rawLen;
+    envelope.second = env.cbEncryptedPriKey + sizeof(env.cbEncryptedPriKey) - keyBytes;
+    envelope.secondLen = keyBytes;
+    return call.Return(Import(*container, envelope, &publicKey));
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
-                           ULONG ulWrappedKeyLen, BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ImportRSAKeyPair");
-        if (pbWrappedKey == nullptr || (ulWrappedKeyLen != 128 && ulWrappedKeyLen != 256) ||
-            pbEncryptedData == nullptr || ulEncryptedDataLen == 0) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfContainerRecord* container = nullptr;
-        SKF_CHECK(call, call.Container(hContainer, &container));
-        SKF_CHECK(call, RequireEnvelopeToken(container->slot));
-        uint32_t tokenKeyType = 0;
-        SKF_CHECK(call, SkfAlgIdToTokenKeyType(ulSymAlgId, &tokenKeyType));
-        SlotEnvKeyRecord envelope{};
-        envelope.symmCode = tokenKeyType;
-        envelope.first = pbWrappedKey;
-        envelope.firstLen = ulWrappedKeyLen;
-        envelope.second = pbEncryptedData;
-        envelope.secondLen = ulEncryptedDataLen;
-        envelope.longKey = ulEncryptedDataLen > kRsaLongKey ? 1 : 0;
-        return call.Return(Import(*container, envelope, nullptr));
-    });
+                           ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
+                           ULONG ulEncryptedDataLen) try {
+    SkfCall call("KvSKF_ImportRSAKeyPair");
+    if (pbWrappedKey == nullptr || (ulWrappedKeyLen != 128 && ulWrappedKeyLen != 256) ||
+        pbEncryptedData == nullptr || ulEncryptedDataLen == 0) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfContainerRecord* container = nullptr;
+    SKF_CHECK(call, call.Container(hContainer, &container));
+    SKF_CHECK(call, RequireEnvelopeToken(container->slot));
+    uint32_t tokenKeyType = 0;
+    SKF_CHECK(call, SkfAlgIdToTokenKeyType(ulSymAlgId, &tokenKeyType));
+    SlotEnvKeyRecord envelope{};
+    envelope.symmCode = tokenKeyType;
+    envelope.first = pbWrappedKey;
+    envelope.firstLen = ulWrappedKeyLen;
+    envelope.second = pbEncryptedData;
+    envelope.secondLen = ulEncryptedDataLen;
+    envelope.longKey = ulEncryptedDataLen > kRsaLongKey ? 1 : 0;
+    return call.Return(Import(*container, envelope, nullptr));
+} catch (...) {
+    return SkfCaught();
 }

@@ -124,26 +124,29 @@ ULONG ExportPublicKey(HCONTAINER hContainer, bool signFlag, BYTE* pbBlob, ULONG*
 
 }  // namespace
 
-ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
-    return SkfExport([&] {
-        return GenRsaKeyPair("KvSKF_Ex_GenRSAKeyPair", hContainer, KV_SLOT_KEY_SIGNING, ulBitsLen,
-                             pBlob, false);
-    });
+ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) try {
+    return GenRsaKeyPair("KvSKF_Ex_GenRSAKeyPair", hContainer, KV_SLOT_KEY_SIGNING, ulBitsLen,
+                         pBlob, false);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_Ex_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulKeySpec, ULONG ulBitsLen,
-                           RSAPUBLICKEYBLOB* pBlob) {
-    return SkfExport([&] {
-        return GenRsaKeyPair("SKF_Ex_GenRSAKeyPair", hContainer, ulKeySpec, ulBitsLen, pBlob, true);
-    });
+                           RSAPUBLICKEYBLOB* pBlob) try {
+    return GenRsaKeyPair("SKF_Ex_GenRSAKeyPair", hContainer, ulKeySpec, ulBitsLen, pBlob, true);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
-    return SkfExport(
-        [&] { return GenEccKeyPair(hContainer, KV_SLOT_KEY_SIGNING, ulAlgId, pBlob); });
+ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) try {
+    return GenEccKeyPair(hContainer, KV_SLOT_KEY_SIGNING, ulAlgId, pBlob);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
-    return SkfExport(
-        [&] { return ExportPublicKey(hContainer, (bSignFlag & 0xFF) == 1, pbBlob, pulBlobLen); });
+ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                          ULONG* pulBlobLen) try {
+    return ExportPublicKey(hContainer, (bSignFlag & 0xFF) == 1, pbBlob, pulBlobLen);
+} catch (...) {
+    return SkfCaught();
 }

@@ -120,59 +120,57 @@ uint32_t BuildProtectedChange(uint32_t slot, const BlkTokenInfoTag& token, const
 
 }  // namespace
 
-ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_DevAuth");
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        if (pbAuthData == nullptr || ulLen == 0) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        return call.Return(
-            SlotCall_VerifyPin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, pbAuthData, ulLen));
-    });
+ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) try {
+    SkfCall call("KvSKF_DevAuth");
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    if (pbAuthData == nullptr || ulLen == 0) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    return call.Return(SlotCall_VerifyPin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, pbAuthData, ulLen));
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ChangeDevAuthKey");
-        if (pbKeyValue == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        if ((ulKeyLen < kKeyMin || ulKeyLen > kKeyMax) && ulKeyLen != kKeyProtected) {
-            return call.Return(SAR_PIN_LEN_RANGE);
-        }
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        KvWipedBytes key(ulKeyLen > kKeyMax ? ulKeyLen : kKeyMax);
-        std::memcpy(key.data(), pbKeyValue, ulKeyLen);
-        return call.Return(SlotCall_ChangePin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0,
-                                              key.data(), static_cast<uint32_t>(key.size())));
-    });
+ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) try {
+    SkfCall call("KvSKF_ChangeDevAuthKey");
+    if (pbKeyValue == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    if ((ulKeyLen < kKeyMin || ulKeyLen > kKeyMax) && ulKeyLen != kKeyProtected) {
+        return call.Return(SAR_PIN_LEN_RANGE);
+    }
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    KvWipedBytes key(ulKeyLen > kKeyMax ? ulKeyLen : kKeyMax);
+    std::memcpy(key.data(), pbKeyValue, ulKeyLen);
+    return call.Return(SlotCall_ChangePin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0,
+                                          key.data(), static_cast<uint32_t>(key.size())));
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_Ex_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKey, ULONG ulOldKeyLen, BYTE* pbNewKey,
-                              ULONG ulNewKeyLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_Ex_ChangeDevAuthKey");
-        if (pbOldKey == nullptr || pbNewKey == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        if (ulOldKeyLen != kExKeyLen || ulNewKeyLen != kExKeyLen) {
-            return call.Return(SAR_PIN_LEN_RANGE);
-        }
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        BlkTokenInfoTag token{};
-        SKF_CHECK(call, SkfTokenInfo(dev->slot, &token));
-        if (token.cacheState != kTokenTypeObjects) {
-            return call.Return(SAR_NOTSUPPORTYETERR);
-        }
-        KvWipedBytes change(kImageSize);
-        uint32_t length = 0;
-        SKF_CHECK(call,
-                  BuildProtectedChange(dev->slot, token, pbOldKey, pbNewKey, &change, &length));
-        return call.Return(SlotCall_ChangePin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0,
-                                              change.data(), length));
-    });
+                              ULONG ulNewKeyLen) try {
+    SkfCall call("KvSKF_Ex_ChangeDevAuthKey");
+    if (pbOldKey == nullptr || pbNewKey == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    if (ulOldKeyLen != kExKeyLen || ulNewKeyLen != kExKeyLen) {
+        return call.Return(SAR_PIN_LEN_RANGE);
+    }
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    BlkTokenInfoTag token{};
+    SKF_CHECK(call, SkfTokenInfo(dev->slot, &token));
+    if (token.cacheState != kTokenTypeObjects) {
+        return call.Return(SAR_NOTSUPPORTYETERR);
+    }
+    KvWipedBytes change(kImageSize);
+    uint32_t length = 0;
+    SKF_CHECK(call, BuildProtectedChange(dev->slot, token, pbOldKey, pbNewKey, &change, &length));
+    return call.Return(
+        SlotCall_ChangePin(dev->slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0, change.data(), length));
+} catch (...) {
+    return SkfCaught();
 }

@@ -112,34 +112,36 @@ ULONG KvSKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     return call.Return(SAR_OK);
 }
 
-ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
-    return SkfExport([&] { return KvSKF_GetDevInfo(hDev, pDevInfo); });
+ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) try {
+    return KvSKF_GetDevInfo(hDev, pDevInfo);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_GetDevInfoP0(DEVHANDLE hDev, BYTE* pInfo) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_GetDevInfoP0");
-        if (pInfo == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        DEVINFO info{};
-        const ULONG rc = KvSKF_GetDevInfo(hDev, &info);
-        if (rc != SAR_OK) {
-            return rc;
-        }
-        DevInfoP0 out{};
-        out.Version = info.Version;
-        std::memcpy(out.Manufacturer, info.Manufacturer, sizeof(out.Manufacturer));
-        std::memcpy(out.Issuer, info.Issuer, sizeof(out.Issuer));
-        std::memcpy(out.Label, info.Label, sizeof(out.Label));
-        std::memcpy(out.SerialNumber, info.SerialNumber, sizeof(out.SerialNumber));
-        out.HWVersion = info.HWVersion;
-        out.FirmwareVersion = info.FirmwareVersion;
-        const ULONG words[8] = {info.AlgSymCap,        info.AlgAsymCap,   info.AlgHashCap,
-                                info.DevAuthAlgId,     info.TotalSpace,   info.FreeSpace,
-                                info.MaxECCBufferSize, info.MaxBufferSize};
-        std::memcpy(out.words, words, sizeof(words));
-        std::memcpy(pInfo, &out, sizeof(out));
-        return call.Return(SAR_OK);
-    });
+ULONG SKF_GetDevInfoP0(DEVHANDLE hDev, BYTE* pInfo) try {
+    SkfCall call("KvSKF_GetDevInfoP0");
+    if (pInfo == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    DEVINFO info{};
+    const ULONG rc = KvSKF_GetDevInfo(hDev, &info);
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    DevInfoP0 out{};
+    out.Version = info.Version;
+    std::memcpy(out.Manufacturer, info.Manufacturer, sizeof(out.Manufacturer));
+    std::memcpy(out.Issuer, info.Issuer, sizeof(out.Issuer));
+    std::memcpy(out.Label, info.Label, sizeof(out.Label));
+    std::memcpy(out.SerialNumber, info.SerialNumber, sizeof(out.SerialNumber));
+    out.HWVersion = info.HWVersion;
+    out.FirmwareVersion = info.FirmwareVersion;
+    const ULONG words[8] = {info.AlgSymCap,        info.AlgAsymCap,   info.AlgHashCap,
+                            info.DevAuthAlgId,     info.TotalSpace,   info.FreeSpace,
+                            info.MaxECCBufferSize, info.MaxBufferSize};
+    std::memcpy(out.words, words, sizeof(words));
+    std::memcpy(pInfo, &out, sizeof(out));
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }

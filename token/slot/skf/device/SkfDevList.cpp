@@ -114,64 +114,66 @@ ULONG KvSKF_DisConnectDev(DEVHANDLE hDev) {
     return call.Return(SkfCloseDevTree(dev->handle));
 }
 
-ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
-    return SkfExport([&] { return KvSKF_EnumDev(bPresent, szNameList, pulSize); });
+ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) try {
+    return KvSKF_EnumDev(bPresent, szNameList, pulSize);
+} catch (...) {
+    return SkfCaught();
 }
 
 // A name that is no device name may be a token's serial number: the devices present are
 // connected in turn and the one whose DEVINFO serial equals the name is kept.
-ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
-    return SkfExport([&]() -> ULONG {
-        const ULONG first = KvSKF_ConnectDev(szName, phDev);
-        if (first == SAR_OK || szName == nullptr || phDev == nullptr ||
-            strnlen(szName, kSerialField + 1) > kSerialField) {
-            return first;
-        }
-        char list[kFallbackListSize] = {};
-        ULONG size = sizeof(list);
-        const ULONG rc = KvSKF_EnumDev(TRUE, list, &size);
-        if (rc != SAR_OK) {
-            return rc;
-        }
-        if (size <= 2) {
-            return SAR_FAIL;
-        }
-        const size_t wanted = strnlen(szName, kSerialField);
-        for (const char* name = list; *name != '\0' && name < list + size;
-             name += std::strlen(name) + 1) {
-            DEVHANDLE dev = nullptr;
-            DEVINFO info{};
-            if (KvSKF_ConnectDev(name, &dev) != SAR_OK) {
-                continue;
-            }
-            if (KvSKF_GetDevInfo(dev, &info) == SAR_OK &&
-                strnlen(info.SerialNumber, kSerialField) == wanted &&
-                std::memcmp(info.SerialNumber, szName, wanted) == 0) {
-                *phDev = dev;
-                return SAR_OK;
-            }
-            KvSKF_DisConnectDev(dev);
-        }
+ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) try {
+    const ULONG first = KvSKF_ConnectDev(szName, phDev);
+    if (first == SAR_OK || szName == nullptr || phDev == nullptr ||
+        strnlen(szName, kSerialField + 1) > kSerialField) {
+        return first;
+    }
+    char list[kFallbackListSize] = {};
+    ULONG size = sizeof(list);
+    const ULONG rc = KvSKF_EnumDev(TRUE, list, &size);
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    if (size <= 2) {
         return SAR_FAIL;
-    });
-}
-
-ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
-    return SkfExport([&] { return KvSKF_DisConnectDev(hDev); });
-}
-
-ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_GetDevState");
-        SKF_CHECK(call, SkfInitialize());
-        uint32_t slot = 0;
-        if (pulDevState == nullptr || !ParseName(szDevName, &slot)) {
-            return call.Return(SAR_INVALIDPARAMERR);
+    }
+    const size_t wanted = strnlen(szName, kSerialField);
+    for (const char* name = list; *name != '\0' && name < list + size;
+         name += std::strlen(name) + 1) {
+        DEVHANDLE dev = nullptr;
+        DEVINFO info{};
+        if (KvSKF_ConnectDev(name, &dev) != SAR_OK) {
+            continue;
         }
-        uint32_t rc = 0;
-        const bool present = SkfDeviceListed(slot, &rc);
-        SKF_CHECK(call, rc);
-        *pulDevState = present ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
-        return call.Return(SAR_OK);
-    });
+        if (KvSKF_GetDevInfo(dev, &info) == SAR_OK &&
+            strnlen(info.SerialNumber, kSerialField) == wanted &&
+            std::memcmp(info.SerialNumber, szName, wanted) == 0) {
+            *phDev = dev;
+            return SAR_OK;
+        }
+        KvSKF_DisConnectDev(dev);
+    }
+    return SAR_FAIL;
+} catch (...) {
+    return SkfCaught();
+}
+
+ULONG SKF_DisConnectDev(DEVHANDLE hDev) try { return KvSKF_DisConnectDev(hDev); } catch (...) {
+    return SkfCaught();
+}
+
+ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) try {
+    SkfCall call("KvSKF_GetDevState");
+    SKF_CHECK(call, SkfInitialize());
+    uint32_t slot = 0;
+    if (pulDevState == nullptr || !ParseName(szDevName, &slot)) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    uint32_t rc = 0;
+    const bool present = SkfDeviceListed(slot, &rc);
+    SKF_CHECK(call, rc);
+    *pulDevState = present ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }

@@ -78,56 +78,55 @@ bool AddWaiter(SkfEventRing* ring) {
 
 }  // namespace
 
-ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_WaitForDevEvent");
-        SKF_CHECK(call, SkfInitialize());
-        if (KvSkfHooks.slots.checkWaitEventArgs != nullptr) {
-            SKF_CHECK(call,
-                      KvSkfHooks.slots.checkWaitEventArgs(szDevName, pulDevNameLen, pulEvent));
-        }
-        if (pulEvent == nullptr || pulDevNameLen == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        if (szDevName == nullptr) {
-            *pulDevNameLen = kNameBuffer;
-            *pulEvent = 0;
-            return call.Return(SAR_OK);
-        }
-        if (*pulDevNameLen < kNameBuffer) {
-            return call.Return(SAR_BUFFER_TOO_SMALL);
-        }
-        SkfEventRing* ring = SkfGetEventRing();
-        if (!AddWaiter(ring)) {
-            return call.Return(SAR_FAIL);
-        }
-        SkfEventEntry entry{};
-        Poll poll;
-        while ((poll = PollOnce(ring, &entry)) == Poll::kNothing) {
-            KvOsSleep(kPollMs);
-        }
-        if (poll == Poll::kEnded) {
-            return call.Return(SAR_NOT_EVENTERR);
-        }
-        const int written = std::snprintf(szDevName, *pulDevNameLen, "KVTOKEN%08x", entry.slot);
-        *pulDevNameLen = static_cast<ULONG>(written) + 1;
-        *pulEvent = entry.event;
+ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) try {
+    SkfCall call("KvSKF_WaitForDevEvent");
+    SKF_CHECK(call, SkfInitialize());
+    if (KvSkfHooks.slots.checkWaitEventArgs != nullptr) {
+        SKF_CHECK(call, KvSkfHooks.slots.checkWaitEventArgs(szDevName, pulDevNameLen, pulEvent));
+    }
+    if (pulEvent == nullptr || pulDevNameLen == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    if (szDevName == nullptr) {
+        *pulDevNameLen = kNameBuffer;
+        *pulEvent = 0;
         return call.Return(SAR_OK);
-    });
+    }
+    if (*pulDevNameLen < kNameBuffer) {
+        return call.Return(SAR_BUFFER_TOO_SMALL);
+    }
+    SkfEventRing* ring = SkfGetEventRing();
+    if (!AddWaiter(ring)) {
+        return call.Return(SAR_FAIL);
+    }
+    SkfEventEntry entry{};
+    Poll poll;
+    while ((poll = PollOnce(ring, &entry)) == Poll::kNothing) {
+        KvOsSleep(kPollMs);
+    }
+    if (poll == Poll::kEnded) {
+        return call.Return(SAR_NOT_EVENTERR);
+    }
+    const int written = std::snprintf(szDevName, *pulDevNameLen, "KVTOKEN%08x", entry.slot);
+    *pulDevNameLen = static_cast<ULONG>(written) + 1;
+    *pulEvent = entry.event;
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }
 
-ULONG SKF_CancelWaitForDevEvent() {
-    return SkfExport([]() -> ULONG {
-        SkfCall call("KvSKF_CancelWaitForDevEvent");
-        SKF_CHECK(call, SkfInitialize());
-        SkfEventRing* ring = SkfGetEventRing();
-        RingLock lock(ring);
-        if (!lock.held()) {
-            return call.Return(SAR_FAIL);
-        }
-        if (ring->waiters != 0) {
-            ++ring->pendingCancels;
-        }
-        return call.Return(SAR_OK);
-    });
+ULONG SKF_CancelWaitForDevEvent() try {
+    SkfCall call("KvSKF_CancelWaitForDevEvent");
+    SKF_CHECK(call, SkfInitialize());
+    SkfEventRing* ring = SkfGetEventRing();
+    RingLock lock(ring);
+    if (!lock.held()) {
+        return call.Return(SAR_FAIL);
+    }
+    if (ring->waiters != 0) {
+        ++ring->pendingCancels;
+    }
+    return call.Return(SAR_OK);
+} catch (...) {
+    return SkfCaught();
 }

@@ -100,24 +100,24 @@ ULONG RsaPrivateOperation(HCONTAINER hContainer, uint32_t keySpec, const BYTE* i
 }  // namespace
 
 ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText,
-                     BYTE* pbPlainText, ULONG* pulPlainTextLen) {
-    return SkfExport([&]() -> ULONG {
-        const uint32_t keySpec = SlotKeyPairFromSigningFirst(ulKeySpec);
-        if (keySpec == 0) {
-            return SAR_INVALIDHANDLEERR;
-        }
-        return EccDecrypt(hContainer, keySpec, pCipherText, pbPlainText, pulPlainTextLen);
-    });
+                     BYTE* pbPlainText, ULONG* pulPlainTextLen) try {
+    const uint32_t keySpec = SlotKeyPairFromSigningFirst(ulKeySpec);
+    if (keySpec == 0) {
+        return SAR_INVALIDHANDLEERR;
+    }
+    return EccDecrypt(hContainer, keySpec, pCipherText, pbPlainText, pulPlainTextLen);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
-                     ULONG* pulOutLen, char keySpec) {
-    return SkfExport([&]() -> ULONG {
-        const uint32_t slotSpec =
-            keySpec == '1' || keySpec == '2' ? SlotKeyPairFromSigningFirst(keySpec - '0') : 0;
-        if (slotSpec == 0) {
-            return SAR_INVALIDPARAMERR;
-        }
-        return RsaPrivateOperation(hContainer, slotSpec, pbIn, ulInLen, pbOut, pulOutLen);
-    });
+                     ULONG* pulOutLen, char keySpec) try {
+    const uint32_t slotSpec =
+        keySpec == '1' || keySpec == '2' ? SlotKeyPairFromSigningFirst(keySpec - '0') : 0;
+    if (slotSpec == 0) {
+        return SAR_INVALIDPARAMERR;
+    }
+    return RsaPrivateOperation(hContainer, slotSpec, pbIn, ulInLen, pbOut, pulOutLen);
+} catch (...) {
+    return SkfCaught();
 }

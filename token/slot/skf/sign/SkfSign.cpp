@@ -120,20 +120,20 @@ void ToSignatureBlob(const uint8_t* rs, ECCSIGNATUREBLOB* blob) {
 }  // namespace
 
 ULONG SKF_Ex_RSASignData(HCONTAINER hContainer, ULONG ulKeySpec, BYTE* pbData, ULONG ulDataLen,
-                         BYTE* pbSignature, ULONG* pulSignLen) {
-    return SkfExport([&] {
-        return RsaSignData("SKF_Ex_RSASignData", hContainer, ulKeySpec, pbData, ulDataLen,
-                           pbSignature, pulSignLen);
-    });
+                         BYTE* pbSignature, ULONG* pulSignLen) try {
+    return RsaSignData("SKF_Ex_RSASignData", hContainer, ulKeySpec, pbData, ulDataLen, pbSignature,
+                       pulSignLen);
+} catch (...) {
+    return SkfCaught();
 }
 
 // A container named "RSA1" signs with its exchange key pair.
 ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
-                      ULONG* pulSignLen) {
-    return SkfExport([&] {
-        return RsaSignData("SKF_RSASignData", hContainer, std::nullopt, pbData, ulDataLen,
-                           pbSignature, pulSignLen);
-    });
+                      ULONG* pulSignLen) try {
+    return RsaSignData("SKF_RSASignData", hContainer, std::nullopt, pbData, ulDataLen, pbSignature,
+                       pulSignLen);
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
@@ -167,45 +167,44 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
 }
 
 ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
-                    BYTE* pbSignature, ULONG ulSignLen) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_RSAVerify");
-        if (pbData == nullptr || pRSAPubKeyBlob == nullptr || ulDataLen == 0 ||
-            ulDataLen > kMaxRsaInput || pbSignature == nullptr || ulSignLen == 0) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        BlkAsymKeyTag key{};
-        SKF_CHECK(call, SkfBlobToKey(pRSAPubKeyBlob, SGD_RSA, 0, &key));
-        SlotHashScope hash;
-        SKF_CHECK(call, LoadHash(&hash, dev->slot, SkfRsaDigestInfoStrip(pbData, ulDataLen),
-                                 key.keyLen, false));
-        return call.Return(
-            SlotCall_VerifySignHash2(dev->slot, &key, hash.handle(), pbSignature, ulSignLen));
-    });
+                    BYTE* pbSignature, ULONG ulSignLen) try {
+    SkfCall call("KvSKF_RSAVerify");
+    if (pbData == nullptr || pRSAPubKeyBlob == nullptr || ulDataLen == 0 ||
+        ulDataLen > kMaxRsaInput || pbSignature == nullptr || ulSignLen == 0) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    BlkAsymKeyTag key{};
+    SKF_CHECK(call, SkfBlobToKey(pRSAPubKeyBlob, SGD_RSA, 0, &key));
+    SlotHashScope hash;
+    SKF_CHECK(call, LoadHash(&hash, dev->slot, SkfRsaDigestInfoStrip(pbData, ulDataLen), key.keyLen,
+                             false));
+    return call.Return(
+        SlotCall_VerifySignHash2(dev->slot, &key, hash.handle(), pbSignature, ulSignLen));
+} catch (...) {
+    return SkfCaught();
 }
 
 ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
-                    PECCSIGNATUREBLOB pSignature) {
-    return SkfExport([&]() -> ULONG {
-        SkfCall call("KvSKF_ECCVerify");
-        if (pECCPubKeyBlob == nullptr || pbData == nullptr || ulDataLen != kSm2Half ||
-            pSignature == nullptr) {
-            return call.Return(SAR_INVALIDPARAMERR);
-        }
-        SkfDevRecord* dev = nullptr;
-        SKF_CHECK(call, call.Dev(hDev, &dev));
-        BlkAsymKeyTag key{};
-        SKF_CHECK(call, SkfBlobToKey(pECCPubKeyBlob, SGD_SM2, 0, &key));
-        SlotHashScope hash;
-        SKF_CHECK(call, hash.Init(dev->slot, KV_HASH_SM3));
-        SKF_CHECK(call, SlotCall_HashSetValue(hash.handle(), pbData));
-        uint8_t signature[kSm2Signature];
-        std::memcpy(signature, pSignature->r + sizeof(pSignature->r) - kSm2Half, kSm2Half);
-        std::memcpy(signature + kSm2Half, pSignature->s + sizeof(pSignature->s) - kSm2Half,
-                    kSm2Half);
-        return call.Return(
-            SlotCall_VerifySignHash2(dev->slot, &key, hash.handle(), signature, kSm2Signature));
-    });
+                    PECCSIGNATUREBLOB pSignature) try {
+    SkfCall call("KvSKF_ECCVerify");
+    if (pECCPubKeyBlob == nullptr || pbData == nullptr || ulDataLen != kSm2Half ||
+        pSignature == nullptr) {
+        return call.Return(SAR_INVALIDPARAMERR);
+    }
+    SkfDevRecord* dev = nullptr;
+    SKF_CHECK(call, call.Dev(hDev, &dev));
+    BlkAsymKeyTag key{};
+    SKF_CHECK(call, SkfBlobToKey(pECCPubKeyBlob, SGD_SM2, 0, &key));
+    SlotHashScope hash;
+    SKF_CHECK(call, hash.Init(dev->slot, KV_HASH_SM3));
+    SKF_CHECK(call, SlotCall_HashSetValue(hash.handle(), pbData));
+    uint8_t signature[kSm2Signature];
+    std::memcpy(signature, pSignature->r + sizeof(pSignature->r) - kSm2Half, kSm2Half);
+    std::memcpy(signature + kSm2Half, pSignature->s + sizeof(pSignature->s) - kSm2Half, kSm2Half);
+    return call.Return(
+        SlotCall_VerifySignHash2(dev->slot, &key, hash.handle(), signature, kSm2Signature));
+} catch (...) {
+    return SkfCaught();
 }
