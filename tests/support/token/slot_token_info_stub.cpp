@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvSlotTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot_token_info_stub.h"
 
 TokenInfoStub g_tokenInfo;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvApduSession.h"
 #include "KvMem.h"
+#include "driver/key/KvApduSession.h"
 
 namespace {
 

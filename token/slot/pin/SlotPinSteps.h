@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "KvWiped.h"
-#include "SlotDevice.h"
-#include "SlotPinCacheRecord.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPinCacheRecord.h"
 
 // A PIN or its presented form; cleared when it goes, whatever the path.
 using SlotPinBuffer = KvWipedArray<KV_SLOT_PIN_BUFFER>;

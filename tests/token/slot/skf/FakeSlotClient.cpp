@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "KvSlotTokenInfo.h"
-#include "SlotKeys.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/keys/SlotKeys.h"
 
 FakeSlotClient& Fake() {
     static FakeSlotClient fake;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SkfSlotClient.h"
+#include "slot/skf/SkfSlotClient.h"
 
 struct FakeSlotClient {
     std::atomic<int> references{0};
