@@ -12,7 +12,7 @@
 #include "P11MechTable.h"
 #include "P11Profile.h"
 #include "base/KvHooks.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What the GetTokenInfo stub does before its call.
 
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 
 void SlotStubPrologue<SlotFnId::GetTokenInfo>::Run(uint32_t, BlkTokenInfoTag* info) {

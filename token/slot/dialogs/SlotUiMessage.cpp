@@ -8,7 +8,7 @@
 
 #include "KvMem.h"
 #include "KvResult.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/devparam/SlotDevWork.h"
 #include "slot/dialogs/SlotDialogs.h"

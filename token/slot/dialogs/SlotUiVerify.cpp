@@ -4,7 +4,7 @@
 // sensor or without enrolled fingers, and on the user's choice.
 
 #include "base/KvHooks.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/devparam/SlotDevWork.h"
 #include "slot/dialogs/SlotDialogs.h"

@@ -9,7 +9,7 @@
 #include "KvP11Types.h"
 #include "KvPrda.h"
 #include "P11VendorIds.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/keys/SlotEnvKey.h"
 #include "slot/keys/SlotKeys.h"

@@ -6,7 +6,7 @@
 #include "KvMem.h"
 #include "KvP11Types.h"
 #include "base/KvEditionProfile.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/pin/SlotPin.h"

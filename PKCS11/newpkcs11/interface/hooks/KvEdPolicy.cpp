@@ -6,7 +6,7 @@
 #include "KvP11Types.h"
 #include "KvResult.h"
 #include "base/KvHooks.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/hash/SlotHash.h"
 #include "slot/pin/SlotPin.h"

@@ -11,7 +11,7 @@
 #include "KvResult.h"
 #include "P11Profile.h"
 #include "base/KvHooks.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/store/SlotStore.h"
 

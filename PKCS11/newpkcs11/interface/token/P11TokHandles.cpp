@@ -1,6 +1,5 @@
 #include "P11TokHandles.h"
 
-#include "driver/ops/open/KvTokTokenInfo.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/store/SlotStore.h"

@@ -10,7 +10,7 @@
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "base/KvHooks.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/store/SlotStore.h"

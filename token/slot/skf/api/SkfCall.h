@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "KvNoThrow.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/KvSlotTokenInfo.h"
 #include "slot/skf/SkfHandles.h"
 #include "slot/skf/SkfResult.h"
 
