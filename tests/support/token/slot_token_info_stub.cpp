@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "slot/KvSlotTokenInfo.h"
 #include "slot_token_info_stub.h"
+#include "slot/KvSlotTokenInfo.h"
 
 TokenInfoStub g_tokenInfo;
 

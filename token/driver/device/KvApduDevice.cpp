@@ -1,11 +1,11 @@
 // Label, random numbers, device authentication and remote unblock.
 
+#include "driver/device/KvApduDevice.h"
 #include "KvMem.h"
 #include "KvSymm.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "driver/apdu/KvApduCmd.h"
-#include "driver/device/KvApduDevice.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
 #include "driver/key/KvApduSession.h"
+#include "KvMem.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/ops/pin/KvTokPin.h"
 #include "KvMem.h"
 #include "KvWiped.h"
 #include "base/KvEditionProfile.h"
@@ -10,7 +11,6 @@
 #include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
 #include "driver/ops/KvTokOps.h"
-#include "driver/ops/pin/KvTokPin.h"
 #include "driver/tagged/KvApduTagged.h"
 
 namespace {
