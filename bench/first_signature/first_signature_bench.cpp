@@ -50,11 +50,11 @@
 #include <vector>
 
 #include "DeliverChild.h"
-#include "KvEditionProfile.h"
 #include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvUiProtocol.h"
 #include "P11Road.h"
+#include "base/KvEditionProfile.h"
 #include "ui_harness.h"
 
 namespace {

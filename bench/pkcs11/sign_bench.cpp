@@ -35,9 +35,9 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "CtxFixture.h"
-#include "KvEditionProfile.h"
 #include "KvP11Types.h"
 #include "KvSimDaemonProcess.h"
+#include "base/KvEditionProfile.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "KvSimDaemonProcess.h"
-#include "SkfApi.h"
+#include "slot/skf/api/SkfApi.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "CtxFixture.h"
-#include "KvEditionProfile.h"
 #include "KvOs.h"
 #include "KvSimDaemonProcess.h"
-#include "KvTokAppEntries.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvMem.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
 
 namespace {
 

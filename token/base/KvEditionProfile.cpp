@@ -1,6 +1,6 @@
 // Building the edition profile from the configuration table.
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 #include <atomic>
 #include <cerrno>

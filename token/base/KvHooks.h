@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 struct BlkAsymKeyTag;
 struct BlkTokenFuncListTag;

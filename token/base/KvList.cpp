@@ -1,4 +1,4 @@
-#include "KvList.h"
+#include "base/KvList.h"
 
 #include <cstring>
 

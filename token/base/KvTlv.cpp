@@ -1,4 +1,4 @@
-#include "KvTlv.h"
+#include "base/KvTlv.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The built-in codec of the TLV tree.
 
 #include "KvBer.h"
-#include "KvTlv.h"
+#include "base/KvTlv.h"
 
 uint8_t KvTlvBerParseHeader(const uint8_t* data, uint32_t available, uint32_t* tag,
                             uint32_t* length, uint32_t* constructed) {

@@ -1,9 +1,9 @@
 // Edition filler over the device layer: the slot layer's object of a slot (the plain transmit
 // of the token driver's hooked commands lives in the device layer itself).
 
-#include "KvDevice.h"
-#include "KvEditionHooks.h"
-#include "SlotDevice.h"
+#include "base/device/KvDevice.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/library/SlotDevice.h"
 
 uint32_t KvEdGetSlotObject(uint32_t slot, SlotDeviceObject** object) {
     if (object == nullptr) {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvEditionHooks.h"
+#include "edition/KvEditionHooks.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "KvEditionHooks.h"
-#include "KvEditionProfile.h"
 #include "KvResult.h"
-#include "KvSlotTokenInfo.h"
+#include "base/KvEditionProfile.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/KvSlotTokenInfo.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Routines the edition's hooks share: slot-layer handle packing and the sizes of the hash data
 // types.
 
-#include "KvEditionHooks.h"
+#include "edition/KvEditionHooks.h"
 
 namespace {
 

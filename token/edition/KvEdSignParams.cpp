@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvEditionHooks.h"
 #include "KvResult.h"
-#include "SlotSignInfo.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/hash/SlotSignInfo.h"
 
 namespace {
 

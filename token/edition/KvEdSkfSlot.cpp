@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "KvEditionHooks.h"
 #include "KvMem.h"
-#include "SkfConvert.h"
-#include "SlotDevParam.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotPin.h"
-#include "SlotSKeyRecords.h"
-#include "SlotStore.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotSKeyRecords.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The edition's PIN dialogs for the slot layer: verification and change of a PIN typed into the
 // UI. Every field that held a PIN, typed or encoded, is wiped on every path.
 
-#include "KvEditionHooks.h"
-#include "KvTokPin.h"
-#include "SlotLibrary.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
-#include "SlotUiFields.h"
-#include "UiRequests.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/dialogs/SlotUiFields.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // tables of its own instead of linking these.
 
 #include "KvEdP11Hooks.h"
-#include "KvDevice.h"
-#include "KvEditionHooks.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
-#include "KvTokFinger.h"
-#include "KvTokInitFuncList.h"
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/ops/KvTokInitFuncList.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "edition/KvEditionHooks.h"
 
 const KvProfileHookTable KvProfileHooks = {
     sizeof(KvProfileHookTable),

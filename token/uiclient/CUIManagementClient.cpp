@@ -1,12 +1,12 @@
-#include "CUIManagementClient.h"
+#include "uiclient/CUIManagementClient.h"
 
 #include <cstring>
 
 #include "KvMem.h"
 #include "KvOs.h"
 #include "KvUiRecord.h"
-#include "UiProgramPath.h"
-#include "UiProgramStarter.h"
+#include "uiclient/UiProgramPath.h"
+#include "uiclient/UiProgramStarter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CUIProxy.h"
+#include "uiclient/CUIProxy.h"
 
 #include <cstdio>
 #include <mutex>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "CUIManagementClient.h"
-#include "IUI.h"
+#include "uiclient/CUIManagementClient.h"
+#include "uiclient/IUI.h"
 
 // The UI service program, through a CUIManagementClient.
 class CUIInterProcess : public IUI {

@@ -1,11 +1,11 @@
 // The confirm dialog and the key-generation notice: records that live from Open to Close.
 #include <cstring>
 
-#include "CUIProxy.h"
 #include "KvMem.h"
 #include "KvUiRecord.h"
-#include "UiRequests.h"
-#include "UiWait.h"
+#include "uiclient/CUIProxy.h"
+#include "uiclient/UiRequests.h"
+#include "uiclient/UiWait.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UiProgramPath.h"
+#include "uiclient/UiProgramPath.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "UiProgramStarter.h"
+#include "uiclient/UiProgramStarter.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
-#include "UiRequests.h"
+#include "uiclient/UiRequests.h"
 
 #include <cstring>
 #include <memory>
 
-#include "CUIProxy.h"
 #include "KvMem.h"
 #include "KvOs.h"
 #include "KvUiRecord.h"
-#include "UiWait.h"
+#include "uiclient/CUIProxy.h"
+#include "uiclient/UiWait.h"
 
 namespace {
 

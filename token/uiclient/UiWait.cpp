@@ -1,8 +1,8 @@
-#include "UiWait.h"
+#include "uiclient/UiWait.h"
 
-#include "CUIProxy.h"
-#include "KvDevice.h"
 #include "KvOs.h"
+#include "base/device/KvDevice.h"
+#include "uiclient/CUIProxy.h"
 
 namespace {
 

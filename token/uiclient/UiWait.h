@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "UiRequests.h"
+#include "uiclient/UiRequests.h"
 
 uint32_t UiReqWaitDialog(uint32_t device, tagBlkUiParam* record, UiStepRoutine step,
                          UiCancelRoutine cancel, void* data, uint32_t* length);

@@ -5,7 +5,7 @@
 #include "KvMem.h"
 #include "P11EntryChecks.h"
 #include "P11Login.h"
-#include "SlotPin.h"
+#include "slot/pin/SlotPin.h"
 
 namespace {
 

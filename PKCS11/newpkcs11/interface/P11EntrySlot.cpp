@@ -5,15 +5,15 @@
 #include <ctime>
 #include <vector>
 
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokTokenInfo.h"
 #include "P11Entries.h"
 #include "P11EntryChecks.h"
 #include "P11Login.h"
 #include "P11MechTable.h"
 #include "P11Profile.h"
-#include "SlotDevParam.h"
+#include "base/KvHooks.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "KvEdP11Hooks.h"
 #include "P11Login.h"
-#include "SlotStore.h"
 #include "p11_fixture.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvP11Test {
 namespace {

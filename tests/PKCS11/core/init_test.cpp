@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "KvDevice.h"
-#include "SlotLibrary.h"
+#include "base/device/KvDevice.h"
 #include "p11_fixture.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace KvP11Test {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "P11Login.h"
 #include "P11VendorIds.h"
-#include "SlotStore.h"
 #include "ossl_interop.h"
 #include "p11_fixture.h"
+#include "slot/store/SlotStore.h"
 #include "token_blob.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "P11VendorIds.h"
-#include "SlotHash.h"
 #include "ossl_interop.h"
+#include "slot/hash/SlotHash.h"
 #include "store_fixture.h"
 #include "token_blob.h"
 

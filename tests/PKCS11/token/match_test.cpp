@@ -10,8 +10,8 @@
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11VendorIds.h"
-#include "SlotKeys.h"
 #include "ossl_interop.h"
+#include "slot/keys/SlotKeys.h"
 #include "store_fixture.h"
 #include "token_blob.h"
 

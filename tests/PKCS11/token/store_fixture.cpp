@@ -5,15 +5,15 @@
 
 #include <openssl/x509.h>
 
-#include "KvEditionProfile.h"
+#include "P11AppCache.h"
 #include "P11ContainerMap.h"
 #include "P11KeyWrap.h"
-#include "P11AppCache.h"
 #include "P11TokHandles.h"
 #include "P11VendorIds.h"
+#include "base/KvEditionProfile.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 #include "token_blob.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "P11AppCache.h"
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
 #include "P11FileCache.h"
-#include "P11AppCache.h"
 #include "P11TokHandles.h"
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 #include "store_fixture.h"
 #include "token_blob.h"
 

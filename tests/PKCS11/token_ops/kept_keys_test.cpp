@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 #include "token_session.h"
 
 namespace KvP11Test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "KvCfgBlob.h"
 #include "KvMem.h"
+#include "base/misc/KvCfgBlob.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvDevApdu.h"
 #include "KvResult.h"
-#include "KvDevSecure.h"
+#include "base/device/KvDevApdu.h"
+#include "base/device/KvDevSecure.h"
 
 namespace {
 

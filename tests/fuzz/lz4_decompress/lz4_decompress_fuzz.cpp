@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvLz4.h"
+#include "base/lz4/KvLz4.h"
 
 namespace {
 

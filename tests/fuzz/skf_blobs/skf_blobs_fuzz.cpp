@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SkfConvert.h"
+#include "slot/skf/SkfConvert.h"
 
 namespace {
 

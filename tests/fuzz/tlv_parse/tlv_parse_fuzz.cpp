@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KvTlv.h"
+#include "base/KvTlv.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "KvCommon.h"
 #include "KvShareMem.h"
-#include "KvTokCtx.h"
-#include "KvTokProp.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/context/KvTokProp.h"
 
 namespace {
 

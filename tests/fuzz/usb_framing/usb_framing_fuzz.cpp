@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "KvCcidLink.h"
-#include "KvHidPacket.h"
-#include "KvHidSizedFrame.h"
-#include "KvScsiLink.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvCcidLink.h"
+#include "base/usb/KvHidPacket.h"
+#include "base/usb/KvHidSizedFrame.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 #include "usb_scripted_device.h"
 
 namespace {

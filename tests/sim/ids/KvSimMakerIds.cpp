@@ -5,7 +5,7 @@
 
 #include "KvCfgTable.h"
 #include "KvCfgUse.h"
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 namespace KvSim {
 

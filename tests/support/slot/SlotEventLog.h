@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "KvEditionProfile.h"
-#include "SlotClient.h"
-#include "SlotLibrary.h"
+#include "base/KvEditionProfile.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <sstream>
 
-#include "KvApdu.h"
-#include "KvApduDevice.h"
 #include "KvSimApdus.h"
-#include "KvTokAppEntries.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/device/KvApduDevice.h"
 
 // The edition's transport and serial text stand in for the edition hooks this build leaves
 // empty: the plain path, and the serial as the token reports it.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 namespace KvCtxTest {
 

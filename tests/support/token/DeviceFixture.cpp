@@ -10,7 +10,7 @@
 #include <random>
 #include <utility>
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 namespace KvDevTest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "KvDevice.h"
 #include "KvSimDaemonProcess.h"
+#include "base/device/KvDevice.h"
 
 namespace KvDevTest {
 

@@ -3,10 +3,10 @@
 // (KvTestHookTables.h).
 
 #include "KvTestHookTables.h"
-#include "KvTokFinger.h"
-#include "KvTokInitFuncList.h"
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
+#include "driver/ops/KvTokInitFuncList.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 #define KV_TEST_DRIVER_HOOK_TABLES(prepareInitToken)                                        \
     KV_TEST_HOOK_TABLES(                                                                    \

@@ -11,8 +11,8 @@
 //                                               (KvTestDriverHookTables.h)
 // Every other slot is empty, as the contracts in KvHooks.h describe.
 
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
 
 namespace kv_test_hooks {
 

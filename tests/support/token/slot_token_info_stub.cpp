@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvSlotTokenInfo.h"
 #include "slot_token_info_stub.h"
+#include "slot/KvSlotTokenInfo.h"
 
 TokenInfoStub g_tokenInfo;
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "KvCcidLink.h"
-#include "KvHidLink.h"
-#include "KvScsiLink.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvCcidLink.h"
+#include "base/usb/KvHidLink.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace KvUsbTest {
 

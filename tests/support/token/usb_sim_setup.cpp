@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KvSimProto.h"
-#include "KvUsbDevicePath.h"
+#include "base/usb/KvUsbDevicePath.h"
 
 namespace KvUsbTest {
 

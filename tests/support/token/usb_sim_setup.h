@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "KvEditionProfile.h"
 #include "KvSimMakerIds.h"
-#include "KvUsbDeviceManager.h"
+#include "base/KvEditionProfile.h"
+#include "base/usb/KvUsbDeviceManager.h"
 
 namespace KvUsbTest {
 

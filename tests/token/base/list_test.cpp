@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "KvList.h"
+#include "base/KvList.h"
 
 namespace {
 

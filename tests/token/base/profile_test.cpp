@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "KvCfgUse.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvTestHookTables.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
 
 // This program's hook tables: the base layer's fillers.
 KV_TEST_BASE_HOOK_TABLES(nullptr);

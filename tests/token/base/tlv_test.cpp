@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "KvTlv.h"
+#include "base/KvTlv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KvXml.h"
+#include "base/xml/KvXml.h"
 
 namespace {
 

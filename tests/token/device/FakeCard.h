@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "KvDevApdu.h"
+#include "base/device/KvDevApdu.h"
 
 namespace KvDevTest {
 

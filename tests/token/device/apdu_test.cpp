@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeCard.h"
-#include "KvDevApdu.h"
 #include "KvResult.h"
+#include "base/device/KvDevApdu.h"
 
 using namespace KvDevTest;
 

@@ -11,8 +11,8 @@
 #include "DeviceFixture.h"
 #include "KvCommon.h"
 #include "KvResult.h"
-#include "KvDevTable.h"
 #include "KvShareMem.h"
+#include "base/device/KvDevTable.h"
 
 namespace KvDevTest {
 namespace {

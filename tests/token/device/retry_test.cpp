@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KvResult.h"
-#include "KvDevState.h"
+#include "base/device/KvDevState.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "DeviceFixture.h"
-#include "KvDevAuthKeys.h"
 #include "KvResult.h"
-#include "KvDevSecure.h"
-#include "KvDevState.h"
 #include "KvSimAuthKeys.h"
+#include "base/device/KvDevAuthKeys.h"
+#include "base/device/KvDevSecure.h"
+#include "base/device/KvDevState.h"
 
 namespace KvDevTest {
 namespace {

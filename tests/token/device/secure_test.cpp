@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "FakeCard.h"
-#include "KvDevAuthKeys.h"
 #include "KvResult.h"
-#include "KvDevSecure.h"
+#include "base/device/KvDevAuthKeys.h"
+#include "base/device/KvDevSecure.h"
 
 using namespace KvDevTest;
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "KvDevice.h"
-#include "KvEditionHooks.h"
-#include "KvHooks.h"
-#include "SlotSignInfo.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/hash/SlotSignInfo.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "KvDevice.h"
-#include "KvEditionHooks.h"
 #include "KvMem.h"
-#include "KvTokCtx.h"
-#include "SkfTypes.h"
 #include "SlotFixture.h"
-#include "SlotPin.h"
-#include "SlotSKeyRecords.h"
-#include "SlotStore.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "edition/KvEditionHooks.h"
+#include "slot/keys/SlotSKeyRecords.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/skf/SkfTypes.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 namespace {

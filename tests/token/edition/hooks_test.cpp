@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "KvEditionHooks.h"
-#include "KvHooks.h"
+#include "base/KvHooks.h"
+#include "edition/KvEditionHooks.h"
 
 namespace {
 

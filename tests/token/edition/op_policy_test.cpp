@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "KvEditionHooks.h"
-#include "KvHooks.h"
 #include "KvTestHookTables.h"
+#include "base/KvHooks.h"
+#include "edition/KvEditionHooks.h"
 #include "slot_token_info_stub.h"
 
 // This program's hook tables: the base layer's fillers and the edition's policy filler, which

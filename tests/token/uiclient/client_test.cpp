@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "CUIManagementClient.h"
-#include "CUIProxy.h"
 #include "KvUiRecord.h"
 #include "program_environment.h"
 #include "ui_harness.h"
+#include "uiclient/CUIManagementClient.h"
+#include "uiclient/CUIProxy.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "CUIProxy.h"
 #include "KvCommunication.h"
 #include "KvUiRecord.h"
-#include "UiRequests.h"
 #include "program_environment.h"
 #include "ui_harness.h"
+#include "uiclient/CUIProxy.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // place of the path fixed at build time.
 #include <string>
 
-#include "UiProgramPath.h"
+#include "uiclient/UiProgramPath.h"
 
 std::string g_testUiProgramPath;
 

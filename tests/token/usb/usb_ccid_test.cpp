@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "KvCcidLink.h"
-#include "KvLinkAnswer.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvCcidLink.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
 #include "usb_scripted_device.h"
 
 namespace KvUsbTest {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "KvHidSizedFrame.h"
-#include "KvSymm.h"
 #include "KvSimApdus.h"
-#include "KvUsbResult.h"
+#include "KvSymm.h"
+#include "base/usb/KvHidSizedFrame.h"
+#include "base/usb/KvUsbResult.h"
 #include "usb_framing_fixture.h"
 
 namespace KvUsbTest {

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "KvHidLink.h"
-#include "KvHidPacket.h"
-#include "KvLinkAnswer.h"
 #include "KvSimApdus.h"
 #include "KvSimHidClient.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
-#include "usb_scripted_device.h"
+#include "base/usb/KvHidLink.h"
+#include "base/usb/KvHidPacket.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 #include "usb_framing_fixture.h"
+#include "usb_scripted_device.h"
 
 namespace KvUsbTest {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KvHidSizedFrame.h"
-#include "KvLinkAnswer.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvHidSizedFrame.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 #include "usb_scripted_device.h"
 
 namespace KvUsbTest {

@@ -6,7 +6,7 @@
 
 #include "KvSimHidClient.h"
 #include "KvSimMakerIds.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbResult.h"
 #include "usb_sim_fixture.h"
 
 namespace KvUsbTest {

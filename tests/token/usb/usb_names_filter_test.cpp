@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "KvSimMakerIds.h"
-#include "KvUsbDevicePath.h"
-#include "KvUsbFilter.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvUsbDevicePath.h"
+#include "base/usb/KvUsbFilter.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "KvUsbDevice.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsbTest {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <deque>
 
-#include "KvLinkAnswer.h"
-#include "KvScsiLink.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 #include "usb_scripted_device.h"
 
 namespace KvUsbTest {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KvSimApdus.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbResult.h"
 #include "usb_framing_fixture.h"
 
 namespace KvUsbTest {

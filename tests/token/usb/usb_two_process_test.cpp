@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "KvHidLink.h"
 #include "KvMutex.h"
-#include "KvSimChild.h"
 #include "KvSimApdus.h"
-#include "KvUsbVariant.h"
+#include "KvSimChild.h"
+#include "base/usb/KvHidLink.h"
+#include "base/usb/KvUsbVariant.h"
 #include "usb_sim_fixture.h"
 
 namespace KvUsbTest {

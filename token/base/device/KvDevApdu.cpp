@@ -1,4 +1,4 @@
-#include "KvDevApdu.h"
+#include "base/device/KvDevApdu.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvDevState.h"
 #include "KvMem.h"
+#include "KvResult.h"
 #include "KvSafeStr.h"
+#include "base/device/KvDevState.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KvDevAuthKeys.h"
+#include "base/device/KvDevAuthKeys.h"
 
 #include "KvCfgTable.h"
 #include "KvCfgUse.h"

@@ -1,9 +1,9 @@
 // Which devices the layer accepts.
 
 #include "KvResult.h"
-#include "KvDevState.h"
-#include "KvUsbFilter.h"
-#include "KvUsbVariant.h"
+#include "base/device/KvDevState.h"
+#include "base/usb/KvUsbFilter.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "KvDevHidLink.h"
+#include "base/device/KvDevHidLink.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvDevHostKey.h"
 #include "KvResult.h"
 #include "KvWiped.h"
-#include "KvHidSizedFrame.h"
+#include "base/device/KvDevHostKey.h"
+#include "base/usb/KvHidSizedFrame.h"
 
 using namespace KvUsb;
 

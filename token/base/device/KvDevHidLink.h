@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvHidLink.h"
+#include "base/usb/KvHidLink.h"
 
 // Agrees a link key and stores it with its session id in the channel; 0 on success.
 uint32_t KvHidSetupLinkKey(KvUsb::KvHidLink* link);

@@ -4,11 +4,11 @@
 #include <iterator>
 
 #include "KvCommon.h"
-#include "KvDevState.h"
 #include "KvForkCheck.h"
-#include "KvResult.h"
 #include "KvMem.h"
+#include "KvResult.h"
 #include "KvSafeStr.h"
+#include "base/device/KvDevState.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "KvResult.h"
-#include "KvDevSecure.h"
 #include "KvMem.h"
+#include "KvResult.h"
+#include "base/device/KvDevSecure.h"
 
 uint32_t KvDevNegotiate(const KvApduLink* link, uint32_t mode, KvDevSession* session) {
     uint32_t rc;

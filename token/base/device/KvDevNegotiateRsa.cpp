@@ -5,15 +5,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvDevAuthKeys.h"
-#include "KvDevHostKey.h"
-#include "KvResult.h"
-#include "KvDevSecret.h"
-#include "KvWiped.h"
-#include "KvDevSecure.h"
 #include "KvPadding.h"
 #include "KvRandom.h"
+#include "KvResult.h"
 #include "KvRsa.h"
+#include "KvWiped.h"
+#include "base/device/KvDevAuthKeys.h"
+#include "base/device/KvDevHostKey.h"
+#include "base/device/KvDevSecret.h"
+#include "base/device/KvDevSecure.h"
 
 namespace {
 

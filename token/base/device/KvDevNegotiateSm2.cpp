@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "KvDevAuthKeys.h"
 #include "KvResult.h"
-#include "KvDevSecret.h"
-#include "KvWiped.h"
-#include "KvDevSecure.h"
 #include "KvSm2.h"
+#include "KvWiped.h"
+#include "base/device/KvDevAuthKeys.h"
+#include "base/device/KvDevSecret.h"
+#include "base/device/KvDevSecure.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "KvResult.h"
-#include "KvWiped.h"
-#include "KvDevSecure.h"
-#include "KvLinkAnswer.h"
 #include "KvSymm.h"
+#include "KvWiped.h"
+#include "base/device/KvDevSecure.h"
+#include "base/usb/KvLinkAnswer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // transmit of this layer. It needs nothing above the device layer, so it lives here and a
 // signature's command goes from the driver straight into the layer that sends it.
 
-#include "KvDevice.h"
+#include "base/device/KvDevice.h"
 
 namespace {
 

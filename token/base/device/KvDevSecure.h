@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "KvDevApdu.h"
+#include "base/device/KvDevApdu.h"
 
 constexpr uint32_t KV_DEV_MODE_PLAIN = 0;
 constexpr uint32_t KV_DEV_MODE_LINK = 1;

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvDevState.h"
-#include "KvLinkAnswer.h"
 #include "KvMem.h"
 #include "KvOs.h"
+#include "KvResult.h"
 #include "KvSafeStr.h"
-#include "KvUsbVariant.h"
+#include "base/device/KvDevState.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "KvDevSecure.h"
-#include "KvDevTable.h"
-#include "KvDevice.h"
 #include "KvMutex.h"
 #include "KvNoThrow.h"
-#include "KvTransportOps.h"
+#include "base/device/KvDevSecure.h"
+#include "base/device/KvDevTable.h"
+#include "base/device/KvDevice.h"
+#include "base/device/KvTransportOps.h"
 
 // One slot as this process sees it.
 struct KvDevLocal {

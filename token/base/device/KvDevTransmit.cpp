@@ -2,8 +2,8 @@
 // when the token asks for it or has dropped the session.
 
 #include "KvResult.h"
-#include "KvDevState.h"
-#include "KvLinkAnswer.h"
+#include "base/device/KvDevState.h"
+#include "base/usb/KvLinkAnswer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 constexpr uint32_t KV_DEV_SLOTS = 32;
 

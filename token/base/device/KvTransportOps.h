@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvDevApdu.h"
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
+#include "base/device/KvDevApdu.h"
 
 // Reports one device found by Enum: its name, a second text (empty here), VID << 16 | PID and
 // the transport type.

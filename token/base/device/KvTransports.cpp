@@ -8,15 +8,15 @@
 #include <cstring>
 #include <new>
 
-#include "KvCcidLink.h"
-#include "KvDevHidLink.h"
-#include "KvResult.h"
-#include "KvDevice.h"
 #include "KvForkCheck.h"
-#include "KvHidLink.h"
-#include "KvScsiLink.h"
-#include "KvTransportOps.h"
-#include "KvUsbDeviceManager.h"
+#include "KvResult.h"
+#include "base/device/KvDevHidLink.h"
+#include "base/device/KvDevice.h"
+#include "base/device/KvTransportOps.h"
+#include "base/usb/KvCcidLink.h"
+#include "base/usb/KvHidLink.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbDeviceManager.h"
 
 using KvUsb::IKvUsbDevice;
 using KvUsb::IKvUsbDeviceManager;

@@ -1,4 +1,4 @@
-#include "KvLz4.h"
+#include "base/lz4/KvLz4.h"
 
 #include <lz4.h>
 

@@ -1,4 +1,4 @@
-#include "KvBn.h"
+#include "base/misc/KvBn.h"
 
 #include "KvBigNum.h"
 #include "KvMpKit.h"

@@ -1,4 +1,4 @@
-#include "KvCfgBlob.h"
+#include "base/misc/KvCfgBlob.h"
 
 #include <cstring>
 

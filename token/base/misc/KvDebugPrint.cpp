@@ -1,4 +1,4 @@
-#include "KvDebugPrint.h"
+#include "base/misc/KvDebugPrint.h"
 
 #include <cstdio>
 

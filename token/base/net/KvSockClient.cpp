@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "KvSockFd.h"
-#include "KvSockSide.h"
+#include "base/net/KvSockFd.h"
+#include "base/net/KvSockSide.h"
 
 namespace {
 

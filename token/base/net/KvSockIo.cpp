@@ -10,7 +10,7 @@
 #include <new>
 
 #include "KvOs.h"
-#include "KvSockSide.h"
+#include "base/net/KvSockSide.h"
 
 namespace {
 

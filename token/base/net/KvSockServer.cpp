@@ -1,8 +1,8 @@
 #include <errno.h>
 #include <sys/socket.h>
 
-#include "KvSockFd.h"
-#include "KvSockSide.h"
+#include "base/net/KvSockFd.h"
+#include "base/net/KvSockSide.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "KvSock.h"
+#include "base/net/KvSock.h"
 
 struct KvSockSide {
     std::mutex lock;

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "KvMem.h"
-#include "KvP10Parts.h"
 #include "KvPkiTree.h"
+#include "base/p10/KvP10Parts.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "KvDerKey.h"
 #include "KvEcc.h"
 #include "KvMem.h"
-#include "KvP10Parts.h"
 #include "KvPkiTree.h"
+#include "base/p10/KvP10Parts.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "KvDer.h"
 #include "KvDerKey.h"
 #include "KvMem.h"
-#include "KvP10Parts.h"
 #include "KvPkiTree.h"
+#include "base/p10/KvP10Parts.h"
 
 namespace {
 

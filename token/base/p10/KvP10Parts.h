@@ -6,7 +6,7 @@
 
 #include "KvAsymKey.h"
 #include "KvBer.h"
-#include "KvP10.h"
+#include "base/p10/KvP10.h"
 
 constexpr uint32_t KV_P10_PASSWORD_MAX = 64;
 

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "KvMem.h"
-#include "KvP10Parts.h"
+#include "base/p10/KvP10Parts.h"
 
 #ifndef KV_P10_CHALLENGE_PASSWORD
 #define KV_P10_CHALLENGE_PASSWORD "000000"

@@ -7,7 +7,7 @@
 #include "KvDerKey.h"
 #include "KvHash.h"
 #include "KvMem.h"
-#include "KvP10Parts.h"
+#include "base/p10/KvP10Parts.h"
 
 uint32_t KvP10SignAlgOid(uint32_t keyAlg, uint32_t hashKind, char* out) {
     if (out == nullptr) {

@@ -1,4 +1,4 @@
-#include "CLockfreeArrayQueue.h"
+#include "base/queue/CLockfreeArrayQueue.h"
 
 #include <sched.h>
 

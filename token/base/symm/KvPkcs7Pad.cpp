@@ -2,7 +2,7 @@
 
 #include "KvMem.h"
 #include "KvOutBuf.h"
-#include "KvSymmCtx.h"
+#include "base/symm/KvSymmCtx.h"
 
 uint32_t KvPkcs7Pad(uint32_t block, const uint8_t* in, uint32_t len, uint8_t* out,
                     uint32_t* outLen) {

@@ -1,4 +1,4 @@
-#include "KvSymmCtx.h"
+#include "base/symm/KvSymmCtx.h"
 
 #include <cstring>
 #include <new>

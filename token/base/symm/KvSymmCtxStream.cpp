@@ -4,8 +4,8 @@
 
 #include "KvMem.h"
 #include "KvOutBuf.h"
-#include "KvSymmCtx.h"
 #include "KvWiped.h"
+#include "base/symm/KvSymmCtx.h"
 
 namespace {
 

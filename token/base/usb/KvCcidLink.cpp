@@ -1,9 +1,9 @@
-#include "KvCcidLink.h"
+#include "base/usb/KvCcidLink.h"
 
 #include <vector>
 
-#include "KvLinkAnswer.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

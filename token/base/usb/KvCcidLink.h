@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvUsbDevice.h"
+#include "base/usb/KvUsbDevice.h"
 
 namespace KvUsb {
 

@@ -1,11 +1,11 @@
-#include "KvHidLink.h"
+#include "base/usb/KvHidLink.h"
 
 #include <cstring>
 
 #include "KvMem.h"
 #include "KvOs.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace KvUsb {
 

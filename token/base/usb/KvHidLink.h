@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "KvUsbDevice.h"
+#include "base/usb/KvUsbDevice.h"
 
 namespace KvUsb {
 

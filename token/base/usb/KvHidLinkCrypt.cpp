@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "KvHidSizedFrame.h"
-#include "KvLinkAnswer.h"
 #include "KvMem.h"
 #include "KvSymm.h"
-#include "KvUsbResult.h"
 #include "KvWiped.h"
+#include "base/usb/KvHidSizedFrame.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -1,11 +1,11 @@
-#include "KvHidPacket.h"
+#include "base/usb/KvHidPacket.h"
 
 #include <algorithm>
 
-#include "KvHidLink.h"
-#include "KvLinkAnswer.h"
 #include "KvOs.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvHidLink.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

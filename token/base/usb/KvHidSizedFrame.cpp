@@ -1,10 +1,10 @@
-#include "KvHidSizedFrame.h"
+#include "base/usb/KvHidSizedFrame.h"
 
 #include <cstring>
 
-#include "KvLinkAnswer.h"
 #include "KvOs.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "KvHidLink.h"
+#include "base/usb/KvHidLink.h"
 
 namespace KvUsb {
 

@@ -1,9 +1,9 @@
-#include "KvLinkAnswer.h"
+#include "base/usb/KvLinkAnswer.h"
 
 #include <cstring>
 
 #include "KvOs.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvLinkAnswer.h"
-#include "KvScsiLink.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "KvLinkAnswer.h"
 #include "KvOs.h"
-#include "KvScsiLink.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvLinkAnswer.h"
+#include "base/usb/KvScsiLink.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -1,10 +1,10 @@
-#include "KvScsiLink.h"
+#include "base/usb/KvScsiLink.h"
 
 #include <cstring>
 
 #include "KvRandom.h"
-#include "KvUsbResult.h"
-#include "KvUsbVariant.h"
+#include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbVariant.h"
 
 namespace KvUsb {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "KvUsbDevice.h"
+#include "base/usb/KvUsbDevice.h"
 
 namespace KvUsb {
 

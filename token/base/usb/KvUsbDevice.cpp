@@ -1,9 +1,9 @@
-#include "KvUsbDevice.h"
+#include "base/usb/KvUsbDevice.h"
 
 #include <cstring>
 
 #include "KvOs.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "KvUsbRef.h"
+#include "base/usb/KvUsbRef.h"
 
 namespace KvUsb {
 

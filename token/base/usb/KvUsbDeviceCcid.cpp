@@ -1,10 +1,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KvCcidLink.h"
 #include "KvMem.h"
-#include "KvUsbDevice.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvCcidLink.h"
+#include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "KvUsbDevice.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

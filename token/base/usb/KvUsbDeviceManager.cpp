@@ -1,10 +1,10 @@
-#include "KvUsbDeviceManager.h"
+#include "base/usb/KvUsbDeviceManager.h"
 
 #include <cstring>
 
 #include "KvSafeStr.h"
-#include "KvUsbFilter.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbFilter.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

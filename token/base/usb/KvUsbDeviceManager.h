@@ -17,10 +17,10 @@
 
 #include <cstdint>
 
-#include "KvEditionProfile.h"
 #include "KvLock.h"
-#include "KvUsbDevice.h"
-#include "KvUsbRef.h"
+#include "base/KvEditionProfile.h"
+#include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbRef.h"
 
 namespace KvUsb {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "KvUsbDeviceManager.h"
-#include "KvUsbDevicePath.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbDeviceManager.h"
+#include "base/usb/KvUsbDevicePath.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

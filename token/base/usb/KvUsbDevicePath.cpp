@@ -1,4 +1,4 @@
-#include "KvUsbDevicePath.h"
+#include "base/usb/KvUsbDevicePath.h"
 
 #include <cinttypes>
 #include <cstdio>

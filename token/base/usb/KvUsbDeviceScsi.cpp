@@ -1,5 +1,5 @@
-#include "KvUsbDevice.h"
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
 

@@ -1,4 +1,4 @@
-#include "KvUsbFilter.h"
+#include "base/usb/KvUsbFilter.h"
 
 #include <cstring>
 

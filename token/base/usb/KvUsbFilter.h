@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 // An id matches an entry when each half is 0xFFFF in the entry or equal.
 bool KvVidPidMatches(uint32_t entry, uint32_t vidPid);

@@ -6,7 +6,7 @@
 #include "Atomic_ops.h"
 #include "KvForkCheck.h"
 #include "KvOs.h"
-#include "KvUsbDeviceManager.h"
+#include "base/usb/KvUsbDeviceManager.h"
 
 namespace KvUsb {
 

@@ -1,4 +1,4 @@
-#include "KvUsbRef.h"
+#include "base/usb/KvUsbRef.h"
 
 namespace KvUsb {
 

@@ -1,4 +1,4 @@
-#include "KvUsbResult.h"
+#include "base/usb/KvUsbResult.h"
 
 #include <libusb.h>
 

@@ -1,6 +1,6 @@
-#include "KvUsbVariant.h"
+#include "base/usb/KvUsbVariant.h"
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 namespace {
 

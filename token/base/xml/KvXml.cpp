@@ -1,4 +1,4 @@
-#include "KvXml.h"
+#include "base/xml/KvXml.h"
 
 #include <tinyxml.h>
 

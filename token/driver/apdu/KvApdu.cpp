@@ -1,4 +1,4 @@
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 #include "KvMem.h"
 #include "KvSymm.h"

@@ -1,9 +1,9 @@
-#include "KvApduCmd.h"
+#include "driver/apdu/KvApduCmd.h"
 
 #include <cstring>
 
-#include "KvApduMemo.h"
 #include "KvMem.h"
+#include "driver/apdu/KvApduMemo.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 enum class KvApduForm : uint8_t {
     kShort,            // CLA INS P1 P2 Lc: at most 255 data bytes; no data sends the 5 bytes

@@ -1,10 +1,10 @@
-#include "KvApduMemo.h"
+#include "driver/apdu/KvApduMemo.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvDevice.h"
 #include "KvResult.h"
+#include "base/device/KvDevice.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "KvApdu.h"
-#include "KvDevice.h"
+#include "base/device/KvDevice.h"
+#include "driver/apdu/KvApdu.h"
 
 uint32_t KvTokTransmitDirect(uint32_t device, const uint8_t* command, uint32_t length,
                              uint8_t* answer, uint32_t* answerLen) {

@@ -1,11 +1,11 @@
-#include "KvApduApp.h"
+#include "driver/device/KvApduApp.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "KvApduCmd.h"
 #include "KvMem.h"
+#include "driver/apdu/KvApduCmd.h"
 
 uint32_t KvTokAppRecordSetPin(uint8_t* field16, const uint8_t* pin, uint32_t length) {
     constexpr uint32_t kField = 16;

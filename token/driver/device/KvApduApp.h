@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 // The 80-byte creation record, filled in host order; the builders send it big-endian and
 // turn the caller's record in place.

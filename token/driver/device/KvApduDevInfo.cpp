@@ -3,10 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvApduCmd.h"
-#include "KvApduDevice.h"
-#include "KvDevice.h"
 #include "KvMem.h"
+#include "base/device/KvDevice.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/device/KvApduDevice.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Label, random numbers, device authentication and remote unblock.
 
-#include "KvApduCmd.h"
-#include "KvApduDevice.h"
-#include "KvDevice.h"
-#include "KvHooks.h"
+#include "driver/device/KvApduDevice.h"
 #include "KvMem.h"
 #include "KvSymm.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/apdu/KvApduCmd.h"
 
 namespace {
 

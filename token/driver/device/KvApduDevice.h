@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 // The 288-byte answer of 80 04, with the numbers turned into host order.
 struct BlkTokenDevInfoTag {

@@ -1,10 +1,10 @@
-#include "KvApduPin.h"
+#include "driver/device/KvApduPin.h"
 
-#include "KvApduCmd.h"
-#include "KvApduDevice.h"
 #include "KvMem.h"
 #include "KvSymm.h"
 #include "KvWiped.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/device/KvApduDevice.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "KvApdu.h"
-#include "KvApduCmd.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/apdu/KvApduCmd.h"
 
 // PIN types of an application.
 constexpr uint32_t KV_PIN_USER = 1;

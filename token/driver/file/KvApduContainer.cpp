@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "KvApduApp.h"
-#include "KvApduCmd.h"
-#include "KvApduFile.h"
 #include "KvMem.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/file/KvApduFile.h"
 
 namespace {
 

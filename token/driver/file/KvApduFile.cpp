@@ -1,10 +1,10 @@
-#include "KvApduFile.h"
+#include "driver/file/KvApduFile.h"
 
 #include <cstring>
 
-#include "KvApduApp.h"
-#include "KvApduCmd.h"
 #include "KvMem.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/device/KvApduApp.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 // GM/T 0016 FILEATTRIBUTE, host order.
 struct BlkTokenFileAttrTag {

@@ -1,8 +1,8 @@
-#include "KvApduFinger.h"
+#include "driver/finger/KvApduFinger.h"
 
 #include <cstring>
 
-#include "KvApduCmd.h"
+#include "driver/apdu/KvApduCmd.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvApdu.h"
+#include "driver/apdu/KvApdu.h"
 
 constexpr uint32_t KV_FP_TYPE_ALL = 0xFF;
 constexpr uint32_t KV_FP_INDEX_ALL = 0xFF;

@@ -1,6 +1,6 @@
 // SM2 key agreement run on the token.
 
-#include "KvApduSession.h"
+#include "driver/key/KvApduSession.h"
 
 namespace {
 

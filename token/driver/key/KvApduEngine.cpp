@@ -1,6 +1,6 @@
 // The cipher, MAC and digest engines.
 
-#include "KvApduEngine.h"
+#include "driver/key/KvApduEngine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvApduKeyTypes.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 // The session-key entries' cipher parameters.
 struct BlkTokCipherParamTag {

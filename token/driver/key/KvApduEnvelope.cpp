@@ -1,7 +1,7 @@
 // Importing key pairs under a wrapped symmetric key.
 
-#include "KvApduKey.h"
 #include "KvMem.h"
+#include "driver/key/KvApduKey.h"
 
 namespace {
 

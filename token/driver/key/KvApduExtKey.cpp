@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvApduEngine.h"
-#include "KvApduKey.h"
+#include "driver/key/KvApduEngine.h"
+#include "driver/key/KvApduKey.h"
 
 uint32_t KvApduExtEccEncrypt(uint32_t device, const BlkTokPubKeyTag* pub, const uint8_t* data,
                              uint32_t length, uint8_t* cipher, uint32_t recordSize) {

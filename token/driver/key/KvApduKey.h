@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvApduKeyTypes.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 // 80 54 (direct): an RSA key pair of 1,024, 2,048 or 4,096 bits; the record becomes its
 // public key with exponent 65537.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KvApduKey.h"
+#include "driver/key/KvApduKey.h"
 
 namespace {
 

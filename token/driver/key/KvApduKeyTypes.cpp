@@ -1,4 +1,4 @@
-#include "KvApduKeyTypes.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 #include <cstring>
 

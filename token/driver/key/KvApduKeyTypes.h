@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvApduCmd.h"
 #include "KvAsymKey.h"
+#include "driver/apdu/KvApduCmd.h"
 
 // The public part of a key record: the first 1,036 bytes of a BlkAsymKeyTag.
 struct BlkTokPubKeyTag {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvApduSession.h"
+#include "driver/key/KvApduSession.h"
 #include "KvMem.h"
 
 namespace {

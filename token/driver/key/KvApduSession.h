@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "KvApduKeyTypes.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 // 80 5A (hooked): kid always written; a key longer than *outLen gets the needed length and
 // result 0 without being copied (the key stays on the token and can be exported again).

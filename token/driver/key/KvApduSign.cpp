@@ -1,7 +1,7 @@
 // Signing with a container's key pair.
 
-#include "KvApduKey.h"
 #include "KvMem.h"
+#include "driver/key/KvApduKey.h"
 
 uint32_t KvApduRsaSignHash(uint32_t device, uint32_t app, uint32_t cnt, uint32_t form,
                            KvHashAlgId hash, const uint8_t* block, uint32_t length, uint8_t* out,

@@ -5,17 +5,17 @@
 
 #include <type_traits>
 
-#include "KvTokAdmin.h"
-#include "KvTokAppEntries.h"
-#include "KvTokFile.h"
-#include "KvTokFinger.h"
-#include "KvTokFuncList.h"
-#include "KvTokKeys.h"
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "KvTokSKey.h"
-#include "KvTokTokenInfo.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "driver/ops/skey/KvTokSKey.h"
 
 template <EnTokFn Position>
 struct KvTokEntry;
@@ -27,7 +27,7 @@ struct KvTokEntry;
         static constexpr Type* kFunction = function; \
     };
 #define KV_TOK_POSITION(position, name)
-#include "KvTokEntries.def"
+#include "driver/ctx/table/KvTokEntries.def"
 #undef KV_TOK_POSITION
 #undef KV_TOK_ENTRY
 

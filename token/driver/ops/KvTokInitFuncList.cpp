@@ -1,8 +1,8 @@
 // The entries of this driver, by position.
 
-#include "KvTokInitFuncList.h"
+#include "driver/ops/KvTokInitFuncList.h"
 
-#include "KvTokEntries.h"
+#include "driver/ops/KvTokEntries.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
     }
 #define KV_TOK_ENTRY(position, name, function) e[KV_TOK_FN_##name] = Entry(function);
 #define KV_TOK_POSITION(position, name)
-#include "KvTokEntries.def"
+#include "driver/ctx/table/KvTokEntries.def"
 #undef KV_TOK_POSITION
 #undef KV_TOK_ENTRY
     return 0;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KvTokFuncList.h"
+#include "driver/ctx/table/KvTokFuncList.h"
 
 uint32_t KvFillTokenDriverOps(BlkTokenFuncListTag* table);
 uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table);

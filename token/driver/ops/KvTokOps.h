@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "KvApdu.h"
-#include "KvTokCtx.h"
-#include "KvTokEntry.h"
-#include "KvTokenIds.h"
+#include "base/KvTokenIds.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/context/KvTokEntry.h"
 
 // The application record of a session index (0xE0603005 above 255, 0xE0603107 when closed).
 uint32_t KvTokOpsApp(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app);

@@ -1,7 +1,7 @@
 // Key objects of a container (tags E5 to E9).
 
-#include "KvApduCmd.h"
-#include "KvApduTagged.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

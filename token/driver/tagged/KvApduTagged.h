@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "KvApdu.h"
-#include "KvApduApp.h"
-#include "KvApduKeyTypes.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 // D0 (hooked): a media id of at most 57 bytes.
 uint32_t KvApduSetMediaId(uint32_t device, const uint8_t* value, uint32_t length);

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvApduCmd.h"
-#include "KvApduPin.h"
-#include "KvApduTagged.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Tagged imports: key pairs in plain or under a wrapped key (EF) and session keys (F7).
 
-#include "KvApduCmd.h"
-#include "KvApduKey.h"
-#include "KvApduSession.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/key/KvApduSession.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Tagged key-pair commands: generation (EA), deletion of a side's key pair or certificate (EB,
 // EC) and the private-key operations (ED).
 
-#include "KvApduCmd.h"
-#include "KvApduTagged.h"
+#include "driver/apdu/KvApduCmd.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

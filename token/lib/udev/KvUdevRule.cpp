@@ -7,7 +7,7 @@
 
 #include "KvCfgTable.h"
 #include "KvCfgUse.h"
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 int main() {
     BlkCfgTag* cfg = nullptr;

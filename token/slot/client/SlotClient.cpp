@@ -1,4 +1,4 @@
-#include "SlotClient.h"
+#include "slot/client/SlotClient.h"
 
 #include <atomic>
 

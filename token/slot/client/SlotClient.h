@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "SlotFunctionList.h"
+#include "slot/table/SlotFunctionList.h"
 
 uint32_t SlotClientInit();
 uint32_t SlotClientFinal();

@@ -1,7 +1,7 @@
 #include "KvOs.h"
 #include "KvThread.h"
-#include "SlotClient.h"
-#include "SlotLibrary.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

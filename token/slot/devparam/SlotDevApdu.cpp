@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "KvTokOpen.h"
 #include "KvWiped.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
 
 using namespace slotdev;
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "KvTokFinger.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
 
 using namespace slotdev;
 

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokAdmin.h"
-#include "KvTokCtx.h"
-#include "KvTokOpen.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
 
 using namespace slotdev;
 

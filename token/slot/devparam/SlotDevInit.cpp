@@ -4,12 +4,12 @@
 
 #include <initializer_list>
 
-#include "KvHooks.h"
-#include "KvTokOpen.h"
-#include "KvTokPinCache.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
-#include "SlotPin.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
+#include "slot/pin/SlotPin.h"
 
 using namespace slotdev;
 

@@ -3,8 +3,8 @@
 // token driver answers them "not supported", which is passed on once the arguments are checked.
 
 #include "KvMem.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
 
 using namespace slotdev;
 

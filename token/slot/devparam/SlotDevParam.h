@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "KvSlotTokenInfo.h"
-#include "SlotClient.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/client/SlotClient.h"
 
 struct BlkTokFpAliasListTag;
 
@@ -79,5 +79,5 @@ struct SlotStubPrologue<SlotFnId::GetTokenInfo> {
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotDevParamEntries.def"
+#include "slot/devparam/SlotDevParamEntries.def"
 #undef KV_SLOT_ENTRY

@@ -1,7 +1,7 @@
 // What the GetTokenInfo stub does before its call.
 
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
 
 void SlotStubPrologue<SlotFnId::GetTokenInfo>::Run(uint32_t, BlkTokenInfoTag* info) {
     if (info != nullptr) {

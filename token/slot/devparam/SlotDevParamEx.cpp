@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "KvMem.h"
-#include "KvTokAdmin.h"
-#include "KvTokFinger.h"
-#include "KvTokPinCache.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
-#include "SlotHash.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
 
 using namespace slotdev;
 

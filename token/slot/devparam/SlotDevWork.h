@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "SlotDevice.h"
+#include "slot/library/SlotDevice.h"
 
 namespace slotdev {
 

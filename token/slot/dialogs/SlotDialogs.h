@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "SlotClient.h"
+#include "slot/client/SlotClient.h"
 
 // SlotUiPrompt's code for the wrong-PIN prompt.
 
@@ -40,7 +40,7 @@ static_assert(sizeof(SlotWrongPinPrompt) == 40, "wrong-PIN prompt record");
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotDialogsEntries.def"
+#include "slot/dialogs/SlotDialogsEntries.def"
 #undef KV_SLOT_ENTRY
 
 // SlotCall_UiVerifyPin with the options {0, value}.

@@ -1,6 +1,6 @@
 // The dialog stubs' shorthand.
 
-#include "SlotDialogs.h"
+#include "slot/dialogs/SlotDialogs.h"
 
 uint32_t SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value) {
     const SlotUiVerifyOptions options{0, value};

@@ -8,13 +8,13 @@
 
 #include "KvMem.h"
 #include "KvResult.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
-#include "SlotDialogs.h"
-#include "SlotLibrary.h"
-#include "SlotUiFields.h"
-#include "UiRequests.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/dialogs/SlotUiFields.h"
+#include "slot/library/SlotLibrary.h"
+#include "uiclient/UiRequests.h"
 
 using namespace slotdev;
 

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
-#include "SlotDevWork.h"
-#include "SlotDialogs.h"
-#include "SlotLibrary.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
-#include "SlotUiFields.h"
-#include "UiRequests.h"
+#include "base/KvHooks.h"
+#include "slot/devparam/SlotDevWork.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/dialogs/SlotUiFields.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
+#include "uiclient/UiRequests.h"
 
 using namespace slotdev;
 

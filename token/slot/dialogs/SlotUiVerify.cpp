@@ -3,13 +3,13 @@
 // prompt whose first choice asks again. Fingerprint types fall back to PINs on tokens without a
 // sensor or without enrolled fingers, and on the user's choice.
 
-#include "KvHooks.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotDevWork.h"
-#include "SlotDialogs.h"
-#include "SlotPin.h"
-#include "UiRequests.h"
+#include "base/KvHooks.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/devparam/SlotDevWork.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/pin/SlotPin.h"
+#include "uiclient/UiRequests.h"
 
 using namespace slotdev;
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "KvAsymKey.h"
-#include "SlotClient.h"
-#include "SlotKeyCompact.h"
+#include "slot/client/SlotClient.h"
+#include "slot/keys/SlotKeyCompact.h"
 
 // Hash code of a context whose digest the caller sets ({u32 length, bytes} with
 // SlotHashSetValue).
@@ -21,7 +21,7 @@ constexpr uint32_t KV_SLOT_HASH_CALLER_VALUE = 0x800000FF;
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotHashEntries.def"
+#include "slot/hash/SlotHashEntries.def"
 #undef KV_SLOT_ENTRY
 
 struct SlotDeviceObject;

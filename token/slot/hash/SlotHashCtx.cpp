@@ -1,13 +1,13 @@
 // The hash context record: its list callbacks, its driver-facing view and its lookup.
 
-#include "SlotHashCtx.h"
+#include "slot/hash/SlotHashCtx.h"
 
 #include <cstring>
 #include <new>
 
-#include "KvList.h"
 #include "KvMem.h"
 #include "KvResult.h"
+#include "base/KvList.h"
 
 void* SlotHashCtxCopy(const void* item) {
     return new (std::nothrow) SlotHashCtx(*static_cast<const SlotHashCtx*>(item));

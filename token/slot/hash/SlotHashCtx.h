@@ -9,10 +9,10 @@
 #include "KvArray.h"
 #include "KvHash.h"
 #include "KvResult.h"
-#include "KvSlotDriverServices.h"
-#include "SlotContexts.h"
-#include "SlotDevice.h"
-#include "SlotSignInfo.h"
+#include "slot/KvSlotDriverServices.h"
+#include "slot/hash/SlotSignInfo.h"
+#include "slot/library/SlotContexts.h"
+#include "slot/library/SlotDevice.h"
 
 constexpr uint32_t KV_SLOT_DIGEST_MAX = 512;
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "KvList.h"
 #include "KvMem.h"
 #include "KvResult.h"
-#include "KvTokCtx.h"
-#include "SlotHash.h"
-#include "SlotHashCtx.h"
+#include "base/KvList.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/hash/SlotHashCtx.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Entries 34, 128 and 35: signing a hash context's digest on the token with a container key,
 // and verifying a signature of it on the host.
 
-#include "KvHooks.h"
 #include "KvResult.h"
-#include "KvTokAppEntries.h"
-#include "KvTokKeys.h"
-#include "SlotCntFrame.h"
-#include "SlotHash.h"
-#include "SlotHashCtx.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotWiped.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/hash/SlotHashCtx.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotWiped.h"
 
 namespace {
 

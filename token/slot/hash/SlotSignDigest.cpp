@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "KvDer.h"
-#include "KvDevSecret.h"
-#include "KvHooks.h"
 #include "KvResult.h"
 #include "KvSm2.h"
-#include "SlotHashCtx.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevSecret.h"
+#include "slot/hash/SlotHashCtx.h"
 
 namespace {
 

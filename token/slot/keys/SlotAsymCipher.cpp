@@ -3,11 +3,11 @@
 
 #include "KvPadding.h"
 #include "KvResult.h"
-#include "KvTokAppEntries.h"
-#include "KvTokKeys.h"
-#include "SlotCntFrame.h"
-#include "SlotKeys.h"
-#include "SlotSm2Recovery.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/keys/SlotSm2Recovery.h"
 
 namespace {
 

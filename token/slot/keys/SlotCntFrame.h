@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "SlotCntIds.h"
-#include "SlotDevice.h"
+#include "slot/keys/SlotCntIds.h"
+#include "slot/library/SlotDevice.h"
 
 // The device of a container handle's slot, held for the length of a scope, and the handle's
 // parts.

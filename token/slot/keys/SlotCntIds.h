@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "KvTokenIds.h"
+#include "base/KvTokenIds.h"
 
 struct BlkSlotCntIdsTag {
     uint32_t slot;

@@ -1,14 +1,14 @@
 // Entries 129, 98 and 62: a key pair that arrives wrapped under a session key.
 
-#include "KvHooks.h"
 #include "KvResult.h"
-#include "KvTokKeys.h"
-#include "KvTokTokenInfo.h"
-#include "SlotCntFrame.h"
-#include "SlotKeys.h"
-#include "SlotPin.h"
-#include "SlotSm2Recovery.h"
-#include "SlotWiped.h"
+#include "base/KvHooks.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/keys/SlotSm2Recovery.h"
+#include "slot/keys/SlotWiped.h"
+#include "slot/pin/SlotPin.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Conversions between the compact and the full key record.
 
-#include "SlotKeyCompact.h"
+#include "slot/keys/SlotKeyCompact.h"
 
 #include <cstring>
 

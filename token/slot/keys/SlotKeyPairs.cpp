@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
-#include "KvTokAppEntries.h"
-#include "KvTokKeys.h"
-#include "SlotCntFrame.h"
 #include "KvResult.h"
-#include "SlotKeys.h"
-#include "SlotLibrary.h"
 #include "KvWiped.h"
-#include "SlotWiped.h"
-#include "UiRequests.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/keys/SlotWiped.h"
+#include "slot/library/SlotLibrary.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

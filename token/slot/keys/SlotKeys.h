@@ -15,11 +15,11 @@
 #include <cstdint>
 
 #include "KvAsymKey.h"
-#include "SlotClient.h"
-#include "SlotEnvKey.h"
-#include "SlotKeyCompact.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotSKeyRecords.h"
+#include "slot/client/SlotClient.h"
+#include "slot/keys/SlotEnvKey.h"
+#include "slot/keys/SlotKeyCompact.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotSKeyRecords.h"
 
 // Asymmetric mode of SlotCntEnc and SlotCntDec: the low 8 bits go to the token driver; this
 // bit also asks for the raw result (no PKCS#1 removal after RSA decryption, raw RSA block on
@@ -30,5 +30,5 @@ constexpr uint32_t KV_SLOT_ASYM_SM2_FORM = 1;
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotKeysEntries.def"
+#include "slot/keys/SlotKeysEntries.def"
 #undef KV_SLOT_ENTRY

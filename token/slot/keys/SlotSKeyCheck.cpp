@@ -1,10 +1,10 @@
 // Argument checks of the session-key slot functions.
 
-#include "SlotSKeyCheck.h"
+#include "slot/keys/SlotSKeyCheck.h"
 
 #include "KvResult.h"
 #include "KvSymm.h"
-#include "SlotSm2Recovery.h"
+#include "slot/keys/SlotSm2Recovery.h"
 
 uint32_t SlotSKeyAlgKeyLen(uint32_t algorithm, uint32_t* keyLength) {
     switch (algorithm) {

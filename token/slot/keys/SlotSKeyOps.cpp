@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvTokSKey.h"
-#include "SlotCntFrame.h"
 #include "KvResult.h"
-#include "SlotKeys.h"
 #include "KvWiped.h"
+#include "driver/ops/skey/KvTokSKey.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

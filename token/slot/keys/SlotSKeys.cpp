@@ -2,12 +2,12 @@
 // destroys.
 
 #include "KvResult.h"
-#include "KvTokAppEntries.h"
-#include "KvTokSKey.h"
-#include "SlotCntFrame.h"
-#include "SlotKeys.h"
-#include "SlotSKeyCheck.h"
-#include "SlotSm2Recovery.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/skey/KvTokSKey.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/keys/SlotSKeyCheck.h"
+#include "slot/keys/SlotSm2Recovery.h"
 
 namespace {
 

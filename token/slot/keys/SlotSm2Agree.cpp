@@ -2,10 +2,10 @@
 // token keeps the agreement and the agreed key.
 
 #include "KvResult.h"
-#include "KvTokSKey.h"
-#include "SlotCntFrame.h"
-#include "SlotKeys.h"
-#include "SlotSKeyCheck.h"
+#include "driver/ops/skey/KvTokSKey.h"
+#include "slot/keys/SlotCntFrame.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/keys/SlotSKeyCheck.h"
 
 uint32_t SlotSm2KeyAgreeGenData(uint32_t cntHandle, uint32_t ignored, uint32_t algorithm,
                                 uint32_t mode, const uint8_t* ownId, uint32_t ownIdLength,

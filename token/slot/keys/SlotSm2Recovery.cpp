@@ -1,11 +1,11 @@
 // The SM2 cipher-text recovery step.
 
-#include "SlotSm2Recovery.h"
+#include "slot/keys/SlotSm2Recovery.h"
 
 #include <cstring>
 
 #include "KvResult.h"
-#include "SlotPin.h"
+#include "slot/pin/SlotPin.h"
 
 namespace {
 

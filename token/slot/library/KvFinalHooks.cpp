@@ -1,4 +1,4 @@
-#include "KvFinalHooks.h"
+#include "slot/library/KvFinalHooks.h"
 
 void KvFinalBegin() {}
 

@@ -1,8 +1,8 @@
-#include "SlotDevice.h"
+#include "slot/library/SlotDevice.h"
 
-#include "KvDevice.h"
-#include "KvTokOpen.h"
-#include "SlotLibrary.h"
+#include "base/device/KvDevice.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

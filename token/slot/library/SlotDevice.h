@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "KvList.h"
 #include "KvResult.h"
-#include "KvTokEntries.h"
-#include "KvTokFuncList.h"
-#include "KvTokOpen.h"
-#include "KvTokenIds.h"
+#include "base/KvList.h"
+#include "base/KvTokenIds.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/ops/KvTokEntries.h"
+#include "driver/ops/open/KvTokOpen.h"
 
 constexpr uint32_t KV_SLOT_MIN = 1;
 constexpr uint32_t KV_SLOT_MAX = 32;

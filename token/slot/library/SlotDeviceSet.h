@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "SlotDevice.h"
+#include "slot/library/SlotDevice.h"
 
 // The process-wide lock of the set. In a forked child its first call drops what the parent left
 // here (the lock, the starts, the callbacks) untouched, as in a process that never started.

@@ -2,8 +2,8 @@
 #include <new>
 
 #include "KvForkCheck.h"
-#include "SlotDeviceSet.h"
-#include "SlotLibrary.h"
+#include "slot/library/SlotDeviceSet.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

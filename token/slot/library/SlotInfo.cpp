@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "KvDevice.h"
-#include "KvTokTokenInfo.h"
-#include "SlotLibrary.h"
+#include "base/device/KvDevice.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/library/SlotLibrary.h"
 
 uint32_t SlotGetInfo(uint32_t slot, BlkSlotInfoTag* info) {
     SlotDeviceLease device;

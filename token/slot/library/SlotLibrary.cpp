@@ -1,15 +1,15 @@
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
 
 #include <mutex>
 #include <utility>
 
 #include "KvCommon.h"
-#include "KvDevice.h"
-#include "KvFinalHooks.h"
-#include "KvHooks.h"
-#include "KvTokCtx.h"
-#include "SlotDeviceSet.h"
-#include "UiRequests.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "slot/library/KvFinalHooks.h"
+#include "slot/library/SlotDeviceSet.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

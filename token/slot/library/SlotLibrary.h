@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "SlotClient.h"
-#include "SlotDevice.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotDevice.h"
 
 struct BlkUiContextTag;
 
@@ -42,7 +42,7 @@ static_assert(sizeof(BlkSlotInfoTag) == 268, "slot information record");
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotLibraryEntries.def"
+#include "slot/library/SlotLibraryEntries.def"
 #undef KV_SLOT_ENTRY
 
 // Brings the open devices in line with what is attached: closes the devices that left (event

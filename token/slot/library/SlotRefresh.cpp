@@ -1,14 +1,14 @@
 #include <cstring>
 #include <utility>
 
-#include "KvDevice.h"
 #include "KvOs.h"
-#include "KvTokFuncList.h"
-#include "KvTokCtx.h"
-#include "KvTokOpen.h"
-#include "SlotContexts.h"
-#include "SlotDeviceSet.h"
-#include "SlotLibrary.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/library/SlotContexts.h"
+#include "slot/library/SlotDeviceSet.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "KvTokAdmin.h"
-#include "SlotClient.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "slot/client/SlotClient.h"
 
 // PIN types as the slot functions take them.
 constexpr uint32_t KV_SLOT_PIN_USER = 1;
@@ -36,5 +36,5 @@ using SlotRemoteUnblockRequest = BlkTokRemoteUnblockTag;
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotPinEntries.def"
+#include "slot/pin/SlotPinEntries.def"
 #undef KV_SLOT_ENTRY

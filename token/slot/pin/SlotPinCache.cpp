@@ -1,13 +1,13 @@
 // Caching a PIN, dropping it, and logging an application in with it.
 
-#include "KvEditionProfile.h"
-#include "KvTokEntry.h"
-#include "KvTokFinger.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "KvTokTokenInfo.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Keys, encipherment and expiry of PIN cache records.
 
-#include "SlotPinCacheRecord.h"
+#include "slot/pin/SlotPinCacheRecord.h"
 
 #include <cstring>
 
@@ -8,8 +8,8 @@
 #include "KvOs.h"
 #include "KvPadding.h"
 #include "KvSymm.h"
-#include "KvTokPinCache.h"
 #include "KvWiped.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
 
 namespace {
 

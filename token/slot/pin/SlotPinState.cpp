@@ -1,9 +1,9 @@
 // The retry figures of a PIN and logging an application out.
 
-#include "KvTokAppEntries.h"
-#include "KvTokPin.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
 
 uint32_t SlotGetPinInfo(uint32_t h, uint32_t type, uint32_t* maxTries, uint32_t* triesLeft,
                         uint32_t* isDefault) {

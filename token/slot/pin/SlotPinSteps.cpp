@@ -1,14 +1,14 @@
 // Handle split, PIN encoding and the cache side effects shared by the PIN slot functions.
 
-#include "SlotPinSteps.h"
+#include "slot/pin/SlotPinSteps.h"
 
 #include <initializer_list>
 
-#include "KvEditionProfile.h"
-#include "KvTokEntry.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "SlotPin.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/pin/SlotPin.h"
 
 SlotPinTarget SlotPinTargetOf(uint32_t h, uint32_t type) {
     if (type == KV_SLOT_PIN_DEV_AUTH_KEY || type == KV_SLOT_PIN_DEV_KEY) {

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "KvTokenIds.h"
 #include "KvWiped.h"
-#include "SlotDevice.h"
-#include "SlotPinCacheRecord.h"
+#include "base/KvTokenIds.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPinCacheRecord.h"
 
 // A PIN or its presented form; cleared when it goes, whatever the path.
 using SlotPinBuffer = KvWipedArray<KV_SLOT_PIN_BUFFER>;

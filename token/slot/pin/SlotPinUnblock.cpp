@@ -1,11 +1,11 @@
 // Unblocking the user PIN: with the administrator PIN, or as a remote service authorised it.
 
-#include "KvEditionProfile.h"
-#include "KvTokAdmin.h"
-#include "KvTokEntry.h"
-#include "KvTokPin.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
 
 namespace {
 

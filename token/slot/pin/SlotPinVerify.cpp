@@ -1,12 +1,12 @@
 // Verifying and changing PINs.
 
-#include "KvTokAdmin.h"
-#include "KvTokCtx.h"
-#include "KvTokFinger.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "SlotPin.h"
-#include "SlotPinSteps.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/pin/SlotPinSteps.h"
 
 namespace {
 

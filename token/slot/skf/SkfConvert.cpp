@@ -1,6 +1,6 @@
 // Conversions between GM/T 0016 blobs and ids and the library's own forms.
 
-#include "SkfConvert.h"
+#include "slot/skf/SkfConvert.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The device-event ring fed by the slot layer.
 
-#include "SkfEvents.h"
+#include "slot/skf/SkfEvents.h"
 
 #include <cstring>
 #include <ctime>

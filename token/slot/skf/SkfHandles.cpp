@@ -1,15 +1,15 @@
 // The seven handle lists and the handle mutex.
 
-#include "SkfHandles.h"
+#include "slot/skf/SkfHandles.h"
 
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
 
-#include "KvList.h"
 #include "KvMem.h"
 #include "KvMutex.h"
-#include "SkfResult.h"
+#include "base/KvList.h"
+#include "slot/skf/SkfResult.h"
 
 namespace {
 

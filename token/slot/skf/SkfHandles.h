@@ -18,9 +18,9 @@
 
 #include <cstdint>
 
-#include "KvSymmCtx.h"
-#include "SkfSlotClient.h"
-#include "SkfTypes.h"
+#include "base/symm/KvSymmCtx.h"
+#include "slot/skf/SkfSlotClient.h"
+#include "slot/skf/SkfTypes.h"
 
 using SkfHandle = uintptr_t;
 using SkfLockState = int32_t;

@@ -1,16 +1,16 @@
 // Lazy start of the SKF layer and its process-bound stop.
 
-#include "SkfInit.h"
+#include "slot/skf/SkfInit.h"
 
 #include <atomic>
 
-#include "KvHooks.h"
 #include "KvOs.h"
 #include "KvPidSpinLock.h"
 #include "KvResult.h"
-#include "SkfEvents.h"
-#include "SkfHandles.h"
-#include "SkfSlotClient.h"
+#include "base/KvHooks.h"
+#include "slot/skf/SkfEvents.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfSlotClient.h"
 
 namespace {
 

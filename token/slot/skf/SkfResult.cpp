@@ -1,9 +1,9 @@
 // Internal result codes to GM/T 0016 codes at the exit of every SKF call.
 
-#include "SkfResult.h"
+#include "slot/skf/SkfResult.h"
 
-#include "KvHooks.h"
 #include "KvResult.h"
+#include "base/KvHooks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "SkfHandles.h"
+#include "slot/skf/SkfHandles.h"
 
 // The mapping alone, without the hook.
 ULONG SkfMapResult(uint32_t code);

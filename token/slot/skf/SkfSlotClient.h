@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "SlotClient.h"
-#include "SlotHash.h"
-#include "SlotKeys.h"
-#include "SlotLibrary.h"
+#include "slot/client/SlotClient.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/library/SlotLibrary.h"
 
 // A slot-layer session key or agreement: the container's slot handle in the low half, the token
 // driver's key id in the high half.

@@ -1,10 +1,10 @@
 // Applications of a token: create, list, open, close, delete, information.
 
-#include "KvHooks.h"
-#include "KvTokAppEntries.h"
-#include "KvTokOpen.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

@@ -1,11 +1,11 @@
 // Certificates and information of a container.
 
-#include "KvHooks.h"
-#include "KvTokAppEntries.h"
-#include "KvTokOpen.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

@@ -1,9 +1,9 @@
 // Containers of an application: find, create, delete and list.
 
-#include "KvHooks.h"
-#include "KvTokAppEntries.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

@@ -1,8 +1,8 @@
 // Files of an application, by name and by the file id the token driver hands out.
 
-#include "KvTokFile.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

@@ -1,8 +1,8 @@
 // Files of a whole token by kind and short id. The slot layer checks the arguments and asks the
 // token driver, whose entries for them answer "not supported" in this system.
 
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

@@ -1,9 +1,9 @@
 // Object handles of files, the fields of an object handle, and the token's own ids behind a slot
 // handle.
 
-#include "KvTokAppEntries.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

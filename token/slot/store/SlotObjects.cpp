@@ -1,9 +1,9 @@
 // The object store of a token: key objects of container key pairs and data objects.
 
-#include "KvTokFile.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotStore.h"
-#include "SlotStoreArgs.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/store/SlotStore.h"
+#include "slot/store/SlotStoreArgs.h"
 
 using namespace slot_store;
 

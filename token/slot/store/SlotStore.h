@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "KvResult.h"
-#include "KvTokAppEntries.h"
-#include "KvTokFile.h"
-#include "SlotClient.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "slot/client/SlotClient.h"
 
 // The application information record: u32 0, u32 49 (its length), the name (33 bytes, NUL
 // ended), u32 flag and u32 value of the token's open answer.
@@ -55,5 +55,5 @@ constexpr uint32_t KV_SLOT_OBJ_FILE = 0x80000001;
 
 // The slot functions of this group and their SlotCall_ stubs (SlotClient.h).
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
-#include "SlotStoreEntries.def"
+#include "slot/store/SlotStoreEntries.def"
 #undef KV_SLOT_ENTRY

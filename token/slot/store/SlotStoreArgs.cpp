@@ -1,9 +1,9 @@
-#include "SlotStoreArgs.h"
+#include "slot/store/SlotStoreArgs.h"
 
 #include <cstring>
 
-#include "SlotKeyPairNumber.h"
-#include "SlotStore.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/store/SlotStore.h"
 
 namespace slot_store {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "KvMem.h"
-#include "SlotDevice.h"
+#include "slot/library/SlotDevice.h"
 
 namespace slot_store {
 

@@ -1,15 +1,15 @@
-#include "SlotFunctionList.h"
+#include "slot/table/SlotFunctionList.h"
 
 #include <cstring>
 
 #include "KvResult.h"
-#include "SlotDevParam.h"
-#include "SlotDialogs.h"
-#include "SlotHash.h"
-#include "SlotKeys.h"
-#include "SlotLibrary.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr bool EachNumberOnce() {
     uint32_t count = 0;
     const uint32_t numbers[] = {
 #define KV_SLOT_ENTRY(number, name, params) number,
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
     };
     for (uint32_t number : numbers) {
@@ -38,7 +38,7 @@ SlotFunctionList BuildTable() {
     table.size = KV_SLOT_FN_LIST_SIZE;
     table.version = KV_SLOT_FN_LIST_VERSION;
 #define KV_SLOT_ENTRY(number, name, params) SlotSetEntry<SlotFnId::name, Slot##name>(table);
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
     return table;
 }

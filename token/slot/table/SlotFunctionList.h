@@ -28,7 +28,7 @@ static_assert(offsetof(SlotFunctionList, entries[KV_SLOT_FN_COUNT]) == 1144,
 
 enum class SlotFnId : uint32_t {
 #define KV_SLOT_ENTRY(number, name, params) name = number,
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
 };
 

@@ -1,4 +1,4 @@
-#include "SlotFunctionNames.h"
+#include "slot/table/SlotFunctionNames.h"
 
 #include <cstring>
 
@@ -174,7 +174,7 @@ struct EntryNames {
 constexpr EntryNames MakeEntryNames() {
     EntryNames names;
 #define KV_SLOT_ENTRY(number, name, params) names.byNumber[number] = "Slot" #name;
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
     return names;
 }

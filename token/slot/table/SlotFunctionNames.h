@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SlotFunctionList.h"
+#include "slot/table/SlotFunctionList.h"
 
 constexpr uint32_t KV_SLOT_FN_NAME_SIZE = 72;
 constexpr uint32_t KV_SLOT_FN_NAME_MAX = 64;  // longer names are never looked up

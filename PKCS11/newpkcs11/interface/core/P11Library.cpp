@@ -8,15 +8,15 @@
 #include <chrono>
 #include <thread>
 
-#include "KvHooks.h"
 #include "KvOs.h"
 #include "P11FileCache.h"
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11Slot.h"
 #include "P11VendorOverride.h"
-#include "SlotClient.h"
-#include "SlotLibrary.h"
+#include "base/KvHooks.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <optional>
 
-#include "KvHooks.h"
 #include "P11Lock.h"
 #include "P11Profile.h"
 #include "P11ReturnCode.h"
 #include "P11Slot.h"
-#include "SlotDialogs.h"
-#include "SlotPin.h"
+#include "base/KvHooks.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/pin/SlotPin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
+#include "base/KvHooks.h"
 
 namespace {
 

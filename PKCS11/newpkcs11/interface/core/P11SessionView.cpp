@@ -3,7 +3,7 @@
 #include "P11SessionView.h"
 
 #include "P11TokenObjects.h"
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
 
 P11SessionView::P11SessionView(P11Session* session)
     : store_(P11OpenTokenStore(static_cast<uint32_t>(session->slot->id))), keys_(session->slot) {

@@ -7,7 +7,7 @@
 
 #include "P11Library.h"
 #include "P11Lock.h"
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 

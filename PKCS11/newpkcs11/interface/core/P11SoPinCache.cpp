@@ -7,7 +7,7 @@
 #include "KvRandom.h"
 #include "KvSymm.h"
 #include "P11Lock.h"
-#include "SlotDevParam.h"
+#include "slot/devparam/SlotDevParam.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "KvMem.h"
 #include "KvP11Types.h"
 #include "KvPrda.h"
-#include "KvTokTokenInfo.h"
 #include "P11VendorIds.h"
-#include "SlotDevParam.h"
-#include "SlotEnvKey.h"
-#include "SlotKeys.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/keys/SlotEnvKey.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "KvMem.h"
 #include "KvP11Types.h"
 #include "P11AttrBlob.h"
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 
 const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows] = {
     {"VELTO_PKCS11_VERS_SIG", "VeltoRsa", nullptr, "Version"},

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "KvEdP11Hooks.h"
-#include "KvEditionProfile.h"
 #include "KvMem.h"
 #include "KvP11Types.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotDialogs.h"
-#include "SlotPin.h"
+#include "base/KvEditionProfile.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/pin/SlotPin.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "KvEdP11Hooks.h"
-#include "KvHooks.h"
 #include "KvP11Types.h"
 #include "KvResult.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotHash.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "KvHooks.h"
 #include "KvP11Types.h"
 #include "KvResult.h"
-#include "KvTokTokenInfo.h"
 #include "P11Profile.h"
-#include "SlotDevParam.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "P11CertUsage.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
-#include "SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeyPairNumber.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "P11TokContent.h"
 #include "P11TokEntry.h"
 #include "P11VendorIds.h"
-#include "SlotDialogs.h"
-#include "SlotHash.h"
-#include "SlotKeys.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvMem.h"
 #include "KvPadding.h"
 #include "KvRandom.h"
@@ -14,8 +13,9 @@
 #include "P11TokContainer.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
-#include "SlotDialogs.h"
-#include "SlotKeys.h"
+#include "base/KvHooks.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvP11Types.h"
 #include "KvResult.h"
+#include "base/KvHooks.h"
 
 uint32_t P11GetProfile(const KvEditionProfile** profile) {
     *profile = nullptr;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvEditionProfile.h"
+#include "base/KvEditionProfile.h"
 
 // 0xE0600003 without the profile hook; CKR_GENERAL_ERROR (6) when the hook gives no profile.
 uint32_t P11GetProfile(const KvEditionProfile** profile);

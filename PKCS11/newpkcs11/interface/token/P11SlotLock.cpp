@@ -2,7 +2,7 @@
 
 #include "P11SlotLock.h"
 
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
 
 uint32_t P11SlotLock(uint32_t slotId, bool* taken) {
     *taken = false;

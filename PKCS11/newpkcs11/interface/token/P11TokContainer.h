@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 
 constexpr uint32_t kP11ObjCert = 1;
 constexpr uint32_t kP11ObjPublic = 2;

@@ -1,8 +1,8 @@
 #include "P11TokEdition.h"
 
-#include "KvHooks.h"
-#include "P11AttrBlob.h"
 #include "P11AppCache.h"
+#include "P11AttrBlob.h"
+#include "base/KvHooks.h"
 
 namespace {
 

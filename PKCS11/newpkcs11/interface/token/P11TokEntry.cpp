@@ -2,7 +2,7 @@
 
 #include "P11TokHandles.h"
 #include "P11TokenObjectStore.h"
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 
 uint32_t P11TokEntryCreate(uint32_t app, uint32_t kind, uint32_t size, uint32_t entry) {
     if (kind < kP11KindCert || kind > kP11KindPrivate) {

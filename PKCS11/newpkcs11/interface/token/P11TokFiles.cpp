@@ -8,7 +8,7 @@
 #include "P11TokEdition.h"
 #include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 #include "P11TokHandles.h"
 
-#include "KvSlotTokenInfo.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotStore.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

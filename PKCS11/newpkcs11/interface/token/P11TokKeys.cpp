@@ -12,7 +12,7 @@
 #include "P11TokEntry.h"
 #include "P11TokenObjects.h"
 #include "P11VendorIds.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "KvAsymKey.h"
 #include "KvCert.h"
-#include "KvHooks.h"
 #include "KvResult.h"
 #include "P11TokenObjects.h"
 #include "P11VendorIds.h"
+#include "base/KvHooks.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "KvHash.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
-#include "SlotDevParam.h"
-#include "SlotHash.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/hash/SlotHash.h"
 
 namespace {
 

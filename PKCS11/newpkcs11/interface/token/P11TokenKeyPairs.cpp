@@ -4,23 +4,23 @@
 #include <memory>
 
 #include "KvAsymKey.h"
-#include "KvHooks.h"
-#include "P11KeyRecord.h"
+#include "KvResult.h"
+#include "P11AppCache.h"
 #include "P11BlobStrip.h"
 #include "P11ContainerMap.h"
-#include "P11SlotLock.h"
-#include "P11AppCache.h"
+#include "P11KeyRecord.h"
 #include "P11Profile.h"
-#include "KvResult.h"
+#include "P11SlotLock.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

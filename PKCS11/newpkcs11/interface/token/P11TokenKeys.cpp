@@ -4,18 +4,18 @@
 #include <memory>
 
 #include "KvAsymKey.h"
-#include "KvHooks.h"
+#include "KvResult.h"
 #include "P11KeyRecord.h"
 #include "P11SlotLock.h"
-#include "KvResult.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
-#include "SlotHash.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "KvHooks.h"
-#include "KvTokTokenInfo.h"
-#include "P11SlotLock.h"
-#include "P11AppCache.h"
 #include "KvResult.h"
+#include "P11AppCache.h"
+#include "P11SlotLock.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
-#include "SlotDevParam.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

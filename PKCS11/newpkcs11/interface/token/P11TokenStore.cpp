@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "KvHooks.h"
 #include "KvResult.h"
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
@@ -16,8 +15,9 @@
 #include "P11TokFiles.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

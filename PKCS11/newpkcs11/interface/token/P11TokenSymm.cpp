@@ -6,7 +6,7 @@
 #include "KvSymm.h"
 #include "P11SlotLock.h"
 #include "P11TokenServices.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KvLz4.h"
 #include "KvMem.h"
+#include "base/lz4/KvLz4.h"
 
 namespace {
 

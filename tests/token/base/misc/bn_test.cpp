@@ -7,7 +7,7 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvBn.h"
+#include "base/misc/KvBn.h"
 
 namespace {
 

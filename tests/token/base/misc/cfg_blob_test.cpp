@@ -6,8 +6,8 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvCfgBlob.h"
 #include "KvMem.h"
+#include "base/misc/KvCfgBlob.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KvDebugPrint.h"
+#include "base/misc/KvDebugPrint.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "KvSock.h"
+#include "base/net/KvSock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "KvAsym.h"
 #include "KvDerKey.h"
 #include "KvHash.h"
-#include "KvP10.h"
+#include "base/p10/KvP10.h"
 
 namespace {
 

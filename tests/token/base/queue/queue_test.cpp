@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "CLockfreeArrayQueue.h"
+#include "base/queue/CLockfreeArrayQueue.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "EncTestUtil.h"
 #include "KvSymm.h"
-#include "KvSymmCtx.h"
+#include "base/symm/KvSymmCtx.h"
 
 namespace {
 

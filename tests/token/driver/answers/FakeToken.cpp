@@ -4,8 +4,8 @@
 #include <deque>
 #include <map>
 
-#include "KvApdu.h"
-#include "KvDevice.h"
+#include "base/device/KvDevice.h"
+#include "driver/apdu/KvApdu.h"
 
 namespace KvDrvFake {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvApduApp.h"
-#include "KvApduDevice.h"
-#include "KvApduPin.h"
 #include "KvHash.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
 
 namespace KvDrvFake {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvApduFile.h"
+#include "driver/file/KvApduFile.h"
 
 namespace KvDrvFake {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvApduFinger.h"
+#include "driver/finger/KvApduFinger.h"
 
 namespace KvDrvFake {
 namespace {

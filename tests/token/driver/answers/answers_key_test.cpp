@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvApduEngine.h"
-#include "KvApduKey.h"
-#include "KvApduSession.h"
 #include "KvSymm.h"
+#include "driver/key/KvApduEngine.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/key/KvApduSession.h"
 
 namespace KvDrvFake {
 namespace {

@@ -5,16 +5,16 @@
 #include <memory>
 
 #include "AnswerCase.h"
-#include "KvApduApp.h"
-#include "KvApduDevice.h"
-#include "KvApduEngine.h"
-#include "KvApduFile.h"
-#include "KvApduFinger.h"
-#include "KvApduKey.h"
-#include "KvApduPin.h"
-#include "KvApduSession.h"
-#include "KvApduTagged.h"
 #include "KvSymm.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/key/KvApduEngine.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/key/KvApduSession.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace KvDrvFake {
 namespace {

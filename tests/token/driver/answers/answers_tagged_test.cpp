@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvApduTagged.h"
 #include "KvSymm.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace KvDrvFake {
 namespace {

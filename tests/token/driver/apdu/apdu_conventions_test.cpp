@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "KvApduCmd.h"
 #include "KvSymm.h"
+#include "driver/apdu/KvApduCmd.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "DeviceFixture.h"
-#include "KvApduApp.h"
-#include "KvApduDevice.h"
-#include "KvApduFinger.h"
-#include "KvApduKey.h"
-#include "KvHooks.h"
+#include "base/KvHooks.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/key/KvApduKey.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "KvApduApp.h"
-#include "KvApduDevice.h"
-#include "KvApduFile.h"
-#include "KvApduPin.h"
 #include "KvSimApdus.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/file/KvApduFile.h"
 
 namespace KvDrvSim {
 

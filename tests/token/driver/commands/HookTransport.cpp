@@ -1,7 +1,7 @@
 // The edition's filler of the hooked path: the plain exchange of the device layer.
 
-#include "KvApdu.h"
-#include "KvDevice.h"
+#include "base/device/KvDevice.h"
+#include "driver/apdu/KvApdu.h"
 
 uint32_t KvTokTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,
                        uint32_t* answerLen) {

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvApduApp.h"
-#include "KvApduDevice.h"
-#include "KvApduPin.h"
 #include "KvSimApdus.h"
 #include "KvSymm.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
 
 namespace KvDrvSim {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvApduFile.h"
+#include "driver/file/KvApduFile.h"
 
 namespace KvDrvSim {
 namespace {

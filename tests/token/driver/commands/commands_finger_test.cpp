@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvApduFinger.h"
 #include "KvResult.h"
+#include "driver/finger/KvApduFinger.h"
 
 namespace KvDrvSim {
 namespace {

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvApduEngine.h"
-#include "KvApduFile.h"
-#include "KvApduKey.h"
-#include "KvApduSession.h"
-#include "KvApduTagged.h"
 #include "KvSymm.h"
 #include "OsslCheck.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/key/KvApduEngine.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/key/KvApduSession.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace KvDrvSim {
 namespace {

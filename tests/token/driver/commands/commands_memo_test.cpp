@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "DriverSimFixture.h"
-#include "KvApduApp.h"
-#include "KvApduFile.h"
 #include "KvResult.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/file/KvApduFile.h"
 
 namespace KvDrvSim {
 namespace {

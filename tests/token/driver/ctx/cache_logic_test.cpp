@@ -13,10 +13,10 @@
 #include "KvCommon.h"
 #include "KvOs.h"
 #include "KvShareMem.h"
-#include "KvTokCtx.h"
-#include "KvTokFuncList.h"
-#include "KvTokInitFuncList.h"
-#include "KvTokProp.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/ops/KvTokInitFuncList.h"
 
 namespace {
 

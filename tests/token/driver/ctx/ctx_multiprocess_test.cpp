@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "CtxFixture.h"
-#include "KvEditionProfile.h"
 #include "KvOs.h"
-#include "KvTokAppEntries.h"
-#include "KvTokOpen.h"
-#include "KvTokPinCache.h"
 #include "KvTestDriverHookTables.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/open/KvTokOpen.h"
 
 namespace {
 

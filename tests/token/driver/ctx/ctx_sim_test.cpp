@@ -15,17 +15,17 @@
 #include <cstring>
 
 #include "CtxFixture.h"
-#include "KvApduFile.h"
-#include "KvApduKey.h"
-#include "KvEditionProfile.h"
-#include "KvSimApdus.h"
-#include "KvTokAppEntries.h"
 #include "KvShareMem.h"
-#include "KvTokCache.h"
-#include "KvTokPinCache.h"
-#include "KvTokPinSeal.h"
-#include "KvTokProp.h"
+#include "KvSimApdus.h"
 #include "UnixIpcUtils.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ctx/pincache/KvTokPinSeal.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/key/KvApduKey.h"
 
 namespace KvCtxTest {
 namespace {

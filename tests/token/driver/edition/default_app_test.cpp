@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "KvEditionProfile.h"
-#include "KvTokAppEntries.h"
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
 #include "SlotFixture.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 namespace {

@@ -4,12 +4,12 @@
 #include <random>
 #include <sstream>
 
-#include "KvApdu.h"
-#include "KvApduDevice.h"
-#include "KvTokAppEntries.h"
-#include "KvTokInitFuncList.h"
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/ops/KvTokInitFuncList.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 // The edition's transport hook stays empty in this build: the plain path stands in for it.
 uint32_t KvTokTransmit(uint32_t device, const uint8_t* command, uint32_t length, uint8_t* answer,

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "DeviceFixture.h"
-#include "KvEditionProfile.h"
-#include "KvTokAppEntries.h"
-#include "KvTokFuncList.h"
-#include "KvTokKeys.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/ops/keys/KvTokKeys.h"
 
 namespace KvOpsTest {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "KvSymm.h"
-#include "KvTokAdmin.h"
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
 #include "OpsFixture.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 namespace KvOpsTest {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "KvApdu.h"
 #include "KvSm2.h"
 #include "KvSymm.h"
-#include "KvTokSKey.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/ops/skey/KvTokSKey.h"
 
 namespace KvOpsTest {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "KvTokFile.h"
 #include "OpsFixture.h"
+#include "driver/ops/file/KvTokFile.h"
 
 namespace KvOpsTest {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "KvApduFinger.h"
-#include "KvEditionProfile.h"
-#include "KvTokFinger.h"
-#include "KvTokPin.h"
 #include "OpsFixture.h"
-#include "UiRequests.h"
+#include "base/KvEditionProfile.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "uiclient/UiRequests.h"
 
 namespace KvOpsTest {
 namespace {

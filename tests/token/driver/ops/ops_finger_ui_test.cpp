@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "KvTokFinger.h"
-#include "KvTokPin.h"
 #include "KvUiProtocol.h"
 #include "OpsFixture.h"
-#include "UiRequests.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/pin/KvTokPin.h"
 #include "ui_harness.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "KvMem.h"
 #include "KvRsa.h"
-#include "KvSlotDriverServices.h"
 #include "KvSm2.h"
 #include "KvSymm.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
+#include "slot/KvSlotDriverServices.h"
 
 namespace KvOpsTest {
 namespace {

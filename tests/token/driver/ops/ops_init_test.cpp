@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "KvEditionProfile.h"
 #include "KvSimDaemonProcess.h"
-#include "KvTokCtx.h"
-#include "KvTokOpen.h"
-#include "KvTokTokenInfo.h"
-#include "OpsFixture.h"
 #include "KvTestDriverHookTables.h"
+#include "OpsFixture.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "KvApdu.h"
 #include "KvSm2.h"
-#include "KvTokAppEntries.h"
-#include "KvTokKeys.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
+#include "driver/apdu/KvApdu.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/keys/KvTokKeys.h"
 
 namespace KvOpsTest {
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "KvEditionProfile.h"
-#include "KvTokAdmin.h"
-#include "KvTokAppEntries.h"
-#include "KvTokOpen.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ops/admin/KvTokAdmin.h"
+#include "driver/ops/open/KvTokOpen.h"
 
 namespace KvOpsTest {
 namespace {

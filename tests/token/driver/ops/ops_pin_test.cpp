@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "KvTokOpen.h"
-#include "KvTokPin.h"
-#include "KvTokTokenInfo.h"
 #include "OpsFixture.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 namespace KvOpsTest {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "KvSymm.h"
-#include "KvTokSKey.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
+#include "driver/ops/skey/KvTokSKey.h"
 
 namespace KvOpsTest {
 namespace {

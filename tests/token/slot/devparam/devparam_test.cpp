@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "KvHash.h"
-#include "SlotDevParam.h"
 #include "SlotFixture.h"
-#include "SlotHash.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "KvTokFinger.h"
-#include "SlotDevParam.h"
 #include "SlotFixture.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 namespace {

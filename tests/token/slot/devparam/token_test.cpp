@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "KvTokTokenInfo.h"
-#include "SlotDevParam.h"
 #include "SlotFixture.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
 
 namespace KvSlotTest {
 namespace {

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "KvCommon.h"
-#include "KvEditionProfile.h"
-#include "KvTokTokenInfo.h"
 #include "KvUiProtocol.h"
-#include "SlotDevParam.h"
-#include "SlotDialogs.h"
 #include "SlotFixture.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 #include "ui_harness.h"
 
 namespace KvSlotTest {

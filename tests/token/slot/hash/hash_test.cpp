@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "KvResult.h"
-#include "SlotHash.h"
 #include "SlotKeyFixture.h"
+#include "slot/hash/SlotHash.h"
 
 namespace KvSlotKeyTest {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvResult.h"
-#include "KvTokKeys.h"
-#include "SlotHash.h"
-#include "SlotHashCtx.h"
 #include "SlotKeyFixture.h"
+#include "base/KvHooks.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/hash/SlotHashCtx.h"
 
 namespace KvSlotKeyTest {
 namespace {

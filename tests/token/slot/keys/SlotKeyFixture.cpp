@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "KvTokAppEntries.h"
-#include "SlotClient.h"
-#include "SlotDevice.h"
-#include "SlotPin.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotKeyTest {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "SlotClient.h"
 #include "SlotFixture.h"
 #include "SlotKeyOpenSsl.h"
-#include "SlotKeys.h"
+#include "slot/client/SlotClient.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace KvSlotKeyTest {
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "KvEditionProfile.h"
 #include "KvResult.h"
-#include "SlotClient.h"
 #include "SlotKeyFixture.h"
-#include "SlotPin.h"
+#include "base/KvEditionProfile.h"
+#include "slot/client/SlotClient.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotKeyTest {
 namespace {

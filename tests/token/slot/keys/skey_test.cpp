@@ -7,12 +7,12 @@
 #include <cstring>
 #include <thread>
 
-#include "KvDevice.h"
 #include "KvResult.h"
 #include "KvSymm.h"
-#include "SlotDevParam.h"
 #include "SlotKeyFixture.h"
 #include "StalledBuffer.h"
+#include "base/device/KvDevice.h"
+#include "slot/devparam/SlotDevParam.h"
 
 namespace KvSlotKeyTest {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "SlotClient.h"
-#include "SlotDeviceSet.h"
 #include "SlotFixture.h"
-#include "SlotLibrary.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotDeviceSet.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
 namespace {

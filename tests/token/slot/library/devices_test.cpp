@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "KvThread.h"
-#include "SlotClient.h"
 #include "SlotFixture.h"
-#include "SlotLibrary.h"
-#include "UiRequests.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
+#include "uiclient/UiRequests.h"
 
 namespace KvSlotTest {
 namespace {

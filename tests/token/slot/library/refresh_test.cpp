@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "KvDevTable.h"
 #include "KvShareMem.h"
-#include "SlotClient.h"
 #include "SlotFixture.h"
-#include "SlotLibrary.h"
+#include "base/device/KvDevTable.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
 namespace {

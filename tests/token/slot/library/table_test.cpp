@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "SlotFunctionList.h"
-#include "SlotFunctionNames.h"
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/table/SlotFunctionList.h"
+#include "slot/table/SlotFunctionNames.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
     static_assert(offsetof(SlotFunctionList,                                                    \
                            entries[static_cast<uint32_t>(SlotFnId::name) - 1]) == 8 * (number), \
                   "slot table offset of " #name);
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
 
 struct Entry {
@@ -35,7 +35,7 @@ const std::vector<Entry>& Entries() {
     static const std::vector<Entry> entries = [] {
         std::vector<Entry> listed = {
 #define KV_SLOT_ENTRY(number, name, params) {number, "Slot" #name},
-#include "SlotEntries.def"
+#include "slot/table/SlotEntries.def"
 #undef KV_SLOT_ENTRY
         };
         std::sort(listed.begin(), listed.end(),

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "KvTokPinCache.h"
-#include "SlotDevice.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "KvEditionProfile.h"
 #include "SlotFixture.h"
-#include "SlotPinCacheRecord.h"
+#include "base/KvEditionProfile.h"
+#include "slot/pin/SlotPinCacheRecord.h"
 
 namespace KvSlotTest {
 

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "KvOs.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "SlotClient.h"
-#include "SlotDevice.h"
-#include "SlotPin.h"
 #include "SlotPinFixture.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 namespace {

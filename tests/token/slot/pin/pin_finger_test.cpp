@@ -8,12 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "KvApduFinger.h"
-#include "KvTokFinger.h"
-#include "SlotClient.h"
-#include "SlotDevice.h"
-#include "SlotPin.h"
 #include "SlotPinFixture.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <cstdio>
 
-#include "SlotClient.h"
-#include "SlotLibrary.h"
-#include "SlotPin.h"
 #include "SlotPinFixture.h"
+#include "slot/client/SlotClient.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 namespace {

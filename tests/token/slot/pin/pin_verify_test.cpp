@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "KvHash.h"
-#include "SlotClient.h"
-#include "SlotPin.h"
 #include "SlotPinFixture.h"
+#include "slot/client/SlotClient.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "KvSlotTokenInfo.h"
-#include "SlotDevParam.h"
-#include "SlotKeys.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/keys/SlotKeys.h"
 
 FakeSlotClient& Fake() {
     static FakeSlotClient fake;

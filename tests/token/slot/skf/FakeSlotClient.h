@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SkfSlotClient.h"
+#include "slot/skf/SkfSlotClient.h"
 
 // What the fake's random-number entry does instead of answering.
 enum class FakeThrow { kNothing, kNoMemory, kRuntimeError, kNonStandard };

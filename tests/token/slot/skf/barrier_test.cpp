@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "FakeSlotClient.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfHandles.h"
-#include "SkfInit.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfInit.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

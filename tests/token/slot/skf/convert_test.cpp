@@ -15,7 +15,7 @@
 
 #include "KvHash.h"
 #include "KvSymm.h"
-#include "SkfConvert.h"
+#include "slot/skf/SkfConvert.h"
 
 namespace {
 

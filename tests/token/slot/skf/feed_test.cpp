@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FakeSlotClient.h"
-#include "SkfTempKey.h"
+#include "slot/skf/cipher/SkfTempKey.h"
 
 namespace {
 

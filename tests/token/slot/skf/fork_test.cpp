@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "FakeSlotClient.h"
-#include "SkfHandles.h"
-#include "SkfInit.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfInit.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FakeSlotClient.h"
-#include "SkfEvents.h"
-#include "SkfHandles.h"
-#include "SkfInit.h"
-#include "SkfResult.h"
+#include "slot/skf/SkfEvents.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfInit.h"
+#include "slot/skf/SkfResult.h"
 
 namespace {
 

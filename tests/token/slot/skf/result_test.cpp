@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "KvResult.h"
-#include "SkfInit.h"
-#include "SkfResult.h"
+#include "slot/skf/SkfInit.h"
+#include "slot/skf/SkfResult.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvEditionProfile.h"
-#include "SlotPin.h"
+#include "base/KvEditionProfile.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SlotFixture.h"
-#include "SlotStore.h"
+#include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KvEditionProfile.h"
 #include "StoreFixture.h"
+#include "base/KvEditionProfile.h"
 
 namespace KvSlotTest {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "EncTestUtil.h"
-#include "SlotClient.h"
-#include "SlotPin.h"
 #include "StoreFixture.h"
+#include "slot/client/SlotClient.h"
+#include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
 namespace {

@@ -1,19 +1,19 @@
 // Application entries: create, list, delete, open, close, log out and describe.
 
-#include "KvTokAppEntries.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvApduApp.h"
-#include "KvApduFinger.h"
-#include "KvApduPin.h"
-#include "KvApduTagged.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokPinCache.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

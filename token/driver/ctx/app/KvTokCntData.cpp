@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "KvApduFile.h"
 #include "KvMem.h"
-#include "KvTokAppEntries.h"
-#include "KvTokEntry.h"
-#include "KvTokProp.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/file/KvApduFile.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "KvApduFile.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
-#include "KvTokAppEntries.h"
-#include "KvTokEntry.h"
-#include "KvTokProp.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

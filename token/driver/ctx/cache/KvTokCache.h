@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvApduKeyTypes.h"
 #include "KvResult.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 constexpr uint32_t KV_TOK_SHM_SIZE = 0x78000;
 constexpr uint32_t KV_TOK_CACHE_IMAGE = 344960;  // header and records, built locally and copied

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "KvApduApp.h"
-#include "KvApduPin.h"
 #include "KvMem.h"
-#include "KvTokCache.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/device/KvApduApp.h"
+#include "driver/device/KvApduPin.h"
 
 uint32_t KvTokAppLoad(uint32_t device, const char* name, BlkTokenAppRecTag* record) {
     BlkTokenAppOpenTag answer = {};

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "KvShareMem.h"
-#include "KvTokCache.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Change counters: how a process tells the others that it changed the token, and learns what
 // they changed since it last held the device.
 
-#include "KvTokCache.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "KvApduFile.h"
-#include "KvApduKey.h"
-#include "KvApduTagged.h"
-#include "KvTokCache.h"
-#include "KvTokCtx.h"
-#include "KvTokProp.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "KvApduDevice.h"
-#include "KvTokCache.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/device/KvApduDevice.h"
 
 namespace {
 

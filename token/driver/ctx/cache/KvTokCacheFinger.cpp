@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvApduFinger.h"
-#include "KvTokCache.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/finger/KvApduFinger.h"
 
 namespace {
 

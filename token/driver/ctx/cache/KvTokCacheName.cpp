@@ -6,7 +6,7 @@
 
 #include "KvOs.h"
 #include "KvString.h"
-#include "KvTokCache.h"
+#include "driver/ctx/cache/KvTokCache.h"
 
 size_t KvTokFieldLen(const char* field, size_t width) {
     return strnlen(field, width);

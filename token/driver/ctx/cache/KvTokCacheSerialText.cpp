@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "KvApduDevice.h"
-#include "KvTokCache.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/device/KvApduDevice.h"
 
 uint32_t KvTokCacheSerialText(uint32_t device, char* text33, uint32_t* length) {
     uint8_t buffer[33] = {};

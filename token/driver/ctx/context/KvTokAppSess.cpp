@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "KvApduApp.h"
-#include "KvEditionProfile.h"
 #include "KvMem.h"
-#include "KvTokCtx.h"
-#include "KvTokEntry.h"
-#include "KvTokProp.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/device/KvApduApp.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvApduFile.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/file/KvApduFile.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Opening and closing a process's token context and the per-device record beside it.
 
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 #include <memory>
 
-#include "KvDevice.h"
-#include "KvHooks.h"
 #include "KvShareMem.h"
-#include "KvTokEntry.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/context/KvTokEntry.h"
 
 namespace {
 

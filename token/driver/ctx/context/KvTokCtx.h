@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "KvList.h"
-#include "KvTokCache.h"
 #include "UnixShareMemory.h"
+#include "base/KvList.h"
+#include "driver/ctx/cache/KvTokCache.h"
 
 constexpr uint32_t KV_TOK_ATTR_CTX = 261;
 constexpr uint32_t KV_TOK_ATTR_DEVREC = 259;

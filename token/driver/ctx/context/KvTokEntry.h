@@ -5,7 +5,7 @@
 // (KvTokCaught), so none crosses the table.
 
 #include "KvNoThrow.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 // The device's token context, fetched at an entry's opening and held for the entry's scope.
 // The context belongs to the device (KvTokCtxOpen, KvTokCtxClose) and the caller holds the

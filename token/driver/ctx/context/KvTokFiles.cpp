@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "KvApduFile.h"
 #include "KvMem.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
+#include "driver/file/KvApduFile.h"
 
 namespace {
 

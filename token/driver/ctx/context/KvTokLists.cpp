@@ -6,7 +6,7 @@
 
 #include "KvMem.h"
 #include "KvRandom.h"
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
 

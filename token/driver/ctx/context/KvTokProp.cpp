@@ -1,14 +1,14 @@
 // The property store: each operation parses the store into a TLV tree, changes the tree and
 // writes it back.
 
-#include "KvTokProp.h"
+#include "driver/ctx/context/KvTokProp.h"
 
 #include <cstring>
 #include <vector>
 
 #include "KvMem.h"
-#include "KvTlv.h"
-#include "KvTokCtx.h"
+#include "base/KvTlv.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
 

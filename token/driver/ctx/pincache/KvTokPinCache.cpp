@@ -1,13 +1,13 @@
 // Storing, returning and clearing cached PIN and fingerprint items.
 
-#include "KvTokPinCache.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
 
 #include <cstddef>
 
-#include "KvEditionProfile.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokPinSeal.h"
+#include "base/KvEditionProfile.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinSeal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Enciphering, authenticating and opening cached PIN items.
 
-#include "KvTokPinSeal.h"
+#include "driver/ctx/pincache/KvTokPinSeal.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 
 #include "KvHash.h"
 #include "KvHashCore.h"
-#include "KvOs.h"
 #include "KvMem.h"
-#include "KvWiped.h"
+#include "KvOs.h"
 #include "KvRandom.h"
-#include "KvTokPinCache.h"
+#include "KvWiped.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "KvTokCache.h"
-#include "KvTokPinCache.h"
+#include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
 
 constexpr uint32_t KV_TOK_SEAL = KV_TOK_ITEM_SEAL;
 constexpr uint32_t KV_TOK_PIN_KEY = 32;

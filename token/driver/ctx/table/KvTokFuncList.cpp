@@ -1,11 +1,11 @@
 // Producing the driver table for the slot layer.
 
-#include "KvTokFuncList.h"
+#include "driver/ctx/table/KvTokFuncList.h"
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvResult.h"
+#include "base/KvHooks.h"
 
 extern "C" uint32_t KvTokGetFuncList(uint32_t tokenType, BlkTokenFuncListTag* table) {
     if (table == nullptr || table->size <= 15) {

@@ -1,18 +1,18 @@
 // Device authentication, media id, E0 item, extended-command mode and remote unblock.
 
-#include "KvTokAdmin.h"
+#include "driver/ops/admin/KvTokAdmin.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvApduDevice.h"
-#include "KvApduPin.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
 #include "KvSm2.h"
 #include "KvSymm.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "KvApduFile.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokFile.h"
-#include "KvTokFileIo.h"
-#include "KvTokOps.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "driver/ops/file/KvTokFileIo.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 // Exactly length bytes from offset; a short answer gives KV_ERR_TOK_SHORT_READ.
 uint32_t KvTokFileReadChunks(BlkTokenCtxTag* ctx, uint32_t appId, const char* name,

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "KvApduFile.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
 #include "KvOutBuf.h"
 #include "KvRandom.h"
-#include "KvTokAppEntries.h"
-#include "KvTokEntry.h"
-#include "KvTokFile.h"
-#include "KvTokFileIo.h"
-#include "KvTokOps.h"
-#include "KvTokProp.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/file/KvApduFile.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/file/KvTokFile.h"
+#include "driver/ops/file/KvTokFileIo.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

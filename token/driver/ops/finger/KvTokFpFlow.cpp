@@ -7,19 +7,19 @@
 #include <cstring>
 #include <thread>
 
-#include "KvApduFinger.h"
-#include "KvEditionProfile.h"
 #include "KvHash.h"
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokFinger.h"
-#include "KvTokOpen.h"
-#include "KvTokOps.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
-#include "KvTokTokenInfo.h"
-#include "UiRequests.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/open/KvTokOpen.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
+#include "driver/ops/pin/KvTokPin.h"
+#include "uiclient/UiRequests.h"
 
 namespace {
 

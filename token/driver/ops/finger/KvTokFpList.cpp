@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "KvApduFinger.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokFinger.h"
-#include "KvTokOps.h"
-#include "KvTokPin.h"
-#include "KvTokPinCache.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/finger/KvTokFinger.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 namespace {
 

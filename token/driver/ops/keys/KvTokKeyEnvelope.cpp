@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "KvApduKey.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
-#include "KvSlotDriverServices.h"
 #include "KvSymm.h"
-#include "KvTokKeys.h"
-#include "KvTokOps.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "driver/tagged/KvApduTagged.h"
+#include "slot/KvSlotDriverServices.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "KvPadding.h"
 #include "KvRsa.h"
 #include "KvSm2.h"
-#include "KvSlotDriverServices.h"
-#include "KvTokEntry.h"
-#include "KvTokKeys.h"
-#include "KvTokOps.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "slot/KvSlotDriverServices.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "KvApduKey.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokKeys.h"
-#include "KvTokOps.h"
 #include "KvWiped.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/key/KvApduKey.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/keys/KvTokKeys.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "KvAsymKey.h"
 #include "KvHash.h"
-#include "KvTokCtx.h"
-#include "KvTokenIds.h"
+#include "base/KvTokenIds.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 // The hash code of a block the caller padded itself (signed as it is).
 constexpr uint32_t KV_TOK_HASH_RAW_BLOCK = 0x800000FF;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokOpen.h"
-#include "KvTokProp.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/context/KvTokProp.h"
+#include "driver/ops/open/KvTokOpen.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // Open, close, change tracking and the token-wide entries.
 
-#include "KvTokOpen.h"
+#include "driver/ops/open/KvTokOpen.h"
 
 #include <cstring>
 
-#include "KvApduDevice.h"
-#include "KvDevice.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvMem.h"
-#include "KvTokAppEntries.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
-#include "KvTokPinCache.h"
-#include "KvTokTokenInfo.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
 
 namespace {
 

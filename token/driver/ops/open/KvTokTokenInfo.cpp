@@ -1,17 +1,17 @@
 // The token information record and the UI context.
 
-#include "KvTokTokenInfo.h"
+#include "driver/ops/open/KvTokTokenInfo.h"
 
 #include <cstring>
 
-#include "KvApduDevice.h"
-#include "KvApduPin.h"
-#include "KvDevice.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
-#include "KvTokEntry.h"
-#include "KvTokFuncList.h"
-#include "KvTokOps.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "base/device/KvDevice.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/table/KvTokFuncList.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/ops/KvTokOps.h"
 
 namespace {
 

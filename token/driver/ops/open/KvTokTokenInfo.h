@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvSlotTokenInfo.h"
-#include "UiRequests.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "uiclient/UiRequests.h"
 
 uint32_t KvTokGetTokenInfo(uint32_t device, BlkTokenInfoTag* out);
 // Session index above 255: 0xE0603005.

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "KvApduDevice.h"
-#include "KvApduPin.h"
 #include "KvMem.h"
 #include "KvSymm.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
-#include "KvTokPin.h"
 #include "KvWiped.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/pin/KvTokPin.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "KvApduFinger.h"
-#include "KvApduPin.h"
-#include "KvApduTagged.h"
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
+#include "driver/ops/pin/KvTokPin.h"
 #include "KvMem.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
-#include "KvTokPin.h"
 #include "KvWiped.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/finger/KvApduFinger.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

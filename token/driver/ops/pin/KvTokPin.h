@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "KvApduPin.h"
+#include "driver/device/KvApduPin.h"
 
 // PIN types beyond the user (1) and administrator (2) PIN.
 constexpr uint32_t KV_PIN_DEV_KEY = 5;

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "KvApduKeyTypes.h"
-#include "KvApduSession.h"
-#include "KvApduTagged.h"
 #include "KvMem.h"
 #include "KvOutBuf.h"
 #include "KvSymm.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
-#include "KvTokSKey.h"
-#include "KvTokSKeyList.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/key/KvApduKeyTypes.h"
+#include "driver/key/KvApduSession.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/skey/KvTokSKey.h"
+#include "driver/ops/skey/KvTokSKeyList.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace {
 

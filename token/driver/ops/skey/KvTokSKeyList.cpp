@@ -1,6 +1,6 @@
 // The session-key list of the context.
 
-#include "KvTokSKeyList.h"
+#include "driver/ops/skey/KvTokSKeyList.h"
 
 #include "KvMem.h"
 

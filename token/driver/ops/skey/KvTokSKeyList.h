@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvTokCtx.h"
+#include "driver/ctx/context/KvTokCtx.h"
 
 struct BlkTokSKeyStateTag {
     uint32_t mac;        // 1 while a MAC runs

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "KvApduEngine.h"
 #include "KvMem.h"
 #include "KvPadding.h"
-#include "KvSlotDriverServices.h"
 #include "KvSymm.h"
-#include "KvTokEntry.h"
-#include "KvTokOps.h"
-#include "KvTokSKey.h"
-#include "KvTokSKeyList.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/key/KvApduEngine.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/skey/KvTokSKey.h"
+#include "driver/ops/skey/KvTokSKeyList.h"
+#include "slot/KvSlotDriverServices.h"
 
 namespace {
 

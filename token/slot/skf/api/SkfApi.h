@@ -6,7 +6,7 @@
 // SAR_* code and never lets a C++ exception out.
 
 #include "KvTypes.h"
-#include "SkfTypes.h"
+#include "slot/skf/SkfTypes.h"
 
 #define SKF_API extern "C" KV_EXPORT ULONG
 

@@ -1,8 +1,8 @@
-#include "SkfCall.h"
+#include "slot/skf/api/SkfCall.h"
 
-#include "KvHooks.h"
 #include "KvResult.h"
-#include "SlotDevParam.h"
+#include "base/KvHooks.h"
+#include "slot/devparam/SlotDevParam.h"
 
 uint32_t SkfTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
     return SlotCall_GetTokenInfo(slot, info);

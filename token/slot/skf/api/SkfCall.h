@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "KvNoThrow.h"
-#include "KvTokTokenInfo.h"
-#include "SkfHandles.h"
-#include "SkfResult.h"
+#include "slot/KvSlotTokenInfo.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfResult.h"
 
 class SkfCall {
 public:

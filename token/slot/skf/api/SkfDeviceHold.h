@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "SlotDevParam.h"
+#include "slot/devparam/SlotDevParam.h"
 
 class SkfDeviceHold {
 public:

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
-#include "SkfApi.h"
-#include "SkfAppRules.h"
-#include "SkfCall.h"
-#include "SlotPin.h"
-#include "SlotStore.h"
+#include "base/KvHooks.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/app/SkfAppRules.h"
+#include "slot/store/SlotStore.h"
 
 namespace {
 

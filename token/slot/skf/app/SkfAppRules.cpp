@@ -1,8 +1,8 @@
-#include "SkfAppRules.h"
+#include "slot/skf/app/SkfAppRules.h"
 
 #include <cstring>
 
-#include "SlotPin.h"
+#include "slot/pin/SlotPin.h"
 
 bool SkfSlotPinType(ULONG skfType, uint32_t* slotType) {
     if (skfType == ADMIN_TYPE) {

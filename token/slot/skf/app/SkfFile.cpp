@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfAppRules.h"
-#include "SkfCall.h"
-#include "SlotLibrary.h"
-#include "SlotStore.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/app/SkfAppRules.h"
+#include "slot/store/SlotStore.h"
 
 ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
                      ULONG ulReadRights, ULONG ulWriteRights) try {

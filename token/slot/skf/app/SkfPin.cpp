@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "KvEditionProfile.h"
-#include "KvHooks.h"
 #include "KvResult.h"
 #include "KvWiped.h"
-#include "SkfApi.h"
-#include "SkfAppRules.h"
-#include "SkfCall.h"
-#include "SkfDevice.h"
-#include "SlotDialogs.h"
-#include "SlotPin.h"
+#include "base/KvEditionProfile.h"
+#include "base/KvHooks.h"
+#include "slot/dialogs/SlotDialogs.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/app/SkfAppRules.h"
+#include "slot/skf/device/SkfDevice.h"
 
 namespace {
 

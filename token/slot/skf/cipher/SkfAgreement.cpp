@@ -3,11 +3,11 @@
 
 #include "KvAsymKey.h"
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfConvert.h"
-#include "SkfKeyRecords.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/cipher/SkfKeyRecords.h"
 
 namespace {
 

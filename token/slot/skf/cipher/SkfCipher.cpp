@@ -5,11 +5,11 @@
 
 #include "KvResult.h"
 #include "KvSymm.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfConvert.h"
-#include "SkfKeyCipher.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/cipher/SkfKeyCipher.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "KvHash.h"
 #include "KvResult.h"
 #include "KvSm2.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SlotHash.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "SkfKeyCipher.h"
+#include "slot/skf/cipher/SkfKeyCipher.h"
 
 #include "KvResult.h"
 #include "KvSymm.h"
-#include "SkfConvert.h"
-#include "SkfTempKey.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/cipher/SkfTempKey.h"
 
 namespace {
 

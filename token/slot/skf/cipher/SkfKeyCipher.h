@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "SkfHandles.h"
-#include "SlotSKeyRecords.h"
+#include "slot/keys/SlotSKeyRecords.h"
+#include "slot/skf/SkfHandles.h"
 
 // Starts an operation with the parameters' direction, padding and IV (the key's own type and
 // mode). A key on the host in another mode than ECB or CBC: SAR_NOTSUPPORTYETERR.

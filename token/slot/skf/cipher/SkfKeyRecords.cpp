@@ -1,8 +1,8 @@
-#include "SkfKeyRecords.h"
+#include "slot/skf/cipher/SkfKeyRecords.h"
 
 #include "KvResult.h"
-#include "SkfCall.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/api/SkfCall.h"
 
 uint32_t SkfAddKey(SkfKeyRecord* record, void** out) {
     const uint32_t rc = SkfNewKeyHandle(record);

@@ -2,7 +2,7 @@
 // Session-key records: built from the parents they hang under, and entered in the handle list
 // with the token's key object destroyed when the entry fails.
 
-#include "SkfHandles.h"
+#include "slot/skf/SkfHandles.h"
 
 template <typename Parent>
 SkfKeyRecord SkfKeyUnder(const Parent& parent, SkfHandle container, uint32_t keyType,

@@ -4,18 +4,18 @@
 #include <cstring>
 
 #include "KvAsymKey.h"
-#include "KvHooks.h"
 #include "KvMem.h"
 #include "KvResult.h"
 #include "KvSymm.h"
 #include "KvWiped.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfContainer.h"
-#include "SkfConvert.h"
-#include "SkfKeyRecords.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
+#include "base/KvHooks.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/cipher/SkfKeyRecords.h"
+#include "slot/skf/container/SkfContainer.h"
 
 namespace {
 

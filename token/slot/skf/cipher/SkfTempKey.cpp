@@ -1,9 +1,9 @@
-#include "SkfTempKey.h"
+#include "slot/skf/cipher/SkfTempKey.h"
 
 #include <algorithm>
 
 #include "KvResult.h"
-#include "SlotKeys.h"
+#include "slot/keys/SlotKeys.h"
 
 namespace {
 

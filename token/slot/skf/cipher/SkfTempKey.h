@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "SlotSKeyRecords.h"
+#include "slot/keys/SlotSKeyRecords.h"
 
 class SkfTempKey {
 public:

@@ -1,10 +1,10 @@
 // Certificates of a container.
 
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfContainer.h"
-#include "SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/container/SkfContainer.h"
 
 ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
                             ULONG ulCertLen) try {

@@ -1,14 +1,14 @@
 // Opening, creating, closing, deleting and listing containers, and their type.
 
-#include "SkfContainer.h"
+#include "slot/skf/container/SkfContainer.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

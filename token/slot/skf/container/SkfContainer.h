@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "SkfHandles.h"
-#include "SlotStore.h"
+#include "slot/skf/SkfHandles.h"
+#include "slot/store/SlotStore.h"
 
 // Token type whose key pairs are imported as given (the other generation has no driver here).
 constexpr uint32_t SKF_TOKEN_TYPE_OBJECTS = 2;

@@ -4,16 +4,16 @@
 #include <optional>
 
 #include "KvAsymKey.h"
-#include "KvHooks.h"
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfContainer.h"
-#include "SkfConvert.h"
-#include "SkfDeviceHold.h"
-#include "SlotDevParam.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
+#include "base/KvHooks.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/api/SkfDeviceHold.h"
+#include "slot/skf/container/SkfContainer.h"
 
 namespace {
 

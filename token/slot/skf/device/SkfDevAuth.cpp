@@ -7,12 +7,12 @@
 #include "KvResult.h"
 #include "KvSymm.h"
 #include "KvWiped.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfConvert.h"
-#include "SkfTempKey.h"
-#include "SlotDevParam.h"
-#include "SlotPin.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/pin/SlotPin.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/cipher/SkfTempKey.h"
 
 namespace {
 

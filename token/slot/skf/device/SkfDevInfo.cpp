@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfDevice.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/device/SkfDevice.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "KvMem.h"
 #include "KvString.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfDevice.h"
-#include "SkfInit.h"
-#include "SlotLibrary.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/skf/SkfInit.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/device/SkfDevice.h"
 
 namespace {
 

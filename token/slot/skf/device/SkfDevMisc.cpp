@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SlotDevParam.h"
-#include "SlotLibrary.h"
+#include "slot/devparam/SlotDevParam.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "KvHooks.h"
-#include "KvOs.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfEvents.h"
-#include "SkfInit.h"
-#include "SlotLibrary.h"
 #include "KvMutex.h"
+#include "KvOs.h"
+#include "base/KvHooks.h"
+#include "slot/library/SlotLibrary.h"
+#include "slot/skf/SkfEvents.h"
+#include "slot/skf/SkfInit.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 
 #include <cstring>
 
-#include "KvHooks.h"
 #include "KvResult.h"
 #include "KvWiped.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfContainer.h"
-#include "SkfConvert.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
+#include "base/KvHooks.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/container/SkfContainer.h"
 
 namespace {
 

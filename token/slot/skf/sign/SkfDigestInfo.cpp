@@ -1,4 +1,4 @@
-#include "SkfDigestInfo.h"
+#include "slot/skf/sign/SkfDigestInfo.h"
 
 #include <cstring>
 

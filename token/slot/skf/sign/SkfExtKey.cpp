@@ -7,9 +7,9 @@
 #include "KvResult.h"
 #include "KvRsa.h"
 #include "KvSm2.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfConvert.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 
 #include "KvAsymKey.h"
 #include "KvHash.h"
-#include "KvHooks.h"
 #include "KvPadding.h"
 #include "KvResult.h"
-#include "SkfApi.h"
-#include "SkfCall.h"
-#include "SkfContainer.h"
-#include "SkfConvert.h"
-#include "SkfDeviceHold.h"
-#include "SkfDigestInfo.h"
-#include "SlotHash.h"
-#include "SlotKeyPairNumber.h"
-#include "SlotKeys.h"
+#include "base/KvHooks.h"
+#include "slot/hash/SlotHash.h"
+#include "slot/keys/SlotKeyPairNumber.h"
+#include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfConvert.h"
+#include "slot/skf/api/SkfApi.h"
+#include "slot/skf/api/SkfCall.h"
+#include "slot/skf/api/SkfDeviceHold.h"
+#include "slot/skf/container/SkfContainer.h"
+#include "slot/skf/sign/SkfDigestInfo.h"
 
 namespace {
 

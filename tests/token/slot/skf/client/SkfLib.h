@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "SkfApi.h"
+#include "slot/skf/api/SkfApi.h"
 
 // clang-format off
 #define KV_SKF_CLIENT_FUNCTIONS(X) \
