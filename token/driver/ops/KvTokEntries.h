@@ -1,7 +1,8 @@
 #pragma once
-// What this driver puts at each position of its table, for the compiler: KvTokEntry<position>
-// names the function (kFunction) and the type callers use there (Type). A position this driver
-// does not fill has no KvTokEntry.
+// What sits at each position of this driver's table, for the compiler: KvTokEntry<position>
+// names the type callers use there (Type) and the function this driver puts there (kFunction),
+// null at a position this driver leaves "not supported". A position the list does not name has
+// no KvTokEntry.
 
 #include <type_traits>
 
@@ -26,7 +27,12 @@ struct KvTokEntry;
         using Type = decltype(function);             \
         static constexpr Type* kFunction = function; \
     };
-#define KV_TOK_POSITION(position, name)
+#define KV_TOK_POSITION(position, name, type)       \
+    template <>                                     \
+    struct KvTokEntry<KV_TOK_FN_##name> {           \
+        using Type = type;                          \
+        static constexpr Type* kFunction = nullptr; \
+    };
 #include "driver/ctx/table/KvTokEntries.def"
 #undef KV_TOK_POSITION
 #undef KV_TOK_ENTRY

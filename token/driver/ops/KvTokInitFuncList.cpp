@@ -20,7 +20,7 @@ uint32_t KvTokInitFuncList(BlkTokenFuncListTag* table) {
         e[position] = Entry(KvTokNotSupported);
     }
 #define KV_TOK_ENTRY(position, name, function) e[KV_TOK_FN_##name] = Entry(function);
-#define KV_TOK_POSITION(position, name)
+#define KV_TOK_POSITION(position, name, type)
 #include "driver/ctx/table/KvTokEntries.def"
 #undef KV_TOK_POSITION
 #undef KV_TOK_ENTRY

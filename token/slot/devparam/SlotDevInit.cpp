@@ -106,8 +106,6 @@ uint32_t SlotInitTokenRemote(uint32_t slot, const SlotRemoteInitAuth* auth,
     if (rc != 0) {
         return rc;
     }
-    using DriverInitRemote = uint32_t(uint32_t, const SlotRemoteInitAuth*,
-                                      const SlotInitTokenRecord*, uint8_t*, uint32_t*);
-    return SlotDriverCall<DriverInitRemote>(device, kDrvInitTokenRemote, slot, auth, record, answer,
-                                            answerLength);
+    return SlotDriverCallUnfilled<KV_TOK_FN_INIT_TOKEN_REMOTE>(device, slot, auth, record, answer,
+                                                               answerLength);
 }

@@ -12,14 +12,8 @@ namespace {
 
 constexpr uint32_t kListMax = 256;
 
-// A driver entry that fills an output with its length.
-using DriverRead = uint32_t(uint32_t slot, uint8_t* out, uint32_t* length);
-using DriverWrite = uint32_t(uint32_t slot, const uint8_t* in, uint32_t length);
-using DriverGetWord = uint32_t(uint32_t slot, uint32_t* word);
-using DriverSetWord = uint32_t(uint32_t slot, uint32_t word);
-using DriverList = uint32_t(uint32_t slot, uint32_t* list, uint32_t* count);
-
-uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
+template <EnTokFn Entry>
+uint32_t Read(uint32_t slot, uint8_t* out, uint32_t* length) {
     SlotDeviceLease lease;
     if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
@@ -28,10 +22,11 @@ uint32_t Read(uint32_t slot, EnTokFn entry, uint8_t* out, uint32_t* length) {
     if (length == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotDriverCall<DriverRead>(device, entry, slot, out, length);
+    return SlotDriverCallUnfilled<Entry>(device, slot, out, length);
 }
 
-uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length) {
+template <EnTokFn Entry>
+uint32_t Write(uint32_t slot, const uint8_t* in, uint32_t length) {
     SlotDeviceLease lease;
     if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
@@ -40,10 +35,11 @@ uint32_t Write(uint32_t slot, EnTokFn entry, const uint8_t* in, uint32_t length)
     if (in == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotDriverCall<DriverWrite>(device, entry, slot, in, length);
+    return SlotDriverCallUnfilled<Entry>(device, slot, in, length);
 }
 
-uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
+template <EnTokFn Entry>
+uint32_t GetWord(uint32_t slot, uint32_t* word) {
     SlotDeviceLease lease;
     if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
@@ -52,20 +48,22 @@ uint32_t GetWord(uint32_t slot, EnTokFn entry, uint32_t* word) {
     if (word == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotDriverCall<DriverGetWord>(device, entry, slot, word);
+    return SlotDriverCallUnfilled<Entry>(device, slot, word);
 }
 
-uint32_t SetWord(uint32_t slot, EnTokFn entry, uint32_t word) {
+template <EnTokFn Entry>
+uint32_t SetWord(uint32_t slot, uint32_t word) {
     SlotDeviceLease lease;
     if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
     }
     SlotDeviceObject* device = lease.get();
-    return SlotDriverCall<DriverSetWord>(device, entry, slot, word);
+    return SlotDriverCallUnfilled<Entry>(device, slot, word);
 }
 
 // The count convention with 4-byte elements over the driver's list of at most 256.
-uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
+template <EnTokFn Entry>
+uint32_t List(uint32_t slot, uint32_t* list, uint32_t* count) {
     SlotDeviceLease lease;
     if (const uint32_t rc = lease.Acquire(KvSlotId{slot}); rc != 0) {
         return rc;
@@ -76,7 +74,7 @@ uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
     }
     uint32_t items[kListMax] = {};
     uint32_t n = kListMax;
-    const uint32_t rc = SlotDriverCall<DriverList>(device, entry, slot, items, &n);
+    const uint32_t rc = SlotDriverCallUnfilled<Entry>(device, slot, items, &n);
     if (rc != 0) {
         return rc;
     }
@@ -86,45 +84,45 @@ uint32_t List(uint32_t slot, EnTokFn entry, uint32_t* list, uint32_t* count) {
 }  // namespace
 
 uint32_t SlotGetProtectKeyInfo(uint32_t slot, uint8_t* info, uint32_t* length) {
-    return Read(slot, kDrvGetProtectKeyInfo, info, length);
+    return Read<KV_TOK_FN_GET_PROTECT_KEY_INFO>(slot, info, length);
 }
 
 uint32_t SlotUpdateProtectKey(uint32_t slot, const uint8_t* key, uint32_t length) {
-    return Write(slot, kDrvUpdateProtectKey, key, length);
+    return Write<KV_TOK_FN_UPDATE_PROTECT_KEY>(slot, key, length);
 }
 
 uint32_t SlotGetCharSetList(uint32_t slot, uint32_t* list, uint32_t* count) {
-    return List(slot, kDrvGetCharSetList, list, count);
+    return List<KV_TOK_FN_GET_CHAR_SET_LIST>(slot, list, count);
 }
 
 uint32_t SlotGetCharSet(uint32_t slot, uint32_t* charSet) {
-    return GetWord(slot, kDrvGetCharSet, charSet);
+    return GetWord<KV_TOK_FN_GET_CHAR_SET>(slot, charSet);
 }
 
 uint32_t SlotSetCharSet(uint32_t slot, uint32_t charSet) {
-    return SetWord(slot, kDrvSetCharSet, charSet);
+    return SetWord<KV_TOK_FN_SET_CHAR_SET>(slot, charSet);
 }
 
 uint32_t SlotGetLangIdList(uint32_t slot, uint32_t* list, uint32_t* count) {
-    return List(slot, kDrvGetLangIdList, list, count);
+    return List<KV_TOK_FN_GET_LANG_ID_LIST>(slot, list, count);
 }
 
 uint32_t SlotGetLangId(uint32_t slot, uint32_t* langId) {
-    return GetWord(slot, kDrvGetLangId, langId);
+    return GetWord<KV_TOK_FN_GET_LANG_ID>(slot, langId);
 }
 
 uint32_t SlotSetLangId(uint32_t slot, uint32_t langId) {
-    return SetWord(slot, kDrvSetLangId, langId);
+    return SetWord<KV_TOK_FN_SET_LANG_ID>(slot, langId);
 }
 
 uint32_t SlotSetParam(uint32_t slot, const uint8_t* param, uint32_t length) {
-    return Write(slot, kDrvSetParam, param, length);
+    return Write<KV_TOK_FN_SET_PARAM>(slot, param, length);
 }
 
 uint32_t SlotGetParam(uint32_t slot, uint8_t* param, uint32_t* length) {
-    return Read(slot, kDrvGetParam, param, length);
+    return Read<KV_TOK_FN_GET_PARAM>(slot, param, length);
 }
 
 uint32_t SlotSet2GSignTimeOut(uint32_t slot, uint32_t seconds) {
-    return SetWord(slot, kDrvSet2GSignTimeOut, seconds);
+    return SetWord<KV_TOK_FN_SET_2G_SIGN_TIME_OUT>(slot, seconds);
 }

@@ -125,8 +125,7 @@ uint32_t SlotGetParamEx(uint32_t slot, uint32_t id, uint8_t* data, uint32_t* len
         if (*length < KV_SLOT_PARAM_BLOCK_SIZE) {
             return KV_ERR_SLOT_SMALL_BUFFER;
         }
-        using DriverReadBlock = uint32_t(uint32_t, uint8_t*, uint32_t*);
-        return SlotDriverCall<DriverReadBlock>(device, kDrvGetParamBlock, slot, data, length);
+        return SlotDriverCallUnfilled<KV_TOK_FN_GET_PARAM_BLOCK>(device, slot, data, length);
     }
     if (id == KV_SLOT_PARAM_HASH_DATA) {
         return SlotHashCopyData(device, value, data, length);

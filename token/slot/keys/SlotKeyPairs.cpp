@@ -24,12 +24,6 @@ constexpr uint32_t kDevSignatureKindExtra = 0x7000;
 constexpr uint32_t kEncPubKeyKindMax = 12;
 constexpr uint32_t kEncPubKeyBuffer = 16 * 1024;
 
-// The token driver entries this driver does not offer (they answer 0xE0603001).
-using DevSignatureFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, void*);
-using CheckKeyPairFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*);
-using ReadEncPubKeyFn = uint32_t(uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t, uint8_t*,
-                                 uint32_t*);
-
 bool GenKeyArgsOk(uint32_t keySpec, uint32_t algorithm, uint32_t bits) {
     const bool rsa = algorithm == KV_ASYM_RSA && (bits == 1024 || bits == 2048 || bits == 4096);
     const bool sm2 = algorithm == KV_ASYM_SM2 && bits == 256;
@@ -164,7 +158,7 @@ uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, B
     SlotDeviceObject* device = lease.get();
     return key == nullptr
                ? KV_ERR_SLOT_BAD_ARG
-               : SlotDriverCall<decltype(KvTokGenTempAsymKey)>(device, KV_TOK_FN_GEN_TEMP_ASYM_KEY);
+               : SlotDriverCallAt<KV_TOK_FN_GEN_TEMP_ASYM_KEY, KvTokGenTempAsymKey>(device);
 }
 
 uint32_t SlotGenTempAsymKey(uint32_t slot, uint32_t algorithm, uint32_t bits,
@@ -191,9 +185,8 @@ uint32_t SlotCntGetDevSignature(uint32_t cntHandle, uint32_t keySpec, void* requ
     if (request == nullptr || (kind >= kDevSignatureKindMax && kind != kDevSignatureKindExtra)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotDriverCall<DevSignatureFn>(lease.device(), KV_TOK_FN_CNT_GET_DEV_SIGNATURE,
-                                          lease.ids().slot, lease.ids().app, lease.ids().cnt,
-                                          keySpec, request);
+    return SlotDriverCallUnfilled<KV_TOK_FN_CNT_GET_DEV_SIGNATURE>(
+        lease.device(), lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, request);
 }
 
 uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t* result) {
@@ -204,9 +197,8 @@ uint32_t SlotCntCheckKeypairMatch(uint32_t cntHandle, uint32_t keySpec, uint32_t
     if (result == nullptr || !SlotKeyPairValid(keySpec)) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotDriverCall<CheckKeyPairFn>(lease.device(), KV_TOK_FN_CNT_CHECK_KEY_PAIR,
-                                          lease.ids().slot, lease.ids().app, lease.ids().cnt,
-                                          keySpec, result);
+    return SlotDriverCallUnfilled<KV_TOK_FN_CNT_CHECK_KEY_PAIR>(
+        lease.device(), lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, result);
 }
 
 uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t value,
@@ -223,8 +215,8 @@ uint32_t SlotCntReadEncryptedPubKey(uint32_t cntHandle, uint32_t* kind, uint32_t
         return KV_ERR_SLOT_DEC_MEMORY;
     }
     uint32_t n = static_cast<uint32_t>(work.size());
-    const uint32_t rc = SlotDriverCall<ReadEncPubKeyFn>(
-        lease.device(), KV_TOK_FN_CNT_READ_ENC_PUB_KEY, lease.ids().slot, lease.ids().app,
-        lease.ids().cnt, kind, value, work.data(), &n);
+    const uint32_t rc = SlotDriverCallUnfilled<KV_TOK_FN_CNT_READ_ENC_PUB_KEY>(
+        lease.device(), lease.ids().slot, lease.ids().app, lease.ids().cnt, kind, value,
+        work.data(), &n);
     return rc != 0 ? rc : KvGetReturnData(work.data(), n, data, length);
 }

@@ -16,8 +16,6 @@ constexpr uint32_t kDeviceCnt = 0xFFFF;   // and their container
 constexpr uint32_t kHandleTokenType = 2;  // the token family whose keys have handles
 constexpr uint32_t kNoWrapping = 0;       // the driver's kind for a key it cannot import
 
-using SKeyFindFn = uint32_t(uint32_t, uint32_t, uint32_t, const SlotSKeyImportRecord*, uint32_t*);
-
 // The driver unwraps with the container key of the record's key spec; which command it uses
 // depends on that key's algorithm. It has no form for a plain key.
 uint32_t Import(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
@@ -156,9 +154,8 @@ uint32_t SlotSKeyFind(uint32_t handle, const SlotSKeyImportRecord* query, uint64
         return KV_ERR_SLOT_BAD_ARG;
     }
     uint32_t id = 0;
-    const uint32_t rc =
-        SlotDriverCall<SKeyFindFn>(lease.device(), KV_TOK_FN_SKEY_FIND, lease.ids().slot,
-                                   lease.ids().app, lease.ids().cnt, query, &id);
+    const uint32_t rc = SlotDriverCallUnfilled<KV_TOK_FN_SKEY_FIND>(
+        lease.device(), lease.ids().slot, lease.ids().app, lease.ids().cnt, query, &id);
     if (rc == 0) {
         *key = SlotMakeSKey(lease.ids().handle(), id);
     }

@@ -78,15 +78,20 @@ private:
     SlotDeviceObject* object_ = nullptr;
 };
 
-// Calls driver entry n of the device's table as a function of type Fn; a null entry answers
-// 0xE0603001. For the positions this driver leaves "not supported", whose type the caller states.
-template <typename Fn, typename... Args>
-uint32_t SlotDriverCall(const SlotDeviceObject* device, EnTokFn n, Args... args) {
-    KvTokFn entry = device->driver.entries[n];
+namespace slot_device_detail {
+
+// Calls driver entry Position of the device's table with the type the position list gives it; a
+// null entry answers 0xE0603001. Only for the two forms below, which say what the caller expects
+// at the position.
+template <EnTokFn Position, typename... Args>
+uint32_t CallListed(const SlotDeviceObject* device, Args... args) {
+    KvTokFn entry = device->driver.entries[Position];
     if (entry == nullptr)
         return KV_ERR_SLOT_NOT_SUPPORTED;
-    return reinterpret_cast<Fn*>(entry)(args...);
+    return reinterpret_cast<typename KvTokEntry<Position>::Type*>(entry)(args...);
 }
+
+}  // namespace slot_device_detail
 
 // Calls driver entry Position with the type of the function this driver puts there, which must
 // be Function: SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, args...). A position
@@ -95,7 +100,17 @@ template <EnTokFn Position, auto Function, typename... Args>
 uint32_t SlotDriverCallAt(const SlotDeviceObject* device, Args... args) {
     static_assert(KvTokSameFunction<Function, KvTokEntry<Position>::kFunction>,
                   "SLOT_DRIVER: the driver table holds another function at this position");
-    return SlotDriverCall<typename KvTokEntry<Position>::Type>(device, Position, args...);
+    return slot_device_detail::CallListed<Position>(device, args...);
+}
+
+// Calls driver entry Position, which this driver leaves "not supported" (another token type's
+// driver may fill it), with the type the position list gives it. A position this driver fills
+// does not compile: name its function with SLOT_DRIVER.
+template <EnTokFn Position, typename... Args>
+uint32_t SlotDriverCallUnfilled(const SlotDeviceObject* device, Args... args) {
+    static_assert(KvTokEntry<Position>::kFunction == nullptr,
+                  "SlotDriverCallUnfilled: this driver fills this position; use SLOT_DRIVER");
+    return slot_device_detail::CallListed<Position>(device, args...);
 }
 // (In parentheses: a macro's argument may hold the call.)
 #define SLOT_DRIVER(device, function, n, ...) (SlotDriverCallAt<n, function>(device, __VA_ARGS__))

@@ -19,7 +19,6 @@ constexpr uint32_t kLanguageLast = 2;
 // Busy and resend answers while a refresh opens a device: a token that keeps answering busy
 // costs a listing a few seconds per command, not the minute an exchange may wait.
 constexpr uint32_t kOpenBusyLimitMs = 3000;
-using SetLangIdFn = uint32_t(uint32_t slot, uint32_t languageId);
 
 // Transport failures that a second open after a pause may get past; a failed open of the
 // device itself (0xE060100A) is not one of them.
@@ -70,8 +69,8 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     object.tokenType = head[1];
     uint32_t language = kLanguageDefault;
     KvOsGetLanguage(&language);
-    SlotDriverCall<SetLangIdFn>(&object, KV_TOK_FN_SET_LANG_ID, slot,
-                                language > kLanguageLast ? kLanguageDefault : language);
+    SlotDriverCallUnfilled<KV_TOK_FN_SET_LANG_ID>(
+        &object, slot, language > kLanguageLast ? kLanguageDefault : language);
     if ((rc = KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, sizeof(object))) != 0) {
         SLOT_DRIVER(&object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_GONE);
         return rc;

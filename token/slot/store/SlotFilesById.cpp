@@ -6,27 +6,14 @@
 
 using namespace slot_store;
 
-namespace {
-
-// The token driver's entries, as the slot layer calls them.
-using DriverFileCreate = uint32_t(uint32_t slot, const void* attributes, const void* data);
-using DriverFileFind = uint32_t(uint32_t slot, uint16_t fileId, void* out);
-using DriverFileGetAttr = uint32_t(uint32_t slot, uint32_t fileId, void* out);
-using DriverFileCreateViaName = uint32_t(uint32_t slot, const char* name, uint32_t size,
-                                         uint32_t kind, uint32_t* fileId);
-using DriverFileEnum = uint32_t(uint32_t slot, uint32_t kind, uint32_t* ids, uint32_t* count);
-using DriverSelectFile = uint32_t(uint32_t slot, uint16_t fileId);
-
-}  // namespace
-
 uint32_t SlotFileCreate(uint32_t slot, const void* attributes, const void* data) {
     SlotDeviceLease device;
     const uint32_t rc = Begin(device, KvSlotId{slot}, attributes != nullptr && data != nullptr);
     if (rc != 0) {
         return rc;
     }
-    return SlotDriverCall<DriverFileCreate>(device.get(), KV_TOK_FN_FILE_CREATE_BY_ID, slot,
-                                            attributes, data);
+    return SlotDriverCallUnfilled<KV_TOK_FN_FILE_CREATE_BY_ID>(device.get(), slot, attributes,
+                                                               data);
 }
 
 uint32_t SlotFileFind(uint32_t slot, uint16_t fileId, void* out) {
@@ -35,8 +22,7 @@ uint32_t SlotFileFind(uint32_t slot, uint16_t fileId, void* out) {
     if (rc != 0) {
         return rc;
     }
-    return SlotDriverCall<DriverFileFind>(device.get(), KV_TOK_FN_FILE_FIND_BY_ID, slot, fileId,
-                                          out);
+    return SlotDriverCallUnfilled<KV_TOK_FN_FILE_FIND_BY_ID>(device.get(), slot, fileId, out);
 }
 
 uint32_t SlotFileGetAttr(uint32_t slot, uint32_t fileId, void* out) {
@@ -45,8 +31,7 @@ uint32_t SlotFileGetAttr(uint32_t slot, uint32_t fileId, void* out) {
     if (rc != 0) {
         return rc;
     }
-    return SlotDriverCall<DriverFileGetAttr>(device.get(), KV_TOK_FN_FILE_GET_ATTR_BY_ID, slot,
-                                             fileId, out);
+    return SlotDriverCallUnfilled<KV_TOK_FN_FILE_GET_ATTR_BY_ID>(device.get(), slot, fileId, out);
 }
 
 uint32_t SlotFileCreateViaName(uint32_t slot, const char* name, uint32_t size, uint32_t kind,
@@ -57,8 +42,8 @@ uint32_t SlotFileCreateViaName(uint32_t slot, const char* name, uint32_t size, u
     if (rc != 0) {
         return rc;
     }
-    return SlotDriverCall<DriverFileCreateViaName>(device.get(), KV_TOK_FN_FILE_CREATE_BY_KIND,
-                                                   slot, name, size, kind, fileId);
+    return SlotDriverCallUnfilled<KV_TOK_FN_FILE_CREATE_BY_KIND>(device.get(), slot, name, size,
+                                                                 kind, fileId);
 }
 
 uint32_t SlotFileEnum(uint32_t slot, uint32_t kind, uint32_t* ids, uint32_t* count) {
@@ -68,8 +53,8 @@ uint32_t SlotFileEnum(uint32_t slot, uint32_t kind, uint32_t* ids, uint32_t* cou
         return rc;
     }
     auto fetch = [&](uint32_t* found, uint32_t* n) {
-        return SlotDriverCall<DriverFileEnum>(device.get(), KV_TOK_FN_FILE_ENUM_BY_KIND, slot, kind,
-                                              found, n);
+        return SlotDriverCallUnfilled<KV_TOK_FN_FILE_ENUM_BY_KIND>(device.get(), slot, kind, found,
+                                                                   n);
     };
     return ReturnIdList(fetch, ids, count);
 }
@@ -80,5 +65,5 @@ uint32_t SlotSelectFile(uint32_t slot, uint16_t fileId) {
     if (rc != 0) {
         return rc;
     }
-    return SlotDriverCall<DriverSelectFile>(device.get(), KV_TOK_FN_SELECT_FILE, slot, fileId);
+    return SlotDriverCallUnfilled<KV_TOK_FN_SELECT_FILE>(device.get(), slot, fileId);
 }

@@ -24,7 +24,7 @@ static_assert(offsetof(BlkTokenFuncListTag, entries[124]) == 1000, "driver table
 // Positions the slot layer calls by number.
 enum EnTokFn : uint32_t {
 #define KV_TOK_ENTRY(position, name, function) KV_TOK_FN_##name = position,
-#define KV_TOK_POSITION(position, name) KV_TOK_FN_##name = position,
+#define KV_TOK_POSITION(position, name, type) KV_TOK_FN_##name = position,
 #include "driver/ctx/table/KvTokEntries.def"
 #undef KV_TOK_POSITION
 #undef KV_TOK_ENTRY
