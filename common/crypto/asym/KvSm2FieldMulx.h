@@ -6,11 +6,9 @@
 // carry chains at once (adcx on CF, adox on OF). The reduction takes q 2^32 from two shifts,
 // not from a product: its four steps run one after the other, and a shift is ready in one
 // cycle where the multiplier takes four, which made the whole product about a tenth faster
-// (and the square likewise) than a mulx by 2^32 in each step. The limbs read are named as
-// memory operands, not reached through a pointer under a "memory" clobber, so the compiler
-// keeps the point formulas' other values in registers across a product (k x P about 4 %
-// faster). Inputs below 2^256 whose product is below p 2^256 (in particular any two values
-// below p) give a result below p, in time independent of the values.
+// (and the square likewise) than a mulx by 2^32 in each step. Inputs below 2^256 whose product is
+// below p 2^256 (in particular any two values below p) give a result below p, in time independent
+// of the values.
 
 #include <cstdint>
 
@@ -86,16 +84,16 @@ constexpr uint64_t kDelta3 = 0x0000000100000000ull;
 // One row of the product: t[r0..r4] += a * (rdx) at limb r0, r4 fresh.
 #define KV_SM2_MULX_ROW(r0, r1, r2, r3, r4) \
     "xorl %k[" r4 "], %k[" r4 "]\n\t"       \
-    "mulxq %[a0], %[lo], %[hi]\n\t"       \
+    "mulxq 0(%[a]), %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r0 "]\n\t"            \
     "adoxq %[hi], %[" r1 "]\n\t"            \
-    "mulxq %[a1], %[lo], %[hi]\n\t"       \
+    "mulxq 8(%[a]), %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r1 "]\n\t"            \
     "adoxq %[hi], %[" r2 "]\n\t"            \
-    "mulxq %[a2], %[lo], %[hi]\n\t"      \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r2 "]\n\t"            \
     "adoxq %[hi], %[" r3 "]\n\t"            \
-    "mulxq %[a3], %[lo], %[hi]\n\t"      \
+    "mulxq 24(%[a]), %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r3 "]\n\t"            \
     "adoxq %[hi], %[" r4 "]\n\t"            \
     "movl $0, %k[lo]\n\t"                   \
@@ -113,27 +111,25 @@ __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a,
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         "xorl %k[hi], %k[hi]\n\t"
-        "movq %[b0], %%rdx\n\t"
-        "mulxq %[a0], %[t0], %[t1]\n\t"
-        "mulxq %[a1], %[lo], %[t2]\n\t"
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
         "adcxq %[lo], %[t1]\n\t"
-        "mulxq %[a2], %[lo], %[t3]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
         "adcxq %[lo], %[t2]\n\t"
-        "mulxq %[a3], %[lo], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adcxq %[hi], %[t4]\n\t"
-        "movq %[b1], %%rdx\n\t"
+        "movq 8(%[b]), %%rdx\n\t"
         KV_SM2_MULX_ROW("t1", "t2", "t3", "t4", "t5")
-        "movq %[b2], %%rdx\n\t"
+        "movq 16(%[b]), %%rdx\n\t"
         KV_SM2_MULX_ROW("t2", "t3", "t4", "t5", "t6")
-        "movq %[b3], %%rdx\n\t"
+        "movq 24(%[b]), %%rdx\n\t"
         KV_SM2_MULX_ROW("t3", "t4", "t5", "t6", "t7")
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a0] "m"(a.w[0]), [a1] "m"(a.w[1]), [a2] "m"(a.w[2]), [a3] "m"(a.w[3]),
-          [b0] "m"(b.w[0]), [b1] "m"(b.w[1]), [b2] "m"(b.w[2]), [b3] "m"(b.w[3]),
-          KV_SM2_MULX_CONSTANTS
-        : "rdx", "cc");
+        : [a] "r"(a.w), [b] "r"(b.w), KV_SM2_MULX_CONSTANTS
+        : "rdx", "cc", "memory");
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
@@ -145,27 +141,27 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         // a0 (a1, a2, a3) at limbs 1..4.
-        "movq %[a0], %%rdx\n\t"
-        "mulxq %[a1], %[t1], %[t2]\n\t"
-        "mulxq %[a2], %[lo], %[t3]\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
         "addq %[lo], %[t2]\n\t"
-        "mulxq %[a3], %[lo], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
         "adcq %[lo], %[t3]\n\t"
         "adcq $0, %[t4]\n\t"
         // a1 (a2, a3) at limbs 3..5.
-        "movq %[a1], %%rdx\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
         "xorl %k[t5], %k[t5]\n\t"
-        "mulxq %[a2], %[lo], %[hi]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adoxq %[hi], %[t4]\n\t"
-        "mulxq %[a3], %[lo], %[hi]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t4]\n\t"
         "adoxq %[hi], %[t5]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcxq %[lo], %[t5]\n\t"
         // a2 a3 at limbs 5..6.
-        "movq %[a2], %%rdx\n\t"
-        "mulxq %[a3], %[lo], %[t6]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
         "addq %[lo], %[t5]\n\t"
         "adcq $0, %[t6]\n\t"
         // Twice the cross products.
@@ -178,26 +174,25 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
         "adcq %[t6], %[t6]\n\t"
         "adcq $0, %[t7]\n\t"
         // The squares at limbs 2i, 2i + 1.
-        "movq %[a0], %%rdx\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
         "mulxq %%rdx, %[t0], %[hi]\n\t"
         "addq %[hi], %[t1]\n\t"
-        "movq %[a1], %%rdx\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t2]\n\t"
         "adcq %[hi], %[t3]\n\t"
-        "movq %[a2], %%rdx\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t4]\n\t"
         "adcq %[hi], %[t5]\n\t"
-        "movq %[a3], %%rdx\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t6]\n\t"
         "adcq %[hi], %[t7]\n\t"
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a0] "m"(a.w[0]), [a1] "m"(a.w[1]), [a2] "m"(a.w[2]), [a3] "m"(a.w[3]),
-          KV_SM2_MULX_CONSTANTS
-        : "rdx", "cc");
+        : [a] "r"(a.w), KV_SM2_MULX_CONSTANTS
+        : "rdx", "cc", "memory");
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
