@@ -6,9 +6,11 @@
 // carry chains at once (adcx on CF, adox on OF). The reduction takes q 2^32 from two shifts,
 // not from a product: its four steps run one after the other, and a shift is ready in one
 // cycle where the multiplier takes four, which made the whole product about a tenth faster
-// (and the square likewise) than a mulx by 2^32 in each step. Inputs below 2^256 whose product is
-// below p 2^256 (in particular any two values below p) give a result below p, in time independent
-// of the values.
+// (and the square likewise) than a mulx by 2^32 in each step. With gcc the limbs read are named
+// as memory operands, not reached through a pointer under a "memory" clobber, so the compiler
+// keeps the point formulas' other values in registers across a product (k x P about 4 %
+// faster, SM2 decryption about 5 %). Inputs below 2^256 whose product is below p 2^256 (in
+// particular any two values below p) give a result below p, in time independent of the values.
 
 #include <cstdint>
 
@@ -26,6 +28,38 @@ inline bool KvSm2HasMulx() {
 // The limbs of 2^256 - p that are neither 0 nor 1, for the final subtraction below.
 constexpr uint64_t kDelta1 = 0x00000000FFFFFFFFull;
 constexpr uint64_t kDelta3 = 0x0000000100000000ull;
+
+// How the asm reads the limbs of a and b. gcc takes each limb as a memory operand of its own
+// (see above). clang gives every memory operand an address register of its own and, in the
+// sanitizer builds, runs out of registers for the product, so there the limbs are read through
+// the two pointers under a "memory" clobber.
+#if defined(__clang__)
+#define KV_SM2_A0 "0(%[pa])"
+#define KV_SM2_A1 "8(%[pa])"
+#define KV_SM2_A2 "16(%[pa])"
+#define KV_SM2_A3 "24(%[pa])"
+#define KV_SM2_B0 "0(%[pb])"
+#define KV_SM2_B1 "8(%[pb])"
+#define KV_SM2_B2 "16(%[pb])"
+#define KV_SM2_B3 "24(%[pb])"
+#define KV_SM2_MULX_IN_A(x) [pa] "r"((x).w)
+#define KV_SM2_MULX_IN_B(x) [pb] "r"((x).w)
+#define KV_SM2_MULX_CLOBBERS "rdx", "cc", "memory"
+#else
+#define KV_SM2_A0 "%[a0]"
+#define KV_SM2_A1 "%[a1]"
+#define KV_SM2_A2 "%[a2]"
+#define KV_SM2_A3 "%[a3]"
+#define KV_SM2_B0 "%[b0]"
+#define KV_SM2_B1 "%[b1]"
+#define KV_SM2_B2 "%[b2]"
+#define KV_SM2_B3 "%[b3]"
+#define KV_SM2_MULX_IN_A(x) \
+    [a0] "m"((x).w[0]), [a1] "m"((x).w[1]), [a2] "m"((x).w[2]), [a3] "m"((x).w[3])
+#define KV_SM2_MULX_IN_B(x) \
+    [b0] "m"((x).w[0]), [b1] "m"((x).w[1]), [b2] "m"((x).w[2]), [b3] "m"((x).w[3])
+#define KV_SM2_MULX_CLOBBERS "rdx", "cc"
+#endif
 
 // Montgomery reduction of the 512-bit t0..t7 into t0..t3 (rdx, lo, hi and c are scratch).
 // Each step adds q p for q = the lowest limb, which p = -1 mod 2^64 makes exact, and drops
@@ -84,16 +118,16 @@ constexpr uint64_t kDelta3 = 0x0000000100000000ull;
 // One row of the product: t[r0..r4] += a * (rdx) at limb r0, r4 fresh.
 #define KV_SM2_MULX_ROW(r0, r1, r2, r3, r4) \
     "xorl %k[" r4 "], %k[" r4 "]\n\t"       \
-    "mulxq 0(%[a]), %[lo], %[hi]\n\t"       \
+    "mulxq " KV_SM2_A0 ", %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r0 "]\n\t"            \
     "adoxq %[hi], %[" r1 "]\n\t"            \
-    "mulxq 8(%[a]), %[lo], %[hi]\n\t"       \
+    "mulxq " KV_SM2_A1 ", %[lo], %[hi]\n\t"       \
     "adcxq %[lo], %[" r1 "]\n\t"            \
     "adoxq %[hi], %[" r2 "]\n\t"            \
-    "mulxq 16(%[a]), %[lo], %[hi]\n\t"      \
+    "mulxq " KV_SM2_A2 ", %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r2 "]\n\t"            \
     "adoxq %[hi], %[" r3 "]\n\t"            \
-    "mulxq 24(%[a]), %[lo], %[hi]\n\t"      \
+    "mulxq " KV_SM2_A3 ", %[lo], %[hi]\n\t"      \
     "adcxq %[lo], %[" r3 "]\n\t"            \
     "adoxq %[hi], %[" r4 "]\n\t"            \
     "movl $0, %k[lo]\n\t"                   \
@@ -111,25 +145,25 @@ __attribute__((always_inline)) inline void MulMulx(KvFe256& r, const KvFe256& a,
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         "xorl %k[hi], %k[hi]\n\t"
-        "movq 0(%[b]), %%rdx\n\t"
-        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
-        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+        "movq " KV_SM2_B0 ", %%rdx\n\t"
+        "mulxq " KV_SM2_A0 ", %[t0], %[t1]\n\t"
+        "mulxq " KV_SM2_A1 ", %[lo], %[t2]\n\t"
         "adcxq %[lo], %[t1]\n\t"
-        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "mulxq " KV_SM2_A2 ", %[lo], %[t3]\n\t"
         "adcxq %[lo], %[t2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "mulxq " KV_SM2_A3 ", %[lo], %[t4]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adcxq %[hi], %[t4]\n\t"
-        "movq 8(%[b]), %%rdx\n\t"
+        "movq " KV_SM2_B1 ", %%rdx\n\t"
         KV_SM2_MULX_ROW("t1", "t2", "t3", "t4", "t5")
-        "movq 16(%[b]), %%rdx\n\t"
+        "movq " KV_SM2_B2 ", %%rdx\n\t"
         KV_SM2_MULX_ROW("t2", "t3", "t4", "t5", "t6")
-        "movq 24(%[b]), %%rdx\n\t"
+        "movq " KV_SM2_B3 ", %%rdx\n\t"
         KV_SM2_MULX_ROW("t3", "t4", "t5", "t6", "t7")
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w), [b] "r"(b.w), KV_SM2_MULX_CONSTANTS
-        : "rdx", "cc", "memory");
+        : KV_SM2_MULX_IN_A(a), KV_SM2_MULX_IN_B(b), KV_SM2_MULX_CONSTANTS
+        : KV_SM2_MULX_CLOBBERS);
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
@@ -141,27 +175,27 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, c;
     __asm__(
         // a0 (a1, a2, a3) at limbs 1..4.
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "movq " KV_SM2_A0 ", %%rdx\n\t"
+        "mulxq " KV_SM2_A1 ", %[t1], %[t2]\n\t"
+        "mulxq " KV_SM2_A2 ", %[lo], %[t3]\n\t"
         "addq %[lo], %[t2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "mulxq " KV_SM2_A3 ", %[lo], %[t4]\n\t"
         "adcq %[lo], %[t3]\n\t"
         "adcq $0, %[t4]\n\t"
         // a1 (a2, a3) at limbs 3..5.
-        "movq 8(%[a]), %%rdx\n\t"
+        "movq " KV_SM2_A1 ", %%rdx\n\t"
         "xorl %k[t5], %k[t5]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "mulxq " KV_SM2_A2 ", %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t3]\n\t"
         "adoxq %[hi], %[t4]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "mulxq " KV_SM2_A3 ", %[lo], %[hi]\n\t"
         "adcxq %[lo], %[t4]\n\t"
         "adoxq %[hi], %[t5]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcxq %[lo], %[t5]\n\t"
         // a2 a3 at limbs 5..6.
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "movq " KV_SM2_A2 ", %%rdx\n\t"
+        "mulxq " KV_SM2_A3 ", %[lo], %[t6]\n\t"
         "addq %[lo], %[t5]\n\t"
         "adcq $0, %[t6]\n\t"
         // Twice the cross products.
@@ -174,25 +208,25 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
         "adcq %[t6], %[t6]\n\t"
         "adcq $0, %[t7]\n\t"
         // The squares at limbs 2i, 2i + 1.
-        "movq 0(%[a]), %%rdx\n\t"
+        "movq " KV_SM2_A0 ", %%rdx\n\t"
         "mulxq %%rdx, %[t0], %[hi]\n\t"
         "addq %[hi], %[t1]\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
+        "movq " KV_SM2_A1 ", %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t2]\n\t"
         "adcq %[hi], %[t3]\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
+        "movq " KV_SM2_A2 ", %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t4]\n\t"
         "adcq %[hi], %[t5]\n\t"
-        "movq 24(%[a]), %%rdx\n\t"
+        "movq " KV_SM2_A3 ", %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcq %[lo], %[t6]\n\t"
         "adcq %[hi], %[t7]\n\t"
         KV_SM2_MULX_REDUCE
         : KV_SM2_MULX_OUTPUTS
-        : [a] "r"(a.w), KV_SM2_MULX_CONSTANTS
-        : "rdx", "cc", "memory");
+        : KV_SM2_MULX_IN_A(a), KV_SM2_MULX_CONSTANTS
+        : KV_SM2_MULX_CLOBBERS);
     r.w[0] = t0;
     r.w[1] = t1;
     r.w[2] = t2;
@@ -206,5 +240,16 @@ __attribute__((always_inline)) inline void SqrMulx(KvFe256& r, const KvFe256& a)
 #undef KV_SM2_MULX_ROW
 #undef KV_SM2_MULX_REDUCE
 #undef KV_SM2_MULX_REDUCE_STEP
+#undef KV_SM2_A0
+#undef KV_SM2_A1
+#undef KV_SM2_A2
+#undef KV_SM2_A3
+#undef KV_SM2_B0
+#undef KV_SM2_B1
+#undef KV_SM2_B2
+#undef KV_SM2_B3
+#undef KV_SM2_MULX_IN_A
+#undef KV_SM2_MULX_IN_B
+#undef KV_SM2_MULX_CLOBBERS
 
 }  // namespace kvsm2f
