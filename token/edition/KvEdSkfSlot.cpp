@@ -23,7 +23,7 @@ constexpr uint32_t kRsa = 0;
 uint32_t SetLock(uint32_t device, uint32_t value) {
     uint8_t word[sizeof value];
     std::memcpy(word, &value, sizeof value);
-    return SlotCall_SetParamEx(device, KV_SLOT_PARAM_EXT_CMD_MODE, word, sizeof word, 0);
+    return SlotCall_SetParamEx(device, KV_SLOT_PARAM_EXT_CMD_MODE, word, sizeof word, 0).code();
 }
 
 // Frees the output unless it was handed over.
@@ -40,7 +40,7 @@ struct OutputOwner {
 }  // namespace
 
 uint32_t KvEdSkfLoginCheck(uint32_t, uint32_t app, uint32_t) {
-    return SlotCall_CachePinVerifyEx(app, kTryFingerprint);
+    return SlotCall_CachePinVerifyEx(app, kTryFingerprint).code();
 }
 
 uint32_t KvEdCreateAppLocked(uint32_t device, const char* name, const char* adminPin,
@@ -53,7 +53,8 @@ uint32_t KvEdCreateAppLocked(uint32_t device, const char* name, const char* admi
     }
     rc = SlotCall_AppCreate(device, name, reinterpret_cast<const uint8_t*>(adminPin), adminPinLen,
                             adminRetries, reinterpret_cast<const uint8_t*>(userPin), userPinLen,
-                            userRetries, rights, app);
+                            userRetries, rights, app)
+             .code();
     (void)SetLock(device, kUnlocked);
     return rc;
 }
@@ -66,7 +67,7 @@ uint32_t KvEdPrepareWrappedKey(uint32_t, uint32_t, uint32_t container, const voi
         return KV_ERR_SLOT_BAD_ARG;
     }
     SlotCntInfo info{};
-    uint32_t rc = SlotCall_CntGetInfo(container, &info);
+    uint32_t rc = SlotCall_CntGetInfo(container, &info).code();
     if (rc != 0) {
         return rc;
     }

@@ -46,7 +46,7 @@ uint32_t KvEdUiVerifyPin(uint32_t handle, uint32_t pinType, uint32_t flag) {
     if (rc != 0) {
         return rc;
     }
-    return SlotCall_VerifyPin(handle, pinType, field.data(), SlotUiPinLength(field));
+    return SlotCall_VerifyPin(handle, pinType, field.data(), SlotUiPinLength(field)).code();
 }
 
 uint32_t KvEdUiChangePin(uint32_t handle, uint32_t pinType) {

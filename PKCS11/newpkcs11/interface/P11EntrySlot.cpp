@@ -11,6 +11,7 @@
 #include "P11Login.h"
 #include "P11MechTable.h"
 #include "P11Profile.h"
+#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -54,7 +55,7 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo
         P11SlotLockGuard device(static_cast<uint32_t>(slotID));
         rv = device.Result();
         if (rv == CKR_OK)
-            rv = SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info);
+            rv = P11FromSlot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
     }
     if (rv != CKR_OK)
         return rv;
@@ -113,7 +114,7 @@ CK_RV InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
     if (rv == CKR_OK)
         rv = KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer);
     if (rv == CKR_OK)
-        rv = SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer);
+        rv = P11FromSlot(SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer));
     KvMemSafeClear(&answer, sizeof(answer));
     return rv;
 }
@@ -188,7 +189,7 @@ extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_V
             P11SlotLockGuard device(static_cast<uint32_t>(slotID));
             CK_RV rv = device.Result();
             if (rv == CKR_OK)
-                rv = SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label);
+                rv = P11FromSlot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
             return rv;
         });
 }

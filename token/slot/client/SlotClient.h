@@ -4,11 +4,16 @@
 // library, the last SlotClientFinal stops it. Nothing in the token library calls a slot function
 // directly: it calls the SlotCall_ stub of the entry, which each group of slot functions declares
 // beside its functions (KV_SLOT_DECLARE below).
+//
+// A stub hands the result out as a KvSlotRc, which converts to nothing: it leaves the SKF face
+// through SkfReturn (or joins the face's codes through SkfFromSlot), enters the PKCS#11 back end
+// through P11FromSlot, and a slot function or a hook whose table keeps u32 takes its code().
 
 #include <atomic>
 #include <cstdint>
 
 #include "KvResult.h"
+#include "slot/client/KvSlotRc.h"
 #include "slot/table/SlotFunctionList.h"
 
 uint32_t SlotClientInit();
@@ -40,20 +45,21 @@ struct SlotStubPrologue {
 };
 
 // The stub of entry Id, whose slot function has type Fn: 0xE060001D before the table is loaded,
-// 0xE0603FFF for a null entry, else the entry's own result.
+// 0xE0603FFF for a null entry, else the entry's own result; the slot functions and the table keep
+// u32.
 template <SlotFnId Id, typename Fn>
 struct SlotStub;
 template <SlotFnId Id, typename... Args>
 struct SlotStub<Id, uint32_t(Args...)> {
-    static uint32_t Call(Args... args) {
+    static KvSlotRc Call(Args... args) {
         SlotStubPrologue<Id>::Run(args...);
         const SlotFunctionList& table = SlotClientTable();
         if (table.size == 0)
-            return KV_ERR_SLOT_NOT_LOADED;
+            return KvSlotRc{KV_ERR_SLOT_NOT_LOADED};
         SlotFn entry = table.entries[static_cast<uint32_t>(Id) - 1];
         if (entry == nullptr)
-            return KV_ERR_SLOT_NO_ENTRY;
-        return reinterpret_cast<uint32_t (*)(Args...)>(entry)(args...);
+            return KvSlotRc{KV_ERR_SLOT_NO_ENTRY};
+        return KvSlotRc{reinterpret_cast<uint32_t (*)(Args...)>(entry)(args...)};
     }
 };
 

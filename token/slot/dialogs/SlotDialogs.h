@@ -44,4 +44,4 @@ static_assert(sizeof(SlotWrongPinPrompt) == 40, "wrong-PIN prompt record");
 #undef KV_SLOT_ENTRY
 
 // SlotCall_UiVerifyPin with the options {0, value}.
-uint32_t SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value);
+KvSlotRc SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value);

@@ -2,7 +2,7 @@
 
 #include "slot/dialogs/SlotDialogs.h"
 
-uint32_t SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value) {
+KvSlotRc SlotCall_UiVerifyPinDefault(uint32_t handle, uint32_t type, uint32_t value) {
     const SlotUiVerifyOptions options{0, value};
     return SlotCall_UiVerifyPin(handle, type, &options);
 }

@@ -111,7 +111,7 @@ uint32_t SkfCloseKeyHandle(SkfHandle handle) {
     SkfKeyRecord* key = nullptr;
     uint32_t rc = SkfGetKey(handle, &key, &state);
     if (rc == KV_OK && key->onHost == 0) {
-        rc = SlotCall_SKeyDestroy(key->slotKey);
+        rc = SkfFromSlot(SlotCall_SKeyDestroy(key->slotKey));
     }
     if (rc == KV_OK) {
         rc = Cascade(handle, DropChildren<SkfMacRecord, &SkfMacRecord::key>,

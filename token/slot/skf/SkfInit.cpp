@@ -10,6 +10,7 @@
 #include "base/KvHooks.h"
 #include "slot/skf/SkfEvents.h"
 #include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfResult.h"
 #include "slot/skf/SkfSlotClient.h"
 
 namespace {
@@ -60,7 +61,7 @@ uint32_t StartLocked() {
         rc = SkfEventRingCreate();
     }
     if (rc == KV_OK) {
-        rc = SlotCall_RegDevEventCallback(kSkfEventCallbackIndex, 1, SkfOnDevEvent);
+        rc = SkfFromSlot(SlotCall_RegDevEventCallback(kSkfEventCallbackIndex, 1, SkfOnDevEvent));
     }
     if (rc == KV_OK) {
         rc = ReadDevAuthSettings();

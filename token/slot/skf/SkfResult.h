@@ -6,9 +6,13 @@
 // own 0x0A1xxxxx codes); wrong-PIN answers become SAR_PIN_INCORRECT or SAR_PIN_LOCKED; a fixed
 // set of slot-layer and library codes map to their SAR_* counterparts; anything else is
 // SAR_FAIL. The edition may override the mapping (KvSkfHooks slot 4).
+//
+// A slot result (KvSlotRc) leaves an export only through these: each takes it beside the face's
+// own codes. The face's helpers that mix both families hand SkfFromSlot(rc) upwards.
 
 #include <cstdint>
 
+#include "slot/client/KvSlotRc.h"
 #include "slot/skf/SkfHandles.h"
 
 // The mapping alone, without the hook.
@@ -18,3 +22,17 @@ ULONG SkfMapResult(uint32_t code);
 ULONG SkfPinResult(uint32_t code, ULONG* retryCount);
 // `name` is the calling function's own name, as the override hook sees it.
 ULONG SkfReturn(const char* name, uint32_t code, SkfLockState* state);
+
+// A slot result where the face's internal codes go: SkfReturn maps it with the rest.
+inline uint32_t SkfFromSlot(KvSlotRc rc) {
+    return rc.code();
+}
+inline ULONG SkfMapResult(KvSlotRc rc) {
+    return SkfMapResult(SkfFromSlot(rc));
+}
+inline ULONG SkfPinResult(KvSlotRc rc, ULONG* retryCount) {
+    return SkfPinResult(SkfFromSlot(rc), retryCount);
+}
+inline ULONG SkfReturn(const char* name, KvSlotRc rc, SkfLockState* state) {
+    return SkfReturn(name, SkfFromSlot(rc), state);
+}

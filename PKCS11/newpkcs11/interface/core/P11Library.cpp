@@ -13,6 +13,7 @@
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11Slot.h"
+#include "P11SlotResult.h"
 #include "P11VendorOverride.h"
 #include "base/KvHooks.h"
 #include "slot/client/SlotClient.h"
@@ -79,7 +80,7 @@ bool P11InheritedFromParent() {
 uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
     uint32_t found[kP11SlotCount] = {};
     uint32_t n = 0;
-    const uint32_t rv = SlotCall_List(selection, found, &n);
+    const uint32_t rv = P11FromSlot(SlotCall_List(selection, found, &n));
     if (rv != 0)
         return rv;
     if (n > kP11SlotCount)

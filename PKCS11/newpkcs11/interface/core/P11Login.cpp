@@ -9,6 +9,7 @@
 #include "P11Profile.h"
 #include "P11ReturnCode.h"
 #include "P11Slot.h"
+#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/pin/SlotPin.h"
@@ -131,7 +132,7 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
     const uint32_t pinClass =
         kind == kP11LoginUser ? kPinClassUser : (kind == kP11LoginSo ? kPinClassAdmin : 0);
     if (throughDialog)
-        return SlotCall_UiChangePin(app, pinClass);
+        return P11FromSlot(SlotCall_UiChangePin(app, pinClass));
     uint32_t minimum = 0;
     uint32_t maximum = 0;
     const KvEditionProfile* profile = nullptr;
@@ -146,8 +147,8 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
     }
     if (newLength < minimum || newLength > maximum)
         return CKR_PIN_LEN_RANGE;
-    return SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength), newPin,
-                              static_cast<uint32_t>(newLength));
+    return P11FromSlot(SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength),
+                                          newPin, static_cast<uint32_t>(newLength)));
 }
 
 uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
@@ -161,8 +162,8 @@ uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength
     const uint32_t rv = OpenUserTypeApp(slotId, CKU_USER, &kind, &app);
     if (rv != 0)
         return rv;
-    return SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
-                               static_cast<uint32_t>(newLength));
+    return P11FromSlot(SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
+                                           static_cast<uint32_t>(newLength)));
 }
 
 CK_RV P11PinResult(P11Session* session, CK_RV result) {

@@ -4,7 +4,8 @@
 // known codes applies, then the token's answers about the data an entry gave it (wrong data or
 // length: the entry's standard code), then every other failure of the device or answer of the
 // token becomes CKR_DEVICE_ERROR; the common, slot and token layers' own conditions become
-// CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged.
+// CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged. A slot result joins
+// them through P11FromSlot (P11SlotResult.h).
 
 #include <cstdint>
 

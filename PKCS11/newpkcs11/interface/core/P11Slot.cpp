@@ -7,6 +7,7 @@
 
 #include "P11Library.h"
 #include "P11Lock.h"
+#include "P11SlotResult.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace {
@@ -104,7 +105,7 @@ uint32_t P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
     P11SlotLockGuard lock(slotId);
     uint32_t rv = lock.Result();
     if (rv == 0)
-        rv = SlotCall_GetInfo(slotId, &info);
+        rv = P11FromSlot(SlotCall_GetInfo(slotId, &info));
     *flags = rv == 0 ? info.flags : 0;
     return rv;
 }

@@ -7,6 +7,7 @@
 #include "KvRandom.h"
 #include "KvSymm.h"
 #include "P11Lock.h"
+#include "P11SlotResult.h"
 #include "slot/devparam/SlotDevParam.h"
 
 namespace {
@@ -32,7 +33,8 @@ uint32_t P11SoPinCache::Store(uint32_t slotId, const uint8_t* pin, size_t length
             P11SlotLockGuard lock(slotId);
             rv = lock.Result();
             if (rv == 0)
-                rv = SlotCall_GenRand(slotId, key_.data(), static_cast<uint32_t>(kKeyLength));
+                rv = P11FromSlot(
+                    SlotCall_GenRand(slotId, key_.data(), static_cast<uint32_t>(kKeyLength)));
         }
         // A token without a working generator still gets a cache: the host pool makes the key.
         if (rv != 0)

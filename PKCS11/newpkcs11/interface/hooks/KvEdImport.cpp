@@ -87,7 +87,7 @@ uint32_t ImportBlob(uint32_t container, uint32_t keySpec, uint32_t option, const
     record.second = blob + 18 + n;
     record.secondLen = m;
     if (!sm2)
-        return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, nullptr);
+        return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, nullptr).code();
     if (m < kSm2PointLength)
         return CKR_WRAPPED_KEY_INVALID;
     auto key = std::make_unique<BlkAsymKeyTag>();
@@ -96,7 +96,7 @@ uint32_t ImportBlob(uint32_t container, uint32_t keySpec, uint32_t option, const
     memcpy(key->sm2.x, record.second + m - kSm2PointLength, 32);
     memcpy(key->sm2.y, record.second + m - 32, 32);
     record.secondLen = m - kSm2PointLength;
-    return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, key.get());
+    return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, key.get()).code();
 }
 
 uint32_t ImportEnvelope(uint32_t container, uint32_t keyKind, uint32_t keySpec, uint32_t option,
@@ -130,7 +130,7 @@ uint32_t ImportEnvelope(uint32_t container, uint32_t keyKind, uint32_t keySpec, 
     record.firstLen = static_cast<uint32_t>(sessionKeyLen);
     record.second = priKey;
     record.secondLen = static_cast<uint32_t>(priKeyLen);
-    return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, nullptr);
+    return SlotCall_CntEnvImportAsymKey2(container, keySpec, option, &record, nullptr).code();
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ uint32_t KvEdImportKeyPair(uint32_t slot, uint32_t, uint32_t container, uint32_t
                            uint32_t keySpec, uint32_t option, const uint8_t* blob,
                            uint32_t blobLen) {
     BlkTokenInfoTag info{};
-    const uint32_t rv = SlotCall_GetTokenInfo(slot & 0xFF, &info);
+    const uint32_t rv = SlotCall_GetTokenInfo(slot & 0xFF, &info).code();
     if (rv != 0)
         return rv;
     if (info.cacheState != kStateWordStore)

@@ -95,7 +95,7 @@ uint32_t ReturnText(const char* text, char* out, uint32_t* length) {
 
 uint32_t AppName(uint32_t app, std::string* name) {
     SlotAppInfo info{};
-    const uint32_t rv = SlotCall_AppGetInfo(app, &info);
+    const uint32_t rv = SlotCall_AppGetInfo(app, &info).code();
     if (rv == 0)
         name->assign(info.name, strnlen(info.name, sizeof(info.name)));
     return rv;
@@ -203,7 +203,7 @@ uint32_t KvEdLabelToFileName(uint32_t, const void* attrs, uint32_t index, char* 
 uint32_t KvEdKeyObjectLabel(uint32_t, uint32_t, uint32_t container, uint32_t objectType,
                             uint32_t* flagA, uint32_t* flagB, char* label, uint32_t* labelLen) {
     SlotCntInfo info{};
-    const uint32_t rv = SlotCall_CntGetInfo(container, &info);
+    const uint32_t rv = SlotCall_CntGetInfo(container, &info).code();
     if (rv != 0)
         return rv;
     const std::string name(info.name, strnlen(info.name, sizeof(info.name)));

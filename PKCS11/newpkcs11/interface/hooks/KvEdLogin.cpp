@@ -50,19 +50,19 @@ uint32_t KvEdAppIdToName(uint32_t, uint32_t userType, uint32_t* userFlag, char* 
 uint32_t KvEdLogin(uint32_t slot, uint32_t app, uint32_t userFlag, const uint8_t* pin,
                    uint32_t pinLen) {
     if (userFlag == 0)
-        return SlotCall_VerifyPin(app, KV_SLOT_PIN_ADMIN, pin, pinLen);
+        return SlotCall_VerifyPin(app, KV_SLOT_PIN_ADMIN, pin, pinLen).code();
     if (pin != nullptr && pinLen != 0) {
         // An initial PIN is never sent: the user is asked through the dialog to change it.
         if (KvEdIsInitialPin(reinterpret_cast<const char*>(pin), pinLen))
-            return SlotCall_UiVerifyPinDefault(app, KV_SLOT_PIN_USER, kUiChangeInitialPin);
-        return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER, pin, pinLen);
+            return SlotCall_UiVerifyPinDefault(app, KV_SLOT_PIN_USER, kUiChangeInitialPin).code();
+        return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER, pin, pinLen).code();
     }
     BlkTokenInfoTag info{};
-    const uint32_t rv = SlotCall_GetTokenInfo(slot, &info);
+    const uint32_t rv = SlotCall_GetTokenInfo(slot, &info).code();
     if (rv != 0)
         return rv;
     // An empty PIN asks the user only on a token with a protected authentication path.
     if (info.cacheState == kStateWordStore && (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) == 0)
         return CKR_PIN_INVALID;
-    return SlotCall_UiVerifyPinDefault(app, KV_SLOT_PIN_USER, kUiAskPin);
+    return SlotCall_UiVerifyPinDefault(app, KV_SLOT_PIN_USER, kUiAskPin).code();
 }

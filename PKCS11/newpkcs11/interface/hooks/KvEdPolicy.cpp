@@ -47,13 +47,13 @@ uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
     if (rv != 0 || flag != 1)
         return rv;
     BlkTokenInfoTag info{};
-    rv = SlotCall_GetTokenInfo(SlotOf(app), &info);
+    rv = SlotCall_GetTokenInfo(SlotOf(app), &info).code();
     if (rv != 0)
         return rv;
     if (info.cacheState == kStateWordOld)
         return (info.flags & kTokenFlagPinToBeChanged) != 0 ? kPinToBeChanged : 0;
     uint32_t isDefault = 0;
-    rv = SlotCall_GetPinInfo(pinHandle, 1, nullptr, nullptr, &isDefault);
+    rv = SlotCall_GetPinInfo(pinHandle, 1, nullptr, nullptr, &isDefault).code();
     if (rv != 0)
         return rv;
     return isDefault != 0 ? kPinToBeChanged : 0;
@@ -70,7 +70,7 @@ uint32_t KvEdCheckOpPolicy(uint32_t app, uint32_t pinHandle, uint32_t operation)
     rv = CheckInitialPin(app, pinHandle, operation);
     if (rv != 0)
         return rv;
-    return value == 1 ? SlotCall_CachePinVerifyEx(pinHandle, 1) : 0;
+    return value == 1 ? SlotCall_CachePinVerifyEx(pinHandle, 1).code() : 0;
 }
 
 uint32_t KvEdKeyGenPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t,
@@ -87,7 +87,7 @@ uint32_t KvEdKeyGenPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, 
     memcpy(&byName, params + kKeyClassByNameParam, sizeof(byName));
     if (byName == 1) {
         SlotCntInfo info{};
-        rv = SlotCall_CntGetInfo(container, &info);
+        rv = SlotCall_CntGetInfo(container, &info).code();
         if (rv != 0)
             return rv;
         if (strncmp(info.name, "@1", 2) == 0)
@@ -112,7 +112,7 @@ uint32_t KvEdImportPolicy(uint32_t app, uint32_t pinHandle, uint32_t, uint32_t) 
 uint32_t KvEdSignPolicy(uint32_t app, uint32_t pinHandle, uint32_t, uint32_t, uint32_t,
                         uint32_t hashHandle) {
     uint32_t dataType = 0;
-    const uint32_t rv = SlotCall_HashGetDataType(hashHandle, &dataType);
+    const uint32_t rv = SlotCall_HashGetDataType(hashHandle, &dataType).code();
     if (rv != 0)
         return rv;
     return KvEdCheckOpPolicy(app, pinHandle, dataType == 1 ? kOpSignType1 : kOpSignOther);
@@ -129,7 +129,7 @@ uint32_t KvEdSignHash(uint32_t app, uint32_t pinHandle, uint32_t container, uint
             return rv;
     }
     uint32_t n = *signatureLen;
-    const uint32_t rv = SlotCall_CntSignHash(container, keySpec, hashHandle, signature, &n);
+    const uint32_t rv = SlotCall_CntSignHash(container, keySpec, hashHandle, signature, &n).code();
     if (rv == 0)
         *signatureLen = n;
     return rv;

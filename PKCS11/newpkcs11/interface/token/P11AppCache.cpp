@@ -10,6 +10,7 @@
 #include "KvP11Types.h"
 #include "KvResult.h"
 #include "P11Profile.h"
+#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -54,7 +55,7 @@ uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
 
 uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
     BlkTokenInfoTag info{};
-    uint32_t rv = SlotCall_GetTokenInfo(slotId, &info);
+    uint32_t rv = P11FromSlot(SlotCall_GetTokenInfo(slotId, &info));
     if (rv != 0)
         return rv;
     if (info.cacheState == kTokenTypePlain) {
@@ -78,13 +79,13 @@ uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
             return 0;
         }
         // The handle went stale (the token was reset or reopened): open the application again.
-        rv = SlotCall_AppOpen(slotId, wanted.c_str(), &entry.app);
+        rv = P11FromSlot(SlotCall_AppOpen(slotId, wanted.c_str(), &entry.app));
         if (rv == 0)
             *app = entry.app;
         return rv;
     }
     uint32_t opened = 0;
-    rv = SlotCall_AppOpen(slotId, wanted.c_str(), &opened);
+    rv = P11FromSlot(SlotCall_AppOpen(slotId, wanted.c_str(), &opened));
     if (rv != 0)
         return rv;
     g_apps.insert(g_apps.begin(), AppCacheEntry{slotId, serial, wanted, opened});

@@ -11,6 +11,7 @@
 #include "P11AttrBlob.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "slot/keys/SlotKeyPairNumber.h"
@@ -115,7 +116,7 @@ uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, ui
             return 0;
         }
     }
-    return SlotCall_CntCreate(app, name.c_str(), container);
+    return P11FromSlot(SlotCall_CntCreate(app, name.c_str(), container));
 }
 
 uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
@@ -244,5 +245,5 @@ uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, 
     }
     char name[kUuidRoom] = {};
     KvGenUuid(name, sizeof(name));
-    return SlotCall_CntCreate(app, name, container);
+    return P11FromSlot(SlotCall_CntCreate(app, name, container));
 }

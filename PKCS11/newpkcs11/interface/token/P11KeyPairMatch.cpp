@@ -10,6 +10,7 @@
 #include "P11AttrBlob.h"
 #include "P11ContainerMap.h"
 #include "P11KeyRecord.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEntry.h"
@@ -57,7 +58,7 @@ public:
         }
     }
     uint32_t Init(uint32_t slotId, uint32_t algorithm) {
-        return SlotCall_HashInit(slotId, algorithm, &handle_);
+        return P11FromSlot(SlotCall_HashInit(slotId, algorithm, &handle_));
     }
     uint32_t handle() const { return handle_; }
 
@@ -66,7 +67,7 @@ private:
 };
 
 uint32_t ReadPublic(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
-    return SlotCall_CntReadPubKey2(container, keySpec, &record->key);
+    return P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
 }
 
 bool MatchesPublic(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
@@ -185,23 +186,26 @@ uint32_t P11CheckKeyPair(uint32_t slotId, uint32_t container, uint32_t keySpec,
                                            kTestByte, kTestByte, kTestByte, kTestByte, kTestByte};
     uint32_t rc = hash.Init(slotId, key.algorithm == KV_ASYM_SM2 ? KV_HASH_SM3 : KV_HASH_SHA1);
     if (rc == 0) {
-        rc = SlotCall_HashData(hash.handle(), input, sizeof(input), 1);
+        rc = P11FromSlot(SlotCall_HashData(hash.handle(), input, sizeof(input), 1));
     }
     if (rc != 0) {
         return rc;
     }
     uint8_t signature[kSignatureRoom];
     uint32_t length = sizeof(signature);
-    rc = SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length);
+    rc = P11FromSlot(SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length));
     if (StatusWord(rc, 0x6982)) {
-        if ((rc = SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
-                                              kPolicySign)) != 0) {
+        if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
+                                                          kPolicySign))) != 0) {
             return rc;
         }
         length = sizeof(signature);
-        rc = SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length);
+        rc = P11FromSlot(
+            SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length));
     }
-    return rc != 0 ? rc : SlotCall_VerifySignHash2(slotId, &key, hash.handle(), signature, length);
+    return rc != 0 ? rc
+                   : P11FromSlot(
+                         SlotCall_VerifySignHash2(slotId, &key, hash.handle(), signature, length));
 }
 
 uint32_t P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
@@ -222,14 +226,16 @@ uint32_t P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkA
     }
     uint8_t plain[kSignatureRoom];
     uint32_t plainLen = sizeof(plain);
-    rc = SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen);
+    rc = P11FromSlot(
+        SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen));
     if (StatusWord(rc, 0x6982)) {
-        if ((rc = SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
-                                              kPolicyDecrypt)) != 0) {
+        if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
+                                                          kPolicyDecrypt))) != 0) {
             return rc;
         }
         plainLen = sizeof(plain);
-        rc = SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen);
+        rc = P11FromSlot(
+            SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen));
     }
     if (rc != 0) {
         return rc;

@@ -10,6 +10,7 @@
 #include "KvSymm.h"
 #include "P11BlobStrip.h"
 #include "P11KeyRecord.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
@@ -160,12 +161,13 @@ uint32_t WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
         }
     }
     if ((SlotCntInfoSide(info, KV_SLOT_KEY_SIGNING)->keyFlags & KV_SLOT_CNT_HAS_PUBLIC) == 0 &&
-        (rc = SlotCall_CntGenKey(container, KV_SLOT_KEY_SIGNING, sm2 ? kGenSm2 : kGenRsa,
-                                 sm2 ? kSm2Bits : kRsaWrapBits, kGenOption)) != 0) {
+        (rc =
+             P11FromSlot(SlotCall_CntGenKey(container, KV_SLOT_KEY_SIGNING, sm2 ? kGenSm2 : kGenRsa,
+                                            sm2 ? kSm2Bits : kRsaWrapBits, kGenOption))) != 0) {
         return rc;
     }
     std::memset(wrapping, 0, sizeof(*wrapping));
-    return SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SIGNING, wrapping);
+    return P11FromSlot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SIGNING, wrapping));
 }
 
 uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
@@ -185,7 +187,7 @@ uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
         return rc;
     }
     const uint32_t app = P11AppOfContainer(container);
-    if ((rc = SlotCall_UiVerifyPinDefault(app, kPinUser, kPolicyImport)) != 0) {
+    if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(app, kPinUser, kPolicyImport))) != 0) {
         return rc;
     }
     SlotEnvKeyRecord slotEnv{};
@@ -196,7 +198,8 @@ uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
     slotEnv.second = env.encrypted.data();
     slotEnv.secondLen = static_cast<uint32_t>(env.encrypted.size());
     slotEnv.longKey = env.encrypted.size() > kLongKeyBytes ? 1 : 0;
-    return SlotCall_CntEnvImportAsymKey2(container, keySpec, kImportForm, &slotEnv, &record->key);
+    return P11FromSlot(
+        SlotCall_CntEnvImportAsymKey2(container, keySpec, kImportForm, &slotEnv, &record->key));
 }
 
 }  // namespace
@@ -232,8 +235,8 @@ uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, 
         // Older tokens take keys under a temporary key pair, which no token of this build makes.
         BlkAsymKeyTag temporary{};
         const bool sm2 = record.key.algorithm == KV_ASYM_SM2;
-        rc = SlotCall_GenTempAsymKey2(slotId, sm2 ? kGenSm2 : kGenRsa,
-                                      sm2 ? kSm2Bits : kRsaWrapBits, &temporary);
+        rc = P11FromSlot(SlotCall_GenTempAsymKey2(slotId, sm2 ? kGenSm2 : kGenRsa,
+                                                  sm2 ? kSm2Bits : kRsaWrapBits, &temporary));
         return rc != 0 ? rc : CKR_FUNCTION_NOT_SUPPORTED;
     }
     if ((rc = Import(container, keySpec, &record)) != 0 ||

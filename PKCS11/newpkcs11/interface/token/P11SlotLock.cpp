@@ -2,11 +2,12 @@
 
 #include "P11SlotLock.h"
 
+#include "P11SlotResult.h"
 #include "slot/library/SlotLibrary.h"
 
 uint32_t P11SlotLock(uint32_t slotId, bool* taken) {
     *taken = false;
-    const uint32_t rv = SlotCall_Lock(slotId);
+    const uint32_t rv = P11FromSlot(SlotCall_Lock(slotId));
     if (rv == 0)
         *taken = true;
     return rv;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "P11BlobStrip.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
@@ -45,23 +46,23 @@ uint32_t DeleteFileIfFound(uint32_t app, const std::string& name) {
     if (SlotCall_FileFindEx(app, name.c_str(), &fileId) != 0) {
         return 0;
     }
-    return SlotCall_FileDelete(app, fileId);
+    return P11FromSlot(SlotCall_FileDelete(app, fileId));
 }
 
 uint32_t WriteNewFile(uint32_t app, const std::string& name, const uint8_t* data, size_t length) {
     uint32_t fileId = 0;
     const uint32_t size = static_cast<uint32_t>(length);
-    const uint32_t rc =
-        SlotCall_FileCreateViaNameEx(app, name.c_str(), size, kAnyone, kAnyone, &fileId);
-    return rc != 0 ? rc : SlotCall_FileWrite(app, fileId, data, 0, size);
+    const uint32_t rc = P11FromSlot(
+        SlotCall_FileCreateViaNameEx(app, name.c_str(), size, kAnyone, kAnyone, &fileId));
+    return rc != 0 ? rc : P11FromSlot(SlotCall_FileWrite(app, fileId, data, 0, size));
 }
 
 uint32_t ReadWholeFile(uint32_t app, const std::string& name, P11Bytes* out) {
     uint32_t fileId = 0;
     SlotFileAttr attr{};
-    uint32_t rc = SlotCall_FileFindEx(app, name.c_str(), &fileId);
+    uint32_t rc = P11FromSlot(SlotCall_FileFindEx(app, name.c_str(), &fileId));
     if (rc == 0) {
-        rc = SlotCall_FileGetAttrEx(app, fileId, &attr);
+        rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
     if (rc != 0) {
         return rc;
@@ -70,7 +71,8 @@ uint32_t ReadWholeFile(uint32_t app, const std::string& name, P11Bytes* out) {
         return CKR_BUFFER_TOO_SMALL;
     }
     out->assign(attr.size, 0);
-    return attr.size == 0 ? 0 : SlotCall_FileRead(app, fileId, out->data(), 0, attr.size);
+    return attr.size == 0 ? 0
+                          : P11FromSlot(SlotCall_FileRead(app, fileId, out->data(), 0, attr.size));
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ uint32_t ReadWholeFile(uint32_t app, const std::string& name, P11Bytes* out) {
 uint32_t P11TokReadCertDer(uint32_t container, uint32_t keySpec, P11Bytes* der) {
     return P11ReadSized(
         [&](uint8_t* buffer, uint32_t* length) {
-            return SlotCall_CntReadCert(container, keySpec, buffer, length);
+            return P11FromSlot(SlotCall_CntReadCert(container, keySpec, buffer, length));
         },
         der);
 }
@@ -95,8 +97,8 @@ uint32_t P11TokCertWrite(uint32_t container, uint32_t keySpec, const uint8_t* bl
         const uint8_t* value = nullptr;
         size_t valueLen = 0;
         if ((rc = CertValue(blob, length, &value, &valueLen)) != 0 ||
-            (rc = SlotCall_CntWriteCert(container, keySpec, value,
-                                        static_cast<uint32_t>(valueLen))) != 0) {
+            (rc = P11FromSlot(SlotCall_CntWriteCert(container, keySpec, value,
+                                                    static_cast<uint32_t>(valueLen)))) != 0) {
             return rc;
         }
     }

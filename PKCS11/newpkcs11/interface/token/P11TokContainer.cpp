@@ -1,10 +1,11 @@
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 
 #include <cstring>
 
 uint32_t P11CntRead(uint32_t container, SlotCntInfo* info) {
     std::memset(info, 0, sizeof(*info));
-    return SlotCall_CntGetInfo(container, info);
+    return P11FromSlot(SlotCall_CntGetInfo(container, info));
 }
 
 std::string P11CntName(const SlotCntInfo& info) {
@@ -62,7 +63,7 @@ uint32_t P11CntList(uint32_t app, std::vector<uint32_t>* containers) {
     // The slot layer lists up to 512 containers; a longer list is its short-buffer answer.
     std::vector<uint32_t> all(512);
     uint32_t count = static_cast<uint32_t>(all.size());
-    const uint32_t rc = SlotCall_CntList(app, all.data(), &count);
+    const uint32_t rc = P11FromSlot(SlotCall_CntList(app, all.data(), &count));
     if (rc != 0) {
         return rc;
     }

@@ -1,5 +1,6 @@
 #include "P11TokEntry.h"
 
+#include "P11SlotResult.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjectStore.h"
 #include "slot/store/SlotStore.h"
@@ -8,7 +9,7 @@ uint32_t P11TokEntryCreate(uint32_t app, uint32_t kind, uint32_t size, uint32_t 
     if (kind < kP11KindCert || kind > kP11KindPrivate) {
         return KV_ERR_SLOT_BAD_ARG;
     }
-    return SlotCall_ObjectCreate(app, kind, size, &entry);
+    return P11FromSlot(SlotCall_ObjectCreate(app, kind, size, &entry));
 }
 
 uint32_t P11TokKeyEntryWrite(uint32_t container, uint32_t keySpec, uint32_t kind,
@@ -25,7 +26,7 @@ uint32_t P11TokKeyEntryWrite(uint32_t container, uint32_t keySpec, uint32_t kind
     if ((rc = P11TokEntryCreate(app, kind, size, entry)) != 0) {
         return rc;
     }
-    rc = SlotCall_ObjectWrite(app, entry, record.data(), size);
+    rc = P11FromSlot(SlotCall_ObjectWrite(app, entry, record.data(), size));
     if (P11IsWrongData(rc)) {
         (void)SlotCall_ObjectDelete(app, entry);
         return 0;
@@ -40,7 +41,7 @@ uint32_t P11TokKeyEntryRead(uint32_t container, uint32_t keySpec, uint32_t kind,
     return rc != 0 ? rc
                    : P11ReadSized(
                          [&](uint8_t* buffer, uint32_t* length) {
-                             return SlotCall_ObjectRead(app, entry, buffer, length);
+                             return P11FromSlot(SlotCall_ObjectRead(app, entry, buffer, length));
                          },
                          record);
 }

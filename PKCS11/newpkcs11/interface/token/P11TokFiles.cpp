@@ -5,6 +5,7 @@
 
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
+#include "P11SlotResult.h"
 #include "P11TokEdition.h"
 #include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
@@ -31,8 +32,8 @@ uint32_t WriteFile(uint32_t app, const std::string& name, const uint8_t* blob, s
     }
     const uint32_t rights = P11BlobFlag(blob, length, CKA_PRIVATE) ? kUser : kAnyone;
     const uint32_t size = static_cast<uint32_t>(valueLen);
-    rc = SlotCall_FileCreateViaNameEx(app, name.c_str(), size, rights, rights, fileId);
-    return rc != 0 ? rc : SlotCall_FileWrite(app, *fileId, value, 0, size);
+    rc = P11FromSlot(SlotCall_FileCreateViaNameEx(app, name.c_str(), size, rights, rights, fileId));
+    return rc != 0 ? rc : P11FromSlot(SlotCall_FileWrite(app, *fileId, value, 0, size));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ uint32_t P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, si
     P11FileCache& cache = P11FileCache::Instance();
     uint32_t fileId = 0;
     if (SlotCall_FileFindEx(app, name.c_str(), &fileId) == 0) {
-        if ((rc = SlotCall_FileDelete(app, fileId)) != 0) {
+        if ((rc = P11FromSlot(SlotCall_FileDelete(app, fileId))) != 0) {
             return rc;
         }
         uint32_t old = 0;
@@ -74,14 +75,14 @@ uint32_t P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out)
     uint32_t rc =
         P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
     if (rc == 0) {
-        rc = SlotCall_FileGetAttrEx(app, fileId, &attr);
+        rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
     if (rc == 0 && attr.size > P11TokenObjectStore::kMaxBlob) {
         rc = CKR_BUFFER_TOO_SMALL;
     }
     P11Bytes value(rc == 0 ? attr.size : 0);
     if (rc == 0 && attr.size != 0) {
-        rc = SlotCall_FileRead(app, fileId, value.data(), 0, attr.size);
+        rc = P11FromSlot(SlotCall_FileRead(app, fileId, value.data(), 0, attr.size));
     }
     if (rc != 0) {
         return rc;
@@ -109,7 +110,7 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
         rc = P11TokFileName(slotId, blob, length, &name);
     }
     if (rc == 0) {
-        rc = SlotCall_FileGetAttrEx(app, fileId, &attr);
+        rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
     if (rc != 0) {
         return rc;
@@ -123,9 +124,9 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
     if (P11BlobFindAttr(blob, length, CKA_VALUE, &value, &valueLen) == CKR_OK &&
         valueLen == attr.size && attr.readRights == rights && attr.writeRights == rights) {
         // The file as it is fits the new value: written over, nothing is lost if that fails.
-        return SlotCall_FileWrite(app, fileId, value, 0, attr.size);
+        return P11FromSlot(SlotCall_FileWrite(app, fileId, value, 0, attr.size));
     }
-    if ((rc = SlotCall_FileDelete(app, fileId)) != 0 ||
+    if ((rc = P11FromSlot(SlotCall_FileDelete(app, fileId))) != 0 ||
         (rc = WriteFile(app, name, blob, length, &fileId)) != 0) {
         return rc;
     }
@@ -137,5 +138,5 @@ uint32_t P11TokFileDelete(uint32_t slotId, CK_OBJECT_HANDLE handle) {
     uint32_t fileId = 0;
     const uint32_t rc =
         P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
-    return rc != 0 ? rc : SlotCall_FileDelete(app, fileId);
+    return rc != 0 ? rc : P11FromSlot(SlotCall_FileDelete(app, fileId));
 }

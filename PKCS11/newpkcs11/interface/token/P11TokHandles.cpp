@@ -1,5 +1,6 @@
 #include "P11TokHandles.h"
 
+#include "P11SlotResult.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/store/SlotStore.h"
@@ -23,7 +24,7 @@ uint32_t OldHandle(uint32_t kind, uint32_t id) {
 
 uint32_t P11TokenType(uint32_t slotId, uint32_t* type) {
     BlkTokenInfoTag info{};
-    const uint32_t rc = SlotCall_GetTokenInfo(slotId, &info);
+    const uint32_t rc = P11FromSlot(SlotCall_GetTokenInfo(slotId, &info));
     *type = rc == 0 ? info.cacheState : 0;
     return rc;
 }
@@ -42,7 +43,7 @@ CK_RV P11TokHandleDecode(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDLE h
         uint32_t kind = 0;
         uint32_t id = 0;
         uint32_t app = 0;
-        const uint32_t rc = SlotCall_ObjectParseHandle(slotId, h, &kind, &id, &app);
+        const uint32_t rc = P11FromSlot(SlotCall_ObjectParseHandle(slotId, h, &kind, &id, &app));
         if (rc != 0) {
             return rc;
         }
@@ -60,7 +61,8 @@ CK_RV P11TokHandleContainer(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDL
     if (rv != CKR_OK) {
         return rv;
     }
-    rv = SlotCall_ObjectGetCntHandle(made.obj.app, made.obj.id, &made.container, &made.keySpec);
+    rv = P11FromSlot(
+        SlotCall_ObjectGetCntHandle(made.obj.app, made.obj.id, &made.container, &made.keySpec));
     if (rv == CKR_OK) {
         *ref = made;
     }
@@ -71,7 +73,8 @@ CK_RV P11TokKeyPairEntry(uint32_t container, uint32_t keySpec, uint32_t kind, ui
     uint32_t pub = 0;
     uint32_t priv = 0;
     uint32_t cert = 0;
-    const uint32_t rc = SlotCall_ObjectGetKeyPairId(container, keySpec, &pub, &priv, &cert);
+    const uint32_t rc =
+        P11FromSlot(SlotCall_ObjectGetKeyPairId(container, keySpec, &pub, &priv, &cert));
     if (rc != 0) {
         return rc;
     }
@@ -107,7 +110,7 @@ CK_OBJECT_HANDLE P11TokEntryHandle(uint32_t tokenType, uint32_t kind, uint32_t e
 uint32_t P11TokMediaId(uint32_t slotId, std::string* id) {
     uint8_t buffer[64] = {};
     uint32_t length = 51;
-    const uint32_t rc = SlotCall_GetMediaId(slotId, buffer, &length);
+    const uint32_t rc = P11FromSlot(SlotCall_GetMediaId(slotId, buffer, &length));
     if (rc == 0) {
         id->assign(reinterpret_cast<const char*>(buffer), length < 51 ? length : 51);
     }

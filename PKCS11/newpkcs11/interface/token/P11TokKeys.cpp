@@ -6,6 +6,7 @@
 #include "KvMem.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
@@ -20,7 +21,7 @@ constexpr uint32_t kOtherSpec = 3;  // 1 <-> 2
 
 uint32_t ReadPublicKey(uint32_t container, uint32_t keySpec, BlkAsymKeyTag* key) {
     std::memset(key, 0, sizeof(*key));
-    return SlotCall_CntReadPubKey2(container, keySpec, key);
+    return P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, key));
 }
 
 struct KeyView {

@@ -1,6 +1,7 @@
 // Random numbers and hashing on the slot layer.
 
 #include "KvHash.h"
+#include "P11SlotResult.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -31,7 +32,7 @@ uint32_t P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length) {
     uint32_t rv = 0;
     while (rv == 0 && length > 0) {
         const CK_ULONG piece = length < kMaxPiece ? length : kMaxPiece;
-        rv = SlotCall_GenRand(slotId, buffer, static_cast<uint32_t>(piece));
+        rv = P11FromSlot(SlotCall_GenRand(slotId, buffer, static_cast<uint32_t>(piece)));
         buffer += piece;
         length -= piece;
     }
@@ -58,14 +59,14 @@ uint32_t P11HashInit(uint32_t slotId, CK_MECHANISM_TYPE mechanism, uint32_t* has
     const CK_RV rv = P11MechToSlotHash(mechanism, &hashId);
     if (rv != CKR_OK)
         return static_cast<uint32_t>(rv);
-    return SlotCall_HashInit(slotId, hashId, hashHandle);
+    return P11FromSlot(SlotCall_HashInit(slotId, hashId, hashHandle));
 }
 
 uint32_t P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length) {
     uint32_t rv = 0;
     do {
         const CK_ULONG piece = length < kMaxPiece ? length : kMaxPiece;
-        rv = SlotCall_HashData(hashHandle, data, static_cast<uint32_t>(piece), 0);
+        rv = P11FromSlot(SlotCall_HashData(hashHandle, data, static_cast<uint32_t>(piece), 0));
         data += piece;
         length -= piece;
     } while (rv == 0 && length > 0);
@@ -73,19 +74,19 @@ uint32_t P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length
 }
 
 uint32_t P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length) {
-    uint32_t rv = SlotCall_HashData(hashHandle, nullptr, 0, 1);
+    uint32_t rv = P11FromSlot(SlotCall_HashData(hashHandle, nullptr, 0, 1));
     if (rv != 0 || length == nullptr)
         return rv;
     uint32_t n = static_cast<uint32_t>(*length);
-    rv = SlotCall_HashGetValue(hashHandle, digest, &n);
+    rv = P11FromSlot(SlotCall_HashGetValue(hashHandle, digest, &n));
     *length = n;
     return rv;
 }
 
 uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG) {
-    return SlotCall_HashSetValue(hashHandle, digest);
+    return P11FromSlot(SlotCall_HashSetValue(hashHandle, digest));
 }
 
 uint32_t P11HashRelease(uint32_t hashHandle) {
-    return SlotCall_HashRelease(hashHandle);
+    return P11FromSlot(SlotCall_HashRelease(hashHandle));
 }

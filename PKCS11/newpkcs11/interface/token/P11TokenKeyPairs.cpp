@@ -11,6 +11,7 @@
 #include "P11KeyRecord.h"
 #include "P11Profile.h"
 #include "P11SlotLock.h"
+#include "P11SlotResult.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
 #include "P11TokEntry.h"
@@ -82,9 +83,9 @@ uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,
             return rv;
     }
     auto record = std::make_unique<P11KeyRecord>();
-    rv = SlotCall_CntGenKey(container, keySpec, algorithm, bits, keyClass);
+    rv = P11FromSlot(SlotCall_CntGenKey(container, keySpec, algorithm, bits, keyClass));
     if (rv == 0)
-        rv = SlotCall_CntReadPubKey2(container, keySpec, &record->key);
+        rv = P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
     if (rv == 0)
         rv = WriteKeyEntries(container, keySpec, record->key, publicTemplate, privateTemplate);
     if (rv == 0)
@@ -171,7 +172,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
                                             wrapped.data, static_cast<uint32_t>(wrapped.length));
     auto record = std::make_unique<P11KeyRecord>();
     if (rv == 0)
-        rv = SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_EXCHANGE, &record->key);
+        rv = P11FromSlot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_EXCHANGE, &record->key));
     if (rv == 0)
         rv = WriteKeyEntries(container, KV_SLOT_KEY_EXCHANGE, record->key, {}, privateTemplate);
     if (rv == 0 && KvP11Hooks.slots.afterImport != nullptr)

@@ -7,6 +7,7 @@
 #include "KvResult.h"
 #include "P11KeyRecord.h"
 #include "P11SlotLock.h"
+#include "P11SlotResult.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
@@ -44,7 +45,8 @@ uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* re
 uint32_t ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record) {
     P11KeyRef ref;
     const uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
-    return rv != 0 ? rv : SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key);
+    return rv != 0 ? rv
+                   : P11FromSlot(SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key));
 }
 
 // A short output reported by the slot layer is the PKCS#11 size answer.
@@ -75,10 +77,11 @@ uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJEC
         rv = P11DecodeKeyHandle(slotId, key, &ref);
     uint32_t needed = 0;
     if (rv == 0)
-        rv = SlotCall_CntSignHash(ref.container, ref.keySpec, hashHandle, nullptr, &needed);
+        rv = P11FromSlot(
+            SlotCall_CntSignHash(ref.container, ref.keySpec, hashHandle, nullptr, &needed));
     SlotCntInfo info{};
     if (rv == 0)
-        rv = SlotCall_CntGetInfo(ref.container, &info);
+        rv = P11FromSlot(SlotCall_CntGetInfo(ref.container, &info));
     if (rv != 0)
         return rv;
     if (signature == nullptr) {
@@ -114,8 +117,8 @@ uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hash
     if (rv == 0)
         rv = ReadPublicKey(slotId, key, record.get());
     if (rv == 0)
-        rv = SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
-                                      static_cast<uint32_t>(length));
+        rv = P11FromSlot(SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
+                                                  static_cast<uint32_t>(length)));
     return rv;
 }
 
@@ -148,7 +151,7 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
         rv = P11DecodeKeyHandle(slotId, key, &ref);
     SlotCntInfo info{};
     if (rv == 0)
-        rv = SlotCall_CntGetInfo(ref.container, &info);
+        rv = P11FromSlot(SlotCall_CntGetInfo(ref.container, &info));
     // A length query asks the token nothing that needs the user's consent.
     if (rv == 0 && out != nullptr) {
         rv = KvP11Hooks.slots.decryptPolicy == nullptr
@@ -160,8 +163,8 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     uint32_t n = 0;
     for (bool retried = false;; retried = true) {
         n = static_cast<uint32_t>(*outLength);
-        rv = SlotCall_CntDec(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength),
-                             out, &n);
+        rv = P11FromSlot(SlotCall_CntDec(ref.container, ref.keySpec, mode, in,
+                                         static_cast<uint32_t>(inLength), out, &n));
         if (retried || !OwnLoginAgain(rv, ref.app))
             break;
     }
@@ -178,7 +181,7 @@ uint32_t P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* i
     if (rv != 0)
         return rv;
     uint32_t n = static_cast<uint32_t>(*outLength);
-    rv = SlotCall_CntEnc(ref.container, ref.keySpec, mode, in, static_cast<uint32_t>(inLength), out,
-                         &n);
+    rv = P11FromSlot(SlotCall_CntEnc(ref.container, ref.keySpec, mode, in,
+                                     static_cast<uint32_t>(inLength), out, &n));
     return SizeAnswer(rv, n, outLength);
 }

@@ -7,6 +7,7 @@
 #include "KvResult.h"
 #include "P11AppCache.h"
 #include "P11SlotLock.h"
+#include "P11SlotResult.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "base/KvHooks.h"
@@ -38,7 +39,7 @@ public:
 
     uint32_t Run() {
         BlkTokenInfoTag info{};
-        uint32_t rv = SlotCall_GetTokenInfo(slotId_, &info);
+        uint32_t rv = P11FromSlot(SlotCall_GetTokenInfo(slotId_, &info));
         if (rv == 0)
             rv = OpenApps(info.cacheState);
         if (rv == 0)
@@ -94,11 +95,11 @@ private:
 
     uint32_t EnumAppNames(std::vector<std::string>* names) {
         uint32_t length = 0;
-        uint32_t rv = SlotCall_AppEnum(slotId_, nullptr, &length);
+        uint32_t rv = P11FromSlot(SlotCall_AppEnum(slotId_, nullptr, &length));
         if (rv != 0 || length == 0)
             return rv;
         std::vector<char> list(length + 2, '\0');
-        rv = SlotCall_AppEnum(slotId_, list.data(), &length);
+        rv = P11FromSlot(SlotCall_AppEnum(slotId_, list.data(), &length));
         if (rv != 0)
             return rv;
         for (const char* at = list.data(); at < list.data() + length && *at != '\0';
@@ -113,7 +114,7 @@ private:
             uint32_t count = kMaxContainers - static_cast<uint32_t>(containers_.size());
             if (count == 0)
                 return KV_ERR_BUFFER_TOO_SMALL;
-            const uint32_t rv = SlotCall_CntList(app, handles, &count);
+            const uint32_t rv = P11FromSlot(SlotCall_CntList(app, handles, &count));
             if (rv != 0)
                 return rv;
             for (uint32_t i = 0; i < count; ++i) containers_.push_back({app, handles[i]});
@@ -132,7 +133,7 @@ private:
     uint32_t KeyObjects() {
         for (const Container& c : containers_) {
             SlotCntInfo info{};
-            uint32_t rv = SlotCall_CntGetInfo(c.handle, &info);
+            uint32_t rv = P11FromSlot(SlotCall_CntGetInfo(c.handle, &info));
             if (rv != 0)
                 return rv;
             const uint32_t sign = info.sign.keyFlags;
@@ -191,14 +192,14 @@ private:
             for (uint32_t app : apps_) {
                 std::vector<uint32_t> listed(kMaxStoreEntries);
                 uint32_t total = kMaxStoreEntries;
-                uint32_t rv = SlotCall_ObjectList(app, privacy, listed.data(), &total);
+                uint32_t rv = P11FromSlot(SlotCall_ObjectList(app, privacy, listed.data(), &total));
                 if (rv != 0)
                     return rv;
                 for (uint32_t kind : kinds) {
                     // The filter keeps its kind's handles in place, so each works on a copy.
                     std::vector<uint32_t> handles = listed;
                     uint32_t count = total;
-                    rv = SlotCall_ObjectFilter(app, kind, handles.data(), &count);
+                    rv = P11FromSlot(SlotCall_ObjectFilter(app, kind, handles.data(), &count));
                     if (rv != 0)
                         return rv;
                     found_.insert(found_.end(), handles.begin(), handles.begin() + count);

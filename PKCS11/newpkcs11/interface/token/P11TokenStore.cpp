@@ -8,6 +8,7 @@
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11PrivImport.h"
+#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
@@ -52,7 +53,7 @@ uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
 uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
     return P11ReadSized(
         [&](uint8_t* buffer, uint32_t* length) {
-            return SlotCall_ObjectRead(app, entry, buffer, length);
+            return P11FromSlot(SlotCall_ObjectRead(app, entry, buffer, length));
         },
         out);
 }
@@ -68,7 +69,7 @@ uint32_t DropEmptyContainer(uint32_t container) {
         !P11CntSpecEmpty(info, KV_SLOT_KEY_SIGNING)) {
         return 0;
     }
-    return SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL);
+    return P11FromSlot(SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL));
 }
 
 uint32_t DeleteFlag(uint32_t kind) {
@@ -138,11 +139,12 @@ CK_RV P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blo
                                  CK_OBJECT_HANDLE* handle) {
     uint32_t entry = 0;
     const uint32_t size = static_cast<uint32_t>(length);
-    uint32_t rc = SlotCall_ObjectCreate(app, EntryKind(kind, blob, length), size, &entry);
+    uint32_t rc =
+        P11FromSlot(SlotCall_ObjectCreate(app, EntryKind(kind, blob, length), size, &entry));
     if (rc != 0) {
         return rc;
     }
-    if ((rc = SlotCall_ObjectWrite(app, entry, blob, size)) != 0) {
+    if ((rc = P11FromSlot(SlotCall_ObjectWrite(app, entry, blob, size))) != 0) {
         // An entry without its attributes would read back as a broken object.
         (void)SlotCall_ObjectDelete(app, entry);
         return rc;
@@ -230,7 +232,7 @@ CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* le
 CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
                                  const uint8_t* blob, size_t length) {
     uint32_t oldSize = 0;
-    uint32_t rc = SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize);
+    uint32_t rc = P11FromSlot(SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize));
     if (rc != 0) {
         return rc;
     }
@@ -239,7 +241,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     const bool isPrivate = EntryKind(entry.kind, blob, length) != entry.kind;
     if (oldSize == size && wasPrivate == isPrivate) {
         // Same size and rights: the entry is rewritten where it is and keeps its id everywhere.
-        return SlotCall_ObjectWrite(entry.app, entry.id, blob, size);
+        return P11FromSlot(SlotCall_ObjectWrite(entry.app, entry.id, blob, size));
     }
     // The new entry is complete before the old one goes, so a failure loses nothing.
     CK_OBJECT_HANDLE made = 0;
@@ -251,7 +253,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     if (rv != CKR_OK) {
         return rv;
     }
-    if ((rc = SlotCall_ObjectDelete(entry.app, entry.id)) != 0) {
+    if ((rc = P11FromSlot(SlotCall_ObjectDelete(entry.app, entry.id))) != 0) {
         (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
         return rc;
     }
@@ -298,7 +300,7 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id));
+            return Live(P11FromSlot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)));
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
@@ -319,10 +321,11 @@ CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
     // The attribute entry goes by its own handle first; the container's delete then clears the
     // key or certificate itself.
     if ((P11CntObjState(info, ref.keySpec, ref.obj.kind) & kP11CntStored) != 0 &&
-        (rc = SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)) != 0) {
+        (rc = P11FromSlot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id))) != 0) {
         return rc;
     }
-    if ((rc = SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind))) != 0) {
+    if ((rc = P11FromSlot(
+             SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind)))) != 0) {
         return rc;
     }
     return DropEmptyContainer(ref.container);

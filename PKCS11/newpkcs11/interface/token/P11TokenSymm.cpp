@@ -5,6 +5,7 @@
 
 #include "KvSymm.h"
 #include "P11SlotLock.h"
+#include "P11SlotResult.h"
 #include "P11TokenServices.h"
 #include "slot/keys/SlotKeys.h"
 
@@ -67,8 +68,8 @@ uint32_t TokenCipher(uint32_t slotId, bool encrypt, const P11SymmRequest& reques
     record.symmAlg = kTokenCipher;
     record.mode = cbc ? KV_SLOT_CIPHER_CBC : KV_SLOT_CIPHER_ECB;
     SessionKey key;
-    uint32_t rv = SlotCall_SKeyImport(slotId, &record, request.key,
-                                      static_cast<uint32_t>(request.keyLength), &key.key);
+    uint32_t rv = P11FromSlot(SlotCall_SKeyImport(
+        slotId, &record, request.key, static_cast<uint32_t>(request.keyLength), &key.key));
     if (rv != 0)
         return rv;
     SlotCipherParams params{};
@@ -78,13 +79,13 @@ uint32_t TokenCipher(uint32_t slotId, bool encrypt, const P11SymmRequest& reques
     params.ivLen = static_cast<uint32_t>(request.ivLength);
     if (request.iv != nullptr && request.ivLength > 0)
         memcpy(params.iv, request.iv, request.ivLength);
-    rv = SlotCall_SKeyOperationInit(key.key, &params);
+    rv = P11FromSlot(SlotCall_SKeyOperationInit(key.key, &params));
     uint32_t produced = inLength;
     if (rv == 0)
-        rv = SlotCall_SKeyOperationUpdate(key.key, in, inLength, out, &produced);
+        rv = P11FromSlot(SlotCall_SKeyOperationUpdate(key.key, in, inLength, out, &produced));
     uint32_t rest = inLength - (produced < inLength ? produced : inLength);
     if (rv == 0)
-        rv = SlotCall_SKeyOperationFinal(key.key, out + produced, &rest);
+        rv = P11FromSlot(SlotCall_SKeyOperationFinal(key.key, out + produced, &rest));
     if (rv == 0)
         *n = produced + rest;
     return rv;

@@ -5,7 +5,7 @@
 #include "slot/devparam/SlotDevParam.h"
 
 uint32_t SkfTokenInfo(uint32_t slot, BlkTokenInfoTag* info) {
-    return SlotCall_GetTokenInfo(slot, info);
+    return SkfFromSlot(SlotCall_GetTokenInfo(slot, info));
 }
 
 uint32_t SkfTokenType(uint32_t slot, uint32_t* type) {

@@ -18,6 +18,7 @@ public:
     ~SkfCall() { SkfHandleUnlock(&state_); }
 
     ULONG Return(uint32_t code) { return SkfReturn(name_, code, &state_); }
+    ULONG Return(KvSlotRc rc) { return SkfReturn(name_, rc, &state_); }
     SkfLockState* State() { return &state_; }
 
     uint32_t Dev(const void* h, SkfDevRecord** out) { return SkfGetDev(Id(h), out, &state_); }
@@ -39,10 +40,10 @@ private:
     SkfLockState state_ = 0;
 };
 
-// Leaves the call with the code when it is not 0.
+// Leaves the call with the code (the face's own or a slot result) when it is not 0.
 #define SKF_CHECK(call, expr)             \
     do {                                  \
-        const uint32_t skfRc_ = (expr);   \
+        const auto skfRc_ = (expr);       \
         if (skfRc_ != 0) {                \
             return (call).Return(skfRc_); \
         }                                 \

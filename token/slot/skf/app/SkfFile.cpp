@@ -19,8 +19,8 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
         return call.Return(SAR_INVALIDPARAMERR);
     }
     uint32_t fileId = 0;
-    const uint32_t rc = SlotCall_FileCreateViaNameEx(app->slotApp, szFileName, ulFileSize,
-                                                     ulReadRights, ulWriteRights, &fileId);
+    const uint32_t rc = SkfFromSlot(SlotCall_FileCreateViaNameEx(
+        app->slotApp, szFileName, ulFileSize, ulReadRights, ulWriteRights, &fileId));
     // A name already taken: the slot layer's code, or the token's own status word 6A89 as
     // the driver passes it on.
     const bool exists = rc == KV_ERR_TOK_FILE_EXISTS || rc == KV_ERR_SW_FILE_EXISTS;
@@ -93,7 +93,7 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, 
     SKF_CHECK(call, SlotCall_FileFindEx(app->slotApp, szFileName, &fileId));
     SKF_CHECK(call, SlotCall_Lock(app->slot));
     SlotFileAttr attr{};
-    uint32_t rc = SlotCall_FileGetAttrEx(app->slotApp, fileId, &attr);
+    KvSlotRc rc = SlotCall_FileGetAttrEx(app->slotApp, fileId, &attr);
     uint32_t size = ulSize;
     if (rc == KV_OK && ulOffset < attr.size && attr.size - ulOffset < size) {
         size = attr.size - ulOffset;

@@ -77,7 +77,8 @@ ULONG VerifyPin(HAPPLICATION hApplication, ULONG ulPINType, const char* szPIN,
         if (KvSkfHooks.slots.checkPinLength != nullptr) {
             SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szPIN));
         }
-        rc = SlotCall_VerifyPin(app->slotApp, slotType, Bytes(szPIN), SkfPinLength(szPIN));
+        rc = SkfFromSlot(
+            SlotCall_VerifyPin(app->slotApp, slotType, Bytes(szPIN), SkfPinLength(szPIN)));
     }
     if (rc == KV_OK) {
         ReportTries(app->slotApp, slotType, pulRetryCount);
@@ -98,7 +99,7 @@ ULONG UnblockPin(HAPPLICATION hApplication, const char* szAdminPIN, const char* 
     if (szAdminPIN == nullptr || szNewUserPIN == nullptr || pulRetryCount == nullptr) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
-    const uint32_t rc =
+    const KvSlotRc rc =
         SlotCall_UnblockPin(app->slotApp, Bytes(szAdminPIN), SkfPinLength(szAdminPIN),
                             Bytes(szNewUserPIN), SkfPinLength(szNewUserPIN));
     if (rc == KV_OK) {
@@ -110,7 +111,7 @@ ULONG UnblockPin(HAPPLICATION hApplication, const char* szAdminPIN, const char* 
 
 // The verdict of a PIN entered in the dialog: a PIN answer, or SAR_FAIL for anything else (a
 // cancelled dialog, a UI failure, a bad handle).
-ULONG UiPinVerdict(uint32_t rc) {
+ULONG UiPinVerdict(KvSlotRc rc) {
     if (rc == KV_OK) {
         return SAR_OK;
     }
@@ -153,7 +154,7 @@ ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, 
     if (pulRetryCount == nullptr) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
-    const uint32_t rc =
+    const KvSlotRc rc =
         SlotCall_ChangePin(app->slotApp, slotType, Bytes(szOldPin), SkfPinLength(szOldPin),
                            Bytes(szNewPin), SkfPinLength(szNewPin));
     if (rc == KV_OK) {
@@ -209,7 +210,7 @@ ULONG SKF_EX_UiVerifyPin(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulMod
         return call.Return(SAR_FAIL);
     }
     uint32_t left = 0;
-    uint32_t rc = SlotCall_GetPinInfo(app->slotApp, slotType, nullptr, &left, nullptr);
+    KvSlotRc rc = SlotCall_GetPinInfo(app->slotApp, slotType, nullptr, &left, nullptr);
     if (rc != KV_OK || left == 0) {
         return call.Return(SAR_FAIL);
     }

@@ -42,7 +42,7 @@ uint32_t FeedZ(SkfHashRecord* hash, uint32_t final) {
         return KV_OK;
     }
     hash->zPending = 0;
-    return SlotCall_HashData(hash->slotHash, hash->z, kZLen, final);
+    return SkfFromSlot(SlotCall_HashData(hash->slotHash, hash->z, kZLen, final));
 }
 
 // The two-call rule before anything is hashed: a null output asks for the digest size, a short
@@ -50,7 +50,7 @@ uint32_t FeedZ(SkfHashRecord* hash, uint32_t final) {
 // repeated with room. *write says whether the digest is to be computed now.
 uint32_t DigestRoom(const SkfHashRecord& hash, const BYTE* out, ULONG* outLen, bool* write) {
     uint32_t size = 0;
-    const uint32_t rc = SlotCall_HashGetValue(hash.slotHash, nullptr, &size);
+    const uint32_t rc = SkfFromSlot(SlotCall_HashGetValue(hash.slotHash, nullptr, &size));
     if (rc != KV_OK) {
         return rc;
     }

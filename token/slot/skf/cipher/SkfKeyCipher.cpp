@@ -4,6 +4,7 @@
 #include "KvSymm.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfConvert.h"
+#include "slot/skf/SkfResult.h"
 #include "slot/skf/cipher/SkfTempKey.h"
 
 namespace {
@@ -92,7 +93,7 @@ uint32_t HostWhole(SkfKeyRecord* key, const uint8_t* in, uint32_t length, uint8_
 
 uint32_t SkfKeyStart(SkfKeyRecord* key, const SlotCipherParams& params) {
     return key->onHost != 0 ? HostStart(key, params)
-                            : SlotCall_SKeyOperationInit(key->slotKey, &params);
+                            : SkfFromSlot(SlotCall_SKeyOperationInit(key->slotKey, &params));
 }
 
 uint32_t SkfKeyUpdate(SkfKeyRecord* key, const uint8_t* in, uint32_t length, uint8_t* out,
@@ -103,8 +104,9 @@ uint32_t SkfKeyUpdate(SkfKeyRecord* key, const uint8_t* in, uint32_t length, uin
 }
 
 uint32_t SkfKeyFinal(SkfKeyRecord* key, uint8_t* out, uint32_t* outLength) {
-    return key->onHost != 0 ? HostFinal(key, out, outLength)
-                            : SlotCall_SKeyOperationFinal(key->slotKey, out, outLength);
+    return key->onHost != 0
+               ? HostFinal(key, out, outLength)
+               : SkfFromSlot(SlotCall_SKeyOperationFinal(key->slotKey, out, outLength));
 }
 
 uint32_t SkfKeyWhole(SkfKeyRecord* key, const uint8_t* in, uint32_t length, uint8_t* out,

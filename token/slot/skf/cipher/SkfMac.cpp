@@ -17,7 +17,7 @@ constexpr uint32_t kMacBuffer = 256;
 
 // A MAC's update has no output: with none asked for, a long run goes in pieces.
 uint32_t FeedMac(const SkfMacRecord& mac, const BYTE* data, ULONG length) {
-    return SlotCall_SKeyOperationUpdate(mac.slotKey, data, length, nullptr, nullptr);
+    return SkfFromSlot(SlotCall_SKeyOperationUpdate(mac.slotKey, data, length, nullptr, nullptr));
 }
 
 }  // namespace

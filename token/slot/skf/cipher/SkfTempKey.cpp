@@ -4,6 +4,7 @@
 
 #include "KvResult.h"
 #include "slot/keys/SlotKeys.h"
+#include "slot/skf/SkfResult.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ uint32_t SkfTempKey::Import(uint32_t handle, uint32_t symmAlg, uint32_t mode, co
     record.kind = KV_SLOT_SKEY_PLAIN;
     record.symmAlg = symmAlg;
     record.mode = mode;
-    return SlotCall_SKeyImport(handle, &record, key, length, &key_);
+    return SkfFromSlot(SlotCall_SKeyImport(handle, &record, key, length, &key_));
 }
 
 uint32_t SkfTempKey::Run(const SlotCipherParams& params, const uint8_t* input, uint32_t length,
                          uint8_t* output, uint32_t* outLength) {
-    const uint32_t rc = SlotCall_SKeyOperationInit(key_, &params);
+    const uint32_t rc = SkfFromSlot(SlotCall_SKeyOperationInit(key_, &params));
     return rc == KV_OK ? SkfSKeyWhole(key_, input, length, output, outLength) : rc;
 }
 
@@ -38,14 +39,14 @@ uint32_t SkfSKeyFeed(uint64_t key, const uint8_t* input, uint32_t length, uint8_
                      uint32_t* outLength, uint32_t carried) {
     if (output == nullptr || outLength == nullptr || length <= kFeedPiece ||
         *outLength < uint64_t{length} + carried) {
-        return SlotCall_SKeyOperationUpdate(key, input, length, output, outLength);
+        return SkfFromSlot(SlotCall_SKeyOperationUpdate(key, input, length, output, outLength));
     }
     uint32_t produced = 0;
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = std::min(kFeedPiece, length - done);
         uint32_t room = *outLength - produced;
-        const uint32_t rc =
-            SlotCall_SKeyOperationUpdate(key, input + done, piece, output + produced, &room);
+        const uint32_t rc = SkfFromSlot(
+            SlotCall_SKeyOperationUpdate(key, input + done, piece, output + produced, &room));
         if (rc != KV_OK) {
             return rc;
         }
@@ -64,7 +65,7 @@ uint32_t SkfSKeyWhole(uint64_t key, const uint8_t* input, uint32_t length, uint8
         return rc;
     }
     uint32_t last = *outLength - first;
-    rc = SlotCall_SKeyOperationFinal(key, output + first, &last);
+    rc = SkfFromSlot(SlotCall_SKeyOperationFinal(key, output + first, &last));
     if (rc == KV_OK) {
         *outLength = first + last;
     }

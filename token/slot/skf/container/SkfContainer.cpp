@@ -64,7 +64,7 @@ ULONG CloseContainer(HCONTAINER hContainer) {
 
 uint32_t SkfContainerInfo(const SkfContainerRecord& container, SlotCntInfo* info) {
     std::memset(info, 0, sizeof(*info));
-    return SlotCall_CntGetInfo(container.slotContainer, info);
+    return SkfFromSlot(SlotCall_CntGetInfo(container.slotContainer, info));
 }
 
 uint32_t SkfIsRsa1(const SkfContainerRecord& container, bool* rsa1) {

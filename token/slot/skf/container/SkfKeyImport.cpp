@@ -39,8 +39,9 @@ uint32_t Import(const SkfContainerRecord& container, const SlotEnvKeyRecord& env
                 const BlkAsymKeyTag* publicKey) {
     uint32_t rc = SkfVerifyCachedPin(container.slot, container.slotApp, kReasonImport);
     if (rc == KV_OK) {
-        rc = SlotCall_CntEnvImportAsymKey2(container.slotContainer, KV_SLOT_KEY_EXCHANGE,
-                                           kEnvelopeSymmetric, &envelope, publicKey);
+        rc =
+            SkfFromSlot(SlotCall_CntEnvImportAsymKey2(container.slotContainer, KV_SLOT_KEY_EXCHANGE,
+                                                      kEnvelopeSymmetric, &envelope, publicKey));
     }
     return rc;
 }

@@ -39,10 +39,11 @@ uint32_t Generate(const SkfContainerRecord& container, uint32_t keySpec, uint32_
         rc = SkfVerifyCachedPin(container.slot, container.slotApp, kReasonKeyGen);
     }
     if (rc == KV_OK) {
-        rc = SlotCall_CntGenKey(container.slotContainer, keySpec, algorithm, bits, flags);
+        rc = SkfFromSlot(
+            SlotCall_CntGenKey(container.slotContainer, keySpec, algorithm, bits, flags));
     }
     if (rc == KV_OK) {
-        rc = SlotCall_CntReadPubKey2(container.slotContainer, keySpec, key);
+        rc = SkfFromSlot(SlotCall_CntReadPubKey2(container.slotContainer, keySpec, key));
     }
     return rc;
 }

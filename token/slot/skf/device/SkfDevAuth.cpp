@@ -84,7 +84,7 @@ uint32_t BuildProtectedChange(uint32_t slot, const BlkTokenInfoTag& token, const
         return rc;
     }
     uint8_t challenge[kChallengeLen] = {};
-    rc = SlotCall_GenRand(slot, challenge, kChallengeLen);
+    rc = SkfFromSlot(SlotCall_GenRand(slot, challenge, kChallengeLen));
     if (rc != KV_OK) {
         return rc;
     }

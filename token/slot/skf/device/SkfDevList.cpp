@@ -46,7 +46,7 @@ bool ParseName(const char* name, uint32_t* slot) {
 bool SkfDeviceListed(uint32_t slot, uint32_t* rc) {
     uint32_t ids[kMaxSlots] = {};
     uint32_t count = kMaxSlots;
-    *rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
+    *rc = SkfFromSlot(SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count));
     for (uint32_t i = 0; *rc == 0 && i < count && i < kMaxSlots; ++i) {
         if (ids[i] == slot) {
             return true;

@@ -63,7 +63,7 @@ ULONG SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pb
     SkfDevRecord* dev = nullptr;
     SKF_CHECK(call, call.Dev(hDev, &dev));
     SKF_CHECK(call, SlotCall_LockTimeout(dev->slot, kTransmitLockMs));
-    const uint32_t rc = SlotCall_SendApdu(dev->slot, pbCommand, ulCommandLen, pbData, pulDataLen);
+    const KvSlotRc rc = SlotCall_SendApdu(dev->slot, pbCommand, ulCommandLen, pbData, pulDataLen);
     (void)SlotCall_Unlock(dev->slot);
     return call.Return(rc);
 } catch (...) {

@@ -37,7 +37,9 @@ public:
             (void)SlotCall_HashRelease(handle_);
         }
     }
-    uint32_t Init(uint32_t slot, uint32_t code) { return SlotCall_HashInit(slot, code, &handle_); }
+    uint32_t Init(uint32_t slot, uint32_t code) {
+        return SkfFromSlot(SlotCall_HashInit(slot, code, &handle_));
+    }
     uint32_t handle() const { return handle_; }
 
 private:
@@ -65,7 +67,7 @@ uint32_t LoadHash(SlotHashScope* hash, uint32_t slot, const SkfSignInput& input,
     uint32_t size = sizeof(record);
     rc = SkfHashValueOf(value, record, &size);
     if (rc == KV_OK) {
-        rc = SlotCall_HashSetValue(hash->handle(), record);
+        rc = SkfFromSlot(SlotCall_HashSetValue(hash->handle(), record));
     }
     return rc;
 }
