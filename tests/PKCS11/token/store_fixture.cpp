@@ -50,7 +50,7 @@ CK_RV TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     return rv;
 }
 
-uint32_t TokenStoreTest::VerifyUser(uint32_t app) {
+KvSlotRc TokenStoreTest::VerifyUser(uint32_t app) {
     return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(kUserPin),
                               sizeof(kUserPin) - 1);
 }

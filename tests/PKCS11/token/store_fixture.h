@@ -22,7 +22,7 @@ protected:
     // The blob of a handle through a fresh store (as every entry opens one).
     CK_RV ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob);
     // Verifies the user PIN of the application (as SetUp does), for a child process.
-    static uint32_t VerifyUser(uint32_t app);
+    static KvSlotRc VerifyUser(uint32_t app);
     // A container of the application by name, 0 when it has none.
     uint32_t FindContainer(const std::string& name);
 

@@ -62,7 +62,7 @@ CK_RV SetSign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, bo
 uint32_t GiveSm2SigningKeyTheExchangeCertificate(CK_SLOT_ID slot) {
     uint32_t app = 0;
     uint32_t container = 0;
-    uint32_t rc = SlotCall_AppOpen(static_cast<uint32_t>(slot), kApp, &app);
+    KvSlotRc rc = SlotCall_AppOpen(static_cast<uint32_t>(slot), kApp, &app);
     if (rc == 0) {
         rc = SlotCall_CntFind(app, "sm2-2", &container);
     }
@@ -71,7 +71,7 @@ uint32_t GiveSm2SigningKeyTheExchangeCertificate(CK_SLOT_ID slot) {
     if (rc == 0) {
         rc = SlotCall_CntReadCert(container, kSpecExchange, cert.data(), &length);
     }
-    return rc != 0 ? rc : SlotCall_CntWriteCert(container, kSpecSign, cert.data(), length);
+    return (rc != 0 ? rc : SlotCall_CntWriteCert(container, kSpecSign, cert.data(), length)).code();
 }
 
 class CKeptKeyTest : public CP11SessionTest {

@@ -22,7 +22,7 @@ public:
     CSlotEventLog(const CSlotEventLog&) = delete;
     CSlotEventLog& operator=(const CSlotEventLog&) = delete;
 
-    uint32_t RegisterResult() const { return registered_; }
+    KvSlotRc RegisterResult() const { return registered_; }
     SlotDevEventFn Callback() const;
     std::vector<SlotEvent> Take();
     // Waits until the event was seen (then drops everything up to it); false on time-out.
@@ -32,7 +32,7 @@ public:
 
 private:
     uint32_t index_;
-    uint32_t registered_;
+    KvSlotRc registered_{0u};
 };
 
 }  // namespace KvSlotTest

@@ -45,7 +45,7 @@ protected:
     }
 
     // Touches the sensor `count` times with `how` while `call` runs; the call's result.
-    uint32_t WithTouches(const std::function<uint32_t()>& call, int count,
+    KvSlotRc WithTouches(const std::function<KvSlotRc()>& call, int count,
                          const std::string& how = "ok") {
         auto running = std::async(std::launch::async, call);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -61,7 +61,7 @@ protected:
         return running.get();
     }
 
-    uint32_t Enrol(uint8_t index, const char* alias) {
+    KvSlotRc Enrol(uint8_t index, const char* alias) {
         return WithTouches(
             [=] { return SlotCall_FpRegister(app_, KV_SLOT_FP_USER, index, 0, alias); }, 3);
     }
@@ -124,7 +124,7 @@ TEST_F(SlotFingerTest, ArgumentsAreCheckedFirst) {
     const std::string longAlias(17, 'a');
     struct Case {
         const char* name;
-        uint32_t result;
+        KvSlotRc result;
     };
     uint32_t length = 17;
     char alias[17];
@@ -156,9 +156,13 @@ TEST_F(SlotFingerTest, FingerLoginThroughTheParameter) {
                   },
                   1),
               0u);
-    const uint32_t wrong = WithTouches(
-        [=] { return SlotCall_SetParamEx(app_, KV_SLOT_PARAM_FINGER_LOGIN, nullptr, 0, login); }, 1,
-        "fail");
+    const uint32_t wrong =
+        WithTouches(
+            [=] {
+                return SlotCall_SetParamEx(app_, KV_SLOT_PARAM_FINGER_LOGIN, nullptr, 0, login);
+            },
+            1, "fail")
+            .code();
     EXPECT_EQ(wrong & 0xFFFFFFF0u, 0xE06163C0u) << std::hex << wrong;
 }
 

@@ -132,7 +132,8 @@ TEST_F(SlotTokenTest, RawCommandsAndTheirSizeRules) {
     // A token refusal passes through.
     const uint8_t unknown[] = {0x80, 0xEE, 0x00, 0x00, 0x00};
     length = 64;
-    const uint32_t rc = SlotCall_SendApdu(slot_, unknown, sizeof unknown, answer.data(), &length);
+    const uint32_t rc =
+        SlotCall_SendApdu(slot_, unknown, sizeof unknown, answer.data(), &length).code();
     EXPECT_EQ(rc & 0xFFFF, 0x6D00u) << std::hex << rc;
 
     struct Case {
@@ -189,8 +190,8 @@ TEST_F(SlotTokenTest, SettingsTheDriverDoesNotOfferCheckTheirArgumentsFirst) {
     uint32_t length = sizeof bytes;
     struct Case {
         const char* name;
-        uint32_t withArgs;
-        uint32_t withoutArgs;
+        KvSlotRc withArgs;
+        KvSlotRc withoutArgs;
     };
     const Case cases[] = {
         {"GetProtectKeyInfo", SlotCall_GetProtectKeyInfo(slot_, bytes, &length),
@@ -235,7 +236,7 @@ TEST_F(SlotTokenTest, InitialisationChecksItsRecordAndTheEditionRefusesIt) {
     EXPECT_EQ(SlotCall_InitToken(slot_, &record), kBadArg);
     record.labelLength = 6;
     std::memcpy(record.label, "fresh!", 6);
-    const uint32_t rc = SlotCall_InitToken(slot_, &record);
+    const KvSlotRc rc = SlotCall_InitToken(slot_, &record);
     EXPECT_NE(rc, 0u) << "this edition never formats a token";
     EXPECT_EQ(Label(), "vtoken");
 

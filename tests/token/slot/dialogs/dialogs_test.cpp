@@ -127,7 +127,7 @@ protected:
     // The result of a call whose dialogs are done with. A call that does not return in time
     // fails the test; the UI program is stopped then, which ends any wait for it, and a call
     // that still does not return ends the test program: nothing may wait without a limit.
-    uint32_t Result(std::future<uint32_t>& call) {
+    KvSlotRc Result(std::future<KvSlotRc>& call) {
         if (call.wait_for(kAnswerWait) != std::future_status::ready) {
             ADD_FAILURE() << "the call did not return within " << kAnswerWait.count()
                           << " s after its dialogs; the UI program is stopped";
@@ -140,12 +140,12 @@ protected:
         }
         return call.get();
     }
-    std::future<uint32_t> Run(std::function<uint32_t()> call) {
+    std::future<KvSlotRc> Run(std::function<KvSlotRc()> call) {
         return std::async(std::launch::async, std::move(call));
     }
     // Runs a call that must answer without showing a dialog; a dialog that shows up anyway is
     // closed, so that the call ends, and the test fails.
-    uint32_t WithoutDialog(std::function<uint32_t()> call) {
+    KvSlotRc WithoutDialog(std::function<KvSlotRc()> call) {
         auto running = Run(std::move(call));
         const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
         while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
@@ -157,11 +157,11 @@ protected:
         }
         return Result(running);
     }
-    uint32_t Verify(const char* pin) {
+    KvSlotRc Verify(const char* pin) {
         return SlotCall_VerifyPin(app_, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(pin),
                                   static_cast<uint32_t>(std::string(pin).size()));
     }
-    std::future<uint32_t> AskUserPin(uint32_t type = KV_SLOT_PIN_USER) {
+    std::future<KvSlotRc> AskUserPin(uint32_t type = KV_SLOT_PIN_USER) {
         return Run([this, type] {
             const SlotUiVerifyOptions straightToDialog{1, 0};
             return SlotCall_UiVerifyPin(app_, type, &straightToDialog);
@@ -224,7 +224,7 @@ TEST_F(SlotDialogTest, PolicyAndPinStateDecideBeforeAnyDialog) {
               0u);
     triple = saved;
     // No tries left: blocked, without a dialog.
-    uint32_t rc = 0;
+    KvSlotRc rc{0u};
     for (int i = 0; i < 12 && rc != kBlocked; ++i) {
         rc = Verify(kWrongPin);
     }

@@ -260,7 +260,7 @@ TEST_F(CSKeyLongTest, OtherProcessesReachTheTokenBetweenPieces) {
     ASSERT_EQ(SlotCall_SKeyOperationInit(key, &params), 0u);
     Bytes out(kLength);
     buffer.Hold(inputPage);
-    uint32_t rc = 1;
+    KvSlotRc rc{1u};
     std::thread updating(
         [&] { rc = SlotCall_SKeyOperationUpdate(key, input, kLength, out.data(), outLength); });
     size_t stalled = 0;

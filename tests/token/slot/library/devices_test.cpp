@@ -126,7 +126,7 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
     log.OnEvent([&](uint32_t eventSlot, uint32_t event) {
         threads.push_back(std::this_thread::get_id());
         BlkSlotInfoTag info{};
-        infoResults.push_back(SlotCall_GetInfo(eventSlot, &info));
+        infoResults.push_back(SlotCall_GetInfo(eventSlot, &info).code());
         listed.push_back(ListSlots().size());  // a refresh from inside a refresh's dispatch
         // A callback that hands work to another thread and waits for it: that thread must not
         // find the device set or the device locked by the dispatching thread.
@@ -134,7 +134,7 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
         std::thread([eventSlot, done] {
             BlkSlotInfoTag other{};
             ListSlots();
-            done->set_value(SlotCall_GetInfo(eventSlot, &other));
+            done->set_value(SlotCall_GetInfo(eventSlot, &other).code());
         }).detach();
         auto answer = done->get_future();
         otherThread.push_back(answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready
@@ -245,7 +245,7 @@ TEST_F(SlotDevicesTest, LockHoldsTheDeviceAcrossCallsAndAgainstOtherProcesses) {
         if (!gate.Wait()) {
             return 3;
         }
-        const uint32_t rc = SlotCall_LockTimeout(slot, 30000);
+        const KvSlotRc rc = SlotCall_LockTimeout(slot, 30000);
         self.Say(rc == 0 ? "locked" : "not locked");
         SlotCall_Unlock(slot);
         SlotClientFinal();

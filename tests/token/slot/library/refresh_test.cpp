@@ -38,7 +38,7 @@ protected:
 };
 
 struct TimedList {
-    uint32_t rc = 0;
+    KvSlotRc rc{0u};
     std::vector<uint32_t> slots;
     std::chrono::steady_clock::duration took{};
 };
@@ -94,7 +94,7 @@ public:
         child_ = run([this, tableLock, table](CChild& c) {
             const uint32_t slot = AttachClient();
             BlkUnixShmTag* shm = nullptr;
-            const uint32_t locked = !tableLock ? SlotCall_Lock(slot)
+            const uint32_t locked = !tableLock ? SlotCall_Lock(slot).code()
                                     : KvShareMemOpen(table, 0, &shm) != 0
                                         ? 1u
                                         : KvShareMemLockTimeout(shm, 0);

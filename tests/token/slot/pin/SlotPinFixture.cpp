@@ -50,7 +50,7 @@ void CSlotPinTokenTest::TearDown() {
     }
 }
 
-uint32_t CSlotPinTest::Verify(const char* pin) {
+KvSlotRc CSlotPinTest::Verify(const char* pin) {
     return SlotCall_VerifyPin(h_, 1, Bytes(pin), Length(pin));
 }
 

@@ -52,7 +52,7 @@ class CSlotPinTest : public CSlotPinTokenTest {
 protected:
     void SetUp() override;
 
-    uint32_t Verify(const char* pin);
+    KvSlotRc Verify(const char* pin);
     // The cached record of a type in a store, read through the token driver; false when the
     // read fails.
     bool ReadRecord(uint32_t type, uint32_t store, SlotPinCacheRecord* record);

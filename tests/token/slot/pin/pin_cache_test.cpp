@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ(Verify(kPin), 0u);
         CardAnswers("");
     }
-    uint32_t CachedLogin() { return SlotCall_CachePinVerifyEx(h_, 0); }
+    KvSlotRc CachedLogin() { return SlotCall_CachePinVerifyEx(h_, 0); }
     static uint32_t NowSeconds() { return static_cast<uint32_t>(KvOsGetTickCount64() / 1000); }
 };
 
@@ -128,7 +128,7 @@ TEST_F(SlotPinCacheTest, ExpiredRecordIsNotPresented) {
     Cache();
     // Logs in with the record until its second has passed (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    uint32_t rc = 0;
+    KvSlotRc rc{0u};
     while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         rc = CachedLogin();
@@ -191,7 +191,7 @@ TEST_F(SlotPinCacheTest, SharedLoginEditionReadsTheSharedRecordFirst) {
     EXPECT_EQ(CachedLogin(), 0u);
     EXPECT_EQ(CardAnswers("8018"), Answers{"9000"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    uint32_t rc = 0;
+    KvSlotRc rc{0u};
     while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         rc = CachedLogin();

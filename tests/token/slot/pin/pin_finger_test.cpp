@@ -59,7 +59,7 @@ TEST_F(SlotPinFingerTest, MatchingFingerCachesItsCredentialAndAWrongOneDropsIt) 
     EXPECT_EQ(record.length, (KV_FP_CREDENTIAL_LEN + 8) / 8 * 8) << "the padded credential";
 
     toucher = Touch("fail", 1);
-    EXPECT_EQ(SlotCall_VerifyPin(h_, KV_SLOT_PIN_USER_FP, nullptr, 0) & 0xFFFFFFF0,
+    EXPECT_EQ(SlotCall_VerifyPin(h_, KV_SLOT_PIN_USER_FP, nullptr, 0).code() & 0xFFFFFFF0,
               KV_ERR_PIN_WRONG_BASE);
     toucher.join();
     ASSERT_TRUE(ReadRecord(KV_SLOT_PIN_USER_FP, KV_PIN_CACHE_PROCESS, &record));

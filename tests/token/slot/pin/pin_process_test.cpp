@@ -47,7 +47,7 @@ int KeepUsingToken(CChild& self, CGate& gate) {
         if (word == "stop") {
             return 0;
         }
-        self.Say(Result(SlotCall_ChangePin(h, 1, Bytes(kPin), 6, Bytes("654321"), 6)));
+        self.Say(Result(SlotCall_ChangePin(h, 1, Bytes(kPin), 6, Bytes("654321"), 6).code()));
     }
     return 3;
 }
@@ -64,14 +64,14 @@ TEST_F(SlotPinProcessTest, PinChangeInOneProcessDropsTheOthersCachedPin) {
         ASSERT_EQ(line, "open");
         auto other = RunChild([&](CChild& self) {
             const uint32_t h = OpenApp();
-            const uint32_t cached =
-                h == 0 ? KV_ERR_SLOT_NO_DEVICE
-                       : SlotCall_VerifyPin(h, 1, Bytes(kPin), 6) | SlotCall_CachePinVerifyEx(h, 0);
+            const uint32_t cached = h == 0 ? KV_ERR_SLOT_NO_DEVICE
+                                           : SlotCall_VerifyPin(h, 1, Bytes(kPin), 6).code() |
+                                                 SlotCall_CachePinVerifyEx(h, 0).code();
             self.Say(Result(cached));
             if (cached != 0 || !toOther.Wait()) {
                 return 1;
             }
-            self.Say(Result(SlotCall_CachePinVerifyEx(h, 0)));
+            self.Say(Result(SlotCall_CachePinVerifyEx(h, 0).code()));
             return 0;
         });
         ASSERT_TRUE(other->ReadLine(&line));
@@ -103,14 +103,14 @@ TEST_F(SlotPinProcessTest, SharedCachedLoginOutlivesARestartOfTheOtherProcess) {
     CardAnswers("");
     // The other process verifies (the PIN goes to the shared store) and ends; started again,
     // it logs in with the cached PIN without being given one.
-    const std::function<uint32_t(uint32_t h)> lives[] = {
+    const std::function<KvSlotRc(uint32_t h)> lives[] = {
         [](uint32_t h) { return SlotCall_VerifyPin(h, 1, Bytes(kPin), 6); },
         [](uint32_t h) { return SlotCall_CachePinVerifyEx(h, 0); },
     };
     for (const auto& life : lives) {
         auto other = RunChild([&](CChild& self) {
             const uint32_t h = OpenApp();
-            self.Say(Result(h == 0 ? KV_ERR_SLOT_NO_DEVICE : life(h)));
+            self.Say(Result(h == 0 ? KV_ERR_SLOT_NO_DEVICE : life(h).code()));
             return 0;
         });
         ASSERT_TRUE(other->ReadLine(&line));

@@ -110,7 +110,7 @@ TEST_F(SlotPinVerifyTest, BadArgumentsNeverReachTheToken) {
     struct Case {
         const char* what;
         uint32_t expected;
-        std::function<uint32_t()> call;
+        std::function<KvSlotRc()> call;
     };
     const Case cases[] = {
         {"type above 18", KV_ERR_SLOT_BAD_ARG,

@@ -33,7 +33,7 @@ void CStoreAppTest::SetUp() {
 
 uint32_t CStoreTest::CreateApp(const std::string& name) {
     uint32_t app = 0;
-    const uint32_t rc =
+    const KvSlotRc rc =
         SlotCall_AppCreate(slot_, name.c_str(), reinterpret_cast<const uint8_t*>(adminPin_.data()),
                            static_cast<uint32_t>(adminPin_.size()), 10,
                            reinterpret_cast<const uint8_t*>(userPin_.data()),
@@ -42,7 +42,7 @@ uint32_t CStoreTest::CreateApp(const std::string& name) {
     return rc == 0 ? app : 0;
 }
 
-uint32_t CStoreTest::VerifyUser(uint32_t app) {
+KvSlotRc CStoreTest::VerifyUser(uint32_t app) {
     return SlotCall_VerifyPin(app, KV_SLOT_PIN_USER,
                               reinterpret_cast<const uint8_t*>(userPin_.data()),
                               static_cast<uint32_t>(userPin_.size()));

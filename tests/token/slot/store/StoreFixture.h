@@ -21,7 +21,7 @@ protected:
     // its handle, or 0.
     uint32_t CreateApp(const std::string& name);
     // Verifies the user PIN of an application made by CreateApp (through SlotCall_VerifyPin).
-    uint32_t VerifyUser(uint32_t app);
+    KvSlotRc VerifyUser(uint32_t app);
     // The names of a multi-string of length bytes.
     static std::vector<std::string> SplitNames(const char* list, uint32_t length);
     // APDUs the token received since the last call ("CLA INS" pairs).

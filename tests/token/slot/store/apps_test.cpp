@@ -13,7 +13,7 @@ namespace {
 
 using SlotAppsTest = CStoreTest;
 
-std::vector<char> Enum(uint32_t slot, uint32_t* rc) {
+std::vector<char> Enum(uint32_t slot, KvSlotRc* rc) {
     uint32_t length = 0;
     *rc = SlotCall_AppEnum(slot, nullptr, &length);
     std::vector<char> list(length);
@@ -40,7 +40,7 @@ TEST_F(SlotAppsTest, CreatedApplicationsAreListedOpenedAndDeleted) {
     EXPECT_EQ(first >> 16, 0u) << "an application handle has no container bits";
     EXPECT_NE(first, second);
 
-    uint32_t rc = 0;
+    KvSlotRc rc{0u};
     std::vector<char> list = Enum(slot_, &rc);
     ASSERT_EQ(rc, 0u);
     EXPECT_EQ(SplitNames(list.data(), static_cast<uint32_t>(list.size())),

@@ -174,7 +174,7 @@ TEST_F(SlotContainersTest, ArgumentChecks) {
     uint32_t handle = 0x1234;
     struct Case {
         const char* what;
-        uint32_t rc;
+        KvSlotRc rc;
     };
     const Case cases[] = {
         {"find, 65-character name", SlotCall_CntFind(app_, name65.c_str(), &handle)},

@@ -124,7 +124,7 @@ TEST_F(SlotFilesTest, ArgumentChecks) {
     SlotFileAttr attr{};
     struct Case {
         const char* what;
-        uint32_t rc;
+        KvSlotRc rc;
     };
     const Case cases[] = {
         {"create, 33-character name",
@@ -157,7 +157,7 @@ TEST_F(SlotFilesTest, TokenWideFileFunctionsAreNotSupported) {
     uint32_t count = 0;
     struct Case {
         const char* what;
-        uint32_t rc;
+        KvSlotRc rc;
         uint32_t expected;
     };
     const Case cases[] = {

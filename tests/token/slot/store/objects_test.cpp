@@ -217,7 +217,7 @@ TEST_F(SlotObjectsTest, ArgumentChecks) {
     uint8_t byte = 0;
     struct Case {
         const char* what;
-        uint32_t rc;
+        KvSlotRc rc;
     };
     const Case cases[] = {
         {"create, kind 5", SlotCall_ObjectCreate(app_, 5, 8, &handle)},

@@ -45,12 +45,13 @@ TEST_F(SlotStoreProcessesTest, ChangesOfAnotherProcessAreSeen) {
             return 2;
         }
         const uint32_t written =
-            SlotCall_CntWriteCert(cnt, kSigning, cert.data(), static_cast<uint32_t>(cert.size()));
+            SlotCall_CntWriteCert(cnt, kSigning, cert.data(), static_cast<uint32_t>(cert.size()))
+                .code();
         self.Say("written " + std::to_string(written));
         if (!gate.Wait()) {
             return 3;
         }
-        self.Say("deleted " + std::to_string(SlotCall_AppDelete(slot, "SHARED")));
+        self.Say("deleted " + std::to_string(SlotCall_AppDelete(slot, "SHARED").code()));
         SlotClientFinal();
         return 0;
     });
