@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "SlotFixture.h"
 #include "slot/client/SlotClient.h"
@@ -14,6 +16,25 @@ namespace KvSlotTest {
 namespace {
 
 using SlotClientTest = CSlotTest;
+
+template <typename A, typename B, typename = void>
+struct Comparable : std::false_type {};
+template <typename A, typename B>
+struct Comparable<A, B, std::void_t<decltype(std::declval<A>() == std::declval<B>())>>
+    : std::true_type {};
+
+// What a stub hands out reaches a face's code only through a named crossing: it becomes no
+// integer or bool, even explicitly, and compares with the slot layer's codes but not with a
+// CK_RV. A failed comparison still shows the code.
+TEST(SlotResult, BecomesNoFaceCodeAndPrintsItsCode) {
+    static_assert(!std::is_constructible<uint32_t, KvSlotRc>::value, "no u32");
+    static_assert(!std::is_constructible<unsigned long, KvSlotRc>::value, "no CK_RV");
+    static_assert(!std::is_constructible<bool, KvSlotRc>::value, "no bool");
+    static_assert(!Comparable<KvSlotRc, unsigned long>::value, "no comparison with a CK_RV");
+    static_assert(Comparable<KvSlotRc, uint32_t>::value && Comparable<uint32_t, KvSlotRc>::value,
+                  "compares with the slot codes");
+    EXPECT_EQ(testing::PrintToString(KvSlotRc{KV_ERR_SLOT_NOT_LOADED}), "0xE060001D");
+}
 
 TEST_F(SlotClientTest, TwoUsersShareOneStartOfTheLibrary) {
     uint32_t ids[KV_SLOT_MAX];
