@@ -50,3 +50,22 @@ constexpr KvSlotId KvSlotOf(KvCntHandle cnt) {
 constexpr KvAppHandle KvAppOf(KvCntHandle cnt) {
     return KvAppHandle{KvRaw(cnt) & 0xFFFF};
 }
+
+// The parts the token driver's table takes: the application's number in its slot (bits 8-15)
+// and the container's number in its application (bits 16-31).
+constexpr uint32_t KvAppPartOf(KvAppHandle app) {
+    return KvRaw(app) >> 8 & 0xFF;
+}
+constexpr uint32_t KvAppPartOf(KvCntHandle cnt) {
+    return KvAppPartOf(KvAppOf(cnt));
+}
+constexpr uint32_t KvCntPartOf(KvCntHandle cnt) {
+    return KvRaw(cnt) >> 16;
+}
+// The handles made from those parts.
+constexpr KvAppHandle KvAppHandleOf(KvSlotId slot, uint32_t app) {
+    return KvAppHandle{(app << 8 | KvRaw(slot)) & 0xFFFF};
+}
+constexpr KvCntHandle KvCntHandleOf(KvAppHandle app, uint32_t cnt) {
+    return KvCntHandle{cnt << 16 | (KvRaw(app) & 0xFFFF)};
+}

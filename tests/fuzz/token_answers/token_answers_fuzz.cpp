@@ -124,7 +124,7 @@ const std::vector<std::function<void()>>& Builders() {
         },
         [] {
             Out o;
-            o.Check(KvApduReadCert(kDev, 1, 1, 2, o.buffer.data(), &o.length));
+            o.Check(KvApduReadCert(kDev, 1, 1, KvKeySpec{2}, o.buffer.data(), &o.length));
         },
         [] {
             BlkAsymKeyTag key;
@@ -133,7 +133,7 @@ const std::vector<std::function<void()>>& Builders() {
         },
         [] {
             auto key = std::make_unique<BlkTokPubKeyTag>();
-            if (KvApduExportPubKey(kDev, 1, 1, 1, key.get()) == 0 &&
+            if (KvApduExportPubKey(kDev, 1, 1, KvKeySpec{1}, key.get()) == 0 &&
                 key->keyLen > KV_RSA_MAX_MOD_LEN) {
                 abort();
             }
@@ -213,22 +213,25 @@ const std::vector<std::function<void()>>& Builders() {
         },
         [] {
             BlkAsymKeyTag key;
-            KvApduGenKeyPairTlv(kDev, 1, 1, KV_ASYM_SM2, 256, 2, &key);
-            KvApduGenKeyPairTlv(kDev, 1, 1, KV_ASYM_RSA, 1024, 1, &key);
+            KvApduGenKeyPairTlv(kDev, 1, 1, KV_ASYM_SM2, 256, KvKeySpec{2}, &key);
+            KvApduGenKeyPairTlv(kDev, 1, 1, KV_ASYM_RSA, 1024, KvKeySpec{1}, &key);
         },
         [] {
             Bytes sig(64);
             uint32_t sigLen = 64;
-            if (KvApduSm2SignTlv(kDev, 1, 1, 2, nullptr, 0, data, 32, sig.data(), &sigLen) == 0 &&
+            if (KvApduSm2SignTlv(kDev, 1, 1, KvKeySpec{2}, nullptr, 0, data, 32, sig.data(),
+                                 &sigLen) == 0 &&
                 sigLen > 64) {
                 abort();
             }
         },
         [] {
             Out o;
-            o.Check(KvApduPrivKeyOpRsa(kDev, 1, 1, 1, data, 32, o.buffer.data(), &o.length));
+            o.Check(
+                KvApduPrivKeyOpRsa(kDev, 1, 1, KvKeySpec{1}, data, 32, o.buffer.data(), &o.length));
             Out p;
-            p.Check(KvApduPrivKeyOpSm2(kDev, 1, 1, 1, 8, data, 32, p.buffer.data(), &p.length));
+            p.Check(KvApduPrivKeyOpSm2(kDev, 1, 1, KvKeySpec{1}, 8, data, 32, p.buffer.data(),
+                                       &p.length));
         },
         [] {
             uint32_t kid;

@@ -43,7 +43,8 @@ void Exercise(BlkTokenCtxTag* ctx) {
         memcpy(name, record.name, sizeof(name) - 1);
         KvTokCntRecFind(ctx, record.appId, name, false);
         BlkAsymKeyTag key;
-        KvTokCntGetPubKey(ctx, 0, KV_TOK_CNT_HANDLE_BASE + i, &record, 1 + (i & 1), &key);
+        KvTokCntGetPubKey(ctx, 0, KV_TOK_CNT_HANDLE_BASE + i, &record, KvKeySpec{1 + (i & 1)},
+                          &key);
         uint32_t length = 0;
         KvTokPropGetCert(ctx, record.appId, record.cntId, 2, nullptr, &length);
     }

@@ -16,6 +16,7 @@
 
 #include "KvHash.h"
 #include "KvResult.h"
+#include "base/KvTokenIds.h"
 
 constexpr uint32_t KV_APDU_BUFFER = 4096;
 
@@ -51,6 +52,6 @@ uint32_t KvApduCopyStrict(const uint8_t* answer, uint32_t count, uint8_t* out, u
 // (1 the signing pair, 0 the exchange pair).
 constexpr uint32_t KV_KEY_SPEC_EXCHANGE = 1;
 constexpr uint32_t KV_KEY_SPEC_SIGNING = 2;
-inline uint8_t KvApduSide(uint32_t keySpec) {
-    return keySpec == KV_KEY_SPEC_SIGNING ? 1 : 0;
+inline uint8_t KvApduSide(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? 1 : 0;
 }

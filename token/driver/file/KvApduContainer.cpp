@@ -116,7 +116,7 @@ uint32_t KvApduCntGetInfo(uint32_t device, uint32_t app, const uint8_t* name, ui
     return KV_OK;
 }
 
-uint32_t KvApduWriteCert(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduWriteCert(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                          const uint8_t* cert, uint32_t length) {
     if (cert == nullptr || length == 0) {
         return KV_ERR_APDU_BAD_ARG;
@@ -130,8 +130,8 @@ uint32_t KvApduWriteCert(uint32_t device, uint32_t app, uint32_t cnt, uint32_t k
         .Send(device, KvApduPath::kDirect);
 }
 
-uint32_t KvApduReadCert(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec, uint8_t* out,
-                        uint32_t* outLen) {
+uint32_t KvApduReadCert(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
+                        uint8_t* out, uint32_t* outLen) {
     if (out == nullptr || outLen == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
     }

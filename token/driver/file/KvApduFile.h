@@ -60,7 +60,7 @@ uint32_t KvApduCntDelete(uint32_t device, uint32_t app, const uint8_t* name, uin
 uint32_t KvApduCntGetInfo(uint32_t device, uint32_t app, const uint8_t* name, uint32_t length,
                           BlkTokenCntInfoTag* info);
 // Certificates of one side (key specification 1 exchange, 2 signing).
-uint32_t KvApduWriteCert(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduWriteCert(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                          const uint8_t* cert, uint32_t length);
-uint32_t KvApduReadCert(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec, uint8_t* out,
-                        uint32_t* outLen);
+uint32_t KvApduReadCert(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
+                        uint8_t* out, uint32_t* outLen);

@@ -16,7 +16,7 @@ uint32_t KvApduGenRsaKeyPair(uint32_t device, uint32_t app, uint32_t cnt, uint32
 uint32_t KvApduGenEccKeyPair(uint32_t device, uint32_t app, uint32_t cnt, uint32_t bits,
                              BlkAsymKeyTag* key);
 // 80 88 (hooked): the public key of one side.
-uint32_t KvApduExportPubKey(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduExportPubKey(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             BlkTokPubKeyTag* key);
 
 // Signing forms: 1 (the driver's) sends P1 02, any other P1 01.

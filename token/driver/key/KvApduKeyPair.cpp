@@ -54,14 +54,14 @@ uint32_t KvApduGenEccKeyPair(uint32_t device, uint32_t app, uint32_t cnt, uint32
     return KV_OK;
 }
 
-uint32_t KvApduExportPubKey(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduExportPubKey(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             BlkTokPubKeyTag* key) {
     if (key == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
     }
     // This command alone marks the exchange side (key specification 1) with P1 01; the
     // certificate and tagged commands use 1 for the signing side (KvApduSide).
-    const uint8_t p1 = keySpec == KV_KEY_SPEC_EXCHANGE ? 0x01 : 0x00;
+    const uint8_t p1 = KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE ? 0x01 : 0x00;
     CKvApduAnswer answer;
     const uint32_t rc = CKvApduCmd(0x80, 0x88, p1, 0, KvApduForm::kExtended)
                             .U16(app)

@@ -88,13 +88,13 @@ uint32_t KvApduWriteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t
         .Send(device, KvApduPath::kDirect);
 }
 
-uint32_t KvApduDeleteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduDeleteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             uint32_t kind) {
     CKvApduCmd cmd(0x80, 0x33, 0, 0, KvApduForm::kShort);
     const uint32_t rc = cmd.Tag(kTagDelete, 1)
                             .U16(app)
                             .U16(cnt)
-                            .U8(keySpec)
+                            .U8(KvRaw(keySpec))
                             .U8(kind)
                             .Send(device, KvApduPath::kDirect);
     return rc == (KV_ERR_CARD_BASE | kNothingToDelete) ? KV_OK : rc;

@@ -37,8 +37,8 @@ constexpr uint32_t KV_TOK_KIND_PUB = 1;
 constexpr uint32_t KV_TOK_KIND_PRIV = 2;
 constexpr uint32_t KV_TOK_KIND_CERT = 3;
 // The card's kind of a key object (KV_TOK_KIND_*) on the side of a key specification.
-inline uint32_t KvApduKeyObjKind(uint32_t kind, uint32_t keySpec) {
-    return keySpec == KV_KEY_SPEC_SIGNING ? kind + 3 : kind;
+inline uint32_t KvApduKeyObjKind(uint32_t kind, KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? kind + 3 : kind;
 }
 uint32_t KvApduCreateKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kind,
                             uint32_t size, uint32_t word1, uint32_t word2, uint32_t word3);
@@ -52,30 +52,30 @@ uint32_t KvApduReadKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t 
 uint32_t KvApduWriteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kind,
                            const uint8_t* data, uint32_t length);
 // E9: status 6A93 (nothing to delete) is success.
-uint32_t KvApduDeleteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduDeleteKeyObj(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             uint32_t kind);
 
 // EA (direct): a key pair of one side, RSA 1,024/2,048/4,096 or SM2 256 bits.
 uint32_t KvApduGenKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t asymAlg,
-                             uint32_t bits, uint32_t keySpec, BlkAsymKeyTag* key);
+                             uint32_t bits, KvKeySpec keySpec, BlkAsymKeyTag* key);
 // Parts of a container side that EB and EC delete.
 constexpr uint32_t KV_TOK_PART_CERT = 16;
 constexpr uint32_t KV_TOK_PART_KEY_PAIR = 32;
 // EB (key pair) or EC (certificate) (direct); another part gives KV_ERR_TOK_BAD_KEY_PART.
-uint32_t KvApduDeleteKeyPart(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduDeleteKeyPart(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                              uint32_t part);
 
 // ED (hooked) SM2 signature over data with a signer identity (which may be empty); r || s
 // into sig. Null data gives KV_ERR_INVALID_PARAM.
-uint32_t KvApduSm2SignTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduSm2SignTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                           const uint8_t* id, uint32_t idLen, const uint8_t* data, uint32_t dataLen,
                           uint8_t* sig, uint32_t* sigLen);
 // ED (hooked) raw RSA private-key operation on a padded block; the result by the output-buffer
 // rule.
-uint32_t KvApduPrivKeyOpRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduPrivKeyOpRsa(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             const uint8_t* block, uint32_t length, uint8_t* out, uint32_t* outLen);
 // ED (hooked) SM2 decryption of x(n) y(n) hash(32) cipher (length bytes in all).
-uint32_t KvApduPrivKeyOpSm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduPrivKeyOpSm2(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             uint32_t coordLen, const uint8_t* cipher, uint32_t length, uint8_t* out,
                             uint32_t* outLen);
 
@@ -84,14 +84,14 @@ uint32_t KvApduImportKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uin
                                 const uint8_t* blob, uint32_t length);
 // The flags byte of the envelope imports: 0x03 signing side, 0x01 exchange side, 0x04 added
 // when the entry's second flag is 2.
-uint8_t KvTokEnvelopeFlags(uint32_t keySpec, uint32_t flag2);
+uint8_t KvTokEnvelopeFlags(KvKeySpec keySpec, uint32_t flag2);
 // EF (hooked): an SM2 ENVELOPEDKEYBLOB.
-uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                                   uint32_t flag2, const uint8_t* blob, uint32_t blobLen);
 // EF (hooked): an RSA key pair under a wrapped key; a 4,096-bit key goes in three commands,
 // each sent after the previous one succeeded, and needs a private part of at least 1,280
 // bytes (else KV_ERR_TOK_ENVELOPE_SHORT).
-uint32_t KvApduImportEnvRsaKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduImportEnvRsaKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                                   uint32_t flag2, uint32_t symmBit, uint32_t mode,
                                   const uint8_t* wrapped, uint32_t wrappedLen, uint32_t bits,
                                   const uint8_t* priv, uint32_t privLen);

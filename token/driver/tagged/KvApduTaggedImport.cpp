@@ -24,8 +24,8 @@ CKvApduCmd& EnvelopePart(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, uint32_t s
 
 }  // namespace
 
-uint8_t KvTokEnvelopeFlags(uint32_t keySpec, uint32_t flag2) {
-    uint8_t flags = keySpec == KV_KEY_SPEC_SIGNING ? 0x03 : 0x01;
+uint8_t KvTokEnvelopeFlags(KvKeySpec keySpec, uint32_t flag2) {
+    uint8_t flags = KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? 0x03 : 0x01;
     if (flag2 == 2) {
         flags |= 0x04;
     }
@@ -50,7 +50,7 @@ uint32_t KvApduImportKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uin
         .Send(device, KvApduPath::kHook);
 }
 
-uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                                   uint32_t flag2, const uint8_t* blob, uint32_t blobLen) {
     BlkTokEnvelopeTag env;
     const uint32_t rc = KvTokParseEnvelope(blob, blobLen, &env);
@@ -67,7 +67,7 @@ uint32_t KvApduImportEnvEccKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, u
     return cmd.Send(device, KvApduPath::kHook);
 }
 
-uint32_t KvApduImportEnvRsaKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduImportEnvRsaKeyTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                                   uint32_t flag2, uint32_t symmBit, uint32_t mode,
                                   const uint8_t* wrapped, uint32_t wrappedLen, uint32_t bits,
                                   const uint8_t* priv, uint32_t privLen) {

@@ -36,23 +36,24 @@ bool SizeCode(uint32_t asymAlg, uint32_t bits, uint8_t* code) {
 }
 
 // EA numbers the sides its own way: 02 the exchange pair, 01 the signing pair.
-bool SideCode(uint32_t keySpec, uint8_t* code) {
-    if (keySpec != KV_KEY_SPEC_EXCHANGE && keySpec != KV_KEY_SPEC_SIGNING) {
+bool SideCode(KvKeySpec keySpec, uint8_t* code) {
+    const uint32_t spec = KvRaw(keySpec);
+    if (spec != KV_KEY_SPEC_EXCHANGE && spec != KV_KEY_SPEC_SIGNING) {
         return false;
     }
-    *code = keySpec == KV_KEY_SPEC_EXCHANGE ? 0x02 : 0x01;
+    *code = spec == KV_KEY_SPEC_EXCHANGE ? 0x02 : 0x01;
     return true;
 }
 
 // The opening of every ED command: tag, two-byte length, ids, 00 and the side byte.
-CKvApduCmd& PrivateOp(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, uint32_t keySpec) {
+CKvApduCmd& PrivateOp(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, KvKeySpec keySpec) {
     return cmd.Tag(kTagPrivateOp, 2).U16(app).U16(cnt).U8(0).U8(KvApduSide(keySpec));
 }
 
 }  // namespace
 
 uint32_t KvApduGenKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t asymAlg,
-                             uint32_t bits, uint32_t keySpec, BlkAsymKeyTag* key) {
+                             uint32_t bits, KvKeySpec keySpec, BlkAsymKeyTag* key) {
     uint8_t size = 0;
     uint8_t side = 0;
     if (key == nullptr || !SizeCode(asymAlg, bits, &size) || !SideCode(keySpec, &side)) {
@@ -79,7 +80,7 @@ uint32_t KvApduGenKeyPairTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32
     return ok ? KV_OK : KV_ERR_APDU_MALFORMED;
 }
 
-uint32_t KvApduDeleteKeyPart(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduDeleteKeyPart(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                              uint32_t part) {
     if (part != KV_TOK_PART_KEY_PAIR && part != KV_TOK_PART_CERT) {
         return KV_ERR_TOK_BAD_KEY_PART;
@@ -93,7 +94,7 @@ uint32_t KvApduDeleteKeyPart(uint32_t device, uint32_t app, uint32_t cnt, uint32
         .Send(device, KvApduPath::kDirect);
 }
 
-uint32_t KvApduSm2SignTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduSm2SignTlv(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                           const uint8_t* id, uint32_t idLen, const uint8_t* data, uint32_t dataLen,
                           uint8_t* sig, uint32_t* sigLen) {
     if (data == nullptr) {
@@ -121,7 +122,7 @@ uint32_t KvApduSm2SignTlv(uint32_t device, uint32_t app, uint32_t cnt, uint32_t 
     return KvApduReadSignature(reader, n, sig, sigLen);
 }
 
-uint32_t KvApduPrivKeyOpRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduPrivKeyOpRsa(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             const uint8_t* block, uint32_t length, uint8_t* out, uint32_t* outLen) {
     if (block == nullptr || length == 0 || outLen == nullptr) {
         return KV_ERR_APDU_BAD_ARG;
@@ -135,7 +136,7 @@ uint32_t KvApduPrivKeyOpRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32_
     return rc != KV_OK ? rc : KvApduPrefixed(answer, out, outLen);
 }
 
-uint32_t KvApduPrivKeyOpSm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_t keySpec,
+uint32_t KvApduPrivKeyOpSm2(uint32_t device, uint32_t app, uint32_t cnt, KvKeySpec keySpec,
                             uint32_t coordLen, const uint8_t* cipher, uint32_t length, uint8_t* out,
                             uint32_t* outLen) {
     constexpr uint32_t kCoordMax = 64;

@@ -17,7 +17,7 @@ constexpr uint32_t kUsageVerify = 3;
 constexpr uint32_t kKeyPairFlag = 0x2;
 
 // The public key and usage of a container side that holds a key pair.
-uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, KvKeySpec keySpec,
                    BlkAsymKeyTag* key, uint32_t* usage) {
     BlkTokenCntInfoOutTag info = {};
     uint32_t rc = SLOT_DRIVER(device, KvTokCntGetInfo, KV_TOK_FN_CNT_GET_INFO, ids.slot, ids.app,
@@ -25,19 +25,20 @@ uint32_t SignerKey(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, 
     if (rc != 0) {
         return rc;
     }
-    const BlkTokenCntSideInfoTag& side = keySpec == KV_SLOT_KEY_SIGNING ? info.sign : info.exch;
+    const BlkTokenCntSideInfoTag& side =
+        KvRaw(keySpec) == KV_SLOT_KEY_SIGNING ? info.sign : info.exch;
     if ((side.keyFlags & kKeyPairFlag) == 0) {
         return KV_ERR_SLOT_NO_KEY_PAIR;
     }
     if ((rc = SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot, ids.app,
-                          ids.cnt, keySpec, key)) != 0) {
+                          ids.cnt, KvRaw(keySpec), key)) != 0) {
         return rc;
     }
     return SLOT_DRIVER(device, KvTokCntGetKeyUsage, KV_TOK_FN_CNT_GET_KEY_USAGE, ids.slot, ids.app,
-                       ids.cnt, keySpec, usage);
+                       ids.cnt, KvRaw(keySpec), usage);
 }
 
-uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, KvKeySpec keySpec,
               uint32_t hashHandle, uint8_t* signature, uint32_t* signatureLength) {
     if (signatureLength == nullptr || !SlotKeyPairValid(keySpec)) {
         return KV_ERR_SLOT_BAD_ARG;
@@ -73,8 +74,8 @@ uint32_t Sign(SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t ke
         return rc;
     }
     return SLOT_DRIVER(device, KvTokCntSignHash, KV_TOK_FN_CNT_SIGN_HASH, ids.slot, ids.app,
-                       ids.cnt, keySpec, ctx->hashCode, ctx->signDigest, ctx->signDigestLen, 0u,
-                       signature, signatureLength);
+                       ids.cnt, KvRaw(keySpec), ctx->hashCode, ctx->signDigest, ctx->signDigestLen,
+                       0u, signature, signatureLength);
 }
 
 uint32_t Verify(SlotDeviceObject* device, uint32_t slot, const BlkAsymKeyTag* publicKey,
@@ -109,7 +110,8 @@ uint32_t SlotCntSignHash(uint32_t cntHandle, uint32_t keySpec, uint32_t hashHand
     SlotCntLease cnt;
     const uint32_t rc = cnt.Acquire(KvCntHandle{cntHandle});
     return rc != 0 ? rc
-                   : Sign(cnt.device(), cnt.ids(), keySpec, hashHandle, signature, signatureLength);
+                   : Sign(cnt.device(), cnt.ids(), KvKeySpec{keySpec}, hashHandle, signature,
+                          signatureLength);
 }
 
 uint32_t SlotVerifySignHash2(uint32_t slot, const BlkAsymKeyTag* publicKey, uint32_t hashHandle,

@@ -19,12 +19,12 @@ bool ModeValid(uint32_t mode) {
 }
 
 // One decryption on the token into the work buffer; *n its result length.
-uint32_t TokenDecrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
-                      uint32_t tokenMode, const uint8_t* input, uint32_t length, KvWipedBytes* work,
-                      uint32_t* n) {
+uint32_t TokenDecrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids,
+                      KvKeySpec keySpec, uint32_t tokenMode, const uint8_t* input, uint32_t length,
+                      KvWipedBytes* work, uint32_t* n) {
     *n = static_cast<uint32_t>(work->size());
     return SLOT_DRIVER(device, KvTokCntDecrypt, KV_TOK_FN_CNT_DECRYPT, ids.slot, ids.app, ids.cnt,
-                       keySpec, tokenMode, input, length, work->data(), n);
+                       KvRaw(keySpec), tokenMode, input, length, work->data(), n);
 }
 
 // The plaintext of an RSA decryption without its PKCS#1 type-2 padding.
@@ -40,7 +40,7 @@ uint32_t Unpadded(uint8_t* block, uint32_t n, uint32_t keyLen, uint8_t* output,
     return rc != 0 ? rc : KvGetReturnData(plain.data(), plainLen, output, outputLength);
 }
 
-uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, uint32_t keySpec,
+uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, KvKeySpec keySpec,
                  uint32_t mode, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                  uint32_t* outputLength) {
     if (outputLength == nullptr || !SlotKeyPairValid(keySpec) || !ModeValid(mode)) {
@@ -48,7 +48,7 @@ uint32_t Decrypt(const SlotDeviceObject* device, const BlkSlotCntIdsTag& ids, ui
     }
     BlkAsymKeyTag key = {};
     uint32_t rc = SLOT_DRIVER(device, KvTokCntReadPubKey, KV_TOK_FN_CNT_READ_PUB_KEY, ids.slot,
-                              ids.app, ids.cnt, keySpec, &key);
+                              ids.app, ids.cnt, KvRaw(keySpec), &key);
     if (rc != 0) {
         return rc;
     }
@@ -104,6 +104,6 @@ uint32_t SlotCntDec(uint32_t cntHandle, uint32_t keySpec, uint32_t mode, const u
     if (const uint32_t rc = lease.Acquire(KvCntHandle{cntHandle}); rc != 0) {
         return rc;
     }
-    return Decrypt(lease.device(), lease.ids(), keySpec, mode, input, inputLength, output,
-                   outputLength);
+    return Decrypt(lease.device(), lease.ids(), KvKeySpec{keySpec}, mode, input, inputLength,
+                   output, outputLength);
 }

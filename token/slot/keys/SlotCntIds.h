@@ -12,13 +12,12 @@ struct BlkSlotCntIdsTag {
     uint32_t app;
     uint32_t cnt;
     KvSlotId slotId() const { return KvSlotId{slot}; }
-    KvCntHandle handle() const { return KvCntHandle{slot | app << 8 | cnt << 16}; }
-    KvAppHandle appHandle() const { return KvAppHandle{slot | app << 8}; }
+    KvAppHandle appHandle() const { return KvAppHandleOf(slotId(), app); }
+    KvCntHandle handle() const { return KvCntHandleOf(appHandle(), cnt); }
 };
 
 inline BlkSlotCntIdsTag SlotSplitCnt(KvCntHandle cntHandle) {
-    const uint32_t raw = KvRaw(cntHandle);
-    return {raw & 0xFF, raw >> 8 & 0xFF, raw >> 16};
+    return {KvRaw(KvSlotOf(cntHandle)), KvAppPartOf(cntHandle), KvCntPartOf(cntHandle)};
 }
 
 inline uint64_t SlotMakeSKey(KvCntHandle cntHandle, uint32_t keyId) {

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
+#include "base/KvTokenIds.h"
+
 constexpr uint32_t KV_SLOT_KEY_EXCHANGE = 1;
 constexpr uint32_t KV_SLOT_KEY_SIGNING = 2;
 
 inline bool SlotKeyPairValid(uint32_t keyPair) {
     return keyPair == KV_SLOT_KEY_EXCHANGE || keyPair == KV_SLOT_KEY_SIGNING;
+}
+inline bool SlotKeyPairValid(KvKeySpec keyPair) {
+    return SlotKeyPairValid(KvRaw(keyPair));
 }
 
 // A key pair numbered 1 signing, 2 exchange, as the slot layer numbers it; 0 (no key pair) for

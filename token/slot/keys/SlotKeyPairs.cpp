@@ -57,7 +57,7 @@ private:
     tagBlkUiParam* handle_ = nullptr;
 };
 
-uint32_t WriteKey(KvCntHandle cntHandle, uint32_t keySpec, const BlkAsymKeyTag* key,
+uint32_t WriteKey(KvCntHandle cntHandle, KvKeySpec keySpec, const BlkAsymKeyTag* key,
                   uint32_t withPrivate) {
     SlotCntLease lease;
     if (const uint32_t rc = lease.Acquire(cntHandle); rc != 0) {
@@ -69,11 +69,11 @@ uint32_t WriteKey(KvCntHandle cntHandle, uint32_t keySpec, const BlkAsymKeyTag* 
     CSlotKeyRecord copy;
     *copy = *key;
     return SLOT_DRIVER(lease.device(), KvTokCntWriteAsymKey, KV_TOK_FN_CNT_WRITE_ASYM_KEY,
-                       lease.ids().slot, lease.ids().app, lease.ids().cnt, keySpec, copy.get(),
-                       withPrivate);
+                       lease.ids().slot, lease.ids().app, lease.ids().cnt, KvRaw(keySpec),
+                       copy.get(), withPrivate);
 }
 
-uint32_t WriteCompact(KvCntHandle cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key,
+uint32_t WriteCompact(KvCntHandle cntHandle, KvKeySpec keySpec, const BlkAsymKeyCompactTag* key,
                       uint32_t withPrivate) {
     CSlotKeyRecord full;
     const uint32_t rc = SlotKeyCompactToFull(key, full.get());
@@ -137,15 +137,15 @@ uint32_t SlotCntReadPubKey(uint32_t cntHandle, uint32_t keySpec, BlkAsymKeyCompa
 
 uint32_t SlotCntWriteAsymKey(uint32_t cntHandle, uint32_t keySpec, uint32_t publicOnly,
                              const BlkAsymKeyTag* key) {
-    return WriteKey(KvCntHandle{cntHandle}, keySpec, key, publicOnly == 1 ? 0 : 1);
+    return WriteKey(KvCntHandle{cntHandle}, KvKeySpec{keySpec}, key, publicOnly == 1 ? 0 : 1);
 }
 
 uint32_t SlotCntWritePubKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
-    return WriteCompact(KvCntHandle{cntHandle}, keySpec, key, 0);
+    return WriteCompact(KvCntHandle{cntHandle}, KvKeySpec{keySpec}, key, 0);
 }
 
 uint32_t SlotCntWritePriKey(uint32_t cntHandle, uint32_t keySpec, const BlkAsymKeyCompactTag* key) {
-    return WriteCompact(KvCntHandle{cntHandle}, keySpec, key, 1);
+    return WriteCompact(KvCntHandle{cntHandle}, KvKeySpec{keySpec}, key, 1);
 }
 
 uint32_t SlotGenTempAsymKey2(uint32_t slot, uint32_t algorithm, uint32_t bits, BlkAsymKeyTag* key) {

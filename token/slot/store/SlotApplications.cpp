@@ -29,10 +29,6 @@ uint32_t PinLengthsOk(uint32_t adminLength, uint32_t userLength) {
     return ok ? KV_OK : KV_ERR_SLOT_BAD_ARG;
 }
 
-uint32_t AppHandle(uint32_t session, uint32_t slot) {
-    return (session << 8 | slot) & 0xFFFF;
-}
-
 }  // namespace
 
 uint32_t SlotAppCreate(uint32_t slot, const char* name, const uint8_t* adminPin,
@@ -51,7 +47,7 @@ uint32_t SlotAppCreate(uint32_t slot, const char* name, const uint8_t* adminPin,
                      adminLength, adminRetryCount, userPin, userLength, userRetryCount,
                      createFileRights, &session);
     if (rc == 0) {
-        *appHandle = AppHandle(session, slot);
+        *appHandle = KvRaw(KvAppHandleOf(KvSlotId{slot}, session));
     }
     return rc;
 }
@@ -93,27 +89,29 @@ uint32_t SlotAppOpen(uint32_t slot, const char* name, uint32_t* appHandle) {
     uint32_t session = 0;
     rc = SLOT_DRIVER(device.get(), KvTokAppOpen, KV_TOK_FN_APP_OPEN, slot, name, &session);
     if (rc == 0) {
-        *appHandle = AppHandle(session, slot);
+        *appHandle = KvRaw(KvAppHandleOf(KvSlotId{slot}, session));
     }
     return rc;
 }
 
 uint32_t SlotAppClose(uint32_t appHandle) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), true);
+    const uint32_t rc = Begin(device, KvSlotOf(app), true);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokAppClose, KV_TOK_FN_APP_CLOSE, SlotOf(appHandle),
-                       AppOf(appHandle));
+    return SLOT_DRIVER(device.get(), KvTokAppClose, KV_TOK_FN_APP_CLOSE, KvRaw(KvSlotOf(app)),
+                       KvAppPartOf(app));
 }
 
 uint32_t SlotAppGetInfo(uint32_t appHandle, SlotAppInfo* info) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), info != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOf(app), info != nullptr);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokAppGetInfo, KV_TOK_FN_APP_GET_INFO, SlotOf(appHandle),
-                       AppOf(appHandle), info);
+    return SLOT_DRIVER(device.get(), KvTokAppGetInfo, KV_TOK_FN_APP_GET_INFO, KvRaw(KvSlotOf(app)),
+                       KvAppPartOf(app), info);
 }

@@ -21,18 +21,19 @@ uint32_t SetChanges(const SlotDeviceObject* device, uint32_t bits) {
     return SLOT_DRIVER(device, KvTokSetChangeFlags, KV_TOK_FN_SET_CHANGES, device->slot, bits);
 }
 
-uint32_t ReadInfo(const SlotDeviceObject* device, uint32_t cntHandle, SlotCntInfo* info) {
-    return SLOT_DRIVER(device, KvTokCntGetInfo, KV_TOK_FN_CNT_GET_INFO, SlotOf(cntHandle),
-                       AppOf(cntHandle), CntOf(cntHandle), info);
+uint32_t ReadInfo(const SlotDeviceObject* device, KvCntHandle cnt, SlotCntInfo* info) {
+    return SLOT_DRIVER(device, KvTokCntGetInfo, KV_TOK_FN_CNT_GET_INFO, KvRaw(KvSlotOf(cnt)),
+                       KvAppPartOf(cnt), KvCntPartOf(cnt), info);
 }
 
 }  // namespace
 
 uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* cert,
                           uint32_t length) {
+    const KvCntHandle cnt{cntHandle};
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle),
-                        SlotKeyPairValid(keySpec) && cert != nullptr && length != 0);
+    uint32_t rc =
+        Begin(device, KvSlotOf(cnt), SlotKeyPairValid(keySpec) && cert != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
@@ -41,8 +42,9 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
         (rc = KvSlotHooks.slots.beforeCertWrite(cntHandle, keySpec, cert, length)) != 0) {
         return rc;
     }
-    rc = SLOT_DRIVER(device.get(), KvTokCntWriteCert, KV_TOK_FN_CNT_WRITE_CERT, SlotOf(cntHandle),
-                     AppOf(cntHandle), CntOf(cntHandle), keySpec, cert, length);
+    rc =
+        SLOT_DRIVER(device.get(), KvTokCntWriteCert, KV_TOK_FN_CNT_WRITE_CERT, KvRaw(KvSlotOf(cnt)),
+                    KvAppPartOf(cnt), KvCntPartOf(cnt), keySpec, cert, length);
     if (rc != 0) {
         return rc;
     }
@@ -56,11 +58,11 @@ uint32_t SlotCntWriteCert(uint32_t cntHandle, uint32_t keySpec, const uint8_t* c
 }
 
 uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, uint32_t* length) {
+    const KvCntHandle cnt{cntHandle};
     SlotDeviceLease device;
     SlotCntInfo info = {};
-    uint32_t rc =
-        Begin(device, KvSlotOfHandle(cntHandle), SlotKeyPairValid(keySpec) && length != nullptr);
-    if (rc != 0 || (rc = ReadInfo(device.get(), cntHandle, &info)) != 0) {
+    uint32_t rc = Begin(device, KvSlotOf(cnt), SlotKeyPairValid(keySpec) && length != nullptr);
+    if (rc != 0 || (rc = ReadInfo(device.get(), cnt, &info)) != 0) {
         return rc;
     }
     const SlotCntSideInfo* side = SlotCntInfoSide(info, keySpec);
@@ -76,12 +78,14 @@ uint32_t SlotCntReadCert(uint32_t cntHandle, uint32_t keySpec, uint8_t* cert, ui
         *length = certLength;
         return KV_ERR_SLOT_CERT_BUFFER_SMALL;
     }
-    return SLOT_DRIVER(device.get(), KvTokCntReadCert, KV_TOK_FN_CNT_READ_CERT, SlotOf(cntHandle),
-                       AppOf(cntHandle), CntOf(cntHandle), keySpec, cert, length);
+    return SLOT_DRIVER(device.get(), KvTokCntReadCert, KV_TOK_FN_CNT_READ_CERT,
+                       KvRaw(KvSlotOf(cnt)), KvAppPartOf(cnt), KvCntPartOf(cnt), keySpec, cert,
+                       length);
 }
 
 uint32_t SlotCntGetInfo(uint32_t cntHandle, SlotCntInfo* info) {
+    const KvCntHandle cnt{cntHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), info != nullptr);
-    return rc != 0 ? rc : ReadInfo(device.get(), cntHandle, info);
+    const uint32_t rc = Begin(device, KvSlotOf(cnt), info != nullptr);
+    return rc != 0 ? rc : ReadInfo(device.get(), cnt, info);
 }

@@ -25,35 +25,36 @@ bool DeleteFlagsOk(uint32_t flags) {
 }
 
 // Clears the caller's handle before anything else, so that every failure leaves 0 there.
-uint32_t BeginByName(SlotDeviceLease& device, uint32_t appHandle, const char* name,
+uint32_t BeginByName(SlotDeviceLease& device, KvAppHandle app, const char* name,
                      uint32_t* cntHandle) {
     if (cntHandle != nullptr) {
         *cntHandle = 0;
     }
-    return Begin(device, KvSlotOfHandle(appHandle),
-                 NameOk(name, kCntNameMax) && cntHandle != nullptr);
+    return Begin(device, KvSlotOf(app), NameOk(name, kCntNameMax) && cntHandle != nullptr);
 }
 
 }  // namespace
 
 uint32_t SlotCntFind(uint32_t appHandle, const char* name, uint32_t* cntHandle) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    uint32_t rc = BeginByName(device, appHandle, name, cntHandle);
+    uint32_t rc = BeginByName(device, app, name, cntHandle);
     if (rc != 0) {
         return rc;
     }
     uint32_t id = 0;
-    rc = SLOT_DRIVER(device.get(), KvTokCntFind, KV_TOK_FN_CNT_FIND, SlotOf(appHandle),
-                     AppOf(appHandle), name, &id);
+    rc = SLOT_DRIVER(device.get(), KvTokCntFind, KV_TOK_FN_CNT_FIND, KvRaw(KvSlotOf(app)),
+                     KvAppPartOf(app), name, &id);
     if (rc == 0) {
-        *cntHandle = CntHandle(id, appHandle);
+        *cntHandle = KvRaw(KvCntHandleOf(app, id));
     }
     return rc;
 }
 
 uint32_t SlotCntCreate(uint32_t appHandle, const char* name, uint32_t* cntHandle) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    uint32_t rc = BeginByName(device, appHandle, name, cntHandle);
+    uint32_t rc = BeginByName(device, app, name, cntHandle);
     if (rc != 0) {
         return rc;
     }
@@ -62,12 +63,12 @@ uint32_t SlotCntCreate(uint32_t appHandle, const char* name, uint32_t* cntHandle
         return rc;
     }
     uint32_t id = 0;
-    rc = SLOT_DRIVER(device.get(), KvTokCntCreate, KV_TOK_FN_CNT_CREATE, SlotOf(appHandle),
-                     AppOf(appHandle), name, &id);
+    rc = SLOT_DRIVER(device.get(), KvTokCntCreate, KV_TOK_FN_CNT_CREATE, KvRaw(KvSlotOf(app)),
+                     KvAppPartOf(app), name, &id);
     if (rc != 0) {
         return rc;
     }
-    *cntHandle = CntHandle(id, appHandle);
+    *cntHandle = KvRaw(KvCntHandleOf(app, id));
     if (KvSlotHooks.slots.afterCntCreate != nullptr) {
         return KvSlotHooks.slots.afterCntCreate(appHandle, name, *cntHandle);
     }
@@ -75,8 +76,9 @@ uint32_t SlotCntCreate(uint32_t appHandle, const char* name, uint32_t* cntHandle
 }
 
 uint32_t SlotCntDelete(uint32_t cntHandle, uint32_t flags) {
+    const KvCntHandle cnt{cntHandle};
     SlotDeviceLease device;
-    uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), DeleteFlagsOk(flags));
+    uint32_t rc = Begin(device, KvSlotOf(cnt), DeleteFlagsOk(flags));
     if (rc != 0) {
         return rc;
     }
@@ -84,21 +86,22 @@ uint32_t SlotCntDelete(uint32_t cntHandle, uint32_t flags) {
         (rc = KvSlotHooks.slots.beforeCntDelete(cntHandle, flags)) != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokCntDelete, KV_TOK_FN_CNT_DELETE, SlotOf(cntHandle),
-                       AppOf(cntHandle), CntOf(cntHandle), flags);
+    return SLOT_DRIVER(device.get(), KvTokCntDelete, KV_TOK_FN_CNT_DELETE, KvRaw(KvSlotOf(cnt)),
+                       KvAppPartOf(cnt), KvCntPartOf(cnt), flags);
 }
 
 uint32_t SlotCntList(uint32_t appHandle, uint32_t* handles, uint32_t* count) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), count != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOf(app), count != nullptr);
     if (rc != 0) {
         return rc;
     }
     auto fetch = [&](uint32_t* ids, uint32_t* n) {
         const uint32_t r = SLOT_DRIVER(device.get(), KvTokCntList, KV_TOK_FN_CNT_LIST,
-                                       SlotOf(appHandle), AppOf(appHandle), ids, n);
+                                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), ids, n);
         for (uint32_t i = 0; r == 0 && i < *n && i < kIdListMax; ++i) {
-            ids[i] = CntHandle(ids[i], appHandle);
+            ids[i] = KvRaw(KvCntHandleOf(app, ids[i]));
         }
         return r;
     };
@@ -106,14 +109,15 @@ uint32_t SlotCntList(uint32_t appHandle, uint32_t* handles, uint32_t* count) {
 }
 
 uint32_t SlotCntListName(uint32_t appHandle, char* names, uint32_t* length) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(appHandle), length != nullptr);
+    const uint32_t rc = Begin(device, KvSlotOf(app), length != nullptr);
     if (rc != 0) {
         return rc;
     }
     auto fetch = [&](uint8_t* list, uint32_t* n) {
         return SLOT_DRIVER(device.get(), KvTokCntListName, KV_TOK_FN_CNT_LIST_NAME,
-                           SlotOf(appHandle), AppOf(appHandle), list, n);
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), list, n);
     };
     return ReturnNameList(kCntNameListRoom, fetch, names, length, true);
 }

@@ -10,6 +10,7 @@ using namespace slot_store;
 namespace {
 
 constexpr uint32_t kClassShift = 28;
+constexpr uint32_t kAppShift = 20;  // a file's application number, bits 20-27
 constexpr uint32_t kClassFile = 9;
 constexpr uint32_t kFileIdMask = 0x0FFFFFFF;
 constexpr uint32_t kDataClassPublic = 0;
@@ -50,15 +51,16 @@ bool IdRequestOk(uint32_t mode, uint32_t what) {
 }  // namespace
 
 uint32_t SlotObjectGetHandle(uint32_t appHandle, uint32_t kind, uint32_t id, uint32_t* objHandle) {
+    const KvAppHandle app{appHandle};
     // An id reaching into the class bits would make a handle of another class.
     SlotDeviceLease device;
     const uint32_t rc = BeginObjectStore(
-        device, KvSlotOfHandle(appHandle),
+        device, KvSlotOf(app),
         objHandle != nullptr && kind == KV_SLOT_OBJ_FILE && (id & ~kFileIdMask) == 0);
     if (rc != 0) {
         return rc;
     }
-    *objHandle = kClassFile << kClassShift | AppOf(appHandle) << 20 | id;
+    *objHandle = kClassFile << kClassShift | KvAppPartOf(app) << kAppShift | id;
     return KV_OK;
 }
 
@@ -81,7 +83,7 @@ uint32_t SlotObjectParseHandle(uint32_t slot, uint32_t objHandle, uint32_t* kind
         *id = objId;
     }
     if (handle != nullptr) {
-        *handle = slot | ((objHandle >> 20) & 0xFF) << 8;
+        *handle = KvRaw(KvAppHandleOf(KvSlotId{slot}, objHandle >> kAppShift & 0xFF));
     }
     return KV_OK;
 }
@@ -95,8 +97,9 @@ uint32_t SlotGetIdViaHandle(uint32_t handle, uint32_t mode, uint32_t what, uint3
     if (id == nullptr || !IdRequestOk(mode, what)) {
         return KV_ERR_INVALID_PARAM;
     }
+    const KvAppHandle app = mode == kModeCnt ? KvAppOf(KvCntHandle{handle}) : KvAppHandle{handle};
     if (what == kWhatSlot) {
-        *id = SlotOf(handle);
+        *id = KvRaw(KvSlotOf(app));
         return KV_OK;
     }
     const EnTokFn entry = what == kWhatApp ? KV_TOK_FN_APP_GET_ID : KV_TOK_FN_CNT_GET_ID;
@@ -104,9 +107,10 @@ uint32_t SlotGetIdViaHandle(uint32_t handle, uint32_t mode, uint32_t what, uint3
         return kErrNoDriverEntry;
     }
     if (what == kWhatApp) {
-        return SLOT_DRIVER(device.get(), KvTokAppGetId, KV_TOK_FN_APP_GET_ID, SlotOf(handle),
-                           AppOf(handle), id);
+        return SLOT_DRIVER(device.get(), KvTokAppGetId, KV_TOK_FN_APP_GET_ID, KvRaw(KvSlotOf(app)),
+                           KvAppPartOf(app), id);
     }
-    return SLOT_DRIVER(device.get(), KvTokCntGetId, KV_TOK_FN_CNT_GET_ID, SlotOf(handle),
-                       AppOf(handle), CntOf(handle), id);
+    const KvCntHandle cnt{handle};
+    return SLOT_DRIVER(device.get(), KvTokCntGetId, KV_TOK_FN_CNT_GET_ID, KvRaw(KvSlotOf(cnt)),
+                       KvAppPartOf(cnt), KvCntPartOf(cnt), id);
 }

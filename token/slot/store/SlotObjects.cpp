@@ -27,76 +27,82 @@ bool ObjectKindOk(uint32_t kind) {
 }  // namespace
 
 uint32_t SlotObjectList(uint32_t appHandle, uint32_t kind, uint32_t* handles, uint32_t* count) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), count != nullptr);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOf(app), count != nullptr);
     if (rc != 0) {
         return rc;
     }
     auto fetch = [&](uint32_t* found, uint32_t* n) {
-        return SLOT_DRIVER(device.get(), KvTokObjectList, KV_TOK_FN_OBJECT_LIST, SlotOf(appHandle),
-                           AppOf(appHandle), kind, found, n);
+        return SLOT_DRIVER(device.get(), KvTokObjectList, KV_TOK_FN_OBJECT_LIST,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), kind, found, n);
     };
     return ReturnIdList(fetch, handles, count);
 }
 
 uint32_t SlotObjectFilter(uint32_t appHandle, uint32_t kind, uint32_t* handles, uint32_t* count) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
     const uint32_t rc =
-        BeginObjectStore(device, KvSlotOfHandle(appHandle), handles != nullptr && count != nullptr);
+        BeginObjectStore(device, KvSlotOf(app), handles != nullptr && count != nullptr);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectFilter, KV_TOK_FN_OBJECT_FILTER, SlotOf(appHandle),
-                       AppOf(appHandle), kind, handles, count);
+    return SLOT_DRIVER(device.get(), KvTokObjectFilter, KV_TOK_FN_OBJECT_FILTER,
+                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), kind, handles, count);
 }
 
 uint32_t SlotObjectRead(uint32_t appHandle, uint32_t objHandle, uint8_t* data, uint32_t* length) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), length != nullptr);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOf(app), length != nullptr);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectRead, KV_TOK_FN_OBJECT_READ, SlotOf(appHandle),
-                       AppOf(appHandle), objHandle, data, length);
+    return SLOT_DRIVER(device.get(), KvTokObjectRead, KV_TOK_FN_OBJECT_READ, KvRaw(KvSlotOf(app)),
+                       KvAppPartOf(app), objHandle, data, length);
 }
 
 uint32_t SlotObjectWrite(uint32_t appHandle, uint32_t objHandle, const uint8_t* data,
                          uint32_t length) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc =
-        BeginObjectStore(device, KvSlotOfHandle(appHandle), data != nullptr && length != 0);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOf(app), data != nullptr && length != 0);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectWrite, KV_TOK_FN_OBJECT_WRITE, SlotOf(appHandle),
-                       AppOf(appHandle), objHandle, data, length);
+    return SLOT_DRIVER(device.get(), KvTokObjectWrite, KV_TOK_FN_OBJECT_WRITE, KvRaw(KvSlotOf(app)),
+                       KvAppPartOf(app), objHandle, data, length);
 }
 
 uint32_t SlotObjectCreate(uint32_t appHandle, uint32_t kind, uint32_t size, uint32_t* objHandle) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle),
-                                         ObjectKindOk(kind) && objHandle != nullptr);
+    const uint32_t rc =
+        BeginObjectStore(device, KvSlotOf(app), ObjectKindOk(kind) && objHandle != nullptr);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectCreate, KV_TOK_FN_OBJECT_CREATE, SlotOf(appHandle),
-                       AppOf(appHandle), kind, size, objHandle);
+    return SLOT_DRIVER(device.get(), KvTokObjectCreate, KV_TOK_FN_OBJECT_CREATE,
+                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), kind, size, objHandle);
 }
 
 uint32_t SlotObjectDelete(uint32_t appHandle, uint32_t objHandle) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    const uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), true);
+    const uint32_t rc = BeginObjectStore(device, KvSlotOf(app), true);
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectDelete, KV_TOK_FN_OBJECT_DELETE, SlotOf(appHandle),
-                       AppOf(appHandle), objHandle);
+    return SLOT_DRIVER(device.get(), KvTokObjectDelete, KV_TOK_FN_OBJECT_DELETE,
+                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle);
 }
 
 uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* publicKey,
                                 uint32_t* privateKey, uint32_t* certificate) {
+    const KvCntHandle cnt{cntHandle};
     SlotDeviceLease device;
-    const uint32_t rc = Begin(device, KvSlotOfHandle(cntHandle), true);
+    const uint32_t rc = Begin(device, KvSlotOf(cnt), true);
     if (rc != 0) {
         return rc;
     }
@@ -105,26 +111,27 @@ uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* 
         return KV_ERR_SLOT_BAD_ARG;
     }
     return SLOT_DRIVER(device.get(), KvTokObjectGetKeyPairId, KV_TOK_FN_OBJECT_KEY_PAIR_ID,
-                       SlotOf(cntHandle), AppOf(cntHandle), CntOf(cntHandle), keySpec, publicKey,
+                       KvRaw(KvSlotOf(cnt)), KvAppPartOf(cnt), KvCntPartOf(cnt), keySpec, publicKey,
                        privateKey, certificate);
 }
 
 uint32_t SlotObjectGetCntHandle(uint32_t appHandle, uint32_t objHandle, uint32_t* cntHandle,
                                 uint32_t* kind) {
+    const KvAppHandle app{appHandle};
     SlotDeviceLease device;
-    uint32_t rc = BeginObjectStore(device, KvSlotOfHandle(appHandle), true);
+    uint32_t rc = BeginObjectStore(device, KvSlotOf(app), true);
     if (rc != 0) {
         return rc;
     }
     uint32_t cntId = 0;
     uint32_t keyKind = 0;
     rc = SLOT_DRIVER(device.get(), KvTokObjectGetCntHandle, KV_TOK_FN_OBJECT_CNT_HANDLE,
-                     SlotOf(appHandle), AppOf(appHandle), objHandle, &cntId, &keyKind);
+                     KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle, &cntId, &keyKind);
     if (rc != 0) {
         return rc;
     }
     if (cntHandle != nullptr) {
-        *cntHandle = CntHandle(cntId, appHandle);
+        *cntHandle = KvRaw(KvCntHandleOf(app, cntId));
     }
     if (kind != nullptr) {
         *kind = keyKind;

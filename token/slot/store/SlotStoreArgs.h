@@ -1,5 +1,5 @@
 #pragma once
-// What the store's slot functions share: the fields of a slot handle, the name check, the opening
+// What the store's slot functions share: the name check, the opening
 // every function makes (take the device, then check the arguments), and handing out name and id
 // lists that the token driver fills.
 
@@ -11,20 +11,6 @@
 #include "slot/library/SlotDevice.h"
 
 namespace slot_store {
-
-inline uint32_t SlotOf(uint32_t handle) {
-    return handle & 0xFF;
-}
-inline uint32_t AppOf(uint32_t handle) {
-    return (handle >> 8) & 0xFF;
-}
-inline uint32_t CntOf(uint32_t handle) {
-    return handle >> 16;
-}
-// A container handle from the token driver's container id and the application handle's low half.
-inline uint32_t CntHandle(uint32_t cntId, uint32_t handle) {
-    return cntId << 16 | (handle & 0xFFFF);
-}
 
 constexpr uint32_t kAppNameMax = 32;
 constexpr uint32_t kCntNameMax = 64;

@@ -133,7 +133,7 @@ TEST(DriverAnswers, Containers) {
          {{kOk, Cat({Be32(3), {7, 8, 9}})}},
          [&] {
              outLen = 16;
-             return KvApduReadCert(kDev, 1, 2, 1, out.data(), &outLen);
+             return KvApduReadCert(kDev, 1, 2, KvKeySpec{1}, out.data(), &outLen);
          },
          0,
          [&] {
@@ -142,12 +142,12 @@ TEST(DriverAnswers, Containers) {
          }},
         {"certificate length beyond the answer",
          {{kOk, Cat({Be32(4), {7, 8, 9}})}},
-         [&] { return KvApduReadCert(kDev, 1, 2, 2, out.data(), &outLen); },
+         [&] { return KvApduReadCert(kDev, 1, 2, KvKeySpec{2}, out.data(), &outLen); },
          KV_ERR_APDU_MALFORMED,
          [&] { EXPECT_EQ(LastSent()[2], 1) << "signing side P1 01"; }},
         {"certificate answer without its length",
          {{kOk, {0, 0, 3}}},
-         [&] { return KvApduReadCert(kDev, 1, 2, 2, out.data(), &outLen); },
+         [&] { return KvApduReadCert(kDev, 1, 2, KvKeySpec{2}, out.data(), &outLen); },
          KV_ERR_APDU_MALFORMED,
          nullptr},
     };
@@ -162,7 +162,7 @@ TEST(DriverAnswers, NamesAreCheckedBeforeSending) {
     EXPECT_EQ(KvApduCntCreate(kDev, 1, name65.data(), 65, &cnt), KV_ERR_APDU_BAD_ARG);
     EXPECT_EQ(KvApduCntDelete(kDev, 1, name64.data(), 0), KV_ERR_APDU_BAD_ARG);
     EXPECT_EQ(KvApduCntOpen(kDev, 1, name64.data(), 64, nullptr), KV_ERR_APDU_BAD_ARG);
-    EXPECT_EQ(KvApduWriteCert(kDev, 1, 1, 1, nullptr, 10), KV_ERR_APDU_BAD_ARG);
+    EXPECT_EQ(KvApduWriteCert(kDev, 1, 1, KvKeySpec{1}, nullptr, 10), KV_ERR_APDU_BAD_ARG);
     EXPECT_TRUE(Sent().empty());
     PushStatus(kOk, {0, 1});
     EXPECT_EQ(KvApduCntCreate(kDev, 1, name64.data(), 64, &cnt), 0u);

@@ -42,7 +42,7 @@ TEST(DriverAnswers, PublicKeysAndSignatures) {
     std::vector<BlkAnswerCaseTag> cases = {
         {"SM2 public key",
          {{kOk, Cat({Be32(256), Fill(32, 1), Fill(32, 2)})}},
-         [&] { return KvApduExportPubKey(kDev, 1, 2, KV_KEY_SPEC_EXCHANGE, &pub); },
+         [&] { return KvApduExportPubKey(kDev, 1, 2, KvKeySpec{KV_KEY_SPEC_EXCHANGE}, &pub); },
          0,
          [&] {
              EXPECT_EQ(pub.algorithm, static_cast<uint32_t>(KV_ASYM_SM2));
@@ -54,7 +54,7 @@ TEST(DriverAnswers, PublicKeysAndSignatures) {
          }},
         {"RSA public key",
          {{kOk, Cat({Be32(2048), Fill(256, 0xAB), {0, 1, 0, 1}})}},
-         [&] { return KvApduExportPubKey(kDev, 1, 2, KV_KEY_SPEC_SIGNING, &pub); },
+         [&] { return KvApduExportPubKey(kDev, 1, 2, KvKeySpec{KV_KEY_SPEC_SIGNING}, &pub); },
          0,
          [&] {
              EXPECT_EQ(pub.algorithm, static_cast<uint32_t>(KV_ASYM_RSA));
@@ -65,12 +65,12 @@ TEST(DriverAnswers, PublicKeysAndSignatures) {
          }},
         {"RSA public key without its exponent",
          {{kOk, Cat({Be32(2048), Fill(256, 0xAB)})}},
-         [&] { return KvApduExportPubKey(kDev, 1, 2, 2, &pub); },
+         [&] { return KvApduExportPubKey(kDev, 1, 2, KvKeySpec{2}, &pub); },
          KV_ERR_APDU_MALFORMED,
          nullptr},
         {"bit length beyond a record",
          {{kOk, Cat({Be32(8 * 600), Fill(604, 1)})}},
-         [&] { return KvApduExportPubKey(kDev, 1, 2, 2, &pub); },
+         [&] { return KvApduExportPubKey(kDev, 1, 2, KvKeySpec{2}, &pub); },
          KV_ERR_APDU_MALFORMED,
          nullptr},
         {"generated RSA modulus",

@@ -92,12 +92,12 @@ TEST(DriverAnswers, TaggedAnswers) {
          nullptr},
         {"deleting a missing key object",
          {{0x6A93, {}}},
-         [&] { return KvApduDeleteKeyObj(kDev, 1, 2, 1, 3); },
+         [&] { return KvApduDeleteKeyObj(kDev, 1, 2, KvKeySpec{1}, 3); },
          0,
          nullptr},
         {"tagged SM2 generation",
          {{kOk, Fill(64, 4)}},
-         [&] { return KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_SM2, 256, 2, &key); },
+         [&] { return KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_SM2, 256, KvKeySpec{2}, &key); },
          0,
          [&] {
              EXPECT_EQ(key.keyLen, 32u);
@@ -106,14 +106,14 @@ TEST(DriverAnswers, TaggedAnswers) {
          }},
         {"tagged RSA generation short",
          {{kOk, Fill(255, 4)}},
-         [&] { return KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_RSA, 2048, 1, &key); },
+         [&] { return KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_RSA, 2048, KvKeySpec{1}, &key); },
          KV_ERR_APDU_MALFORMED,
          nullptr},
         {"tagged SM2 signature",
          {{kOk, Cat({Be32(32), Fill(32, 1), Fill(32, 2)})}},
          [&] {
              sigLen = 64;
-             return KvApduSm2SignTlv(kDev, 1, 2, 2, nullptr, 0, data, 4, sig, &sigLen);
+             return KvApduSm2SignTlv(kDev, 1, 2, KvKeySpec{2}, nullptr, 0, data, 4, sig, &sigLen);
          },
          0,
          [&] { EXPECT_EQ(sig[63], 2); }},
@@ -121,7 +121,7 @@ TEST(DriverAnswers, TaggedAnswers) {
          {{kOk, Cat({Be32(256), Fill(32, 1), Fill(32, 2)})}},
          [&] {
              sigLen = 64;
-             return KvApduSm2SignTlv(kDev, 1, 2, 2, nullptr, 0, data, 4, sig, &sigLen);
+             return KvApduSm2SignTlv(kDev, 1, 2, KvKeySpec{2}, nullptr, 0, data, 4, sig, &sigLen);
          },
          KV_ERR_APDU_MALFORMED,
          nullptr},
@@ -129,13 +129,13 @@ TEST(DriverAnswers, TaggedAnswers) {
          {{kOk, Cat({Be32(4), {9, 9, 9, 9}})}},
          [&] {
              outLen = 8;
-             return KvApduPrivKeyOpRsa(kDev, 1, 2, 1, data, 4, out.data(), &outLen);
+             return KvApduPrivKeyOpRsa(kDev, 1, 2, KvKeySpec{1}, data, 4, out.data(), &outLen);
          },
          0,
          [&] { EXPECT_EQ(outLen, 4u); }},
         {"RSA private operation length beyond the answer",
          {{kOk, Cat({Be32(5), {9, 9}})}},
-         [&] { return KvApduPrivKeyOpRsa(kDev, 1, 2, 1, data, 4, out.data(), &outLen); },
+         [&] { return KvApduPrivKeyOpRsa(kDev, 1, 2, KvKeySpec{1}, data, 4, out.data(), &outLen); },
          KV_ERR_APDU_MALFORMED,
          nullptr},
         {"tagged session-key import",
@@ -160,15 +160,16 @@ TEST(DriverAnswers, TaggedArgumentsRefusedBeforeSending) {
     Reset();
     const Bytes priv(1279, 1);
     const Bytes wrapped(16, 2);
-    EXPECT_EQ(KvApduImportEnvRsaKeyTlv(kDev, 1, 2, 2, 0, KV_SYMM_SM4, 0, wrapped.data(), 16, 4096,
-                                       priv.data(), 1279),
+    EXPECT_EQ(KvApduImportEnvRsaKeyTlv(kDev, 1, 2, KvKeySpec{2}, 0, KV_SYMM_SM4, 0, wrapped.data(),
+                                       16, 4096, priv.data(), 1279),
               KV_ERR_TOK_ENVELOPE_SHORT);
-    EXPECT_EQ(KvApduDeleteKeyPart(kDev, 1, 2, 1, 8), KV_ERR_TOK_BAD_KEY_PART);
+    EXPECT_EQ(KvApduDeleteKeyPart(kDev, 1, 2, KvKeySpec{1}, 8), KV_ERR_TOK_BAD_KEY_PART);
     EXPECT_EQ(KvApduWriteKeyObj(kDev, 1, 2, 1, nullptr, 4), KV_ERR_INVALID_PARAM);
-    EXPECT_EQ(KvApduSm2SignTlv(kDev, 1, 2, 2, nullptr, 0, nullptr, 4, nullptr, nullptr),
+    EXPECT_EQ(KvApduSm2SignTlv(kDev, 1, 2, KvKeySpec{2}, nullptr, 0, nullptr, 4, nullptr, nullptr),
               KV_ERR_INVALID_PARAM);
     EXPECT_EQ(KvApduImportKeyPairTlv(kDev, 1, 2, 0, nullptr, 8), KV_ERR_APDU_BAD_ARG);
-    EXPECT_EQ(KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_RSA, 3072, 1, nullptr), KV_ERR_APDU_BAD_ARG);
+    EXPECT_EQ(KvApduGenKeyPairTlv(kDev, 1, 2, KV_ASYM_RSA, 3072, KvKeySpec{1}, nullptr),
+              KV_ERR_APDU_BAD_ARG);
     uint8_t out[64];
     uint32_t outLen = 64;
     EXPECT_EQ(KvApduGetMediaId(kDev, 42, out, &outLen), KV_ERR_APDU_BAD_ARG);
@@ -183,8 +184,8 @@ TEST(DriverAnswers, RsaEnvelopeOf4096BitsStopsAtTheFirstRefusal) {
     const Bytes wrapped(16, 2);
     PushStatus(0x9000);
     PushStatus(0x6A80);
-    EXPECT_EQ(KvApduImportEnvRsaKeyTlv(kDev, 1, 2, 2, 0, KV_SYMM_SM4, 0, wrapped.data(), 16, 4096,
-                                       priv.data(), 1300),
+    EXPECT_EQ(KvApduImportEnvRsaKeyTlv(kDev, 1, 2, KvKeySpec{2}, 0, KV_SYMM_SM4, 0, wrapped.data(),
+                                       16, 4096, priv.data(), 1300),
               KV_ERR_CARD_BASE | 0x6A80);
     ASSERT_EQ(Sent().size(), 2u);
     const Bytes& second = Sent()[1].command;

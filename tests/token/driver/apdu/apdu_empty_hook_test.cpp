@@ -29,7 +29,7 @@ TEST_F(DriverEmptyHook, HookedBuildersSendNothing) {
     BlkTokPubKeyTag pub;
     EXPECT_EQ(KvApduGenRandom(slot, buffer, 8), KV_ERR_NO_HOOK) << "after the direct 80 04";
     EXPECT_EQ(KvApduAppCreate(slot, &record), KV_ERR_NO_HOOK);
-    EXPECT_EQ(KvApduExportPubKey(slot, 1, 1, 1, &pub), KV_ERR_NO_HOOK);
+    EXPECT_EQ(KvApduExportPubKey(slot, 1, 1, KvKeySpec{1}, &pub), KV_ERR_NO_HOOK);
     EXPECT_EQ(KvApduFpVerify(slot, 1, 1, false), KV_ERR_NO_HOOK);
     uint32_t length = sizeof buffer;
     EXPECT_EQ(KvApduAppEnum(slot, buffer, &length), 0u) << "a direct builder";

@@ -131,14 +131,14 @@ TEST_F(DriverFileCommands, Containers) {
              EXPECT_EQ(outLen, 3u + 65 + 1);
          }},
         {"certificate write, signing side",
-         [&] { return KvApduWriteCert(slot_, app_, cnt_, 2, cert.data(), 5); },
+         [&] { return KvApduWriteCert(slot_, app_, cnt_, KvKeySpec{2}, cert.data(), 5); },
          {"80 4C 00 00 00 00 0E " + Pat(app) + " " + Pat(cnt) + " 01 00 00 00 05 " + Pat(cert)},
          0,
          nullptr},
         {"certificate read, signing side",
          [&] {
              outLen = 128;
-             return KvApduReadCert(slot_, app_, cnt_, 2, out.data(), &outLen);
+             return KvApduReadCert(slot_, app_, cnt_, KvKeySpec{2}, out.data(), &outLen);
          },
          {"80 4E 01 00 00 00 04 " + Pat(app) + " " + Pat(cnt)},
          0,
@@ -146,7 +146,7 @@ TEST_F(DriverFileCommands, Containers) {
         {"certificate read, exchange side (none)",
          [&] {
              outLen = 128;
-             return KvApduReadCert(slot_, app_, cnt_, 1, out.data(), &outLen);
+             return KvApduReadCert(slot_, app_, cnt_, KvKeySpec{1}, out.data(), &outLen);
          },
          {"80 4E 00 00 00 00 04 " + Pat(app) + " " + Pat(cnt)},
          KV_ERR_CARD_BASE | 0x6A82,

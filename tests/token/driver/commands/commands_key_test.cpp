@@ -54,7 +54,7 @@ TEST_F(DriverKeyCommands, Sm2KeysSessionKeysAndEngines) {
          0,
          [&] { EXPECT_EQ(key.algorithm, static_cast<uint32_t>(KV_ASYM_SM2)); }},
         {"export the signing key",
-         [&] { return KvApduExportPubKey(slot_, app_, cnt_, 2, &pub); },
+         [&] { return KvApduExportPubKey(slot_, app_, cnt_, KvKeySpec{2}, &pub); },
          {"80 88 00 00 00 00 04 " + ids},
          0,
          [&] { EXPECT_EQ(std::memcmp(&pub, &key, sizeof pub), 0); }},
@@ -63,7 +63,7 @@ TEST_F(DriverKeyCommands, Sm2KeysSessionKeysAndEngines) {
     // The rows below name the key generated above.
     const std::vector<BlkCommandRowTag> useRows = {
         {"export the missing exchange key",
-         [&] { return KvApduExportPubKey(slot_, app_, cnt_, 1, &pub); },
+         [&] { return KvApduExportPubKey(slot_, app_, cnt_, KvKeySpec{1}, &pub); },
          {"80 88 01 00 00 00 04 " + ids},
          kAnyResult,
          nullptr},

@@ -110,12 +110,12 @@ TEST_F(DriverTaggedCommands, KeyObjects) {
          0,
          [&] { EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), data); }},
         {"delete",
-         [&] { return KvApduDeleteKeyObj(slot_, app_, cnt_, 2, 4); },
+         [&] { return KvApduDeleteKeyObj(slot_, app_, cnt_, KvKeySpec{2}, 4); },
          {"80 33 00 00 08 E9 06 " + ids + " 02 04"},
          0,
          nullptr},
         {"delete again (6A93 is success)",
-         [&] { return KvApduDeleteKeyObj(slot_, app_, cnt_, 2, 4); },
+         [&] { return KvApduDeleteKeyObj(slot_, app_, cnt_, KvKeySpec{2}, 4); },
          {"80 33 00 00 08 E9 06 " + ids + " 02 04"},
          0,
          nullptr},
@@ -148,12 +148,16 @@ TEST_F(DriverTaggedCommands, TaggedKeysAndPrivateOperations) {
     uint32_t kid = 0, imported = 0;
     const std::vector<BlkCommandRowTag> rows = {
         {"generate SM2 on the signing side",
-         [&] { return KvApduGenKeyPairTlv(slot_, app_, cnt_, KV_ASYM_SM2, 256, 2, &sm2); },
+         [&] {
+             return KvApduGenKeyPairTlv(slot_, app_, cnt_, KV_ASYM_SM2, 256, KvKeySpec{2}, &sm2);
+         },
          {"80 33 00 00 0A EA 08 " + ids + " 00 00 81 01"},
          0,
          nullptr},
         {"generate RSA-2048 on the exchange side",
-         [&] { return KvApduGenKeyPairTlv(slot_, app_, rsaCnt, KV_ASYM_RSA, 2048, 1, &rsa); },
+         [&] {
+             return KvApduGenKeyPairTlv(slot_, app_, rsaCnt, KV_ASYM_RSA, 2048, KvKeySpec{1}, &rsa);
+         },
          {"80 33 00 00 0A EA 08 " + rsaIds + " 00 00 02 02"},
          0,
          [&] {
@@ -162,8 +166,8 @@ TEST_F(DriverTaggedCommands, TaggedKeysAndPrivateOperations) {
          }},
         {"tagged SM2 signature of a digest",
          [&] {
-             return KvApduSm2SignTlv(slot_, app_, cnt_, 2, nullptr, 0, digest.data(), 32, sig,
-                                     &sigLen);
+             return KvApduSm2SignTlv(slot_, app_, cnt_, KvKeySpec{2}, nullptr, 0, digest.data(), 32,
+                                     sig, &sigLen);
          },
          {"80 33 00 00 31 ED 00 2E " + ids + " 00 01 00 00 00 00 00 00 00 20 " + Pat(digest)},
          0,
@@ -172,16 +176,16 @@ TEST_F(DriverTaggedCommands, TaggedKeysAndPrivateOperations) {
          [&] {
              sigLen = 64;
              const Bytes id = Text("1234567812345678");
-             return KvApduSm2SignTlv(slot_, app_, cnt_, 2, nullptr, 0, big.data(), 300, sig,
-                                     &sigLen);
+             return KvApduSm2SignTlv(slot_, app_, cnt_, KvKeySpec{2}, nullptr, 0, big.data(), 300,
+                                     sig, &sigLen);
          },
          {"80 33 00 01 3D ED 01 3A " + ids + " 00 01 00 00 00 00 00 00 01 2C ..."},
          kAnyResult,
          nullptr},
         {"tagged RSA operation on 256 bytes, extended form",
          [&] {
-             return KvApduPrivKeyOpRsa(slot_, app_, rsaCnt, 1, block.data(), 256, out.data(),
-                                       &outLen);
+             return KvApduPrivKeyOpRsa(slot_, app_, rsaCnt, KvKeySpec{1}, block.data(), 256,
+                                       out.data(), &outLen);
          },
          {"80 33 00 00 00 01 0D ED 01 0A " + rsaIds + " 00 00 00 00 01 00 " + Pat(block)},
          0,
@@ -202,8 +206,8 @@ TEST_F(DriverTaggedCommands, TaggedKeysAndPrivateOperations) {
                                     Bytes(cipher.begin() + 96, cipher.begin() + 160),
                                     Bytes(cipher.begin() + 164, cipher.begin() + 184)});
              outLen = 512;
-             return KvApduPrivKeyOpSm2(slot_, app_, cnt_, 2, 32, raw.data(), 116, out.data(),
-                                       &outLen);
+             return KvApduPrivKeyOpSm2(slot_, app_, cnt_, KvKeySpec{2}, 32, raw.data(), 116,
+                                       out.data(), &outLen);
          },
          {"80 7A ...", "80 33 00 00 85 ED 00 82 " + ids + " 00 01 00 00 01 00 ... 00 00 00 14 ..."},
          0,
@@ -222,17 +226,17 @@ TEST_F(DriverTaggedCommands, TaggedKeysAndPrivateOperations) {
          KV_ERR_APDU_BAD_ARG,
          nullptr},
         {"delete the certificate of the signing side",
-         [&] { return KvApduDeleteKeyPart(slot_, app_, cnt_, 2, KV_TOK_PART_CERT); },
+         [&] { return KvApduDeleteKeyPart(slot_, app_, cnt_, KvKeySpec{2}, KV_TOK_PART_CERT); },
          {"80 33 00 00 0A EC 08 " + ids + " 00 00 00 01"},
          0,
          nullptr},
         {"delete the key pair of the signing side",
-         [&] { return KvApduDeleteKeyPart(slot_, app_, cnt_, 2, KV_TOK_PART_KEY_PAIR); },
+         [&] { return KvApduDeleteKeyPart(slot_, app_, cnt_, KvKeySpec{2}, KV_TOK_PART_KEY_PAIR); },
          {"80 33 00 00 0A EB 08 " + ids + " 00 00 00 01"},
          0,
          [&] {
              BlkTokPubKeyTag gone;
-             EXPECT_NE(KvApduExportPubKey(slot_, app_, cnt_, 2, &gone), 0u);
+             EXPECT_NE(KvApduExportPubKey(slot_, app_, cnt_, KvKeySpec{2}, &gone), 0u);
          }},
     };
     RunRows(rows);
@@ -262,15 +266,17 @@ TEST_F(DriverTaggedCommands, TaggedImportsSendTheirLayouts) {
          kAnyResult,
          nullptr},
         {"SM2 envelope, signing side",
-         [&] { return KvApduImportEnvEccKeyTlv(slot_, app_, cnt_, 2, 0, env.data(), 388); },
+         [&] {
+             return KvApduImportEnvEccKeyTlv(slot_, app_, cnt_, KvKeySpec{2}, 0, env.data(), 388);
+         },
          {"80 33 00 00 00 00 F3 EF 00 F0 " + ids +
           " 00 00 03 82 00 00 00 E4 00 00 04 01 00 00 01 00 ..."},
          kAnyResult,
          nullptr},
         {"RSA-4096 envelope in three parts",
          [&] {
-             return KvApduImportEnvRsaKeyTlv(slot_, app_, cnt_, 1, 2, KV_SYMM_SM4, 0, w.data(), 16,
-                                             4096, p.data(), 1300);
+             return KvApduImportEnvRsaKeyTlv(slot_, app_, cnt_, KvKeySpec{1}, 2, KV_SYMM_SM4, 0,
+                                             w.data(), 16, 4096, p.data(), 1300);
          },
          {"80 33 00 00 00 00 27 EF 00 24 " + ids +
               " 00 01 05 02 00 00 00 18 00 00 04 01 00 00 00 10 " + Pat(w),

@@ -14,21 +14,21 @@ namespace {
 
 constexpr uint32_t kCertRoom = 8192;
 
-bool KnownSpec(uint32_t keySpec) {
-    return keySpec == KV_KEY_SPEC_SIGNING || keySpec == KV_KEY_SPEC_EXCHANGE;
+bool KnownSpec(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING || KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE;
 }
 
-BlkTokenCntSideTag& Side(BlkTokenCntRecTag* record, uint32_t keySpec) {
-    return record->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+bool Signing(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
 }
 
-void NoteCert(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record, uint32_t keySpec, const uint8_t* cert,
-              uint32_t length) {
-    BlkTokenCntSideTag& side = Side(record, keySpec);
+void NoteCert(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record, KvKeySpec keySpec,
+              const uint8_t* cert, uint32_t length) {
+    BlkTokenCntSideTag& side = record->side[Signing(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
     side.certPresent = 1;
     side.certLen = length;
-    record->state |= keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_CNT_SIGN_CERT : KV_TOK_CNT_EXCH_CERT;
-    KvTokPropSetCert(ctx, record->appId, record->cntId, keySpec, cert, length);
+    record->state |= Signing(keySpec) ? KV_TOK_CNT_SIGN_CERT : KV_TOK_CNT_EXCH_CERT;
+    KvTokPropSetCert(ctx, record->appId, record->cntId, KvRaw(keySpec), cert, length);
 }
 
 // The container record of a session's handle.
@@ -56,21 +56,22 @@ void SideInfo(const BlkTokenCntSideTag& side, BlkTokenCntSideInfoTag* out) {
 
 uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                            const uint8_t* cert, uint32_t length) try {
+    const KvKeySpec spec{keySpec};
     KvTokCtxGuard entry;
     if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(keySpec) || cert == nullptr || length == 0) {
+    if (!KnownSpec(spec) || cert == nullptr || length == 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
     uint32_t rc = Container(ctx, session, handle, &record);
     if (rc != 0 ||
-        (rc = KvApduWriteCert(device, record->appId, record->cntId, keySpec, cert, length)) != 0) {
+        (rc = KvApduWriteCert(device, record->appId, record->cntId, spec, cert, length)) != 0) {
         return rc;
     }
-    NoteCert(ctx, record, keySpec, cert, length);
+    NoteCert(ctx, record, spec, cert, length);
     return KV_OK;
 } catch (...) {
     return KvTokCaught();
@@ -78,12 +79,13 @@ uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, u
 
 uint32_t KvTokCntReadCert(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                           uint8_t* out, uint32_t* outLen) try {
+    const KvKeySpec spec{keySpec};
     KvTokCtxGuard entry;
     if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(keySpec) || outLen == nullptr) {
+    if (!KnownSpec(spec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
@@ -97,11 +99,11 @@ uint32_t KvTokCntReadCert(uint32_t device, uint32_t session, uint32_t handle, ui
     }
     std::vector<uint8_t> cert(kCertRoom);
     uint32_t length = kCertRoom;
-    if ((rc = KvApduReadCert(device, record->appId, record->cntId, keySpec, cert.data(),
-                             &length)) != 0) {
+    if ((rc = KvApduReadCert(device, record->appId, record->cntId, spec, cert.data(), &length)) !=
+        0) {
         return rc;
     }
-    NoteCert(ctx, record, keySpec, cert.data(), length);
+    NoteCert(ctx, record, spec, cert.data(), length);
     return KvGetReturnData(cert.data(), length, out, outLen);
 } catch (...) {
     return KvTokCaught();
@@ -132,17 +134,18 @@ uint32_t KvTokCntGetInfo(uint32_t device, uint32_t session, uint32_t handle,
 
 uint32_t KvTokCntReadPubKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                             BlkAsymKeyTag* out) try {
+    const KvKeySpec spec{keySpec};
     KvTokCtxGuard entry;
     if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(keySpec) || out == nullptr) {
+    if (!KnownSpec(spec) || out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
     const uint32_t rc = Container(ctx, session, handle, &record);
-    return rc != 0 ? rc : KvTokCntGetPubKey(ctx, session, handle, record, keySpec, out);
+    return rc != 0 ? rc : KvTokCntGetPubKey(ctx, session, handle, record, spec, out);
 } catch (...) {
     return KvTokCaught();
 }
@@ -151,6 +154,6 @@ uint32_t KvTokCntGetKeyUsage(uint32_t, uint32_t, uint32_t, uint32_t keySpec, uin
     if (usage == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    *usage = keySpec == KV_KEY_SPEC_SIGNING ? 1 : 4;
+    *usage = Signing(KvKeySpec{keySpec}) ? 1 : 4;
     return KV_OK;
 }

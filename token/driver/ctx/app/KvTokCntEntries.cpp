@@ -77,6 +77,7 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
                     BlkTokenCntRecTag* record, uint32_t flags) {
     const uint32_t keySpec =
         (flags & KV_TOK_DEL_SIGN) != 0 ? KV_KEY_SPEC_SIGNING : KV_KEY_SPEC_EXCHANGE;
+    const KvKeySpec spec{keySpec};
     BlkTokenCntSideTag& side =
         record->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
     const uint32_t device = ctx->deviceId;
@@ -85,7 +86,7 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
     uint32_t rc = 0;
     if ((flags & KV_TOK_DEL_CERT) != 0) {
         if (side.certPresent != 0 &&
-            (rc = KvApduDeleteKeyPart(device, app, cnt, keySpec, KV_TOK_PART_CERT)) != 0) {
+            (rc = KvApduDeleteKeyPart(device, app, cnt, spec, KV_TOK_PART_CERT)) != 0) {
             return rc;
         }
         record->state &=
@@ -94,8 +95,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         side.certPresent = 0;
         KvTokPropRemoveCert(ctx, app, cnt, keySpec);
         if (side.certObjSize != 0) {
-            if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
-                                         KvApduKeyObjKind(KV_TOK_KIND_CERT, keySpec))) != 0) {
+            if ((rc = KvApduDeleteKeyObj(device, app, cnt, spec,
+                                         KvApduKeyObjKind(KV_TOK_KIND_CERT, spec))) != 0) {
                 return rc;
             }
             side.certObjSize = 0;
@@ -103,7 +104,7 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         }
     }
     if ((flags & KV_TOK_DEL_KEY_PAIR) != 0 && side.pubPresent != 0 && side.privPresent != 0) {
-        if ((rc = KvApduDeleteKeyPart(device, app, cnt, keySpec, KV_TOK_PART_KEY_PAIR)) != 0) {
+        if ((rc = KvApduDeleteKeyPart(device, app, cnt, spec, KV_TOK_PART_KEY_PAIR)) != 0) {
             return rc;
         }
         side.pubPresent = side.privPresent = 0;
@@ -115,8 +116,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         }
     }
     if ((flags & KV_TOK_DEL_PRIV_OBJ) != 0 && side.privPresent != 0) {
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
-                                     KvApduKeyObjKind(KV_TOK_KIND_PRIV, keySpec))) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, spec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PRIV, spec))) != 0) {
             return rc;
         }
         side.privObjSize = 0;
@@ -124,8 +125,8 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
         KvTokPropRemoveKeyObj(ctx, app, cnt, keySpec, 3);
     }
     if ((flags & KV_TOK_DEL_PUB_OBJ) != 0 && side.pubPresent != 0) {
-        if ((rc = KvApduDeleteKeyObj(device, app, cnt, keySpec,
-                                     KvApduKeyObjKind(KV_TOK_KIND_PUB, keySpec))) != 0) {
+        if ((rc = KvApduDeleteKeyObj(device, app, cnt, spec,
+                                     KvApduKeyObjKind(KV_TOK_KIND_PUB, spec))) != 0) {
             return rc;
         }
         side.pubPresent = 0;

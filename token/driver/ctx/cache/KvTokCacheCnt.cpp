@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kCertMax = 8192;
 constexpr uint32_t kKeyObjKinds[] = {2, 3, 1};
 
-uint32_t LoadPubKey(uint32_t device, const BlkTokenCntRecTag* record, uint32_t keySpec,
+uint32_t LoadPubKey(uint32_t device, const BlkTokenCntRecTag* record, KvKeySpec keySpec,
                     BlkTokenCntSideTag* side) {
     BlkTokPubKeyTag key = {};
     const uint32_t rc = KvApduExportPubKey(device, record->appId, record->cntId, keySpec, &key);
@@ -33,7 +33,7 @@ uint32_t LoadPubKey(uint32_t device, const BlkTokenCntRecTag* record, uint32_t k
     return 0;
 }
 
-uint32_t LoadCert(BlkTokenCtxTag* ctx, const BlkTokenCntRecTag* record, uint32_t keySpec,
+uint32_t LoadCert(BlkTokenCtxTag* ctx, const BlkTokenCntRecTag* record, KvKeySpec keySpec,
                   BlkTokenCntSideTag* side) {
     std::vector<uint8_t> cert(kCertMax);
     uint32_t length = kCertMax;
@@ -42,7 +42,7 @@ uint32_t LoadCert(BlkTokenCtxTag* ctx, const BlkTokenCntRecTag* record, uint32_t
     if (rc != 0) {
         return rc;
     }
-    KvTokPropSetCert(ctx, record->appId, record->cntId, keySpec, cert.data(), length);
+    KvTokPropSetCert(ctx, record->appId, record->cntId, KvRaw(keySpec), cert.data(), length);
     side->certLen = length;
     side->certPresent = 1;
     return 0;
@@ -113,25 +113,25 @@ uint32_t KvTokCntCacheLoad(BlkTokenCtxTag* ctx, uint32_t appId, const char* name
     exch.pubObjSize = values[1];
     exch.privObjSize = values[2];
     if ((info.signKeyWord & 0xFF) != 0) {
-        if ((rc = LoadPubKey(device, record, KV_KEY_SPEC_SIGNING, &sign)) != 0) {
+        if ((rc = LoadPubKey(device, record, KvKeySpec{KV_KEY_SPEC_SIGNING}, &sign)) != 0) {
             return rc;
         }
         record->state |= KV_TOK_CNT_SIGN_PUB;
     }
     if ((info.exchKeyWord & 0xFF) != 0) {
-        if ((rc = LoadPubKey(device, record, KV_KEY_SPEC_EXCHANGE, &exch)) != 0) {
+        if ((rc = LoadPubKey(device, record, KvKeySpec{KV_KEY_SPEC_EXCHANGE}, &exch)) != 0) {
             return rc;
         }
         record->state |= KV_TOK_CNT_EXCH_PUB;
     }
     if (info.signCert == 1) {
-        if ((rc = LoadCert(ctx, record, KV_KEY_SPEC_SIGNING, &sign)) != 0) {
+        if ((rc = LoadCert(ctx, record, KvKeySpec{KV_KEY_SPEC_SIGNING}, &sign)) != 0) {
             return rc;
         }
         record->state |= KV_TOK_CNT_SIGN_CERT;
     }
     if (info.exchCert == 1) {
-        if ((rc = LoadCert(ctx, record, KV_KEY_SPEC_EXCHANGE, &exch)) != 0) {
+        if ((rc = LoadCert(ctx, record, KvKeySpec{KV_KEY_SPEC_EXCHANGE}, &exch)) != 0) {
             return rc;
         }
         record->state |= KV_TOK_CNT_EXCH_CERT;

@@ -10,6 +10,7 @@
 
 #include "UnixShareMemory.h"
 #include "base/KvList.h"
+#include "base/KvTokenIds.h"
 #include "driver/ctx/cache/KvTokCache.h"
 
 constexpr uint32_t KV_TOK_ATTR_CTX = 261;
@@ -149,4 +150,4 @@ uint32_t KvTokFileListFiltered(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app
 // Lists.
 uint32_t KvTokNewListId(const uint32_t* classWord, const KvList* list, void* item);
 uint32_t KvTokCntGetPubKey(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
-                           const BlkTokenCntRecTag* record, uint32_t keySpec, BlkAsymKeyTag* out);
+                           const BlkTokenCntRecTag* record, KvKeySpec keySpec, BlkAsymKeyTag* out);

@@ -33,7 +33,7 @@ bool IsKeyObject(uint32_t objectClass) {
     return objectClass >= KV_TOK_OBJ_CERT && objectClass <= KV_TOK_OBJ_PRIV;
 }
 // The card's kind of a key object: certificate 3 or 6, public key 1 or 4, private key 2 or 5.
-uint32_t KindOf(uint32_t objectClass, uint32_t keySpec) {
+uint32_t KindOf(uint32_t objectClass, KvKeySpec keySpec) {
     static const uint32_t kinds[] = {0, KV_TOK_KIND_CERT, KV_TOK_KIND_PUB, KV_TOK_KIND_PRIV};
     return KvApduKeyObjKind(kinds[objectClass], keySpec);
 }
@@ -61,8 +61,13 @@ void SetSize(BlkTokenCntSideTag& side, uint32_t objectClass, uint32_t size) {
             side.privObjSize = size;
     }
 }
-KvTokObjHandle KeyHandle(uint32_t objectClass, uint32_t session, uint32_t keySpec, uint32_t cnt) {
-    return objectClass << 28 | (session & 0xFF) << 20 | (keySpec & 0xF) << 16 | (cnt & 0xFFFF);
+// The key pair of a key object's handle.
+KvKeySpec SpecOf(KvTokObjHandle handle) {
+    return KvKeySpec{(handle >> 16) & 0xF};
+}
+KvTokObjHandle KeyHandle(uint32_t objectClass, uint32_t session, KvKeySpec keySpec, uint32_t cnt) {
+    return objectClass << 28 | (session & 0xFF) << 20 | (KvRaw(keySpec) & 0xF) << 16 |
+           (cnt & 0xFFFF);
 }
 
 void ObjectName(uint32_t objectClass, uint32_t id, char* name) {
@@ -114,7 +119,7 @@ uint32_t ObjectFiles(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
 struct BlkTokKeyObjTag {
     BlkTokenAppRecTag* app;
     BlkTokenCntRecTag* cnt;
-    uint32_t keySpec;
+    KvKeySpec keySpec;
     uint32_t objectClass;
     uint32_t kind;
 };
@@ -122,12 +127,12 @@ struct BlkTokKeyObjTag {
 uint32_t KeyObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
                    BlkTokKeyObjTag* out) {
     out->objectClass = ClassOf(handle);
-    out->keySpec = (handle >> 16) & 0xF;
+    out->keySpec = SpecOf(handle);
     uint32_t rc = KvTokOpsCnt(ctx, session, handle & 0xFFFF, &out->app, &out->cnt);
     if (rc != 0) {
         return rc;
     }
-    if (!KvTokOpsKnownSpec(KvKeySpec{out->keySpec})) {
+    if (!KvTokOpsKnownSpec(out->keySpec)) {
         return KV_ERR_TOK_BAD_ARG;
     }
     out->kind = KindOf(out->objectClass, out->keySpec);
@@ -153,11 +158,12 @@ uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, b
         return rc;
     }
     for (const uint32_t keySpec : {KV_KEY_SPEC_EXCHANGE, KV_KEY_SPEC_SIGNING}) {
-        BlkTokenCntSideTag& side = KvTokOpsSide(cnt, KvKeySpec{keySpec});
+        const KvKeySpec spec{keySpec};
+        BlkTokenCntSideTag& side = KvTokOpsSide(cnt, spec);
         const uint32_t classes[2][2] = {{KV_TOK_OBJ_PUB, KV_TOK_OBJ_CERT}, {KV_TOK_OBJ_PRIV, 0}};
         for (const uint32_t c : classes[priv ? 1 : 0]) {
             if (c != 0 && SizeOf(side, c) != 0) {
-                out->push_back(KeyHandle(c, session, keySpec, handle));
+                out->push_back(KeyHandle(c, session, spec, handle));
             }
         }
     }
@@ -175,8 +181,8 @@ uint32_t KvTokObjectParseHandle(KvTokObjHandle handle, uint32_t* cntHandle, uint
     const uint32_t objectClass = ClassOf(handle);
     if (IsKeyObject(objectClass)) {
         *cntHandle = handle & 0xFFFF;
-        *keySpec = (handle >> 16) & 0xF;
-        *kind = KindOf(objectClass, *keySpec);
+        *keySpec = KvRaw(SpecOf(handle));
+        *kind = KindOf(objectClass, SpecOf(handle));
         return 0;
     }
     *cntHandle = 0xFFFFFFFF;
@@ -193,14 +199,15 @@ uint32_t KvTokObjectParseHandle(KvTokObjHandle handle, uint32_t* cntHandle, uint
 
 uint32_t KvTokObjectGetKeyPairId(uint32_t, uint32_t session, uint32_t cntHandle, uint32_t keySpec,
                                  KvTokObjHandle* pub, KvTokObjHandle* priv, KvTokObjHandle* cert) {
+    const KvKeySpec spec{keySpec};
     if (pub != nullptr) {
-        *pub = KeyHandle(KV_TOK_OBJ_PUB, session, keySpec, cntHandle);
+        *pub = KeyHandle(KV_TOK_OBJ_PUB, session, spec, cntHandle);
     }
     if (priv != nullptr) {
-        *priv = KeyHandle(KV_TOK_OBJ_PRIV, session, keySpec, cntHandle);
+        *priv = KeyHandle(KV_TOK_OBJ_PRIV, session, spec, cntHandle);
     }
     if (cert != nullptr) {
-        *cert = KeyHandle(KV_TOK_OBJ_CERT, session, keySpec, cntHandle);
+        *cert = KeyHandle(KV_TOK_OBJ_CERT, session, spec, cntHandle);
     }
     return 0;
 }
@@ -322,7 +329,7 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
     if (rc != 0) {
         return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
     }
-    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass);
+    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
     if (size == 0 || out == nullptr) {
         *length = size;
         return KV_OK;
@@ -331,14 +338,14 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
         *length = size;
         return KV_ERR_TOK_ARRAY_SMALL;
     }
-    if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, out,
-                           length) == 0) {
+    if (KvTokPropGetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec), obj.objectClass,
+                           out, length) == 0) {
         return KV_OK;
     }
     rc = KvApduReadKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, size, out, length);
     if (rc == 0) {
-        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, out,
-                           *length);
+        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec), obj.objectClass,
+                           out, *length);
     }
     return rc;
 } catch (...) {
@@ -372,8 +379,8 @@ uint32_t WriteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, KvT
         rc = KvApduWriteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.kind, data, length);
     }
     if (rc == 0) {
-        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass, data,
-                           length);
+        KvTokPropSetKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec), obj.objectClass,
+                           data, length);
     }
     return rc;
 }
@@ -391,8 +398,8 @@ uint32_t CreateObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, ui
                                     0xFF, 0xFF);
         }
         if (rc == 0) {
-            SetSize(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass, size);
-            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec,
+            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
+            KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec),
                                   obj.objectClass);
         }
         return rc;
@@ -459,8 +466,9 @@ uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
         rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
     }
     if (rc == 0) {
-        SetSize(KvTokOpsSide(obj.cnt, KvKeySpec{obj.keySpec}), obj.objectClass, 0);
-        KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.objectClass);
+        SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
+        KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec),
+                              obj.objectClass);
     }
     return rc;
 }

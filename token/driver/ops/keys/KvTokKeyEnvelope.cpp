@@ -124,14 +124,13 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
         }
         const uint32_t length = static_cast<uint32_t>(blob.size());
         rc = KvTokOpsSigning(spec)
-                 ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2,
+                 ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, spec, flag2,
                                             blob.data(), length)
                  : KvApduImportEnvEccKeyPair(device, app->appId, cnt->cntId, KV_SKF_ALG_SM2,
                                              blob.data(), length, info->devVersion);
     } else if (bits == kRsaLongBits || KvTokOpsSigning(spec)) {
-        rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, keySpec, flag2, symm->bit,
-                                      mode, env->wrapped, env->wrappedLen, bits, env->priv,
-                                      env->privLen);
+        rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, spec, flag2, symm->bit, mode,
+                                      env->wrapped, env->wrappedLen, bits, env->priv, env->privLen);
     } else {
         rc =
             KvApduImportEnvRsaKeyPair(device, app->appId, cnt->cntId, symm->bit, mode, env->wrapped,
@@ -146,7 +145,7 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
         KvMemSafeClear(sm2 ? known.sm2.d : known.rsa.d,
                        sm2 ? sizeof(known.sm2.d)
                            : static_cast<uint32_t>(sizeof(known.rsa) - offsetof(BlkRsaKeyTag, d)));
-    } else if ((rc = KvApduExportPubKey(device, app->appId, cnt->cntId, keySpec,
+    } else if ((rc = KvApduExportPubKey(device, app->appId, cnt->cntId, spec,
                                         reinterpret_cast<BlkTokPubKeyTag*>(&known))) != 0) {
         return rc;
     }

@@ -29,8 +29,8 @@ static_assert(sizeof(BlkTokSm2RunTag) <= sizeof(BlkTokenCntKeyItemTag::filler),
               "SM2 encryption state in a container-key entry");
 
 // The container-key entry of one side (the list's own match leaves the side out).
-BlkTokSm2RunTag* RunOf(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, uint32_t keySpec) {
-    const uint32_t key[3] = {session, handle, keySpec};
+BlkTokSm2RunTag* RunOf(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, KvKeySpec keySpec) {
+    const uint32_t key[3] = {session, handle, KvRaw(keySpec)};
     void* item = nullptr;
     while (KvListNext(ctx->cntKeys, item, &item) == 0 && item != nullptr) {
         if (memcmp(item, key, sizeof(key)) == 0) {
@@ -112,8 +112,8 @@ uint32_t EncryptSm2(const BlkAsymKeyTag& key, BlkTokSm2RunTag* run, bool final, 
 uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
                          uint8_t* out, uint32_t* outLen) try {
-    if (!KvTokOpsKnownSpec(KvKeySpec{keySpec}) || (data == nullptr && length != 0) ||
-        outLen == nullptr) {
+    const KvKeySpec spec{keySpec};
+    if (!KvTokOpsKnownSpec(spec) || (data == nullptr && length != 0) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;
@@ -122,14 +122,14 @@ uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uin
     }
     BlkTokenCtxTag* ctx = entry.ctx();
     BlkAsymKeyTag key = {};
-    uint32_t rc = KvTokCntGetPubKey(ctx, session, handle, entry.cnt(), keySpec, &key);
+    uint32_t rc = KvTokCntGetPubKey(ctx, session, handle, entry.cnt(), spec, &key);
     if (rc != 0) {
         return rc;
     }
     if (key.algorithm == KV_ASYM_RSA) {
         return EncryptRsa(key, rsaRaw != 0, data, length, out, outLen);
     }
-    BlkTokSm2RunTag* run = RunOf(ctx, session, handle, keySpec);
+    BlkTokSm2RunTag* run = RunOf(ctx, session, handle, spec);
     if (run == nullptr) {
         return KV_ERR_TOK_NOT_FOUND;
     }

@@ -131,7 +131,7 @@ uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint
     }
     BlkAsymKeyTag pub = {};
     if (ctx->extCmdMode == 1 || keySpec == KV_KEY_SPEC_EXCHANGE) {
-        rc = KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, keySpec, &pub);
+        rc = KvApduGenKeyPairTlv(device, app->appId, cnt->cntId, algorithm, bits, spec, &pub);
     } else if (sm2) {
         rc = KvApduGenEccKeyPair(device, app->appId, cnt->cntId, bits, &pub);
     } else {

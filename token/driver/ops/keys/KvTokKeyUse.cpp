@@ -26,7 +26,7 @@ uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
         return KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
                                  nullptr, 0, hash, length, out, outLen);
     }
-    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, KvRaw(keySpec), nullptr, 0, hash,
+    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, keySpec, nullptr, 0, hash,
                             length, out, outLen);
 }
 
@@ -70,8 +70,8 @@ uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
                         hashAlg == KV_HASH_MD5 || hashAlg == KV_HASH_MD5_SHA1 ||
                         k > kRsaTaggedAbove;
     if (tagged) {
-        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, KvRaw(keySpec), block, k,
-                                  out, outLen);
+        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, keySpec, block, k, out,
+                                  outLen);
     }
     return KvApduRsaSignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
                              signedAs, block, k, out, outLen);
@@ -142,11 +142,10 @@ uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uin
         return rc;
     }
     if (u.side->algorithm == 1) {
-        return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, keySpec, u.side->keyLen, data,
+        return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, spec, u.side->keyLen, data,
                                   length, out, outLen);
     }
-    return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, keySpec, data, length, out,
-                              outLen);
+    return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, spec, data, length, out, outLen);
 } catch (...) {
     return KvTokCaught();
 }
