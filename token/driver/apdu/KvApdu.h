@@ -52,6 +52,12 @@ uint32_t KvApduCopyStrict(const uint8_t* answer, uint32_t count, uint8_t* out, u
 // (1 the signing pair, 0 the exchange pair).
 constexpr uint32_t KV_KEY_SPEC_EXCHANGE = 1;
 constexpr uint32_t KV_KEY_SPEC_SIGNING = 2;
+constexpr bool KvKeySpecKnown(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE || KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
+}
+constexpr bool KvKeySpecSigning(KvKeySpec keySpec) {
+    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
+}
 inline uint8_t KvApduSide(KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? 1 : 0;
+    return KvKeySpecSigning(keySpec) ? 1 : 0;
 }

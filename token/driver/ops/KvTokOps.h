@@ -14,15 +14,6 @@ uint32_t KvTokOpsApp(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** 
 // The application and container records of a session's container handle.
 uint32_t KvTokOpsCnt(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
                      BlkTokenAppRecTag** app, BlkTokenCntRecTag** cnt);
-inline bool KvTokOpsKnownSpec(KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE || KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
-}
-inline bool KvTokOpsSigning(KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
-}
-inline BlkTokenCntSideTag& KvTokOpsSide(BlkTokenCntRecTag* record, KvKeySpec keySpec) {
-    return record->side[KvTokOpsSigning(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
-}
 // The cached device information of the context's shared cache (80 04 when not yet read).
 uint32_t KvTokOpsDevInfo(BlkTokenCtxTag* ctx, BlkTokenCacheDevInfoTag** info);
 

@@ -38,7 +38,7 @@ constexpr uint32_t KV_TOK_KIND_PRIV = 2;
 constexpr uint32_t KV_TOK_KIND_CERT = 3;
 // The card's kind of a key object (KV_TOK_KIND_*) on the side of a key specification.
 inline uint32_t KvApduKeyObjKind(uint32_t kind, KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? kind + 3 : kind;
+    return KvKeySpecSigning(keySpec) ? kind + 3 : kind;
 }
 uint32_t KvApduCreateKeyObj(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kind,
                             uint32_t size, uint32_t word1, uint32_t word2, uint32_t word3);

@@ -25,7 +25,7 @@ CKvApduCmd& EnvelopePart(CKvApduCmd& cmd, uint32_t app, uint32_t cnt, uint32_t s
 }  // namespace
 
 uint8_t KvTokEnvelopeFlags(KvKeySpec keySpec, uint32_t flag2) {
-    uint8_t flags = KvRaw(keySpec) == KV_KEY_SPEC_SIGNING ? 0x03 : 0x01;
+    uint8_t flags = KvKeySpecSigning(keySpec) ? 0x03 : 0x01;
     if (flag2 == 2) {
         flags |= 0x04;
     }

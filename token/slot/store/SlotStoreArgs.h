@@ -1,7 +1,7 @@
 #pragma once
-// What the store's slot functions share: the name check, the opening
-// every function makes (take the device, then check the arguments), and handing out name and id
-// lists that the token driver fills.
+// What the store's slot functions share: the name check, the opening every function makes (take
+// the device, then check the arguments), and handing out name and id lists that the token driver
+// fills.
 
 #include <cstdint>
 #include <memory>

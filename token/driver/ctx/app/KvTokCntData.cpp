@@ -14,20 +14,12 @@ namespace {
 
 constexpr uint32_t kCertRoom = 8192;
 
-bool KnownSpec(KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING || KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE;
-}
-
-bool Signing(KvKeySpec keySpec) {
-    return KvRaw(keySpec) == KV_KEY_SPEC_SIGNING;
-}
-
 void NoteCert(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record, KvKeySpec keySpec,
               const uint8_t* cert, uint32_t length) {
-    BlkTokenCntSideTag& side = record->side[Signing(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+    BlkTokenCntSideTag& side = KvTokCntSide(record, keySpec);
     side.certPresent = 1;
     side.certLen = length;
-    record->state |= Signing(keySpec) ? KV_TOK_CNT_SIGN_CERT : KV_TOK_CNT_EXCH_CERT;
+    record->state |= KvKeySpecSigning(keySpec) ? KV_TOK_CNT_SIGN_CERT : KV_TOK_CNT_EXCH_CERT;
     KvTokPropSetCert(ctx, record->appId, record->cntId, KvRaw(keySpec), cert, length);
 }
 
@@ -62,7 +54,7 @@ uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, u
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(spec) || cert == nullptr || length == 0) {
+    if (!KvKeySpecKnown(spec) || cert == nullptr || length == 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
@@ -85,7 +77,7 @@ uint32_t KvTokCntReadCert(uint32_t device, uint32_t session, uint32_t handle, ui
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(spec) || outLen == nullptr) {
+    if (!KvKeySpecKnown(spec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
@@ -140,7 +132,7 @@ uint32_t KvTokCntReadPubKey(uint32_t device, uint32_t session, uint32_t handle, 
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    if (!KnownSpec(spec) || out == nullptr) {
+    if (!KvKeySpecKnown(spec) || out == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenCntRecTag* record = nullptr;
@@ -154,6 +146,6 @@ uint32_t KvTokCntGetKeyUsage(uint32_t, uint32_t, uint32_t, uint32_t keySpec, uin
     if (usage == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    *usage = Signing(KvKeySpec{keySpec}) ? 1 : 4;
+    *usage = KvKeySpecSigning(KvKeySpec{keySpec}) ? 1 : 4;
     return KV_OK;
 }

@@ -78,8 +78,7 @@ uint32_t DeleteSide(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
     const uint32_t keySpec =
         (flags & KV_TOK_DEL_SIGN) != 0 ? KV_KEY_SPEC_SIGNING : KV_KEY_SPEC_EXCHANGE;
     const KvKeySpec spec{keySpec};
-    BlkTokenCntSideTag& side =
-        record->side[keySpec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+    BlkTokenCntSideTag& side = KvTokCntSide(record, spec);
     const uint32_t device = ctx->deviceId;
     const uint32_t app = record->appId;
     const uint32_t cnt = record->cntId;

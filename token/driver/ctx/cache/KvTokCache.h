@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "KvResult.h"
+#include "base/KvTokenIds.h"
+#include "driver/apdu/KvApdu.h"
 #include "driver/key/KvApduKeyTypes.h"
 
 constexpr uint32_t KV_TOK_SHM_SIZE = 0x78000;
@@ -151,6 +153,14 @@ struct BlkTokenCntRecTag {
     BlkTokenCntSideTag side[2];  // signing, then exchange
     uint8_t pad[3];
 };
+
+// The side of a container record that holds a key pair's parts.
+inline BlkTokenCntSideTag& KvTokCntSide(BlkTokenCntRecTag* record, KvKeySpec keySpec) {
+    return record->side[KvKeySpecSigning(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+}
+inline const BlkTokenCntSideTag& KvTokCntSide(const BlkTokenCntRecTag* record, KvKeySpec keySpec) {
+    return record->side[KvKeySpecSigning(keySpec) ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+}
 
 struct BlkTokenFpRecTag {
     uint32_t appId;

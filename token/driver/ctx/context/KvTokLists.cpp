@@ -111,12 +111,10 @@ uint32_t KvTokNewListId(const uint32_t* classWord, const KvList* list, void* ite
 
 uint32_t KvTokCntGetPubKey(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle,
                            const BlkTokenCntRecTag* record, KvKeySpec keySpec, BlkAsymKeyTag* out) {
-    const uint32_t spec = KvRaw(keySpec);
-    if (spec != KV_KEY_SPEC_EXCHANGE && spec != KV_KEY_SPEC_SIGNING) {
+    if (!KvKeySpecKnown(keySpec)) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    const BlkTokenCntSideTag& side =
-        record->side[spec == KV_KEY_SPEC_SIGNING ? KV_TOK_SIDE_SIGN : KV_TOK_SIDE_EXCH];
+    const BlkTokenCntSideTag& side = KvTokCntSide(record, keySpec);
     // A key record from shared memory is handed on only when its lengths are its own.
     BlkTokPubKeyTag key;
     memcpy(&key, &side.pubKey, sizeof(key));
@@ -131,7 +129,7 @@ uint32_t KvTokCntGetPubKey(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handl
     BlkTokenCntKeyItemTag item = {};
     item.session = session;
     item.cntHandle = handle;
-    item.keySpec = spec;
+    item.keySpec = KvRaw(keySpec);
     void* found = nullptr;
     if (KvListFind(ctx->cntKeys, &item, &found) == 0 && found != nullptr) {
         return 0;

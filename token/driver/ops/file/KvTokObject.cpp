@@ -132,7 +132,7 @@ uint32_t KeyObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
     if (rc != 0) {
         return rc;
     }
-    if (!KvTokOpsKnownSpec(out->keySpec)) {
+    if (!KvKeySpecKnown(out->keySpec)) {
         return KV_ERR_TOK_BAD_ARG;
     }
     out->kind = KindOf(out->objectClass, out->keySpec);
@@ -159,7 +159,7 @@ uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, b
     }
     for (const uint32_t keySpec : {KV_KEY_SPEC_EXCHANGE, KV_KEY_SPEC_SIGNING}) {
         const KvKeySpec spec{keySpec};
-        BlkTokenCntSideTag& side = KvTokOpsSide(cnt, spec);
+        BlkTokenCntSideTag& side = KvTokCntSide(cnt, spec);
         const uint32_t classes[2][2] = {{KV_TOK_OBJ_PUB, KV_TOK_OBJ_CERT}, {KV_TOK_OBJ_PRIV, 0}};
         for (const uint32_t c : classes[priv ? 1 : 0]) {
             if (c != 0 && SizeOf(side, c) != 0) {
@@ -329,7 +329,7 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
     if (rc != 0) {
         return rc == KV_ERR_TOK_BAD_ARG ? (*length = 0, KV_OK) : rc;
     }
-    const uint32_t size = SizeOf(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass);
+    const uint32_t size = SizeOf(KvTokCntSide(obj.cnt, obj.keySpec), obj.objectClass);
     if (size == 0 || out == nullptr) {
         *length = size;
         return KV_OK;
@@ -398,7 +398,7 @@ uint32_t CreateObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, ui
                                     0xFF, 0xFF);
         }
         if (rc == 0) {
-            SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, size);
+            SetSize(KvTokCntSide(obj.cnt, obj.keySpec), obj.objectClass, size);
             KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec),
                                   obj.objectClass);
         }
@@ -466,7 +466,7 @@ uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
         rc = KvApduDeleteKeyObj(device, obj.app->appId, obj.cnt->cntId, obj.keySpec, obj.kind);
     }
     if (rc == 0) {
-        SetSize(KvTokOpsSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
+        SetSize(KvTokCntSide(obj.cnt, obj.keySpec), obj.objectClass, 0);
         KvTokPropRemoveKeyObj(ctx, obj.app->appId, obj.cnt->cntId, KvRaw(obj.keySpec),
                               obj.objectClass);
     }

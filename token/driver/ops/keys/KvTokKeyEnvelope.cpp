@@ -90,7 +90,7 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
                                   uint32_t keySpec, uint32_t option, const BlkTokEnvKeyTag* env,
                                   const BlkAsymKeyTag* pub) try {
     const KvKeySpec spec{keySpec};
-    if (!KvTokOpsKnownSpec(spec) || env == nullptr || env->wrapped == nullptr ||
+    if (!KvKeySpecKnown(spec) || env == nullptr || env->wrapped == nullptr ||
         env->priv == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
@@ -123,12 +123,12 @@ uint32_t KvTokCntEnvImportAsymKey(uint32_t device, uint32_t session, uint32_t ha
             return rc;
         }
         const uint32_t length = static_cast<uint32_t>(blob.size());
-        rc = KvTokOpsSigning(spec)
+        rc = KvKeySpecSigning(spec)
                  ? KvApduImportEnvEccKeyTlv(device, app->appId, cnt->cntId, spec, flag2,
                                             blob.data(), length)
                  : KvApduImportEnvEccKeyPair(device, app->appId, cnt->cntId, KV_SKF_ALG_SM2,
                                              blob.data(), length, info->devVersion);
-    } else if (bits == kRsaLongBits || KvTokOpsSigning(spec)) {
+    } else if (bits == kRsaLongBits || KvKeySpecSigning(spec)) {
         rc = KvApduImportEnvRsaKeyTlv(device, app->appId, cnt->cntId, spec, flag2, symm->bit, mode,
                                       env->wrapped, env->wrappedLen, bits, env->priv, env->privLen);
     } else {

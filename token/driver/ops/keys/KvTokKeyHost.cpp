@@ -113,7 +113,7 @@ uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uin
                          uint32_t sm2Final, uint32_t rsaRaw, const uint8_t* data, uint32_t length,
                          uint8_t* out, uint32_t* outLen) try {
     const KvKeySpec spec{keySpec};
-    if (!KvTokOpsKnownSpec(spec) || (data == nullptr && length != 0) || outLen == nullptr) {
+    if (!KvKeySpecKnown(spec) || (data == nullptr && length != 0) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;

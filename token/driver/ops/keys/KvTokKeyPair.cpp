@@ -31,14 +31,14 @@ int SameSide(const void* item, const void* key) {
 
 void KvTokCntNoteSide(BlkTokenCntRecTag* cnt, KvKeySpec keySpec, bool sm2, uint32_t keyLen,
                       bool withPrivate, const BlkAsymKeyTag* pub) {
-    BlkTokenCntSideTag& side = KvTokOpsSide(cnt, keySpec);
+    BlkTokenCntSideTag& side = KvTokCntSide(cnt, keySpec);
     side.pubPresent = 1;
     side.privPresent = withPrivate ? 1 : side.privPresent;
     side.algorithm = sm2 ? 1 : 0;
     side.keyLen = static_cast<uint16_t>(keyLen);
     if (pub != nullptr && pub->keyLen != 0) {
         memcpy(&side.pubKey, pub, sizeof(side.pubKey));
-        cnt->state |= KvTokOpsSigning(keySpec) ? KV_TOK_CNT_SIGN_PUB : KV_TOK_CNT_EXCH_PUB;
+        cnt->state |= KvKeySpecSigning(keySpec) ? KV_TOK_CNT_SIGN_PUB : KV_TOK_CNT_EXCH_PUB;
     }
 }
 
@@ -94,7 +94,7 @@ uint32_t BuildBlob(const BlkAsymKeyTag* key, bool withPrivate, KvWipedBytes* blo
 uint32_t KvTokCntCheckKeyAlg(BlkTokenCtxTag*, const BlkTokenAppRecTag*,
                              const BlkTokenCntRecTag* cnt, uint32_t newIsSm2, KvKeySpec keySpec) {
     const BlkTokenCntSideTag& other =
-        cnt->side[KvTokOpsSigning(keySpec) ? KV_TOK_SIDE_EXCH : KV_TOK_SIDE_SIGN];
+        cnt->side[KvKeySpecSigning(keySpec) ? KV_TOK_SIDE_EXCH : KV_TOK_SIDE_SIGN];
     if (!SidePresent(other)) {
         return 0;
     }
@@ -114,7 +114,7 @@ uint32_t KvTokCntKeyRegister(BlkTokenCtxTag* ctx, uint32_t session, uint32_t han
 uint32_t KvTokCntGenKey(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                         uint32_t algorithm, uint32_t bits) try {
     const KvKeySpec spec{keySpec};
-    if (!KvTokOpsKnownSpec(spec) || (algorithm != KV_ASYM_RSA && algorithm != KV_ASYM_SM2)) {
+    if (!KvKeySpecKnown(spec) || (algorithm != KV_ASYM_RSA && algorithm != KV_ASYM_SM2)) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;

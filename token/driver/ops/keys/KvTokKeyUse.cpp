@@ -22,7 +22,7 @@ uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
     if (hashAlg != KV_HASH_SM3 || length != KV_SM2_KEY_LEN) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    if (KvTokOpsSigning(keySpec) && ctx->extCmdMode != 1) {
+    if (KvKeySpecSigning(keySpec) && ctx->extCmdMode != 1) {
         return KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
                                  nullptr, 0, hash, length, out, outLen);
     }
@@ -33,7 +33,7 @@ uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
 uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
                  KvKeySpec keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                  bool digestInfoIncluded, uint8_t* out, uint32_t* outLen) {
-    const uint32_t k = KvTokOpsSide(const_cast<BlkTokenCntRecTag*>(cnt), keySpec).pubKey.keyLen;
+    const uint32_t k = KvTokCntSide(cnt, keySpec).pubKey.keyLen;
     if (k == 0 || k > KV_RSA_MAX_MOD_LEN) {
         return KV_ERR_TOK_NO_KEY;
     }
@@ -87,7 +87,7 @@ struct BlkTokKeyUseTag {
 // The entry opening and a container side that holds a private key; 0xE060310A without one.
 uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySpec keySpec,
                      const uint32_t* outLen, BlkTokKeyUseTag* use) {
-    if (!KvTokOpsKnownSpec(keySpec) || outLen == nullptr) {
+    if (!KvKeySpecKnown(keySpec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
     KvTokCntGuard entry;
@@ -95,7 +95,7 @@ uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySp
     if (rc != 0) {
         return rc;
     }
-    const BlkTokenCntSideTag& side = KvTokOpsSide(entry.cnt(), keySpec);
+    const BlkTokenCntSideTag& side = KvTokCntSide(entry.cnt(), keySpec);
     if (side.privPresent == 0) {
         return KV_ERR_TOK_NO_KEY;
     }

@@ -72,7 +72,7 @@ void PutBe32(uint8_t* at, uint32_t value) {
 uint32_t ImportSm2(BlkTokenCtxTag* ctx, const BlkTokCntIdsTag& ids,
                    const BlkTokSKeyImportTag* params, const uint8_t* wrapped, uint32_t length,
                    uint32_t* kid) {
-    const BlkTokenCntSideTag& side = KvTokOpsSide(ids.record, KvKeySpec{params->keySpec});
+    const BlkTokenCntSideTag& side = KvTokCntSide(ids.record, KvKeySpec{params->keySpec});
     const uint32_t n = side.keyLen;
     if (side.algorithm != 1 || n == 0 || length < 2 * n + 32) {
         return KvApduImportSessionKeySm2(ctx->deviceId, ids.app, ids.cnt, params->symmBit,
