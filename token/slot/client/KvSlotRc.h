@@ -18,7 +18,6 @@ public:
     constexpr explicit KvSlotRc(uint32_t code) : code_(code) {}
 
     constexpr uint32_t code() const { return code_; }
-    constexpr bool ok() const { return code_ == 0; }
 
     friend constexpr bool operator==(KvSlotRc a, KvSlotRc b) { return a.code_ == b.code_; }
     friend constexpr bool operator!=(KvSlotRc a, KvSlotRc b) { return a.code_ != b.code_; }

@@ -45,8 +45,8 @@ struct SlotStubPrologue {
 };
 
 // The stub of entry Id, whose slot function has type Fn: 0xE060001D before the table is loaded,
-// 0xE0603FFF for a null entry, else the entry's own result; the slot functions and the table keep
-// u32.
+// 0xE0603FFF for a null entry, else the entry's own result (the slot function returns u32, the
+// stub a KvSlotRc).
 template <SlotFnId Id, typename Fn>
 struct SlotStub;
 template <SlotFnId Id, typename... Args>
