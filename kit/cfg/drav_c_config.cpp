@@ -48,7 +48,8 @@ bool l_readFile(std::string* text, bool* trusted) {
         DRAV_LOG("configuration path too long", DRAV_E_CONFIG);
         return false;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Not waiting: a FIFO at the name would hold the kit up (it is then refused as no file).
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }

@@ -1,9 +1,12 @@
 // The JSON command frame of the build the test is linked with: request parsing into the record
 // (synonyms, shares, limits), the response text, dispatch through the 150 slots, the frame's own
-// rejections as a table of malformed requests, the checked entry point, and masked logging.
+// rejections as a table of malformed requests, file inputs that are no files, the checked entry
+// point, and masked logging.
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "KitMockSkf.h"
+#include "KitScratch.h"
 #include "KitVirtualToken.h"
 #include "base/drav_c_codes.h"
 #include "cfg/drav_c_config.h"
@@ -212,6 +216,48 @@ TEST(ResponseText, DataRulesAndCodeForms) {
         EXPECT_EQ(l_freeMallocInDRAV_RES_PARAM(&res), 0u);
         EXPECT_EQ(res.data, nullptr);
     }
+}
+
+// The file commands' inputs: what is not a regular file is refused at once, not waited on (a
+// FIFO without a writer) or read without end (/dev/zero); a link is followed to its file.
+TEST(Dispatch, FileInputsThatAreNoFiles) {
+    KitTest::CKitScratch scratch;
+    const std::string fifo = scratch.Path("fifo");
+    const std::string file = scratch.Path("file");
+    const std::string link = scratch.Path("link");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(KitTest::WriteFile(file, "content"));
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string openFailed = "2181562480";  // 0x82080070 unsigned
+    const std::string openFailedSigned = "-2113404816";
+    for (const std::string& input :
+         {fifo, std::string("/dev/zero"), std::string("/dev/urandom"), scratch.Dir()}) {
+        SCOPED_TRACE(input);
+        const struct {
+            std::string request;
+            std::string code;
+        } cases[] = {
+            {R"({"type":310,"raw":")" + input + "\"}", openFailed},
+            {R"({"type":311,"pin":"11223344","raw":")" + input + "\"}", openFailed},
+            {R"({"type":312,"pin":"11223344","raw":")" + input + "\"}", openFailed},
+            {R"({"type":1,"oid":")" + input + R"(","pin":")" + file + "\"}", openFailedSigned},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.request);
+            // In a child of its own with a time limit: a command that waits fails the case.
+            EXPECT_TRUE(KitTest::RunForked(
+                [&] {
+                    const std::string answer = Ci(c.request);
+                    EXPECT_NE(answer.find(R"(,"code":)" + c.code + "}"), std::string::npos)
+                        << answer;
+                },
+                20));
+        }
+    }
+    EXPECT_EQ(access((fifo + ".enc").c_str(), F_OK), -1) << "no output for a refused input";
+    const std::string viaLink = Ci(R"({"type":310,"raw":")" + link + "\"}");
+    EXPECT_EQ(viaLink, Ci(R"({"type":310,"raw":")" + file + "\"}"));
+    EXPECT_NE(viaLink.find(R"("code":0,"data":")"), std::string::npos) << viaLink;
 }
 
 TEST(Dispatch, MalformedAndUnknownRequests) {
