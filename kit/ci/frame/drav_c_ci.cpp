@@ -20,10 +20,11 @@ static const char* const kLogFile = "drav_c_ci";
 constexpr size_t kIosMargin = 1024;
 
 // The request and response records of one call; the request's secrets are cleared at the end.
+// The request is left to the parser, which zero-fills it first.
 struct CiRecords {
     DRAV_REQ_PARAM req;
     DRAV_RES_PARAM res;
-    CiRecords() : req{}, res{} {}
+    CiRecords() : res{} {}
     ~CiRecords() {
         drav_c_ci_clearRequest(&req);
         l_freeMallocInDRAV_RES_PARAM(&res);

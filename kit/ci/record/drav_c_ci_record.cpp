@@ -2,6 +2,7 @@
 #include "ci/record/drav_c_ci_record.h"
 
 #include <openssl/crypto.h>
+#include <string.h>
 
 #include <cjson/cJSON.h>
 
@@ -161,11 +162,12 @@ uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
     return rc != DRAV_OK ? rc : l_val(json, req);
 }
 
-// A text field up to its NUL: what a parse can have written there.
+// A text field up to its NUL: what a parse can have written there. The record is cleared on
+// every command, so with explicit_bzero, at memset's speed (which it is not left out as).
 template <size_t N>
 void l_clearField(char (&field)[N]) {
     const size_t n = strnlen(field, N);
-    OPENSSL_cleanse(field, n < N ? n + 1 : N);
+    explicit_bzero(field, n < N ? n + 1 : N);
 }
 
 void l_clearHeapText(char** text, uint32_t* length) {
@@ -200,8 +202,10 @@ uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req) {
 
 void drav_c_ci_clearRequest(DRAV_REQ_PARAM* req) {
     l_freeMallocInDRAV_REQ_PARAM(req);
-    OPENSSL_cleanse(req->ptx_userId, offsetof(DRAV_REQ_PARAM, ptx_k1) + DRAV_CI_SHARE -
-                                         offsetof(DRAV_REQ_PARAM, ptx_userId));
+    // The 18 share slots, one block of the record.
+    constexpr size_t kShares = offsetof(DRAV_REQ_PARAM, ptx_userId);
+    explicit_bzero(reinterpret_cast<unsigned char*>(req) + kShares,
+                   offsetof(DRAV_REQ_PARAM, ptx_k1) + DRAV_CI_SHARE - kShares);
     l_clearField(req->keySN);
     l_clearField(req->oid);
     l_clearField(req->pin);
