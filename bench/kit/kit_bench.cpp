@@ -1,7 +1,7 @@
 // The command interface's cost over the function interface it drives, on the virtual token
 // without its timing model: the token listing asked as {"type":100} through DRAV_C_CI ("ours")
 // next to DRAV_C_ListPluginDevice called directly ("direct"); the target is a JSON round trip
-// adding at most 10 % (a ratio of 0.91 or more). Before the runs, the APDUs that opening a
+// adding at most 5 % (a ratio of 0.95 or more). Before the runs, the APDUs that opening a
 // handle (DRAV_C_Initialize) sends, from the simulator's APDU log, first in the process and
 // again: no command may be sent twice.
 //

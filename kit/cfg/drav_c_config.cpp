@@ -17,6 +17,7 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "base/drav_c_trust.h"
 #include "log/drav_logger.h"
 
 namespace {
@@ -39,12 +40,6 @@ bool l_exists(const char* path) {
     return access(path, F_OK) == 0;
 }
 
-// Whether another user may change the file: owned by neither us nor root, or group- or
-// world-writable.
-bool l_trusted(const struct stat& st) {
-    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The configuration file's text and whether only this user (or root) may change it; false when
 // it cannot be read whole or is over DRAV_CFG_TEXT_MAX characters.
 bool l_readFile(std::string* text, bool* trusted) {
@@ -53,7 +48,8 @@ bool l_readFile(std::string* text, bool* trusted) {
         DRAV_LOG("configuration path too long", DRAV_E_CONFIG);
         return false;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Not waiting: a FIFO at the name would hold the kit up (it is then refused as no file).
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
@@ -70,7 +66,7 @@ bool l_readFile(std::string* text, bool* trusted) {
         DRAV_LOG("configuration file not read", DRAV_E_CONFIG);
         return false;
     }
-    *trusted = l_trusted(st);
+    *trusted = drav_c_safeFromOthers(st);
     if (!*trusted) {
         DRAV_LOG("configuration file writable by another user: its libraries are not loaded",
                  DRAV_E_CONFIG);

@@ -5,12 +5,12 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
+#include "util/drav_c_file.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ uint32_t drav_c_utils_digestWithFilePath(const char* path, uint32_t code, unsign
     if (md == nullptr) {
         return DRAV_E_CRYPTO;
     }
-    DravFile file(fopen(path, "rb"));
-    if (!file) {
+    CDravInputFile file(path);
+    if (!file.Opened()) {
         return DRAV_E_HOST_FILE_OPEN;
     }
     DravMdCtx ctx(EVP_MD_CTX_new());
@@ -94,16 +94,16 @@ uint32_t drav_c_utils_digestWithFilePath(const char* path, uint32_t code, unsign
         return DRAV_E_CRYPTO;
     }
     for (;;) {
-        const size_t n = fread(piece.data(), 1, piece.size(), file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), piece.data(), n) != 1) {
-            return DRAV_E_CRYPTO;
+        const ssize_t n = file.Read(piece.data(), piece.size());
+        if (n < 0) {
+            return DRAV_E_HOST_FILE_OPEN;
         }
-        if (n < piece.size()) {
+        if (n == 0) {
             break;
         }
-    }
-    if (ferror(file.get())) {
-        return DRAV_E_HOST_FILE_OPEN;
+        if (EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<size_t>(n)) != 1) {
+            return DRAV_E_CRYPTO;
+        }
     }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

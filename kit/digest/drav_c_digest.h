@@ -23,9 +23,11 @@ constexpr uint32_t DRAV_DIGEST_MD5 = 128;
 uint32_t drav_c_utils_digest(int32_t code, const unsigned char* data, uint32_t length,
                              unsigned char* digest, uint32_t* digestLength, uint32_t* nid);
 
-// The digest of a whole host file, read in 4 MiB pieces. A zero capacity is the size query.
+// The digest of a whole host file, read in 4 MiB pieces up to the size it had when opened (only
+// a regular file: util/drav_c_file.h). A zero capacity is the size query.
 // DRAV_E_INVALID_ARGUMENT for a null path, DRAV_E_CRYPTO for an unknown code or a digest
-// failure (as the kit has always answered), DRAV_E_HOST_FILE_OPEN, DRAV_E_MEMORY.
+// failure (as the kit has always answered), DRAV_E_HOST_FILE_OPEN (also for a FIFO, a device or
+// a folder), DRAV_E_MEMORY.
 uint32_t drav_c_utils_digestWithFilePath(const char* path, uint32_t code, unsigned char* digest,
                                          uint32_t* digestLength, uint32_t* nid);
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,42 @@ bool l_clean(const char* text) {
         }
     }
     return true;
+}
+
+constexpr size_t kLengthDigits = 18;  // no body the kit reads comes near that
+
+bool l_named(const std::string& line, size_t colon, const char* name) {
+    return colon == strlen(name) && strncasecmp(line.c_str(), name, colon) == 0;
+}
+
+// "HTTP/d.d nnn" followed by a blank or the end of the line: the status, else -1.
+int l_status(const std::string& line) {
+    const auto digit = [&](size_t at) {
+        return at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]));
+    };
+    if (line.compare(0, 5, "HTTP/") != 0 || !digit(5) || line[6] != '.' || !digit(7) ||
+        line[8] != ' ' || !digit(9) || !digit(10) || !digit(11) ||
+        (line.size() > 12 && line[12] != ' ')) {
+        return -1;
+    }
+    return std::atoi(line.c_str() + 9);
+}
+
+// A Content-Length value: its digits only (blanks around them allowed), else -1.
+long long l_length(const std::string& line, size_t colon) {
+    size_t from = line.find_first_not_of(" \t", colon + 1);
+    const size_t to = line.find_last_not_of(" \t") + 1;
+    if (from == std::string::npos || to - from > kLengthDigits) {
+        return -1;
+    }
+    long long n = 0;
+    for (; from < to; ++from) {
+        if (!std::isdigit(static_cast<unsigned char>(line[from]))) {
+            return -1;
+        }
+        n = n * 10 + (line[from] - '0');
+    }
+    return n;
 }
 
 }  // namespace
@@ -42,62 +79,67 @@ bool post_pack(const char* host, int port, const char* path, const char* headers
     return true;
 }
 
-size_t CHttpReply::HeadLength() const {
-    const size_t at = bytes_.find(kHeadEnd);
-    return at == std::string::npos ? 0 : at + 4;
+void CHttpReply::Append(const char* data, size_t n) {
+    const size_t before = bytes_.size();
+    bytes_.append(data, n);
+    if (headLength_ == 0) {
+        // The blank line may begin in what came before.
+        const size_t at = bytes_.find(kHeadEnd, before < 3 ? 0 : before - 3);
+        if (at != std::string::npos) {
+            ReadHead(at + 4);
+        }
+    }
 }
 
-long long CHttpReply::ContentLength() const {
-    const size_t head = HeadLength();
-    static const char kName[] = "\r\ncontent-length:";
-    const size_t nameLength = sizeof(kName) - 1;
-    for (size_t at = bytes_.find("\r\n"); at != std::string::npos && at + 2 < head;
-         at = bytes_.find("\r\n", at + 2)) {
-        if (strncasecmp(bytes_.c_str() + at, kName, nameLength) != 0) {
-            continue;
+void CHttpReply::ReadHead(size_t length) {
+    headLength_ = length;
+    size_t at = bytes_.find("\r\n");
+    const int status = l_status(bytes_.substr(0, at));
+    bool ok = status >= 200 && status <= 299;
+    while (ok && at + 4 < length) {
+        const size_t next = bytes_.find("\r\n", at + 2);
+        const std::string line = bytes_.substr(at + 2, next - at - 2);
+        at = next;
+        // A name without blanks before its colon; a line folded onto the one before is none.
+        const size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t") < colon) {
+            ok = false;
+        } else if (l_named(line, colon, "transfer-encoding")) {
+            ok = false;
+        } else if (l_named(line, colon, "content-length")) {
+            const long long n = l_length(line, colon);
+            ok = n >= 0 && (length_ < 0 || length_ == n);
+            length_ = n;
         }
-        const char* value = bytes_.c_str() + at + nameLength;
-        while (*value == ' ' || *value == '\t') {
-            ++value;
-        }
-        char* end = nullptr;
-        const long long n = std::strtoll(value, &end, 10);
-        return end != value && n >= 0 && (*end == '\r' || *end == ' ') ? n : -2;
     }
-    return -1;
+    acceptable_ = ok;
 }
 
 bool CHttpReply::Complete() const {
-    const size_t head = HeadLength();
-    const long long length = head > 0 ? ContentLength() : -1;
-    return length >= 0 && bytes_.size() - head >= static_cast<size_t>(length);
+    return headLength_ > 0 && acceptable_ && length_ >= 0 &&
+           bytes_.size() - headLength_ >= static_cast<size_t>(length_);
 }
 
 bool CHttpReply::Hopeless(size_t bodyLimit) const {
-    const size_t head = HeadLength();
-    if (head == 0) {
+    if (headLength_ == 0) {
         return bytes_.size() > kHeadLimit;
     }
-    return bytes_.size() - head >= bodyLimit;
+    return !acceptable_ || bytes_.size() - headLength_ >= bodyLimit;
 }
 
-bool CHttpReply::Body(std::string* body) const {
-    const size_t head = HeadLength();
-    // "HTTP/1.x 2xx": a status line with a success code.
-    if (head == 0 || bytes_.compare(0, 5, "HTTP/") != 0) {
+bool CHttpReply::Body(std::string* body, bool binary) const {
+    if (headLength_ == 0 || !acceptable_) {
         return false;
     }
-    const size_t space = bytes_.find(' ');
-    if (space == std::string::npos || space + 3 >= head || bytes_[space + 1] != '2' ||
-        !std::isdigit(static_cast<unsigned char>(bytes_[space + 2])) ||
-        !std::isdigit(static_cast<unsigned char>(bytes_[space + 3]))) {
+    const size_t received = bytes_.size() - headLength_;
+    if (length_ >= 0 && received < static_cast<size_t>(length_)) {
         return false;
     }
-    const long long length = ContentLength();
-    const size_t received = bytes_.size() - head;
-    if (length == -2 || (length >= 0 && received < static_cast<size_t>(length))) {
+    std::string content =
+        bytes_.substr(headLength_, length_ >= 0 ? static_cast<size_t>(length_) : received);
+    if (!binary && content.find('\0') != std::string::npos) {
         return false;
     }
-    *body = bytes_.substr(head, length >= 0 ? static_cast<size_t>(length) : received);
+    *body = std::move(content);
     return true;
 }

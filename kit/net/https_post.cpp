@@ -101,7 +101,7 @@ long l_post(Kind kind, const char* host, int port, const char* path, const void*
         DRAV_LOG(("http_post_timestamp rev_len = " + std::to_string(bytes.size())).c_str(), 0);
     }
     std::string text;
-    if (!answer.Body(&text) || text.size() >= *replyLength ||
+    if (!answer.Body(&text, kind == Kind::kTimeStamp) || text.size() >= *replyLength ||
         (kind == Kind::kTimeStamp && text.empty())) {
         if (tls) {
             l_reportTlsError();

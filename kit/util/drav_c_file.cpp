@@ -7,27 +7,73 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
 
-namespace {}  // namespace
+CDravInputFile::CDravInputFile(const char* path) {
+    if (path == nullptr) {
+        return;
+    }
+    // Opened without waiting, so that a FIFO is not waited on before it can be refused.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0) {
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+CDravInputFile::~CDravInputFile() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+ssize_t CDravInputFile::Read(void* buffer, size_t n) {
+    if (fd_ < 0) {
+        return -1;
+    }
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset_));
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = read(fd_, static_cast<char*>(buffer) + done, wanted - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    offset_ += done;
+    return static_cast<ssize_t>(done);
+}
 
 uint32_t drav_c_utils_readFile(const char* path, unsigned char* buffer, uint32_t* length) {
     if (path == nullptr || length == nullptr) {
         return 0xFFFFFFFF;
     }
-    DravFile file(fopen(path, "rb"));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > std::numeric_limits<uint32_t>::max()) {
+    CDravInputFile file(path);
+    if (!file.Opened() || file.Size() > std::numeric_limits<uint32_t>::max()) {
         return 0xFFFFFFFF;
     }
-    const uint32_t size = static_cast<uint32_t>(st.st_size);
-    if (buffer != nullptr) {
-        if (*length < size || fread(buffer, 1, size, file.get()) != size) {
-            return 0xFFFFFFFF;
-        }
+    const uint32_t size = static_cast<uint32_t>(file.Size());
+    if (buffer != nullptr &&
+        (*length < size || file.Read(buffer, size) != static_cast<ssize_t>(size))) {
+        return 0xFFFFFFFF;
     }
     *length = size;
     return 0;

@@ -15,6 +15,7 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
+#include "util/drav_c_file.h"
 #include "util/drav_c_padding.h"
 
 namespace {
@@ -132,8 +133,8 @@ public:
     }
 
     uint32_t Run(const unsigned char* key) {
-        DravFile in(fopen(in_.c_str(), "rb"));
-        if (!in) {
+        CDravInputFile in(in_.c_str());
+        if (!in.Opened()) {
             return DRAV_E_HOST_FILE_OPEN;
         }
         const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -145,7 +146,7 @@ public:
             close(fd);
             return DRAV_E_HOST_FILE_OPEN;
         }
-        uint32_t rc = Pipe(in.get(), out.get(), key);
+        uint32_t rc = Pipe(&in, out.get(), key);
         if (fclose(out.release()) != 0 && rc == DRAV_OK) {
             rc = DRAV_E_HOST_FILE_WRITE;
         }
@@ -156,7 +157,7 @@ public:
     }
 
 private:
-    uint32_t Pipe(FILE* in, FILE* out, const unsigned char* key) {
+    uint32_t Pipe(CDravInputFile* in, FILE* out, const unsigned char* key) {
         DravCipherCtx ctx(EVP_CIPHER_CTX_new());
         CDravWiped piece;
         CDravWiped result;
@@ -167,21 +168,21 @@ private:
             return DRAV_E_CRYPTO;
         }
         for (;;) {
-            const size_t n = fread(piece.data(), 1, piece.size(), in);
+            const ssize_t n = in->Read(piece.data(), piece.size());
+            if (n < 0) {
+                return DRAV_E_HOST_FILE_OPEN;
+            }
+            if (n == 0) {
+                break;
+            }
             int produced = 0;
-            if (n > 0 && EVP_CipherUpdate(ctx.get(), result.data(), &produced, piece.data(),
-                                          static_cast<int>(n)) != 1) {
+            if (EVP_CipherUpdate(ctx.get(), result.data(), &produced, piece.data(),
+                                 static_cast<int>(n)) != 1) {
                 return DRAV_E_CRYPTO;
             }
             if (!Write(out, result.data(), produced)) {
                 return DRAV_E_HOST_FILE_WRITE;
             }
-            if (n < piece.size()) {
-                break;
-            }
-        }
-        if (ferror(in)) {
-            return DRAV_E_HOST_FILE_OPEN;
         }
         int produced = 0;
         if (EVP_CipherFinal_ex(ctx.get(), result.data(), &produced) != 1) {

@@ -36,7 +36,9 @@ uint32_t drav_c_utils_decryptedLength(const unsigned char* input, uint32_t lengt
                                       uint32_t* plainLength);
 
 // The host file `path` into a new file `path` + ".enc" (".dec" for decryption), in 4 MiB pieces
-// with OpenSSL's standard padding. The output file must not exist yet (DRAV_E_HOST_FILE_OPEN):
+// with OpenSSL's standard padding, up to the size it had when opened; an input that is not a
+// regular file (a FIFO, a device) gives DRAV_E_HOST_FILE_OPEN at once (util/drav_c_file.h).
+// The output file must not exist yet (DRAV_E_HOST_FILE_OPEN):
 // the kit never overwrites a file, and removes only the ".dec" file it created itself when the
 // decryption fails at its end (wrong key or padding). DRAV_E_HOST_FILE_WRITE for a short write,
 // DRAV_E_CRYPTO when the cipher fails, DRAV_E_MEMORY. The device id and algorithm are not

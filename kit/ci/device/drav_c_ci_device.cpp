@@ -17,7 +17,8 @@ typedef long (*ListCall)(char* buffer, uint32_t* length);
 
 // A listing into the commands' buffer, answered as a plain string on success.
 long l_answerListing(ListCall list, DRAV_RES_PARAM* res) {
-    char* buffer = static_cast<char*>(OPENSSL_zalloc(DRAV_CI_LIST_BUFFER));
+    // A listing that succeeds leaves its text NUL-terminated: nothing needs clearing first.
+    char* buffer = static_cast<char*>(OPENSSL_malloc(DRAV_CI_LIST_BUFFER));
     if (buffer == nullptr) {
         drav_c_ci_setCodeSigned(res, DRAV_E_MEMORY);
         return DRAV_E_MEMORY;

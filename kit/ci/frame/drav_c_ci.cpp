@@ -1,17 +1,17 @@
 #include "ci/frame/drav_c_ci.h"
 
-#include <openssl/crypto.h>
-
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_wiped.h"
 #include "ci/frame/drav_c_ci_redact.h"
 #include "ci/frame/drav_c_ci_table.h"
 #include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "log/drav_logger.h"
 
 namespace {
@@ -20,21 +20,22 @@ static const char* const kLogFile = "drav_c_ci";
 constexpr size_t kIosMargin = 1024;
 
 // The request and response records of one call; the request's secrets are cleared at the end.
+// The request is left to the parser, which zero-fills it first.
 struct CiRecords {
     DRAV_REQ_PARAM req;
     DRAV_RES_PARAM res;
-    CiRecords() : req{}, res{} {}
+    CiRecords() : res{} {}
     ~CiRecords() {
-        l_freeMallocInDRAV_REQ_PARAM(&req);
+        drav_c_ci_clearRequest(&req);
         l_freeMallocInDRAV_RES_PARAM(&res);
-        OPENSSL_cleanse(&req, sizeof(req));
     }
     CiRecords(const CiRecords&) = delete;
     CiRecords& operator=(const CiRecords&) = delete;
 };
 
-// Parses, dispatches and serialises one request.
-std::string l_run(const char* request) {
+// Parses, dispatches and writes the answer of one request, at most `limit` bytes with its NUL:
+// false when memory is short.
+bool l_run(const char* request, size_t limit, CDravWiped* answer) {
     if (drav_logger_enabled()) {
         DRAV_LOG(drav_c_ci_redactRequest(request).c_str(), 0);
     }
@@ -55,15 +56,15 @@ std::string l_run(const char* request) {
         }
     }
     l_freeMallocInDRAV_REQ_PARAM(&records->req);
-    std::string response = drav_c_ci_responseText(&res);
+    const bool written = drav_c_ci_writeResponse(&res, limit, answer);
     l_freeMallocInDRAV_RES_PARAM(&res);
-    if (drav_logger_enabled()) {
-        DRAV_LOG(drav_c_ci_redactResponse(response).c_str(), 0);
+    if (written && drav_logger_enabled()) {
+        DRAV_LOG(drav_c_ci_redactResponse(answer->chars()).c_str(), 0);
     }
-    return response;
+    return written;
 }
 
-// The text of a failure the frame could not even serialise (memory ran out).
+// The text of a failure the frame could not even write (memory ran out).
 const char kOutOfMemory[] = "{\"type\":0,\"code\":2181562369}";
 
 }  // namespace
@@ -72,12 +73,11 @@ long DRAV_C_CI(const char* request, char* response) {
     if (response == nullptr) {
         return 0;
     }
-    const bool done = drav_c_barrier<bool>(false, [&] {
-        const std::string text = l_run(request);
-        std::memcpy(response, text.c_str(), text.size() + 1);
-        return true;
-    });
-    if (!done) {
+    CDravWiped answer;
+    if (drav_c_barrier<bool>(false,
+                             [&] { return l_run(request, DRAV_CI_ANSWER_LIMIT, &answer); })) {
+        std::memcpy(response, answer.data(), answer.size());
+    } else {
         std::memcpy(response, kOutOfMemory, sizeof(kOutOfMemory));
     }
     return 0;
@@ -103,15 +103,17 @@ long DRAV_C_CI_Ex(const char* request, char* response, uint32_t* capacity) {
     if (request == nullptr || response == nullptr || capacity == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    return drav_c_barrier<long>(DRAV_E_MEMORY, [&]() -> long {
-        const std::string text = l_run(request);
-        const size_t needed = text.size() + 1;
-        if (*capacity < needed) {
-            *capacity = static_cast<uint32_t>(needed);
-            return DRAV_E_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(response, text.c_str(), needed);
-        *capacity = static_cast<uint32_t>(needed);
-        return 0;
-    });
+    // No answer is longer than its length word can tell.
+    CDravWiped answer;
+    if (!drav_c_barrier<bool>(false, [&] { return l_run(request, UINT32_MAX, &answer); })) {
+        return DRAV_E_MEMORY;
+    }
+    const uint32_t needed = static_cast<uint32_t>(answer.size());
+    if (*capacity < needed) {
+        *capacity = needed;
+        return DRAV_E_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(response, answer.data(), needed);
+    *capacity = needed;
+    return 0;
 }

@@ -13,8 +13,10 @@
 
 #include "drav_export.h"
 
-// Runs one request; the response buffer must hold the whole response text and its NUL (the
-// checked form below takes its capacity). Always 0.
+// Runs one request; the response buffer must hold 1 MiB (1,048,576 bytes), the most any answer
+// takes with its NUL: an answer that would be longer is replaced by
+// {"type":T,"code":2181562377} (0x82080009, buffer too small; what the command did stands),
+// so a caller with larger answers uses the checked form below. Always 0.
 DRAV_EXPORT long DRAV_C_CI(const char* request, char* response);
 
 // The same, the request first copied into a zero-filled buffer 1,024 bytes longer.
@@ -23,5 +25,7 @@ DRAV_EXPORT long DRAV_C_IOS_Interface(const char* request, char* response);
 // The checked form: *capacity is the response buffer's size. The command runs once; its response
 // and NUL are written when they fit (the length written back counts the NUL), else nothing is
 // written and the needed size comes back with DRAV_E_BUFFER_TOO_SMALL (the command's effects on
-// a token stand). A null request, response or capacity: DRAV_E_INVALID_ARGUMENT, nothing runs.
+// a token stand). An answer has no limit here but its length word's: one of 4 GiB or more is
+// replaced as DRAV_C_CI replaces a long one. A null request, response or capacity:
+// DRAV_E_INVALID_ARGUMENT, nothing runs.
 DRAV_EXPORT long DRAV_C_CI_Ex(const char* request, char* response, uint32_t* capacity);

@@ -88,16 +88,18 @@ std::string drav_c_ci_redactRequest(const char* request) {
     return l_print(json.get());
 }
 
-std::string drav_c_ci_redactResponse(const std::string& response) {
-    const DravJson json(cJSON_Parse(response.c_str()));
+std::string drav_c_ci_redactResponse(const char* response) {
+    const DravJson json(cJSON_Parse(response));
     if (!json) {
-        return l_length(response.size(), "bytes");
+        return l_length(strlen(response), "bytes");
     }
     cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
     if (cJSON_IsString(data) && data->valuestring != nullptr) {
         const DravJson inner(cJSON_Parse(data->valuestring));
         const std::string shown = inner ? (l_mask(inner.get()), l_print(inner.get()))
                                         : l_length(strlen(data->valuestring), "characters");
+        // The data may be a key: cleared before the item that held it goes.
+        OPENSSL_cleanse(data->valuestring, strlen(data->valuestring));
         cJSON_ReplaceItemInObjectCaseSensitive(json.get(), "data",
                                                cJSON_CreateString(shown.c_str()));
     } else {

@@ -10,4 +10,4 @@ std::string drav_c_ci_redactRequest(const char* request);
 
 // A response text for the log: its "data", when it is a string holding JSON, is masked the same
 // way; other string data is reduced to its length (it may be a plaintext or a key).
-std::string drav_c_ci_redactResponse(const std::string& response);
+std::string drav_c_ci_redactResponse(const char* response);

@@ -20,6 +20,7 @@
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
@@ -260,8 +261,12 @@ long l_ci4doPTX_RSACreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res
             uint32_t recordLen = sizeof(record);
             char containerId[kContainerIdBuffer] = {};
             uint32_t containerIdLen = sizeof(containerId);
+            uint32_t bits = 0;
+            if (const uint32_t refused = drav_c_ci_rsaBits(c.req, &bits)) {
+                return refused;
+            }
             const uint32_t rc = static_cast<uint32_t>(DRAV_C_PTX_RSACreateKeyPair(
-                c.context, c.req->pin, l_textLength(c.req->pin, DRAV_CI_TEXT), c.req->algID, record,
+                c.context, c.req->pin, l_textLength(c.req->pin, DRAV_CI_TEXT), bits, record,
                 &recordLen, containerId, &containerIdLen));
             return rc != DRAV_OK
                        ? rc

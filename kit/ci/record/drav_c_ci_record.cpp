@@ -2,24 +2,25 @@
 #include "ci/record/drav_c_ci_record.h"
 
 #include <openssl/crypto.h>
+#include <string.h>
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <string>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "base/drav_c_wiped.h"
 #include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "util/drav_c_base64.h"
 
 namespace {
 
 constexpr uint32_t kKeySnTooLong = 0xFFFFFFFF;
-constexpr uint32_t kHelpCommand = 101;  // its data travels also with a failure code
 
 // Synonym groups: the first key present is taken, the others are ignored.
 const char* const kUsageKeys[] = {"usage", "appID", "isRaw"};
@@ -73,43 +74,44 @@ bool l_share(const cJSON* json, const char* key, unsigned char* slot) {
     return fits;
 }
 
-// A heap copy of text (cleared when released: it may be a PIN or a key).
-char* l_heapText(const char* text, uint32_t* length) {
-    const size_t n = strlen(text);
-    char* copy = static_cast<char*>(OPENSSL_malloc(n + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, text, n + 1);
-        *length = static_cast<uint32_t>(n);
+// A heap copy of text (cleared when released: it may be a PIN or a key): 0,
+// DRAV_E_INVALID_ARGUMENT for a text over DRAV_CI_VALUE_MAX characters, DRAV_E_MEMORY.
+uint32_t l_heapText(const char* text, char** copy, uint32_t* length) {
+    const size_t n = strnlen(text, DRAV_CI_VALUE_MAX + 1);
+    if (n > DRAV_CI_VALUE_MAX) {
+        return DRAV_E_INVALID_ARGUMENT;
     }
-    return copy;
+    *copy = static_cast<char*>(OPENSSL_malloc(n + 1));
+    if (*copy == nullptr) {
+        return DRAV_E_MEMORY;
+    }
+    std::memcpy(*copy, text, n + 1);
+    *length = static_cast<uint32_t>(n);
+    return DRAV_OK;
 }
 
-bool l_cert(const cJSON* json, DRAV_REQ_PARAM* req) {
+uint32_t l_cert(const cJSON* json, DRAV_REQ_PARAM* req) {
     const cJSON* item = l_first(json, kCertKeys);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) {
-        return true;
+        return DRAV_OK;
     }
-    req->cert = l_heapText(item->valuestring, &req->certLen);
-    return req->cert != nullptr;
+    return l_heapText(item->valuestring, &req->cert, &req->certLen);
 }
 
 // A string is taken as it is, an object as its unformatted text; other kinds are ignored.
-bool l_val(const cJSON* json, DRAV_REQ_PARAM* req) {
+uint32_t l_val(const cJSON* json, DRAV_REQ_PARAM* req) {
     const cJSON* item = l_first(json, kValKeys);
     if (cJSON_IsString(item) && item->valuestring != nullptr) {
-        req->val = l_heapText(item->valuestring, &req->valLen);
-        return req->val != nullptr;
+        return l_heapText(item->valuestring, &req->val, &req->valLen);
     }
     if (cJSON_IsObject(item)) {
-        const DravJsonText text(cJSON_PrintUnformatted(item));
-        if (!text) {
-            return false;
+        CDravWiped text;
+        if (!drav_c_jsonPrint(item, &text)) {
+            return DRAV_E_MEMORY;
         }
-        req->val = l_heapText(text.get(), &req->valLen);
-        OPENSSL_cleanse(text.get(), strlen(text.get()));
-        return req->val != nullptr;
+        return l_heapText(text.chars(), &req->val, &req->valLen);
     }
-    return true;
+    return DRAV_OK;
 }
 
 uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
@@ -156,10 +158,16 @@ uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
             return DRAV_E_INVALID_ARGUMENT;
         }
     }
-    if (!l_cert(json, req) || !l_val(json, req)) {
-        return DRAV_E_MEMORY;
-    }
-    return DRAV_OK;
+    const uint32_t rc = l_cert(json, req);
+    return rc != DRAV_OK ? rc : l_val(json, req);
+}
+
+// A text field up to its NUL: what a parse can have written there. The record is cleared on
+// every command, so with explicit_bzero, at memset's speed (which it is not left out as).
+template <size_t N>
+void l_clearField(char (&field)[N]) {
+    const size_t n = strnlen(field, N);
+    explicit_bzero(field, n < N ? n + 1 : N);
 }
 
 void l_clearHeapText(char** text, uint32_t* length) {
@@ -186,10 +194,26 @@ uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req) {
     }
     const uint32_t rc = l_parse(json.get(), req);
     if (rc != DRAV_OK) {
-        l_freeMallocInDRAV_REQ_PARAM(req);
-        OPENSSL_cleanse(req, sizeof(*req));
+        drav_c_ci_clearRequest(req);
+        std::memset(req, 0, sizeof(*req));
     }
     return rc;
+}
+
+void drav_c_ci_clearRequest(DRAV_REQ_PARAM* req) {
+    l_freeMallocInDRAV_REQ_PARAM(req);
+    // The 18 share slots, one block of the record.
+    constexpr size_t kShares = offsetof(DRAV_REQ_PARAM, ptx_userId);
+    explicit_bzero(reinterpret_cast<unsigned char*>(req) + kShares,
+                   offsetof(DRAV_REQ_PARAM, ptx_k1) + DRAV_CI_SHARE - kShares);
+    l_clearField(req->keySN);
+    l_clearField(req->oid);
+    l_clearField(req->pin);
+    l_clearField(req->deviceID);
+    l_clearField(req->url);
+    l_clearField(req->signData);
+    l_clearField(req->prikey);
+    l_clearField(req->symKey);
 }
 
 uint32_t l_freeMallocInDRAV_REQ_PARAM(DRAV_REQ_PARAM* req) {
@@ -209,38 +233,16 @@ uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res) {
     return DRAV_OK;
 }
 
-// The response JSON, shared by l_genJson4DRAV_RES_PARAM and the checked entry point.
-std::string drav_c_ci_responseText(const DRAV_RES_PARAM* res) {
-    const DravJson json(cJSON_CreateObject());
-    if (!json) {
-        throw std::bad_alloc();
-    }
-    cJSON_AddNumberToObject(json.get(), "type", static_cast<double>(res->type));
-    cJSON_AddNumberToObject(json.get(), "code", static_cast<double>(res->code));
-    if (res->data != nullptr && (res->code == 0 || res->type == kHelpCommand)) {
-        if (res->kind == DRAV_CI_DATA_JSON) {
-            if (cJSON* value = cJSON_ParseWithLength(res->data, res->dataLen)) {
-                cJSON_AddItemToObject(json.get(), "data", value);
-            }
-        } else {
-            const std::string data(res->data, res->dataLen);
-            cJSON_AddStringToObject(json.get(), "data", data.c_str());
-        }
-    }
-    const DravJsonText text(cJSON_PrintUnformatted(json.get()));
-    if (!text) {
-        throw std::bad_alloc();
-    }
-    return text.get();
-}
-
 uint32_t l_genJson4DRAV_RES_PARAM(const DRAV_RES_PARAM* res, char* out) {
     if (res == nullptr || out == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     return drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&]() -> uint32_t {
-        const std::string text = drav_c_ci_responseText(res);
-        std::memcpy(out, text.c_str(), text.size() + 1);
+        CDravWiped text;
+        if (!drav_c_ci_writeResponse(res, DRAV_CI_ANSWER_LIMIT, &text)) {
+            return DRAV_E_MEMORY;
+        }
+        std::memcpy(out, text.data(), text.size());
         return DRAV_OK;
     });
 }

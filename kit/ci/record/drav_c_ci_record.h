@@ -80,8 +80,9 @@ typedef long (*DRAV_CI_HANDLER)(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res);
 
 // Parses a request text into req (zero-filled first): 0; DRAV_E_JSON when the text is not JSON;
 // all ones when "keySN" does not fit its field; DRAV_E_INVALID_ARGUMENT when another value does
-// not fit its field (the record is refused rather than cut). A failed parse leaves the record
-// zeroed, with nothing allocated. Keys are found whatever their case ("Type" is "type").
+// not fit its field (the record is refused rather than cut; val and cert hold 256 MiB). A failed
+// parse leaves the record zeroed, with nothing allocated. Keys are found whatever their case
+// ("Type" is "type"). The parsed tree is cleared before it is freed.
 DRAV_EXPORT uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req);
 
 // Releases (and clears) the request's val and cert; 0.
@@ -89,8 +90,8 @@ DRAV_EXPORT uint32_t l_freeMallocInDRAV_REQ_PARAM(DRAV_REQ_PARAM* req);
 // Releases the response's data; 0.
 DRAV_EXPORT uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res);
 
-// The response JSON {"type":T,"code":C,"data":...} with its NUL into out, which must hold it
-// (DRAV_C_CI_Ex checks a capacity); 0. "data" is present when there is data and the code is 0 or
-// the command is 101; JSON data is inserted as a value (no "data" when it does not parse), other
-// data as a string.
+// The response JSON {"type":T,"code":C,"data":...} with its NUL into out, which must hold 1 MiB,
+// the answers' limit of DRAV_C_CI (a longer answer is replaced as DRAV_C_CI replaces it); 0.
+// "data" is present when there is data and the code is 0 or the command is 101; JSON data is
+// inserted as a value (no "data" when it does not parse), other data as a string.
 DRAV_EXPORT uint32_t l_genJson4DRAV_RES_PARAM(const DRAV_RES_PARAM* res, char* out);

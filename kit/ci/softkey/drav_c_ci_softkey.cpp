@@ -14,6 +14,7 @@
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "softkey/drav_c_fkey.h"
 
@@ -66,8 +67,9 @@ uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
     FkeyHandedBuffer pub;
     FkeyHandedBuffer pri;
     long rc = DRAV_E_INVALID_ARGUMENT;
-    if (req->asymid == kAsymRsa) {
-        rc = _GenRSAKeyPair(0, req->algID, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
+    uint32_t bits = 0;
+    if (req->asymid == kAsymRsa && drav_c_ci_rsaBits(req, &bits) == DRAV_OK) {
+        rc = _GenRSAKeyPair(0, bits, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
     } else if (req->asymid == kAsymSm2) {
         rc = _GenECCKeyPair(0, 0, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
     }

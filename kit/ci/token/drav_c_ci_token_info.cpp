@@ -9,6 +9,7 @@
 #include "base/drav_c_wiped.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "ci/token/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 #include "util/drav_c_base64.h"
@@ -43,10 +44,10 @@ long l_ci4getUKeyKeySNList(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4genRandomBytes(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const uint32_t count = req->algID;
-    if (count == 0) {
-        drav_c_ci_setCodeSigned(res, DRAV_E_INVALID_ARGUMENT);
-        return DRAV_E_INVALID_ARGUMENT;
+    uint32_t count = 0;
+    if (const uint32_t rc = drav_c_ci_randomLength(req, &count)) {
+        drav_c_ci_setCodeSigned(res, rc);
+        return rc;
     }
     CDravWiped random;
     if (!random.Allocate(count)) {

@@ -358,6 +358,50 @@ TEST(LibraryTable, FileAnotherUserMayWriteLoadsNoLibrary) {
     }
 }
 
+// A library runs its constructors with the application's rights: one that another user may
+// change or replace is not loaded at all.
+TEST(LibraryTable, LibraryAnotherUserMayChangeIsNotLoaded) {
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherOwner;
+        const char* status;
+    } cases[] = {
+        {"this user's, in a folder of its own", 0755, 0755, false, "[]"},
+        {"in a folder others may write", 0777, 0755, false, R"(["MOCK"])"},
+        {"in a folder the group may write", 0775, 0755, false, R"(["MOCK"])"},
+        {"a file others may write", 0755, 0757, false, R"(["MOCK"])"},
+        {"in another user's folder", 0755, 0755, true, R"(["MOCK"])"},
+    };
+    const std::string library = KitTest::ReadFile(KIT_MOCK_SKF);
+    ASSERT_FALSE(library.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && geteuid() != 0) {
+            continue;  // only root can give the folder away
+        }
+        CKitScratch scratch;
+        const std::string folder = scratch.Path("lib");
+        const std::string path = folder + "/libplanted.so";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(KitTest::WriteFile(path, library));
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        EXPECT_TRUE(RunForked([&] {
+            ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(10, "MOCK", path)}).c_str()),
+                      0);
+            EXPECT_EQ(ErrStatus(), c.status);
+            // Refused before the loader saw it: nothing of it was mapped or run.
+            void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            EXPECT_EQ(loaded != nullptr, std::string(c.status) == "[]");
+        }));
+    }
+}
+
 TEST(DevErrStatus, CapacityChecked) {
     EXPECT_TRUE(RunForked([] {
         ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);

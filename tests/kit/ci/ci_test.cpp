@@ -1,9 +1,14 @@
 // The JSON command frame of the build the test is linked with: request parsing into the record
-// (synonyms, shares, limits), the response text, dispatch through the 150 slots, the frame's own
-// rejections as a table of malformed requests, the checked entry point, and masked logging.
+// (synonyms, shares, limits), the response text (as the tree would print it, and its limit),
+// dispatch through the 150 slots, the frame's own rejections as a table of malformed requests,
+// the sizes a request may ask for, file inputs that are no files, the checked entry point, and
+// masked logging.
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -12,12 +17,15 @@
 #include <vector>
 
 #include "KitMockSkf.h"
+#include "KitScratch.h"
 #include "KitVirtualToken.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_wiped.h"
 #include "cfg/drav_c_config.h"
 #include "ci/frame/drav_c_ci.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_limits.h"
 #include "log/drav_logger.h"
 
 namespace {
@@ -212,6 +220,203 @@ TEST(ResponseText, DataRulesAndCodeForms) {
         EXPECT_EQ(l_freeMallocInDRAV_RES_PARAM(&res), 0u);
         EXPECT_EQ(res.data, nullptr);
     }
+}
+
+// The tree's print of a response, as the frame once wrote every answer: the reference the
+// answer written in one pass must match byte for byte.
+std::string TreePrint(const DRAV_RES_PARAM& res) {
+    cJSON* json = cJSON_CreateObject();
+    cJSON_AddNumberToObject(json, "type", static_cast<double>(res.type));
+    cJSON_AddNumberToObject(json, "code", static_cast<double>(res.code));
+    if (res.data != nullptr && (res.code == 0 || res.type == 101)) {
+        if (res.kind == DRAV_CI_DATA_JSON) {
+            if (cJSON* value = cJSON_ParseWithLength(res.data, res.dataLen)) {
+                cJSON_AddItemToObject(json, "data", value);
+            }
+        } else {
+            cJSON_AddStringToObject(json, "data", std::string(res.data, res.dataLen).c_str());
+        }
+    }
+    char* text = cJSON_PrintUnformatted(json);
+    const std::string printed = text;
+    cJSON_free(text);
+    cJSON_Delete(json);
+    return printed;
+}
+
+std::string Written(const DRAV_RES_PARAM& res, size_t limit) {
+    CDravWiped text;
+    EXPECT_TRUE(drav_c_ci_writeResponse(&res, limit, &text));
+    EXPECT_EQ(strlen(text.chars()) + 1, text.size());
+    return text.chars();
+}
+
+TEST(ResponseText, WrittenOnceAsTheTreePrintsIt) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) {
+        everyByte += static_cast<char>(c);
+    }
+    const struct {
+        const char* name;
+        uint32_t type;
+        int64_t code;
+        std::string data;
+        uint32_t kind;
+    } cases[] = {
+        {"every byte but NUL as text", 100, 0, everyByte, DRAV_CI_DATA_TEXT},
+        {"a token list", 100, 0, R"([{"keySN":"VT_1","skfLib":"/usr/lib/a.so","type":41}])",
+         DRAV_CI_DATA_TEXT},
+        {"UTF-8 and escapes", 108, 0, "\xe4\xb8\xad \"q\" \\ / \t\r\n\b\f\x7f", DRAV_CI_DATA_TEXT},
+        {"empty text", 102, 0, "", DRAV_CI_DATA_TEXT},
+        {"text cut at its first NUL", 102, 0, std::string("ab\0cd", 5), DRAV_CI_DATA_TEXT},
+        {"JSON with blanks and escapes", 308, 0,
+         "{ \"a\" : [1, 2.5, -0, 1e2, 1E+300, true, null],\n \"b\":\"\\u00e9\\u0001\\/\" }",
+         DRAV_CI_DATA_JSON},
+        {"JSON that does not parse", 308, 0, "{\"a\":", DRAV_CI_DATA_JSON},
+        {"a failure's data dropped", 300, -2113404837, "x", DRAV_CI_DATA_TEXT},
+        {"101's data kept with a failure", 101, -2113404837, R"({"retryCnt":3})",
+         DRAV_CI_DATA_TEXT},
+        {"unsigned code", 311, 2181562480LL, "", DRAV_CI_DATA_TEXT},
+        {"largest type", 4294967295u, -1, "", DRAV_CI_DATA_TEXT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DRAV_RES_PARAM res{};
+        res.type = c.type;
+        res.code = c.code;
+        ASSERT_TRUE(drav_c_ci_setData(&res, c.data.data(), c.data.size(), c.kind));
+        EXPECT_EQ(Written(res, DRAV_CI_ANSWER_LIMIT), TreePrint(res));
+        l_freeMallocInDRAV_RES_PARAM(&res);
+    }
+}
+
+TEST(ResponseText, AnswerLimit) {
+    // {"type":300,"code":0,"data":"…"} with its NUL: 32 bytes beyond the data's characters.
+    const std::string tooLong = R"({"type":300,"code":2181562377})";
+    const struct {
+        const char* name;
+        std::string data;
+        bool fits;
+    } cases[] = {
+        {"exactly the limit", std::string(DRAV_CI_ANSWER_LIMIT - 32, 'x'), true},
+        {"one byte more", std::string(DRAV_CI_ANSWER_LIMIT - 31, 'x'), false},
+        {"escapes counted: exactly the limit",
+         std::string(DRAV_CI_ANSWER_LIMIT - 40, 'x') + "\n\t\\\"", true},
+        {"escapes counted: one byte more",
+         std::string(DRAV_CI_ANSWER_LIMIT - 40, 'x') + "\n\t\\\"x", false},
+        {"a control character as six", std::string(DRAV_CI_ANSWER_LIMIT - 38, 'x') + "\x01", true},
+        {"a control character as six, one more",
+         std::string(DRAV_CI_ANSWER_LIMIT - 37, 'x') + "\x01", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DRAV_RES_PARAM res{};
+        res.type = 300;
+        ASSERT_TRUE(drav_c_ci_setData(&res, c.data.data(), c.data.size(), DRAV_CI_DATA_TEXT));
+        const std::string text = Written(res, DRAV_CI_ANSWER_LIMIT);
+        if (c.fits) {
+            EXPECT_EQ(text.size() + 1, DRAV_CI_ANSWER_LIMIT);
+            EXPECT_EQ(text, TreePrint(res));
+        } else {
+            EXPECT_EQ(text, tooLong);
+        }
+        // The checked entry point's own limit is its length word's.
+        EXPECT_EQ(Written(res, UINT32_MAX), TreePrint(res));
+        l_freeMallocInDRAV_RES_PARAM(&res);
+    }
+}
+
+// An answer of a real command on either side of the limit: the software cipher of 307 answers
+// base64 of the padded ciphertext of the request's bytes.
+TEST(ResponseText, CommandAnswersAtTheLimit) {
+    const std::string key = "MDEyMzQ1Njc4OWFiY2RlZg==";  // 16 bytes
+    for (size_t plain : {size_t{786383}, size_t{786400}}) {
+        SCOPED_TRACE(plain);
+        std::string raw(4 * ((plain + 2) / 3), 'A');  // base64 of `plain` zero bytes
+        if (plain % 3 != 0) {
+            raw.replace(raw.size() - (3 - plain % 3), std::string::npos, 3 - plain % 3, '=');
+        }
+        const std::string request =
+            R"({"type":307,"algID":1025,"usage":0,"symKey":")" + key + R"(","raw":")" + raw + "\"}";
+        std::vector<char> whole(4 << 20);
+        uint32_t capacity = static_cast<uint32_t>(whole.size());
+        ASSERT_EQ(DRAV_C_CI_Ex(request.c_str(), whole.data(), &capacity), 0);
+        EXPECT_EQ(std::string(whole.data()).find(R"({"type":307,"code":0,"data":")"), 0u);
+        std::vector<char> limited(DRAV_CI_ANSWER_LIMIT + 64, '#');
+        ASSERT_EQ(DRAV_C_CI(request.c_str(), limited.data()), 0);
+        if (capacity <= DRAV_CI_ANSWER_LIMIT) {
+            EXPECT_EQ(std::string(limited.data()), std::string(whole.data()));
+        } else {
+            EXPECT_EQ(std::string(limited.data()), R"({"type":307,"code":2181562377})");
+            EXPECT_EQ(limited[DRAV_CI_ANSWER_LIMIT], '#') << "nothing written past the limit";
+        }
+    }
+}
+
+// Numbers of a request that size the kit's work are refused before anything is allocated or
+// generated.
+TEST(Dispatch, SizesARequestMayAskFor) {
+    const std::string invalid = "-2113404837";  // 0x8208005B signed
+    const struct {
+        std::string request;
+        std::string code;
+    } cases[] = {
+        {R"({"type":106,"keySN":"MOCK_S1","randLen":0})", invalid},
+        {R"({"type":106,"keySN":"MOCK_S1","randLen":65537})", invalid},
+        {R"({"type":106,"keySN":"MOCK_S1","randLen":16777216})", invalid},
+        {R"({"type":106,"keySN":"MOCK_S1","randLen":4294967294})", invalid},
+        {R"({"type":700,"asymid":1,"modLen":4097})", invalid},
+        {R"({"type":700,"asymid":1,"modLen":-2})", invalid},
+        {R"({"type":606,"deviceID":"d","pin":"11223344","modLen":4294967295})", invalid},
+        {R"({"type":606,"deviceID":"d","pin":"11223344","modLen":8192})", invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string answer = Ci(c.request);
+        EXPECT_NE(answer.find(R"(,"code":)" + c.code + "}"), std::string::npos) << answer;
+    }
+}
+
+// The file commands' inputs: what is not a regular file is refused at once, not waited on (a
+// FIFO without a writer) or read without end (/dev/zero); a link is followed to its file.
+TEST(Dispatch, FileInputsThatAreNoFiles) {
+    KitTest::CKitScratch scratch;
+    const std::string fifo = scratch.Path("fifo");
+    const std::string file = scratch.Path("file");
+    const std::string link = scratch.Path("link");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(KitTest::WriteFile(file, "content"));
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string openFailed = "2181562480";  // 0x82080070 unsigned
+    const std::string openFailedSigned = "-2113404816";
+    for (const std::string& input :
+         {fifo, std::string("/dev/zero"), std::string("/dev/urandom"), scratch.Dir()}) {
+        SCOPED_TRACE(input);
+        const struct {
+            std::string request;
+            std::string code;
+        } cases[] = {
+            {R"({"type":310,"raw":")" + input + "\"}", openFailed},
+            {R"({"type":311,"pin":"11223344","raw":")" + input + "\"}", openFailed},
+            {R"({"type":312,"pin":"11223344","raw":")" + input + "\"}", openFailed},
+            {R"({"type":1,"oid":")" + input + R"(","pin":")" + file + "\"}", openFailedSigned},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.request);
+            // In a child of its own with a time limit: a command that waits fails the case.
+            EXPECT_TRUE(KitTest::RunForked(
+                [&] {
+                    const std::string answer = Ci(c.request);
+                    EXPECT_NE(answer.find(R"(,"code":)" + c.code + "}"), std::string::npos)
+                        << answer;
+                },
+                20));
+        }
+    }
+    EXPECT_EQ(access((fifo + ".enc").c_str(), F_OK), -1) << "no output for a refused input";
+    const std::string viaLink = Ci(R"({"type":310,"raw":")" + link + "\"}");
+    EXPECT_EQ(viaLink, Ci(R"({"type":310,"raw":")" + file + "\"}"));
+    EXPECT_NE(viaLink.find(R"("code":0,"data":")"), std::string::npos) << viaLink;
 }
 
 TEST(Dispatch, MalformedAndUnknownRequests) {

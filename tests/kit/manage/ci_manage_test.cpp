@@ -95,6 +95,11 @@ TEST_F(CommandTest, PresenceListAndRandom) {
     a = CiCall(Request(106, "\"randLen\":32"));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.data.size(), 44u);
+    // The most a request may ask for, and one byte more.
+    a = CiCall(Request(106, "\"randLen\":65536"));
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.data.size(), 87384u);
+    EXPECT_EQ(CiCall(Request(106, "\"randLen\":65537")).code, kInvalid);
 }
 
 TEST_F(CommandTest, TokenFile) {

@@ -1,6 +1,7 @@
 // The kit's HTTP and HTTPS posts against loopback servers of the test: the request as sent, the
-// reply's forms (split, without length, cut short, an error status, no header end, binary), the
-// limits, and TLS verification with a test CA trusted through SSL_CERT_FILE.
+// reply's forms (split, without length, cut short, an error status, no header end, binary),
+// replies refused for their status or framing, the limits, and TLS verification with a test CA
+// trusted through SSL_CERT_FILE.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -103,6 +104,57 @@ TEST(HttpPost, ReplyForms) {
         const Reply reply = Post(http_post, "127.0.0.1", server.Port(), c.capacity);
         EXPECT_EQ(reply.rc, c.rc);
         EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+// Replies whose framing or status the kit cannot trust: each would have handed the caller
+// something other than the server's body (the first of two lengths, a chunked body with its
+// framing, a NUL-cut text), or taken a failure for a success.
+TEST(HttpPost, RepliesRefused) {
+    const std::string body = "{\"code\":0}";
+    const std::string head = "HTTP/1.0 200 OK\r\n";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        long rc;
+    } cases[] = {
+        {"two different lengths", head + "Content-Length: 4\r\n" + length + "\r\n" + body,
+         DRAV_E_HTTP},
+        {"the same length twice", head + length + length + "\r\n" + body, 0},
+        {"a length that is not a number", head + "Content-Length: 1x\r\n\r\n" + body, DRAV_E_HTTP},
+        {"a signed length", head + "Content-Length: +11\r\n\r\n" + body, DRAV_E_HTTP},
+        {"a list of lengths", head + "Content-Length: 11, 11\r\n\r\n" + body, DRAV_E_HTTP},
+        {"a length beyond reason", head + "Content-Length: 99999999999999999999999\r\n\r\n" + body,
+         DRAV_E_HTTP},
+        {"a status of many digits",
+         "HTTP/1.0 2000000000000000000000 OK\r\n" + length + "\r\n" + body, DRAV_E_HTTP},
+        {"a status of two digits", "HTTP/1.0 20 OK\r\n" + length + "\r\n" + body, DRAV_E_HTTP},
+        {"a status run into its reason", "HTTP/1.0 200OK\r\n" + length + "\r\n" + body,
+         DRAV_E_HTTP},
+        {"a status without a reason", "HTTP/1.0 200\r\n" + length + "\r\n" + body, 0},
+        {"no version", "HTTP/ 200 OK\r\n" + length + "\r\n" + body, DRAV_E_HTTP},
+        {"chunked, answering an HTTP/1.0 request",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n",
+         DRAV_E_HTTP},
+        {"any transfer coding, with a length",
+         head + "transfer-encoding: identity\r\n" + length + "\r\n" + body, DRAV_E_HTTP},
+        {"a blank before a header's colon",
+         head + "Transfer-Encoding : chunked\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", DRAV_E_HTTP},
+        {"a header line without a colon", head + "Server\r\n" + length + "\r\n" + body,
+         DRAV_E_HTTP},
+        {"a NUL in a text body", head + "Content-Length: 3\r\n\r\n" + std::string("{\0}", 3),
+         DRAV_E_HTTP},
+        {"a NUL in a text body without a length", head + "\r\n" + std::string("{}\0", 3),
+         DRAV_E_HTTP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitLoopbackServer server(KitReplyScript{{c.reply}});
+        ASSERT_TRUE(server.Ready());
+        const Reply reply = Post(http_post, "127.0.0.1", server.Port());
+        EXPECT_EQ(reply.rc, c.rc);
+        EXPECT_EQ(reply.body, c.rc == 0 ? body : "");
     }
 }
 

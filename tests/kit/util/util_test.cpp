@@ -350,6 +350,34 @@ TEST(HostFiles, ReadWriteAndTheirFailures) {
     EXPECT_EQ(drav_c_utils_writeFile(scratch.Path("no/such/dir").c_str(), data, 12), -1);
 }
 
+// An input is a regular file read as it was when opened; anything else is refused at once.
+TEST(HostFiles, InputsAreRegularFilesReadToTheirSizeWhenOpened) {
+    CKitScratch scratch;
+    const std::string path = scratch.Path("growing");
+    ASSERT_TRUE(KitTest::WriteFile(path, "first"));
+    CDravInputFile input(path.c_str());
+    ASSERT_TRUE(input.Opened());
+    EXPECT_EQ(input.Size(), 5u);
+    FILE* more = fopen(path.c_str(), "ab");
+    ASSERT_NE(more, nullptr);
+    fputs(" and more", more);
+    fclose(more);
+    char buffer[64];
+    EXPECT_EQ(input.Read(buffer, sizeof(buffer)), 5);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+    EXPECT_EQ(input.Read(buffer, sizeof(buffer)), 0);
+
+    const std::string fifo = scratch.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& other :
+         {fifo, std::string("/dev/zero"), scratch.Dir(), scratch.Path("none")}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(CDravInputFile(other.c_str()).Opened());
+        uint32_t length = 0;
+        EXPECT_EQ(drav_c_utils_readFile(other.c_str(), nullptr, &length), 0xFFFFFFFFu);
+    }
+}
+
 ASN1_TIME* Time(int type, const char* text) {
     ASN1_TIME* time = ASN1_TIME_new();
     ASN1_STRING_set(time, text, static_cast<int>(strlen(text)));
