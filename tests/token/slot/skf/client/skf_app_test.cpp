@@ -1,5 +1,6 @@
 // Applications, PINs and files through the SKF exports.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -167,6 +168,58 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     EXPECT_NE(list.find(name), std::string::npos);
     ASSERT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
     EXPECT_NE(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
+}
+
+// An overwrite inside a file keeps the rest of it, and a file keeps the size it was made with:
+// FILEATTRIBUTE reports it from the start, and a write that would pass it is refused, leaving
+// the file as it was.
+TEST_F(CSkfAppTest, FilesKeepTheirSizeAndEveryByteWritten) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    char* name = const_cast<char*>("sized-file");
+    ASSERT_EQ(Skf().SKF_CreateFile(app, name, 64, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+              SAR_OK);
+    FILEATTRIBUTE attr{};
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 64u);
+
+    Bytes content = Random(64);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 0, content.data(), 64), SAR_OK);
+    const Bytes patch = Random(8);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 40, const_cast<BYTE*>(patch.data()), 8), SAR_OK);
+    std::copy(patch.begin(), patch.end(), content.begin() + 40);
+    const struct {
+        const char* what;
+        ULONG offset;
+        ULONG size;
+    } pastTheEnd[] = {{"over the end", 56, 16}, {"at the end", 64, 1}, {"beyond it", 100, 4}};
+    for (const auto& c : pastTheEnd) {
+        SCOPED_TRACE(c.what);
+        Bytes data(c.size, 0xEE);
+        EXPECT_EQ(Skf().SKF_WriteFile(app, name, c.offset, data.data(), c.size),
+                  Per(SAR_FAIL, SAR_INDATALENERR));
+    }
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 64u);
+    Bytes out(64);
+    ULONG outLen = 64;
+    ASSERT_EQ(Skf().SKF_ReadFile(app, name, 0, 64, out.data(), &outLen), SAR_OK);
+    ASSERT_EQ(outLen, 64u);
+    EXPECT_EQ(out, content);
+    ASSERT_EQ(Skf().SKF_DeleteFile(app, name), SAR_OK);
+
+    // A file written only in part: the token library reads the file's whole size, the second
+    // driver up to the end of what was written.
+    ASSERT_EQ(Skf().SKF_CreateFile(app, name, 32, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+              SAR_OK);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 0, content.data(), 10), SAR_OK);
+    outLen = 64;
+    ASSERT_EQ(Skf().SKF_ReadFile(app, name, 0, 32, out.data(), &outLen), SAR_OK);
+    EXPECT_EQ(outLen, Per(32u, 10u));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), Bytes(content.begin(), content.begin() + 10));
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 32u);
+    ASSERT_EQ(Skf().SKF_DeleteFile(app, name), SAR_OK);
 }
 
 // What needs the user's right is refused once the application's secure state is cleared, and
