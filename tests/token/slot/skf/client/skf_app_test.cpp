@@ -222,6 +222,68 @@ TEST_F(CSkfAppTest, FilesKeepTheirSizeAndEveryByteWritten) {
     ASSERT_EQ(Skf().SKF_DeleteFile(app, name), SAR_OK);
 }
 
+// A logged-in user's container signs on after the device handle is released (the second
+// driver's handles name their token and outlive the device handle, and the login with them);
+// clearing the application's secure state ends the login.
+TEST_F(CSkfAppTest, ALoginOutlivesTheDeviceHandleUntilTheSecureStateIsCleared) {
+    DEVHANDLE dev = nullptr;
+    const std::string name = FirstDevice();
+    ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &dev), SAR_OK);
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const Bytes digest = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_OK);
+    ASSERT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              Per(SAR_INVALIDHANDLEERR, SAR_OK));
+    if (!Target().secondDriver) {
+        return;
+    }
+    PKey key = CertificateKey(container, TRUE);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), digest, signature.r + 32, signature.s + 32));
+    ASSERT_EQ(Skf().SKF_ClearSecureState(app), SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_USER_NOT_LOGGED_IN);
+}
+
+// Device authentication lasts past the device handles while the token's user is logged in,
+// and ends with the last device handle when no user is.
+TEST_F(CSkfAppTest, DeviceAuthenticationLastsWhileAUserIsLoggedIn) {
+    const std::string name = FirstDevice();
+    auto createAndDelete = [&](DEVHANDLE dev) {
+        HAPPLICATION created = nullptr;
+        const ULONG rc = Skf().SKF_CreateApplication(
+            dev, const_cast<char*>("AUTHKEPT"), const_cast<char*>("87654321"), 8,
+            const_cast<char*>("12345678"), 8, SECURE_USER_ACCOUNT, &created);
+        if (rc == SAR_OK) {
+            EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
+            EXPECT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("AUTHKEPT")), SAR_OK);
+        }
+        return rc;
+    };
+    for (const bool loggedIn : {true, false}) {
+        SCOPED_TRACE(loggedIn ? "a user logged in" : "no user logged in");
+        DEVHANDLE first = nullptr;
+        ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &first), SAR_OK);
+        // No login left from earlier cases: the secure state of both applications cleared.
+        for (const char* appName : {kApp, Per(kApp, kWorkApp)}) {
+            ASSERT_EQ(Skf().SKF_ClearSecureState(OpenApp(first, appName)), SAR_OK);
+        }
+        DevAuth(first);
+        if (loggedIn) {
+            Login(first);
+        }
+        ASSERT_EQ(Skf().SKF_DisConnectDev(first), SAR_OK);
+        DEVHANDLE second = nullptr;
+        ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &second), SAR_OK);
+        EXPECT_EQ(createAndDelete(second),
+                  loggedIn ? Per(SAR_OK, SAR_OK) : Per(SAR_OK, SAR_USER_NOT_LOGGED_IN));
+        ASSERT_EQ(Skf().SKF_DisConnectDev(second), SAR_OK);
+    }
+}
+
 // What needs the user's right is refused once the application's secure state is cleared, and
 // allowed again after the PIN: files whose rights are the user's, and importing certificates.
 TEST_F(CSkfAppTest, UserRightsGuardFilesAndCertificateImport) {
