@@ -27,6 +27,19 @@ std::string NameList(const std::vector<std::string>& names) {
     return list;
 }
 
+// The list as this family's callers know it: a list longer than the buffer answers SAR_FAIL,
+// with the size needed when the tokens were listed (`tellSize`) and the size left as it was
+// for the fixed name.
+ULONG ListOut(const std::string& list, bool tellSize, LPSTR out, ULONG* size) {
+    if (out != nullptr && static_cast<LONG>(*size) < static_cast<LONG>(list.size())) {
+        if (tellSize) {
+            *size = static_cast<ULONG>(list.size());
+        }
+        return SAR_FAIL;
+    }
+    return Skf2Output(list.data(), list.size(), out, size);
+}
+
 }  // namespace
 
 ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
@@ -35,12 +48,12 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
             return SAR_INVALIDPARAMERR;
         }
         if (!bPresent) {
-            return Skf2Output(kAnyDeviceList, sizeof(kAnyDeviceList), szNameList, pulSize);
+            return ListOut(std::string(kAnyDeviceList, sizeof(kAnyDeviceList)), false, szNameList,
+                           pulSize);
         }
         std::vector<std::string> names;
         Skf2UsbNames(&names);
-        const std::string list = NameList(Skf2SerialsOf(names));
-        return Skf2Output(list.data(), list.size(), szNameList, pulSize);
+        return ListOut(NameList(Skf2SerialsOf(names)), true, szNameList, pulSize);
     });
 }
 

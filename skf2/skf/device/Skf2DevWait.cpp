@@ -46,9 +46,10 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
         if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
+        // The name buffer must hold a serial text: what the family's callers are told.
         if (*pulDevNameLen < kNameBuffer) {
             *pulDevNameLen = kNameBuffer;
-            return SAR_BUFFER_TOO_SMALL;
+            return SAR_NAMELENERR;
         }
         std::vector<std::string> names;
         const size_t snapshotSize = Skf2UsbNames(&names);

@@ -29,13 +29,31 @@ TEST_F(CSkfDeviceTest, EnumeratesOneTokenByNameWithSizeQueryAndShortBuffer) {
     EXPECT_EQ(size, nameLen + 2);
     char names[17] = {};
     ULONG shortSize = size - 1;
-    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &shortSize), SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &shortSize), Per(SAR_BUFFER_TOO_SMALL, SAR_FAIL));
     EXPECT_EQ(shortSize, nameLen + 2);
     ASSERT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
     EXPECT_EQ(std::strlen(names), nameLen);
     const std::string prefix = Per<std::string>("KVTOKEN", "");
     EXPECT_EQ(std::string(names).compare(0, prefix.size(), prefix), 0);
     EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, nullptr), SAR_INVALIDPARAMERR);
+}
+
+// The names a token may have, whether one is present or not.
+TEST_F(CSkfDeviceTest, EnumeratesTheNamesOfAnyTokenWithSizeQueryAndShortBuffer) {
+    ULONG size = 0;
+    ASSERT_EQ(Skf().SKF_EnumDev(FALSE, nullptr, &size), SAR_OK);
+    ASSERT_GT(size, 2u);
+    std::string names(size, '\x55');
+    ULONG shortSize = size - 1;
+    EXPECT_EQ(Skf().SKF_EnumDev(FALSE, names.data(), &shortSize),
+              Per(SAR_BUFFER_TOO_SMALL, SAR_FAIL));
+    // The second driver leaves the size as the caller gave it.
+    EXPECT_EQ(shortSize, Per(size, size - 1));
+    ULONG fullSize = size;
+    ASSERT_EQ(Skf().SKF_EnumDev(FALSE, names.data(), &fullSize), SAR_OK);
+    EXPECT_EQ(fullSize, size);
+    EXPECT_EQ(names.back(), '\0');
+    EXPECT_EQ(names[size - 2], '\0');
 }
 
 TEST_F(CSkfDeviceTest, ConnectsByNameInEitherCaseAndBySerialNumber) {
@@ -46,8 +64,13 @@ TEST_F(CSkfDeviceTest, ConnectsByNameInEitherCaseAndBySerialNumber) {
     ASSERT_EQ(Skf().SKF_GetDevInfo(dev, &info), SAR_OK);
     EXPECT_EQ(info.Version.major, Per(2, 1));
     EXPECT_NE(info.SerialNumber[0], '\0');
-    // The second family's card lists SM2 alone among its asymmetric algorithms.
-    EXPECT_NE(info.AlgAsymCap & Per(SGD_RSA, SGD_SM2_1), 0u);
+    // The second family's tokens tell SM2 alone among their asymmetric algorithms.
+    const ULONG asymmetric = info.AlgAsymCap;  // DEVINFO is packed
+    if (Target().secondDriver) {
+        EXPECT_EQ(asymmetric, SGD_SM2);
+    } else {
+        EXPECT_NE(asymmetric & SGD_RSA, 0u);
+    }
 
     std::string lower = name;
     for (size_t i = 7; i < lower.size(); ++i) {
@@ -287,8 +310,14 @@ ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
 TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     ULONG nameLen = 0;
     ULONG event = 0;
-    // A null name buffer is refused before any waiting.
+    // A null name buffer, or one too short for a name, is refused before any waiting.
     EXPECT_EQ(Skf().SKF_WaitForDevEvent(nullptr, &nameLen, &event), SAR_INVALIDPARAMERR);
+    char shortName[8];
+    nameLen = sizeof(shortName);
+    EXPECT_EQ(Skf().SKF_WaitForDevEvent(shortName, &nameLen, &event),
+              Per(SAR_BUFFER_TOO_SMALL, SAR_NAMELENERR));
+    // The second driver tells the length a name needs.
+    EXPECT_EQ(nameLen, Per<ULONG>(sizeof(shortName), 9));
 
     const std::string first = FirstDevice();
     const std::string plug = std::string("plug 1-3 ") + Target().tokenOptions;

@@ -4,11 +4,14 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "SkfClientFixture.h"
 
@@ -435,6 +438,162 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
     env->ulBits = 512;
     EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Per(SAR_INVALIDPARAMERR, SAR_OK));
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported")), SAR_OK);
+}
+
+// The second driver's own exports, called by name (the token library has none of them).
+class CSkfDriverExtensionTest : public CSkfClientTest {
+protected:
+    void SetUp() override {
+        CSkfClientTest::SetUp();
+        if (Skf().SKF_GenExtEccKey == nullptr) {
+            GTEST_SKIP() << "extensions of the second driver";
+        }
+    }
+};
+
+// An SM2 pair made by the card for the caller: the two buffers have the pair's sizes, and the
+// lengths are told, not read; the private key signs for the public one.
+TEST_F(CSkfDriverExtensionTest, GenExtEccKeyHandsOutAPairThatSignsForOpenSsl) {
+    DEVHANDLE dev = Connect();
+    ULONG publicLen = 0;
+    ULONG privateLen = 0;
+    ASSERT_EQ(Skf().SKF_GenExtEccKey(dev, nullptr, &publicLen, nullptr, &privateLen), SAR_OK);
+    EXPECT_EQ(publicLen, 64u);
+    EXPECT_EQ(privateLen, 32u);
+    BYTE publicKey[64] = {};
+    BYTE privateKey[32] = {};
+    publicLen = 0;
+    privateLen = 0;
+    ASSERT_EQ(Skf().SKF_GenExtEccKey(dev, publicKey, &publicLen, privateKey, &privateLen), SAR_OK);
+    EXPECT_EQ(publicLen, 64u);
+    EXPECT_EQ(privateLen, 32u);
+
+    ECCPUBLICKEYBLOB pub{};
+    pub.BitLen = 256;
+    std::memcpy(pub.XCoordinate + 32, publicKey, 32);
+    std::memcpy(pub.YCoordinate + 32, publicKey + 32, 32);
+    ECCPRIVATEKEYBLOB priv{};
+    priv.BitLen = 256;
+    std::memcpy(priv.PrivateKey + 32, privateKey, 32);
+    PKey key = PublicFromEccBlob(pub);
+    ASSERT_TRUE(key);
+    const Bytes e = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
+}
+
+// Decryption by key specification: 2 the signing pair, any other the exchange pair. A length
+// query decrypts as the call does, so both answer alike: the plaintext's length, or the
+// failure of a ciphertext made for the other pair.
+TEST_F(CSkfDriverExtensionTest, PrvKeyDecryptQueriesAnswerAsTheCallDoes) {
+    DEVHANDLE dev = Connect();
+    HCONTAINER sm2 = OpenContainer(Login(dev), kSm2Container);
+    const Bytes plain = Random(40);
+    for (const BOOL forSigning : {FALSE, TRUE}) {
+        PKey key = CertificateKey(sm2, forSigning);
+        Bytes blob = Sm2EncryptToBlob(key.get(), plain);
+        ASSERT_FALSE(blob.empty());
+        auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+        for (const ULONG spec : {1u, 2u, 3u}) {
+            const bool opens = (spec == 2) == (forSigning == TRUE);
+            SCOPED_TRACE(std::string(forSigning ? "signing" : "exchange") + " key, spec " +
+                         std::to_string(spec));
+            ULONG length = 0;
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, nullptr, &length),
+                      opens ? SAR_OK : SAR_RSADECERR);
+            Bytes out(plain.size());
+            ULONG room = static_cast<ULONG>(out.size()) - 1;
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, out.data(), &room),
+                      opens ? SAR_BUFFER_TOO_SMALL : SAR_RSADECERR);
+            room = static_cast<ULONG>(out.size());
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, out.data(), &room),
+                      opens ? SAR_OK : SAR_RSADECERR);
+            if (opens) {
+                EXPECT_EQ(length, plain.size());
+                EXPECT_EQ(out, plain);
+            }
+        }
+    }
+}
+
+// The container type under the driver's two further names, as SKF_GetContainerType gives it.
+TEST_F(CSkfDriverExtensionTest, ContainerTypeUnderItsOtherNames) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    for (const auto& c : {std::make_pair(kSm2Container, 2u), std::make_pair(kRsaContainer, 1u)}) {
+        SCOPED_TRACE(c.first);
+        HCONTAINER container = OpenContainer(app, c.first);
+        ULONG type = 0;
+        ULONG other = 0;
+        ULONG property = 0;
+        ASSERT_EQ(Skf().SKF_GetContainerType(container, &type), SAR_OK);
+        EXPECT_EQ(type, c.second);
+        ASSERT_EQ(Skf().SKF_GetContianerType(container, &other), SAR_OK);
+        ASSERT_EQ(Skf().SKF_GetContianerProperty(container, &property), SAR_OK);
+        EXPECT_EQ(other, type);
+        EXPECT_EQ(property, type);
+    }
+}
+
+// The token's version as four hexadecimal digits, and the library's.
+TEST_F(CSkfDriverExtensionTest, GetVersionTellsTheTokensAndTheLibrarys) {
+    DEVHANDLE dev = Connect();
+    char device[5] = {};
+    char library[9] = {};
+    ASSERT_EQ(Skf().SKF_GetVersion(dev, device, library), SAR_OK);
+    EXPECT_EQ(std::strlen(device), 4u);
+    EXPECT_EQ(std::string(device).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_STREQ(library, "1.21.2.3");
+    EXPECT_EQ(Skf().SKF_GetVersion(nullptr, device, library), SAR_INVALIDHANDLEERR);
+}
+
+// What goes to standard output, and what to standard error, while `call` runs.
+std::pair<std::string, std::string> Streams(const std::function<void()>& call) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* files[2] = {std::tmpfile(), std::tmpfile()};
+    const int saved[2] = {dup(1), dup(2)};
+    dup2(fileno(files[0]), 1);
+    dup2(fileno(files[1]), 2);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved[0], 1);
+    dup2(saved[1], 2);
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        close(saved[i]);
+        std::rewind(files[i]);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), files[i]) != nullptr) {
+            texts[i] += buffer;
+        }
+        std::fclose(files[i]);
+    }
+    return {texts[0], texts[1]};
+}
+
+// A program that writes its results to standard output gets nothing else mixed into them: the
+// second driver's diagnostic lines go to standard error.
+TEST_F(CSkfKeyTest, DiagnosticsStayOffStandardOutput) {
+    DEVHANDLE dev = Connect();
+    HCONTAINER sm2 = OpenContainer(OpenApp(dev), kSm2Container);
+    ECCPUBLICKEYBLOB pub = EccBlob(*this, sm2, TRUE);
+    const Bytes e = Random(32);
+    ECCSIGNATUREBLOB wrong{};
+    wrong.r[63] = 1;
+    wrong.s[63] = 1;
+    ULONG rc = SAR_OK;
+    const auto streams = Streams(
+        [&] { rc = Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &wrong); });
+    EXPECT_NE(rc, SAR_OK);
+    EXPECT_EQ(streams.first, "");
+    if (Target().secondDriver) {
+        EXPECT_NE(streams.second.find("SKF_ExtECCVerify libusb MODE end, err07"), std::string::npos)
+            << streams.second;
+    }
 }
 
 TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
