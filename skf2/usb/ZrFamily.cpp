@@ -27,7 +27,24 @@ void zr_fill_device(zr_device* entry, libusb_device* device, uint16_t pid, const
     entry->type = bulk ? ZR_TRANSPORT_BULK : ZR_TRANSPORT_HID;
 }
 
-void zr_busy_pause() {
+namespace {
+
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
+}
+
+}  // namespace
+
+CZrBusyWait::CZrBusyWait(const zr_handle* h)
+    : deadlineMs_(NowMs() + (h->busyWaitMs != 0 ? h->busyWaitMs : ZR_BUSY_WAIT_MS)) {}
+
+bool CZrBusyWait::Again() {
+    if (NowMs() >= deadlineMs_) {
+        return false;
+    }
     const timespec pause = {0, static_cast<long>(ZR_BUSY_PAUSE_US) * 1000};
     nanosleep(&pause, nullptr);
+    return true;
 }

@@ -64,12 +64,8 @@ ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
             return SAR_INVALIDPARAMERR;
         }
         char usbName[SKF2_USB_NAME_OUT] = {};
-        zr_handle* found = nullptr;
-        if (ZQ_Open(szName, &found, usbName) != 0) {
-            return SAR_FAIL;
-        }
         CSkf2Token token;
-        token.Adopt(found);
+        SKF2_TRY(token.OpenBySerial(szName, usbName));
         uint8_t bcd[4];
         if (ZQ_GET_BCDSN(token.get(), bcd) != 0) {
             return SAR_FAIL;
@@ -102,13 +98,13 @@ ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
         if (szDevName == nullptr || pulDevState == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        *pulDevState = DEV_ABSENT_STATE;
         char usbName[SKF2_USB_NAME_OUT] = {};
-        zr_handle* found = nullptr;
-        if (ZQ_Open(szDevName, &found, usbName) == 0) {
-            zr_disconnect_device(found);
-            *pulDevState = DEV_PRESENT_STATE;
+        CSkf2Token token;
+        const ULONG rc = token.OpenBySerial(szDevName, usbName);
+        if (rc != SAR_OK && rc != SAR_FAIL) {
+            return rc;
         }
+        *pulDevState = rc == SAR_OK ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
         return SAR_OK;
     });
 }

@@ -1,7 +1,7 @@
 // Waiting for tokens to arrive or leave. The wait polls the transport's list every 500 ms
-// without holding the driver-wide lock, so other SKF calls go on meanwhile; the serials are
-// read under it. One flag serves every waiting call: a cancel ends them all, and a cancel that
-// comes before a wait starts is lost.
+// without holding the process lock, so other SKF calls go on meanwhile; each token's serial is
+// read under the device lock. One flag serves every waiting call: a cancel ends them all, and a
+// cancel that comes before a wait starts is lost.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +22,6 @@ constexpr ULONG kArrived = 1;
 constexpr ULONG kRemoved = 2;
 
 std::atomic<int> bWait{0};
-
-std::vector<std::string> SerialsLocked(const std::vector<std::string>& names) {
-    const CSkf2DriverLock lock;
-    return Skf2SerialsOf(names);
-}
 
 // The first of `from` that is not among `in`, or null.
 const std::string* FirstMissing(const std::vector<std::string>& from,
@@ -53,7 +48,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
         }
         std::vector<std::string> names;
         const size_t snapshotSize = Skf2UsbNames(&names);
-        const std::vector<std::string> snapshot = SerialsLocked(names);
+        const std::vector<std::string> snapshot = Skf2SerialsOf(names);
         bWait = 1;
         for (;;) {
             if (bWait.load() == 0) {
@@ -64,7 +59,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
             if (size == snapshotSize) {
                 continue;
             }
-            const std::vector<std::string> now = SerialsLocked(names);
+            const std::vector<std::string> now = Skf2SerialsOf(names);
             const std::string* name =
                 size < snapshotSize ? FirstMissing(snapshot, now) : FirstMissing(now, snapshot);
             if (name != nullptr) {

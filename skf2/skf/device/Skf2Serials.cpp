@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Skf2Call.h"
 #include "Skf2Serial.h"
 #include "ZrTransport.h"
 
@@ -12,13 +13,14 @@ constexpr size_t kListBuffer = 512;
 std::vector<std::string> ReadSerials(const std::vector<std::string>& names) {
     std::vector<std::string> serials;
     for (size_t i = 0; i < names.size() && i < ZR_MAX_DEVICES; ++i) {
-        zr_handle* h = nullptr;
-        if (zr_connect_device(names[i].c_str(), &h) != 0) {
+        // A token that cannot be opened, or not within the device lock's wait, is left out.
+        CSkf2Token token;
+        if (token.Open(names[i].c_str()) != SAR_OK) {
             continue;
         }
         uint8_t bcd[4];
-        const bool ok = ZQ_GET_BCDSN(h, bcd) == 0;
-        zr_disconnect_device(h);
+        const bool ok = ZQ_GET_BCDSN(token.get(), bcd) == 0;
+        token.Close();
         if (ok) {
             char text[2 * sizeof(bcd) + 1];
             HextoStr(bcd, text, sizeof(bcd));

@@ -1,6 +1,6 @@
 #pragma once
 // The SKF names of the attached tokens: the serial texts of the first four tokens the transport
-// lists, read by opening each in turn (under the driver-wide lock).
+// lists, read by opening each in turn (each under the device lock).
 
 #include <cstddef>
 #include <string>
