@@ -46,8 +46,8 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     ASSERT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("SECOND")), SAR_OK);
     // The token library's handle of the deleted application went with it; the second driver's
     // handles live until they are closed.
-    EXPECT_EQ(Skf().SKF_ClearSecureState(created), Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_ClearSecureState(created), OrphanedHandle());
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
     }
     HAPPLICATION gone = nullptr;
@@ -60,7 +60,7 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     ULONG tries = 99;
     // The second driver reads every type but the administrator's as the user's.
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, 2, const_cast<char*>(kUserPin), &tries),
-              Per(SAR_USER_TYPE_INVALID, SAR_OK));
+              Traits().unknownPinType);
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), nullptr),
               SAR_INVALIDPARAMERR);
     const ULONG before = UserTriesLeft(app);
@@ -77,7 +77,7 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     EXPECT_EQ(max, 10u);
     EXPECT_EQ(left, 10u);
     // The second driver counts a PIN as the default one until it is changed.
-    EXPECT_EQ(isDefault, Per(FALSE, TRUE));
+    EXPECT_EQ(isDefault, Traits().pinDefaultUntilChanged);
 }
 
 TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
@@ -98,7 +98,7 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     ULONG adminTries = 0;
     EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"), const_cast<char*>(kUserPin),
                                    &adminTries),
-              Per(SAR_PIN_INCORRECT, SAR_FAIL));
+              Traits().unblockWithWrongAdminPin);
     EXPECT_EQ(adminTries, 9u);
     EXPECT_EQ(UserTriesLeft(app), left);
     ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
@@ -159,7 +159,7 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     // An offset beyond the data is refused, whatever the buffer.
     outLen = 100;
     EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 17, 4, out.data(), &outLen),
-              Per(SAR_FAIL, SAR_INVALIDPARAMERR));
+              Traits().readBeyondData);
 
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumFiles(app, nullptr, &size), SAR_OK);
@@ -197,7 +197,7 @@ TEST_F(CSkfAppTest, FilesKeepTheirSizeAndEveryByteWritten) {
         SCOPED_TRACE(c.what);
         Bytes data(c.size, 0xEE);
         EXPECT_EQ(Skf().SKF_WriteFile(app, name, c.offset, data.data(), c.size),
-                  Per(SAR_FAIL, SAR_INDATALENERR));
+                  Traits().writePastFileEnd);
     }
     ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
     EXPECT_EQ(attr.FileSize, 64u);
@@ -215,7 +215,7 @@ TEST_F(CSkfAppTest, FilesKeepTheirSizeAndEveryByteWritten) {
     ASSERT_EQ(Skf().SKF_WriteFile(app, name, 0, content.data(), 10), SAR_OK);
     outLen = 64;
     ASSERT_EQ(Skf().SKF_ReadFile(app, name, 0, 32, out.data(), &outLen), SAR_OK);
-    EXPECT_EQ(outLen, Per(32u, 10u));
+    EXPECT_EQ(outLen, Traits().readsEndWithDataWritten ? 10u : 32u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), Bytes(content.begin(), content.begin() + 10));
     ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
     EXPECT_EQ(attr.FileSize, 32u);
@@ -237,8 +237,8 @@ TEST_F(CSkfAppTest, ALoginOutlivesTheDeviceHandleUntilTheSecureStateIsCleared) {
               SAR_OK);
     ASSERT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
     EXPECT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
-              Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (!Target().secondDriver) {
+              OrphanedHandle());
+    if (!Traits().handlesLiveUntilClosed) {
         return;
     }
     PKey key = CertificateKey(container, TRUE);
@@ -268,7 +268,7 @@ TEST_F(CSkfAppTest, DeviceAuthenticationLastsWhileAUserIsLoggedIn) {
         DEVHANDLE first = nullptr;
         ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &first), SAR_OK);
         // No login left from earlier cases: the secure state of both applications cleared.
-        for (const char* appName : {kApp, Per(kApp, kWorkApp)}) {
+        for (const char* appName : {kApp, Traits().workApp}) {
             ASSERT_EQ(Skf().SKF_ClearSecureState(OpenApp(first, appName)), SAR_OK);
         }
         DevAuth(first);
@@ -278,8 +278,9 @@ TEST_F(CSkfAppTest, DeviceAuthenticationLastsWhileAUserIsLoggedIn) {
         ASSERT_EQ(Skf().SKF_DisConnectDev(first), SAR_OK);
         DEVHANDLE second = nullptr;
         ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &second), SAR_OK);
-        EXPECT_EQ(createAndDelete(second),
-                  loggedIn ? Per(SAR_OK, SAR_OK) : Per(SAR_OK, SAR_USER_NOT_LOGGED_IN));
+        EXPECT_EQ(createAndDelete(second), loggedIn || !Traits().devAuthEndsWithLastDevice
+                                               ? SAR_OK
+                                               : SAR_USER_NOT_LOGGED_IN);
         ASSERT_EQ(Skf().SKF_DisConnectDev(second), SAR_OK);
     }
 }

@@ -100,7 +100,7 @@ TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
     const Bytes key = Random(16);
     HANDLE handle = nullptr;
     EXPECT_EQ(Skf().SKF_SetSymmKey(dev, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
-    if (Target().secondDriver) {
+    if (Traits().plainKeysOnTheHost) {
         ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
                   SAR_OK);
         const Bytes data = Random(48);
@@ -195,9 +195,8 @@ TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
         EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
     }
-    // The second driver pads with any padding type but 0.
     HANDLE handle = ImportKey(container, exchange, SGD_SM4_ECB, key);
-    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), Per(SAR_INVALIDPARAMERR, SAR_OK));
+    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), Traits().unknownPaddingType);
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
@@ -240,7 +239,7 @@ TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
     const Bytes data = Random(64);
     BLOCKCIPHERPARAM param = Param(Bytes(16, 0), 0);
     HANDLE mac = nullptr;
-    if (Target().secondDriver) {
+    if (!Traits().computesMacs) {
         ULONG len = 16;
         BYTE value[16];
         EXPECT_EQ(Skf().SKF_MacInit(handle, &param, &mac), SAR_NOTSUPPORTYETERR);
@@ -337,7 +336,7 @@ TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
 ECCPUBLICKEYBLOB AgreementKey(HCONTAINER container) {
     ECCPUBLICKEYBLOB key{};
     ULONG len = sizeof(key);
-    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, Per(FALSE, TRUE),
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, Traits().agreementWithSigningKey,
                                                         reinterpret_cast<BYTE*>(&key), &len),
               SAR_OK);
     return key;
@@ -419,11 +418,11 @@ TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     ASSERT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, responderId, 9,
                                            &sponsorSession),
               SAR_OK);
-    // IDs beyond what a library holds: 32 bytes (token library), 64 (second driver).
+    // IDs beyond what the library holds.
     BYTE longId[65] = {};
     HANDLE none = nullptr;
     EXPECT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, longId,
-                                           Per(33, 65), &none),
+                                           Traits().agreementIdTooLong, &none),
               SAR_INVALIDPARAMERR);
 
     const Bytes data = Random(32);
@@ -495,9 +494,7 @@ TEST_F(CSkfCipherTest, HandlesStaySafeAcrossThreads) {
             }
         }
     });
-    // The second driver opens the token on every call, under the lock the churning thread
-    // takes between its own calls: its rounds are slower, and fewer still meet the churn.
-    const int rounds = Per(200, 60);
+    const int rounds = Traits().churnRounds;
     for (int i = 0; i < rounds; ++i) {
         ULONG type = 0;
         if (Skf().SKF_GetContainerType(closed, &type) != SAR_INVALIDHANDLEERR) {

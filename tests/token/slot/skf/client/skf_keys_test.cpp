@@ -148,7 +148,7 @@ TEST_F(CSkfKeyTest, RsaSignaturesVerifyInOpenSsl) {
     // A raw block longer than the modulus minus 11 bytes is refused.
     Bytes raw(246, 0x5A);
     EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr, &len),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().rsaSignTooLong);
 }
 
 TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
@@ -165,9 +165,8 @@ TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
     ASSERT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
     EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
     EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
-    // The second family's card signs digests of 32 bytes only.
     EXPECT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 31, &signature),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().eccSignShortDigest);
     signature.s[63] ^= 1;
     EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
 }
@@ -189,9 +188,8 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
     outLen = static_cast<ULONG>(out.size());
     ASSERT_EQ(Skf().SKF_ECCDecrypt(sm2, 2, cipher, out.data(), &outLen), SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), plain);
-    // The second driver takes every key usage but 1 for the exchange pair.
     EXPECT_EQ(Skf().SKF_ECCDecrypt(sm2, 3, cipher, out.data(), &outLen),
-              Per(SAR_INVALIDHANDLEERR, SAR_OK));
+              Traits().eccDecryptOtherUsage);
 
     HCONTAINER rsa = OpenContainer(app, kRsaContainer);
     PKey rsaKey = CertificateKey(rsa, FALSE);
@@ -211,9 +209,9 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
     EXPECT_EQ(block, plain);
     blockLen = 256;
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 256, block.data(), &blockLen, '0'),
-              Per(SAR_INVALIDPARAMERR, SAR_OK));
+              Traits().rsaDecryptOtherUsage);
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 100, block.data(), &blockLen, '2'),
-              Per(SAR_INVALIDPARAMERR, SAR_INDATALENERR));
+              Traits().rsaDecryptShortInput);
 }
 
 TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
@@ -222,10 +220,9 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     HCONTAINER container = CreateContainer(app, "gen");
     ASSERT_NE(container, nullptr);
 
-    // The second driver makes SM2 signature pairs whatever algorithm is named.
     ECCPUBLICKEYBLOB eccBlob{};
     EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_3, &eccBlob),
-              Per(SAR_INVALIDPARAMERR, SAR_OK));
+              Traits().eccPairOtherAlgorithm);
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &eccBlob), SAR_OK);
     EXPECT_EQ(eccBlob.BitLen, 256u);
     PKey sm2 = PublicFromEccBlob(eccBlob);
@@ -240,11 +237,8 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     HCONTAINER rsaContainer = CreateContainer(app, "gen-rsa");
     ASSERT_NE(rsaContainer, nullptr);
     RSAPUBLICKEYBLOB rsaBlob{};
-    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
-    // The token library's signing pair comes from its key-spec extension, the second driver's
-    // from the standard function.
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob), Traits().rsaPairOddBits);
+    if (Traits().rsaSigningPairByStandardCalls) {
         ASSERT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1024, &rsaBlob), SAR_OK);
     } else {
         ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(rsaContainer, 1, 1024, &rsaBlob), SAR_OK);
@@ -255,7 +249,7 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     const Bytes info = DigestInfoSha256(message);
     Bytes rsaSig(128);
     ULONG len = 128;
-    ASSERT_EQ(Target().secondDriver
+    ASSERT_EQ(Traits().rsaSigningPairByStandardCalls
                   ? Skf().SKF_RSASignData(rsaContainer, const_cast<BYTE*>(info.data()),
                                           static_cast<ULONG>(info.size()), rsaSig.data(), &len)
                   : Skf().SKF_Ex_RSASignData(rsaContainer, 1, const_cast<BYTE*>(info.data()),
@@ -265,18 +259,18 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
 
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen-rsa")), SAR_OK);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen")), SAR_OK);
-    // The second driver's handle lives on and finds the container gone.
+    // A handle that lives on finds the container gone.
     ULONG type = 99;
-    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), OrphanedHandle());
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(type, 0u);
     }
 }
 
 // GM/T 0016 numbers SGD_SM2_1 0x00020100 where GM/T 0006 has 0x00020200; callers use both.
 TEST_F(CSkfKeyTest, Sm2PairsUnderEitherNumberOfSgdSm2_1) {
-    if (Target().secondDriver) {
-        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    if (!Traits().eitherSm2_1Number) {
+        GTEST_SKIP() << "the library makes a signing pair whatever algorithm is named";
     }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);
@@ -352,8 +346,8 @@ TEST_F(CSkfKeyTest, OutputBuffersFollowTheTwoCallRule) {
 
 // A signer ID may be as long as SM2's two-byte bit length allows.
 TEST_F(CSkfKeyTest, SignerIdsOfAnyLengthSm2Allows) {
-    if (Target().secondDriver) {
-        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    if (!Traits().longSignerIds) {
+        GTEST_SKIP() << "the library holds signer IDs of up to 32 bytes";
     }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = OpenApp(dev);
@@ -433,10 +427,9 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
         SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), plain);
 
-    // Longer than an SM2 key: the token library never reads past the blob; the second driver
-    // reads the 256-bit key whatever the envelope says.
+    // Longer than an SM2 key.
     env->ulBits = 512;
-    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Per(SAR_INVALIDPARAMERR, SAR_OK));
+    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Traits().envelopeLongerKey);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported")), SAR_OK);
 }
 
@@ -590,10 +583,7 @@ TEST_F(CSkfKeyTest, DiagnosticsStayOffStandardOutput) {
         [&] { rc = Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &wrong); });
     EXPECT_NE(rc, SAR_OK);
     EXPECT_EQ(streams.first, "");
-    if (Target().secondDriver) {
-        EXPECT_NE(streams.second.find("SKF_ExtECCVerify libusb MODE end, err07"), std::string::npos)
-            << streams.second;
-    }
+    EXPECT_NE(streams.second.find(Traits().verifyFailureLine), std::string::npos) << streams.second;
 }
 
 TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
@@ -626,9 +616,9 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
               SAR_OK);
     signature.r[40] ^= 1;
     EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &signature),
-              Per(0x0A100010u, SAR_FAIL));
+              Traits().extEccVerifyWrong);
     EXPECT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 20, &signature),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().extEccSignOtherLength);
 
     const Bytes plain = Random(40);
     Bytes blob = Sm2EncryptToBlob(pair, plain);
@@ -636,7 +626,7 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     ULONG len = 39;
     auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
     EXPECT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len),
-              Per(SAR_INVALIDPARAMERR, SAR_BUFFER_TOO_SMALL));
+              Traits().extEccDecryptShortBuffer);
     len = 40;
     ASSERT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_OK);
     EXPECT_EQ(out, plain);
@@ -649,7 +639,7 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     std::memcpy(rsaPub.Modulus, rsa.Modulus, sizeof(rsa.Modulus));
     std::memcpy(rsaPub.PublicExponent, rsa.PublicExponent, sizeof(rsa.PublicExponent));
     PKey openssl = PublicFromRsaBlob(rsaPub);
-    if (Target().secondDriver) {
+    if (Traits().extRsaIsPkcs1) {
         // The second driver's operations with a caller's RSA key are PKCS#1 v1.5 encryption
         // and decryption: OpenSSL's ciphertext opens, and so does the driver's own.
         const Bytes message = Random(100);
