@@ -86,6 +86,7 @@ SkfLibraryTraits TokenLibraryTraits() {
     t.rsaPairOddBits = SAR_INVALIDPARAMERR;
     t.rsaSigningPairByStandardCalls = false;    // the key-spec extensions make the signing pair
     t.envelopeLongerKey = SAR_INVALIDPARAMERR;  // never read past the blob
+    t.rsaEnvelopeHoldsDer = false;              // GM/T 0016's RSAPRIVATEKEYBLOB in whole blocks
     t.eitherSm2_1Number = true;
     t.longSignerIds = true;
     t.extEccVerifyWrong = 0x0A100010u;  // the edition's own code for a signature that fails
@@ -141,6 +142,7 @@ SkfLibraryTraits SecondDriverTraits() {
     t.rsaPairOddBits = SAR_FAIL;
     t.rsaSigningPairByStandardCalls = true;
     t.envelopeLongerKey = SAR_OK;  // the 256-bit key is read whatever the envelope says
+    t.rsaEnvelopeHoldsDer = true;  // the DER RSAPrivateKey its family's callers envelope
     t.eitherSm2_1Number = false;
     t.longSignerIds = false;
     t.extEccVerifyWrong = SAR_FAIL;

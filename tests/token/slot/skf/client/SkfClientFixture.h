@@ -89,6 +89,7 @@ struct SkfLibraryTraits {
     ULONG rsaPairOddBits;                // SKF_GenRSAKeyPair with 1536 bits
     bool rsaSigningPairByStandardCalls;  // not through the key-spec extensions
     ULONG envelopeLongerKey;             // SKF_ImportECCKeyPair with ulBits 512
+    bool rsaEnvelopeHoldsDer;            // SKF_ImportRSAKeyPair's private key: DER, padded
     bool eitherSm2_1Number;              // SGD_SM2_1 as 0x00020100 and 0x00020200
     bool longSignerIds;                  // SM2 signer IDs beyond 32 bytes
     ULONG extEccVerifyWrong;             // SKF_ExtECCVerify of a wrong signature

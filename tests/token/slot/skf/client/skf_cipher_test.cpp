@@ -1,8 +1,11 @@
 // Session keys, block ciphers, MACs, digests and SM2 key agreement through the SKF exports,
 // against OpenSSL on the same keys.
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -225,6 +228,24 @@ TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
     total += len;
     out.resize(total);
     EXPECT_EQ(out, OpenSslSm4(EVP_sm4_cbc(), key, iv, true, data));
+
+    // And back in parts of another size, the padding taken off at the end.
+    ASSERT_EQ(Skf().SKF_DecryptInit(handle, Param(iv, 1)), SAR_OK);
+    Bytes back(out.size() + 32);
+    total = 0;
+    for (size_t at = 0; at < out.size(); at += 40) {
+        const size_t n = std::min<size_t>(40, out.size() - at);
+        len = static_cast<ULONG>(back.size() - total);
+        ASSERT_EQ(Skf().SKF_DecryptUpdate(handle, out.data() + at, static_cast<ULONG>(n),
+                                          back.data() + total, &len),
+                  SAR_OK);
+        total += len;
+    }
+    len = static_cast<ULONG>(back.size() - total);
+    ASSERT_EQ(Skf().SKF_DecryptFinal(handle, back.data() + total, &len), SAR_OK);
+    total += len;
+    back.resize(total);
+    EXPECT_EQ(back, data);
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
@@ -329,6 +350,43 @@ TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
     const Bytes plainKey = Sm2DecryptBlob(peer, blob);
     ASSERT_EQ(plainKey.size(), 16u);
     EXPECT_EQ(tokenCipher, OpenSslSm4(EVP_sm4_ecb(), plainKey, Bytes(), false, data));
+
+    // The same to an RSA key of OpenSSL's.
+    EVP_PKEY* rsaPeer = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    ASSERT_NE(rsaPeer, nullptr);
+    PKey rsaOwned(rsaPeer, EVP_PKEY_free);
+    RSAPUBLICKEYBLOB rsaBlob{};
+    rsaBlob.AlgID = SGD_RSA;
+    rsaBlob.BitLen = 2048;
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    EVP_PKEY_get_bn_param(rsaPeer, "n", &n);
+    EVP_PKEY_get_bn_param(rsaPeer, "e", &e);
+    BN_bn2binpad(n, rsaBlob.Modulus, sizeof(rsaBlob.Modulus));
+    BN_bn2binpad(e, rsaBlob.PublicExponent, sizeof(rsaBlob.PublicExponent));
+    BN_free(n);
+    BN_free(e);
+    Bytes rsaWrapped(256);
+    ULONG rsaWrappedLen = static_cast<ULONG>(rsaWrapped.size());
+    HANDLE rsaMade = nullptr;
+    ASSERT_EQ(Skf().SKF_RSAExportSessionKey(container, SGD_SM4_ECB, &rsaBlob, rsaWrapped.data(),
+                                            &rsaWrappedLen, &rsaMade),
+              SAR_OK);
+    rsaWrapped.resize(rsaWrappedLen);
+    ASSERT_EQ(Skf().SKF_EncryptInit(rsaMade, Param(Bytes(), 0)), SAR_OK);
+    const Bytes rsaTokenCipher = Encrypt(rsaMade, data);
+    EXPECT_EQ(Skf().SKF_CloseHandle(rsaMade), SAR_OK);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsaPeer, nullptr);
+    Bytes rsaKey(256);
+    size_t rsaKeyLen = rsaKey.size();
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    ASSERT_EQ(
+        EVP_PKEY_decrypt(ctx, rsaKey.data(), &rsaKeyLen, rsaWrapped.data(), rsaWrapped.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    rsaKey.resize(rsaKeyLen);
+    ASSERT_EQ(rsaKey.size(), 16u);
+    EXPECT_EQ(rsaTokenCipher, OpenSslSm4(EVP_sm4_ecb(), rsaKey, Bytes(), false, data));
 }
 
 // The library's own container for key agreement: the token library agrees with a container's

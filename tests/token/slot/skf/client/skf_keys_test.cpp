@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -586,6 +587,95 @@ TEST_F(CSkfKeyTest, DiagnosticsStayOffStandardOutput) {
     EXPECT_NE(streams.second.find(Traits().verifyFailureLine), std::string::npos) << streams.second;
 }
 
+// The private key of an RSA pair as the library's key-pair envelope carries it, in whole
+// blocks: the DER RSAPrivateKey with PKCS#7 padding, or GM/T 0016's RSAPRIVATEKEYBLOB.
+Bytes RsaPrivateForEnvelope(EVP_PKEY* pair) {
+    Bytes out;
+    if (Traits().rsaEnvelopeHoldsDer) {
+        unsigned char* der = nullptr;
+        const int derLen = i2d_PrivateKey(pair, &der);
+        if (derLen <= 0) {
+            return out;
+        }
+        out.assign(der, der + derLen);
+        OPENSSL_clear_free(der, static_cast<size_t>(derLen));
+        const size_t pad = 16 - out.size() % 16;
+        out.insert(out.end(), pad, static_cast<uint8_t>(pad));
+        return out;
+    }
+    RSAPRIVATEKEYBLOB blob{};
+    blob.AlgID = SGD_RSA;
+    blob.BitLen = static_cast<ULONG>(EVP_PKEY_get_bits(pair));
+    const struct {
+        const char* name;
+        BYTE* field;
+        int size;
+    } parts[] = {{"n", blob.Modulus, sizeof(blob.Modulus)},
+                 {"e", blob.PublicExponent, sizeof(blob.PublicExponent)},
+                 {"d", blob.PrivateExponent, sizeof(blob.PrivateExponent)},
+                 {"rsa-factor1", blob.Prime1, sizeof(blob.Prime1)},
+                 {"rsa-factor2", blob.Prime2, sizeof(blob.Prime2)},
+                 {"rsa-exponent1", blob.Prime1Exponent, sizeof(blob.Prime1Exponent)},
+                 {"rsa-exponent2", blob.Prime2Exponent, sizeof(blob.Prime2Exponent)},
+                 {"rsa-coefficient1", blob.Coefficient, sizeof(blob.Coefficient)}};
+    for (const auto& part : parts) {
+        BIGNUM* value = nullptr;
+        if (EVP_PKEY_get_bn_param(pair, part.name, &value) != 1 ||
+            BN_bn2binpad(value, part.field, part.size) != part.size) {
+            BN_clear_free(value);
+            return out;
+        }
+        BN_clear_free(value);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&blob);
+    out.assign(bytes, bytes + sizeof(blob));
+    out.resize((out.size() + 15) / 16 * 16, 0);
+    OPENSSL_cleanse(&blob, sizeof(blob));
+    return out;
+}
+
+// An RSA pair made by OpenSSL, enveloped for import: its private key enciphered with an SM4
+// key, the SM4 key to the container's RSA signing key. It becomes the container's exchange
+// pair, which then opens what OpenSSL encrypts to its public key.
+TEST_F(CSkfKeyTest, ImportsAnEnvelopedRsaPairMadeByOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = WorkLogin(dev);
+    HCONTAINER container = CreateContainer(app, "imported-rsa");
+    ASSERT_NE(container, nullptr);
+    RSAPUBLICKEYBLOB signing{};
+    ASSERT_EQ(Traits().rsaSigningPairByStandardCalls
+                  ? Skf().SKF_GenRSAKeyPair(container, 1024, &signing)
+                  : Skf().SKF_Ex_GenRSAKeyPair(container, 2, 1024, &signing),
+              SAR_OK);
+    PKey signingKey = PublicFromRsaBlob(signing);
+    ASSERT_TRUE(signingKey);
+
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    ASSERT_NE(pair, nullptr);
+    PKey owned(pair, EVP_PKEY_free);
+    const Bytes padded = RsaPrivateForEnvelope(pair);
+    ASSERT_FALSE(padded.empty());
+    const Bytes sessionKey = Random(16);
+    const Bytes encrypted = Sm4Ecb(sessionKey.data(), padded);
+    Bytes wrapped = RsaEncrypt(signingKey.get(), sessionKey);
+    ASSERT_EQ(Skf().SKF_ImportRSAKeyPair(
+                  container, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                  const_cast<BYTE*>(encrypted.data()), static_cast<ULONG>(encrypted.size())),
+              SAR_OK);
+
+    const Bytes plain = Random(20);
+    Bytes cipher = RsaEncrypt(pair, plain);
+    Bytes block(128);
+    ULONG blockLen = static_cast<ULONG>(block.size());
+    ASSERT_EQ(Skf().SKF_RSADecrypt(container, cipher.data(), static_cast<ULONG>(cipher.size()),
+                                   block.data(), &blockLen, '2'),
+              SAR_OK);
+    block.resize(blockLen);
+    ASSERT_GE(block.size(), plain.size());
+    EXPECT_EQ(Bytes(block.end() - static_cast<long>(plain.size()), block.end()), plain);
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported-rsa")), SAR_OK);
+}
+
 TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     DEVHANDLE dev = Connect();
     EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
@@ -620,7 +710,14 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     EXPECT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 20, &signature),
               Traits().extEccSignOtherLength);
 
+    // The library's encryption to the caller's key opens in OpenSSL.
     const Bytes plain = Random(40);
+    Bytes own(sizeof(ECCCIPHERBLOB) - 1 + plain.size());
+    ASSERT_EQ(Skf().SKF_ExtECCEncrypt(dev, &pub, const_cast<BYTE*>(plain.data()), 40,
+                                      reinterpret_cast<ECCCIPHERBLOB*>(own.data())),
+              SAR_OK);
+    EXPECT_EQ(Sm2DecryptBlob(pair, own), plain);
+
     Bytes blob = Sm2EncryptToBlob(pair, plain);
     Bytes out(40);
     ULONG len = 39;
