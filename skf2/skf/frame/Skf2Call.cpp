@@ -40,9 +40,10 @@ ULONG CSkf2Token::Hold() {
             return SAR_OK;
         case EnSkf2Hold::kBusy:
             return SAR_TIMEOUTERR;
-        default:
-            return SAR_FAIL;
+        case EnSkf2Hold::kNoLockFile:
+            break;
     }
+    return SAR_FILEERR;
 }
 
 ULONG CSkf2Token::Open(const char* usbName) {

@@ -68,11 +68,11 @@ public:
     CSkf2Token& operator=(const CSkf2Token&) = delete;
 
     // Opens the token by its USB device name; SAR_INVALIDHANDLEERR when it cannot be opened,
-    // SAR_TIMEOUTERR when the device lock cannot be had in time.
+    // or the device lock's answer (Hold).
     ULONG Open(const char* usbName);
     ULONG Open(const ZQ_SKF_HANDLE& h) { return Open(h.usbName); }
     // Opens the token whose serial text is `serial` (ZQ_Open) and writes its USB device name
-    // (SKF2_USB_NAME_OUT bytes); SAR_FAIL when no token has it, SAR_TIMEOUTERR as above.
+    // (SKF2_USB_NAME_OUT bytes); SAR_FAIL when no token has it, or the device lock's answer.
     ULONG OpenBySerial(const char* serial, char* usbName);
     // GET INFO, and SELECT of the MF unless the card says the MF is current; SAR_FAIL.
     ULONG MfStep();
@@ -101,7 +101,7 @@ public:
 
 private:
     // The device lock for a connection about to be opened: SAR_OK, SAR_TIMEOUTERR, or
-    // SAR_FAIL when the user's lock file cannot be had.
+    // SAR_FILEERR when the user's lock file cannot be had (no directory of the user's own).
     ULONG Hold();
 
     CSkf2DeviceHold hold_;

@@ -245,6 +245,24 @@ TEST_F(Skf2DeviceLockUsers, TheRuntimeDirectoryHoldsTheLockWhenThereIsOne) {
                kChildSec));
 }
 
+// Where no directory of the user's own can be had (here /tmp belongs to another user), the
+// lock is refused, never done without.
+TEST_F(Skf2DeviceLockUsers, WithoutADirectoryOfItsOwnTheLockIsRefused) {
+    EXPECT_EQ(0,
+              Skf2Test::RunIsolated(
+                  [] {
+                      SCENARIO_CHECK(chown("/tmp", Skf2Test::kOtherUid, Skf2Test::kOtherUid) == 0);
+                      const pid_t user = Skf2Test::StartAs(Skf2Test::kVictimUid, [] {
+                          CSkf2DeviceHold hold;
+                          SCENARIO_CHECK(hold.Acquire(kShortWaitMs) == EnSkf2Hold::kNoLockFile);
+                          SCENARIO_CHECK(!hold.held());
+                          return 0;
+                      });
+                      return KvSim::WaitChild(user, kChildSec);
+                  },
+                  kChildSec));
+}
+
 // The family's other drivers serialise with "/tmp/zevoded": one of the user's own (or root's)
 // is taken as well, within the same bound.
 TEST_F(Skf2DeviceLockUsers, TheOldFileOfTheUserOrRootIsTakenAsWell) {

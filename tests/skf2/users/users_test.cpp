@@ -213,6 +213,10 @@ TEST_F(Skf2Users, AStoppedSignerHoldsUpOnlyItsUsersCallsAndThoseBoundedly) {
                    });
                    SCENARIO_CHECK(KvSim::WaitChild(other, kPromptSec) == 0);
                    const pid_t same = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
+                       // The listing leaves the kept token out; a connection to it is refused
+                       // as busy.
+                       ULONG rc = 0;
+                       SCENARIO_CHECK(Listed(skf, &rc).empty() && rc == SAR_OK);
                        DEVHANDLE dev = nullptr;
                        SCENARIO_CHECK(skf.SKF_ConnectDev(const_cast<char*>(bus.serial.c_str()),
                                                          &dev) == SAR_TIMEOUTERR);
