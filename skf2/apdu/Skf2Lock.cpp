@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 #include "KvUniqueFd.h"
+#include "Skf2Clock.h"
 #include "Skf2LockDir.h"
 
 namespace {
@@ -21,18 +21,12 @@ constexpr off_t kDeviceByte = 1;
 constexpr long kFirstPauseNs = 1000 * 1000;
 constexpr long kLongestPauseNs = 10 * 1000 * 1000;
 
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
-}
-
 // Tries until `attempt` succeeds or the deadline has passed.
 template <typename Attempt>
 bool TryUntil(int64_t deadline, Attempt&& attempt) {
     long pause = kFirstPauseNs;
     while (!attempt()) {
-        if (NowMs() >= deadline) {
+        if (Skf2NowMs() >= deadline) {
             return false;
         }
         const timespec wait = {0, pause};
@@ -93,7 +87,7 @@ EnSkf2Hold CSkf2DeviceHold::Acquire(int waitMs) {
     if (!own.Valid()) {
         return EnSkf2Hold::kNoLockFile;
     }
-    const int64_t deadline = NowMs() + waitMs;
+    const int64_t deadline = Skf2NowMs() + waitMs;
     if (!TryUntil(deadline, [&] { return LockByte(own.Get(), kQueueByte, F_WRLCK); })) {
         return EnSkf2Hold::kBusy;
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Skf2Clock.h"
+
 bool zr_family_device(libusb_device* device, uint16_t* pid, char name[ZR_NAME_MAX]) {
     libusb_device_descriptor desc;
     if (libusb_get_device_descriptor(device, &desc) != 0 || desc.idVendor != ZR_VENDOR_ID ||
@@ -27,21 +29,11 @@ void zr_fill_device(zr_device* entry, libusb_device* device, uint16_t pid, const
     entry->type = bulk ? ZR_TRANSPORT_BULK : ZR_TRANSPORT_HID;
 }
 
-namespace {
-
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
-}
-
-}  // namespace
-
 CZrBusyWait::CZrBusyWait(const zr_handle* h)
-    : deadlineMs_(NowMs() + (h->busyWaitMs != 0 ? h->busyWaitMs : ZR_BUSY_WAIT_MS)) {}
+    : deadlineMs_(Skf2NowMs() + (h->busyWaitMs != 0 ? h->busyWaitMs : ZR_BUSY_WAIT_MS)) {}
 
 bool CZrBusyWait::Again() {
-    if (NowMs() >= deadlineMs_) {
+    if (Skf2NowMs() >= deadlineMs_) {
         return false;
     }
     const timespec pause = {0, static_cast<long>(ZR_BUSY_PAUSE_US) * 1000};
