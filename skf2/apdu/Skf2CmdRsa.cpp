@@ -47,6 +47,8 @@ int LongKeyOperation(zr_handle* h, uint8_t ins, const uint8_t* data, uint8_t* re
 }  // namespace
 
 int Generate_Rsa_Key(zr_handle* h, uint8_t p1, uint8_t p2, uint8_t* status) {
+    // The card answers busy while it makes the pair: seconds, for 2048 bits.
+    const CZrPatience patience(h, ZR_SLOW_BUSY_WAIT_MS);
     return Skf2SendData(h, kClaVendor, kInsGenerate, p1, p2, 0, nullptr, status);
 }
 

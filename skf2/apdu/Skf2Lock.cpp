@@ -2,49 +2,123 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <mutex>
+#include <cstdint>
+
+#include "KvUniqueFd.h"
+#include "Skf2Clock.h"
+#include "Skf2LockDir.h"
 
 namespace {
 
-std::mutex g_mutex;
-int g_fd = -1;  // the lock file's descriptor while the lock is held, else -1
+constexpr off_t kQueueByte = 0;
+constexpr off_t kDeviceByte = 1;
+// A waiter looks again after 1 ms, then ever less often, at most every 10 ms.
+constexpr long kFirstPauseNs = 1000 * 1000;
+constexpr long kLongestPauseNs = 10 * 1000 * 1000;
 
-// Opens the lock file and waits for its exclusive lock; -1 when it cannot be opened or
-// locked. The descriptor is the holder's own, so the lock also excludes the other threads of
-// this process until the mutex below is theirs.
-int LockFile() {
-    const int fd = open(SKF2_LOCK_FILE, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+// Tries until `attempt` succeeds or the deadline has passed.
+template <typename Attempt>
+bool TryUntil(int64_t deadline, Attempt&& attempt) {
+    long pause = kFirstPauseNs;
+    while (!attempt()) {
+        if (Skf2NowMs() >= deadline) {
+            return false;
+        }
+        const timespec wait = {0, pause};
+        nanosleep(&wait, nullptr);
+        pause = std::min(pause * 2, kLongestPauseNs);
+    }
+    return true;
+}
+
+// Locks (F_WRLCK) or unlocks (F_UNLCK) one byte of the file for its open file description,
+// without waiting.
+bool LockByte(int fd, off_t at, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// The user's lock file, opened without creating it when it is there; -1 unless it is a regular
+// file of the user's own.
+int OpenOwnLockFile() {
+    const KvUniqueFd dir(Skf2OpenLockDir());
+    if (!dir.Valid()) {
         return -1;
     }
-    int rc;
-    do {
-        rc = flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(fd);
-        return -1;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    KvUniqueFd fd(openat(dir.Get(), SKF2_LOCK_NAME, flags));
+    if (!fd.Valid() && errno == ENOENT) {
+        fd = KvUniqueFd(openat(dir.Get(), SKF2_LOCK_NAME, flags | O_CREAT | O_EXCL, 0600));
+        if (!fd.Valid() && errno == EEXIST) {
+            fd = KvUniqueFd(openat(dir.Get(), SKF2_LOCK_NAME, flags));
+        }
     }
-    return fd;
+    struct stat st {};
+    return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
+               ? fd.Release()
+               : -1;
+}
+
+// "/tmp/zevoded" when it is a regular file of the user's or root's, else -1.
+int OpenSharedLockFile() {
+    KvUniqueFd fd(
+        open(SKF2_SHARED_LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   (st.st_uid == geteuid() || st.st_uid == 0)
+               ? fd.Release()
+               : -1;
 }
 
 }  // namespace
 
-void looplook() {
-    const int fd = LockFile();
-    g_mutex.lock();
-    g_fd = fd;
+EnSkf2Hold CSkf2DeviceHold::Acquire(int waitMs) {
+    Release();
+    KvUniqueFd own(OpenOwnLockFile());
+    if (!own.Valid()) {
+        return EnSkf2Hold::kNoLockFile;
+    }
+    const int64_t deadline = Skf2NowMs() + waitMs;
+    if (!TryUntil(deadline, [&] { return LockByte(own.Get(), kQueueByte, F_WRLCK); })) {
+        return EnSkf2Hold::kBusy;
+    }
+    const bool device =
+        TryUntil(deadline, [&] { return LockByte(own.Get(), kDeviceByte, F_WRLCK); });
+    LockByte(own.Get(), kQueueByte, F_UNLCK);
+    if (!device) {
+        return EnSkf2Hold::kBusy;
+    }
+    KvUniqueFd shared(OpenSharedLockFile());
+    if (shared.Valid() &&
+        !TryUntil(deadline, [&] { return flock(shared.Get(), LOCK_EX | LOCK_NB) == 0; })) {
+        LockByte(own.Get(), kDeviceByte, F_UNLCK);
+        return EnSkf2Hold::kBusy;
+    }
+    own_ = own.Release();
+    shared_ = shared.Release();
+    return EnSkf2Hold::kHeld;
 }
 
-void poolunlock() {
-    const int fd = g_fd;
-    g_fd = -1;
-    g_mutex.unlock();
-    if (fd != -1) {
-        flock(fd, LOCK_UN);
-        close(fd);
+void CSkf2DeviceHold::Release() {
+    // Unlocked explicitly: a child forked meanwhile shares the descriptions, and closing ours
+    // alone would leave them locked.
+    if (shared_ >= 0) {
+        flock(shared_, LOCK_UN);
+        close(shared_);
+        shared_ = -1;
+    }
+    if (own_ >= 0) {
+        LockByte(own_, kDeviceByte, F_UNLCK);
+        close(own_);
+        own_ = -1;
     }
 }

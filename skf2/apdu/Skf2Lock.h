@@ -1,25 +1,45 @@
 #pragma once
-// The driver-wide lock: one token exchange at a time on the machine. A process mutex
-// serialises the threads of a process, an exclusive flock on "/tmp/zevoded" the processes
-// (the file is created mode 0644 when missing, never removed, and carries nothing; when it
-// cannot be opened the call goes on under the mutex alone).
+// The device lock: one connection to the family's tokens at a time among the processes of a
+// user. A connection (open, the card's selections and PIN state that its commands build on,
+// close) is held whole; what a call does on the host before or after it is not.
 //
-// The file lock is waited for first, holding nothing, and the mutex taken after it: a thread
-// or process that holds the lock only ever waits for bounded transfers, never for another
-// lock without bound. The lock is not recursive.
+// The lock is the file "drav_1r99.lock" in the user's lock directory (Skf2LockDir.h), locked
+// with open-file-description locks, which also keep apart the threads of one process and go
+// with a process that dies. No other user can make, hold or replace it, so no other user
+// decides whether a user's calls run or wait. Waiting is bounded: a connection that cannot be
+// had within SKF2_LOCK_WAIT_MS is refused as busy, never made without the lock. Two byte
+// ranges make the wait fair: a waiter first takes the queue byte, so a holder that lets go
+// cannot take the device byte again before the waiter has had it.
+//
+// "/tmp/zevoded", the file the family's other drivers serialise their token access with
+// (flock), is taken as well, within the same bound, when it exists and belongs to the user or
+// to root: a file another user put there is passed over (it could be held forever), and it is
+// never created, so a user never hands another a file that the other's drivers must open.
 
-constexpr const char* SKF2_LOCK_FILE = "/tmp/zevoded";
+constexpr const char* SKF2_LOCK_NAME = "drav_1r99.lock";
+constexpr const char* SKF2_SHARED_LOCK_FILE = "/tmp/zevoded";
+constexpr int SKF2_LOCK_WAIT_MS = 10000;
 
-// Takes the lock; poolunlock releases it. Every SKF call that talks to a token wraps its
-// opening, exchanges and closing in the pair.
-void looplook();
-void poolunlock();
+enum class EnSkf2Hold {
+    kHeld,
+    kBusy,        // the wait ran out
+    kNoLockFile,  // the user's lock directory or file cannot be had
+};
 
-// Holds the lock for a scope.
-class CSkf2DriverLock {
+// A hold of the device lock, released when it goes.
+class CSkf2DeviceHold {
 public:
-    CSkf2DriverLock() { looplook(); }
-    ~CSkf2DriverLock() { poolunlock(); }
-    CSkf2DriverLock(const CSkf2DriverLock&) = delete;
-    CSkf2DriverLock& operator=(const CSkf2DriverLock&) = delete;
+    CSkf2DeviceHold() = default;
+    ~CSkf2DeviceHold() { Release(); }
+    CSkf2DeviceHold(const CSkf2DeviceHold&) = delete;
+    CSkf2DeviceHold& operator=(const CSkf2DeviceHold&) = delete;
+
+    // Waits at most `waitMs` for the lock.
+    EnSkf2Hold Acquire(int waitMs = SKF2_LOCK_WAIT_MS);
+    void Release();
+    bool held() const { return own_ >= 0; }
+
+private:
+    int own_ = -1;     // the user's lock file, its device byte locked
+    int shared_ = -1;  // "/tmp/zevoded" under flock, when taken
 };

@@ -1,10 +1,10 @@
 // SM2 key operations: each a fixed sequence of card commands on the open connection.
 #include "Skf2EccKey.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Skf2Commands.h"
+#include "Skf2Diag.h"
 #include "Skf2Exchange.h"
 #include "Skf2FileLayout.h"
 #include "Skf2Files.h"
@@ -177,11 +177,11 @@ int ZQ_TempPublicEccVerify(zr_handle* h, const uint8_t* pub, int pubLen, const u
                            int digestLen, const uint8_t* sig, int sigLen) {
     uint16_t sw = 0;
     if (!Skf2SelectEf(h, SKF2_SM2_TEMP_PUBLIC, &sw)) {
-        printf("ZQ_TempPublicEccVerify end, Select_File failed, sw=%02x\n", sw);
+        Skf2Diag("ZQ_TempPublicEccVerify end, Select_File failed, sw=%02x\n", sw);
         return -1;
     }
     if (!Store(h, false, pub, pubLen, &sw)) {
-        printf("ZQ_TempPublicEccVerify end, Store_Ecc_Key failed, sw=%02x\n", sw);
+        Skf2Diag("ZQ_TempPublicEccVerify end, Store_Ecc_Key failed, sw=%02x\n", sw);
         return -1;
     }
     uint8_t status[2] = {};
@@ -190,7 +190,8 @@ int ZQ_TempPublicEccVerify(zr_handle* h, const uint8_t* pub, int pubLen, const u
                                       static_cast<uint8_t>(sigLen), sig, status)
                          : -1;
     if (!Ok(rc, status)) {
-        printf("ZQ_TempPublicEccVerify end, ECC_Verify failed, sw=%02x\n", Skf2StatusWord(status));
+        Skf2Diag("ZQ_TempPublicEccVerify end, ECC_Verify failed, sw=%02x\n",
+                 Skf2StatusWord(status));
         return -1;
     }
     return 0;

@@ -1,10 +1,10 @@
 // RSA key operations: each a fixed sequence of card commands on the open connection.
 #include "Skf2RsaKey.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Skf2Commands.h"
+#include "Skf2Diag.h"
 #include "Skf2Exchange.h"
 #include "Skf2FileLayout.h"
 #include "Skf2Files.h"
@@ -41,14 +41,14 @@ bool ReadPublic(zr_handle* h, int bytes, CSP_RSA_PUBLIC_KEY* out, bool report) {
     uint16_t sw = 0;
     if (!Skf2RsaReadPart(h, SKF2_RSA_PUBLIC_PART, SKF2_RSA_N, bytes, out->modulus, &sw)) {
         if (report && bytes == 256) {
-            printf("Get_Rsa_Key2048 n err, sw=%x\n", sw);
+            Skf2Diag("Get_Rsa_Key2048 n err, sw=%x\n", sw);
         }
         return false;
     }
     if (!Skf2RsaReadPart(h, SKF2_RSA_PUBLIC_PART, SKF2_RSA_E, SKF2_RSA_EXPONENT_LEN,
                          out->publicExponent, &sw)) {
         if (report && bytes == 256) {
-            printf("Get_Rsa_Key2048 e err, sw=%x\n", sw);
+            Skf2Diag("Get_Rsa_Key2048 e err, sw=%x\n", sw);
         }
         return false;
     }
@@ -81,12 +81,12 @@ int ZQ_GenerateRsaKey(zr_handle* h, int bits, int usage, CSP_RSA_PUBLIC_KEY* out
     const uint8_t p1 = static_cast<uint8_t>(pub | (bytes == 256 ? kGenerate2048 : 0));
     if (Generate_Rsa_Key(h, p1, static_cast<uint8_t>(PrivateFile(usage)), status) < 0 ||
         Skf2StatusWord(status) != SKF2_SW_OK) {
-        printf("Generate_Rsa_Key err, sw=%x\n", Skf2StatusWord(status));
+        Skf2Diag("Generate_Rsa_Key err, sw=%x\n", Skf2StatusWord(status));
         return -1;
     }
     uint16_t sw = 0;
     if (!Skf2SelectEf(h, pub, &sw)) {
-        printf("Select_File err, sw=%x\n", sw);
+        Skf2Diag("Select_File err, sw=%x\n", sw);
         return -1;
     }
     out->bits = static_cast<uint32_t>(bits);

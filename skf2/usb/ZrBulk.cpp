@@ -17,7 +17,8 @@ bool Write(zr_handle* h, uint8_t* data, int length) {
 
 // Reads one reply, asking again while the token answers busy; the bytes read, or -1.
 int ReadReply(zr_handle* h, uint8_t* frame) {
-    for (int poll = 0; poll <= ZR_BUSY_POLLS; ++poll) {
+    CZrBusyWait busy(h);
+    do {
         int got = 0;
         if (libusb_bulk_transfer(h->usb, h->dev->endpointIn, frame, ZR_BULK_FRAME, &got,
                                  ZR_TRANSFER_TIMEOUT_MS) != 0) {
@@ -26,8 +27,7 @@ int ReadReply(zr_handle* h, uint8_t* frame) {
         if (!zr_bulk_is_busy(frame, got)) {
             return got;
         }
-        zr_busy_pause();
-    }
+    } while (busy.Again());
     return -1;
 }
 

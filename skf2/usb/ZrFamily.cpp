@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Skf2Clock.h"
+
 bool zr_family_device(libusb_device* device, uint16_t* pid, char name[ZR_NAME_MAX]) {
     libusb_device_descriptor desc;
     if (libusb_get_device_descriptor(device, &desc) != 0 || desc.idVendor != ZR_VENDOR_ID ||
@@ -27,7 +29,14 @@ void zr_fill_device(zr_device* entry, libusb_device* device, uint16_t pid, const
     entry->type = bulk ? ZR_TRANSPORT_BULK : ZR_TRANSPORT_HID;
 }
 
-void zr_busy_pause() {
+CZrBusyWait::CZrBusyWait(const zr_handle* h)
+    : deadlineMs_(Skf2NowMs() + (h->busyWaitMs != 0 ? h->busyWaitMs : ZR_BUSY_WAIT_MS)) {}
+
+bool CZrBusyWait::Again() {
+    if (Skf2NowMs() >= deadlineMs_) {
+        return false;
+    }
     const timespec pause = {0, static_cast<long>(ZR_BUSY_PAUSE_US) * 1000};
     nanosleep(&pause, nullptr);
+    return true;
 }

@@ -4,12 +4,14 @@
 
 #include <libusb.h>
 
+#include <cstdint>
+
 #include "ZrTransport.h"
 
-// Time-out of every transfer, and the bound on a token that keeps answering busy: a busy
-// reply is asked again after ZR_BUSY_PAUSE_US, at most ZR_BUSY_POLLS times.
-constexpr unsigned int ZR_TRANSFER_TIMEOUT_MS = 60000;
-constexpr int ZR_BUSY_POLLS = 60000;
+// Time-out of every transfer: a token answers a transfer at once (the card's work is told by
+// busy replies), so a transfer that takes longer has failed. A busy reply is asked again after
+// ZR_BUSY_PAUSE_US, for the connection's busy wait at most (ZrTransport.h).
+constexpr unsigned int ZR_TRANSFER_TIMEOUT_MS = 5000;
 constexpr unsigned int ZR_BUSY_PAUSE_US = 1000;
 
 // True for a device of the family (its descriptor read, vendor id, product id 0x0001 or
@@ -19,8 +21,16 @@ bool zr_family_device(libusb_device* device, uint16_t* pid, char name[ZR_NAME_MA
 // A device entry for a family device: endpoints 0, the transport of the product id.
 void zr_fill_device(zr_device* entry, libusb_device* device, uint16_t pid, const char* name);
 
-// The pause between two busy replies.
-void zr_busy_pause();
+// Busy replies of one exchange: Again() pauses and says whether to ask once more, until the
+// connection's busy wait has passed.
+class CZrBusyWait {
+public:
+    explicit CZrBusyWait(const zr_handle* h);
+    bool Again();
+
+private:
+    int64_t deadlineMs_;
+};
 
 // libusb's device list, freed (devices unreferenced) when it goes.
 class CZrDeviceList {

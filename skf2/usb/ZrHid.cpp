@@ -16,7 +16,8 @@ constexpr uint16_t kFeatureReport1 = 0x0301;
 
 // Fetches one reply, asking again while the token answers busy; the bytes read, or -1.
 int ReadReply(zr_handle* h, uint8_t* frame, uint16_t ask) {
-    for (int poll = 0; poll <= ZR_BUSY_POLLS; ++poll) {
+    CZrBusyWait busy(h);
+    do {
         const int got = libusb_control_transfer(h->usb, kGetReportType, kGetReport, kFeatureReport1,
                                                 0, frame, ask, ZR_TRANSFER_TIMEOUT_MS);
         if (got < 0) {
@@ -25,8 +26,7 @@ int ReadReply(zr_handle* h, uint8_t* frame, uint16_t ask) {
         if (!zr_hid_is_busy(frame, got)) {
             return got;
         }
-        zr_busy_pause();
-    }
+    } while (busy.Again());
     return -1;
 }
 

@@ -13,8 +13,8 @@
 // Results: 0 success; -1 a failure to initialise, enumerate or open; -300 (ZR_ERR_TRANSPORT) a
 // failed transfer, a malformed reply, a command the transport cannot carry, or a list buffer
 // too small. An APDU exchange returns the status word SW1 * 256 + SW2 and hands out the reply's
-// data without it. Every transfer has a finite time-out, and a token that keeps answering busy
-// is given up after a bounded time.
+// data without it. Every transfer has a time-out of a few seconds, and a token that keeps
+// answering busy is given up after a bounded time.
 
 #include <libusb.h>
 
@@ -56,10 +56,38 @@ struct zr_device {
     uint8_t type;  // ZR_TRANSPORT_BULK or ZR_TRANSPORT_HID
 };
 
+// How long one exchange waits out a token that keeps answering busy: a few seconds, longer
+// for the card's slow commands (CZrPatience).
+constexpr unsigned int ZR_BUSY_WAIT_MS = 5000;
+constexpr unsigned int ZR_SLOW_BUSY_WAIT_MS = 60000;
+
 // A connection; the caller owns it from zr_connect_device to zr_disconnect_device.
 struct zr_handle {
     libusb_device_handle* usb;
     zr_device* dev;
+    unsigned int busyWaitMs;  // the busy wait of its exchanges; 0: ZR_BUSY_WAIT_MS
+};
+
+// Lets the connection's exchanges wait out busy answers for `ms` during a scope: for a card
+// command that keeps the card busy long (making an RSA key pair takes a card seconds).
+class CZrPatience {
+public:
+    CZrPatience(zr_handle* h, unsigned int ms) : h_(h), was_(h != nullptr ? h->busyWaitMs : 0) {
+        if (h_ != nullptr) {
+            h_->busyWaitMs = ms;
+        }
+    }
+    ~CZrPatience() {
+        if (h_ != nullptr) {
+            h_->busyWaitMs = was_;
+        }
+    }
+    CZrPatience(const CZrPatience&) = delete;
+    CZrPatience& operator=(const CZrPatience&) = delete;
+
+private:
+    zr_handle* h_;
+    unsigned int was_;
 };
 
 // libusb's initialisation, once per process (0, or -1 when libusb_init fails); listing and

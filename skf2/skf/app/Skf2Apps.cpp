@@ -1,12 +1,12 @@
 // Applications: the entries of the device record, each with a DF 0xAD01 + its index.
 // Creating and deleting them needs device authentication earlier in this process.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Skf2BinFile.h"
 #include "Skf2Call.h"
 #include "Skf2DevAuth.h"
+#include "Skf2Diag.h"
 #include "Skf2FileLayout.h"
 #include "Skf2Files.h"
 #include "Skf2Pin.h"
@@ -128,22 +128,22 @@ ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
         CSkf2Token token;
         SKF2_TRY(token.Open(*h));
         if (token.MfStep() != SAR_OK) {
-            printf("SKF_EnumApplication err01\n");
+            Skf2Diag("SKF_EnumApplication err01\n");
             return SAR_FAIL;
         }
         if (token.SelectEf(SKF2_RECORD_EF) != SAR_OK) {
-            printf("SKF_EnumApplication err02\n");
+            Skf2Diag("SKF_EnumApplication err02\n");
             return SAR_FAIL;
         }
         CSkf2DeviceRecord record;
         int length = sizeof(record.b);
         if (ZQ_ReadBinFile(token.get(), record.b, &length) != 0 && length == sizeof(record.b)) {
-            printf("SKF_EnumApplication err03\n");
+            Skf2Diag("SKF_EnumApplication err03\n");
             return SAR_FAIL;
         }
         if (length != sizeof(record.b)) {
-            printf("SKF_EnumApplication err04, len1=%d, len2=%d\n", length,
-                   static_cast<int>(sizeof(record.b)));
+            Skf2Diag("SKF_EnumApplication err04, len1=%d, len2=%d\n", length,
+                     static_cast<int>(sizeof(record.b)));
             return SAR_FAIL;
         }
         token.Close();

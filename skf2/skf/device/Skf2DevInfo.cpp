@@ -15,10 +15,9 @@ namespace {
 constexpr char kMaker[] = "ZRIC";
 constexpr char kLibraryVersion[] = "1.21.2.3";
 
-// The capabilities the driver reports; SM2 in the numbering the token library uses too
-// (SGD_SM2 with the signature function SGD_SM2_1), so applications see one convention.
+// The capabilities the family's tokens report: SM1 ECB, SM2 and SM3.
 constexpr ULONG kSymCaps = SGD_SM1_ECB;
-constexpr ULONG kAsymCaps = SGD_SM2 | SGD_SM2_1;
+constexpr ULONG kAsymCaps = SGD_SM2;
 constexpr ULONG kHashCaps = SGD_SM3;
 
 // GET INFO answered 9000: 15 bytes of device information.

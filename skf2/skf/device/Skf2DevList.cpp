@@ -27,6 +27,19 @@ std::string NameList(const std::vector<std::string>& names) {
     return list;
 }
 
+// The list as this family's callers know it: a list longer than the buffer answers SAR_FAIL,
+// with the size needed when the tokens were listed (`tellSize`) and the size left as it was
+// for the fixed name.
+ULONG ListOut(const std::string& list, bool tellSize, LPSTR out, ULONG* size) {
+    if (out != nullptr && static_cast<LONG>(*size) < static_cast<LONG>(list.size())) {
+        if (tellSize) {
+            *size = static_cast<ULONG>(list.size());
+        }
+        return SAR_FAIL;
+    }
+    return Skf2Output(list.data(), list.size(), out, size);
+}
+
 }  // namespace
 
 ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
@@ -35,12 +48,12 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
             return SAR_INVALIDPARAMERR;
         }
         if (!bPresent) {
-            return Skf2Output(kAnyDeviceList, sizeof(kAnyDeviceList), szNameList, pulSize);
+            return ListOut(std::string(kAnyDeviceList, sizeof(kAnyDeviceList)), false, szNameList,
+                           pulSize);
         }
         std::vector<std::string> names;
         Skf2UsbNames(&names);
-        const std::string list = NameList(Skf2SerialsOf(names));
-        return Skf2Output(list.data(), list.size(), szNameList, pulSize);
+        return ListOut(NameList(Skf2SerialsOf(names)), true, szNameList, pulSize);
     });
 }
 
@@ -51,12 +64,8 @@ ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
             return SAR_INVALIDPARAMERR;
         }
         char usbName[SKF2_USB_NAME_OUT] = {};
-        zr_handle* found = nullptr;
-        if (ZQ_Open(szName, &found, usbName) != 0) {
-            return SAR_FAIL;
-        }
         CSkf2Token token;
-        token.Adopt(found);
+        SKF2_TRY(token.OpenBySerial(szName, usbName));
         uint8_t bcd[4];
         if (ZQ_GET_BCDSN(token.get(), bcd) != 0) {
             return SAR_FAIL;
@@ -89,13 +98,13 @@ ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
         if (szDevName == nullptr || pulDevState == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        *pulDevState = DEV_ABSENT_STATE;
         char usbName[SKF2_USB_NAME_OUT] = {};
-        zr_handle* found = nullptr;
-        if (ZQ_Open(szDevName, &found, usbName) == 0) {
-            zr_disconnect_device(found);
-            *pulDevState = DEV_PRESENT_STATE;
+        CSkf2Token token;
+        const ULONG rc = token.OpenBySerial(szDevName, usbName);
+        if (rc != SAR_OK && rc != SAR_FAIL) {
+            return rc;
         }
+        *pulDevState = rc == SAR_OK ? DEV_PRESENT_STATE : DEV_ABSENT_STATE;
         return SAR_OK;
     });
 }

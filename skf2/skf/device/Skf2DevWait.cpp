@@ -1,7 +1,7 @@
 // Waiting for tokens to arrive or leave. The wait polls the transport's list every 500 ms
-// without holding the driver-wide lock, so other SKF calls go on meanwhile; the serials are
-// read under it. One flag serves every waiting call: a cancel ends them all, and a cancel that
-// comes before a wait starts is lost.
+// without holding the process lock, so other SKF calls go on meanwhile; each token's serial is
+// read under the device lock. One flag serves every waiting call: a cancel ends them all, and a
+// cancel that comes before a wait starts is lost.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,11 +23,6 @@ constexpr ULONG kRemoved = 2;
 
 std::atomic<int> bWait{0};
 
-std::vector<std::string> SerialsLocked(const std::vector<std::string>& names) {
-    const CSkf2DriverLock lock;
-    return Skf2SerialsOf(names);
-}
-
 // The first of `from` that is not among `in`, or null.
 const std::string* FirstMissing(const std::vector<std::string>& from,
                                 const std::vector<std::string>& in) {
@@ -46,13 +41,14 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
         if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
+        // The name buffer must hold a serial text: what the family's callers are told.
         if (*pulDevNameLen < kNameBuffer) {
             *pulDevNameLen = kNameBuffer;
-            return SAR_BUFFER_TOO_SMALL;
+            return SAR_NAMELENERR;
         }
         std::vector<std::string> names;
         const size_t snapshotSize = Skf2UsbNames(&names);
-        const std::vector<std::string> snapshot = SerialsLocked(names);
+        const std::vector<std::string> snapshot = Skf2SerialsOf(names);
         bWait = 1;
         for (;;) {
             if (bWait.load() == 0) {
@@ -63,7 +59,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
             if (size == snapshotSize) {
                 continue;
             }
-            const std::vector<std::string> now = SerialsLocked(names);
+            const std::vector<std::string> now = Skf2SerialsOf(names);
             const std::string* name =
                 size < snapshotSize ? FirstMissing(snapshot, now) : FirstMissing(now, snapshot);
             if (name != nullptr) {

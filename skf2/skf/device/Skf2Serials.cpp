@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Skf2Call.h"
 #include "Skf2Serial.h"
 #include "ZrTransport.h"
 
@@ -9,16 +10,21 @@ namespace {
 
 constexpr size_t kListBuffer = 512;
 
-std::vector<std::string> ReadSerials(const std::vector<std::string>& names) {
+// The serial texts of the tokens that answer; `busy` tells whether one was left out because
+// the device lock could not be had in time.
+std::vector<std::string> ReadSerials(const std::vector<std::string>& names, bool* busy) {
     std::vector<std::string> serials;
+    *busy = false;
     for (size_t i = 0; i < names.size() && i < ZR_MAX_DEVICES; ++i) {
-        zr_handle* h = nullptr;
-        if (zr_connect_device(names[i].c_str(), &h) != 0) {
+        CSkf2Token token;
+        const ULONG rc = token.Open(names[i].c_str());
+        if (rc != SAR_OK) {
+            *busy = *busy || rc == SAR_TIMEOUTERR;
             continue;
         }
         uint8_t bcd[4];
-        const bool ok = ZQ_GET_BCDSN(h, bcd) == 0;
-        zr_disconnect_device(h);
+        const bool ok = ZQ_GET_BCDSN(token.get(), bcd) == 0;
+        token.Close();
         if (ok) {
             char text[2 * sizeof(bcd) + 1];
             HextoStr(bcd, text, sizeof(bcd));
@@ -46,9 +52,12 @@ size_t Skf2UsbNames(std::vector<std::string>* names) {
 }
 
 std::vector<std::string> Skf2SerialsOf(const std::vector<std::string>& names) {
-    std::vector<std::string> serials = ReadSerials(names);
-    if (serials.size() < std::min<size_t>(names.size(), ZR_MAX_DEVICES)) {
-        serials = ReadSerials(names);
+    bool busy = false;
+    std::vector<std::string> serials = ReadSerials(names, &busy);
+    // A second reading for a token that failed to answer; not for one that another of the
+    // user's processes keeps, which would only cost the lock's wait again.
+    if (!busy && serials.size() < std::min<size_t>(names.size(), ZR_MAX_DEVICES)) {
+        serials = ReadSerials(names, &busy);
     }
     return serials;
 }

@@ -7,6 +7,7 @@
 #include "Skf2Exchange.h"
 #include "Skf2FileLayout.h"
 #include "Skf2Files.h"
+#include "Skf2Open.h"
 
 namespace {
 
@@ -27,9 +28,40 @@ ULONG Skf2LiveOnToken(const void* handle, ZQ_SKF_HANDLE** out) {
     return token.Open(**out);
 }
 
-ULONG CSkf2Token::Open(const char* usbName) {
+std::mutex& Skf2ProcessLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ULONG CSkf2Token::Hold() {
     Close();
-    return zr_connect_device(usbName, &h_) == 0 ? SAR_OK : (h_ = nullptr, SAR_INVALIDHANDLEERR);
+    switch (hold_.Acquire()) {
+        case EnSkf2Hold::kHeld:
+            return SAR_OK;
+        case EnSkf2Hold::kBusy:
+            return SAR_TIMEOUTERR;
+        case EnSkf2Hold::kNoLockFile:
+            break;
+    }
+    return SAR_FILEERR;
+}
+
+ULONG CSkf2Token::Open(const char* usbName) {
+    SKF2_TRY(Hold());
+    if (zr_connect_device(usbName, &h_) != 0) {
+        Close();
+        return SAR_INVALIDHANDLEERR;
+    }
+    return SAR_OK;
+}
+
+ULONG CSkf2Token::OpenBySerial(const char* serial, char* usbName) {
+    SKF2_TRY(Hold());
+    if (ZQ_Open(serial, &h_, usbName) != 0) {
+        Close();
+        return SAR_FAIL;
+    }
+    return SAR_OK;
 }
 
 ULONG CSkf2Token::MfStep() {
@@ -88,6 +120,7 @@ void CSkf2Token::Close() {
         zr_disconnect_device(h_);
         h_ = nullptr;
     }
+    hold_.Release();
 }
 
 ULONG Skf2Output(const void* data, size_t n, void* out, ULONG* outLen) {

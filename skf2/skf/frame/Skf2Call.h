@@ -1,12 +1,20 @@
 #pragma once
-// The pattern every SKF function of the driver follows: take the driver-wide lock, check the
-// arguments and the handle, open the token by the handle's USB device name, bring the MF up,
-// select what the work needs, work, close the token, release the lock. Nothing stays open
-// between calls, so a handle stays usable for as long as its token keeps its USB device name,
-// whatever other processes do in between.
+// The pattern every SKF function of the driver follows: take the process lock, check the
+// arguments and the handle, open the token by the handle's USB device name under the device
+// lock (Skf2Lock.h), bring the MF up, select what the work needs, work, close the token (and
+// with it the device lock), release the process lock. Nothing stays open between calls, so a
+// handle stays usable for as long as its token keeps its USB device name, whatever other
+// processes do in between.
+//
+// The process lock keeps the threads of the process apart for a whole call: the handles and
+// m_devauth are used only under it. The device lock, shared with the user's other processes,
+// is held only while a connection to a token is open; waiting for it is bounded, and a call
+// that cannot have it in time answers SAR_TIMEOUTERR (the token is in use elsewhere: try
+// again), never works without it.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "Skf2Handle.h"
@@ -34,11 +42,14 @@ ULONG Skf2Export(Body&& body) noexcept {
     }
 }
 
-// The same under the driver-wide lock.
+// The process lock, held for a call.
+std::mutex& Skf2ProcessLock();
+
+// The same under the process lock.
 template <typename Body>
 ULONG Skf2Locked(Body&& body) noexcept {
     return Skf2Export([&]() -> ULONG {
-        const CSkf2DriverLock lock;
+        const std::lock_guard<std::mutex> lock(Skf2ProcessLock());
         return body();
     });
 }
@@ -56,14 +67,13 @@ public:
     CSkf2Token(const CSkf2Token&) = delete;
     CSkf2Token& operator=(const CSkf2Token&) = delete;
 
-    // Opens the token by its USB device name; SAR_INVALIDHANDLEERR when it cannot be opened.
+    // Opens the token by its USB device name; SAR_INVALIDHANDLEERR when it cannot be opened,
+    // or the device lock's answer (Hold).
     ULONG Open(const char* usbName);
     ULONG Open(const ZQ_SKF_HANDLE& h) { return Open(h.usbName); }
-    // Takes over a connection opened elsewhere (ZQ_Open).
-    void Adopt(zr_handle* h) {
-        Close();
-        h_ = h;
-    }
+    // Opens the token whose serial text is `serial` (ZQ_Open) and writes its USB device name
+    // (SKF2_USB_NAME_OUT bytes); SAR_FAIL when no token has it, or the device lock's answer.
+    ULONG OpenBySerial(const char* serial, char* usbName);
     // GET INFO, and SELECT of the MF unless the card says the MF is current; SAR_FAIL.
     ULONG MfStep();
     ULONG OpenAtMf(const ZQ_SKF_HANDLE& h);
@@ -90,6 +100,11 @@ public:
     zr_handle* get() const { return h_; }
 
 private:
+    // The device lock for a connection about to be opened: SAR_OK, SAR_TIMEOUTERR, or
+    // SAR_FILEERR when the user's lock file cannot be had (no directory of the user's own).
+    ULONG Hold();
+
+    CSkf2DeviceHold hold_;
     zr_handle* h_ = nullptr;
     uint8_t info_[15] = {};
 };

@@ -32,6 +32,15 @@ char* PinField(Skf2AppSlot* slot, bool admin) {
     return admin ? slot->adminPin : slot->userPin;
 }
 
+bool UserLoggedIn(const Skf2DevAuthEntry& e) {
+    for (const Skf2AppSlot& slot : e.apps) {
+        if (slot.userPin[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Skf2DevAuthEntry* Skf2DevAuthFind(const char* serial) {
@@ -68,7 +77,15 @@ void Skf2DevAuthConnect(const char* serial) {
 
 void Skf2DevAuthDisconnect(const char* serial) {
     Skf2DevAuthEntry* e = Skf2DevAuthFind(serial);
-    if (e != nullptr && --e->devices <= 0) {
+    if (e == nullptr) {
+        return;
+    }
+    if (e->devices > 0) {
+        --e->devices;
+    }
+    // A logged-in user keeps the token's entry: the application and container handles that
+    // outlive the device handle go on working with the PIN and the device authentication.
+    if (e->devices == 0 && !UserLoggedIn(*e)) {
         WipeEntry(e);
     }
 }

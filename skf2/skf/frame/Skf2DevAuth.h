@@ -6,10 +6,13 @@
 // PINs verified last. No connection outlives a call, so a function that needs the user's
 // rights presents the cached user PIN to the card again.
 //
-// Cached PINs are secrets: they are wiped when SKF_ClearSecureState ends them, when the last
-// device handle of the token is released, when another token takes the entry over, and when
-// the slot's application is deleted or made anew; SKF_ChangePIN and SKF_UnblockPIN replace a
-// cached PIN with the new one. Used only under the driver-wide lock.
+// The entry goes with the token's last device handle unless a user PIN of the token is cached:
+// a logged-in user's application and container handles outlive the device handle, with the
+// PINs and the device authentication, until SKF_ClearSecureState ends them. Cached PINs are
+// secrets: they are wiped when SKF_ClearSecureState ends them, when the entry goes, when
+// another token takes the entry over, and when the slot's application is deleted or made
+// anew; SKF_ChangePIN and SKF_UnblockPIN replace a cached PIN with the new one. Used only
+// under the driver's process lock.
 
 #include <cstdint>
 
@@ -38,7 +41,8 @@ struct Skf2DevAuthEntry {
 Skf2DevAuthEntry* Skf2DevAuthFind(const char* serial);
 // SKF_ConnectDev: the token's entry (a free one, or entry 3 taken over), one more device.
 void Skf2DevAuthConnect(const char* serial);
-// A device handle released: the entry goes with the token's last one.
+// A device handle released: the entry goes with the token's last one, unless a user is
+// logged in.
 void Skf2DevAuthDisconnect(const char* serial);
 // True when the token is device-authenticated in this process.
 bool Skf2DevAuthenticated(const char* serial);

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The live records; only under the driver-wide lock.
+// The live records; only under the process lock.
 std::unordered_set<const ZQ_SKF_HANDLE*>& Live() {
     static std::unordered_set<const ZQ_SKF_HANDLE*> live;
     return live;

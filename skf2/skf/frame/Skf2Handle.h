@@ -8,7 +8,7 @@
 // id 0, whose selection fails). A handle is live from its creation until a close function
 // releases it: the record is then wiped and freed, and the value answers
 // SAR_INVALIDHANDLEERR like any value the driver never gave out. The registry and the records
-// are used only under the driver-wide lock.
+// are used only under the process lock.
 
 #include <cstdint>
 

@@ -2,12 +2,12 @@
 // envelope opened with the signature key), signatures, verification, encryption and
 // decryption with keys the caller passes in. The card computes everything; the data to sign or
 // verify goes to the card as it is (the caller computes the digest e with Z).
-#include <cstdio>
 #include <cstring>
 
 #include "Skf2Blobs.h"
 #include "Skf2Commands.h"
 #include "Skf2ContainerKeys.h"
+#include "Skf2Diag.h"
 #include "Skf2EccKey.h"
 #include "Skf2Files.h"
 #include "Skf2KeyWork.h"
@@ -194,7 +194,7 @@ ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* p
         int step = 0;
         const ULONG rc = Verify(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature, &step);
         if (rc != SAR_OK) {
-            printf("SKF_ExtECCVerify libusb MODE end, err%02d\n", step);
+            Skf2Diag("SKF_ExtECCVerify libusb MODE end, err%02d\n", step);
         }
         return rc;
     });

@@ -1,5 +1,7 @@
 // The driver's extensions: an SM2 pair made by the card for the caller, and decryption with a
-// container's private key chosen by key usage.
+// container's private key chosen by key usage. A decryption asked only for its length (or
+// given too small a buffer) decrypts all the same, so the answer is the one the call with a
+// buffer gets: the plaintext's length, or the failure.
 #include "Skf2Blobs.h"
 #include "Skf2Commands.h"
 #include "Skf2ContainerKeys.h"
@@ -31,9 +33,6 @@ ULONG EccDecrypt(HCONTAINER hContainer, bool signPair, PECCCIPHERBLOB pCipherTex
         return SAR_KEYNOTFOUNTERR;
     }
     const ULONG cipherLen = pCipherText->CipherLen;
-    if (pbPlainText == nullptr || *pulPlainTextLen < cipherLen) {
-        return Skf2Output(nullptr, cipherLen, pbPlainText, pulPlainTextLen);
-    }
     SKF2_TRY(c.ProveUser());
     uint8_t card[kCipherMax + SKF2_SM2_CIPHER_OVERHEAD];
     Skf2CardCipherOf(*pCipherText, card);
@@ -58,13 +57,12 @@ ULONG SKF_GenExtEccKey(DEVHANDLE hDev, BYTE* pbPublicKey, ULONG* pulPublicKeyLen
         if (pulPublicKeyLen == nullptr || pulPrivateKeyLen == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
-        // Both buffers with room, or the lengths alone.
-        if (pbPublicKey == nullptr || pbPrivateKey == nullptr ||
-            *pulPublicKeyLen < SKF2_SM2_PUBLIC || *pulPrivateKeyLen < SKF2_SM2_PRIVATE) {
-            const bool query = pbPublicKey == nullptr || pbPrivateKey == nullptr;
+        // The two buffers are of the pair's fixed sizes (64 and 32 bytes): the lengths are
+        // stored, never read. Without a buffer only the lengths are told.
+        if (pbPublicKey == nullptr || pbPrivateKey == nullptr) {
             *pulPublicKeyLen = SKF2_SM2_PUBLIC;
             *pulPrivateKeyLen = SKF2_SM2_PRIVATE;
-            return query ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+            return SAR_OK;
         }
         CSkf2Token token;
         SKF2_TRY(token.Open(*h));
@@ -114,9 +112,6 @@ ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbO
         const ULONG bytes = type == SKF2_KEY_RSA1024 ? 128 : 256;
         if (ulInLen != bytes) {
             return SAR_INDATALENERR;
-        }
-        if (pbOut == nullptr || *pulOutLen < bytes) {
-            return Skf2Output(nullptr, bytes, pbOut, pulOutLen);
         }
         SKF2_TRY(c.ProveUser());
         const int usage = (keyUsage & 0xFF) == 1 ? kSignUsage : kExchangeUsage;

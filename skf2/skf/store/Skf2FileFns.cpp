@@ -1,11 +1,11 @@
 // Application files by name: the file table says where each lives, with its rights and length.
 // Reading, writing, creating and deleting need the rights the file or the application names.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Skf2BinFile.h"
 #include "Skf2Call.h"
+#include "Skf2Diag.h"
 #include "Skf2FileTable.h"
 #include "Skf2Files.h"
 #include "Skf2Rights.h"
@@ -17,10 +17,10 @@ namespace {
 constexpr ULONG kSizeMax = 32765;        // beyond: a length error
 constexpr ULONG kCreateSizeMax = 32640;  // beyond (up to kSizeMax): a parameter error
 constexpr ULONG kWriteSizeMax = 32640;
+// A write that would pass the end of the file: its data is longer than the file has room for.
+constexpr ULONG kPastTheEnd = SAR_INDATALENERR;
 constexpr size_t kLookupNameMax = 32;
-// The data file is made 8 bytes larger than the file; a free one is taken again by a file
-// whose size and 4 fit.
-constexpr uint32_t kAllocationExtra = 8;
+// A free data file is taken again by a file whose size and 4 fit.
 constexpr uint32_t kReuseSlack = 4;
 
 // The application's file table read after the MF step (the file-table steps).
@@ -77,10 +77,10 @@ ULONG Allocate(CSkf2Token& token, CSkf2FileTable* table, ULONG size, int* k) {
     }
     for (int i = 0; i < SKF2_FILES; ++i) {
         if (!table->Allocated(i)) {
-            if (ZQ_CreateBIN(token.get(), i, size + kAllocationExtra) != 0) {
+            if (ZQ_CreateBIN(token.get(), i, size + SKF2_FILE_ALLOCATION_EXTRA) != 0) {
                 return SAR_NO_ROOM;
             }
-            table->SetAllocatedSize(i, size + kAllocationExtra);
+            table->SetAllocatedSize(i, size + SKF2_FILE_ALLOCATION_EXTRA);
             *k = i;
             return SAR_OK;
         }
@@ -113,7 +113,7 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSi
         SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.h->createRights));
         int k = -1;
         SKF2_TRY(Allocate(f.token, &f.table, ulFileSize, &k));
-        f.table.Use(k, szFileName, ulReadRights, ulWriteRights);
+        f.table.Use(k, szFileName, ulFileSize, ulReadRights, ulWriteRights);
         return WriteFileTable(f.token, f.table, SAR_WRITEFILEERR);
     });
 }
@@ -145,7 +145,7 @@ ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
         SKF2_TRY(token.OpenAtMf(*h));
         CSkf2FileTable table;
         SKF2_TRY(ReadFileTable(token, *h, &table));
-        printf("SKF_EnumFiles test, nReadLen=%d\n", static_cast<int>(sizeof(table.b)));
+        Skf2Diag("SKF_EnumFiles test, nReadLen=%d\n", static_cast<int>(sizeof(table.b)));
         token.Close();
         std::string list;
         for (int k = 0; k < SKF2_FILES; ++k) {
@@ -170,7 +170,7 @@ ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE
         f.token.Close();
         memset(pFileInfo, 0, sizeof(*pFileInfo));
         Skf2CopyText(pFileInfo->FileName, sizeof(pFileInfo->FileName), f.table.Name(k));
-        pFileInfo->FileSize = f.table.DataLength(k);
+        pFileInfo->FileSize = f.table.CreatedSize(k);
         pFileInfo->ReadRights = f.table.ReadRights(k);
         pFileInfo->WriteRights = f.table.WriteRights(k);
         return SAR_OK;
@@ -216,12 +216,19 @@ ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
         AppFiles f;
         int k = -1;
         SKF2_TRY(OpenFile(hApplication, szFileName, &f, &k));
+        // A file keeps the size it was made with: a write past it is refused before the card
+        // is asked, not left to grow the file into its data file's slack.
+        const uint32_t size = f.table.CreatedSize(k);
+        if (ulOffset > size || ulSize > size - ulOffset) {
+            return kPastTheEnd;
+        }
         SKF2_TRY(Skf2ProveRights(f.token, *f.h, f.table.WriteRights(k)));
         uint32_t done = 0;
         if (ZQ_WriteBinFile_ex(f.token.get(), k, ulOffset, pbData, ulSize, &done) != 0) {
             return SAR_WRITEFILEERR;
         }
-        f.table.SetDataLength(k, ulOffset + ulSize);
+        // Overwriting data inside the file keeps what lies behind it.
+        f.table.Written(k, ulOffset + ulSize);
         return WriteFileTable(f.token, f.table, SAR_WRITEFILEERR);
     });
 }

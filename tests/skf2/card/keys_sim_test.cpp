@@ -294,9 +294,9 @@ TEST_P(Skf2KeysSim, OutsideSm2Keys) {
     EXPECT_EQ(0, ZQ_TempPublicEccVerify(h(), xy.data(), 64, digest.data(), 32, theirs.data(), 64));
     Bytes wrong = theirs;
     wrong[40] ^= 1;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZQ_TempPublicEccVerify(h(), xy.data(), 64, digest.data(), 32, wrong.data(), 64));
-    EXPECT_EQ(0u, testing::internal::GetCapturedStdout().find(
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find(
                       "ZQ_TempPublicEccVerify end, ECC_Verify failed, sw="));
 
     for (const size_t n : {1, 100, 160}) {

@@ -68,9 +68,9 @@ TEST(Skf2RsaKeyOps, GenerationCommands) {
         card.Log());
     CSkf2ScriptedCard refused;
     refused.Queue(Sw(0x6A84));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZQ_GenerateRsaKey(refused.handle(), 1024, 0, &key));
-    EXPECT_EQ("Generate_Rsa_Key err, sw=6a84\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Generate_Rsa_Key err, sw=6a84\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("80d01a1b00", refused.Log()[0]);
     CSkf2ScriptedCard odd;
     EXPECT_EQ(-1, ZQ_GenerateRsaKey(odd.handle(), 3072, 0, &key));
@@ -211,11 +211,11 @@ TEST(Skf2EccKeyOps, VerifyReportsTheFailingStep) {
     const Bytes pub = Random(64), digest = Random(32), sig = Random(64);
     CSkf2ScriptedCard card;
     card.Queue({Ok(), Ok(), Sw(0x6300)});
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZQ_TempPublicEccVerify(card.handle(), pub.data(), 64, digest.data(), 32,
                                          sig.data(), 64));
     EXPECT_EQ("ZQ_TempPublicEccVerify end, ECC_Verify failed, sw=6300\n",
-              testing::internal::GetCapturedStdout());
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ(ToHex(Cat(Cat(Hex("803e400060"), digest), sig)), card.Log()[2]);
     CSkf2ScriptedCard good;
     EXPECT_EQ(0, ZQ_TempPublicEccVerify(good.handle(), pub.data(), 64, digest.data(), 32,

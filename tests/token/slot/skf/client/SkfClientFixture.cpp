@@ -48,6 +48,125 @@ const SkfClientTarget& Target() {
     return *target;
 }
 
+namespace {
+
+SkfLibraryTraits TokenLibraryTraits() {
+    SkfLibraryTraits t{};
+    t.deviceNameLength = 15;  // "KVTOKEN" and the slot in eight hexadecimal digits
+    t.deviceNamePrefix = "KVTOKEN";
+    t.namesAreSerialTexts = false;
+    t.shortNameList = SAR_BUFFER_TOO_SMALL;  // the project's output rule
+    t.fixedListSizeKept = false;
+    t.shortEventName = SAR_BUFFER_TOO_SMALL;
+    t.eventNameLengthTold = false;
+    t.eventNameLength = 16;         // with its NUL
+    t.eventsReadTheTokens = false;  // device events are queued as the library sees them
+    t.versionMajor = 2;
+    t.asymmetricCaps = SGD_RSA;
+    t.asymmetricCapsOnly = false;
+    t.randomOfNoBytes = SAR_INVALIDPARAMERR;
+    t.devAuthKeyTooLong = SAR_PIN_LEN_RANGE;  // the key is checked as the token's PINs are
+    t.changesDevAuthKey = false;              // the token loads no plain device key
+    t.rawCommands = true;
+    t.handlesLiveUntilClosed = false;     // a handle goes with its device handle or its object
+    t.devAuthEndsWithLastDevice = false;  // the token keeps it while the library runs
+    t.workApp = kApp;
+    t.unknownPinType = SAR_USER_TYPE_INVALID;
+    t.pinDefaultUntilChanged = FALSE;  // the token does not tell a default PIN
+    t.unblockWithWrongAdminPin = SAR_PIN_INCORRECT;
+    t.readBeyondData = SAR_FAIL;        // the token refuses the offset
+    t.writePastFileEnd = SAR_FAIL;      // the token refuses the write
+    t.readsEndWithDataWritten = false;  // the token's file has its size from the start
+    t.rsaSignTooLong = SAR_INVALIDPARAMERR;
+    t.eccSignShortDigest = SAR_INVALIDPARAMERR;
+    t.eccDecryptOtherUsage = SAR_INVALIDHANDLEERR;  // no key of that specification
+    t.rsaDecryptOtherUsage = SAR_INVALIDPARAMERR;
+    t.rsaDecryptShortInput = SAR_INVALIDPARAMERR;
+    t.eccPairOtherAlgorithm = SAR_INVALIDPARAMERR;
+    t.rsaPairOddBits = SAR_INVALIDPARAMERR;
+    t.rsaSigningPairByStandardCalls = false;    // the key-spec extensions make the signing pair
+    t.envelopeLongerKey = SAR_INVALIDPARAMERR;  // never read past the blob
+    t.rsaEnvelopeHoldsDer = false;              // GM/T 0016's RSAPRIVATEKEYBLOB in whole blocks
+    t.eitherSm2_1Number = true;
+    t.longSignerIds = true;
+    t.extEccVerifyWrong = 0x0A100010u;  // the edition's own code for a signature that fails
+    t.extEccSignOtherLength = SAR_INVALIDPARAMERR;
+    t.extEccDecryptShortBuffer = SAR_INVALIDPARAMERR;
+    t.extRsaIsPkcs1 = false;  // raw modular operations, as OpenSSL's without padding
+    t.verifyFailureLine = "";
+    t.plainKeysOnTheHost = false;  // plain keys go to the token's SM4 after device checks
+    t.unknownPaddingType = SAR_INVALIDPARAMERR;
+    t.computesMacs = true;
+    t.agreementWithSigningKey = FALSE;  // the exchange pair
+    t.agreementIdTooLong = 33;          // IDs of up to 32 bytes
+    t.churnRounds = 200;
+    return t;
+}
+
+// The second driver answers as its token family's callers know it (README: the second SKF
+// driver), where that harms no caller.
+SkfLibraryTraits SecondDriverTraits() {
+    SkfLibraryTraits t{};
+    t.deviceNameLength = 8;  // the token's serial text
+    t.deviceNamePrefix = "";
+    t.namesAreSerialTexts = true;
+    t.shortNameList = SAR_FAIL;  // the family's answer, with the size needed
+    t.fixedListSizeKept = true;  // the family's fixed list leaves the size as given
+    t.shortEventName = SAR_NAMELENERR;
+    t.eventNameLengthTold = true;  // 9: a serial text and its NUL
+    t.eventNameLength = 8;         // without the NUL
+    t.eventsReadTheTokens = true;  // a wait compares serial texts it reads from the tokens
+    t.versionMajor = 1;
+    t.asymmetricCaps = SGD_SM2;  // the family's tokens tell SM2 alone
+    t.asymmetricCapsOnly = true;
+    t.randomOfNoBytes = SAR_OK;  // nothing asked, nothing sent
+    t.devAuthKeyTooLong = SAR_INDATALENERR;
+    t.changesDevAuthKey = true;
+    t.rawCommands = false;            // no exclusive hold and no raw commands: SAR_NOTSUPPORTYETERR
+    t.handlesLiveUntilClosed = true;  // handles carry their token's names
+    t.devAuthEndsWithLastDevice = true;  // the process's proofs go with the last device
+                                         // handle, unless a user is logged in
+    t.workApp = kWorkApp;                // the family's applications hold two containers each
+    t.unknownPinType = SAR_OK;           // every type but the administrator's is the user's
+    t.pinDefaultUntilChanged = TRUE;     // the driver's own record of the PIN
+    t.unblockWithWrongAdminPin = SAR_FAIL;
+    t.readBeyondData = SAR_INVALIDPARAMERR;
+    t.writePastFileEnd = SAR_INDATALENERR;  // refused before the card is asked
+    t.readsEndWithDataWritten = true;       // the driver records where the data written ends
+    t.rsaSignTooLong = SAR_FAIL;            // the card's padding step refuses it
+    t.eccSignShortDigest = SAR_FAIL;        // the card signs 32-byte digests only
+    t.eccDecryptOtherUsage = SAR_OK;        // every usage but 1 is the exchange pair
+    t.rsaDecryptOtherUsage = SAR_OK;
+    t.rsaDecryptShortInput = SAR_INDATALENERR;
+    t.eccPairOtherAlgorithm = SAR_OK;  // a signing pair whatever algorithm is named
+    t.rsaPairOddBits = SAR_FAIL;
+    t.rsaSigningPairByStandardCalls = true;
+    t.envelopeLongerKey = SAR_OK;  // the 256-bit key is read whatever the envelope says
+    t.rsaEnvelopeHoldsDer = true;  // the DER RSAPrivateKey its family's callers envelope
+    t.eitherSm2_1Number = false;
+    t.longSignerIds = false;
+    t.extEccVerifyWrong = SAR_FAIL;
+    t.extEccSignOtherLength = SAR_FAIL;  // the card signs what it is given, 32 bytes
+    t.extEccDecryptShortBuffer = SAR_BUFFER_TOO_SMALL;
+    t.extRsaIsPkcs1 = true;  // PKCS#1 v1.5 encryption and decryption on the card
+    t.verifyFailureLine = "SKF_ExtECCVerify libusb MODE end, err07";
+    t.plainKeysOnTheHost = true;       // any identifier is kept; unknown ones fail when used
+    t.unknownPaddingType = SAR_OK;     // any type but 0 pads
+    t.computesMacs = false;            // SAR_NOTSUPPORTYETERR
+    t.agreementWithSigningKey = TRUE;  // the card agrees with the signing pair
+    t.agreementIdTooLong = 65;         // IDs of up to 64 bytes
+    t.churnRounds = 60;                // every call opens the token: slower rounds
+    return t;
+}
+
+}  // namespace
+
+const SkfLibraryTraits& Traits() {
+    static const SkfLibraryTraits traits =
+        Target().secondDriver ? SecondDriverTraits() : TokenLibraryTraits();
+    return traits;
+}
+
 void CSkfClientTest::StartOnce() {
     daemon_ = new KvSim::CKvSimDaemonProcess();
     ASSERT_TRUE(daemon_->Start());
@@ -81,7 +200,7 @@ void CSkfClientTest::TearDown() {
         const ULONG rc = it->second ? Skf().SKF_CloseContainer(it->first)
                                     : Skf().SKF_CloseApplication(it->first);
         // The second driver keeps the handle of a token that went away until SKF_CloseHandle.
-        if (rc != SAR_OK && Target().secondDriver) {
+        if (rc != SAR_OK && Traits().handlesLiveUntilClosed) {
             Skf().SKF_CloseHandle(it->first);
         }
     }
@@ -131,7 +250,7 @@ HAPPLICATION CSkfClientTest::Login(DEVHANDLE dev, const char* name) {
 }
 
 HAPPLICATION CSkfClientTest::WorkLogin(DEVHANDLE dev) {
-    return Login(dev, Per(kApp, kWorkApp));
+    return Login(dev, Traits().workApp);
 }
 
 HCONTAINER CSkfClientTest::OpenContainer(HAPPLICATION app, const char* name) {

@@ -5,7 +5,8 @@
 // virtual token for the whole program, provisioned as a user gets it (application "APP",
 // containers "rsa-1" with RSA-2048 and "sm2-2" with SM2 pairs and certificates), and the
 // library loaded once. Tests leave the token as they found it. Where the libraries differ
-// (what one of them lacks, or answers otherwise), the case says so through Per().
+// (what one of them lacks, or answers otherwise), the case takes the answer from the library's
+// traits (SkfLibraryTraits), the one place that says how they differ and why.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -47,11 +48,68 @@ struct SkfClientTarget {
 };
 const SkfClientTarget& Target();
 
-// What the library under test answers where the two differ: the token library's answer
-// first, the second driver's second.
-template <typename T>
-T Per(T tokenLibrary, T secondDriver) {
-    return Target().secondDriver ? secondDriver : tokenLibrary;
+// What the library under test answers where the two libraries differ. The values of each
+// library, with the reasons, are in SkfClientFixture.cpp.
+struct SkfLibraryTraits {
+    // Devices.
+    size_t deviceNameLength;
+    const char* deviceNamePrefix;
+    bool namesAreSerialTexts;  // a device name is an eight-digit serial text
+    ULONG shortNameList;       // SKF_EnumDev with a list buffer too short
+    bool fixedListSizeKept;    // ... that leaves the size of bPresent FALSE's list as given
+    ULONG shortEventName;      // SKF_WaitForDevEvent with a name buffer too short
+    bool eventNameLengthTold;  // ... that writes the length a name needs
+    ULONG eventNameLength;     // the length an event's name comes with
+    bool eventsReadTheTokens;  // a wait reads the tokens present when it begins
+    BYTE versionMajor;         // DEVINFO's Version
+    ULONG asymmetricCaps;      // bits DEVINFO's asymmetric capability holds
+    bool asymmetricCapsOnly;   // ... and no others
+    ULONG randomOfNoBytes;     // SKF_GenRandom of 0 bytes
+    ULONG devAuthKeyTooLong;   // SKF_ChangeDevAuthKey with 17 bytes
+    bool changesDevAuthKey;    // SKF_ChangeDevAuthKey loads a new key
+    bool rawCommands;          // SKF_LockDev, SKF_UnlockDev, SKF_Transmit
+    // Handles and logins.
+    bool handlesLiveUntilClosed;     // handles outlive their device handle and object
+    bool devAuthEndsWithLastDevice;  // when no user is logged in
+    const char* workApp;             // where tests make containers of their own
+    // PINs and files.
+    ULONG unknownPinType;  // SKF_VerifyPIN with type 2
+    BOOL pinDefaultUntilChanged;
+    ULONG unblockWithWrongAdminPin;
+    ULONG readBeyondData;  // SKF_ReadFile at an offset past the data
+    ULONG writePastFileEnd;
+    bool readsEndWithDataWritten;  // not with the file's size
+    // Keys.
+    ULONG rsaSignTooLong;                // a raw block longer than the modulus less 11
+    ULONG eccSignShortDigest;            // a digest of 31 bytes
+    ULONG eccDecryptOtherUsage;          // SKF_ECCDecrypt with key usage 3
+    ULONG rsaDecryptOtherUsage;          // SKF_RSADecrypt with key usage '0'
+    ULONG rsaDecryptShortInput;          // ... with 100 bytes
+    ULONG eccPairOtherAlgorithm;         // SKF_GenECCKeyPair with SGD_SM2_3
+    ULONG rsaPairOddBits;                // SKF_GenRSAKeyPair with 1536 bits
+    bool rsaSigningPairByStandardCalls;  // not through the key-spec extensions
+    ULONG envelopeLongerKey;             // SKF_ImportECCKeyPair with ulBits 512
+    bool rsaEnvelopeHoldsDer;            // SKF_ImportRSAKeyPair's private key: DER, padded
+    bool eitherSm2_1Number;              // SGD_SM2_1 as 0x00020100 and 0x00020200
+    bool longSignerIds;                  // SM2 signer IDs beyond 32 bytes
+    ULONG extEccVerifyWrong;             // SKF_ExtECCVerify of a wrong signature
+    ULONG extEccSignOtherLength;         // SKF_ExtECCSign of 20 bytes
+    ULONG extEccDecryptShortBuffer;
+    bool extRsaIsPkcs1;             // not raw modular operations
+    const char* verifyFailureLine;  // what a failed verification writes to stderr
+    // Ciphers.
+    bool plainKeysOnTheHost;   // SKF_SetSymmKey keys of any algorithm, on the host
+    ULONG unknownPaddingType;  // SKF_EncryptInit with padding type 2
+    bool computesMacs;
+    BOOL agreementWithSigningKey;  // the pair SM2 key agreement takes
+    ULONG agreementIdTooLong;      // the shortest ID refused
+    int churnRounds;               // rounds of the handle churn across threads
+};
+const SkfLibraryTraits& Traits();
+
+// What a call answers on a handle whose device handle, or whose object, has gone.
+inline ULONG OrphanedHandle() {
+    return Traits().handlesLiveUntilClosed ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 class CSkfClientTest : public ::testing::Test {

@@ -19,5 +19,8 @@ bool SkfLib::Open(const char* path, std::string* why) {
 #define KV_SKF_TAKE(name) name = reinterpret_cast<decltype(name)>(dlsym(handle, #name));
     KV_SKF_CLIENT_EXTENSIONS(KV_SKF_TAKE)
 #undef KV_SKF_TAKE
+#define KV_SKF_TAKE_TYPED(name, type) name = reinterpret_cast<type>(dlsym(handle, #name));
+    KV_SKF_CLIENT_DRIVER_EXTENSIONS(KV_SKF_TAKE_TYPED)
+#undef KV_SKF_TAKE_TYPED
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // An SKF library of the system as a GM/T 0016 application sees it: loaded with dlopen, every
 // function taken by name with dlsym. Nothing else of the library is linked into the tests. The
-// standard's functions must all be there; the token library's own extensions are taken when
-// the library has them (null otherwise).
+// standard's functions must all be there; the extensions of either library are taken when the
+// library has them (null otherwise).
 
 #include <string>
 
@@ -97,13 +97,27 @@
     X(SKF_Ex_GenRSAKeyPair) \
     X(SKF_Ex_RSASignData) \
     X(SKF_GetDevInfoP0)
+
+// The second driver's own extensions, with their signatures.
+#define KV_SKF_CLIENT_DRIVER_EXTENSIONS(X) \
+    X(SKF_GenExtEccKey, ULONG (*)(DEVHANDLE, BYTE*, ULONG*, BYTE*, ULONG*)) \
+    X(SKF_PrvKeyDecrypt, ULONG (*)(HCONTAINER, ULONG, PECCCIPHERBLOB, BYTE*, ULONG*)) \
+    X(SKF_GetVersion, ULONG (*)(DEVHANDLE, char*, char*)) \
+    X(SKF_GetContianerType, ULONG (*)(HCONTAINER, ULONG*)) \
+    X(SKF_GetContianerProperty, ULONG (*)(HCONTAINER, ULONG*))
 // clang-format on
 
 struct SkfLib {
+    template <typename T>
+    using Same = T;  // lets a function-pointer type stand before a member's name
+
 #define KV_SKF_MEMBER(name) decltype(&::name) name = nullptr;
     KV_SKF_CLIENT_FUNCTIONS(KV_SKF_MEMBER)
     KV_SKF_CLIENT_EXTENSIONS(KV_SKF_MEMBER)
 #undef KV_SKF_MEMBER
+#define KV_SKF_DRIVER_MEMBER(name, type) Same<type> name = nullptr;
+    KV_SKF_CLIENT_DRIVER_EXTENSIONS(KV_SKF_DRIVER_MEMBER)
+#undef KV_SKF_DRIVER_MEMBER
 
     // Loads the library and every function; the reason on failure.
     bool Open(const char* path, std::string* why);

@@ -1,5 +1,6 @@
 // Applications, PINs and files through the SKF exports.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -45,8 +46,8 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
     ASSERT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("SECOND")), SAR_OK);
     // The token library's handle of the deleted application went with it; the second driver's
     // handles live until they are closed.
-    EXPECT_EQ(Skf().SKF_ClearSecureState(created), Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_ClearSecureState(created), OrphanedHandle());
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
     }
     HAPPLICATION gone = nullptr;
@@ -59,7 +60,7 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     ULONG tries = 99;
     // The second driver reads every type but the administrator's as the user's.
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, 2, const_cast<char*>(kUserPin), &tries),
-              Per(SAR_USER_TYPE_INVALID, SAR_OK));
+              Traits().unknownPinType);
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), nullptr),
               SAR_INVALIDPARAMERR);
     const ULONG before = UserTriesLeft(app);
@@ -76,7 +77,7 @@ TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
     EXPECT_EQ(max, 10u);
     EXPECT_EQ(left, 10u);
     // The second driver counts a PIN as the default one until it is changed.
-    EXPECT_EQ(isDefault, Per(FALSE, TRUE));
+    EXPECT_EQ(isDefault, Traits().pinDefaultUntilChanged);
 }
 
 TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
@@ -97,7 +98,7 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     ULONG adminTries = 0;
     EXPECT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>("00000000"), const_cast<char*>(kUserPin),
                                    &adminTries),
-              Per(SAR_PIN_INCORRECT, SAR_FAIL));
+              Traits().unblockWithWrongAdminPin);
     EXPECT_EQ(adminTries, 9u);
     EXPECT_EQ(UserTriesLeft(app), left);
     ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
@@ -158,7 +159,7 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     // An offset beyond the data is refused, whatever the buffer.
     outLen = 100;
     EXPECT_EQ(Skf().SKF_ReadFile(app, const_cast<char*>(name), 17, 4, out.data(), &outLen),
-              Per(SAR_FAIL, SAR_INVALIDPARAMERR));
+              Traits().readBeyondData);
 
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumFiles(app, nullptr, &size), SAR_OK);
@@ -167,6 +168,121 @@ TEST_F(CSkfAppTest, FilesByNameWithOffsetsAndTheEndOfTheFile) {
     EXPECT_NE(list.find(name), std::string::npos);
     ASSERT_EQ(Skf().SKF_DeleteFile(app, const_cast<char*>(name)), SAR_OK);
     EXPECT_NE(Skf().SKF_GetFileInfo(app, const_cast<char*>(name), &attr), SAR_OK);
+}
+
+// An overwrite inside a file keeps the rest of it, and a file keeps the size it was made with:
+// FILEATTRIBUTE reports it from the start, and a write that would pass it is refused, leaving
+// the file as it was.
+TEST_F(CSkfAppTest, FilesKeepTheirSizeAndEveryByteWritten) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = Login(dev);
+    char* name = const_cast<char*>("sized-file");
+    ASSERT_EQ(Skf().SKF_CreateFile(app, name, 64, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+              SAR_OK);
+    FILEATTRIBUTE attr{};
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 64u);
+
+    Bytes content = Random(64);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 0, content.data(), 64), SAR_OK);
+    const Bytes patch = Random(8);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 40, const_cast<BYTE*>(patch.data()), 8), SAR_OK);
+    std::copy(patch.begin(), patch.end(), content.begin() + 40);
+    const struct {
+        const char* what;
+        ULONG offset;
+        ULONG size;
+    } pastTheEnd[] = {{"over the end", 56, 16}, {"at the end", 64, 1}, {"beyond it", 100, 4}};
+    for (const auto& c : pastTheEnd) {
+        SCOPED_TRACE(c.what);
+        Bytes data(c.size, 0xEE);
+        EXPECT_EQ(Skf().SKF_WriteFile(app, name, c.offset, data.data(), c.size),
+                  Traits().writePastFileEnd);
+    }
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 64u);
+    Bytes out(64);
+    ULONG outLen = 64;
+    ASSERT_EQ(Skf().SKF_ReadFile(app, name, 0, 64, out.data(), &outLen), SAR_OK);
+    ASSERT_EQ(outLen, 64u);
+    EXPECT_EQ(out, content);
+    ASSERT_EQ(Skf().SKF_DeleteFile(app, name), SAR_OK);
+
+    // A file written only in part: the token library reads the file's whole size, the second
+    // driver up to the end of what was written.
+    ASSERT_EQ(Skf().SKF_CreateFile(app, name, 32, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT),
+              SAR_OK);
+    ASSERT_EQ(Skf().SKF_WriteFile(app, name, 0, content.data(), 10), SAR_OK);
+    outLen = 64;
+    ASSERT_EQ(Skf().SKF_ReadFile(app, name, 0, 32, out.data(), &outLen), SAR_OK);
+    EXPECT_EQ(outLen, Traits().readsEndWithDataWritten ? 10u : 32u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), Bytes(content.begin(), content.begin() + 10));
+    ASSERT_EQ(Skf().SKF_GetFileInfo(app, name, &attr), SAR_OK);
+    EXPECT_EQ(attr.FileSize, 32u);
+    ASSERT_EQ(Skf().SKF_DeleteFile(app, name), SAR_OK);
+}
+
+// A logged-in user's container signs on after the device handle is released (the second
+// driver's handles name their token and outlive the device handle, and the login with them);
+// clearing the application's secure state ends the login.
+TEST_F(CSkfAppTest, ALoginOutlivesTheDeviceHandleUntilTheSecureStateIsCleared) {
+    DEVHANDLE dev = nullptr;
+    const std::string name = FirstDevice();
+    ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &dev), SAR_OK);
+    HAPPLICATION app = Login(dev);
+    HCONTAINER container = OpenContainer(app, kSm2Container);
+    const Bytes digest = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_OK);
+    ASSERT_EQ(Skf().SKF_DisConnectDev(dev), SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              OrphanedHandle());
+    if (!Traits().handlesLiveUntilClosed) {
+        return;
+    }
+    PKey key = CertificateKey(container, TRUE);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), digest, signature.r + 32, signature.s + 32));
+    ASSERT_EQ(Skf().SKF_ClearSecureState(app), SAR_OK);
+    EXPECT_EQ(Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature),
+              SAR_USER_NOT_LOGGED_IN);
+}
+
+// Device authentication lasts past the device handles while the token's user is logged in,
+// and ends with the last device handle when no user is.
+TEST_F(CSkfAppTest, DeviceAuthenticationLastsWhileAUserIsLoggedIn) {
+    const std::string name = FirstDevice();
+    auto createAndDelete = [&](DEVHANDLE dev) {
+        HAPPLICATION created = nullptr;
+        const ULONG rc = Skf().SKF_CreateApplication(
+            dev, const_cast<char*>("AUTHKEPT"), const_cast<char*>("87654321"), 8,
+            const_cast<char*>("12345678"), 8, SECURE_USER_ACCOUNT, &created);
+        if (rc == SAR_OK) {
+            EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
+            EXPECT_EQ(Skf().SKF_DeleteApplication(dev, const_cast<char*>("AUTHKEPT")), SAR_OK);
+        }
+        return rc;
+    };
+    for (const bool loggedIn : {true, false}) {
+        SCOPED_TRACE(loggedIn ? "a user logged in" : "no user logged in");
+        DEVHANDLE first = nullptr;
+        ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &first), SAR_OK);
+        // No login left from earlier cases: the secure state of both applications cleared.
+        for (const char* appName : {kApp, Traits().workApp}) {
+            ASSERT_EQ(Skf().SKF_ClearSecureState(OpenApp(first, appName)), SAR_OK);
+        }
+        DevAuth(first);
+        if (loggedIn) {
+            Login(first);
+        }
+        ASSERT_EQ(Skf().SKF_DisConnectDev(first), SAR_OK);
+        DEVHANDLE second = nullptr;
+        ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(name.c_str()), &second), SAR_OK);
+        EXPECT_EQ(createAndDelete(second), loggedIn || !Traits().devAuthEndsWithLastDevice
+                                               ? SAR_OK
+                                               : SAR_USER_NOT_LOGGED_IN);
+        ASSERT_EQ(Skf().SKF_DisConnectDev(second), SAR_OK);
+    }
 }
 
 // What needs the user's right is refused once the application's secure state is cleared, and

@@ -1,8 +1,11 @@
 // Session keys, block ciphers, MACs, digests and SM2 key agreement through the SKF exports,
 // against OpenSSL on the same keys.
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -100,7 +103,7 @@ TEST_F(CSkfCipherTest, PlainKeysAtDeviceLevel) {
     const Bytes key = Random(16);
     HANDLE handle = nullptr;
     EXPECT_EQ(Skf().SKF_SetSymmKey(dev, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
-    if (Target().secondDriver) {
+    if (Traits().plainKeysOnTheHost) {
         ASSERT_EQ(Skf().SKF_SetSymmKey(dev, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle),
                   SAR_OK);
         const Bytes data = Random(48);
@@ -195,9 +198,8 @@ TEST_F(CSkfCipherTest, SessionKeysEncryptAsOpenSslDoesAndDecryptBack) {
         EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
         EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(useIv, 0)), SAR_INVALIDHANDLEERR);
     }
-    // The second driver pads with any padding type but 0.
     HANDLE handle = ImportKey(container, exchange, SGD_SM4_ECB, key);
-    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), Per(SAR_INVALIDPARAMERR, SAR_OK));
+    EXPECT_EQ(Skf().SKF_EncryptInit(handle, Param(Bytes(), 2)), Traits().unknownPaddingType);
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
@@ -226,6 +228,24 @@ TEST_F(CSkfCipherTest, MultiPartEncryptionEqualsOnePart) {
     total += len;
     out.resize(total);
     EXPECT_EQ(out, OpenSslSm4(EVP_sm4_cbc(), key, iv, true, data));
+
+    // And back in parts of another size, the padding taken off at the end.
+    ASSERT_EQ(Skf().SKF_DecryptInit(handle, Param(iv, 1)), SAR_OK);
+    Bytes back(out.size() + 32);
+    total = 0;
+    for (size_t at = 0; at < out.size(); at += 40) {
+        const size_t n = std::min<size_t>(40, out.size() - at);
+        len = static_cast<ULONG>(back.size() - total);
+        ASSERT_EQ(Skf().SKF_DecryptUpdate(handle, out.data() + at, static_cast<ULONG>(n),
+                                          back.data() + total, &len),
+                  SAR_OK);
+        total += len;
+    }
+    len = static_cast<ULONG>(back.size() - total);
+    ASSERT_EQ(Skf().SKF_DecryptFinal(handle, back.data() + total, &len), SAR_OK);
+    total += len;
+    back.resize(total);
+    EXPECT_EQ(back, data);
     EXPECT_EQ(Skf().SKF_CloseHandle(handle), SAR_OK);
 }
 
@@ -240,7 +260,7 @@ TEST_F(CSkfCipherTest, MacEqualsTheLastCbcBlock) {
     const Bytes data = Random(64);
     BLOCKCIPHERPARAM param = Param(Bytes(16, 0), 0);
     HANDLE mac = nullptr;
-    if (Target().secondDriver) {
+    if (!Traits().computesMacs) {
         ULONG len = 16;
         BYTE value[16];
         EXPECT_EQ(Skf().SKF_MacInit(handle, &param, &mac), SAR_NOTSUPPORTYETERR);
@@ -330,6 +350,43 @@ TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
     const Bytes plainKey = Sm2DecryptBlob(peer, blob);
     ASSERT_EQ(plainKey.size(), 16u);
     EXPECT_EQ(tokenCipher, OpenSslSm4(EVP_sm4_ecb(), plainKey, Bytes(), false, data));
+
+    // The same to an RSA key of OpenSSL's.
+    EVP_PKEY* rsaPeer = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    ASSERT_NE(rsaPeer, nullptr);
+    PKey rsaOwned(rsaPeer, EVP_PKEY_free);
+    RSAPUBLICKEYBLOB rsaBlob{};
+    rsaBlob.AlgID = SGD_RSA;
+    rsaBlob.BitLen = 2048;
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    EVP_PKEY_get_bn_param(rsaPeer, "n", &n);
+    EVP_PKEY_get_bn_param(rsaPeer, "e", &e);
+    BN_bn2binpad(n, rsaBlob.Modulus, sizeof(rsaBlob.Modulus));
+    BN_bn2binpad(e, rsaBlob.PublicExponent, sizeof(rsaBlob.PublicExponent));
+    BN_free(n);
+    BN_free(e);
+    Bytes rsaWrapped(256);
+    ULONG rsaWrappedLen = static_cast<ULONG>(rsaWrapped.size());
+    HANDLE rsaMade = nullptr;
+    ASSERT_EQ(Skf().SKF_RSAExportSessionKey(container, SGD_SM4_ECB, &rsaBlob, rsaWrapped.data(),
+                                            &rsaWrappedLen, &rsaMade),
+              SAR_OK);
+    rsaWrapped.resize(rsaWrappedLen);
+    ASSERT_EQ(Skf().SKF_EncryptInit(rsaMade, Param(Bytes(), 0)), SAR_OK);
+    const Bytes rsaTokenCipher = Encrypt(rsaMade, data);
+    EXPECT_EQ(Skf().SKF_CloseHandle(rsaMade), SAR_OK);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsaPeer, nullptr);
+    Bytes rsaKey(256);
+    size_t rsaKeyLen = rsaKey.size();
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    ASSERT_EQ(
+        EVP_PKEY_decrypt(ctx, rsaKey.data(), &rsaKeyLen, rsaWrapped.data(), rsaWrapped.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    rsaKey.resize(rsaKeyLen);
+    ASSERT_EQ(rsaKey.size(), 16u);
+    EXPECT_EQ(rsaTokenCipher, OpenSslSm4(EVP_sm4_ecb(), rsaKey, Bytes(), false, data));
 }
 
 // The library's own container for key agreement: the token library agrees with a container's
@@ -337,7 +394,7 @@ TEST_F(CSkfCipherTest, SessionKeysWrappedToTheContainerAndToOpenSsl) {
 ECCPUBLICKEYBLOB AgreementKey(HCONTAINER container) {
     ECCPUBLICKEYBLOB key{};
     ULONG len = sizeof(key);
-    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, Per(FALSE, TRUE),
+    EXPECT_EQ(CSkfClientTest::Skf().SKF_ExportPublicKey(container, Traits().agreementWithSigningKey,
                                                         reinterpret_cast<BYTE*>(&key), &len),
               SAR_OK);
     return key;
@@ -419,11 +476,11 @@ TEST_F(CSkfCipherTest, KeyAgreementGivesBothSidesOneKey) {
     ASSERT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, responderId, 9,
                                            &sponsorSession),
               SAR_OK);
-    // IDs beyond what a library holds: 32 bytes (token library), 64 (second driver).
+    // IDs beyond what the library holds.
     BYTE longId[65] = {};
     HANDLE none = nullptr;
     EXPECT_EQ(Skf().SKF_GenerateKeyWithECC(agreement, &responderKey, &responderTemp, longId,
-                                           Per(33, 65), &none),
+                                           Traits().agreementIdTooLong, &none),
               SAR_INVALIDPARAMERR);
 
     const Bytes data = Random(32);
@@ -495,9 +552,7 @@ TEST_F(CSkfCipherTest, HandlesStaySafeAcrossThreads) {
             }
         }
     });
-    // The second driver opens the token on every call, under the lock the churning thread
-    // takes between its own calls: its rounds are slower, and fewer still meet the churn.
-    const int rounds = Per(200, 60);
+    const int rounds = Traits().churnRounds;
     for (int i = 0; i < rounds; ++i) {
         ULONG type = 0;
         if (Skf().SKF_GetContainerType(closed, &type) != SAR_INVALIDHANDLEERR) {

@@ -23,19 +23,35 @@ using CSkfDeviceTest = CSkfClientTest;
 // Device names: "KVTOKEN" and eight hexadecimal digits (token library), the token's eight-digit
 // serial text (second driver).
 TEST_F(CSkfDeviceTest, EnumeratesOneTokenByNameWithSizeQueryAndShortBuffer) {
-    const size_t nameLen = Per<size_t>(15, 8);
+    const size_t nameLen = Traits().deviceNameLength;
     ULONG size = 0;
     ASSERT_EQ(Skf().SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
     EXPECT_EQ(size, nameLen + 2);
     char names[17] = {};
     ULONG shortSize = size - 1;
-    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &shortSize), SAR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &shortSize), Traits().shortNameList);
     EXPECT_EQ(shortSize, nameLen + 2);
     ASSERT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
     EXPECT_EQ(std::strlen(names), nameLen);
-    const std::string prefix = Per<std::string>("KVTOKEN", "");
+    const std::string prefix = Traits().deviceNamePrefix;
     EXPECT_EQ(std::string(names).compare(0, prefix.size(), prefix), 0);
     EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, nullptr), SAR_INVALIDPARAMERR);
+}
+
+// The names a token may have, whether one is present or not.
+TEST_F(CSkfDeviceTest, EnumeratesTheNamesOfAnyTokenWithSizeQueryAndShortBuffer) {
+    ULONG size = 0;
+    ASSERT_EQ(Skf().SKF_EnumDev(FALSE, nullptr, &size), SAR_OK);
+    ASSERT_GT(size, 2u);
+    std::string names(size, '\x55');
+    ULONG shortSize = size - 1;
+    EXPECT_EQ(Skf().SKF_EnumDev(FALSE, names.data(), &shortSize), Traits().shortNameList);
+    EXPECT_EQ(shortSize, Traits().fixedListSizeKept ? size - 1 : size);
+    ULONG fullSize = size;
+    ASSERT_EQ(Skf().SKF_EnumDev(FALSE, names.data(), &fullSize), SAR_OK);
+    EXPECT_EQ(fullSize, size);
+    EXPECT_EQ(names.back(), '\0');
+    EXPECT_EQ(names[size - 2], '\0');
 }
 
 TEST_F(CSkfDeviceTest, ConnectsByNameInEitherCaseAndBySerialNumber) {
@@ -44,10 +60,14 @@ TEST_F(CSkfDeviceTest, ConnectsByNameInEitherCaseAndBySerialNumber) {
     ASSERT_NE(dev, nullptr);
     DEVINFO info{};
     ASSERT_EQ(Skf().SKF_GetDevInfo(dev, &info), SAR_OK);
-    EXPECT_EQ(info.Version.major, Per(2, 1));
+    EXPECT_EQ(info.Version.major, Traits().versionMajor);
     EXPECT_NE(info.SerialNumber[0], '\0');
-    // The second family's card lists SM2 alone among its asymmetric algorithms.
-    EXPECT_NE(info.AlgAsymCap & Per(SGD_RSA, SGD_SM2_1), 0u);
+    // The second family's tokens tell SM2 alone among their asymmetric algorithms.
+    const ULONG asymmetric = info.AlgAsymCap;  // DEVINFO is packed
+    EXPECT_EQ(asymmetric & Traits().asymmetricCaps, Traits().asymmetricCaps);
+    if (Traits().asymmetricCapsOnly) {
+        EXPECT_EQ(asymmetric, Traits().asymmetricCaps);
+    }
 
     std::string lower = name;
     for (size_t i = 7; i < lower.size(); ++i) {
@@ -71,22 +91,20 @@ TEST_F(CSkfDeviceTest, RefusesMalformedAndAbsentNames) {
         ULONG connect;
         ULONG state;
     };
-    const std::vector<Case> cases = Per<std::vector<Case>>(
-        {
-            // A name that is no device's is looked for as a serial number, in vain.
-            {"KVTOKEN0000001", SAR_FAIL, SAR_INVALIDPARAMERR},    // 14 characters
-            {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},  // 16 characters
-            {"KVTOKEN0000001F", SAR_FAIL, SAR_OK},                // well formed, absent
-            {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
-        },
-        {
+    const std::vector<Case> cases = Traits().namesAreSerialTexts ? std::vector<Case>{
             // Serial texts of eight digits: longer ones cannot be a token's; every name that
             // no token has is absent.
             {"", SAR_NAMELENERR, SAR_OK},
             {"123456789", SAR_NAMELENERR, SAR_OK},
             {"1234567", SAR_FAIL, SAR_OK},
             {"00000000", SAR_FAIL, SAR_OK},
-        });
+        } : std::vector<Case>{
+            // A name that is no device's is looked for as a serial number, in vain.
+            {"KVTOKEN0000001", SAR_FAIL, SAR_INVALIDPARAMERR},    // 14 characters
+            {"KVTOKEN000000011", SAR_FAIL, SAR_INVALIDPARAMERR},  // 16 characters
+            {"KVTOKEN0000001F", SAR_FAIL, SAR_OK},                // well formed, absent
+            {"XXTOKEN00000001", SAR_FAIL, SAR_INVALIDPARAMERR},
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DEVHANDLE dev = nullptr;
@@ -111,8 +129,8 @@ TEST_F(CSkfDeviceTest, HandlesAfterDisconnectAreRefused) {
     uint8_t random[8];
     EXPECT_EQ(Skf().SKF_GenRandom(dev, random, sizeof(random)), SAR_INVALIDHANDLEERR);
     // The second driver's handles carry their token's names: they outlive the device handle.
-    EXPECT_EQ(Skf().SKF_ClearSecureState(app), Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_ClearSecureState(app), OrphanedHandle());
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(Skf().SKF_CloseApplication(app), SAR_OK);
     }
     EXPECT_EQ(Skf().SKF_CloseHandle(dev), SAR_INVALIDHANDLEERR);
@@ -127,9 +145,8 @@ TEST_F(CSkfDeviceTest, DeviceAuthenticationWithTheTokensKey) {
     Bytes proof = Sm4Ecb(kDeviceKey, challenge);
     EXPECT_EQ(Skf().SKF_DevAuth(dev, proof.data(), static_cast<ULONG>(proof.size())), SAR_OK);
     EXPECT_EQ(Skf().SKF_DevAuth(dev, nullptr, 16), SAR_INVALIDPARAMERR);
-    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 17),
-              Per(SAR_PIN_LEN_RANGE, SAR_INDATALENERR));
-    if (!Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 17), Traits().devAuthKeyTooLong);
+    if (!Traits().changesDevAuthKey) {
         EXPECT_EQ(Skf().SKF_ChangeDevAuthKey(dev, proof.data(), 5), SAR_PIN_LEN_RANGE);
         return;
     }
@@ -194,10 +211,9 @@ TEST_F(CSkfDeviceTest, LabelRandomLockAndRawCommand) {
     ASSERT_EQ(Skf().SKF_GenRandom(dev, a.data(), 32), SAR_OK);
     ASSERT_EQ(Skf().SKF_GenRandom(dev, b.data(), 32), SAR_OK);
     EXPECT_NE(a, b);
-    EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), Per(SAR_INVALIDPARAMERR, SAR_OK));
+    EXPECT_EQ(Skf().SKF_GenRandom(dev, a.data(), 0), Traits().randomOfNoBytes);
 
-    // The second driver offers no exclusive hold and no raw commands.
-    if (Target().secondDriver) {
+    if (!Traits().rawCommands) {
         BYTE answer[8];
         ULONG answerLen = sizeof(answer);
         EXPECT_EQ(Skf().SKF_LockDev(dev, 60000), SAR_NOTSUPPORTYETERR);
@@ -264,14 +280,14 @@ ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
             }
             result = SAR_FAIL;
             if (got == wanted && strcasecmp(name, first.c_str()) != 0) {
-                result = len == Per<ULONG>(16, 8) ? SAR_OK : SAR_FAIL;
+                result = len == Traits().eventNameLength ? SAR_OK : SAR_FAIL;
                 break;
             }
         }
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Target().secondDriver && CommandsOf(bus, watched) == before &&
+    while (Traits().eventsReadTheTokens && CommandsOf(bus, watched) == before &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -287,8 +303,12 @@ ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
 TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
     ULONG nameLen = 0;
     ULONG event = 0;
-    // A null name buffer is refused before any waiting.
+    // A null name buffer, or one too short for a name, is refused before any waiting.
     EXPECT_EQ(Skf().SKF_WaitForDevEvent(nullptr, &nameLen, &event), SAR_INVALIDPARAMERR);
+    char shortName[8];
+    nameLen = sizeof(shortName);
+    EXPECT_EQ(Skf().SKF_WaitForDevEvent(shortName, &nameLen, &event), Traits().shortEventName);
+    EXPECT_EQ(nameLen, Traits().eventNameLengthTold ? 9u : sizeof(shortName));
 
     const std::string first = FirstDevice();
     const std::string plug = std::string("plug 1-3 ") + Target().tokenOptions;
@@ -335,7 +355,7 @@ TEST_F(CSkfDeviceTest, UnplugDuringASignatureFailsItAndTheTokenServesAgain) {
     ASSERT_TRUE(Daemon().Ctl("fault 1-2 clear"));
     // The second driver's handles name the token by its old address: the close functions that
     // look for the token leave them live, SKF_CloseHandle releases them without it.
-    if (Target().secondDriver) {
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(Skf().SKF_CloseContainer(container), SAR_INVALIDHANDLEERR);
         EXPECT_EQ(Skf().SKF_CloseHandle(container), SAR_OK);
         EXPECT_EQ(Skf().SKF_CloseHandle(app), SAR_OK);

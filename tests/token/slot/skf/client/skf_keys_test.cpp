@@ -4,11 +4,15 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "SkfClientFixture.h"
 
@@ -145,7 +149,7 @@ TEST_F(CSkfKeyTest, RsaSignaturesVerifyInOpenSsl) {
     // A raw block longer than the modulus minus 11 bytes is refused.
     Bytes raw(246, 0x5A);
     EXPECT_EQ(Skf().SKF_RSASignData(rsa, raw.data(), static_cast<ULONG>(raw.size()), nullptr, &len),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().rsaSignTooLong);
 }
 
 TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
@@ -162,9 +166,8 @@ TEST_F(CSkfKeyTest, Sm2DigestWithZEqualsOpenSslsAndSignaturesVerifyBothWays) {
     ASSERT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
     EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
     EXPECT_EQ(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
-    // The second family's card signs digests of 32 bytes only.
     EXPECT_EQ(Skf().SKF_ECCSignData(sm2, const_cast<BYTE*>(e.data()), 31, &signature),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().eccSignShortDigest);
     signature.s[63] ^= 1;
     EXPECT_NE(Skf().SKF_ECCVerify(dev, &blob, const_cast<BYTE*>(e.data()), 32, &signature), SAR_OK);
 }
@@ -186,9 +189,8 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
     outLen = static_cast<ULONG>(out.size());
     ASSERT_EQ(Skf().SKF_ECCDecrypt(sm2, 2, cipher, out.data(), &outLen), SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + outLen), plain);
-    // The second driver takes every key usage but 1 for the exchange pair.
     EXPECT_EQ(Skf().SKF_ECCDecrypt(sm2, 3, cipher, out.data(), &outLen),
-              Per(SAR_INVALIDHANDLEERR, SAR_OK));
+              Traits().eccDecryptOtherUsage);
 
     HCONTAINER rsa = OpenContainer(app, kRsaContainer);
     PKey rsaKey = CertificateKey(rsa, FALSE);
@@ -208,9 +210,9 @@ TEST_F(CSkfKeyTest, DecryptsOpenSslCiphertextsWithTheExchangeKeys) {
     EXPECT_EQ(block, plain);
     blockLen = 256;
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 256, block.data(), &blockLen, '0'),
-              Per(SAR_INVALIDPARAMERR, SAR_OK));
+              Traits().rsaDecryptOtherUsage);
     EXPECT_EQ(Skf().SKF_RSADecrypt(rsa, rsaCipher.data(), 100, block.data(), &blockLen, '2'),
-              Per(SAR_INVALIDPARAMERR, SAR_INDATALENERR));
+              Traits().rsaDecryptShortInput);
 }
 
 TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
@@ -219,10 +221,9 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     HCONTAINER container = CreateContainer(app, "gen");
     ASSERT_NE(container, nullptr);
 
-    // The second driver makes SM2 signature pairs whatever algorithm is named.
     ECCPUBLICKEYBLOB eccBlob{};
     EXPECT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_3, &eccBlob),
-              Per(SAR_INVALIDPARAMERR, SAR_OK));
+              Traits().eccPairOtherAlgorithm);
     ASSERT_EQ(Skf().SKF_GenECCKeyPair(container, SGD_SM2_1, &eccBlob), SAR_OK);
     EXPECT_EQ(eccBlob.BitLen, 256u);
     PKey sm2 = PublicFromEccBlob(eccBlob);
@@ -237,11 +238,8 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     HCONTAINER rsaContainer = CreateContainer(app, "gen-rsa");
     ASSERT_NE(rsaContainer, nullptr);
     RSAPUBLICKEYBLOB rsaBlob{};
-    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
-    // The token library's signing pair comes from its key-spec extension, the second driver's
-    // from the standard function.
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1536, &rsaBlob), Traits().rsaPairOddBits);
+    if (Traits().rsaSigningPairByStandardCalls) {
         ASSERT_EQ(Skf().SKF_GenRSAKeyPair(rsaContainer, 1024, &rsaBlob), SAR_OK);
     } else {
         ASSERT_EQ(Skf().SKF_Ex_GenRSAKeyPair(rsaContainer, 1, 1024, &rsaBlob), SAR_OK);
@@ -252,7 +250,7 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
     const Bytes info = DigestInfoSha256(message);
     Bytes rsaSig(128);
     ULONG len = 128;
-    ASSERT_EQ(Target().secondDriver
+    ASSERT_EQ(Traits().rsaSigningPairByStandardCalls
                   ? Skf().SKF_RSASignData(rsaContainer, const_cast<BYTE*>(info.data()),
                                           static_cast<ULONG>(info.size()), rsaSig.data(), &len)
                   : Skf().SKF_Ex_RSASignData(rsaContainer, 1, const_cast<BYTE*>(info.data()),
@@ -262,18 +260,18 @@ TEST_F(CSkfKeyTest, GeneratesPairsInNewContainersThatSignForOpenSsl) {
 
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen-rsa")), SAR_OK);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("gen")), SAR_OK);
-    // The second driver's handle lives on and finds the container gone.
+    // A handle that lives on finds the container gone.
     ULONG type = 99;
-    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), Per(SAR_INVALIDHANDLEERR, SAR_OK));
-    if (Target().secondDriver) {
+    EXPECT_EQ(Skf().SKF_GetContainerType(container, &type), OrphanedHandle());
+    if (Traits().handlesLiveUntilClosed) {
         EXPECT_EQ(type, 0u);
     }
 }
 
 // GM/T 0016 numbers SGD_SM2_1 0x00020100 where GM/T 0006 has 0x00020200; callers use both.
 TEST_F(CSkfKeyTest, Sm2PairsUnderEitherNumberOfSgdSm2_1) {
-    if (Target().secondDriver) {
-        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    if (!Traits().eitherSm2_1Number) {
+        GTEST_SKIP() << "the library makes a signing pair whatever algorithm is named";
     }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = Login(dev);
@@ -349,8 +347,8 @@ TEST_F(CSkfKeyTest, OutputBuffersFollowTheTwoCallRule) {
 
 // A signer ID may be as long as SM2's two-byte bit length allows.
 TEST_F(CSkfKeyTest, SignerIdsOfAnyLengthSm2Allows) {
-    if (Target().secondDriver) {
-        GTEST_SKIP() << "the token library's behaviour; the second driver keeps its own";
+    if (!Traits().longSignerIds) {
+        GTEST_SKIP() << "the library holds signer IDs of up to 32 bytes";
     }
     DEVHANDLE dev = Connect();
     HAPPLICATION app = OpenApp(dev);
@@ -430,11 +428,252 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedSm2PairMadeByOpenSsl) {
         SAR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), plain);
 
-    // Longer than an SM2 key: the token library never reads past the blob; the second driver
-    // reads the 256-bit key whatever the envelope says.
+    // Longer than an SM2 key.
     env->ulBits = 512;
-    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Per(SAR_INVALIDPARAMERR, SAR_OK));
+    EXPECT_EQ(Skf().SKF_ImportECCKeyPair(container, env), Traits().envelopeLongerKey);
     ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported")), SAR_OK);
+}
+
+// The second driver's own exports, called by name (the token library has none of them).
+class CSkfDriverExtensionTest : public CSkfClientTest {
+protected:
+    void SetUp() override {
+        CSkfClientTest::SetUp();
+        if (Skf().SKF_GenExtEccKey == nullptr) {
+            GTEST_SKIP() << "extensions of the second driver";
+        }
+    }
+};
+
+// An SM2 pair made by the card for the caller: the two buffers have the pair's sizes, and the
+// lengths are told, not read; the private key signs for the public one.
+TEST_F(CSkfDriverExtensionTest, GenExtEccKeyHandsOutAPairThatSignsForOpenSsl) {
+    DEVHANDLE dev = Connect();
+    ULONG publicLen = 0;
+    ULONG privateLen = 0;
+    ASSERT_EQ(Skf().SKF_GenExtEccKey(dev, nullptr, &publicLen, nullptr, &privateLen), SAR_OK);
+    EXPECT_EQ(publicLen, 64u);
+    EXPECT_EQ(privateLen, 32u);
+    BYTE publicKey[64] = {};
+    BYTE privateKey[32] = {};
+    publicLen = 0;
+    privateLen = 0;
+    ASSERT_EQ(Skf().SKF_GenExtEccKey(dev, publicKey, &publicLen, privateKey, &privateLen), SAR_OK);
+    EXPECT_EQ(publicLen, 64u);
+    EXPECT_EQ(privateLen, 32u);
+
+    ECCPUBLICKEYBLOB pub{};
+    pub.BitLen = 256;
+    std::memcpy(pub.XCoordinate + 32, publicKey, 32);
+    std::memcpy(pub.YCoordinate + 32, publicKey + 32, 32);
+    ECCPRIVATEKEYBLOB priv{};
+    priv.BitLen = 256;
+    std::memcpy(priv.PrivateKey + 32, privateKey, 32);
+    PKey key = PublicFromEccBlob(pub);
+    ASSERT_TRUE(key);
+    const Bytes e = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    ASSERT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 32, &signature),
+              SAR_OK);
+    EXPECT_TRUE(Sm2VerifyDigest(key.get(), e, signature.r + 32, signature.s + 32));
+}
+
+// Decryption by key specification: 2 the signing pair, any other the exchange pair. A length
+// query decrypts as the call does, so both answer alike: the plaintext's length, or the
+// failure of a ciphertext made for the other pair.
+TEST_F(CSkfDriverExtensionTest, PrvKeyDecryptQueriesAnswerAsTheCallDoes) {
+    DEVHANDLE dev = Connect();
+    HCONTAINER sm2 = OpenContainer(Login(dev), kSm2Container);
+    const Bytes plain = Random(40);
+    for (const BOOL forSigning : {FALSE, TRUE}) {
+        PKey key = CertificateKey(sm2, forSigning);
+        Bytes blob = Sm2EncryptToBlob(key.get(), plain);
+        ASSERT_FALSE(blob.empty());
+        auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+        for (const ULONG spec : {1u, 2u, 3u}) {
+            const bool opens = (spec == 2) == (forSigning == TRUE);
+            SCOPED_TRACE(std::string(forSigning ? "signing" : "exchange") + " key, spec " +
+                         std::to_string(spec));
+            ULONG length = 0;
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, nullptr, &length),
+                      opens ? SAR_OK : SAR_RSADECERR);
+            Bytes out(plain.size());
+            ULONG room = static_cast<ULONG>(out.size()) - 1;
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, out.data(), &room),
+                      opens ? SAR_BUFFER_TOO_SMALL : SAR_RSADECERR);
+            room = static_cast<ULONG>(out.size());
+            EXPECT_EQ(Skf().SKF_PrvKeyDecrypt(sm2, spec, cipher, out.data(), &room),
+                      opens ? SAR_OK : SAR_RSADECERR);
+            if (opens) {
+                EXPECT_EQ(length, plain.size());
+                EXPECT_EQ(out, plain);
+            }
+        }
+    }
+}
+
+// The container type under the driver's two further names, as SKF_GetContainerType gives it.
+TEST_F(CSkfDriverExtensionTest, ContainerTypeUnderItsOtherNames) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    for (const auto& c : {std::make_pair(kSm2Container, 2u), std::make_pair(kRsaContainer, 1u)}) {
+        SCOPED_TRACE(c.first);
+        HCONTAINER container = OpenContainer(app, c.first);
+        ULONG type = 0;
+        ULONG other = 0;
+        ULONG property = 0;
+        ASSERT_EQ(Skf().SKF_GetContainerType(container, &type), SAR_OK);
+        EXPECT_EQ(type, c.second);
+        ASSERT_EQ(Skf().SKF_GetContianerType(container, &other), SAR_OK);
+        ASSERT_EQ(Skf().SKF_GetContianerProperty(container, &property), SAR_OK);
+        EXPECT_EQ(other, type);
+        EXPECT_EQ(property, type);
+    }
+}
+
+// The token's version as four hexadecimal digits, and the library's.
+TEST_F(CSkfDriverExtensionTest, GetVersionTellsTheTokensAndTheLibrarys) {
+    DEVHANDLE dev = Connect();
+    char device[5] = {};
+    char library[9] = {};
+    ASSERT_EQ(Skf().SKF_GetVersion(dev, device, library), SAR_OK);
+    EXPECT_EQ(std::strlen(device), 4u);
+    EXPECT_EQ(std::string(device).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_STREQ(library, "1.21.2.3");
+    EXPECT_EQ(Skf().SKF_GetVersion(nullptr, device, library), SAR_INVALIDHANDLEERR);
+}
+
+// What goes to standard output, and what to standard error, while `call` runs.
+std::pair<std::string, std::string> Streams(const std::function<void()>& call) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* files[2] = {std::tmpfile(), std::tmpfile()};
+    const int saved[2] = {dup(1), dup(2)};
+    dup2(fileno(files[0]), 1);
+    dup2(fileno(files[1]), 2);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved[0], 1);
+    dup2(saved[1], 2);
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        close(saved[i]);
+        std::rewind(files[i]);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), files[i]) != nullptr) {
+            texts[i] += buffer;
+        }
+        std::fclose(files[i]);
+    }
+    return {texts[0], texts[1]};
+}
+
+// A program that writes its results to standard output gets nothing else mixed into them: the
+// second driver's diagnostic lines go to standard error.
+TEST_F(CSkfKeyTest, DiagnosticsStayOffStandardOutput) {
+    DEVHANDLE dev = Connect();
+    HCONTAINER sm2 = OpenContainer(OpenApp(dev), kSm2Container);
+    ECCPUBLICKEYBLOB pub = EccBlob(*this, sm2, TRUE);
+    const Bytes e = Random(32);
+    ECCSIGNATUREBLOB wrong{};
+    wrong.r[63] = 1;
+    wrong.s[63] = 1;
+    ULONG rc = SAR_OK;
+    const auto streams = Streams(
+        [&] { rc = Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &wrong); });
+    EXPECT_NE(rc, SAR_OK);
+    EXPECT_EQ(streams.first, "");
+    EXPECT_NE(streams.second.find(Traits().verifyFailureLine), std::string::npos) << streams.second;
+}
+
+// The private key of an RSA pair as the library's key-pair envelope carries it, in whole
+// blocks: the DER RSAPrivateKey with PKCS#7 padding, or GM/T 0016's RSAPRIVATEKEYBLOB.
+Bytes RsaPrivateForEnvelope(EVP_PKEY* pair) {
+    Bytes out;
+    if (Traits().rsaEnvelopeHoldsDer) {
+        unsigned char* der = nullptr;
+        const int derLen = i2d_PrivateKey(pair, &der);
+        if (derLen <= 0) {
+            return out;
+        }
+        out.assign(der, der + derLen);
+        OPENSSL_clear_free(der, static_cast<size_t>(derLen));
+        const size_t pad = 16 - out.size() % 16;
+        out.insert(out.end(), pad, static_cast<uint8_t>(pad));
+        return out;
+    }
+    RSAPRIVATEKEYBLOB blob{};
+    blob.AlgID = SGD_RSA;
+    blob.BitLen = static_cast<ULONG>(EVP_PKEY_get_bits(pair));
+    const struct {
+        const char* name;
+        BYTE* field;
+        int size;
+    } parts[] = {{"n", blob.Modulus, sizeof(blob.Modulus)},
+                 {"e", blob.PublicExponent, sizeof(blob.PublicExponent)},
+                 {"d", blob.PrivateExponent, sizeof(blob.PrivateExponent)},
+                 {"rsa-factor1", blob.Prime1, sizeof(blob.Prime1)},
+                 {"rsa-factor2", blob.Prime2, sizeof(blob.Prime2)},
+                 {"rsa-exponent1", blob.Prime1Exponent, sizeof(blob.Prime1Exponent)},
+                 {"rsa-exponent2", blob.Prime2Exponent, sizeof(blob.Prime2Exponent)},
+                 {"rsa-coefficient1", blob.Coefficient, sizeof(blob.Coefficient)}};
+    for (const auto& part : parts) {
+        BIGNUM* value = nullptr;
+        if (EVP_PKEY_get_bn_param(pair, part.name, &value) != 1 ||
+            BN_bn2binpad(value, part.field, part.size) != part.size) {
+            BN_clear_free(value);
+            return out;
+        }
+        BN_clear_free(value);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&blob);
+    out.assign(bytes, bytes + sizeof(blob));
+    out.resize((out.size() + 15) / 16 * 16, 0);
+    OPENSSL_cleanse(&blob, sizeof(blob));
+    return out;
+}
+
+// An RSA pair made by OpenSSL, enveloped for import: its private key enciphered with an SM4
+// key, the SM4 key to the container's RSA signing key. It becomes the container's exchange
+// pair, which then opens what OpenSSL encrypts to its public key.
+TEST_F(CSkfKeyTest, ImportsAnEnvelopedRsaPairMadeByOpenSsl) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = WorkLogin(dev);
+    HCONTAINER container = CreateContainer(app, "imported-rsa");
+    ASSERT_NE(container, nullptr);
+    RSAPUBLICKEYBLOB signing{};
+    ASSERT_EQ(Traits().rsaSigningPairByStandardCalls
+                  ? Skf().SKF_GenRSAKeyPair(container, 1024, &signing)
+                  : Skf().SKF_Ex_GenRSAKeyPair(container, 2, 1024, &signing),
+              SAR_OK);
+    PKey signingKey = PublicFromRsaBlob(signing);
+    ASSERT_TRUE(signingKey);
+
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    ASSERT_NE(pair, nullptr);
+    PKey owned(pair, EVP_PKEY_free);
+    const Bytes padded = RsaPrivateForEnvelope(pair);
+    ASSERT_FALSE(padded.empty());
+    const Bytes sessionKey = Random(16);
+    const Bytes encrypted = Sm4Ecb(sessionKey.data(), padded);
+    Bytes wrapped = RsaEncrypt(signingKey.get(), sessionKey);
+    ASSERT_EQ(Skf().SKF_ImportRSAKeyPair(
+                  container, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                  const_cast<BYTE*>(encrypted.data()), static_cast<ULONG>(encrypted.size())),
+              SAR_OK);
+
+    const Bytes plain = Random(20);
+    Bytes cipher = RsaEncrypt(pair, plain);
+    Bytes block(128);
+    ULONG blockLen = static_cast<ULONG>(block.size());
+    ASSERT_EQ(Skf().SKF_RSADecrypt(container, cipher.data(), static_cast<ULONG>(cipher.size()),
+                                   block.data(), &blockLen, '2'),
+              SAR_OK);
+    block.resize(blockLen);
+    ASSERT_GE(block.size(), plain.size());
+    EXPECT_EQ(Bytes(block.end() - static_cast<long>(plain.size()), block.end()), plain);
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported-rsa")), SAR_OK);
 }
 
 TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
@@ -467,17 +706,24 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
               SAR_OK);
     signature.r[40] ^= 1;
     EXPECT_EQ(Skf().SKF_ExtECCVerify(dev, &pub, const_cast<BYTE*>(e.data()), 32, &signature),
-              Per(0x0A100010u, SAR_FAIL));
+              Traits().extEccVerifyWrong);
     EXPECT_EQ(Skf().SKF_ExtECCSign(dev, &priv, const_cast<BYTE*>(e.data()), 20, &signature),
-              Per(SAR_INVALIDPARAMERR, SAR_FAIL));
+              Traits().extEccSignOtherLength);
 
+    // The library's encryption to the caller's key opens in OpenSSL.
     const Bytes plain = Random(40);
+    Bytes own(sizeof(ECCCIPHERBLOB) - 1 + plain.size());
+    ASSERT_EQ(Skf().SKF_ExtECCEncrypt(dev, &pub, const_cast<BYTE*>(plain.data()), 40,
+                                      reinterpret_cast<ECCCIPHERBLOB*>(own.data())),
+              SAR_OK);
+    EXPECT_EQ(Sm2DecryptBlob(pair, own), plain);
+
     Bytes blob = Sm2EncryptToBlob(pair, plain);
     Bytes out(40);
     ULONG len = 39;
     auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
     EXPECT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len),
-              Per(SAR_INVALIDPARAMERR, SAR_BUFFER_TOO_SMALL));
+              Traits().extEccDecryptShortBuffer);
     len = 40;
     ASSERT_EQ(Skf().SKF_ExtECCDecrypt(dev, &priv, cipher, out.data(), &len), SAR_OK);
     EXPECT_EQ(out, plain);
@@ -490,7 +736,7 @@ TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
     std::memcpy(rsaPub.Modulus, rsa.Modulus, sizeof(rsa.Modulus));
     std::memcpy(rsaPub.PublicExponent, rsa.PublicExponent, sizeof(rsa.PublicExponent));
     PKey openssl = PublicFromRsaBlob(rsaPub);
-    if (Target().secondDriver) {
+    if (Traits().extRsaIsPkcs1) {
         // The second driver's operations with a caller's RSA key are PKCS#1 v1.5 encryption
         // and decryption: OpenSSL's ciphertext opens, and so does the driver's own.
         const Bytes message = Random(100);
