@@ -11,7 +11,9 @@
 // references: an object stays alive while a caller holds it, even once evicted. Keys are freed by
 // OpenSSL, which clears their secrets, when evicted and when the kit is unloaded.
 //
-// Objects handed out are shared: callers use them as they are and never modify them.
+// Objects handed out are shared: callers use them as they are and never modify them. (The one
+// thing kept with a certificate is the chain check's note that its own signature verified, in
+// the certificate's extra data under a lock of its own: pki/chain/drav_c_anchor.h.)
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
