@@ -70,7 +70,7 @@ int l_verifyLevels(X509_STORE_CTX* ctx) {
 
 // The chain check's step announces itself on standard output, as the kit always has.
 int l_verifyStep(X509_STORE_CTX* ctx) {
-    printf("cert_verify start...\n");
+    std::fputs("cert_verify start...\n", stdout);
     return l_verifyLevels(ctx);
 }
 
