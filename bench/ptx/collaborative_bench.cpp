@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../support/KvBenchMain.h"
+#include "../support/KvBenchTime.h"
 #include "../support/KvRatioReporter.h"
 #include "KvSm2.h"
 #include "base/drav_c_codes.h"
@@ -77,28 +78,21 @@ bool CommonSign(const JointKey& k, Bytes& rs) {
 void ShareOurs(benchmark::State& state) {
     const JointKey& k = Key();
     Bytes k1(32), e(32), q1(65);
-    for (auto _ : state) {
-        if (PTX_Client_CreateSigShareWithPubKey(kId, k.p.data(), 65, kMessage.data(),
-                                                static_cast<uint32_t>(kMessage.size()), k1.data(),
-                                                e.data(), q1.data()) != 0) {
-            state.SkipWithError("client step failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            return PTX_Client_CreateSigShareWithPubKey(kId, k.p.data(), 65, kMessage.data(),
+                                                       static_cast<uint32_t>(kMessage.size()),
+                                                       k1.data(), e.data(), q1.data()) == 0;
+        },
+        "client step failed");
 }
 
 void SignCommon(benchmark::State& state) {
     const JointKey& k = Key();
     Bytes rs;
-    for (auto _ : state) {
-        if (!CommonSign(k, rs)) {
-            state.SkipWithError("local signature failed");
-            break;
-        }
-        benchmark::DoNotOptimize(rs.data());
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state, [&] { return CommonSign(k, rs); }, "local signature failed");
 }
 
 // e of the message and one signature of it, in both forms.
@@ -121,40 +115,36 @@ Signed SignedMessage(const JointKey& k) {
 void VerifyOurs(benchmark::State& state) {
     const JointKey& k = Key();
     const Signed s = SignedMessage(k);
-    for (auto _ : state) {
-        if (PTX_VerifySm2SignatureOnDigestWithPubKey(s.e.data(), k.p.data(), 65, s.der.data(),
-                                                     static_cast<uint32_t>(s.der.size())) != 0) {
-            state.SkipWithError("verification failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            return PTX_VerifySm2SignatureOnDigestWithPubKey(
+                       s.e.data(), k.p.data(), 65, s.der.data(),
+                       static_cast<uint32_t>(s.der.size())) == 0;
+        },
+        "verification failed");
 }
 
 void VerifyCommon(benchmark::State& state) {
     const JointKey& k = Key();
     const Signed s = SignedMessage(k);
-    for (auto _ : state) {
-        if (KvSm2Verify(k.x(), k.y(), s.e.data(), s.rs.data(), s.rs.data() + 32) != 0) {
-            state.SkipWithError("local verification failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] { return KvSm2Verify(k.x(), k.y(), s.e.data(), s.rs.data(), s.rs.data() + 32) == 0; },
+        "local verification failed");
 }
 
 void EncryptOurs(benchmark::State& state) {
     const JointKey& k = Key();
     Bytes out(PTX_ComputeSm2CiphertextEncodeLength(32));
-    for (auto _ : state) {
-        uint32_t length = static_cast<uint32_t>(out.size());
-        if (PTX_Sm2EncryptWithPubKey(kSecret.data(), 32, k.p.data(), 65, out.data(), &length) !=
-            0) {
-            state.SkipWithError("encryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = static_cast<uint32_t>(out.size());
+            return PTX_Sm2EncryptWithPubKey(kSecret.data(), 32, k.p.data(), 65, out.data(),
+                                            &length) == 0;
+        },
+        "encryption failed");
 }
 
 // The common library's ciphertext of the secret (C1 C3 C2).
@@ -168,13 +158,8 @@ Bytes CommonEncrypt(const JointKey& k) {
 
 void EncryptCommon(benchmark::State& state) {
     const JointKey& k = Key();
-    for (auto _ : state) {
-        if (CommonEncrypt(k).empty()) {
-            state.SkipWithError("local encryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state, [&] { return !CommonEncrypt(k).empty(); }, "local encryption failed");
 }
 
 void SignCollaborative(benchmark::State& state) {
@@ -239,15 +224,14 @@ void DecryptCommon(benchmark::State& state) {
     const JointKey& k = Key();
     const Bytes cipher = CommonEncrypt(k);
     Bytes message(cipher.size());
-    for (auto _ : state) {
-        uint32_t length = static_cast<uint32_t>(message.size());
-        if (KvSm2Dec(k.d.data(), cipher.data(), static_cast<uint32_t>(cipher.size()),
-                     message.data(), &length) != 0) {
-            state.SkipWithError("local decryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = static_cast<uint32_t>(message.size());
+            return KvSm2Dec(k.d.data(), cipher.data(), static_cast<uint32_t>(cipher.size()),
+                            message.data(), &length) == 0;
+        },
+        "local decryption failed");
 }
 
 // A client context loaded with a collaborative key made with the tests' signing server.
@@ -276,17 +260,16 @@ struct Client {
 void SignOverHttp(benchmark::State& state) {
     Client client;
     Bytes sig(72);
-    for (auto _ : state) {
-        uint32_t length = 0;
-        if (client.context == nullptr ||
-            DRAV_C_PTX_DoSignature(client.context, kMessage.data(),
-                                   static_cast<uint32_t>(kMessage.size()), sig.data(),
-                                   &length) != 0) {
-            state.SkipWithError("collaborative signature failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = 0;
+            return client.context != nullptr &&
+                   DRAV_C_PTX_DoSignature(client.context, kMessage.data(),
+                                          static_cast<uint32_t>(kMessage.size()), sig.data(),
+                                          &length) == 0;
+        },
+        "collaborative signature failed");
 }
 
 void DecryptOverHttp(benchmark::State& state) {
@@ -299,16 +282,16 @@ void DecryptOverHttp(benchmark::State& state) {
         der.resize(length);
     }
     Bytes message(der.size());
-    for (auto _ : state) {
-        uint32_t length = 0;
-        if (client.context == nullptr ||
-            DRAV_C_PTX_SM2Decrypt(client.context, der.data(), static_cast<uint32_t>(der.size()),
-                                  message.data(), &length) != 0) {
-            state.SkipWithError("collaborative decryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = 0;
+            return client.context != nullptr &&
+                   DRAV_C_PTX_SM2Decrypt(client.context, der.data(),
+                                         static_cast<uint32_t>(der.size()), message.data(),
+                                         &length) == 0;
+        },
+        "collaborative decryption failed");
 }
 
 }  // namespace

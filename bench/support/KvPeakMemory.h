@@ -5,13 +5,14 @@
 // mappings, given back when freed (KvPeakMemoryMappedBlocks), so that neither side of a row
 // reuses memory an earlier run left in the heap and seems to take none.
 
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "KvBenchTime.h"
 
 // Call once at the start of a benchmark that measures memory.
 inline void KvPeakMemoryMappedBlocks() {
@@ -58,11 +59,5 @@ void KvTimeWithPeakMemory(benchmark::State& state, Operation operation, const ch
         }
         state.counters["extra_MiB"] = peak.ExtraMiB();
     }
-    for (auto _ : state) {
-        if (!operation()) {
-            state.SkipWithError(failure);
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(state, operation, failure);
 }
