@@ -354,9 +354,11 @@ Bytes IndefiniteOuter(const Bytes& der) {
     int tag = 0;
     int xclass = 0;
     ASN1_get_object(&p, &length, &tag, &xclass, static_cast<long>(der.size()));
-    Bytes ber = {0x30, 0x80};
-    ber.insert(ber.end(), p, p + length);
-    ber.insert(ber.end(), {0x00, 0x00});
+    // 30 80, the content, then the end-of-contents octets 00 00.
+    Bytes ber(static_cast<size_t>(length) + 4, 0x00);
+    ber[0] = 0x30;
+    ber[1] = 0x80;
+    std::copy(p, p + length, ber.begin() + 2);
     return ber;
 }
 
