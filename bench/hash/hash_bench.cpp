@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchEvpDigest.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "KvHash.h"
@@ -49,20 +50,7 @@ void Ours(benchmark::State& state, KvHashAlgId id) {
 }
 
 void OpenSsl(benchmark::State& state, const char* name) {
-    const std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)), 0x5A);
-    uint8_t out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    for (auto _ : state) {
-        EVP_DigestInit_ex2(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, msg.data(), msg.size());
-        EVP_DigestFinal_ex(ctx, out, &len);
-        benchmark::DoNotOptimize(out);
-    }
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    KvBenchEvpDigest(state, name);
 }
 
 }  // namespace

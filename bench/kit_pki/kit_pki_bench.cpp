@@ -1,19 +1,22 @@
 // The kit's PKCS#7 signature with a software key and its chain check, against OpenSSL on the
-// same key, content and chain. Target: ratio ours / openssl of at least 0.9.
+// same key, content and chain. Targets: ours / openssl at least 1.0 for signatures over 64 MiB, at
+// least 0.95 for the chain check at every depth.
 //
 // "sign": a detached signedData with the signed attributes contentType, signingTime and
-// messageDigest (SHA-256) over 1 KiB and 1 MiB. The kit signs PKCS#7 only through the token, so
-// ours is the host-signature path its exports allow: the content's digest, the attributes
+// messageDigest (SHA-256) over 1 KiB, 1 MiB and 64 MiB. The kit signs PKCS#7 only through the
+// token, so ours is the host-signature path its exports allow: the content's digest, the attributes
 // (DRAV_C_ExportRsaPKCS7Attr), their DigestInfo and RSA-2048 signature by the software key (from
 // its DER private key, as that key is held) and the signedData around them
 // (DRAV_C_CombinPKCS7WithAttr). OpenSSL: CMS_sign, detached, without SMIMECapabilities, written
 // out as DER, with the key and certificate already loaded ("openssl") or decoded from the same
 // DER every time ("openssl-der").
 //
-// "chain": DRAV_C_VerifyCertWithCertChain (chain only) of an end-entity certificate against a
-// bundle of its issuing CA and root, as DER; OpenSSL: X509_verify_cert of the same certificate
-// with the root in a store built once and the issuing CA given as untrusted ("openssl"), or from
-// the same DER every time ("openssl-der").
+// "chain": DRAV_C_VerifyCertWithCertChain (chain only) of an end-entity certificate at depth 1
+// (under the root), 2 (under a CA under the root) or 3 against a bundle of the two CAs and the
+// root, as DER; OpenSSL: X509_verify_cert of the same certificate with the root in a store built
+// once and the CAs given as untrusted ("openssl"), or from the same DER every time, every
+// bundle certificate trusted as the kit trusts them ("openssl-der"). Target: at least 0.95
+// against "openssl" at every depth.
 //
 // "chain-crl": the same check in CRL mode (DRAV_CHECK_CRL) of an end-entity certificate whose
 // CRL distribution point is a loopback server that answers once: the kit downloads the CA's CRL
@@ -124,18 +127,33 @@ Bytes EmptyCrl(X509* issuer, EVP_PKEY* issuerKey) {
     return out;
 }
 
+// A root, an issuing CA under it and a second CA under that one, with an end-entity
+// certificate at each depth (the signatures a chain check makes: one per level under the
+// root), and one whose CRL distribution point is the loopback server.
 struct Pki {
+    static constexpr int kDepths = 3;
     COneReplyServer crlServer;
-    KvBench::Pkey rootKey = KvBench::RsaKey(), caKey = KvBench::RsaKey(), key = KvBench::RsaKey();
+    KvBench::Pkey rootKey = KvBench::RsaKey(), caKey = KvBench::RsaKey(),
+                  ca2Key = KvBench::RsaKey(), key = KvBench::RsaKey();
     KvBench::Cert root =
         KvBench::IssueCert("Bench Root", rootKey.get(), nullptr, rootKey.get(), true, 1);
     KvBench::Cert ca =
         KvBench::IssueCert("Bench CA", caKey.get(), root.get(), rootKey.get(), true, 2);
+    KvBench::Cert ca2 =
+        KvBench::IssueCert("Bench CA 2", ca2Key.get(), ca.get(), caKey.get(), true, 5);
     KvBench::Cert leaf =
         KvBench::IssueCert("Bench Signer", key.get(), ca.get(), caKey.get(), false, 3);
+    KvBench::Cert leaves[kDepths] = {
+        KvBench::IssueCert("Bench Signer 1", key.get(), root.get(), rootKey.get(), false, 6),
+        KvBench::IssueCert("Bench Signer 2", key.get(), ca.get(), caKey.get(), false, 7),
+        KvBench::IssueCert("Bench Signer 3", key.get(), ca2.get(), ca2Key.get(), false, 8),
+    };
     KvBench::Cert crlLeaf = KvBench::IssueCert("Bench Signer", key.get(), ca.get(), caKey.get(),
                                                false, 4, crlServer.Url("/ca.crl").c_str());
     Bytes leafDer = KvBench::Der(i2d_X509, leaf.get());
+    Bytes leafDers[kDepths] = {KvBench::Der(i2d_X509, leaves[0].get()),
+                               KvBench::Der(i2d_X509, leaves[1].get()),
+                               KvBench::Der(i2d_X509, leaves[2].get())};
     Bytes crlLeafDer = KvBench::Der(i2d_X509, crlLeaf.get());
     Bytes crl = EmptyCrl(ca.get(), caKey.get());
     Bytes keyDer = KvBench::Der(i2d_PrivateKey, key.get());  // RSAPrivateKey
@@ -153,6 +171,7 @@ struct Pki {
         X509_CRL_free(parsed);
         X509_STORE_set_flags(crlStore, X509_V_FLAG_CRL_CHECK);
         sk_X509_push(untrusted, ca.get());
+        sk_X509_push(untrusted, ca2.get());
         crlServer.Serve(crl);
     }
     ~Pki() {
@@ -166,6 +185,7 @@ private:
         PKCS7* p7 = PKCS7_new();
         PKCS7_set_type(p7, NID_pkcs7_signed);
         PKCS7_content_new(p7, NID_pkcs7_data);
+        PKCS7_add_certificate(p7, ca2.get());
         PKCS7_add_certificate(p7, ca.get());
         PKCS7_add_certificate(p7, root.get());
         Bytes out = KvBench::Der(i2d_PKCS7, p7);
@@ -295,13 +315,19 @@ private:
     int saved_ = -1;
 };
 
+// The row's depth: 1 for a leaf under the root, up to Pki::kDepths.
+int Depth(benchmark::State& state) {
+    return static_cast<int>(state.range(0));
+}
+
 void ChainOurs(benchmark::State& state) {
     const Pki& pki = Keys();
+    const Bytes& leaf = pki.leafDers[Depth(state) - 1];
     const CQuietStdout quiet;
     for (auto _ : state) {
-        if (DRAV_C_VerifyCertWithCertChain(
-                pki.bundle.data(), static_cast<uint32_t>(pki.bundle.size()), pki.leafDer.data(),
-                static_cast<uint32_t>(pki.leafDer.size()), 0) != 0) {
+        if (DRAV_C_VerifyCertWithCertChain(pki.bundle.data(),
+                                           static_cast<uint32_t>(pki.bundle.size()), leaf.data(),
+                                           static_cast<uint32_t>(leaf.size()), 0) != 0) {
             state.SkipWithError("the kit's chain check failed");
             break;
         }
@@ -351,9 +377,9 @@ void ChainCrlOpenSsl(benchmark::State& state) {
 // X509_verify_cert of the certificate through OpenSSL's store with the root and the CA given as
 // untrusted, or from the DER the kit's export takes: the certificate and the bundle decoded and
 // a store of all the bundle's certificates made every time.
-bool OpenSslChainFromDer(const Pki& pki) {
-    const unsigned char* c = pki.leafDer.data();
-    const KvBench::Cert leaf(d2i_X509(nullptr, &c, static_cast<long>(pki.leafDer.size())));
+bool OpenSslChainFromDer(const Pki& pki, const Bytes& leafDer) {
+    const unsigned char* c = leafDer.data();
+    const KvBench::Cert leaf(d2i_X509(nullptr, &c, static_cast<long>(leafDer.size())));
     const unsigned char* b = pki.bundle.data();
     PKCS7* p7 = d2i_PKCS7(nullptr, &b, static_cast<long>(pki.bundle.size()));
     X509_STORE* store = X509_STORE_new();
@@ -373,13 +399,15 @@ bool OpenSslChainFromDer(const Pki& pki) {
 template <bool kFromDer>
 void ChainOpenSsl(benchmark::State& state) {
     const Pki& pki = Keys();
+    const int depth = Depth(state);
     for (auto _ : state) {
         bool ok;
         if (kFromDer) {
-            ok = OpenSslChainFromDer(pki);
+            ok = OpenSslChainFromDer(pki, pki.leafDers[depth - 1]);
         } else {
             X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-            ok = X509_STORE_CTX_init(ctx, pki.store, pki.leaf.get(), pki.untrusted) == 1 &&
+            ok = X509_STORE_CTX_init(ctx, pki.store, pki.leaves[depth - 1].get(), pki.untrusted) ==
+                     1 &&
                  X509_verify_cert(ctx) == 1;
             X509_STORE_CTX_free(ctx);
         }
@@ -399,13 +427,17 @@ int main(int argc, char** argv) {
             {"sign/ours", SignOurs},
             {"sign/openssl", SignOpenSsl<false>},
             {"sign/openssl-der", SignOpenSsl<true>},
-            {"chain/ours", ChainOurs, false},
-            {"chain/openssl", ChainOpenSsl<false>, false},
-            {"chain/openssl-der", ChainOpenSsl<true>, false},
             {"chain-crl/ours", ChainCrlOurs, false},
             {"chain-crl/openssl", ChainCrlOpenSsl, false},
         },
-        {1024, 1 << 20});
+        {1024, 1 << 20, 64 << 20});
+    KvRegisterRows(
+        {
+            {"chain/ours", ChainOurs},
+            {"chain/openssl", ChainOpenSsl<false>},
+            {"chain/openssl-der", ChainOpenSsl<true>},
+        },
+        {1, 2, Pki::kDepths});
     KvRatioReporter reporter({"openssl", "openssl-der"}, "items_per_second", "ops/s", 1.0);
     return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
 }

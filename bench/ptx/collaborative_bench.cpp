@@ -1,21 +1,29 @@
-// The client's CPU per two-party operation against the same operation done locally with a
-// software SM2 key (OpenSSL's SM2, default user ID), as the kit does for keys it holds itself.
-// Signature: the client's two steps, e with k1 G and then the checked assembly, which verifies
-// the signature under the joint key before handing it out. Decryption: T1 = d1^-1 C1, then the
-// combination with its C3 check. The server's steps run outside the timing (and the network
-// round trip is not part of this figure). Target: the client's signature costs at most 3 local
-// signatures, i.e. ratio ours / local of at least 0.33.
-//
-// The rows "sign-http" and "decrypt-http" time whole operations of the collaborative API in
-// real time against the tests' signing server over loopback HTTP (one connection per request,
-// the server's steps included): collaborative operations per second.
+// The collaborative module next to the common library's own SM2 (keys held whole, default user
+// ID), whose curve code it now computes on, in one run:
+//   "share":   the client's share of a signature (e of a 256-byte message under the joint key,
+//              then k1 and Q1 = k1 G) against a whole local signature of the message
+//              (KvSm2SignMsg, e included). Target: ratio ours / common of at least 0.5.
+//   "verify":  PTX_VerifySm2SignatureOnDigestWithPubKey (DER signature) against KvSm2Verify on
+//              the same e, r and s. Target: at least 0.9.
+//   "encrypt": PTX_Sm2EncryptWithPubKey of 32 bytes (DER out) against KvSm2Enc (C1 C3 C2 out).
+//              Target: at least 0.9.
+//   "sign", "decrypt": the client's CPU per two-party signature (its two steps, the assembly
+//              verifying the signature under the joint key before handing it out) and
+//              decryption (T1 = d1^-1 C1, then the combination with its C3 check), the server's
+//              steps outside the timing, against the local signature and decryption.
+//   "sign-http", "decrypt-http": whole operations of the collaborative API in real time against
+//              the tests' signing server over loopback HTTP (one connection per request, the
+//              server's steps included): collaborative operations per second.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../support/KvBenchMain.h"
+#include "../support/KvBenchTime.h"
 #include "../support/KvRatioReporter.h"
+#include "KvSm2.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
@@ -24,6 +32,10 @@
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"
+#include "ptx/primitives/preprocess_sm3.h"
+#include "ptx/sm2/sm2_encrypt.h"
+#include "ptx/sm2/sm2_signature_der.h"
+#include "ptx/sm2/sm2_verify_sig.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"
 
@@ -36,13 +48,15 @@ constexpr const char* kId = "1234567812345678";
 struct JointKey {
     Bytes d1 = Bytes(32), d1Inv = Bytes(32), p1 = Bytes(65);
     Bytes d2 = Bytes(32), d2Inv = Bytes(32), p = Bytes(65);
-    ptx_test::Pkey local;  // the same key held whole, for the local operations
+    Bytes d;  // the same key held whole, for the common library's side
 
     JointKey() {
         PTX_Client_CreateKeyShare(d1.data(), d1Inv.data(), p1.data());
         PTX_Server_CreateKeyShare(p1.data(), d2.data(), d2Inv.data(), p.data());
-        local = ptx_test::Sm2PrivateKey(ptx_test::Sm2JointPrivateKey(d1.data(), d2.data()).data());
+        d = ptx_test::Sm2JointPrivateKey(d1.data(), d2.data());
     }
+    const uint8_t* x() const { return p.data() + 1; }
+    const uint8_t* y() const { return p.data() + 33; }
 };
 
 const JointKey& Key() {
@@ -51,6 +65,102 @@ const JointKey& Key() {
 }
 
 const Bytes kMessage(256, 0x5A);
+const Bytes kSecret(32, 0xA5);
+
+// The common library's signature of the message (r || s).
+bool CommonSign(const JointKey& k, Bytes& rs) {
+    rs.resize(64);
+    int32_t length = 64;
+    return KvSm2SignMsg(k.d.data(), kMessage.data(), static_cast<int32_t>(kMessage.size()),
+                        rs.data(), &length) == 0;
+}
+
+void ShareOurs(benchmark::State& state) {
+    const JointKey& k = Key();
+    Bytes k1(32), e(32), q1(65);
+    KvTimeOperation(
+        state,
+        [&] {
+            return PTX_Client_CreateSigShareWithPubKey(kId, k.p.data(), 65, kMessage.data(),
+                                                       static_cast<uint32_t>(kMessage.size()),
+                                                       k1.data(), e.data(), q1.data()) == 0;
+        },
+        "client step failed");
+}
+
+void SignCommon(benchmark::State& state) {
+    const JointKey& k = Key();
+    Bytes rs;
+    KvTimeOperation(
+        state, [&] { return CommonSign(k, rs); }, "local signature failed");
+}
+
+// e of the message and one signature of it, in both forms.
+struct Signed {
+    Bytes e = Bytes(32), rs, der;
+};
+
+Signed SignedMessage(const JointKey& k) {
+    Signed s;
+    PTX_ComputePreprocessSm3Digest(kId, k.p.data(), 65, kMessage.data(),
+                                   static_cast<uint32_t>(kMessage.size()), s.e.data());
+    CommonSign(k, s.rs);
+    s.der.resize(ptx::sm2::kMaxSignatureDer);
+    uint32_t length = 0;
+    ptx::sm2::EncodeSignature(s.rs.data(), s.rs.data() + 32, s.der.data(), &length);
+    s.der.resize(length);
+    return s;
+}
+
+void VerifyOurs(benchmark::State& state) {
+    const JointKey& k = Key();
+    const Signed s = SignedMessage(k);
+    KvTimeOperation(
+        state,
+        [&] {
+            return PTX_VerifySm2SignatureOnDigestWithPubKey(
+                       s.e.data(), k.p.data(), 65, s.der.data(),
+                       static_cast<uint32_t>(s.der.size())) == 0;
+        },
+        "verification failed");
+}
+
+void VerifyCommon(benchmark::State& state) {
+    const JointKey& k = Key();
+    const Signed s = SignedMessage(k);
+    KvTimeOperation(
+        state,
+        [&] { return KvSm2Verify(k.x(), k.y(), s.e.data(), s.rs.data(), s.rs.data() + 32) == 0; },
+        "local verification failed");
+}
+
+void EncryptOurs(benchmark::State& state) {
+    const JointKey& k = Key();
+    Bytes out(PTX_ComputeSm2CiphertextEncodeLength(32));
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = static_cast<uint32_t>(out.size());
+            return PTX_Sm2EncryptWithPubKey(kSecret.data(), 32, k.p.data(), 65, out.data(),
+                                            &length) == 0;
+        },
+        "encryption failed");
+}
+
+// The common library's ciphertext of the secret (C1 C3 C2).
+Bytes CommonEncrypt(const JointKey& k) {
+    Bytes out(32 + KV_SM2_CIPHER_OVERHEAD + 64);
+    uint32_t length = static_cast<uint32_t>(out.size());
+    const bool ok = KvSm2Enc(k.x(), k.y(), kSecret.data(), 32, out.data(), &length) == 0;
+    out.resize(ok ? length : 0);
+    return out;
+}
+
+void EncryptCommon(benchmark::State& state) {
+    const JointKey& k = Key();
+    KvTimeOperation(
+        state, [&] { return !CommonEncrypt(k).empty(); }, "local encryption failed");
+}
 
 void SignCollaborative(benchmark::State& state) {
     const JointKey& k = Key();
@@ -77,23 +187,11 @@ void SignCollaborative(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void SignLocal(benchmark::State& state) {
-    const JointKey& k = Key();
-    for (auto _ : state) {
-        const Bytes sig =
-            ptx_test::OpenSslSm2Sign(k.local.get(), kMessage.data(), kMessage.size(), kId);
-        if (sig.empty()) {
-            state.SkipWithError("local signature failed");
-            break;
-        }
-        benchmark::DoNotOptimize(sig.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 Bytes Ciphertext(const JointKey& k) {
-    std::vector<uint8_t> der;
-    ptx_test::OpenSslSm2Crypt(k.local.get(), true, kMessage.data(), 32, der);
+    Bytes der(PTX_ComputeSm2CiphertextEncodeLength(32));
+    uint32_t length = static_cast<uint32_t>(der.size());
+    PTX_Sm2EncryptWithPubKey(kSecret.data(), 32, k.p.data(), 65, der.data(), &length);
+    der.resize(length);
     return der;
 }
 
@@ -122,17 +220,18 @@ void DecryptCollaborative(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void DecryptLocal(benchmark::State& state) {
+void DecryptCommon(benchmark::State& state) {
     const JointKey& k = Key();
-    const Bytes der = Ciphertext(k);
-    std::vector<uint8_t> message;
-    for (auto _ : state) {
-        if (!ptx_test::OpenSslSm2Crypt(k.local.get(), false, der.data(), der.size(), message)) {
-            state.SkipWithError("local decryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    const Bytes cipher = CommonEncrypt(k);
+    Bytes message(cipher.size());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = static_cast<uint32_t>(message.size());
+            return KvSm2Dec(k.d.data(), cipher.data(), static_cast<uint32_t>(cipher.size()),
+                            message.data(), &length) == 0;
+        },
+        "local decryption failed");
 }
 
 // A client context loaded with a collaborative key made with the tests' signing server.
@@ -161,37 +260,38 @@ struct Client {
 void SignOverHttp(benchmark::State& state) {
     Client client;
     Bytes sig(72);
-    for (auto _ : state) {
-        uint32_t length = 0;
-        if (client.context == nullptr ||
-            DRAV_C_PTX_DoSignature(client.context, kMessage.data(),
-                                   static_cast<uint32_t>(kMessage.size()), sig.data(),
-                                   &length) != 0) {
-            state.SkipWithError("collaborative signature failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = 0;
+            return client.context != nullptr &&
+                   DRAV_C_PTX_DoSignature(client.context, kMessage.data(),
+                                          static_cast<uint32_t>(kMessage.size()), sig.data(),
+                                          &length) == 0;
+        },
+        "collaborative signature failed");
 }
 
 void DecryptOverHttp(benchmark::State& state) {
     Client client;
-    Bytes der;
+    Bytes der(PTX_ComputeSm2CiphertextEncodeLength(32));
     if (client.context != nullptr) {
-        const ptx_test::Pkey key = ptx_test::Sm2PublicKey(client.context->publicKey.data());
-        ptx_test::OpenSslSm2Crypt(key.get(), true, kMessage.data(), 32, der);
+        uint32_t length = static_cast<uint32_t>(der.size());
+        PTX_Sm2EncryptWithPubKey(kSecret.data(), 32, client.context->publicKey.data(), 65,
+                                 der.data(), &length);
+        der.resize(length);
     }
     Bytes message(der.size());
-    for (auto _ : state) {
-        uint32_t length = 0;
-        if (client.context == nullptr ||
-            DRAV_C_PTX_SM2Decrypt(client.context, der.data(), static_cast<uint32_t>(der.size()),
-                                  message.data(), &length) != 0) {
-            state.SkipWithError("collaborative decryption failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    KvTimeOperation(
+        state,
+        [&] {
+            uint32_t length = 0;
+            return client.context != nullptr &&
+                   DRAV_C_PTX_SM2Decrypt(client.context, der.data(),
+                                         static_cast<uint32_t>(der.size()), message.data(),
+                                         &length) == 0;
+        },
+        "collaborative decryption failed");
 }
 
 }  // namespace
@@ -202,10 +302,20 @@ int main(int argc, char** argv) {
         void (*run)(benchmark::State&);
         bool realTime;  // the exchange waits on the server: time the whole operation
     } benches[] = {
-        {"sign/ours", SignCollaborative, false},       {"sign/local", SignLocal, false},
-        {"decrypt/ours", DecryptCollaborative, false}, {"decrypt/local", DecryptLocal, false},
-        {"sign-http/ours", SignOverHttp, true},        {"sign-http/local", SignLocal, true},
-        {"decrypt-http/ours", DecryptOverHttp, true},  {"decrypt-http/local", DecryptLocal, true},
+        {"share/ours", ShareOurs, false},
+        {"share/common", SignCommon, false},
+        {"verify/ours", VerifyOurs, false},
+        {"verify/common", VerifyCommon, false},
+        {"encrypt/ours", EncryptOurs, false},
+        {"encrypt/common", EncryptCommon, false},
+        {"sign/ours", SignCollaborative, false},
+        {"sign/common", SignCommon, false},
+        {"decrypt/ours", DecryptCollaborative, false},
+        {"decrypt/common", DecryptCommon, false},
+        {"sign-http/ours", SignOverHttp, true},
+        {"sign-http/common", SignCommon, true},
+        {"decrypt-http/ours", DecryptOverHttp, true},
+        {"decrypt-http/common", DecryptCommon, true},
     };
     for (const auto& b : benches) {
         auto* bench = benchmark::RegisterBenchmark(b.name, b.run)->Repetitions(5)->MinTime(0.3);
@@ -213,6 +323,6 @@ int main(int argc, char** argv) {
             bench->UseRealTime();
         }
     }
-    KvRatioReporter reporter({"local"}, "items_per_second", "ops/s", 1.0);
+    KvRatioReporter reporter({"common"}, "items_per_second", "ops/s", 1.0);
     return KvBenchRun(argc, argv, {"--benchmark_enable_random_interleaving=true"}, &reporter);
 }

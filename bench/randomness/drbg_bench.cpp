@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "../support/KvBenchEvpDigest.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "ptx/drbg/ptx_sm3_hash_drbg.h"
@@ -33,19 +34,7 @@ void Drbg(benchmark::State& state) {
 }
 
 void Sm3(benchmark::State& state) {
-    const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    for (auto _ : state) {
-        EVP_DigestInit_ex2(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, message.data(), message.size());
-        EVP_DigestFinal_ex(ctx, digest, nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    KvBenchEvpDigest(state, "SM3");
 }
 
 }  // namespace

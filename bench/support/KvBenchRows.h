@@ -11,12 +11,16 @@ struct KvBenchRow {
     const char* name;  // "<row>/<side>"
     void (*run)(benchmark::State&);
     bool sized = true;
+    bool realTime = false;  // the work is partly done elsewhere (another process): wall time
 };
 
 inline void KvRegisterRows(std::initializer_list<KvBenchRow> rows,
                            std::initializer_list<int64_t> sizes) {
     for (const KvBenchRow& row : rows) {
         auto* bench = benchmark::RegisterBenchmark(row.name, row.run)->Repetitions(5)->MinTime(0.3);
+        if (row.realTime) {
+            bench->UseRealTime();
+        }
         if (row.sized) {
             for (const int64_t size : sizes) {
                 bench->Arg(size);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -66,7 +67,7 @@ void l_releaseKey(void* object) {
 }
 
 const DravParsedKind kCertificate = {"certificate", l_parseCertificate, l_shareCertificate,
-                                     l_releaseCertificate};
+                                     l_releaseCertificate, true};
 const DravParsedKind kPrivateKey = {"private key", l_parsePrivateKey, l_shareKey, l_releaseKey};
 const DravParsedKind kPemPrivateKey = {"PEM private key", l_parsePemPrivateKey, l_shareKey,
                                        l_releaseKey};
@@ -119,19 +120,28 @@ void* CDravParsedCache::Find(const DravParsedKind& kind, const unsigned char* by
     if (bytes == nullptr || length == 0 || length > INT_MAX) {
         return nullptr;
     }
-    Id id;
-    if (!MakeId(kind, bytes, length, password, &id)) {
+    Probe probe{&kind, Id{}, bytes, length};
+    if (!kind.publicBytes && !MakeId(kind, bytes, length, password, &probe.id)) {
         return kind.parse(bytes, length, password, used);  // parsed, just not kept
     }
-    if (void* hit = Hit(id, kind, used)) {
+    if (void* hit = Hit(probe, used)) {
         return hit;
     }
     // Parsed outside the lock: two threads missing together both parse, one entry is kept.
     void* object = kind.parse(bytes, length, password, used);
     if (object != nullptr) {
-        Keep(id, kind, object, *used);
+        Keep(probe, object, *used);
     }
     return object;
+}
+
+bool CDravParsedCache::Probe::Finds(const Entry& entry) const {
+    if (entry.kind != kind) {
+        return false;
+    }
+    return kind->publicBytes
+               ? entry.bytes.size() == length && std::memcmp(entry.bytes.data(), bytes, length) == 0
+               : entry.id == id;
 }
 
 // SHA-256 over the kind's name, whether a password was given and which, and the bytes, each
@@ -153,39 +163,43 @@ bool CDravParsedCache::MakeId(const DravParsedKind& kind, const unsigned char* b
            EVP_DigestFinal_ex(ctx.get(), id->data(), &size) == 1 && size == id->size();
 }
 
-void* CDravParsedCache::Hit(const Id& id, const DravParsedKind& kind, size_t* used) {
+void* CDravParsedCache::Hit(const Probe& probe, size_t* used) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->kind == &kind && it->id == id) {
+        if (probe.Finds(*it)) {
             entries_.splice(entries_.begin(), entries_, it);
             *used = it->used;
-            return kind.share(it->object);
+            return probe.kind->share(it->object);
         }
     }
     return nullptr;
 }
 
-void CDravParsedCache::Keep(const Id& id, const DravParsedKind& kind, void* object, size_t used) {
-    void* kept = kind.share(object);
+void CDravParsedCache::Keep(const Probe& probe, void* object, size_t used) {
+    void* kept = probe.kind->share(object);
     if (kept == nullptr) {
         return;
+    }
+    Entry entry{probe.id, {}, probe.kind, kept, used};
+    if (probe.kind->publicBytes) {
+        entry.bytes.assign(probe.bytes, probe.bytes + probe.length);
     }
     std::list<Entry> dropped;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->kind == &kind && it->id == id) {
+            if (probe.Finds(*it)) {
                 dropped.splice(dropped.end(), entries_, it);  // another thread's parse, replaced
                 break;
             }
         }
-        entries_.push_front(Entry{id, &kind, kept, used});
+        entries_.push_front(std::move(entry));
         while (entries_.size() > capacity_) {
             dropped.splice(dropped.end(), entries_, std::prev(entries_.end()));
         }
     }
-    for (const Entry& entry : dropped) {
-        entry.kind->release(entry.object);  // freed outside the lock
+    for (const Entry& dead : dropped) {
+        dead.kind->release(dead.object);  // freed outside the lock
     }
 }
 

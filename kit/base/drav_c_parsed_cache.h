@@ -6,12 +6,17 @@
 //
 // An entry is found by the SHA-256 of the bytes it was parsed from, of the kind of object, and of
 // the password where one decrypted it: a wrong password never finds the entry the right one made,
-// it goes to the parser and fails there. Only successful parses are kept. The cache is bounded
+// it goes to the parser and fails there. Public objects (certificates, bundles) are found by
+// their bytes themselves instead, kept with the entry and compared whole: a lookup then hashes
+// nothing, which for a certificate costs more than the comparison. Only successful parses are
+// kept. The cache is bounded
 // (the least recently used entry goes first), safe to use from any thread, and hands out owning
 // references: an object stays alive while a caller holds it, even once evicted. Keys are freed by
 // OpenSSL, which clears their secrets, when evicted and when the kit is unloaded.
 //
-// Objects handed out are shared: callers use them as they are and never modify them.
+// Objects handed out are shared: callers use them as they are and never modify them. (The one
+// thing kept with a certificate is the chain check's note that its own signature verified, in
+// the certificate's extra data under a lock of its own: pki/chain/drav_c_anchor.h.)
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "base/drav_c_owners.h"
 
@@ -34,6 +40,9 @@ struct DravParsedKind {
     void* (*parse)(const unsigned char* bytes, size_t length, const char* password, size_t* used);
     void* (*share)(void* object);
     void (*release)(void* object);
+    // The bytes are public and taken without a password: entries keep them and are found by
+    // them (no kind whose bytes hold a secret sets this, so the cache keeps no copy of one).
+    bool publicBytes = false;
 };
 
 class CDravParsedCache {
@@ -69,16 +78,25 @@ public:
 private:
     using Id = std::array<unsigned char, 32>;
     struct Entry {
-        Id id;
+        Id id;                             // kinds without public bytes
+        std::vector<unsigned char> bytes;  // kinds with them
         const DravParsedKind* kind;
         void* object;
         size_t used;
     };
+    // What a lookup looks for: the id, or for public bytes the bytes.
+    struct Probe {
+        const DravParsedKind* kind;
+        Id id;
+        const unsigned char* bytes;
+        size_t length;
+        bool Finds(const Entry& entry) const;
+    };
 
     bool MakeId(const DravParsedKind& kind, const unsigned char* bytes, size_t length,
                 const char* password, Id* id) const;
-    void* Hit(const Id& id, const DravParsedKind& kind, size_t* used);
-    void Keep(const Id& id, const DravParsedKind& kind, void* object, size_t used);
+    void* Hit(const Probe& probe, size_t* used);
+    void Keep(const Probe& probe, void* object, size_t used);
 
     const size_t capacity_;
     EVP_MD* sha256_;

@@ -61,13 +61,18 @@ uint32_t drav_c_utils_digest(int32_t code, const unsigned char* data, uint32_t l
     if (md == nullptr || length == 0 || data == nullptr || digestLength == nullptr) {
         return DRAV_E_DIGEST;
     }
+    if (nid != nullptr) {
+        *nid = static_cast<uint32_t>(EVP_MD_get_type(md));
+    }
+    if (digest == nullptr) {
+        // The size is the digest's own: a size query hashes nothing.
+        *digestLength = static_cast<uint32_t>(EVP_MD_get_size(md));
+        return DRAV_OK;
+    }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(data, length, value, &size, md, nullptr) != 1) {
         return DRAV_E_DIGEST;
-    }
-    if (nid != nullptr) {
-        *nid = static_cast<uint32_t>(EVP_MD_get_type(md));
     }
     return l_deliver(value, size, digest, digestLength);
 }

@@ -17,8 +17,9 @@ constexpr uint32_t DRAV_DIGEST_MD5 = 128;
 #endif
 
 // The digest of data (length > 0) by the code into digest by the output rule: a null digest asks
-// for its size; a short capacity gives DRAV_E_BUFFER_TOO_SMALL with the length word unchanged.
-// The NID is reported in every case past the code check; an unknown code or empty data gives
+// for its size (and hashes nothing, so it also tells cheaply whether the code and data would be
+// taken); a short capacity gives DRAV_E_BUFFER_TOO_SMALL with the length word unchanged. The NID
+// is reported in every case past the code check; an unknown code or empty data gives
 // DRAV_E_DIGEST.
 uint32_t drav_c_utils_digest(int32_t code, const unsigned char* data, uint32_t length,
                              unsigned char* digest, uint32_t* digestLength, uint32_t* nid);

@@ -25,47 +25,79 @@ void AbsorbByte(BlkSha3CtxTag* ctx, uint8_t byte) {
     }
 }
 
-// Rho rotation of lane x + 5y, and the lane that pi moves it to.
+// Rho rotation of lane x + 5y.
 constexpr unsigned kRhoOf[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
                                  25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
-constexpr unsigned PiTarget(unsigned i) {
-    return (i / 5) + 5 * ((2 * (i % 5) + 3 * (i / 5)) % 5);
+// The lane that pi brings to position x + 5y: lane (x + 3y) mod 5 + 5x.
+constexpr unsigned PiSource(unsigned i) {
+    return (i % 5 + 3 * (i / 5)) % 5 + 5 * (i % 5);
+}
+
+// One round from a into e. c holds the column parities of a on entry and leaves with those of
+// e, summed while e is written, so that theta never reads the whole state again. Loops have
+// constant trip counts and are unrolled: every lane index is a constant.
+__attribute__((always_inline)) inline void Round(const uint64_t* a, uint64_t* e, uint64_t c[5],
+                                                 uint64_t roundConstant) {
+    uint64_t d[5];
+#pragma GCC unroll 5
+    for (unsigned x = 0; x < 5; ++x) {
+        d[x] = c[(x + 4) % 5] ^ KvRotl64(c[(x + 1) % 5], 1);
+    }
+#pragma GCC unroll 5
+    for (unsigned x = 0; x < 5; ++x) {
+        c[x] = 0;
+    }
+#pragma GCC unroll 5
+    for (unsigned y = 0; y < 5; ++y) {
+        uint64_t b[5];
+#pragma GCC unroll 5
+        for (unsigned x = 0; x < 5; ++x) {
+            const unsigned s = PiSource(x + 5 * y);
+            b[x] = KvRotl64(a[s] ^ d[s % 5], kRhoOf[s]);
+        }
+#pragma GCC unroll 5
+        for (unsigned x = 0; x < 5; ++x) {
+            uint64_t v = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+            if (x + y == 0) {
+                v ^= roundConstant;
+            }
+            e[x + 5 * y] = v;
+            c[x] ^= v;
+        }
+    }
+}
+
+// The rounds in pairs, the state going to a scratch copy and back.
+__attribute__((always_inline)) inline void Permute(uint64_t st[25]) {
+    uint64_t e[25], c[5];
+#pragma GCC unroll 5
+    for (unsigned x = 0; x < 5; ++x) {
+        c[x] = st[x] ^ st[x + 5] ^ st[x + 10] ^ st[x + 15] ^ st[x + 20];
+    }
+    for (unsigned round = 0; round < 24; round += 2) {
+        Round(st, e, c, kRoundConstants[round]);
+        Round(e, st, c, kRoundConstants[round + 1]);
+    }
+}
+
+void PermutePlain(uint64_t st[25]) {
+    Permute(st);
+}
+
+// BMI1's and-not and BMI2's rotate that leaves its source alone save about a sixth of the
+// instructions of a round.
+__attribute__((target("bmi,bmi2"))) void PermuteBmi(uint64_t st[25]) {
+    Permute(st);
 }
 
 }  // namespace
 
-// Every loop has a constant trip count and is unrolled, so that all lane indices are
-// constants and the state can live in registers.
+// Chosen by CPU feature on first use, through an ordinary pointer (see KvSm3.cpp).
 void KeccakF1600(uint64_t st[25]) {
-    uint64_t a[25], b[25], c[5], d[5];
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) {
-        a[i] = st[i];
-    }
-    for (int round = 0; round < 24; ++round) {
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; ++x) {
-            c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        }
-#pragma GCC unroll 5
-        for (int x = 0; x < 5; ++x) {
-            d[x] = c[(x + 4) % 5] ^ KvRotl64(c[(x + 1) % 5], 1);
-        }
-#pragma GCC unroll 25
-        for (unsigned i = 0; i < 25; ++i) {
-            b[PiTarget(i)] = KvRotl64(a[i] ^ d[i % 5], kRhoOf[i]);
-        }
-#pragma GCC unroll 25
-        for (int i = 0; i < 25; ++i) {
-            const int y = i - i % 5;
-            a[i] = b[i] ^ (~b[y + (i + 1) % 5] & b[y + (i + 2) % 5]);
-        }
-        a[0] ^= kRoundConstants[round];
-    }
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) {
-        st[i] = a[i];
-    }
+    static void (*const chosen)(uint64_t*) =
+        __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0 ? PermuteBmi
+                                                                                  : PermutePlain;
+    chosen(st);
 }
 
 void sha3_init(BlkSha3CtxTag* ctx, uint8_t keccak, int32_t digestLen) {

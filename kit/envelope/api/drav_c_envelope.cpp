@@ -14,6 +14,7 @@
 #include "envelope/codec/envelope_head.h"
 #include "envelope/codec/envelope_keys.h"
 #include "envelope/codec/envelope_owners.h"
+#include "envelope/codec/envelope_parts.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 #include "token/cipher/vlto_gm_skf_cipher.h"
 #include "token/keys/vlto_gm_skf_keys.h"
@@ -65,31 +66,10 @@ long l_encode(const unsigned char* cert, uint32_t certLength, const unsigned cha
                                 &cipherLength);
 }
 
-// The two parts of an envelope, split by the form's splitter.
-struct Parts {
-    std::vector<unsigned char> key;
-    std::vector<unsigned char> content;
-};
-
-template <typename Split>
-long l_split(Split split, const unsigned char* envelope, uint32_t length, Parts& parts) {
-    uint32_t keyLength = 0;
-    uint32_t contentLength = 0;
-    if (long rc = split(envelope, length, nullptr, &keyLength, nullptr, &contentLength)) {
-        return rc;
-    }
-    parts.key.resize(keyLength);
-    parts.content.resize(contentLength);
-    return split(envelope, length, parts.key.data(), &keyLength, parts.content.data(),
-                 &contentLength);
-}
-
-long l_openPkcs7(CDravTokenOp& op, const unsigned char* envelope, uint32_t length, uint32_t keyFlag,
-                 CDravWiped& plain, uint32_t* plainLength) {
-    Parts parts;
-    if (long rc = l_split(l_decodePKCS7Enveloper, envelope, length, parts)) {
-        return rc;
-    }
+// The content key of a PKCS#7 envelope, decrypted with the token's RSA key of the flag; then the
+// content, SM4-ECB in software, from the envelope straight into the caller's buffer.
+long l_openPkcs7(CDravTokenOp& op, const DravEnvelopeParts& parts, uint32_t keyFlag,
+                 unsigned char* out, uint32_t* outLength) {
     CDravWiped key;
     if (!key.Allocate(parts.key.size())) {
         return DRAV_E_MEMORY;
@@ -103,37 +83,33 @@ long l_openPkcs7(CDravTokenOp& op, const unsigned char* envelope, uint32_t lengt
     if (keyLength != kKeyLength) {
         return DRAV_E_ENVELOPE;
     }
-    if (!plain.Allocate(parts.content.size())) {
-        return DRAV_E_MEMORY;
-    }
-    *plainLength = static_cast<uint32_t>(plain.size());
-    return drav_c_utils_decrypt(DRAV_SYM_SM4_ECB, parts.content.data(),
-                                static_cast<uint32_t>(parts.content.size()), key.data(), keyLength,
-                                plain.data(), plainLength);
+    return DRAV_C_DoSymDecryptWithAlgID(DRAV_SYM_SM4_ECB, parts.content, parts.contentLength,
+                                        key.data(), keyLength, out, outLength);
 }
 
-long l_splitSm2(const unsigned char* envelope, uint32_t length, unsigned char* key,
-                uint32_t* keyLength, unsigned char* content, uint32_t* contentLength) {
-    return l_decodeSM2Enveloper(envelope, length, key, keyLength, content, contentLength, nullptr);
-}
-
-long l_openSm2(CDravTokenOp& op, const unsigned char* envelope, uint32_t length, CDravWiped& plain,
-               uint32_t* plainLength) {
-    Parts parts;
-    if (long rc = l_split(l_splitSm2, envelope, length, parts)) {
-        return rc;
-    }
+// The content key of an SM2 envelope imported into the token as its session key; then the
+// content decrypted by the token, into the caller's buffer when it holds the whole ciphertext
+// (the token writes that much before the padding comes off), else through a buffer of the kit.
+long l_openSm2(CDravTokenOp& op, const DravEnvelopeParts& parts, unsigned char* out,
+               uint32_t* outLength) {
     if (long rc = GM_SKF_CTX_ImportSessionKey(op.Context(), DRAV_SYM_SM4_ECB, parts.key.data(),
                                               static_cast<uint32_t>(parts.key.size()))) {
         return rc;
     }
-    if (!plain.Allocate(parts.content.size())) {
+    if (out != nullptr && *outLength >= parts.contentLength) {
+        return GM_SKF_CTX_DoSymDecryptWithHandleKey(op.Context(), parts.content,
+                                                    parts.contentLength, out, outLength);
+    }
+    CDravWiped plain;
+    if (!plain.Allocate(parts.contentLength)) {
         return DRAV_E_MEMORY;
     }
-    *plainLength = static_cast<uint32_t>(plain.size());
-    return GM_SKF_CTX_DoSymDecryptWithHandleKey(op.Context(), parts.content.data(),
-                                                static_cast<uint32_t>(parts.content.size()),
-                                                plain.data(), plainLength);
+    uint32_t plainLength = static_cast<uint32_t>(plain.size());
+    if (long rc = GM_SKF_CTX_DoSymDecryptWithHandleKey(
+            op.Context(), parts.content, parts.contentLength, plain.data(), &plainLength)) {
+        return rc;
+    }
+    return drav_c_putBytes(plain.data(), plainLength, out, outLength);
 }
 
 long l_decode(DRAV_HANDLE handle, const char* pin, const unsigned char* envelope, uint32_t length,
@@ -155,14 +131,13 @@ long l_decode(DRAV_HANDLE handle, const char* pin, const unsigned char* envelope
     if (long rc = op.VerifyPin(pin)) {
         return rc;
     }
-    CDravWiped plain;
-    uint32_t plainLength = 0;
-    const long rc = pkcs7 ? l_openPkcs7(op, envelope, length, keyFlag, plain, &plainLength)
-                          : l_openSm2(op, envelope, length, plain, &plainLength);
-    if (rc != DRAV_OK) {
+    DravEnvelopeParts parts;
+    if (long rc = drav_c_env_parts(pkcs7 ? DravEnvelopeForm::Pkcs7 : DravEnvelopeForm::Sm2,
+                                   envelope, length, &parts)) {
         return rc;
     }
-    return drav_c_putBytes(plain.data(), plainLength, out, outLength);
+    return pkcs7 ? l_openPkcs7(op, parts, keyFlag, out, outLength)
+                 : l_openSm2(op, parts, out, outLength);
 }
 
 }  // namespace

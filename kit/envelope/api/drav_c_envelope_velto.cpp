@@ -3,6 +3,8 @@
 
 #include <openssl/rand.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "api/drav_c_area.h"
@@ -24,16 +26,17 @@ using KeyWrapper = uint32_t (*)(const unsigned char*, uint32_t, const unsigned c
                                 std::vector<unsigned char>&);
 
 // The envelope of data under key: the wrapped key (which must be one RSA-2048 block), then the
-// data encrypted by the handle's cipher (software only without a handle).
+// data encrypted by the handle's cipher (software only without a handle), straight into its
+// place in the caller's buffer.
 long l_seal(DRAV_HANDLE handle, KeyWrapper wrap, const unsigned char* recipient,
             uint32_t recipientLength, uint32_t algorithm, const CDravWiped& key,
             const unsigned char* data, uint32_t dataLength, unsigned char* out,
             uint32_t* outLength) {
-    std::vector<unsigned char> envelope;
-    if (uint32_t rc = wrap(recipient, recipientLength, key.data(), kKeyLength, envelope)) {
+    std::vector<unsigned char> wrapped;
+    if (uint32_t rc = wrap(recipient, recipientLength, key.data(), kKeyLength, wrapped)) {
         return rc;
     }
-    if (envelope.size() != DRAV_VELTO_KEY_BLOCK) {
+    if (wrapped.size() != DRAV_VELTO_KEY_BLOCK) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
     uint32_t cipherLength = 0;
@@ -41,13 +44,22 @@ long l_seal(DRAV_HANDLE handle, KeyWrapper wrap, const unsigned char* recipient,
             handle, algorithm, data, dataLength, key.data(), kKeyLength, nullptr, &cipherLength)) {
         return rc;
     }
-    envelope.resize(DRAV_VELTO_KEY_BLOCK + static_cast<size_t>(cipherLength));
-    if (long rc = DRAV_C_DoSymEncryptWithCryptoDevice(
-            handle, algorithm, data, dataLength, key.data(), kKeyLength,
-            envelope.data() + DRAV_VELTO_KEY_BLOCK, &cipherLength)) {
+    const uint64_t total = uint64_t{DRAV_VELTO_KEY_BLOCK} + cipherLength;
+    if (total > UINT32_MAX) {
+        return DRAV_E_MEMORY;
+    }
+    if (out == nullptr || *outLength < total) {
+        // The size query or a short buffer: the output rule writes the length only.
+        return drav_c_putBytes(nullptr, static_cast<size_t>(total), out, outLength);
+    }
+    if (long rc = DRAV_C_DoSymEncryptWithCryptoDevice(handle, algorithm, data, dataLength,
+                                                      key.data(), kKeyLength,
+                                                      out + DRAV_VELTO_KEY_BLOCK, &cipherLength)) {
         return rc;
     }
-    return drav_c_putBytes(envelope.data(), DRAV_VELTO_KEY_BLOCK + cipherLength, out, outLength);
+    std::memcpy(out, wrapped.data(), DRAV_VELTO_KEY_BLOCK);
+    *outLength = DRAV_VELTO_KEY_BLOCK + cipherLength;
+    return DRAV_OK;
 }
 
 long l_encodeWithDevice(DRAV_HANDLE handle, const unsigned char* cert, uint32_t certLength,

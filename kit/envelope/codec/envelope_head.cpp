@@ -82,15 +82,14 @@ int64_t l_elementSize(int64_t length) {
     return 1 + octets + length;
 }
 
-// The identifier and length octets of an element whose content is length bytes long.
-void l_appendHeader(Der& der, int constructed, int tag, int xclass, int64_t length) {
+}  // namespace
+
+void drav_c_env_appendHeader(Der& der, int constructed, int tag, int xclass, int64_t length) {
     unsigned char header[8];
     unsigned char* p = header;
     ASN1_put_object(&p, constructed, static_cast<int>(length), tag, xclass);
     der.insert(der.end(), header, p);
 }
-
-}  // namespace
 
 uint32_t drav_c_env_head(DravEnvelopeForm form, const X509* cert, uint32_t kind,
                          const unsigned char* key, uint32_t keyLength, uint32_t contentLength,
@@ -116,16 +115,17 @@ uint32_t drav_c_env_head(DravEnvelopeForm form, const X509* cert, uint32_t kind,
         return DRAV_E_ENVELOPE;
     }
     head.clear();
-    l_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, outer);
+    drav_c_env_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, outer);
     head.insert(head.end(), oid.begin(), oid.end());
-    l_appendHeader(head, 1, 0, V_ASN1_CONTEXT_SPECIFIC, explicitZero);
-    l_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, enveloped);
+    drav_c_env_appendHeader(head, 1, 0, V_ASN1_CONTEXT_SPECIFIC, explicitZero);
+    drav_c_env_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, enveloped);
     head.insert(head.end(), kVersion, kVersion + sizeof kVersion);
-    l_appendHeader(head, 1, V_ASN1_SET, V_ASN1_UNIVERSAL, static_cast<int64_t>(recipient.size()));
+    drav_c_env_appendHeader(head, 1, V_ASN1_SET, V_ASN1_UNIVERSAL,
+                            static_cast<int64_t>(recipient.size()));
     head.insert(head.end(), recipient.begin(), recipient.end());
-    l_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, encrypted);
+    drav_c_env_appendHeader(head, 1, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, encrypted);
     head.insert(head.end(), contentInfo.begin(), contentInfo.end());
-    l_appendHeader(head, 0, 0, V_ASN1_CONTEXT_SPECIFIC, contentLength);
+    drav_c_env_appendHeader(head, 0, 0, V_ASN1_CONTEXT_SPECIFIC, contentLength);
     return DRAV_OK;
 }
 

@@ -24,6 +24,11 @@ uint32_t drav_c_env_head(DravEnvelopeForm form, const X509* cert, uint32_t kind,
                          const unsigned char* key, uint32_t keyLength, uint32_t contentLength,
                          std::vector<unsigned char>& head);
 
+// The identifier and length octets of an element (tag below 31) whose content is length bytes
+// long, appended to der.
+void drav_c_env_appendHeader(std::vector<unsigned char>& der, int constructed, int tag, int xclass,
+                             int64_t length);
+
 // The head written into out by the builders' output rule: a null out or a capacity below the
 // whole envelope get its length plus 128 (DRAV_OK, respectively DRAV_E_BUFFER_TOO_SMALL) and
 // *content null. Otherwise *outLength is the whole envelope's length and *content the place in

@@ -10,6 +10,7 @@
 #include "base/drav_c_output.h"
 #include "envelope/codec/envelope_head.h"
 #include "envelope/codec/envelope_owners.h"
+#include "envelope/codec/envelope_walk.h"
 
 namespace {
 
@@ -153,6 +154,15 @@ long l_encodeSM2EnveloperWithCert(const unsigned char* cert, uint32_t certLength
 }
 
 int l_isPKCS7Enveloper(const unsigned char* envelope, uint32_t length) {
+    // Laid out as plain DER, the envelope parses as its emptied form does, without the content
+    // being copied into a parsed structure.
+    DravEnvelopeWalk walk;
+    if (drav_c_env_walk(envelope, length, &walk)) {
+        return l_pkcs7(walk.emptied.data(), static_cast<uint32_t>(walk.emptied.size()),
+                       NID_pkcs7_enveloped)
+                   ? 1
+                   : 0;
+    }
     return l_pkcs7(envelope, length, NID_pkcs7_enveloped) ? 1 : 0;
 }
 

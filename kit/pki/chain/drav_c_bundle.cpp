@@ -25,8 +25,8 @@ void l_releaseBundle(void* object) {
     sk_X509_pop_free(static_cast<STACK_OF(X509)*>(object), X509_free);
 }
 
-const DravParsedKind kBundle = {"certificate bundle", l_parseBundle, l_shareBundle,
-                                l_releaseBundle};
+const DravParsedKind kBundle = {"certificate bundle", l_parseBundle, l_shareBundle, l_releaseBundle,
+                                true};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/drav_c_codes.h"
+#include "pki/chain/drav_c_anchor.h"
 #include "pki/chain/drav_c_bundle.h"
 #include "pki/chain/drav_c_signed_der.h"
 
@@ -28,7 +29,7 @@ const time_t* l_checkTime(X509_STORE_CTX* ctx, time_t* storage) {
 }
 
 // Called by OpenSSL with the built chain, leaf first: every pair from the top down, the top
-// itself first when it is self-issued.
+// itself first when it is self-issued (its own signature checked once per parsed certificate).
 int l_verifyLevels(X509_STORE_CTX* ctx) {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     int depth = sk_X509_num(chain) - 1;
@@ -46,7 +47,10 @@ int l_verifyLevels(X509_STORE_CTX* ctx) {
     time_t storage = 0;
     const time_t* at = l_checkTime(ctx, &storage);
     for (;;) {
-        if (!drav_c_verifyCertificateSignature(subject, X509_get0_pubkey(issuer))) {
+        const bool signedByIssuer = subject == issuer ? drav_c_anchorSignatureValid(subject)
+                                                      : drav_c_verifyCertificateSignature(
+                                                            subject, X509_get0_pubkey(issuer));
+        if (!signedByIssuer) {
             return l_fail(ctx, X509_V_ERR_CERT_SIGNATURE_FAILURE, depth, subject);
         }
         // A time that cannot be compared (0) counts as out of range.
@@ -66,7 +70,7 @@ int l_verifyLevels(X509_STORE_CTX* ctx) {
 
 // The chain check's step announces itself on standard output, as the kit always has.
 int l_verifyStep(X509_STORE_CTX* ctx) {
-    printf("cert_verify start...\n");
+    std::fputs("cert_verify start...\n", stdout);
     return l_verifyLevels(ctx);
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/drav_c_owners.h"
 #include "pki/chain/drav_c_pki_owners.h"
@@ -56,8 +57,12 @@ bool drav_c_verifySigned(const X509_ALGOR* alg, const ASN1_STRING* signature,
     if (!OBJ_find_sigid_algs(OBJ_obj2nid(alg->algorithm), &mdNid, &keyNid) || mdNid == NID_undef) {
         return false;
     }
-    const bool sm2 = l_isSm2(key);
-    if (sm2 != (keyNid == NID_sm2) || (!sm2 && !EVP_PKEY_is_a(key, OBJ_nid2sn(keyNid)))) {
+    // The key must be of the algorithm's kind. An SM2 algorithm wants an SM2 key; any other
+    // wants its own kind, and not an EC key on the SM2 curve (which l_isSm2 takes for SM2).
+    const bool sm2 = keyNid == NID_sm2;
+    if (sm2 ? !l_isSm2(key)
+            : !EVP_PKEY_is_a(key, OBJ_nid2sn(keyNid)) ||
+                  (keyNid == NID_X9_62_id_ecPublicKey && l_isSm2(key))) {
         return false;
     }
     // The key context goes first, so that the digest context that uses it is freed before it.
@@ -84,16 +89,27 @@ bool drav_c_verifyCertificateSignature(X509* subject, EVP_PKEY* issuerKey) {
     X509_get0_signature(&signature, &alg, subject);
     // The TBS part as the certificate carries it (OpenSSL keeps the bytes it parsed), which is
     // what was signed: cut from the certificate's encoding rather than encoded again, which
-    // would also mark the certificate changed, and certificates are shared between threads.
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(subject, &der);
-    const DravOpenSslBytes owned(der);
+    // would also mark the certificate changed, and certificates are shared between threads. A
+    // certificate of usual size is copied onto the stack, which a chain check does per level.
+    const int length = i2d_X509(subject, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    unsigned char stack[4096];
+    std::vector<unsigned char> heap;
+    if (static_cast<size_t>(length) > sizeof stack) {
+        heap.resize(static_cast<size_t>(length));
+    }
+    unsigned char* const der = heap.empty() ? stack : heap.data();
+    unsigned char* end = der;
+    if (i2d_X509(subject, &end) != length) {
+        return false;
+    }
     const unsigned char* p = der;
     long content = 0;
     int tag = 0;
     int cls = 0;
-    if (length <= 0 || (ASN1_get_object(&p, &content, &tag, &cls, length) & 0x80) != 0 ||
-        tag != V_ASN1_SEQUENCE) {
+    if ((ASN1_get_object(&p, &content, &tag, &cls, length) & 0x80) != 0 || tag != V_ASN1_SEQUENCE) {
         return false;
     }
     const unsigned char* tbs = p;

@@ -12,6 +12,7 @@
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_hash_oid.h"
+#include "pki/sign/drav_c_lent_octets.h"
 #include "pki/sign/drav_c_pkcs7_build.h"
 #include "pki/sign/drav_c_sign.h"
 
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kOidSm2Sign301 = "1.2.156.10197.1.301.1";
 constexpr const char* kOidSm2WithSm3 = "1.2.156.10197.1.501";
 constexpr uint32_t kTokenSignatureBuffer = 10240;
-constexpr uint32_t kDigestBuffer = 128;
 
 // The failures of the procedure, in its order.
 enum Step : int {
@@ -127,8 +127,10 @@ bool l_addCrl(SM2_SIGN_INFO* info, const unsigned char* der, uint32_t length) {
     return true;
 }
 
-// The content: its OID and, as the form asks, the data.
-bool l_setContents(SM2_SIGN_INFO* info, const Sm2Form& form, const Sm2Inputs& in) {
+// The content: its OID and, as the form asks, the data, lent (it is not copied before the
+// structure is encoded into the output).
+bool l_setContents(SM2_SIGN_INFO* info, const Sm2Form& form, const Sm2Inputs& in,
+                   CDravLentOctets& lent) {
     info->contents->ID = OBJ_txt2obj(DRAV_OID_SM2_DATA, 1);
     if (info->contents->ID == nullptr) {
         return false;
@@ -142,13 +144,11 @@ bool l_setContents(SM2_SIGN_INFO* info, const Sm2Form& form, const Sm2Inputs& in
         return list != nullptr;
     }
     ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-    if (octets == nullptr ||
-        ASN1_OCTET_STRING_set(octets, in.data, static_cast<int>(in.length)) != 1 ||
-        OPENSSL_sk_push(list, octets) <= 0) {
+    if (octets == nullptr || OPENSSL_sk_push(list, octets) <= 0) {
         ASN1_OCTET_STRING_free(octets);
         return false;
     }
-    return true;
+    return lent.Lend(octets, in.data, in.length);
 }
 
 // The algorithm identifiers of the signer and of the structure.
@@ -173,11 +173,11 @@ uint32_t l_produce(const Sm2Form& form, const Sm2Inputs& in, const Sm2Signer& si
         in.chainLength > INT_MAX) {
         return codes[kMissing];
     }
-    // The digest proves only that the code is one the kit computes.
-    unsigned char digest[kDigestBuffer];
-    uint32_t digestLength = sizeof(digest);
+    // The digest's size query proves that the code is one the kit computes and the data is not
+    // empty, without hashing the data: the signer hashes it, once.
+    uint32_t digestLength = 0;
     uint32_t nid = 0;
-    if (drav_c_utils_digest(static_cast<int32_t>(in.hashCode & 0xFFFF), in.data, in.length, digest,
+    if (drav_c_utils_digest(static_cast<int32_t>(in.hashCode & 0xFFFF), in.data, in.length, nullptr,
                             &digestLength, &nid) != DRAV_OK) {
         return codes[kDigest];
     }
@@ -186,6 +186,7 @@ uint32_t l_produce(const Sm2Form& form, const Sm2Inputs& in, const Sm2Signer& si
         return codes[kCertificate];
     }
     DravSm2Sign sign(SM2_Sign_new());
+    CDravLentOctets content;  // after sign: gives the data back before sign is freed
     SM2_SIGN_INFO* info = SM2_SIGN_INFO_new();
     if (!sign || info == nullptr) {
         SM2_SIGN_INFO_free(info);
@@ -216,7 +217,7 @@ uint32_t l_produce(const Sm2Form& form, const Sm2Inputs& in, const Sm2Signer& si
     if (in.crl != nullptr && in.crlLength != 0 && !l_addCrl(info, in.crl, in.crlLength)) {
         return codes[kCrl];
     }
-    if (!l_setContents(info, form, in)) {
+    if (!l_setContents(info, form, in, content)) {
         return codes[kContents];
     }
     if (!l_setAlgorithms(info, si, form, getHashAlgOID(static_cast<int32_t>(in.hashCode)))) {
@@ -239,11 +240,7 @@ uint32_t l_produce(const Sm2Form& form, const Sm2Inputs& in, const Sm2Signer& si
     if (!drav_c_signerSetSignature(si, signature.data(), sigLength)) {
         return DRAV_E_MEMORY;
     }
-    DravBytes der;
-    if (!drav_c_itemDer(sign.get(), SM2_Sign_it(), &der)) {
-        return DRAV_E_MEMORY;
-    }
-    return drav_c_putBytes(der.data(), der.size(), out, outLength);
+    return drav_c_itemPut(sign.get(), SM2_Sign_it(), out, outLength);
 }
 
 long l_withToken(const Sm2Form& form, DRAV_HANDLE handle, const char* pin, const Sm2Inputs& in,

@@ -94,10 +94,9 @@ DravPkcs7 drav_c_p7NewSigned(X509* certificate, const DravSignerLayout& layout,
     return p7;
 }
 
-bool drav_c_p7SetContent(PKCS7* p7, const unsigned char* data, uint32_t length) {
+ASN1_OCTET_STRING* drav_c_p7Content(PKCS7* p7) {
     PKCS7* inner = p7->d.sign->contents;
-    return l_fitsInt(length) && inner != nullptr && PKCS7_type_is_data(inner) &&
-           ASN1_OCTET_STRING_set(inner->d.data, data, static_cast<int>(length)) == 1;
+    return inner != nullptr && PKCS7_type_is_data(inner) ? inner->d.data : nullptr;
 }
 
 bool drav_c_signerSetSignature(PKCS7_SIGNER_INFO* si, const unsigned char* signature,
@@ -200,12 +199,13 @@ DravAttributes drav_c_attrsFromDer(const unsigned char* der, uint32_t length) {
     return drav_c_decodeWhole<DravAttributes>(decode, der, length);
 }
 
-uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength) {
+uint32_t drav_c_itemPut(const void* value, const ASN1_ITEM* item, unsigned char* out,
+                        uint32_t* outLength) {
     if (outLength == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    const ASN1_VALUE* value = reinterpret_cast<const ASN1_VALUE*>(p7);
-    const int size = ASN1_item_i2d(value, nullptr, ASN1_ITEM_rptr(PKCS7));
+    const ASN1_VALUE* v = static_cast<const ASN1_VALUE*>(value);
+    const int size = ASN1_item_i2d(v, nullptr, item);
     if (size <= 0) {
         return DRAV_E_MEMORY;
     }
@@ -213,11 +213,14 @@ uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength) 
         // The size query and the short buffer: the output rule's answers, no bytes copied.
         return drav_c_putBytes(nullptr, static_cast<size_t>(size), out, outLength);
     }
-    // Encoded straight into the caller's buffer: attached content is not copied twice more.
     unsigned char* p = out;
-    if (ASN1_item_i2d(value, &p, ASN1_ITEM_rptr(PKCS7)) != size) {
+    if (ASN1_item_i2d(v, &p, item) != size) {
         return DRAV_E_MEMORY;
     }
     *outLength = static_cast<uint32_t>(size);
     return DRAV_OK;
+}
+
+uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength) {
+    return drav_c_itemPut(p7, ASN1_ITEM_rptr(PKCS7), out, outLength);
 }

@@ -52,8 +52,9 @@ struct DravSignerLayout {
 // certificate, the layout's algorithms, no signature yet), reached through *si.
 DravPkcs7 drav_c_p7NewSigned(X509* certificate, const DravSignerLayout& layout,
                              PKCS7_SIGNER_INFO** si);
-// The content bytes of a data signedData (attached content).
-bool drav_c_p7SetContent(PKCS7* p7, const unsigned char* data, uint32_t length);
+// The OCTET STRING of a data signedData's content, which takes attached content; null when the
+// content is of another type.
+ASN1_OCTET_STRING* drav_c_p7Content(PKCS7* p7);
 // The signature value.
 bool drav_c_signerSetSignature(PKCS7_SIGNER_INFO* si, const unsigned char* signature,
                                uint32_t length);
@@ -72,6 +73,9 @@ DravAttributes drav_c_attrsFromDer(const unsigned char* der, uint32_t length);
 // The DER of a value of an ASN.1 item; false when it cannot be encoded.
 bool drav_c_itemDer(const void* value, const ASN1_ITEM* item, DravBytes* der);
 
-// The DER of a PKCS#7 into a caller's buffer by the output rule (base/drav_c_output.h);
-// DRAV_E_MEMORY when it cannot be encoded.
+// The DER of a value of an ASN.1 item (a PKCS#7 and the like) encoded straight into a caller's
+// buffer by the output rule (base/drav_c_output.h), so that attached content is copied once,
+// into its place; DRAV_E_MEMORY when it cannot be encoded.
+uint32_t drav_c_itemPut(const void* value, const ASN1_ITEM* item, unsigned char* out,
+                        uint32_t* outLength);
 uint32_t drav_c_p7Put(const PKCS7* p7, unsigned char* out, uint32_t* outLength);

@@ -5,6 +5,7 @@
 #include "base/drav_c_codes.h"
 #include "digest/drav_c_digest.h"
 #include "pki/sign/drav_c_hash_oid.h"
+#include "pki/sign/drav_c_lent_octets.h"
 #include "pki/sign/drav_c_pkcs7_build.h"
 #include "pki/sign/drav_c_sign.h"
 
@@ -142,7 +143,9 @@ long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin, const unsigned
         PKCS7_SIGNER_INFO* si = nullptr;
         DravPkcs7 p7 =
             drav_c_p7NewSigned(x509.get(), {1, request.digestOid, true, true, NID_pkcs7_data}, &si);
-        if (!p7 || (attach != 0 && !drav_c_p7SetContent(p7.get(), data, length))) {
+        // Attached content stays where the caller has it until it is encoded into the output.
+        CDravLentOctets content;
+        if (!p7 || (attach != 0 && !content.Lend(drav_c_p7Content(p7.get()), data, length))) {
             return DRAV_MISSING;
         }
         if (long rc = l_tokenSign(request, data, length, si)) {

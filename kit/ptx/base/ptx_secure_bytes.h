@@ -34,4 +34,17 @@ struct CleansingAllocator {
 
 using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
 
+// A few bytes in place that may hold a secret (a key share, a nonce, a shared point), wiped
+// when they go.
+template <size_t N>
+struct SecretBytes {
+    uint8_t bytes[N] = {};
+    SecretBytes() = default;
+    ~SecretBytes() { OPENSSL_cleanse(bytes, N); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    uint8_t* data() { return bytes; }
+    const uint8_t* data() const { return bytes; }
+};
+
 }  // namespace ptx

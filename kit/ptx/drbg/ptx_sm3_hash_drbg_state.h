@@ -4,11 +4,10 @@
 #include "ptx/drbg/hash_drbg.h"
 #include "ptx/drbg/ptx_sm3_hash_drbg.h"
 
-// The state and the SM3 digester the generator keeps for its life (finding SM3's own functions
-// once; see Digester).
+// The state and the SM3 digester the generator keeps for its life.
 struct PtxSm3HashDrbg {
     ptx::drbg::State state;
-    ptx::Digester sm3{"SM3", ptx::Digester::Road::kProvider};
+    ptx::Digester sm3{"SM3"};
 };
 
 namespace ptx {

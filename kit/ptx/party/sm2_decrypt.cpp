@@ -8,8 +8,8 @@
 #include "ptx/base/ptx_guard.h"
 #include "ptx/base/ptx_secure_bytes.h"
 #include "ptx/drbg/digester.h"
+#include "ptx/core/ptx_core_curve.h"
 #include "ptx/sm2/kdf.h"
-#include "ptx/sm2/sm2_ec.h"
 
 using namespace ptx;
 using namespace ptx::sm2;
@@ -19,16 +19,14 @@ namespace {
 constexpr uint32_t kSmallestCiphertext = 107;
 
 // scalar x the point: the one operation of both share steps.
-uint32_t MultiplyShare(const Work& w, const uint8_t* scalar, const uint8_t* point, uint8_t* out) {
-    const Bn share = w.NewBn();
-    const Point in = w.NewPoint();
-    const Point product = w.NewPoint();
-    const bool ok =
-        w.ok() && share && in && product && ReadNonZeroScalar(w, scalar, share.get()) &&
-        ReadPoint(w, point, in.get()) &&
-        EC_POINT_mul(w.group, product.get(), nullptr, in.get(), share.get(), w.ctx.get()) == 1 &&
-        WritePoint(w, product.get(), out);
-    return ok ? kOk : kErrPlaintextShare;
+uint32_t MultiplyShare(const uint8_t* scalar, const uint8_t* point, uint8_t* out) {
+    SecretBytes<kPointSize> product;
+    if (!core::InRange(scalar) || !core::OnCurve(point) ||
+        !core::Mul(scalar, point, product.data())) {
+        return kErrPlaintextShare;
+    }
+    std::copy(product.data(), product.data() + kPointSize, out);
+    return kOk;
 }
 
 // The client's C1 in the ciphertext's coordinates, 0 and 0, names the point at infinity.
@@ -39,35 +37,29 @@ bool IsInfinity(const uint8_t* c1) {
 // M = C2 xor KDF(x2 || y2) with (x2, y2) = T2 - C1, into message when SM3(x2 || M || y2) = C3.
 uint32_t Combine(const uint8_t* c1, const uint8_t* c2, size_t c2Len, const uint8_t* c3,
                  const uint8_t* t2, uint8_t* message) {
-    const Work w;
-    const Point ciphertextPoint = w.NewPoint();
-    const Point shared = w.NewPoint();
+    SecretBytes<kPointSize> shared;
+    uint8_t minusC1[kPointSize];
     Digester sm3("SM3");
-    SecureBytes xy(2 * kCoordinateSize);
     SecureBytes plain(c2Len);
     uint8_t u[kCoordinateSize];
-    const bool ok = w.ok() && ciphertextPoint && shared && sm3.ok() &&
-                    ReadPoint(w, c1, ciphertextPoint.get()) && ReadPoint(w, t2, shared.get()) &&
-                    EC_POINT_invert(w.group, ciphertextPoint.get(), w.ctx.get()) == 1 &&
-                    EC_POINT_add(w.group, shared.get(), shared.get(), ciphertextPoint.get(),
-                                 w.ctx.get()) == 1 &&
-                    WriteCoordinates(w, shared.get(), xy.data(), xy.data() + kCoordinateSize) &&
-                    Kdf(xy.data(), xy.size(), plain.data(), c2Len);
-    if (!ok) {
+    bool ok = core::OnCurve(c1) && core::OnCurve(t2);
+    if (ok) {
+        core::Negate(c1, minusC1);
+        ok = core::Add(t2, minusC1, shared.data());
+    }
+    const uint8_t* xy = shared.data() + 1;
+    if (!ok || !Kdf(xy, 2 * kCoordinateSize, plain.data(), c2Len)) {
         return kErrPlaintextCombine;
     }
     for (size_t i = 0; i < c2Len; ++i) {
         plain[i] ^= c2[i];
     }
-    if (!sm3.Digest({{xy.data(), kCoordinateSize},
-                     {plain.data(), c2Len},
-                     {xy.data() + kCoordinateSize, kCoordinateSize}},
-                    u) ||
+    if (!sm3.Digest(
+            {{xy, kCoordinateSize}, {plain.data(), c2Len}, {xy + kCoordinateSize, kCoordinateSize}},
+            u) ||
         CRYPTO_memcmp(u, c3, sizeof u) != 0) {
-        sm3.Reset();
         return kErrPlaintextCombine;
     }
-    sm3.Reset();
     std::copy(plain.begin(), plain.end(), message);
     return kOk;
 }
@@ -88,8 +80,7 @@ uint32_t ClientPlaintextShare(const uint8_t* ciphertextDer, size_t ciphertextLen
     if (IsInfinity(out.ciphertext.c1)) {
         return kErrCiphertextInfinity;
     }
-    const Work w;
-    return MultiplyShare(w, scalar, out.ciphertext.c1, out.t1);
+    return MultiplyShare(scalar, out.ciphertext.c1, out.t1);
 }
 
 }  // namespace ptx::party
@@ -131,8 +122,7 @@ DRAV_EXPORT uint32_t PTX_Server_CreatePlaintextShare(const uint8_t* t1, const ui
     if (t1 == nullptr || scalar == nullptr || t2Out == nullptr) {
         return kErrNullArgument;
     }
-    const Work w;
-    return MultiplyShare(w, scalar, t1, t2Out);
+    return MultiplyShare(scalar, t1, t2Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CombinePlaintextShares(const uint8_t* c1, const uint8_t* c2,

@@ -1,14 +1,14 @@
 #include "ptx/party/sm2_sign.h"
 
-#include <openssl/ecdsa.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
+#include "ptx/base/ptx_secure_bytes.h"
+#include "ptx/core/ptx_core_curve.h"
 #include "ptx/sm2/get_pub_key.h"
 #include "ptx/sm2/sm2_ec.h"
+#include "ptx/sm2/sm2_signature_der.h"
 #include "ptx/sm2/sm2_verify_sig.h"
 
 using namespace ptx;
@@ -16,6 +16,8 @@ using namespace ptx::sm2;
 using party::kMaxSignatureSize;
 
 namespace {
+
+using Scalar = SecretBytes<kScalarSize>;
 
 // e for the signer's key, then the client step; eOut is written only when both succeed.
 uint32_t ClientSigShareOnMessage(ScalarSource& source, const char* userId, const KeyRef& signer,
@@ -54,45 +56,22 @@ uint32_t Assemble(const uint8_t* d1, const uint8_t* k1, const uint8_t* r, const 
         der == nullptr || derLen == nullptr) {
         return kErrNullArgument;
     }
-    const Work w;
-    const Bn share = w.NewBn(), nonce = w.NewBn(), rValue = w.NewBn(), s2Value = w.NewBn(),
-             s3Value = w.NewBn(), t = w.NewBn(), u = w.NewBn(), s = w.NewBn();
-    if (!w.ok() || !share || !nonce || !rValue || !s2Value || !s3Value || !t || !u || !s ||
-        !ReadNonZeroScalar(w, d1, share.get()) || !ReadNonZeroScalar(w, k1, nonce.get()) ||
-        !ReadNonZeroScalar(w, r, rValue.get()) || !ReadNonZeroScalar(w, s2, s2Value.get()) ||
-        !ReadNonZeroScalar(w, s3, s3Value.get())) {
+    if (!core::InRange(d1) || !core::InRange(k1) || !core::InRange(r) || !core::InRange(s2) ||
+        !core::InRange(s3)) {
         return kErrSignatureAssembly;
     }
-    BN_CTX* ctx = w.ctx.get();
-    if (BN_mod_mul(t.get(), share.get(), nonce.get(), w.n, ctx) != 1 ||
-        BN_mod_mul(t.get(), t.get(), s2Value.get(), w.n, ctx) != 1 ||
-        BN_mod_mul(u.get(), share.get(), s3Value.get(), w.n, ctx) != 1 ||
-        BN_mod_add(t.get(), t.get(), u.get(), w.n, ctx) != 1 ||
-        BN_mod_sub(s.get(), t.get(), rValue.get(), w.n, ctx) != 1) {
-        return kErrSignatureAssembly;
-    }
-    if (BN_is_zero(s.get())) {
+    Scalar t;
+    Scalar u;
+    Scalar s;
+    core::ModMul(d1, k1, t.data());
+    core::ModMul(t.data(), s2, t.data());
+    core::ModMul(d1, s3, u.data());
+    core::ModAdd(t.data(), u.data(), t.data());
+    core::ModSub(t.data(), r, s.data());
+    if (core::IsZero(s.data())) {
         return kErrSignatureZero;
     }
-    const EcdsaSig sig(ECDSA_SIG_new());
-    BIGNUM* rCopy = BN_dup(rValue.get());
-    BIGNUM* sCopy = BN_dup(s.get());
-    if (!sig || rCopy == nullptr || sCopy == nullptr ||
-        ECDSA_SIG_set0(sig.get(), rCopy, sCopy) != 1) {
-        BN_free(rCopy);
-        BN_free(sCopy);
-        return kErrSignatureEncode;
-    }
-    if (i2d_ECDSA_SIG(sig.get(), nullptr) > static_cast<int>(kMaxSignatureSize)) {
-        return kErrSignatureEncode;
-    }
-    uint8_t* p = der;
-    const int length = i2d_ECDSA_SIG(sig.get(), &p);
-    if (length <= 0) {
-        return kErrSignatureEncode;
-    }
-    *derLen = static_cast<uint32_t>(length);
-    return kOk;
+    return EncodeSignature(r, s.data(), der, derLen) ? kOk : kErrSignatureEncode;
 }
 
 }  // namespace
@@ -103,19 +82,15 @@ uint32_t ClientSigShare(ScalarSource& k1Source, uint8_t* k1Out, uint8_t* q1Out) 
     if (k1Out == nullptr || q1Out == nullptr) {
         return kErrNullArgument;
     }
-    const Work w;
-    const Bn k1 = w.NewBn();
-    const Point q1 = w.NewPoint();
-    if (!w.ok() || !k1 || !q1) {
-        return kErrSignatureShare;
-    }
-    const uint32_t rc = k1Source.Draw(k1.get(), kErrSignatureShare);
+    Scalar k1;
+    uint8_t q1[kPointSize];
+    const uint32_t rc = k1Source.DrawWithPoint(k1.data(), q1, kErrSignatureShare);
     if (rc != kOk) {
         return rc;
     }
-    const bool ok = EC_POINT_mul(w.group, q1.get(), k1.get(), nullptr, nullptr, w.ctx.get()) == 1 &&
-                    WritePoint(w, q1.get(), q1Out) && WriteScalar(k1.get(), k1Out);
-    return ok ? kOk : kErrSignatureShare;
+    std::copy(q1, q1 + kPointSize, q1Out);
+    std::copy(k1.data(), k1.data() + kScalarSize, k1Out);
+    return kOk;
 }
 
 uint32_t ServerSigShare(ScalarSource& k2Source, ScalarSource& k3Source, const uint8_t* e,
@@ -125,49 +100,50 @@ uint32_t ServerSigShare(ScalarSource& k2Source, ScalarSource& k3Source, const ui
         s3Out == nullptr) {
         return kErrNullArgument;
     }
-    const Work w;
-    const Bn digest = w.NewBn(), share = w.NewBn(), k2 = w.NewBn(), k3 = w.NewBn(), x1 = w.NewBn(),
-             r = w.NewBn(), s2 = w.NewBn(), s3 = w.NewBn();
-    const Point clientPoint = w.NewPoint(), r1 = w.NewPoint(), r2 = w.NewPoint();
-    if (!w.ok() || !digest || !share || !k2 || !k3 || !x1 || !r || !s2 || !s3 || !clientPoint ||
-        !r1 || !r2 || !ReadScalar(e, digest.get()) || !ReadNonZeroScalar(w, d2, share.get()) ||
-        !ReadPoint(w, q1, clientPoint.get())) {
+    if (!core::InRange(d2) || !core::OnCurve(q1)) {
         return kErrSignatureShare;
     }
-    BN_CTX* ctx = w.ctx.get();
+    uint8_t digest[kScalarSize];
+    core::Reduce(e, digest);
+    Scalar k2;
+    Scalar k3;
+    uint8_t r[kScalarSize];
     // (x1, y1) = k3 Q1 + k2 G and r = (e + x1) mod n, drawn again while r is 0 (or the sum is
     // the point at infinity, which has no x1).
     for (;;) {
-        uint32_t rc = k2Source.Draw(k2.get(), kErrSignatureShare);
+        uint8_t r1[kPointSize];
+        uint32_t rc = k2Source.DrawWithPoint(k2.data(), r1, kErrSignatureShare);
         if (rc == kOk) {
-            rc = k3Source.Draw(k3.get(), kErrSignatureShare);
+            rc = k3Source.Draw(k3.data(), kErrSignatureShare);
         }
         if (rc != kOk) {
             return rc;
         }
-        if (EC_POINT_mul(w.group, r1.get(), k2.get(), nullptr, nullptr, ctx) != 1 ||
-            EC_POINT_mul(w.group, r2.get(), nullptr, clientPoint.get(), k3.get(), ctx) != 1 ||
-            EC_POINT_add(w.group, r1.get(), r1.get(), r2.get(), ctx) != 1) {
+        SecretBytes<kPointSize> r2;
+        if (!core::Mul(k3.data(), q1, r2.data())) {
             return kErrSignatureShare;
         }
-        if (EC_POINT_is_at_infinity(w.group, r1.get())) {
+        // The products are points of the curve: a sum that fails is the point at infinity.
+        if (!core::Add(r1, r2.data(), r2.data())) {
             continue;
         }
-        if (EC_POINT_get_affine_coordinates(w.group, r1.get(), x1.get(), nullptr, ctx) != 1 ||
-            BN_mod_add(r.get(), digest.get(), x1.get(), w.n, ctx) != 1) {
-            return kErrSignatureShare;
-        }
-        if (!BN_is_zero(r.get())) {
+        uint8_t x1[kScalarSize];
+        core::Reduce(r2.data() + 1, x1);
+        core::ModAdd(digest, x1, r);
+        if (!core::IsZero(r)) {
             break;
         }
     }
     // s2 = d2 k3, s3 = d2 (r + k2).
-    const bool ok = BN_mod_mul(s2.get(), share.get(), k3.get(), w.n, ctx) == 1 &&
-                    BN_mod_add(k2.get(), r.get(), k2.get(), w.n, ctx) == 1 &&
-                    BN_mod_mul(s3.get(), share.get(), k2.get(), w.n, ctx) == 1 &&
-                    WriteScalar(r.get(), rOut) && WriteScalar(s2.get(), s2Out) &&
-                    WriteScalar(s3.get(), s3Out);
-    return ok ? kOk : kErrSignatureShare;
+    Scalar s2;
+    Scalar s3;
+    core::ModMul(d2, k3.data(), s2.data());
+    core::ModAdd(r, k2.data(), k2.data());
+    core::ModMul(d2, k2.data(), s3.data());
+    std::copy(r, r + kScalarSize, rOut);
+    std::copy(s2.data(), s2.data() + kScalarSize, s2Out);
+    std::copy(s3.data(), s3.data() + kScalarSize, s3Out);
+    return kOk;
 }
 
 uint32_t AssembleCheckedSignature(const uint8_t* d1, const uint8_t* k1, const uint8_t* r,
@@ -196,7 +172,7 @@ uint32_t AssembleCheckedSignature(const uint8_t* d1, const uint8_t* k1, const ui
 
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigest(const uint8_t*, uint8_t* k1Out,
                                                        uint8_t* q1Out) {
-    OpenSslScalars source;
+    FreshScalars source;
     return party::ClientSigShare(source, k1Out, q1Out);
 }
 
@@ -205,7 +181,7 @@ DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithPubKey(const char* userId,
                                                          const uint8_t* message,
                                                          uint32_t messageLen, uint8_t* k1Out,
                                                          uint8_t* eOut, uint8_t* q1Out) {
-    OpenSslScalars source;
+    FreshScalars source;
     return ClientSigShareOnMessage(source, userId, KeyRef::Point(publicKey), message, messageLen,
                                    k1Out, eOut, q1Out);
 }
@@ -215,7 +191,7 @@ DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithCert(const uint8_t* certificat
                                                        const uint8_t* message, uint32_t messageLen,
                                                        uint8_t* k1Out, uint8_t* eOut,
                                                        uint8_t* q1Out) {
-    OpenSslScalars source;
+    FreshScalars source;
     return ClientSigShareOnMessage(source, kDefaultUserId,
                                    KeyRef::Certificate(certificateDer, certificateLen), message,
                                    messageLen, k1Out, eOut, q1Out);
@@ -226,7 +202,7 @@ DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithCertFile(const char* certifica
                                                            uint32_t messageLen, uint8_t* k1Out,
                                                            uint8_t* eOut, uint8_t* q1Out) {
     return Guarded([&] {
-        OpenSslScalars source;
+        FreshScalars source;
         return ClientSigShareOnMessage(source, kDefaultUserId,
                                        KeyRef::CertificateFile(certificatePath), message,
                                        messageLen, k1Out, eOut, q1Out);
@@ -236,7 +212,7 @@ DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithCertFile(const char* certifica
 DRAV_EXPORT uint32_t PTX_Server_CreateSigShare(const uint8_t* e, const uint8_t* q1,
                                                const uint8_t* d2, uint8_t* rOut, uint8_t* s2Out,
                                                uint8_t* s3Out) {
-    OpenSslScalars source;
+    FreshScalars source;
     return party::ServerSigShare(source, source, e, q1, d2, rOut, s2Out, s3Out);
 }
 

@@ -21,6 +21,7 @@
 #include "drav_export.h"
 #include "ptx/drbg/ptx_handle.h"
 #include "ptx/sm2/scalar_source.h"
+#include "ptx/sm2/sm2_signature_der.h"
 
 // Client step on a ready e (e is not read: the nonce does not depend on it).
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigest(const uint8_t* e, uint8_t* k1Out,
@@ -94,7 +95,7 @@ DRAV_EXPORT uint32_t PTX_Server_CreateSigShareWithMixedSource(PtxHandle handle, 
 
 namespace ptx::party {
 
-constexpr size_t kMaxSignatureSize = 72;
+constexpr size_t kMaxSignatureSize = sm2::kMaxSignatureDer;
 
 // The steps with the nonces drawn from the sources given (k2 and k3 may come from one source).
 uint32_t ClientSigShare(sm2::ScalarSource& k1Source, uint8_t* k1Out, uint8_t* q1Out);

@@ -47,4 +47,15 @@ constexpr Bytes32 kCurveB = HexBytes32(SM2_CURVE_B);
 constexpr Bytes32 kCurveGx = HexBytes32(SM2_CURVE_GX);
 constexpr Bytes32 kCurveGy = HexBytes32(SM2_CURVE_GY);
 
+// The base point G as a PtxPoint.
+constexpr std::array<uint8_t, kPointSize> kGenerator = [] {
+    std::array<uint8_t, kPointSize> g{};
+    g[0] = 0x04;
+    for (size_t i = 0; i < kCoordinateSize; ++i) {
+        g[1 + i] = kCurveGx[i];
+        g[1 + kCoordinateSize + i] = kCurveGy[i];
+    }
+    return g;
+}();
+
 }  // namespace ptx::sm2

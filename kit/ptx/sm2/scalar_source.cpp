@@ -1,44 +1,58 @@
 #include "ptx/sm2/scalar_source.h"
 
+#include <algorithm>
+
 #include "ptx/base/ptx_codes.h"
+#include "ptx/base/ptx_openssl.h"
+#include "ptx/core/ptx_core_curve.h"
 #include "ptx/sm2/sm2_ec.h"
 
 namespace ptx::sm2 {
 
-uint32_t OpenSslScalars::Draw(BIGNUM* result, uint32_t failCode) {
-    const BIGNUM* n = Order();
-    if (n == nullptr) {
-        return failCode;
+uint32_t ScalarSource::DrawWithPoint(uint8_t* k, uint8_t* kG, uint32_t failCode) {
+    const uint32_t rc = Draw(k, failCode);
+    if (rc != kOk) {
+        return rc;
     }
-    do {
-        if (BN_priv_rand_range(result, n) != 1) {
-            return failCode;
-        }
-    } while (BN_is_zero(result));
-    return kOk;
+    return core::MulG(k, kG) ? kOk : failCode;
 }
 
-uint32_t DrbgScalars::Draw(BIGNUM* result, uint32_t failCode) {
+uint32_t FreshScalars::Draw(uint8_t* k, uint32_t failCode) {
+    uint8_t kG[kPointSize];
+    return DrawWithPoint(k, kG, failCode);
+}
+
+uint32_t FreshScalars::DrawWithPoint(uint8_t* k, uint8_t* kG, uint32_t failCode) {
+    return core::Fresh(k, kG) ? kOk : failCode;
+}
+
+uint32_t DrbgScalars::Draw(uint8_t* k, uint32_t failCode) {
     if (caller_ == nullptr && callerLen_ != 0) {
         return kErrNullArgument;
     }
     const BIGNUM* n = Order();
-    if (n == nullptr) {
+    const Bn drawn(BN_new());
+    if (n == nullptr || !drawn) {
         return failCode;
     }
-    return RandScalar(handle_, caller_, callerLen_, result, n, rule_);
+    const uint32_t rc = RandScalar(handle_, caller_, callerLen_, drawn.get(), n, rule_);
+    if (rc != kOk) {
+        return rc;
+    }
+    return BN_bn2binpad(drawn.get(), k, kScalarSize) == static_cast<int>(kScalarSize) ? kOk
+                                                                                      : failCode;
 }
 
-uint32_t FixedScalars::Draw(BIGNUM* result, uint32_t failCode) {
-    const BIGNUM* n = Order();
-    if (n == nullptr || length_ - offset_ < kScalarSize) {
+uint32_t FixedScalars::Draw(uint8_t* k, uint32_t failCode) {
+    if (length_ - offset_ < kScalarSize) {
         return failCode;
     }
     const uint8_t* next = bytes_ + offset_;
     offset_ += kScalarSize;
-    if (!ReadScalar(next, result) || BN_is_zero(result) || BN_cmp(result, n) >= 0) {
+    if (!core::InRange(next)) {
         return failCode;
     }
+    std::copy(next, next + kScalarSize, k);
     return kOk;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ptx/base/ptx_codes.h"
+#include "ptx/base/ptx_openssl.h"
 
 namespace ptx::sm2 {
 namespace {
@@ -25,7 +26,8 @@ bool IsDerOf(const SM2_Ciphertext_Structure* obj, const uint8_t* der, size_t len
 
 bool Coordinate(const ASN1_INTEGER* value, uint8_t* out) {
     const Bn number(ASN1_INTEGER_to_BN(value, nullptr));
-    return number && !BN_is_negative(number.get()) && WriteScalar(number.get(), out);
+    return number && !BN_is_negative(number.get()) &&
+           BN_bn2binpad(number.get(), out, kCoordinateSize) == static_cast<int>(kCoordinateSize);
 }
 
 bool SetCoordinate(ASN1_INTEGER* target, const uint8_t* bytes) {

@@ -6,6 +6,7 @@
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
 #include "ptx/base/ptx_secure_bytes.h"
+#include "ptx/core/ptx_core_curve.h"
 #include "ptx/drbg/digester.h"
 #include "ptx/sm2/get_pub_key.h"
 #include "ptx/sm2/kdf.h"
@@ -58,7 +59,7 @@ uint32_t EncryptInto(const uint8_t* message, uint32_t messageLen, const KeyRef& 
 uint32_t EncryptPlain(const uint8_t* message, uint32_t messageLen, const KeyRef& recipient,
                       uint8_t* out, uint32_t* outLen) {
     return Guarded([&] {
-        OpenSslScalars k;
+        FreshScalars k;
         return EncryptInto(message, messageLen, recipient, k, out, outLen);
     });
 }
@@ -81,46 +82,38 @@ uint32_t Encrypt(const uint8_t* message, size_t messageLen, const uint8_t* publi
     if ((message == nullptr && messageLen != 0) || publicKey == nullptr) {
         return kErrNullArgument;
     }
-    const Work w;
-    const Point p = w.NewPoint();
-    const Point c1 = w.NewPoint();
-    const Point shared = w.NewPoint();
-    const Bn k = w.NewBn();
-    Digester sm3("SM3");
-    if (!w.ok() || !p || !c1 || !shared || !k || !sm3.ok() || !ReadPoint(w, publicKey, p.get())) {
+    if (!core::OnCurve(publicKey)) {
         return kErrEncrypt;
     }
-    SecureBytes xy(2 * kCoordinateSize);
+    SecretBytes<kScalarSize> k;
+    uint8_t c1[kPointSize];
+    SecretBytes<kPointSize> shared;
     SecureBytes stream(messageLen);
+    const uint8_t* xy = shared.data() + 1;
     for (;;) {
-        const uint32_t rc = source.Draw(k.get(), kErrEncrypt);
+        const uint32_t rc = source.DrawWithPoint(k.data(), c1, kErrEncrypt);
         if (rc != kOk) {
             return rc;
         }
-        if (EC_POINT_mul(w.group, c1.get(), k.get(), nullptr, nullptr, w.ctx.get()) != 1 ||
-            EC_POINT_mul(w.group, shared.get(), nullptr, p.get(), k.get(), w.ctx.get()) != 1 ||
-            !WriteCoordinates(w, shared.get(), xy.data(), xy.data() + kCoordinateSize) ||
-            !Kdf(xy.data(), xy.size(), stream.data(), messageLen)) {
+        if (!core::Mul(k.data(), publicKey, shared.data()) ||
+            !Kdf(xy, 2 * kCoordinateSize, stream.data(), messageLen)) {
             return kErrEncrypt;
         }
         if (messageLen == 0 || !AllZero(stream)) {
             break;
         }
     }
+    Digester sm3("SM3");
     uint8_t c3[kHashSize];
-    uint8_t c1Bytes[kPointSize];
-    if (!sm3.Digest({{xy.data(), kCoordinateSize},
-                     {message, messageLen},
-                     {xy.data() + kCoordinateSize, kCoordinateSize}},
-                    c3) ||
-        !WritePoint(w, c1.get(), c1Bytes)) {
+    if (!sm3.Digest(
+            {{xy, kCoordinateSize}, {message, messageLen}, {xy + kCoordinateSize, kCoordinateSize}},
+            c3)) {
         return kErrEncrypt;
     }
-    sm3.Reset();
     for (size_t i = 0; i < messageLen; ++i) {
         stream[i] ^= message[i];
     }
-    return EncodeCiphertext(c1Bytes, c3, stream.data(), messageLen, der) ? kOk : kErrEncrypt;
+    return EncodeCiphertext(c1, c3, stream.data(), messageLen, der) ? kOk : kErrEncrypt;
 }
 
 }  // namespace ptx::sm2

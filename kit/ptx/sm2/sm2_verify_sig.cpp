@@ -1,58 +1,33 @@
 #include "ptx/sm2/sm2_verify_sig.h"
 
-#include <openssl/ecdsa.h>
-
-#include <climits>
-#include <cstring>
-#include <memory>
-
 #include "ptx/base/ptx_codes.h"
 #include "ptx/base/ptx_guard.h"
+#include "ptx/core/ptx_core_curve.h"
 #include "ptx/sm2/get_pub_key.h"
 #include "ptx/sm2/sm2_ec.h"
+#include "ptx/sm2/sm2_signature_der.h"
 
 using namespace ptx;
 using namespace ptx::sm2;
 
 namespace {
 
-// The signature, when the bytes are exactly its DER (as OpenSSL's own SM2 verification asks).
-EcdsaSig DecodeSignature(const uint8_t* der, size_t length) {
-    if (length == 0 || length > LONG_MAX) {
-        return nullptr;
-    }
-    const uint8_t* p = der;
-    EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
-    if (!sig || p != der + length) {
-        return nullptr;
-    }
-    uint8_t* again = nullptr;
-    const int encoded = i2d_ECDSA_SIG(sig.get(), &again);
-    const OpensslBytes owned(again);
-    if (encoded <= 0 || static_cast<size_t>(encoded) != length ||
-        std::memcmp(again, der, length) != 0) {
-        return nullptr;
-    }
-    return sig;
-}
-
 // GM/T 0003.2 verification on decoded values: true when (r, s) is a signature of e under p.
-bool Verifies(const Work& w, const BIGNUM* e, const EC_POINT* p, const BIGNUM* r, const BIGNUM* s) {
-    const Bn t = w.NewBn();
-    const Bn x1 = w.NewBn();
-    const Bn check = w.NewBn();
-    const Point sum = w.NewPoint();
-    if (!t || !x1 || !check || !sum || !InRange(w, r) || !InRange(w, s) ||
-        BN_mod_add(t.get(), r, s, w.n, w.ctx.get()) != 1 || BN_is_zero(t.get())) {
+bool Verifies(const uint8_t* e, const uint8_t* p, const uint8_t* r, const uint8_t* s) {
+    if (!core::InRange(r) || !core::InRange(s) || !core::OnCurve(p)) {
         return false;
     }
-    // (x1, y1) = s G + t P; valid when (e + x1) mod n = r.
-    return EC_POINT_mul(w.group, sum.get(), s, p, t.get(), w.ctx.get()) == 1 &&
-           !EC_POINT_is_at_infinity(w.group, sum.get()) &&
-           EC_POINT_get_affine_coordinates(w.group, sum.get(), x1.get(), nullptr, w.ctx.get()) ==
-               1 &&
-           BN_mod_add(check.get(), e, x1.get(), w.n, w.ctx.get()) == 1 &&
-           BN_cmp(check.get(), r) == 0;
+    uint8_t t[kScalarSize];
+    core::ModAdd(r, s, t);
+    if (core::IsZero(t)) {
+        return false;
+    }
+    // (x1, y1) = s G + t P; valid when (e + x1) mod n = r, that is x1 mod n = r - e.
+    uint8_t digest[kScalarSize];
+    uint8_t v[kScalarSize];
+    core::Reduce(e, digest);
+    core::ModSub(r, digest, v);
+    return core::MulAddXIs(s, t, p, v);
 }
 
 uint32_t VerifyMessage(const uint8_t* message, uint32_t messageLen, const char* userId,
@@ -72,18 +47,12 @@ uint32_t VerifyDigest(const uint8_t* e, const uint8_t* publicKey, const uint8_t*
     if (e == nullptr || publicKey == nullptr || (signatureDer == nullptr && signatureLen != 0)) {
         return kErrNullArgument;
     }
-    const EcdsaSig sig = DecodeSignature(signatureDer, signatureLen);
-    if (!sig) {
+    uint8_t r[kScalarSize];
+    uint8_t s[kScalarSize];
+    if (!DecodeSignature(signatureDer, signatureLen, r, s)) {
         return kErrSignatureEncoding;
     }
-    const Work w;
-    const Bn digest = w.NewBn();
-    const Point p = w.NewPoint();
-    const bool valid = w.ok() && digest && p && ReadScalar(e, digest.get()) &&
-                       ReadPoint(w, publicKey, p.get()) &&
-                       Verifies(w, digest.get(), p.get(), ECDSA_SIG_get0_r(sig.get()),
-                                ECDSA_SIG_get0_s(sig.get()));
-    return valid ? kOk : kErrSignatureInvalid;
+    return Verifies(e, publicKey, r, s) ? kOk : kErrSignatureInvalid;
 }
 
 }  // namespace ptx::sm2

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -88,6 +89,29 @@ TEST_F(ParsedCacheTest, SameBytesGiveTheSameObjectAndTheKindsStayApart) {
     // A key's bytes are no certificate, and a certificate's no key, whatever the cache holds.
     EXPECT_FALSE(cache.Certificate(keyDer_.data(), keyDer_.size()));
     EXPECT_FALSE(cache.PrivateKey(certDer_.data(), certDer_.size()));
+    EXPECT_EQ(cache.Size(), 2u);
+}
+
+// Public objects are found by their bytes, which the entry keeps: a caller that reuses its buffer
+// for other bytes of the same length finds the object of those bytes, never a stale one.
+TEST_F(ParsedCacheTest, EntriesKeepTheBytesTheyWereFoundBy) {
+    CDravParsedCache cache(8);
+    Bytes buffer = certDer_;
+    const DravX509 first = cache.Certificate(buffer.data(), buffer.size());
+    // Another certificate of the same length (ECDSA signatures vary by a byte or two).
+    Bytes other = CertDer(key_.get(), 2);
+    for (int tries = 0; tries < 64 && other.size() != buffer.size(); ++tries) {
+        other = CertDer(key_.get(), 2);
+    }
+    ASSERT_EQ(other.size(), buffer.size());
+    std::copy(other.begin(), other.end(), buffer.begin());
+    const DravX509 second = cache.Certificate(buffer.data(), buffer.size());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(first.get())), 1);
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(second.get())), 2);
+    EXPECT_EQ(cache.Certificate(certDer_.data(), certDer_.size()).get(), first.get());
     EXPECT_EQ(cache.Size(), 2u);
 }
 

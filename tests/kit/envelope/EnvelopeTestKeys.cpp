@@ -190,4 +190,21 @@ Bytes KitEnvelope(const Bytes& cert, const Bytes& data) {
     return rc == 0 ? envelope : Bytes();
 }
 
+Bytes OpenSslPkcs7Envelope(const Bytes& certDer, const Bytes& data) {
+    const unsigned char* p = certDer.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+    STACK_OF(X509)* certs = sk_X509_new_null();
+    sk_X509_push(certs, cert);
+    BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+    PKCS7* p7 = PKCS7_encrypt(certs, in, EVP_sm4_ecb(), PKCS7_BINARY);
+    unsigned char* der = nullptr;
+    const int n = p7 != nullptr ? i2d_PKCS7(p7, &der) : -1;
+    Bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    BIO_free(in);
+    sk_X509_pop_free(certs, X509_free);
+    return out;
+}
+
 }  // namespace EnvTest

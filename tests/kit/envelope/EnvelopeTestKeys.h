@@ -64,5 +64,7 @@ long Fetch(Bytes* out, Call call) {
 
 // The kit's standard envelope of data for the certificate (DRAV_C_EncodeEnveloperWithCert).
 Bytes KitEnvelope(const Bytes& cert, const Bytes& data);
+// OpenSSL's PKCS#7 envelope of data for the certificate, content under SM4-ECB, in DER.
+Bytes OpenSslPkcs7Envelope(const Bytes& certDer, const Bytes& data);
 
 }  // namespace EnvTest

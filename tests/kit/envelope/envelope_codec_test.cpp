@@ -11,6 +11,7 @@
 #include "EnvelopeTestKeys.h"
 #include "base/drav_c_codes.h"
 #include "envelope/api/drav_c_envelope.h"
+#include "envelope/codec/envelope_parts.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 #include "envelope/codec/sm2_envelope_asn1_def.h"
 #include "envelope/codec/sm2_enveloper_obj.h"
@@ -331,6 +332,82 @@ TEST(Envelope, OpenersRefuseMalformedInputWithKitCodes) {
             EXPECT_EQ(Code(l_decodeSM2Enveloper(c.bytes.data(), n, nullptr, &keyLength, nullptr,
                                                 &contentLength, nullptr)),
                       c.sm2Code);
+        }
+        // The in-place opener's parts answer as the splitters do.
+        DravEnvelopeParts parts;
+        if (c.pkcs7Code != 0) {
+            EXPECT_EQ(Code(drav_c_env_parts(DravEnvelopeForm::Pkcs7, c.bytes.data(), n, &parts)),
+                      c.pkcs7Code);
+        }
+        if (c.sm2Code != 0) {
+            EXPECT_EQ(Code(drav_c_env_parts(DravEnvelopeForm::Sm2, c.bytes.data(), n, &parts)),
+                      c.sm2Code);
+        }
+    }
+}
+
+// The envelope with its outer SEQUENCE in BER's indefinite length: a form the parsers take but
+// the in-place walk does not.
+Bytes IndefiniteOuter(const Bytes& der) {
+    const unsigned char* p = der.data();
+    long length = 0;
+    int tag = 0;
+    int xclass = 0;
+    ASN1_get_object(&p, &length, &tag, &xclass, static_cast<long>(der.size()));
+    // 30 80, the content, then the end-of-contents octets 00 00.
+    Bytes ber(static_cast<size_t>(length) + 4, 0x00);
+    ber[0] = 0x30;
+    ber[1] = 0x80;
+    std::copy(p, p + length, ber.begin() + 2);
+    return ber;
+}
+
+// The parts an opener decrypts: the splitter's key and content, the content left where it lies
+// in a DER envelope (the kit's and OpenSSL's), and copied out of one in BER; for contents whose
+// removal shortens the enclosing lengths' own encodings, or not.
+TEST(Envelope, OpenerPartsAreTheSplittersContentInPlaceForDer) {
+    for (const size_t size : {10, 200, 70000}) {
+        SCOPED_TRACE(size);
+        const Bytes data(size, 0x5A);
+        const struct {
+            const char* name;
+            DravEnvelopeForm form;
+            Bytes envelope;
+            bool inPlace;
+        } cases[] = {
+            {"kit pkcs7", DravEnvelopeForm::Pkcs7, KitEnvelope(Keys().rsaCert, data), true},
+            {"kit sm2", DravEnvelopeForm::Sm2, KitEnvelope(Keys().sm2Cert, data), true},
+            {"openssl pkcs7", DravEnvelopeForm::Pkcs7, OpenSslPkcs7Envelope(Keys().rsaCert, data),
+             true},
+            {"pkcs7 in ber", DravEnvelopeForm::Pkcs7,
+             IndefiniteOuter(KitEnvelope(Keys().rsaCert, data)), false},
+            {"sm2 in ber", DravEnvelopeForm::Sm2,
+             IndefiniteOuter(KitEnvelope(Keys().sm2Cert, data)), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Bytes& e = c.envelope;
+            const uint32_t n = static_cast<uint32_t>(e.size());
+            const bool pkcs7 = c.form == DravEnvelopeForm::Pkcs7;
+            Bytes key(1024);
+            Bytes content(e.size());
+            uint32_t keyLength = static_cast<uint32_t>(key.size());
+            uint32_t contentLength = n;
+            ASSERT_EQ(pkcs7 ? l_decodePKCS7Enveloper(e.data(), n, key.data(), &keyLength,
+                                                     content.data(), &contentLength)
+                            : l_decodeSM2Enveloper(e.data(), n, key.data(), &keyLength,
+                                                   content.data(), &contentLength, nullptr),
+                      0);
+            key.resize(keyLength);
+            content.resize(contentLength);
+            DravEnvelopeParts parts;
+            ASSERT_EQ(drav_c_env_parts(c.form, e.data(), n, &parts), 0);
+            EXPECT_EQ(parts.key, key);
+            ASSERT_EQ(parts.contentLength, content.size());
+            EXPECT_EQ(Bytes(parts.content, parts.content + parts.contentLength), content);
+            EXPECT_EQ(parts.content >= e.data() && parts.content < e.data() + e.size(), c.inPlace);
+            EXPECT_EQ(parts.copied.empty(), c.inPlace);
+            EXPECT_EQ(l_isPKCS7Enveloper(e.data(), n), pkcs7 ? 1 : 0);
         }
     }
 }

@@ -100,24 +100,6 @@ long Open(const Bytes& envelope, uint32_t keyFlag, Bytes* plain, const char* pin
     return rc;
 }
 
-// OpenSSL's PKCS#7 envelope of data for the certificate, content under SM4-ECB.
-Bytes OpenSslPkcs7Envelope(const Bytes& certDer, const Bytes& data) {
-    const unsigned char* p = certDer.data();
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
-    STACK_OF(X509)* certs = sk_X509_new_null();
-    sk_X509_push(certs, cert);
-    BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-    PKCS7* p7 = PKCS7_encrypt(certs, in, EVP_sm4_ecb(), PKCS7_BINARY);
-    unsigned char* der = nullptr;
-    const int n = p7 != nullptr ? i2d_PKCS7(p7, &der) : -1;
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    PKCS7_free(p7);
-    BIO_free(in);
-    sk_X509_pop_free(certs, X509_free);
-    return out;
-}
-
 const Bytes kData = EnvTest::BytesOf("data in an envelope for the token's key, three blocks");
 
 TEST(TokenEnvelope, Pkcs7FromTheKitAndFromOpenSslOpenWithTheTokensRsaKey) {
@@ -125,7 +107,7 @@ TEST(TokenEnvelope, Pkcs7FromTheKitAndFromOpenSslOpenWithTheTokensRsaKey) {
     for (uint32_t keyFlag : {0u, 1u}) {
         SCOPED_TRACE(keyFlag);
         const Bytes& cert = keyFlag != 0 ? Keys().rsaCert : Keys().rsaEncCert;
-        const Bytes openssl = OpenSslPkcs7Envelope(cert, kData);
+        const Bytes openssl = EnvTest::OpenSslPkcs7Envelope(cert, kData);
         ASSERT_FALSE(openssl.empty());
         for (const Bytes& envelope : {KitEnvelope(cert, kData), openssl}) {
             Bytes plain;

@@ -195,6 +195,27 @@ TEST(PkiSign, Pkcs7FailuresAndAttachedContent) {
         EXPECT_TRUE(CmsVerifies(p7, attach ? nullptr : &kData, &verified));
         EXPECT_EQ(verified, kData);
     }
+    // The attached content is only lent to the structure: a failure once it is in (a wrong PIN)
+    // and a size query leave the caller's bytes as they were, and the size asked for is the
+    // size then written.
+    const Bytes data = kData;
+    length = Len(out);
+    EXPECT_NE(
+        DRAV_C_DoRsaSignToPKCS7(h.handle, "00000000", data.data(), Len(data), Pki().rsaCert.data(),
+                                Len(Pki().rsaCert), out.data(), &length, 4, 1),
+        0);
+    uint32_t asked = 0;
+    ASSERT_EQ(
+        DRAV_C_DoRsaSignToPKCS7(h.handle, kUserPin, data.data(), Len(data), Pki().rsaCert.data(),
+                                Len(Pki().rsaCert), nullptr, &asked, 4, 1),
+        0);
+    length = asked;
+    ASSERT_EQ(
+        DRAV_C_DoRsaSignToPKCS7(h.handle, kUserPin, data.data(), Len(data), Pki().rsaCert.data(),
+                                Len(Pki().rsaCert), out.data(), &length, 4, 1),
+        0);
+    EXPECT_EQ(length, asked);
+    EXPECT_EQ(data, kData);
 }
 
 TEST(PkiSign, AttributesSignedElsewhereAreCombined) {

@@ -75,6 +75,11 @@ struct Pki {
         return Issue(spec, rsaLeafKey.get(), rsaRoot.get(), rsaRootKey.get());
     }();
     Cert orphan = Issue(Leaf("orphan", 18), rsaLeafKey.get(), otherRoot.get(), otherKey.get());
+    // Names itself as its issuer, carries rsaRootKey, but is signed by otherKey.
+    Cert brokenRoot =
+        Issue(pki_test::CaSpec("Broken Root", 7), rsaRootKey.get(), nullptr, otherKey.get());
+    Cert underBrokenRoot =
+        Issue(Leaf("under broken root", 20), rsaLeafKey.get(), brokenRoot.get(), rsaRootKey.get());
 };
 
 class ChainTest : public ::testing::Test {
@@ -127,6 +132,26 @@ TEST_F(ChainTest, ChainsAgreeWithOpenssl) {
         peerAgrees = peerAgrees && peer_.VerifiesLevel(subject, subject);
         EXPECT_EQ(peerAgrees, c.expected == DRAV_OK) << "openssl verify disagrees";
     }
+}
+
+// A root's own signature is checked once per parsed certificate and remembered only when it
+// verified: a broken one fails every check, and a good root of the same key is not vouched for by
+// the broken one (nor the other way round).
+TEST_F(ChainTest, RootSignatureIsRememberedOnlyWhenItVerified) {
+    Pki& p = *pki_;
+    const Bytes broken = pki_test::Bundle({p.brokenRoot.get()});
+    const Bytes good = pki_test::Bundle({p.rsaRoot.get()});
+    const Bytes underBroken = pki_test::Der(p.underBrokenRoot.get());
+    const Bytes underGood = pki_test::Der(p.rsaLeaf.get());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(
+            DRAV_C_VerifyCertWithCertChain(U(broken), L(broken), U(underBroken), L(underBroken), 0),
+            long(DRAV_E_CHAIN_VERIFY));
+        EXPECT_EQ(DRAV_C_VerifyCertWithCertChain(U(good), L(good), U(underGood), L(underGood), 0),
+                  0);
+    }
+    EXPECT_FALSE(peer_.VerifiesLevel(p.brokenRoot.get(), p.brokenRoot.get()));
 }
 
 TEST_F(ChainTest, OneStepPerCheckOnStandardOutput) {

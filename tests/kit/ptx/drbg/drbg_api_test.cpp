@@ -354,25 +354,24 @@ TEST(Sm3Drbg, CleanseZeroes) {
 
 namespace {
 
-// Both roads of the digester give OpenSSL's digest, message after message on one digester.
-TEST(Digester, BothRoadsAgreeWithEvp) {
+// The digester gives OpenSSL's digest, message after message on one digester, for SM3 (the
+// common library's code) and SHA-256 (OpenSSL's, through EVP).
+TEST(Digester, AgreesWithEvp) {
     for (const char* name : {"SM3", "SHA256"}) {
-        for (auto road : {ptx::Digester::Road::kProvider, ptx::Digester::Road::kEvp}) {
-            SCOPED_TRACE(std::string(name) + (road == ptx::Digester::Road::kEvp ? " EVP" : ""));
-            ptx::Digester digester(name, road);
-            ASSERT_TRUE(digester.ok());
-            EXPECT_EQ(road, digester.road());
-            for (size_t n : {0, 1, 55, 56, 64, 1000}) {
-                const Bytes message(n, static_cast<uint8_t>(n + 1));
-                uint8_t expected[EVP_MAX_MD_SIZE], ours[EVP_MAX_MD_SIZE];
-                unsigned int len = 0;
-                ASSERT_EQ(1, EVP_Digest(message.data(), n, expected, &len,
-                                        EVP_get_digestbyname(name), nullptr));
-                ASSERT_TRUE(digester.Digest(
-                    {{message.data(), n / 2}, {message.data() + n / 2, n - n / 2}}, ours));
-                EXPECT_EQ(ToHex(expected, len), ToHex(ours, digester.size()));
-                ASSERT_TRUE(digester.Reset());
-            }
+        SCOPED_TRACE(name);
+        ptx::Digester digester(name);
+        ASSERT_TRUE(digester.ok());
+        for (size_t n : {0, 1, 55, 56, 64, 1000}) {
+            const Bytes message(n, static_cast<uint8_t>(n + 1));
+            uint8_t expected[EVP_MAX_MD_SIZE], ours[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            ASSERT_EQ(1, EVP_Digest(message.data(), n, expected, &len, EVP_get_digestbyname(name),
+                                    nullptr));
+            ASSERT_EQ(len, digester.size());
+            ASSERT_TRUE(digester.Digest(
+                {{message.data(), n / 2}, {message.data() + n / 2, n - n / 2}}, ours));
+            EXPECT_EQ(ToHex(expected, len), ToHex(ours, digester.size()));
+            ASSERT_TRUE(digester.Reset());
         }
     }
 }
