@@ -37,6 +37,7 @@
 #include "CtxFixture.h"
 #include "KvP11Types.h"
 #include "KvSimDaemonProcess.h"
+#include "KvSoftHsmPeer.h"
 #include "base/KvEditionProfile.h"
 
 namespace {
@@ -50,9 +51,6 @@ constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;
 constexpr CK_KEY_TYPE kSm2Key = 0x10001;
 constexpr uint32_t kSpecSign = 2;
 constexpr int kSignatures = 200;
-
-constexpr const char* kSoftHsm[] = {"/usr/lib/softhsm/libsofthsm2.so",
-                                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};
 
 struct Alg {
     const char* name;
@@ -84,62 +82,6 @@ double StandInCpuSeconds() {
     return counter != nullptr ? static_cast<double>(counter()) * 1e-9 : 0.0;
 }
 
-// SoftHSMv2's function list, loaded in this (child) process; null when it is not installed.
-CK_FUNCTION_LIST* SoftHsm() {
-    for (const char* path : kSoftHsm) {
-        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-            auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(
-                dlsym(library, "C_GetFunctionList"));
-            CK_FUNCTION_LIST* f = nullptr;
-            return get != nullptr && get(&f) == CKR_OK ? f : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-bool SoftHsmInstalled() {
-    for (const char* path : kSoftHsm) {
-        struct stat st {};
-        if (stat(path, &st) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A token directory and configuration of SoftHSMv2's own for this (child) process, removed
-// with everything in it when the process is done with the token.
-class SoftHsmDir {
-public:
-    SoftHsmDir() {
-        char dir[] = "/tmp/kvbench-softhsm.XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            return;
-        }
-        path_ = dir;
-        const std::string tokens = path_ + "/tokens";
-        const std::string conf = path_ + "/softhsm2.conf";
-        std::ofstream file(conf);
-        file << "directories.tokendir = " << tokens
-             << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        ready_ = file.good() && mkdir(tokens.c_str(), 0700) == 0 &&
-                 setenv("SOFTHSM2_CONF", conf.c_str(), 1) == 0;
-    }
-    ~SoftHsmDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    SoftHsmDir(const SoftHsmDir&) = delete;
-    SoftHsmDir& operator=(const SoftHsmDir&) = delete;
-    bool Ready() const { return ready_; }
-
-private:
-    std::string path_;
-    bool ready_ = false;
-};
-
 // A logged-in session of this process and the signing keys of the token.
 class Signer {
 public:
@@ -161,34 +103,12 @@ public:
     }
     // SoftHSMv2: a fresh token with the user PIN, and a session logged in to it.
     bool OpenPeer() {
-        CK_SLOT_ID slots[8];
-        CK_ULONG count = 8;
-        CK_UTF8CHAR so[] = {'8', '7', '6', '5', '4', '3', '2', '1'};
         CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
-        CK_UTF8CHAR label[32];
-        std::fill(std::begin(label), std::end(label), ' ');
-        label[0] = 'K';
         if (f_ == nullptr || f_->C_Initialize(nullptr) != CKR_OK) {
             f_ = nullptr;
             return false;
         }
-        if (f_->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK || count == 0 ||
-            f_->C_InitToken(slots[0], so, sizeof so, label) != CKR_OK) {
-            return false;
-        }
-        count = 8;  // the initialised token moves to a slot of its own
-        CK_SESSION_HANDLE setup = 0;
-        if (f_->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0 ||
-            f_->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                              &setup) != CKR_OK ||
-            f_->C_Login(setup, CKU_SO, so, sizeof so) != CKR_OK ||
-            f_->C_InitPIN(setup, pin, sizeof pin) != CKR_OK || f_->C_Logout(setup) != CKR_OK ||
-            f_->C_CloseSession(setup) != CKR_OK) {
-            return false;
-        }
-        return f_->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                 &session_) == CKR_OK &&
-               f_->C_Login(session_, CKU_USER, pin, sizeof pin) == CKR_OK;
+        return KvSoftHsmUserSession(f_, "K", pin, sizeof pin, &session_);
     }
     // SoftHSMv2: a session key pair of the type; its private key.
     CK_OBJECT_HANDLE GeneratePeerKey(CK_KEY_TYPE type) {
@@ -293,7 +213,7 @@ int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism
 // own for the peer), wait for their gate and sign kSignatures times; each reports its failures,
 // its elapsed time and its own CPU time. The iteration's time is the slowest process's.
 void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer) {
-    if (peer && !SoftHsmInstalled()) {
+    if (peer && !KvSoftHsmInstalled()) {
         state.SkipWithError("SoftHSMv2 is not installed (Debian softhsm2)");
         return;
     }
@@ -309,8 +229,8 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
             CGate* gate = gates.back().get();
             children.push_back(std::make_unique<CChild>([gate, alg, peer](CChild& c) {
                 if (peer) {
-                    const SoftHsmDir dir;  // outlives the signer, which finalises the token
-                    Signer signer(dir.Ready() ? SoftHsm() : nullptr);
+                    const KvSoftHsmDir dir;  // outlives the signer, which finalises the token
+                    Signer signer(dir.Ready() ? KvSoftHsmFunctions() : nullptr);
                     const CK_OBJECT_HANDLE key =
                         signer.OpenPeer() ? signer.GeneratePeerKey(alg->peerKeyType) : 0;
                     return SignLoop(c, gate, signer, alg->peerMechanism, key,
@@ -365,25 +285,6 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
     state.SetItemsProcessed(static_cast<int64_t>(signatures));
 }
 
-// The closing table of per_cpu_s ratios, after every run with its counters.
-class CounterReporter : public KvRatioReporter {
-public:
-    CounterReporter()
-        : KvRatioReporter({"softhsm2"}, "per_cpu_s", "signatures per host CPU second", 1) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> measured;
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                measured.push_back(r);
-            }
-        }
-        if (!measured.empty()) {
-            ConsoleReporter::ReportRuns(measured);
-        }
-        KvRatioReporter::ReportRuns(runs);
-    }
-};
-
 bool SetUp(KvSim::CKvSimDaemonProcess* daemon) {
     KvEditionProfile* profile = nullptr;
     if (!daemon->Start() || KvGetEditionProfile(&profile) != 0) {
@@ -426,6 +327,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    CounterReporter reporter;
+    // The closing table of per_cpu_s ratios, after every run with its counters.
+    KvRatioRunsReporter reporter({"softhsm2"}, "per_cpu_s", "signatures per host CPU second", 1);
     return KvBenchRun(argc, argv, {}, &reporter);
 }

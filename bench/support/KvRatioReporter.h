@@ -102,3 +102,23 @@ private:
              RowOrder>
         rows_;
 };
+
+// The same table after every measured run with its counters, for benchmarks whose counters say
+// more than their rate.
+class KvRatioRunsReporter : public KvRatioReporter {
+public:
+    using KvRatioReporter::KvRatioReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> measured;
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                measured.push_back(r);
+            }
+        }
+        if (!measured.empty()) {
+            ConsoleReporter::ReportRuns(measured);
+        }
+        KvRatioReporter::ReportRuns(runs);
+    }
+};

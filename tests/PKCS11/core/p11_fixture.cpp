@@ -2,6 +2,17 @@
 
 namespace KvP11Test {
 
+bool ChildSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session, bool login) {
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    return C_GetFunctionList(fl) == CKR_OK && (*fl)->C_Initialize(nullptr) == CKR_OK &&
+           (*fl)->C_GetSlotList(CK_TRUE, &slot, &count) == CKR_OK && count == 1 &&
+           (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                session) == CKR_OK &&
+           (!login ||
+            (*fl)->C_Login(*session, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) == CKR_OK);
+}
+
 void CP11Test::SetUp() {
     CSlotTest::SetUp();
     if (HasFatalFailure())
@@ -39,6 +50,12 @@ CK_SESSION_HANDLE CP11Test::Open(bool readWrite) {
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     EXPECT_EQ(fl_->C_OpenSession(slot_, flags, nullptr, nullptr, &session), CKR_OK);
     return session;
+}
+
+CK_SESSION_HANDLE CP11Test::UserSession() {
+    const CK_SESSION_HANDLE s = Open(true);
+    EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    return s;
 }
 
 CK_STATE CP11Test::State(CK_SESSION_HANDLE session) {

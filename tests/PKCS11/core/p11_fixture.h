@@ -31,6 +31,15 @@ inline CK_ULONG PinLen(const char* pin) {
     return static_cast<CK_ULONG>(std::char_traits<char>::length(pin));
 }
 
+// A template entry that points at the text's bytes (which must outlive it).
+inline CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& value) {
+    return {type, const_cast<char*>(value.data()), value.size()};
+}
+
+// In a child process: the provider started and a read/write session on the one token, logged
+// in as the user when asked.
+bool ChildSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session, bool login);
+
 class CP11Test : public KvSlotTest::CSlotTest {
 protected:
     void SetUp() override;
@@ -41,6 +50,8 @@ protected:
     CK_RV Init();
     // A session on the token's slot (fails the test when it cannot be opened).
     CK_SESSION_HANDLE Open(bool readWrite);
+    // A read/write session with the user logged in.
+    CK_SESSION_HANDLE UserSession();
     CK_STATE State(CK_SESSION_HANDLE session);
     // The handles a search with this template finds.
     std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session,

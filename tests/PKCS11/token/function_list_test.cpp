@@ -19,34 +19,12 @@
 
 namespace {
 
+using KvP11Test::ChildSession;
 using KvP11Test::CP11Test;
-using KvP11Test::kUserPin;
-using KvP11Test::Pin;
-using KvP11Test::PinLen;
-
-CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& value) {
-    return {type, const_cast<char*>(value.data()), value.size()};
-}
-
-// In a child process: the provider started and a session on the one token, logged in when
-// asked.
-bool ChildSession(CK_FUNCTION_LIST** fl, CK_SESSION_HANDLE* session, bool login) {
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    return C_GetFunctionList(fl) == CKR_OK && (*fl)->C_Initialize(nullptr) == CKR_OK &&
-           (*fl)->C_GetSlotList(CK_TRUE, &slot, &count) == CKR_OK && count == 1 &&
-           (*fl)->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, session) == CKR_OK &&
-           (!login ||
-            (*fl)->C_Login(*session, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) == CKR_OK);
-}
+using KvP11Test::Text;
 
 class TokenObjectsTest : public CP11Test {
 protected:
-    CK_SESSION_HANDLE UserSession() {
-        const CK_SESSION_HANDLE s = Open(true);
-        EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
-        return s;
-    }
     CK_RV Create(CK_SESSION_HANDLE s, Tmpl t, CK_OBJECT_HANDLE* handle) {
         return fl_->C_CreateObject(s, t.data(), t.size(), handle);
     }

@@ -65,6 +65,14 @@ uint32_t UsedSpace(const BlkSimCardTag& card) {
     return static_cast<uint32_t>(used);
 }
 
+size_t ContainerCount(const BlkSimCardTag& card) {
+    size_t count = 0;
+    for (const BlkSimAppTag& app : card.apps) {
+        count += app.containers.size();
+    }
+    return count;
+}
+
 std::string SaveCard(const BlkSimCardTag& card) {
     std::string out;
     const auto add = [&out](const CKvSimRecord& r) { out += r.Line() + '\n'; };

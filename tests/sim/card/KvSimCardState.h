@@ -101,6 +101,11 @@ struct BlkSimCardTag {
 BlkSimCardTag NewCard(const std::string& serial);
 uint32_t UsedSpace(const BlkSimCardTag& card);
 
+// The containers a card holds, over all its applications: as many as the host's token cache
+// keeps (one shared record and one handle each), so that a full card lists completely.
+constexpr size_t kSimCardContainers = 128;
+size_t ContainerCount(const BlkSimCardTag& card);
+
 // What the card forgets without power.
 struct BlkSimAppSessionTag {
     bool userOk = false;

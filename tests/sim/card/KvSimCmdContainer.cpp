@@ -105,6 +105,10 @@ void Create(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     if (!UserVerified(ctx, app, rsp)) {
         return;
     }
+    if (ContainerCount(ctx.card) >= kSimCardContainers) {
+        Fail(rsp, kSwNoSpace);
+        return;
+    }
     BlkSimContainerTag c;
     c.name = named.name;
     c.id = app.nextContainerId++;

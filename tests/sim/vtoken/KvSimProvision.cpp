@@ -58,6 +58,10 @@ bool Provision(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::stri
             return false;
         }
     }
+    if (ContainerCount(card) + p.keys.size() > kSimCardContainers) {
+        *reply = "the card holds at most " + std::to_string(kSimCardContainers) + " containers";
+        return false;
+    }
     BlkSimAppTag app;
     app.name = p.app;
     app.id = card.nextAppId++;

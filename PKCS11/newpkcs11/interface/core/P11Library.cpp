@@ -158,9 +158,11 @@ uint32_t P11DeviceEvent(uint32_t slotId, int32_t event) {
         P11AppCacheDropSlot(slotId, false);
     }
     // A token that came or went, or any change made to it (here or in another process) but a PIN
-    // state change, may alter what a kept key object shows.
-    if (event != kChangedPin)
+    // state change, may alter what a kept key object shows and which objects the token holds.
+    if (event != kChangedPin) {
         slot.keyObjects.Clear();
+        slot.listing.Clear();
+    }
     P11GlobalUnlock();
     return 0;
 }

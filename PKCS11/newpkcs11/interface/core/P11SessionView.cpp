@@ -6,28 +6,48 @@
 #include "slot/library/SlotLibrary.h"
 
 P11SessionView::P11SessionView(P11Session* session)
-    : store_(P11OpenTokenStore(static_cast<uint32_t>(session->slot->id))), keys_(session->slot) {
+    : store_(P11OpenTokenStore(static_cast<uint32_t>(session->slot->id))), kept_(session->slot) {
     scope_.state = session->state;
     scope_.session = &session->objects;
     scope_.slotSessions = P11SlotObjectLists(*session->slot);
     scope_.token = store_.get();
-    scope_.kept = &keys_;
+    scope_.kept = &kept_;
+    scope_.listing = &kept_;
     op_.application = session->application;
     op_.slotId = session->slot->id;
     op_.objects = &scope_;
 }
 
-P11KeptObject P11SessionView::SlotKeys::Find(CK_OBJECT_HANDLE handle) {
+P11Slot& P11SessionView::SlotKept::Checked() {
     if (!checked_) {
         // The slot layer hands the change bits it collected to the device-event callback, which
-        // clears the slot's kept objects; a token that cannot be asked keeps nothing.
-        if (SlotCall_GetEvent(static_cast<uint32_t>(slot_->id), nullptr) != 0)
+        // clears what the slot record keeps; a token that cannot be asked keeps nothing.
+        if (SlotCall_GetEvent(static_cast<uint32_t>(slot_->id), nullptr) != 0) {
             slot_->keyObjects.Clear();
+            slot_->listing.Clear();
+        }
         checked_ = true;
     }
-    return slot_->keyObjects.Find(handle);
+    return *slot_;
 }
 
-void P11SessionView::SlotKeys::Keep(CK_OBJECT_HANDLE handle, P11KeptObject object) {
+P11KeptObject P11SessionView::SlotKept::Find(CK_OBJECT_HANDLE handle) {
+    return Checked().keyObjects.Find(handle);
+}
+
+void P11SessionView::SlotKept::Keep(CK_OBJECT_HANDLE handle, P11KeptObject object) {
     slot_->keyObjects.Keep(handle, std::move(object));
+}
+
+const P11Listing* P11SessionView::SlotKept::Listed() {
+    return Checked().listing.Find();
+}
+
+void P11SessionView::SlotKept::KeepListing(P11Listing listing) {
+    slot_->listing.Keep(std::move(listing));
+}
+
+void P11SessionView::SlotKept::Forget() {
+    slot_->keyObjects.Clear();
+    slot_->listing.Clear();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the object and operation layers see of a session for the length of one entry: its
 // objects and those of its slot's other sessions, the token's object storage, the slot's kept
-// key objects, and the application's pointer. Built under the entry's locks; it must not
-// outlive them.
+// key objects and listing of token objects, and the application's pointer. Built under the
+// entry's locks; it must not outlive them.
 
 #include <memory>
 
@@ -21,21 +21,27 @@ public:
     const P11OpSession& Op() const { return op_; }
 
 private:
-    // The slot's kept key objects as this entry may use them: before the first is handed out,
-    // the changes the token reports reach the slot record (which drops what they may alter).
-    class SlotKeys : public P11KeptObjects {
+    // What the slot record keeps of the token (its key objects, its listing) as this entry may
+    // use it: before the first is handed out, the changes the token reports reach the slot
+    // record, which drops what they may alter.
+    class SlotKept : public P11KeptObjects, public P11TokenListing {
     public:
-        explicit SlotKeys(P11Slot* slot) : slot_(slot) {}
+        explicit SlotKept(P11Slot* slot) : slot_(slot) {}
         P11KeptObject Find(CK_OBJECT_HANDLE handle) override;
         void Keep(CK_OBJECT_HANDLE handle, P11KeptObject object) override;
+        const P11Listing* Listed() override;
+        void KeepListing(P11Listing listing) override;
+        void Forget() override;
 
     private:
+        P11Slot& Checked();
+
         P11Slot* slot_;
         bool checked_ = false;
     };
 
     std::unique_ptr<P11TokenObjectStore> store_;
-    SlotKeys keys_;
+    SlotKept kept_;
     P11ObjectScope scope_;
     P11OpSession op_;
 };

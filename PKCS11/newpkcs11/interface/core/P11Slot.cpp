@@ -63,6 +63,7 @@ void ResetRecord(P11Slot* slot) {
     slot->soPin.Clear();
     slot->sessions.clear();
     slot->keyObjects.Clear();
+    slot->listing.Clear();
     slot->event = kP11EventNone;
     slot->open = false;
 }
@@ -153,8 +154,10 @@ void P11SlotLoginStatus(const P11Slot& slot, bool* soLoggedIn, bool* userLoggedI
 }
 
 void P11SetLoginStates(P11Slot* slot, CK_ULONG kind, bool loggedIn) {
-    // What a key object shows may depend on who is logged in.
+    // What a key object shows, and which objects the token shows at all, depend on who is
+    // logged in.
     slot->keyObjects.Clear();
+    slot->listing.Clear();
     for (auto& s : slot->sessions) {
         if (!loggedIn) {
             s->state = s->ReadWrite() ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;

@@ -20,6 +20,7 @@
 #include "P11OpContext.h"
 #include "P11SessionObjects.h"
 #include "P11SoPinCache.h"
+#include "P11TokenListing.h"
 
 struct P11Slot;
 
@@ -61,6 +62,7 @@ struct P11Slot {
     P11SoPinCache soPin;
     std::vector<std::unique_ptr<P11Session>> sessions;  // ascending by handle
     P11KeyObjectCache keyObjects;
+    P11ListingCache listing;  // the token's objects as a search last read them
     // 0 none, 1 token inserted, 2 token removed.
     std::atomic<uint64_t> event{0};
     bool open = false;  // the first P11GetSlot probe succeeded

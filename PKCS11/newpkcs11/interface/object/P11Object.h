@@ -5,8 +5,9 @@
 // sees of its slot.
 //
 // Session objects live in their session's P11SessionObjects; token objects are P11AttrBlob
-// values in the slot's P11TokenObjectStore, read afresh for every use but an operation's key
-// lookup, which the slot's kept key objects may answer (P11KeptObjects.h). Results are CK_RV;
+// values in the slot's P11TokenObjectStore, read afresh for every use but those the slot's
+// listing (P11TokenListing.h) or, for an operation's key lookup, its kept key objects
+// (P11KeptObjects.h) answer while the token stays as it was read. Results are CK_RV;
 // token storage failures pass up unchanged for the entry point to map. Allocation failures
 // surface as std::bad_alloc.
 
@@ -16,6 +17,7 @@
 #include "P11AttrList.h"
 #include "P11KeptObjects.h"
 #include "P11SessionObjects.h"
+#include "P11TokenListing.h"
 #include "P11TokenObjectStore.h"
 
 struct P11ObjectScope {
@@ -27,6 +29,8 @@ struct P11ObjectScope {
     // The slot's token key objects kept across entries, for the key lookups of operations;
     // null: nothing is kept.
     P11KeptObjects* kept = nullptr;
+    // The slot's token objects as a search last read them; null: nothing is kept.
+    P11TokenListing* listing = nullptr;
 };
 
 // An object as the operations see it: a session object's live list, or a token object's list
@@ -85,6 +89,10 @@ CK_RV P11GetAttributeValues(const P11AttrList& object, CK_ATTRIBUTE* tmpl, CK_UL
 CK_RV P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                             const CK_ATTRIBUTE* tmpl, CK_ULONG count);
 // C_FindObjectsInit: the handles of matching objects, session objects of the slot first, then
-// token objects in storage order. Private objects only for sessions with a logged-in user.
+// token objects in storage order. Private objects only for sessions with a logged-in user. The
+// token objects come from the slot's listing when the token did not change since it was read,
+// else from the token, and the listing is kept for the next search.
 CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                      std::vector<CK_OBJECT_HANDLE>* found);
+// An operation of this entry writes to the token's objects: the slot's listing no longer holds.
+void P11TokenChanged(const P11ObjectScope& scope);

@@ -1,5 +1,8 @@
 // Reaching objects by handle: lookup, destruction, size and search.
 
+#include <algorithm>
+
+#include "KvResult.h"
 #include "P11AttrBlob.h"
 #include "P11Object.h"
 #include "P11ObjectState.h"
@@ -20,11 +23,8 @@ CK_ULONG SessionObjectNumber(CK_OBJECT_HANDLE handle) {
     return handle & ~kP11SessionObjectFlag;
 }
 
-CK_RV LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+CK_RV ReadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                       std::unique_ptr<P11AttrList>* object) {
-    if (scope.token == nullptr) {
-        return CKR_OBJECT_HANDLE_INVALID;
-    }
     P11Bytes blob;
     const CK_RV rv = scope.token->ReadBlob(handle, &blob);
     if (rv != CKR_OK) {
@@ -34,6 +34,53 @@ CK_RV LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
         return CKR_BUFFER_TOO_SMALL;  // beyond what a read takes, as for any other reader
     }
     return P11BlobRead(blob.data(), blob.size(), object);
+}
+
+// The object the slot's listing keeps for a token handle, or null.
+P11KeptObject ListedObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle) {
+    const P11Listing* listing = scope.listing != nullptr ? scope.listing->Listed() : nullptr;
+    if (listing == nullptr) {
+        return nullptr;
+    }
+    const auto it = std::find_if(listing->begin(), listing->end(),
+                                 [handle](const P11ListedObject& o) { return o.handle == handle; });
+    return it != listing->end() ? it->object : nullptr;
+}
+
+CK_RV LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+                      std::unique_ptr<P11AttrList>* object) {
+    if (scope.token == nullptr) {
+        return CKR_OBJECT_HANDLE_INVALID;
+    }
+    if (const P11KeptObject listed = ListedObject(scope, handle)) {
+        *object = std::make_unique<P11AttrList>(*listed);
+        return CKR_OK;
+    }
+    return ReadTokenObject(scope, handle, object);
+}
+
+// The token's objects read afresh, each with the object read (null when it could not be), kept
+// in the listing when the token allows (P11IsListedClass, a refusal for the login state).
+CK_RV ListTokenObjects(const P11ObjectScope& scope, P11Listing* listing) {
+    std::vector<CK_OBJECT_HANDLE> handles;
+    const CK_RV rv = scope.token->Enumerate(&handles);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    listing->reserve(handles.size());
+    for (CK_OBJECT_HANDLE h : handles) {
+        P11ListedObject listed;
+        listed.handle = h;
+        std::unique_ptr<P11AttrList> object;
+        const CK_RV read = ReadTokenObject(scope, h, &object);
+        listed.refused = read == KV_ERR_SW_NOT_LOGGED_IN;
+        if (read == CKR_OK) {
+            listed.isPrivate = object->IsPrivate();
+            listed.object = std::move(object);
+        }
+        listing->push_back(std::move(listed));
+    }
+    return CKR_OK;
 }
 
 }  // namespace
@@ -81,6 +128,9 @@ CK_RV P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11Kept
     if (scope.kept != nullptr && (*key = scope.kept->Find(handle)) != nullptr) {
         return CKR_OK;
     }
+    if ((*key = ListedObject(scope, handle)) != nullptr) {
+        return CKR_OK;
+    }
     std::unique_ptr<P11AttrList> list;
     const CK_RV rv = LoadTokenObject(scope, handle, &list);
     if (rv != CKR_OK) {
@@ -107,7 +157,11 @@ CK_RV P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle) {
     if (rv == CKR_OK) {
         rv = P11CheckWriteState(scope.state, true, object->IsPrivate());
     }
-    return rv == CKR_OK ? scope.token->Delete(handle) : rv;
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    P11TokenChanged(scope);
+    return scope.token->Delete(handle);
 }
 
 CK_RV P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULONG* size) {
@@ -137,18 +191,42 @@ CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_U
     if (scope.token == nullptr) {
         return CKR_OK;
     }
-    std::vector<CK_OBJECT_HANDLE> handles;
-    const CK_RV rv = scope.token->Enumerate(&handles);
-    if (rv != CKR_OK) {
-        found->clear();
-        return rv;
-    }
-    for (CK_OBJECT_HANDLE h : handles) {
-        // An object that cannot be read is left out; the search goes on.
-        std::unique_ptr<P11AttrList> object;
-        if (LoadTokenObject(scope, h, &object) == CKR_OK && wanted(*object)) {
-            found->push_back(h);
+    const P11Listing* kept = scope.listing != nullptr ? scope.listing->Listed() : nullptr;
+    P11Listing fresh;
+    if (kept == nullptr) {
+        const CK_RV rv = ListTokenObjects(scope, &fresh);
+        if (rv != CKR_OK) {
+            found->clear();
+            return rv;
         }
     }
+    for (const P11ListedObject& listed : kept != nullptr ? *kept : fresh) {
+        // What the listing does not keep is read again when the session may see it; an object
+        // that cannot be read is left out, and the search goes on.
+        P11KeptObject object = listed.object;
+        std::unique_ptr<P11AttrList> read;
+        if (object == nullptr && kept != nullptr && !listed.refused &&
+            (seesPrivate || !listed.isPrivate) &&
+            ReadTokenObject(scope, listed.handle, &read) == CKR_OK) {
+            object = std::move(read);
+        }
+        if (object != nullptr && wanted(*object)) {
+            found->push_back(listed.handle);
+        }
+    }
+    if (kept == nullptr && scope.listing != nullptr) {
+        for (P11ListedObject& listed : fresh) {
+            if (listed.object != nullptr && !P11IsListedClass(*listed.object)) {
+                listed.object = nullptr;
+            }
+        }
+        scope.listing->KeepListing(std::move(fresh));
+    }
     return CKR_OK;
+}
+
+void P11TokenChanged(const P11ObjectScope& scope) {
+    if (scope.listing != nullptr) {
+        scope.listing->Forget();
+    }
 }

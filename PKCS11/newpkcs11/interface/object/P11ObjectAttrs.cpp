@@ -123,5 +123,9 @@ CK_RV P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle
     }
     P11Bytes blob;
     rv = P11BlobWrite(*object, &blob);
-    return rv == CKR_OK ? scope.token->Update(handle, blob.data(), blob.size()) : rv;
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    P11TokenChanged(scope);
+    return scope.token->Update(handle, blob.data(), blob.size());
 }

@@ -54,6 +54,7 @@ CK_RV P11ObjectStore(const P11ObjectScope& scope, std::unique_ptr<P11AttrList> o
     if (written != CKR_OK) {
         return written;
     }
+    P11TokenChanged(scope);
     return scope.token->Create(cls, blob.data(), blob.size(), handle);
 }
 

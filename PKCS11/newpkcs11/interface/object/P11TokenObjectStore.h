@@ -36,10 +36,8 @@ public:
     // Replaces the object's attributes. The handle keeps naming the object afterwards.
     virtual CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) = 0;
     virtual CK_RV Delete(CK_OBJECT_HANDLE handle) = 0;
-    // The handles of all token objects, in storage order, at most kMaxObjects.
+    // The handles of all token objects, in storage order.
     virtual CK_RV Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) = 0;
-
-    static constexpr size_t kMaxObjects = 256;
     // The largest blob an object read takes.
     static constexpr CK_ULONG kMaxBlob = 61440;
 };

@@ -116,7 +116,7 @@ uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, ui
             return 0;
         }
     }
-    return P11FromSlot(SlotCall_CntCreate(app, name.c_str(), container));
+    return P11CntCreate(app, name, container);
 }
 
 uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
@@ -245,5 +245,5 @@ uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, 
     }
     char name[kUuidRoom] = {};
     KvGenUuid(name, sizeof(name));
-    return P11FromSlot(SlotCall_CntCreate(app, name, container));
+    return P11CntCreate(app, name, container);
 }

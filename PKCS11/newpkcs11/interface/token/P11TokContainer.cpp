@@ -1,7 +1,24 @@
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 
 #include <cstring>
+
+#include "KvResult.h"
+#include "P11SlotResult.h"
+
+namespace {
+
+// The slot layer lists up to this many containers of an application; a longer list is its
+// short-buffer answer.
+constexpr uint32_t kSlotListRoom = 512;
+
+// The token library keeps every container of a token it uses in the token's shared cache, 128
+// over all applications, each with a handle of the process: a token with more, or a new
+// container beyond them, finds no room there. The token is as full as the library can use it.
+uint32_t Room(uint32_t rc) {
+    return rc == KV_ERR_TOK_NO_FREE ? CKR_DEVICE_MEMORY : rc;
+}
+
+}  // namespace
 
 uint32_t P11CntRead(uint32_t container, SlotCntInfo* info) {
     std::memset(info, 0, sizeof(*info));
@@ -60,14 +77,17 @@ uint32_t P11CntCertLength(const SlotCntInfo& info, uint32_t keySpec) {
 }
 
 uint32_t P11CntList(uint32_t app, std::vector<uint32_t>* containers) {
-    // The slot layer lists up to 512 containers; a longer list is its short-buffer answer.
-    std::vector<uint32_t> all(512);
+    std::vector<uint32_t> all(kSlotListRoom);
     uint32_t count = static_cast<uint32_t>(all.size());
-    const uint32_t rc = P11FromSlot(SlotCall_CntList(app, all.data(), &count));
+    const uint32_t rc = Room(P11FromSlot(SlotCall_CntList(app, all.data(), &count)));
     if (rc != 0) {
         return rc;
     }
-    all.resize(count < kP11MaxContainers ? count : kP11MaxContainers);
+    all.resize(count);
     *containers = std::move(all);
     return 0;
+}
+
+uint32_t P11CntCreate(uint32_t app, const std::string& name, uint32_t* container) {
+    return Room(P11FromSlot(SlotCall_CntCreate(app, name.c_str(), container)));
 }

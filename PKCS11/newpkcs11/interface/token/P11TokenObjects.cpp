@@ -8,6 +8,7 @@
 #include "P11AppCache.h"
 #include "P11SlotLock.h"
 #include "P11SlotResult.h"
+#include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
 #include "base/KvHooks.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr size_t kMaxApps = 256;
-constexpr uint32_t kMaxContainers = 256;
 constexpr uint32_t kMaxStoreEntries = 512;
 constexpr uint32_t kTokenTypePlain = 1;
 constexpr uint32_t kTokenTypeStore = 2;
@@ -57,7 +57,7 @@ public:
         return rv;
     }
 
-    const std::vector<CK_OBJECT_HANDLE>& Found() const { return found_; }
+    std::vector<CK_OBJECT_HANDLE> TakeFound() { return std::move(found_); }
 
 private:
     uint32_t OpenApps(uint32_t tokenType) {
@@ -110,14 +110,11 @@ private:
 
     uint32_t ListContainers() {
         for (uint32_t app : apps_) {
-            uint32_t handles[kMaxContainers] = {};
-            uint32_t count = kMaxContainers - static_cast<uint32_t>(containers_.size());
-            if (count == 0)
-                return KV_ERR_BUFFER_TOO_SMALL;
-            const uint32_t rv = P11FromSlot(SlotCall_CntList(app, handles, &count));
+            std::vector<uint32_t> handles;
+            const uint32_t rv = P11CntList(app, &handles);
             if (rv != 0)
                 return rv;
-            for (uint32_t i = 0; i < count; ++i) containers_.push_back({app, handles[i]});
+            for (uint32_t handle : handles) containers_.push_back({app, handle});
         }
         return 0;
     }
@@ -239,21 +236,15 @@ private:
 
 }  // namespace
 
-uint32_t P11EnumTokenObjects(uint32_t slotId, CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                             P11EnumSelector selector) {
+uint32_t P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
+                             std::vector<CK_OBJECT_HANDLE>* handles) {
     P11SlotLockGuard lock(slotId);
     uint32_t rv = lock.Result();
     if (rv != 0)
         return rv;
     Enumeration enumeration(slotId, selector);
     rv = enumeration.Run();
-    if (rv != 0)
-        return rv;
-    const auto& found = enumeration.Found();
-    if (*count < found.size())
-        return CKR_ARGUMENTS_BAD;
-    if (!found.empty())
-        memcpy(handles, found.data(), found.size() * sizeof(CK_OBJECT_HANDLE));
-    *count = found.size();
-    return 0;
+    if (rv == 0)
+        *handles = enumeration.TakeFound();
+    return rv;
 }

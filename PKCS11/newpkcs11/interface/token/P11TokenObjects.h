@@ -20,11 +20,11 @@ struct BlkAsymKeyTag;
 
 enum class P11EnumSelector : uint32_t { kAll = 0, kPublic = 1, kPrivate = 2 };
 
-// The handles of the slot's token objects, in enumeration order: container keys and
-// certificates, certificates in files, public store entries and mapped files, then private ones.
-// A capacity (*count) below the total gives CKR_ARGUMENTS_BAD and nothing.
-uint32_t P11EnumTokenObjects(uint32_t slotId, CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                             P11EnumSelector selector);
+// The handles of the slot's token objects, every one of them, in enumeration order: container
+// keys and certificates, certificates in files, public store entries and mapped files, then
+// private ones. *handles is replaced on success only.
+uint32_t P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
+                             std::vector<CK_OBJECT_HANDLE>* handles);
 
 // Key usage taken from a container's certificate: encryption only, signing only, or both.
 constexpr uint32_t kP11UsageBoth = 1;

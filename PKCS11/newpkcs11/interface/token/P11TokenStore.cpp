@@ -332,13 +332,11 @@ CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
 }
 
 CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
-    std::vector<CK_OBJECT_HANDLE> found(kMaxObjects);
-    CK_ULONG count = found.size();
-    const uint32_t rc = P11EnumTokenObjects(slotId_, found.data(), &count, P11EnumSelector::kAll);
+    std::vector<CK_OBJECT_HANDLE> found;
+    const uint32_t rc = P11EnumTokenObjects(slotId_, P11EnumSelector::kAll, &found);
     if (rc != 0) {
         return rc;
     }
-    found.resize(count);
     for (CK_OBJECT_HANDLE& h : found) {
         h = P11FileCache::Instance().AliasOf(slotId_, h);
     }

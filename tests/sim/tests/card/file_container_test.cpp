@@ -112,6 +112,25 @@ TEST_F(ObjectsTest, ContainerLifeCycleWithCertificates) {
     EXPECT_EQ(Sw(Apdu::CntDelete(app_, std::string(64, 'n'))), 0x6982);
 }
 
+// A card holds 128 containers over all its applications, as many as the host's token cache
+// keeps; one more is refused for space until one goes.
+TEST_F(ObjectsTest, ContainersUpToTheCardsCapacity) {
+    ASSERT_EQ(Sw(Apdu::AppCreate("OTHER", "admin123", 5, "123456", 3, kAnyone)), 0x9000);
+    const uint16_t other = OpenApp(*client_, "OTHER");
+    ASSERT_NE(other, 0);
+    for (const uint16_t app : {app_, other}) {
+        ASSERT_EQ(VerifyPin(*client_, app, 1, "123456").sw, 0x9000);
+    }
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(Sw(Apdu::CntCreate(i % 2 == 0 ? app_ : other, "C" + std::to_string(i))), 0x9000)
+            << i;
+    }
+    EXPECT_EQ(Sw(Apdu::CntCreate(app_, "one more")), 0x6A84);
+    EXPECT_EQ(Sw(Apdu::CntCreate(app_, "C0")), 0x6E02) << "an existing one is still opened";
+    ASSERT_EQ(Sw(Apdu::CntDelete(other, "C1")), 0x9000);
+    EXPECT_EQ(Sw(Apdu::CntCreate(app_, "one more")), 0x9000);
+}
+
 TEST_F(ObjectsTest, LongAnswersComeInPiecesWhenChained) {
     const Bytes whole = Run(Apdu::DevInfo()).data;
     Ctl("fault 1-2 chain 100 count=0");

@@ -46,6 +46,14 @@ TEST_F(ProvisionTest, ProvisionedTokenSignsWithKeysItsCertificatesCertify) {
     EXPECT_NE(reply.find("ca-sm2="), std::string::npos);
     std::string refused;
     EXPECT_FALSE(daemon_.Ctl("provision 1-2 app=MORE", &refused));
+    // The card holds 128 containers over all its applications: with four there, 125 more do not
+    // fit.
+    std::string tooMany = "sm2";
+    for (int i = 1; i < 125; ++i) {
+        tooMany += ",sm2";
+    }
+    EXPECT_FALSE(daemon_.Ctl("provision 1-2 app=FULL keys=" + tooMany, &refused));
+    EXPECT_NE(refused.find("128 containers"), std::string::npos) << refused;
 
     const uint16_t app = OpenApp(*client_, "MORE");
     ASSERT_NE(app, 0);

@@ -14,6 +14,7 @@
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
+#include "driver/ops/file/KvTokFile.h"
 #include "driver/ops/open/KvTokOpen.h"
 
 namespace {
@@ -72,6 +73,17 @@ protected:
         });
         std::vector<std::string> lines;
         ASSERT_TRUE(setup.Wait(&lines));
+    }
+    // In a child: attach, open "APP" and verify its user PIN; the slot, or 0.
+    static uint32_t AttachAsUser(const KvDevConfig& config, uint32_t* session) {
+        const uint32_t slot = Attach(config);
+        uint32_t appId = 0;
+        if (slot == 0 || OpenApp(slot, "APP", session) != 0 ||
+            Locked(slot, [&] { return KvTokAppGetId(slot, *session, &appId); }) != 0 ||
+            VerifyUserPin(slot, static_cast<uint16_t>(appId), kUserPin) != 0) {
+            return 0;
+        }
+        return slot;
     }
     // In a child: open the application, find the container, read its information and
     // certificate: what a second process does to list a token's content.
@@ -269,13 +281,10 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
     ASSERT_TRUE(b.ReadLine(&line));
     ASSERT_EQ(line, "ready");
     CChild a([&](CChild&) {
-        const uint32_t slot = Attach(config);
         uint32_t session = 0;
         uint32_t handle = 0;
-        uint32_t appId = 0;
-        if (slot == 0 || OpenApp(slot, "APP", &session) != 0 ||
-            Locked(slot, [&] { return KvTokAppGetId(slot, session, &appId); }) != 0 ||
-            VerifyUserPin(slot, static_cast<uint16_t>(appId), kUserPin) != 0) {
+        const uint32_t slot = AttachAsUser(config, &session);
+        if (slot == 0) {
             return 1;
         }
         return Locked(slot,
@@ -291,6 +300,71 @@ TEST_F(TokenCacheProcessTest, ContainerDeletionSeenAsContentChange) {
     gateB.Open();
     ASSERT_TRUE(b.Wait(&lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"bits 10", "containers 0"}));
+}
+
+// Every change to what a token holds moves the content counter, so that a process which lists
+// the token from what it keeps learns of it: B holds the content, A changes one thing, B sees
+// the content bit. One round per change, in this order on one token.
+TEST_F(TokenCacheProcessTest, FilesAndNewContainersAndApplicationsSeenAsContentChange) {
+    Provision();
+    const KvDevConfig config = Config();
+    using Change = uint32_t (*)(uint32_t slot, uint32_t session);
+    const struct {
+        const char* what;
+        Change change;
+    } rounds[] = {
+        {"container created",
+         [](uint32_t slot, uint32_t session) {
+             uint32_t handle = 0;
+             return KvTokCntCreate(slot, session, "NEW", &handle);
+         }},
+        {"file created",
+         [](uint32_t slot, uint32_t session) {
+             uint32_t file = 0;
+             return KvTokFileCreateViaNameEx(slot, session, "FILE", 16, 0xFF, 0xFF, &file);
+         }},
+        {"file written",
+         [](uint32_t slot, uint32_t session) {
+             uint32_t file = 0;
+             const uint8_t data[4] = {1, 2, 3, 4};
+             const uint32_t rc = KvTokFileFindEx(slot, session, "FILE", &file);
+             return rc != 0 ? rc : KvTokFileWrite(slot, session, file, data, 0, sizeof(data));
+         }},
+        {"file deleted",
+         [](uint32_t slot, uint32_t session) {
+             uint32_t file = 0;
+             const uint32_t rc = KvTokFileFindEx(slot, session, "FILE", &file);
+             return rc != 0 ? rc : KvTokFileDelete(slot, session, file);
+         }},
+        {"application created",
+         [](uint32_t slot, uint32_t) {
+             uint32_t other = 0;
+             const uint8_t pin[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+             return KvTokAppCreate(slot, "OTHER", pin, sizeof(pin), 10, pin, sizeof(pin), 10, 0xFF,
+                                   &other);
+         }},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.what);
+        CGate gateB;
+        CChild b([&](CChild& c) { return SeeChanges(c, gateB, config, [](uint32_t) {}); });
+        std::string line;
+        ASSERT_TRUE(b.ReadLine(&line));
+        ASSERT_EQ(line, "ready");
+        CChild a([&](CChild&) {
+            uint32_t session = 0;
+            const uint32_t slot = AttachAsUser(config, &session);
+            if (slot == 0) {
+                return 1;
+            }
+            return Locked(slot, [&] { return round.change(slot, session); }) == 0 ? 0 : 2;
+        });
+        std::vector<std::string> lines;
+        ASSERT_TRUE(a.Wait(&lines));
+        gateB.Open();
+        ASSERT_TRUE(b.Wait(&lines));
+        EXPECT_EQ(lines, std::vector<std::string>{"bits 10"});
+    }
 }
 
 // A holds the cache with the application and container loaded; B browses the same content

@@ -100,8 +100,9 @@ uint32_t KvTokAppCreate(uint32_t device, const char* name, const uint8_t* adminP
     if (KvTokAppSessFind(ctx, name) != nullptr) {
         return KV_ERR_TOK_APP_EXISTS;
     }
-    uint32_t rc = SendCreate(device, ctx, name, adminPin, adminLen, adminTries, userPin, userLen,
-                             userTries, rights);
+    uint32_t rc =
+        KvTokContentChanged(ctx, SendCreate(device, ctx, name, adminPin, adminLen, adminTries,
+                                            userPin, userLen, userTries, rights));
     BlkTokenAppSessTag* s = nullptr;
     if (rc != 0 || (rc = KvTokAppOpenCached(ctx, name, &s, nullptr)) != 0) {
         return rc;

@@ -296,8 +296,9 @@ uint32_t KvTokCntCreate(uint32_t device, uint32_t session, const char* name, uin
         return KV_ERR_TOK_NO_FREE;
     }
     uint32_t cntId = 0;
-    if ((rc = KvApduCntCreate(device, app->appId, reinterpret_cast<const uint8_t*>(name),
-                              static_cast<uint32_t>(strnlen(name, 64)), &cntId)) != 0) {
+    if ((rc = KvTokContentChanged(
+             ctx, KvApduCntCreate(device, app->appId, reinterpret_cast<const uint8_t*>(name),
+                                  static_cast<uint32_t>(strnlen(name, 64)), &cntId))) != 0) {
         memset(cnt, 0, sizeof(*cnt));
         return rc;
     }

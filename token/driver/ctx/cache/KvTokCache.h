@@ -285,6 +285,10 @@ void KvTokFpListForget(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* record);
 
 // Change counters.
 void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits);
+// After a change to the token's content (applications, containers, files, objects) whose result
+// is rc: on success the content counter advances, so that every process (this one's other faces
+// included) drops what it keeps of the token's content at its next acquisition. Gives rc.
+uint32_t KvTokContentChanged(BlkTokenCtxTag* ctx, uint32_t rc);
 // The bits of counters other processes advanced since this process last asked; the shared
 // values become the process's copies.
 uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx);

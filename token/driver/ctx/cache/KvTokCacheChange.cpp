@@ -35,6 +35,13 @@ void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
     }
 }
 
+uint32_t KvTokContentChanged(BlkTokenCtxTag* ctx, uint32_t rc) {
+    if (rc == 0) {
+        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    }
+    return rc;
+}
+
 uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx) {
     uint32_t bits = KvTokCacheRepair(ctx);
     const uint32_t* shared = ctx->cache->counters;

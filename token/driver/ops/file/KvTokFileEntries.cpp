@@ -108,7 +108,7 @@ uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) try {
     if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
     }
-    return KvTokFileDeleteCached(entry.ctx(), entry.app(), file);
+    return KvTokContentChanged(entry.ctx(), KvTokFileDeleteCached(entry.ctx(), entry.app(), file));
 } catch (...) {
     return KvTokCaught();
 }
@@ -184,8 +184,8 @@ uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const 
     }
     BlkTokenCtxTag* ctx = entry.ctx();
     BlkTokenAppRecTag* app = entry.app();
-    return KvTokFileWriteChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, data,
-                                length);
+    return KvTokContentChanged(ctx, KvTokFileWriteChunks(ctx, app->appId, attr.name,
+                                                         AttrNameLen(attr), offset, data, length));
 } catch (...) {
     return KvTokCaught();
 }
@@ -209,7 +209,7 @@ uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char*
     attr.size = size;
     attr.readRights = readRights;
     attr.writeRights = writeRights;
-    rc = KvApduFileCreate(device, app->appId, FileFormOf(app), &attr);
+    rc = KvTokContentChanged(ctx, KvApduFileCreate(device, app->appId, FileFormOf(app), &attr));
     return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
 } catch (...) {
     return KvTokCaught();

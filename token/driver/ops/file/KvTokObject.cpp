@@ -354,15 +354,6 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
 
 namespace {
 
-// A change to the object store reaches the view of the token's objects that every process
-// keeps (other processes' key objects, this one's in another face) through the content counter.
-uint32_t Announced(BlkTokenCtxTag* ctx, uint32_t rc) {
-    if (rc == 0) {
-        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
-    }
-    return rc;
-}
-
 uint32_t WriteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, KvTokObjHandle handle,
                      const uint8_t* data, uint32_t length) {
     if (!IsKeyObject(ClassOf(handle))) {
@@ -485,7 +476,7 @@ uint32_t KvTokObjectWrite(uint32_t device, uint32_t session, KvTokObjHandle hand
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    return Announced(ctx, WriteObject(ctx, device, session, handle, data, length));
+    return KvTokContentChanged(ctx, WriteObject(ctx, device, session, handle, data, length));
 } catch (...) {
     return KvTokCaught();
 }
@@ -500,7 +491,7 @@ uint32_t KvTokObjectCreate(uint32_t device, uint32_t session, uint32_t objectCla
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    return Announced(ctx, CreateObject(ctx, device, session, objectClass, size, handle));
+    return KvTokContentChanged(ctx, CreateObject(ctx, device, session, objectClass, size, handle));
 } catch (...) {
     return KvTokCaught();
 }
@@ -514,7 +505,7 @@ uint32_t KvTokObjectDelete(uint32_t device, uint32_t session, KvTokObjHandle han
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    return Announced(ctx, DeleteObject(ctx, device, session, handle));
+    return KvTokContentChanged(ctx, DeleteObject(ctx, device, session, handle));
 } catch (...) {
     return KvTokCaught();
 }
