@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -388,6 +389,193 @@ TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
                      &object),
               CKR_OK);
     EXPECT_EQ(Containers(), before);
+}
+
+// Empty input is input like any other, whether the client hands over an empty buffer or a null
+// pointer with length 0.
+TEST_F(StandardAnswers, EmptyInputIsAMessageLikeAnyOther) {
+    Login();
+    CK_OBJECT_HANDLE signKey = 0;
+    CK_OBJECT_HANDLE verifyKey = 0;
+    CK_OBJECT_HANDLE certificate = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &signKey),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId, &verifyKey),
+              CKR_OK);
+    ASSERT_EQ(
+        KvP11Road::FindById(f_, session_, CKO_CERTIFICATE, KvP11Road::kRsaSignId, &certificate),
+        CKR_OK);
+    Bytes der;
+    ASSERT_EQ(Value(certificate, &der), CKR_OK);
+    const KvP11Road::PKey publicKey = KvP11Road::CertificateKey(der);
+    ASSERT_NE(publicKey, nullptr);
+    const CK_OBJECT_HANDLE aes = AesKey(false, true);
+    CK_BYTE iv[16] = {};
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_MECHANISM cbcPad = {CKM_AES_CBC_PAD, iv, sizeof iv};
+    uint8_t emptyDigest[32];
+    unsigned int emptyDigestLength = 0;
+    ASSERT_EQ(EVP_Digest("", 0, emptyDigest, &emptyDigestLength, EVP_sha256(), nullptr), 1);
+
+    CK_BYTE buffer[1] = {};
+    for (CK_BYTE* empty : {buffer, static_cast<CK_BYTE*>(nullptr)}) {
+        SCOPED_TRACE(empty != nullptr ? "empty buffer" : "null pointer");
+        // Multi-part: empty parts change nothing.
+        CK_BYTE digest[32] = {};
+        CK_ULONG length = sizeof digest;
+        ASSERT_EQ(f_->C_DigestInit(session_, &sha256), CKR_OK);
+        EXPECT_EQ(f_->C_DigestUpdate(session_, empty, 0), CKR_OK);
+        ASSERT_EQ(f_->C_DigestFinal(session_, digest, &length), CKR_OK);
+        EXPECT_EQ(Bytes(digest, digest + length), Bytes(emptyDigest, emptyDigest + 32));
+
+        // A signature of the empty message, made and checked by the token, checked by OpenSSL.
+        CK_BYTE signature[256] = {};
+        length = sizeof signature;
+        ASSERT_EQ(f_->C_SignInit(session_, &rsa, signKey), CKR_OK);
+        ASSERT_EQ(f_->C_Sign(session_, empty, 0, signature, &length), CKR_OK);
+        const Bytes made(signature, signature + length);
+        EXPECT_TRUE(KvP11Road::VerifyRsaSha256(publicKey.get(), Bytes(), made));
+        ASSERT_EQ(f_->C_VerifyInit(session_, &rsa, verifyKey), CKR_OK);
+        EXPECT_EQ(f_->C_Verify(session_, empty, 0, signature, length), CKR_OK);
+        ASSERT_EQ(f_->C_SignInit(session_, &rsa, signKey), CKR_OK);
+        EXPECT_EQ(f_->C_SignUpdate(session_, empty, 0), CKR_OK);
+        length = sizeof signature;
+        ASSERT_EQ(f_->C_SignFinal(session_, signature, &length), CKR_OK);
+        ASSERT_EQ(f_->C_VerifyInit(session_, &rsa, verifyKey), CKR_OK);
+        EXPECT_EQ(f_->C_VerifyUpdate(session_, empty, 0), CKR_OK);
+        EXPECT_EQ(f_->C_VerifyFinal(session_, signature, length), CKR_OK);
+
+        // The padded cipher of the empty message is one block of padding, and back.
+        CK_BYTE cipher[32] = {};
+        length = sizeof cipher;
+        ASSERT_EQ(f_->C_EncryptInit(session_, &cbcPad, aes), CKR_OK);
+        ASSERT_EQ(f_->C_Encrypt(session_, empty, 0, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 16u);
+        CK_BYTE plain[32] = {};
+        CK_ULONG plainLength = sizeof plain;
+        ASSERT_EQ(f_->C_DecryptInit(session_, &cbcPad, aes), CKR_OK);
+        EXPECT_EQ(f_->C_Decrypt(session_, cipher, length, plain, &plainLength), CKR_OK);
+        EXPECT_EQ(plainLength, 0u);
+        ASSERT_EQ(f_->C_EncryptInit(session_, &cbcPad, aes), CKR_OK);
+        length = sizeof cipher;
+        EXPECT_EQ(f_->C_EncryptUpdate(session_, empty, 0, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 0u);
+        length = sizeof cipher;
+        EXPECT_EQ(f_->C_EncryptFinal(session_, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 16u);
+    }
+}
+
+// A single-part or final call ends its operation whatever it answers, except a short buffer or
+// a length query: the session can start the next operation, and log in, at once.
+TEST_F(StandardAnswers, AFailedCallEndsItsOperation) {
+    const CK_OBJECT_HANDLE aes = AesKey(false, true);
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+    CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
+    CK_BYTE data[15] = {};
+    CK_BYTE out[64] = {};
+    CK_ULONG length = 0;
+    const auto digestInit = [&] { return f_->C_DigestInit(session_, &sha256); };
+    const auto encryptInit = [&] { return f_->C_EncryptInit(session_, &ecb, aes); };
+    const auto decryptInit = [&] { return f_->C_DecryptInit(session_, &ecb, aes); };
+    const struct {
+        const char* what;
+        std::function<CK_RV()> init;
+        std::function<CK_RV()> call;
+        CK_RV answer;
+        bool ends;
+    } cases[] = {
+        {"C_Digest without a length", digestInit,
+         [&] { return f_->C_Digest(session_, data, sizeof data, out, nullptr); }, CKR_ARGUMENTS_BAD,
+         true},
+        {"C_Digest with a length but no data", digestInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Digest(session_, nullptr, 5, out, &length);
+         },
+         CKR_ARGUMENTS_BAD, true},
+        {"C_DigestFinal without a length", digestInit,
+         [&] { return f_->C_DigestFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, true},
+        {"C_Digest into a short buffer", digestInit,
+         [&] {
+             length = 4;
+             return f_->C_Digest(session_, data, sizeof data, out, &length);
+         },
+         CKR_BUFFER_TOO_SMALL, false},
+        {"C_Encrypt of a part block", encryptInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Encrypt(session_, data, sizeof data, out, &length);
+         },
+         CKR_DATA_LEN_RANGE, true},
+        {"C_EncryptFinal with a part block left", encryptInit,
+         [&] {
+             length = sizeof out;
+             CK_RV rv = f_->C_EncryptUpdate(session_, data, sizeof data, out, &length);
+             length = sizeof out;
+             return rv != CKR_OK ? rv : f_->C_EncryptFinal(session_, out, &length);
+         },
+         CKR_DATA_LEN_RANGE, true},
+        {"C_Decrypt of a part block", decryptInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Decrypt(session_, data, sizeof data, out, &length);
+         },
+         CKR_ENCRYPTED_DATA_LEN_RANGE, true},
+        {"C_DecryptFinal without a length", decryptInit,
+         [&] { return f_->C_DecryptFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(c.init(), c.ends ? CKR_OK : CKR_OPERATION_ACTIVE);
+        // Whatever is left ends with the next failure.
+        EXPECT_EQ(c.call(), c.answer);
+        if (!c.ends) {
+            length = sizeof out;
+            EXPECT_EQ(f_->C_DigestFinal(session_, out, &length), CKR_OK);
+        }
+    }
+    Login();
+
+    // The token's keys: a signature without a length, a wrong signature.
+    CK_OBJECT_HANDLE signKey = 0;
+    CK_OBJECT_HANDLE verifyKey = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &signKey),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId, &verifyKey),
+              CKR_OK);
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_BYTE wrong[256] = {1};
+    const auto signInit = [&] { return f_->C_SignInit(session_, &rsa, signKey); };
+    const auto verifyInit = [&] { return f_->C_VerifyInit(session_, &rsa, verifyKey); };
+    const struct {
+        const char* what;
+        std::function<CK_RV()> init;
+        std::function<CK_RV()> call;
+        CK_RV answer;
+    } tokenCases[] = {
+        {"C_Sign without a length", signInit,
+         [&] { return f_->C_Sign(session_, data, sizeof data, out, nullptr); }, CKR_ARGUMENTS_BAD},
+        {"C_SignFinal without a length", signInit,
+         [&] { return f_->C_SignFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD},
+        {"C_Verify of a wrong signature", verifyInit,
+         [&] { return f_->C_Verify(session_, data, sizeof data, wrong, sizeof wrong); },
+         CKR_SIGNATURE_INVALID},
+        {"C_VerifyFinal of a wrong signature", verifyInit,
+         [&] { return f_->C_VerifyFinal(session_, wrong, sizeof wrong); }, CKR_SIGNATURE_INVALID},
+    };
+    for (const auto& c : tokenCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+    }
+    // Nothing is left running: a logout goes through.
+    EXPECT_EQ(f_->C_Logout(session_), CKR_OK);
 }
 
 }  // namespace
