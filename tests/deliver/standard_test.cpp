@@ -578,4 +578,74 @@ TEST_F(StandardAnswers, AFailedCallEndsItsOperation) {
     EXPECT_EQ(f_->C_Logout(session_), CKR_OK);
 }
 
+// Every key object answers CKA_DERIVE and CKA_LOCAL, and a private key also
+// CKA_ALWAYS_AUTHENTICATE and the extraction and sensitivity flags: the truth where the token
+// knows it (a pair it generated is local), false where it cannot say otherwise.
+TEST_F(StandardAnswers, KeysAnswerTheAttributesOfEveryKey) {
+    Login();
+    const std::string label = "VELTO_PKCS11_PRI_SIG";
+    const std::string generatedId = "generated";
+    const CK_ULONG bits = 1024;
+    const std::string exponent("\x01\x00\x01", 3);
+    CK_MECHANISM generate = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> publicTemplate = {
+        Flag(CKA_TOKEN, true), Text(CKA_LABEL, label), Text(CKA_ID, generatedId),
+        Attr(CKA_MODULUS_BITS, bits), Text(CKA_PUBLIC_EXPONENT, exponent)};
+    std::vector<CK_ATTRIBUTE> privateTemplate = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label),
+                                                 Text(CKA_ID, generatedId)};
+    CK_OBJECT_HANDLE generatedPublic = 0;
+    CK_OBJECT_HANDLE generatedPrivate = 0;
+    ASSERT_EQ(f_->C_GenerateKeyPair(session_, &generate, publicTemplate.data(),
+                                    publicTemplate.size(), privateTemplate.data(),
+                                    privateTemplate.size(), &generatedPublic, &generatedPrivate),
+              CKR_OK);
+    CK_OBJECT_HANDLE provisionedPublic = 0;
+    CK_OBJECT_HANDLE provisionedPrivate = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId,
+                                  &provisionedPublic),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId,
+                                  &provisionedPrivate),
+              CKR_OK);
+    const struct {
+        const char* key;
+        CK_OBJECT_HANDLE handle;
+        bool isPrivate;
+        CK_BBOOL local;
+    } keys[] = {
+        {"provisioned public key", provisionedPublic, false, CK_FALSE},
+        {"provisioned private key", provisionedPrivate, true, CK_FALSE},
+        {"generated public key", generatedPublic, false, CK_TRUE},
+        {"generated private key", generatedPrivate, true, CK_TRUE},
+        {"session secret key", AesKey(false, true), false, CK_FALSE},
+        {"token secret key", AesKey(true, true), false, CK_FALSE},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        CK_BBOOL derive = CK_TRUE;
+        CK_BBOOL local = 2;
+        CK_BBOOL always = CK_TRUE;
+        CK_BBOOL extractable = CK_TRUE;
+        CK_BBOOL neverExtractable = 2;
+        CK_BBOOL alwaysSensitive = 2;
+        std::vector<CK_ATTRIBUTE> read = {{CKA_DERIVE, &derive, sizeof derive},
+                                          {CKA_LOCAL, &local, sizeof local}};
+        if (k.isPrivate) {
+            read.push_back({CKA_ALWAYS_AUTHENTICATE, &always, sizeof always});
+            read.push_back({CKA_EXTRACTABLE, &extractable, sizeof extractable});
+            read.push_back({CKA_NEVER_EXTRACTABLE, &neverExtractable, sizeof neverExtractable});
+            read.push_back({CKA_ALWAYS_SENSITIVE, &alwaysSensitive, sizeof alwaysSensitive});
+        }
+        ASSERT_EQ(f_->C_GetAttributeValue(session_, k.handle, read.data(), read.size()), CKR_OK);
+        EXPECT_EQ(derive, CK_FALSE);
+        EXPECT_EQ(local, k.local);
+        if (k.isPrivate) {
+            EXPECT_EQ(always, CK_FALSE);
+            EXPECT_EQ(extractable, CK_FALSE);
+            EXPECT_LE(neverExtractable, CK_TRUE);
+            EXPECT_LE(alwaysSensitive, CK_TRUE);
+        }
+    }
+}
+
 }  // namespace

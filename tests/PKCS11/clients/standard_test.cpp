@@ -96,7 +96,12 @@ TEST_P(StandardClients, ListsTheObjectsWithAndWithoutLogin) {
                         "CN=VeltoRsa rsa-1 exchange"});
     ExpectAll(objects, token_->Traits().objectListing);
     EXPECT_EQ(objects.find("Private Key Object"), std::string::npos) << objects;
-    EXPECT_NE(UserTool({"-O"}).find("Private Key Object; RSA"), std::string::npos);
+    const std::string logged = UserTool({"-O"});
+    EXPECT_NE(logged.find("Private Key Object; RSA"), std::string::npos);
+    // Every attribute the tool asks of a key is answered.
+    for (const std::string& listing : {objects, logged}) {
+        EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+    }
 }
 
 TEST_P(StandardClients, WrongPinIsReportedAsSuch) {
@@ -115,7 +120,9 @@ TEST_P(StandardClients, SignaturesVerifyInTheModuleAndInOpenssl) {
     for (const KvClients::SignatureCase& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string signature = Path(std::string(c.id) + ".sig");
-        UserTool({"--sign", "-m", c.mechanism, "--id", Hex(c.id), "-i", data, "-o", signature});
+        const std::string signing =
+            UserTool({"--sign", "-m", c.mechanism, "--id", Hex(c.id), "-i", data, "-o", signature});
+        EXPECT_EQ(signing.find("warning"), std::string::npos) << signing;
         EXPECT_NE(UserTool({"--verify", "-m", c.mechanism, "--id", Hex(c.id), "-i", data,
                             "--signature-file", signature})
                       .find("Signature is valid"),
