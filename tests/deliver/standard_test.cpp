@@ -3,17 +3,17 @@
 // (also of objects another process deleted), empty digests and copies, the random-number
 // entries, the token's flags, the mechanisms' flags, secret keys and failed object creation.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "DeliverChild.h"
 #include "DeliverToken.h"
 #include "P11Road.h"
 
@@ -49,43 +49,53 @@ CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
     return {type, const_cast<char*>(text.data()), text.size()};
 }
 
-// The container names of the token's PKCS#11 application, through the same library's SKF face.
-std::set<std::string> Containers() {
-    using EnumDev = uint32_t (*)(int, char*, uint32_t*);
-    using Connect = uint32_t (*)(char*, void**);
-    using OpenApp = uint32_t (*)(void*, char*, void**);
-    using EnumContainer = uint32_t (*)(void*, char*, uint32_t*);
-    using Close = uint32_t (*)(void*);
-    void* library = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    std::set<std::string> names;
-    if (library == nullptr) {
-        ADD_FAILURE() << "the library is not loaded";
-        return names;
+// The same library's SKF face on the token's PKCS#11 application, in a helper process
+// (DeliverSkf.h): the SKF interface of a process stays up as long as the library is loaded.
+class CSkfFace {
+public:
+    static constexpr uint32_t kAdminType = 0;
+    static constexpr uint32_t kUserType = 1;
+
+    explicit CSkfFace(const CDeliverToken& token)
+        : helper_({KV_CLIENT_PATH, KV_MODULE_PATH, "skf"}, token.ClientEnv()) {}
+    ~CSkfFace() {
+        helper_.WriteLine("quit");
+        EXPECT_EQ(helper_.Wait(kWaitSeconds), 0);
     }
-    char list[1024] = {};
-    uint32_t length = sizeof list;
-    void* dev = nullptr;
-    void* app = nullptr;
-    if (reinterpret_cast<EnumDev>(dlsym(library, "SKF_EnumDev"))(1, list, &length) == 0 &&
-        reinterpret_cast<Connect>(dlsym(library, "SKF_ConnectDev"))(list, &dev) == 0 &&
-        reinterpret_cast<OpenApp>(dlsym(library, "SKF_OpenApplication"))(
-            dev, const_cast<char*>("VeltoRsa"), &app) == 0) {
-        std::memset(list, 0, sizeof list);
-        length = sizeof list;
-        if (reinterpret_cast<EnumContainer>(dlsym(library, "SKF_EnumContainer"))(app, list,
-                                                                                 &length) == 0) {
-            for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
-                names.insert(p);
-            }
-        }
-        reinterpret_cast<Close>(dlsym(library, "SKF_CloseApplication"))(app);
+    CSkfFace(const CSkfFace&) = delete;
+    CSkfFace& operator=(const CSkfFace&) = delete;
+
+    // "containers NAME ..." (sorted).
+    std::string Containers() { return Ask("containers"); }
+    uint32_t VerifyPin(uint32_t type, const std::string& pin) {
+        return Rv(Ask("verify " + std::to_string(type) + " " + pin));
     }
-    if (dev != nullptr) {
-        reinterpret_cast<Close>(dlsym(library, "SKF_DisConnectDev"))(dev);
+    uint32_t ChangePin(uint32_t type, const std::string& oldPin, const std::string& newPin) {
+        return Rv(Ask("change " + std::to_string(type) + " " + oldPin + " " + newPin));
     }
-    dlclose(library);
-    return names;
-}
+    // The tries the token has left for a PIN, and how many it allows.
+    void Tries(uint32_t type, uint32_t* left, uint32_t* max) {
+        const std::string answer = Ask("tries " + std::to_string(type));
+        EXPECT_EQ(std::sscanf(answer.c_str(), "tries %u %u", left, max), 2) << answer;
+    }
+
+private:
+    static constexpr int kWaitSeconds = 60;
+
+    std::string Ask(const std::string& line) {
+        std::string answer;
+        if (!helper_.WriteLine(line) || !helper_.ReadLine(kWaitSeconds * 1000, &answer))
+            ADD_FAILURE() << "the SKF helper did not answer " << line;
+        return answer;
+    }
+    static uint32_t Rv(const std::string& answer) {
+        unsigned rv = 0xFFFFFFFF;
+        EXPECT_EQ(std::sscanf(answer.c_str(), "rv %x", &rv), 1) << answer;
+        return rv;
+    }
+
+    KvDeliver::CChildLines helper_;
+};
 
 class StandardAnswers : public ::testing::Test {
 protected:
@@ -364,8 +374,9 @@ TEST_F(StandardAnswers, SecretKeyValues) {
 // An object refused leaves nothing on the token and answers the code of the attribute at fault.
 TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
     Login();
-    const std::set<std::string> before = Containers();
-    ASSERT_FALSE(before.empty());
+    CSkfFace skf(token_);
+    const std::string before = skf.Containers();
+    ASSERT_NE(before, "containers");
     const std::string label = "fresh";
     const std::string modulus(256, '\xc3');
     const std::string exponent("\x01\x00\x01", 3);
@@ -388,7 +399,7 @@ TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
                       Text(CKA_SUBJECT, subject), Text(CKA_VALUE, tooLong)},
                      &object),
               CKR_OK);
-    EXPECT_EQ(Containers(), before);
+    EXPECT_EQ(skf.Containers(), before);
 }
 
 // Empty input is input like any other, whether the client hands over an empty buffer or a null
@@ -646,6 +657,42 @@ TEST_F(StandardAnswers, KeysAnswerTheAttributesOfEveryKey) {
             EXPECT_LE(alwaysSensitive, CK_TRUE);
         }
     }
+}
+
+// The token keeps every key pair it makes: a pair asked for as session objects, which the
+// caller expects to vanish with the session, is refused and nothing is made.
+TEST_F(StandardAnswers, ASessionKeyPairIsRefused) {
+    Login();
+    CSkfFace skf(token_);
+    const std::string before = skf.Containers();
+    const std::string label = "VELTO_PKCS11_PRI_SIG";
+    const std::string id = "session pair";
+    const CK_ULONG bits = 1024;
+    CK_MECHANISM generate = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const struct {
+        const char* which;
+        bool publicOnToken;
+        bool privateOnToken;
+    } cases[] = {{"both", false, false}, {"public key", false, true}, {"private key", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        std::vector<CK_ATTRIBUTE> publicTemplate = {Flag(CKA_TOKEN, c.publicOnToken),
+                                                    Text(CKA_LABEL, label), Text(CKA_ID, id),
+                                                    Attr(CKA_MODULUS_BITS, bits)};
+        std::vector<CK_ATTRIBUTE> privateTemplate = {Flag(CKA_TOKEN, c.privateOnToken),
+                                                     Text(CKA_LABEL, label), Text(CKA_ID, id)};
+        CK_OBJECT_HANDLE pub = 0;
+        CK_OBJECT_HANDLE priv = 0;
+        EXPECT_EQ(
+            f_->C_GenerateKeyPair(session_, &generate, publicTemplate.data(), publicTemplate.size(),
+                                  privateTemplate.data(), privateTemplate.size(), &pub, &priv),
+            CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_EQ(pub, 0u);
+        EXPECT_EQ(priv, 0u);
+    }
+    EXPECT_EQ(skf.Containers(), before);
+    CK_OBJECT_HANDLE found = 0;
+    EXPECT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, id, &found), CKR_GENERAL_ERROR);
 }
 
 }  // namespace
