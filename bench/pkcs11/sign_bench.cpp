@@ -45,7 +45,7 @@ using KvCtxTest::CGate;
 using KvDevTest::CChild;
 
 constexpr const char* kPort = "1-2";
-constexpr const char* kPin = "123456";
+constexpr const char* kPin = "user1234";  // the token keeps 8 to 20 characters
 constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;
 constexpr CK_KEY_TYPE kSm2Key = 0x10001;
 constexpr uint32_t kSpecSign = 2;

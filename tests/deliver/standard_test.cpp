@@ -695,4 +695,43 @@ TEST_F(StandardAnswers, ASessionKeyPairIsRefused) {
     EXPECT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, id, &found), CKR_GENERAL_ERROR);
 }
 
+// A PIN the token can never take (it keeps 8 to 20 characters) is refused by the library, through
+// either face: typing it costs no try.
+TEST_F(StandardAnswers, PinsOutsideTheTokensRangeCostNoTry) {
+    constexpr uint32_t kSarPinLenRange = 0x0A000027;
+    const std::string soPin = "12345678";
+    CSkfFace skf(token_);
+    uint32_t userMax = 0;
+    uint32_t adminMax = 0;
+    uint32_t left = 0;
+    skf.Tries(CSkfFace::kUserType, &left, &userMax);
+    ASSERT_EQ(left, userMax);
+    skf.Tries(CSkfFace::kAdminType, &left, &adminMax);
+    ASSERT_EQ(left, adminMax);
+    for (const std::string& pin : {std::string("abc"), std::string(21, '7')}) {
+        SCOPED_TRACE(pin.size());
+        const CK_ULONG n = pin.size();
+        EXPECT_EQ(f_->C_Login(session_, CKU_USER, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+        EXPECT_EQ(f_->C_Login(session_, CKU_SO, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+        EXPECT_EQ(f_->C_SetPIN(session_, Pin(pin.c_str()), n, Pin(KvP11Road::kUserPin), 8),
+                  CKR_PIN_LEN_RANGE);
+        EXPECT_EQ(f_->C_SetPIN(session_, Pin(KvP11Road::kUserPin), 8, Pin(pin.c_str()), n),
+                  CKR_PIN_LEN_RANGE);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, pin), kSarPinLenRange);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kAdminType, pin), kSarPinLenRange);
+        EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, pin, KvP11Road::kUserPin), kSarPinLenRange);
+    }
+    // The security officer sets no user PIN the token would not take either.
+    ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin(soPin.c_str()), soPin.size()), CKR_OK);
+    EXPECT_EQ(f_->C_InitPIN(session_, Pin("abc"), 3), CKR_PIN_LEN_RANGE);
+    ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+
+    skf.Tries(CSkfFace::kUserType, &left, &userMax);
+    EXPECT_EQ(left, userMax);
+    skf.Tries(CSkfFace::kAdminType, &left, &adminMax);
+    EXPECT_EQ(left, adminMax);
+    EXPECT_EQ(TokenFlags() & (CKF_USER_PIN_COUNT_LOW | CKF_SO_PIN_COUNT_LOW), 0u);
+    Login();
+}
+
 }  // namespace
