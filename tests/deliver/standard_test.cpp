@@ -1,7 +1,9 @@
 // What any client of the PKCS#11 standard expects of the token library, asked through its
 // function list as conformance suites ask: the standard's codes for unknown and stale handles
 // (also of objects another process deleted), empty digests and copies, the random-number
-// entries, the token's flags, the mechanisms' flags, secret keys and failed object creation.
+// entries, the token's flags, the mechanisms' flags, secret keys and failed object creation,
+// empty input and the end of a failed operation, the attributes of every key, key pairs asked
+// for as session objects, PINs outside the token's range and the largest generic secret.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -732,6 +734,29 @@ TEST_F(StandardAnswers, PinsOutsideTheTokensRangeCostNoTry) {
     EXPECT_EQ(left, adminMax);
     EXPECT_EQ(TokenFlags() & (CKF_USER_PIN_COUNT_LOW | CKF_SO_PIN_COUNT_LOW), 0u);
     Login();
+}
+
+// The largest generic secret the mechanism information announces (its sizes are in bits for
+// this mechanism) is the largest that can be made.
+TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(slot_, CKM_GENERIC_SECRET_KEY_GEN, &info), CKR_OK);
+    ASSERT_EQ(info.ulMaxKeySize % 8, 0u);
+    CK_MECHANISM generate = {CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    for (const CK_ULONG bytes : {info.ulMaxKeySize / 8, info.ulMaxKeySize / 8 + 1}) {
+        SCOPED_TRACE(bytes);
+        std::vector<CK_ATTRIBUTE> secret = {Attr(CKA_VALUE_LEN, bytes)};
+        CK_OBJECT_HANDLE key = 0;
+        const CK_RV rv = f_->C_GenerateKey(session_, &generate, secret.data(), secret.size(), &key);
+        if (bytes * 8 <= info.ulMaxKeySize) {
+            ASSERT_EQ(rv, CKR_OK);
+            Bytes value;
+            EXPECT_EQ(Value(key, &value), CKR_OK);
+            EXPECT_EQ(value.size(), bytes);
+        } else {
+            EXPECT_EQ(rv, CKR_KEY_SIZE_RANGE);
+        }
+    }
 }
 
 }  // namespace
