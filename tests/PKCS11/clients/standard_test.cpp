@@ -227,6 +227,23 @@ TEST_P(StandardClients, CertificateBesideItsKeyIsWrittenReadAndDeleted) {
     ExpectGone("cert", certLabel, "DN: CN=tool\n");
 }
 
+// PyKCS11 as applications use it (pykcs11_client.py). Its digest([]) is refused by PyKCS11
+// itself (1.5 answers CKR_ARGUMENTS_BAD for empty input without calling the module, and leaves
+// the operation it started), so the empty message's answer is either its digest or that.
+TEST_P(StandardClients, PyKcs11DigestsAndLogsIn) {
+    std::string output;
+    EXPECT_EQ(token_->Python(KV_PYKCS11_CLIENT, &output), 0) << output;
+    ExpectAll(output, {"digest of b'abc': "
+                       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                       "login: ok"});
+    const bool empty = output.find(
+                           "digest of []: "
+                           "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") !=
+                           std::string::npos ||
+                       output.find("digest of []: CKR_ARGUMENTS_BAD") != std::string::npos;
+    EXPECT_TRUE(empty) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, StandardClients,
                          ::testing::Values(Module::kTokenLibrary, Module::kSoftHsm),
                          [](const ::testing::TestParamInfo<Module>& info) {
