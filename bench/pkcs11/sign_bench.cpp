@@ -156,8 +156,10 @@ public:
                               &session_) != CKR_OK) {
             return false;
         }
-        CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
-        return f_->C_Login(session_, CKU_USER, pin, sizeof pin) == CKR_OK;
+        const std::string pin = kPin;
+        return f_->C_Login(session_, CKU_USER,
+                           reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                           pin.size()) == CKR_OK;
     }
     // SoftHSMv2: a fresh token with the user PIN, and a session logged in to it.
     bool OpenPeer() {
