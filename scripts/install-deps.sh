@@ -23,6 +23,8 @@ packages=(
   # Debian's python3 runs the client kit's independent IDEA model (tests/kit/qrtn); with numpy
   # and scipy, the randomness tests' independent models
   python3 python3-numpy python3-scipy
+  # PyKCS11, a PKCS#11 client of Python programs (tests/PKCS11/clients)
+  python3-pykcs11
 )
 
 missing=()

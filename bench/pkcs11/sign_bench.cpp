@@ -46,7 +46,7 @@ using KvCtxTest::CGate;
 using KvDevTest::CChild;
 
 constexpr const char* kPort = "1-2";
-constexpr const char* kPin = "123456";
+constexpr const char* kPin = "user1234";  // the token keeps 8 to 20 characters
 constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;
 constexpr CK_KEY_TYPE kSm2Key = 0x10001;
 constexpr uint32_t kSpecSign = 2;
@@ -98,8 +98,10 @@ public:
                               &session_) != CKR_OK) {
             return false;
         }
-        CK_UTF8CHAR pin[] = {'1', '2', '3', '4', '5', '6'};
-        return f_->C_Login(session_, CKU_USER, pin, sizeof pin) == CKR_OK;
+        const std::string pin = kPin;
+        return f_->C_Login(session_, CKU_USER,
+                           reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                           pin.size()) == CKR_OK;
     }
     // SoftHSMv2: a fresh token with the user PIN, and a session logged in to it.
     bool OpenPeer() {

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "DeliverChild.h"
-#include "DeliverToken.h"
+#include "DeliverDesktop.h"
 #include "P11Road.h"
-#include "ui_harness.h"
 
 namespace {
 
@@ -30,15 +29,10 @@ bool Line(CChildLines& child, const std::string& request, std::string* answer) {
 }
 
 TEST(DialogLocks, NobodyWaitsWhileAPersonTypesThePins) {
-    uitest::XServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    uitest::WindowManager manager(x);
-    ASSERT_TRUE(manager.ok()) << "openbox did not manage the display";
-    CDeliverToken token("rsa");
-    ASSERT_TRUE(token.Ready());
-    std::vector<std::string> desktopEnv = token.ClientEnv();
-    desktopEnv.push_back(x.env());
-    CChildLines changer({KV_CLIENT_PATH, KV_MODULE_PATH, "hold"}, desktopEnv);
+    const KvDeliver::CDeliverDesktop screen;
+    ASSERT_EQ(screen.Missing(), "");
+    const CDeliverToken& token = screen.Token();
+    CChildLines changer({KV_CLIENT_PATH, KV_MODULE_PATH, "hold"}, screen.Env());
     CChildLines signer({KV_CLIENT_PATH, KV_MODULE_PATH, "hold"}, token.ClientEnv());
     std::string answer;
     ASSERT_TRUE(Line(changer, "sign", &answer) && answer == "ok") << answer;
@@ -48,7 +42,7 @@ TEST(DialogLocks, NobodyWaitsWhileAPersonTypesThePins) {
     const pid_t ui =
         KvDeliver::FindStartedProgram(KV_UI_PROGRAM_PATH, changer.Pid(), 0, kStepMs / 1000);
     ASSERT_NE(ui, 0) << "the library did not start the dialog program";
-    uitest::Desktop desktop(x);
+    uitest::Desktop desktop(screen.X());
     const std::vector<std::string> windows = desktop.Windows(ui);
     ASSERT_EQ(windows.size(), 1u) << "no PIN-change dialog";
 

@@ -1,18 +1,21 @@
 // What any client of the PKCS#11 standard expects of the token library, asked through its
 // function list as conformance suites ask: the standard's codes for unknown and stale handles
 // (also of objects another process deleted), empty digests and copies, the random-number
-// entries, the token's flags, the mechanisms' flags, secret keys and failed object creation.
+// entries, the token's flags, the mechanisms' flags, secret keys and failed object creation,
+// empty input and the end of a failed operation, the attributes of every key, key pairs asked
+// for as session objects, PINs outside the token's range and the largest generic secret.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "DeliverChild.h"
 #include "DeliverToken.h"
 #include "P11Road.h"
 
@@ -48,43 +51,53 @@ CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
     return {type, const_cast<char*>(text.data()), text.size()};
 }
 
-// The container names of the token's PKCS#11 application, through the same library's SKF face.
-std::set<std::string> Containers() {
-    using EnumDev = uint32_t (*)(int, char*, uint32_t*);
-    using Connect = uint32_t (*)(char*, void**);
-    using OpenApp = uint32_t (*)(void*, char*, void**);
-    using EnumContainer = uint32_t (*)(void*, char*, uint32_t*);
-    using Close = uint32_t (*)(void*);
-    void* library = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    std::set<std::string> names;
-    if (library == nullptr) {
-        ADD_FAILURE() << "the library is not loaded";
-        return names;
+// The same library's SKF face on the token's PKCS#11 application, in a helper process
+// (DeliverSkf.h): the SKF interface of a process stays up as long as the library is loaded.
+class CSkfFace {
+public:
+    static constexpr uint32_t kAdminType = 0;
+    static constexpr uint32_t kUserType = 1;
+
+    explicit CSkfFace(const CDeliverToken& token)
+        : helper_({KV_CLIENT_PATH, KV_MODULE_PATH, "skf"}, token.ClientEnv()) {}
+    ~CSkfFace() {
+        helper_.WriteLine("quit");
+        EXPECT_EQ(helper_.Wait(kWaitSeconds), 0);
     }
-    char list[1024] = {};
-    uint32_t length = sizeof list;
-    void* dev = nullptr;
-    void* app = nullptr;
-    if (reinterpret_cast<EnumDev>(dlsym(library, "SKF_EnumDev"))(1, list, &length) == 0 &&
-        reinterpret_cast<Connect>(dlsym(library, "SKF_ConnectDev"))(list, &dev) == 0 &&
-        reinterpret_cast<OpenApp>(dlsym(library, "SKF_OpenApplication"))(
-            dev, const_cast<char*>("VeltoRsa"), &app) == 0) {
-        std::memset(list, 0, sizeof list);
-        length = sizeof list;
-        if (reinterpret_cast<EnumContainer>(dlsym(library, "SKF_EnumContainer"))(app, list,
-                                                                                 &length) == 0) {
-            for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
-                names.insert(p);
-            }
-        }
-        reinterpret_cast<Close>(dlsym(library, "SKF_CloseApplication"))(app);
+    CSkfFace(const CSkfFace&) = delete;
+    CSkfFace& operator=(const CSkfFace&) = delete;
+
+    // "containers NAME ..." (sorted).
+    std::string Containers() { return Ask("containers"); }
+    uint32_t VerifyPin(uint32_t type, const std::string& pin) {
+        return Rv(Ask("verify " + std::to_string(type) + " " + pin));
     }
-    if (dev != nullptr) {
-        reinterpret_cast<Close>(dlsym(library, "SKF_DisConnectDev"))(dev);
+    uint32_t ChangePin(uint32_t type, const std::string& oldPin, const std::string& newPin) {
+        return Rv(Ask("change " + std::to_string(type) + " " + oldPin + " " + newPin));
     }
-    dlclose(library);
-    return names;
-}
+    // The tries the token has left for a PIN, and how many it allows.
+    void Tries(uint32_t type, uint32_t* left, uint32_t* max) {
+        const std::string answer = Ask("tries " + std::to_string(type));
+        EXPECT_EQ(std::sscanf(answer.c_str(), "tries %u %u", left, max), 2) << answer;
+    }
+
+private:
+    static constexpr int kWaitSeconds = 60;
+
+    std::string Ask(const std::string& line) {
+        std::string answer;
+        if (!helper_.WriteLine(line) || !helper_.ReadLine(kWaitSeconds * 1000, &answer))
+            ADD_FAILURE() << "the SKF helper did not answer " << line;
+        return answer;
+    }
+    static uint32_t Rv(const std::string& answer) {
+        unsigned rv = 0xFFFFFFFF;
+        EXPECT_EQ(std::sscanf(answer.c_str(), "rv %x", &rv), 1) << answer;
+        return rv;
+    }
+
+    KvDeliver::CChildLines helper_;
+};
 
 class StandardAnswers : public ::testing::Test {
 protected:
@@ -363,8 +376,9 @@ TEST_F(StandardAnswers, SecretKeyValues) {
 // An object refused leaves nothing on the token and answers the code of the attribute at fault.
 TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
     Login();
-    const std::set<std::string> before = Containers();
-    ASSERT_FALSE(before.empty());
+    CSkfFace skf(token_);
+    const std::string before = skf.Containers();
+    ASSERT_NE(before, "containers");
     const std::string label = "fresh";
     const std::string modulus(256, '\xc3');
     const std::string exponent("\x01\x00\x01", 3);
@@ -387,7 +401,362 @@ TEST_F(StandardAnswers, FailedCreationLeavesNothingBehind) {
                       Text(CKA_SUBJECT, subject), Text(CKA_VALUE, tooLong)},
                      &object),
               CKR_OK);
-    EXPECT_EQ(Containers(), before);
+    EXPECT_EQ(skf.Containers(), before);
+}
+
+// Empty input is input like any other, whether the client hands over an empty buffer or a null
+// pointer with length 0.
+TEST_F(StandardAnswers, EmptyInputIsAMessageLikeAnyOther) {
+    Login();
+    CK_OBJECT_HANDLE signKey = 0;
+    CK_OBJECT_HANDLE verifyKey = 0;
+    CK_OBJECT_HANDLE certificate = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &signKey),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId, &verifyKey),
+              CKR_OK);
+    ASSERT_EQ(
+        KvP11Road::FindById(f_, session_, CKO_CERTIFICATE, KvP11Road::kRsaSignId, &certificate),
+        CKR_OK);
+    Bytes der;
+    ASSERT_EQ(Value(certificate, &der), CKR_OK);
+    const KvP11Road::PKey publicKey = KvP11Road::CertificateKey(der);
+    ASSERT_NE(publicKey, nullptr);
+    const CK_OBJECT_HANDLE aes = AesKey(false, true);
+    CK_BYTE iv[16] = {};
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_MECHANISM cbcPad = {CKM_AES_CBC_PAD, iv, sizeof iv};
+    uint8_t emptyDigest[32];
+    unsigned int emptyDigestLength = 0;
+    ASSERT_EQ(EVP_Digest("", 0, emptyDigest, &emptyDigestLength, EVP_sha256(), nullptr), 1);
+
+    CK_BYTE buffer[1] = {};
+    for (CK_BYTE* empty : {buffer, static_cast<CK_BYTE*>(nullptr)}) {
+        SCOPED_TRACE(empty != nullptr ? "empty buffer" : "null pointer");
+        // Multi-part: empty parts change nothing.
+        CK_BYTE digest[32] = {};
+        CK_ULONG length = sizeof digest;
+        ASSERT_EQ(f_->C_DigestInit(session_, &sha256), CKR_OK);
+        EXPECT_EQ(f_->C_DigestUpdate(session_, empty, 0), CKR_OK);
+        ASSERT_EQ(f_->C_DigestFinal(session_, digest, &length), CKR_OK);
+        EXPECT_EQ(Bytes(digest, digest + length), Bytes(emptyDigest, emptyDigest + 32));
+
+        // A signature of the empty message, made and checked by the token, checked by OpenSSL.
+        CK_BYTE signature[256] = {};
+        length = sizeof signature;
+        ASSERT_EQ(f_->C_SignInit(session_, &rsa, signKey), CKR_OK);
+        ASSERT_EQ(f_->C_Sign(session_, empty, 0, signature, &length), CKR_OK);
+        const Bytes made(signature, signature + length);
+        EXPECT_TRUE(KvP11Road::VerifyRsaSha256(publicKey.get(), Bytes(), made));
+        ASSERT_EQ(f_->C_VerifyInit(session_, &rsa, verifyKey), CKR_OK);
+        EXPECT_EQ(f_->C_Verify(session_, empty, 0, signature, length), CKR_OK);
+        ASSERT_EQ(f_->C_SignInit(session_, &rsa, signKey), CKR_OK);
+        EXPECT_EQ(f_->C_SignUpdate(session_, empty, 0), CKR_OK);
+        length = sizeof signature;
+        ASSERT_EQ(f_->C_SignFinal(session_, signature, &length), CKR_OK);
+        ASSERT_EQ(f_->C_VerifyInit(session_, &rsa, verifyKey), CKR_OK);
+        EXPECT_EQ(f_->C_VerifyUpdate(session_, empty, 0), CKR_OK);
+        EXPECT_EQ(f_->C_VerifyFinal(session_, signature, length), CKR_OK);
+
+        // The padded cipher of the empty message is one block of padding, and back.
+        CK_BYTE cipher[32] = {};
+        length = sizeof cipher;
+        ASSERT_EQ(f_->C_EncryptInit(session_, &cbcPad, aes), CKR_OK);
+        ASSERT_EQ(f_->C_Encrypt(session_, empty, 0, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 16u);
+        CK_BYTE plain[32] = {};
+        CK_ULONG plainLength = sizeof plain;
+        ASSERT_EQ(f_->C_DecryptInit(session_, &cbcPad, aes), CKR_OK);
+        EXPECT_EQ(f_->C_Decrypt(session_, cipher, length, plain, &plainLength), CKR_OK);
+        EXPECT_EQ(plainLength, 0u);
+        ASSERT_EQ(f_->C_EncryptInit(session_, &cbcPad, aes), CKR_OK);
+        length = sizeof cipher;
+        EXPECT_EQ(f_->C_EncryptUpdate(session_, empty, 0, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 0u);
+        length = sizeof cipher;
+        EXPECT_EQ(f_->C_EncryptFinal(session_, cipher, &length), CKR_OK);
+        EXPECT_EQ(length, 16u);
+    }
+}
+
+// A single-part or final call ends its operation whatever it answers, except a short buffer or
+// a length query: the session can start the next operation, and log in, at once.
+TEST_F(StandardAnswers, AFailedCallEndsItsOperation) {
+    const CK_OBJECT_HANDLE aes = AesKey(false, true);
+    CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
+    CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
+    CK_BYTE data[15] = {};
+    CK_BYTE out[64] = {};
+    CK_ULONG length = 0;
+    const auto digestInit = [&] { return f_->C_DigestInit(session_, &sha256); };
+    const auto encryptInit = [&] { return f_->C_EncryptInit(session_, &ecb, aes); };
+    const auto decryptInit = [&] { return f_->C_DecryptInit(session_, &ecb, aes); };
+    const struct {
+        const char* what;
+        std::function<CK_RV()> init;
+        std::function<CK_RV()> call;
+        CK_RV answer;
+        bool ends;
+    } cases[] = {
+        {"C_Digest without a length", digestInit,
+         [&] { return f_->C_Digest(session_, data, sizeof data, out, nullptr); }, CKR_ARGUMENTS_BAD,
+         true},
+        {"C_Digest with a length but no data", digestInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Digest(session_, nullptr, 5, out, &length);
+         },
+         CKR_ARGUMENTS_BAD, true},
+        {"C_DigestFinal without a length", digestInit,
+         [&] { return f_->C_DigestFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, true},
+        {"C_Digest into a short buffer", digestInit,
+         [&] {
+             length = 4;
+             return f_->C_Digest(session_, data, sizeof data, out, &length);
+         },
+         CKR_BUFFER_TOO_SMALL, false},
+        {"C_Encrypt of a part block", encryptInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Encrypt(session_, data, sizeof data, out, &length);
+         },
+         CKR_DATA_LEN_RANGE, true},
+        {"C_EncryptFinal with a part block left", encryptInit,
+         [&] {
+             length = sizeof out;
+             CK_RV rv = f_->C_EncryptUpdate(session_, data, sizeof data, out, &length);
+             length = sizeof out;
+             return rv != CKR_OK ? rv : f_->C_EncryptFinal(session_, out, &length);
+         },
+         CKR_DATA_LEN_RANGE, true},
+        {"C_Decrypt of a part block", decryptInit,
+         [&] {
+             length = sizeof out;
+             return f_->C_Decrypt(session_, data, sizeof data, out, &length);
+         },
+         CKR_ENCRYPTED_DATA_LEN_RANGE, true},
+        {"C_DecryptFinal without a length", decryptInit,
+         [&] { return f_->C_DecryptFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(c.init(), c.ends ? CKR_OK : CKR_OPERATION_ACTIVE);
+        // Whatever is left ends with the next failure.
+        EXPECT_EQ(c.call(), c.answer);
+        if (!c.ends) {
+            length = sizeof out;
+            EXPECT_EQ(f_->C_DigestFinal(session_, out, &length), CKR_OK);
+        }
+    }
+    Login();
+
+    // The token's keys: a signature without a length, a wrong signature.
+    CK_OBJECT_HANDLE signKey = 0;
+    CK_OBJECT_HANDLE verifyKey = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &signKey),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId, &verifyKey),
+              CKR_OK);
+    CK_MECHANISM rsa = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_BYTE wrong[256] = {1};
+    const auto signInit = [&] { return f_->C_SignInit(session_, &rsa, signKey); };
+    const auto verifyInit = [&] { return f_->C_VerifyInit(session_, &rsa, verifyKey); };
+    const struct {
+        const char* what;
+        std::function<CK_RV()> init;
+        std::function<CK_RV()> call;
+        CK_RV answer;
+    } tokenCases[] = {
+        {"C_Sign without a length", signInit,
+         [&] { return f_->C_Sign(session_, data, sizeof data, out, nullptr); }, CKR_ARGUMENTS_BAD},
+        {"C_SignFinal without a length", signInit,
+         [&] { return f_->C_SignFinal(session_, out, nullptr); }, CKR_ARGUMENTS_BAD},
+        {"C_Verify of a wrong signature", verifyInit,
+         [&] { return f_->C_Verify(session_, data, sizeof data, wrong, sizeof wrong); },
+         CKR_SIGNATURE_INVALID},
+        {"C_VerifyFinal of a wrong signature", verifyInit,
+         [&] { return f_->C_VerifyFinal(session_, wrong, sizeof wrong); }, CKR_SIGNATURE_INVALID},
+    };
+    for (const auto& c : tokenCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(c.init(), CKR_OK);
+        EXPECT_EQ(c.call(), c.answer);
+    }
+    // Nothing is left running: a logout goes through.
+    EXPECT_EQ(f_->C_Logout(session_), CKR_OK);
+}
+
+// Every key object answers CKA_DERIVE and CKA_LOCAL, and a private key also
+// CKA_ALWAYS_AUTHENTICATE and the extraction and sensitivity flags: the truth where the token
+// knows it (a pair it generated is local), false where it cannot say otherwise.
+TEST_F(StandardAnswers, KeysAnswerTheAttributesOfEveryKey) {
+    Login();
+    const std::string label = "VELTO_PKCS11_PRI_SIG";
+    const std::string generatedId = "generated";
+    const CK_ULONG bits = 1024;
+    const std::string exponent("\x01\x00\x01", 3);
+    CK_MECHANISM generate = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> publicTemplate = {
+        Flag(CKA_TOKEN, true), Text(CKA_LABEL, label), Text(CKA_ID, generatedId),
+        Attr(CKA_MODULUS_BITS, bits), Text(CKA_PUBLIC_EXPONENT, exponent)};
+    std::vector<CK_ATTRIBUTE> privateTemplate = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label),
+                                                 Text(CKA_ID, generatedId)};
+    CK_OBJECT_HANDLE generatedPublic = 0;
+    CK_OBJECT_HANDLE generatedPrivate = 0;
+    ASSERT_EQ(f_->C_GenerateKeyPair(session_, &generate, publicTemplate.data(),
+                                    publicTemplate.size(), privateTemplate.data(),
+                                    privateTemplate.size(), &generatedPublic, &generatedPrivate),
+              CKR_OK);
+    CK_OBJECT_HANDLE provisionedPublic = 0;
+    CK_OBJECT_HANDLE provisionedPrivate = 0;
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PUBLIC_KEY, KvP11Road::kRsaSignId,
+                                  &provisionedPublic),
+              CKR_OK);
+    ASSERT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId,
+                                  &provisionedPrivate),
+              CKR_OK);
+    const struct {
+        const char* key;
+        CK_OBJECT_HANDLE handle;
+        bool isPrivate;
+        CK_BBOOL local;
+    } keys[] = {
+        {"provisioned public key", provisionedPublic, false, CK_FALSE},
+        {"provisioned private key", provisionedPrivate, true, CK_FALSE},
+        {"generated public key", generatedPublic, false, CK_TRUE},
+        {"generated private key", generatedPrivate, true, CK_TRUE},
+        {"session secret key", AesKey(false, true), false, CK_FALSE},
+        {"token secret key", AesKey(true, true), false, CK_FALSE},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        CK_BBOOL derive = CK_TRUE;
+        CK_BBOOL local = 2;
+        CK_BBOOL always = CK_TRUE;
+        CK_BBOOL extractable = CK_TRUE;
+        CK_BBOOL neverExtractable = 2;
+        CK_BBOOL alwaysSensitive = 2;
+        std::vector<CK_ATTRIBUTE> read = {{CKA_DERIVE, &derive, sizeof derive},
+                                          {CKA_LOCAL, &local, sizeof local}};
+        if (k.isPrivate) {
+            read.push_back({CKA_ALWAYS_AUTHENTICATE, &always, sizeof always});
+            read.push_back({CKA_EXTRACTABLE, &extractable, sizeof extractable});
+            read.push_back({CKA_NEVER_EXTRACTABLE, &neverExtractable, sizeof neverExtractable});
+            read.push_back({CKA_ALWAYS_SENSITIVE, &alwaysSensitive, sizeof alwaysSensitive});
+        }
+        ASSERT_EQ(f_->C_GetAttributeValue(session_, k.handle, read.data(), read.size()), CKR_OK);
+        EXPECT_EQ(derive, CK_FALSE);
+        EXPECT_EQ(local, k.local);
+        if (k.isPrivate) {
+            EXPECT_EQ(always, CK_FALSE);
+            EXPECT_EQ(extractable, CK_FALSE);
+            EXPECT_LE(neverExtractable, CK_TRUE);
+            EXPECT_LE(alwaysSensitive, CK_TRUE);
+        }
+    }
+}
+
+// The token keeps every key pair it makes: a pair asked for as session objects, which the
+// caller expects to vanish with the session, is refused and nothing is made.
+TEST_F(StandardAnswers, ASessionKeyPairIsRefused) {
+    Login();
+    CSkfFace skf(token_);
+    const std::string before = skf.Containers();
+    const std::string label = "VELTO_PKCS11_PRI_SIG";
+    const std::string id = "session pair";
+    const CK_ULONG bits = 1024;
+    CK_MECHANISM generate = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const struct {
+        const char* which;
+        bool publicOnToken;
+        bool privateOnToken;
+    } cases[] = {{"both", false, false}, {"public key", false, true}, {"private key", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        std::vector<CK_ATTRIBUTE> publicTemplate = {Flag(CKA_TOKEN, c.publicOnToken),
+                                                    Text(CKA_LABEL, label), Text(CKA_ID, id),
+                                                    Attr(CKA_MODULUS_BITS, bits)};
+        std::vector<CK_ATTRIBUTE> privateTemplate = {Flag(CKA_TOKEN, c.privateOnToken),
+                                                     Text(CKA_LABEL, label), Text(CKA_ID, id)};
+        CK_OBJECT_HANDLE pub = 0;
+        CK_OBJECT_HANDLE priv = 0;
+        EXPECT_EQ(
+            f_->C_GenerateKeyPair(session_, &generate, publicTemplate.data(), publicTemplate.size(),
+                                  privateTemplate.data(), privateTemplate.size(), &pub, &priv),
+            CKR_TEMPLATE_INCONSISTENT);
+        EXPECT_EQ(pub, 0u);
+        EXPECT_EQ(priv, 0u);
+    }
+    EXPECT_EQ(skf.Containers(), before);
+    CK_OBJECT_HANDLE found = 0;
+    EXPECT_EQ(KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, id, &found), CKR_GENERAL_ERROR);
+}
+
+// A PIN the token can never take (it keeps 8 to 20 characters) is refused by the library, through
+// either face: typing it costs no try.
+TEST_F(StandardAnswers, PinsOutsideTheTokensRangeCostNoTry) {
+    constexpr uint32_t kSarPinLenRange = 0x0A000027;
+    const std::string soPin = "12345678";
+    CSkfFace skf(token_);
+    uint32_t userMax = 0;
+    uint32_t adminMax = 0;
+    uint32_t left = 0;
+    skf.Tries(CSkfFace::kUserType, &left, &userMax);
+    ASSERT_EQ(left, userMax);
+    skf.Tries(CSkfFace::kAdminType, &left, &adminMax);
+    ASSERT_EQ(left, adminMax);
+    for (const std::string& pin : {std::string("abc"), std::string(21, '7')}) {
+        SCOPED_TRACE(pin.size());
+        const CK_ULONG n = pin.size();
+        EXPECT_EQ(f_->C_Login(session_, CKU_USER, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+        EXPECT_EQ(f_->C_Login(session_, CKU_SO, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+        EXPECT_EQ(f_->C_SetPIN(session_, Pin(pin.c_str()), n, Pin(KvP11Road::kUserPin), 8),
+                  CKR_PIN_LEN_RANGE);
+        EXPECT_EQ(f_->C_SetPIN(session_, Pin(KvP11Road::kUserPin), 8, Pin(pin.c_str()), n),
+                  CKR_PIN_LEN_RANGE);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, pin), kSarPinLenRange);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kAdminType, pin), kSarPinLenRange);
+        EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, pin, KvP11Road::kUserPin), kSarPinLenRange);
+    }
+    // The security officer sets no user PIN the token would not take either.
+    ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin(soPin.c_str()), soPin.size()), CKR_OK);
+    EXPECT_EQ(f_->C_InitPIN(session_, Pin("abc"), 3), CKR_PIN_LEN_RANGE);
+    ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+
+    skf.Tries(CSkfFace::kUserType, &left, &userMax);
+    EXPECT_EQ(left, userMax);
+    skf.Tries(CSkfFace::kAdminType, &left, &adminMax);
+    EXPECT_EQ(left, adminMax);
+    EXPECT_EQ(TokenFlags() & (CKF_USER_PIN_COUNT_LOW | CKF_SO_PIN_COUNT_LOW), 0u);
+    Login();
+}
+
+// The largest generic secret the mechanism information announces (its sizes are in bits for
+// this mechanism) is the largest that can be made.
+TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(slot_, CKM_GENERIC_SECRET_KEY_GEN, &info), CKR_OK);
+    ASSERT_EQ(info.ulMaxKeySize % 8, 0u);
+    CK_MECHANISM generate = {CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    for (const CK_ULONG bytes : {info.ulMaxKeySize / 8, info.ulMaxKeySize / 8 + 1}) {
+        SCOPED_TRACE(bytes);
+        std::vector<CK_ATTRIBUTE> secret = {Attr(CKA_VALUE_LEN, bytes)};
+        CK_OBJECT_HANDLE key = 0;
+        const CK_RV rv = f_->C_GenerateKey(session_, &generate, secret.data(), secret.size(), &key);
+        if (bytes * 8 <= info.ulMaxKeySize) {
+            ASSERT_EQ(rv, CKR_OK);
+            Bytes value;
+            EXPECT_EQ(Value(key, &value), CKR_OK);
+            EXPECT_EQ(value.size(), bytes);
+        } else {
+            EXPECT_EQ(rv, CKR_KEY_SIZE_RANGE);
+        }
+    }
 }
 
 }  // namespace

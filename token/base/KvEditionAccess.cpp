@@ -39,6 +39,20 @@ uint32_t KvEdGetProfileSwitch(const void* /*unused*/, uint32_t kind, uint32_t* o
     return KV_OK;
 }
 
+bool KvEdPinRange(const KvEditionProfile* profile, uint32_t pinType, uint32_t* min, uint32_t* max) {
+    if (pinType == kPinTypeUser) {
+        *min = profile->userPinMin;
+        *max = profile->userPinMax;
+        return true;
+    }
+    if (pinType == kPinTypeAdmin) {
+        *min = profile->adminPinMin;
+        *max = profile->adminPinMax;
+        return true;
+    }
+    return false;
+}
+
 uint32_t KvEdCheckPinLength(uint32_t pinType, const char* pin) {
     KvEditionProfile* profile = nullptr;
     uint32_t rc = KvGetEditionProfile(&profile);
@@ -48,15 +62,9 @@ uint32_t KvEdCheckPinLength(uint32_t pinType, const char* pin) {
     if (pin == nullptr) {
         return KV_SAR_PIN_INVALID;
     }
-    uint32_t min;
-    uint32_t max;
-    if (pinType == kPinTypeUser) {
-        min = profile->userPinMin;
-        max = profile->userPinMax;
-    } else if (pinType == kPinTypeAdmin) {
-        min = profile->adminPinMin;
-        max = profile->adminPinMax;
-    } else {
+    uint32_t min = 0;
+    uint32_t max = 0;
+    if (!KvEdPinRange(profile, pinType, &min, &max)) {
         return KV_SAR_USER_TYPE_INVALID;
     }
     const size_t length = std::strlen(pin);

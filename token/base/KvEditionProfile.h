@@ -124,6 +124,9 @@ void KvParseHexList(char* text, uint32_t* ids, uint32_t* count);
 uint32_t KvEdProfileFromHook(KvEditionProfile** profile);
 // Kind 1: the PIN cache mode; any other kind 0.
 uint32_t KvEdGetProfileSwitch(const void* unused, uint32_t kind, uint32_t* out);
+// The profile's length range of a PIN, type 1 user or 0 administrator (the token's own: an
+// application is made with it); false for another type.
+bool KvEdPinRange(const KvEditionProfile* profile, uint32_t pinType, uint32_t* min, uint32_t* max);
 // PIN type 1 user, 0 administrator; answers SKF codes.
 uint32_t KvEdCheckPinLength(uint32_t pinType, const char* pin);
 // Whether the PIN is one of the edition's known initial PINs.

@@ -11,6 +11,17 @@
 #include "P11OpDispatch.h"
 #include "P11SessionView.h"
 
+// A data entry's input: a null pointer with length 0 is empty input like any other (clients
+// hand over an empty message so); only a null pointer with a length is missing.
+inline bool P11InputMissing(const CK_BYTE* data, CK_ULONG length) {
+    return data == nullptr && length != 0;
+}
+// The input as the operations take it: never a null pointer, also when empty.
+inline const CK_BYTE* P11Input(const CK_BYTE* data) {
+    static const CK_BYTE kEmpty = 0;
+    return data != nullptr ? data : &kEmpty;
+}
+
 struct P11DataEntry {
     const char* name;
     CK_SESSION_HANDLE session;

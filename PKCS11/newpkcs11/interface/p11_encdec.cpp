@@ -28,16 +28,16 @@ extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
                                      CK_ULONG_PTR pulEncryptedDataLen) {
     const CK_RV early =
         P11RunChecks(kEncryptChecks, P11OnSession(hSession),
-                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulEncryptedDataLen == nullptr,
+                     {P11Arg(P11InputMissing(pData, ulDataLen) || pulEncryptedDataLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
-    return P11RunDataEntry(Encryption("C_Encrypt", hSession), early,
-                           [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpEncrypt(view.Op(), ctx, pData, ulDataLen,
-                                                             pEncryptedData, pulEncryptedDataLen);
-                               *ends =
-                                   P11OpEnds(kP11PhaseOneShot, rv, true, pEncryptedData == nullptr);
-                               return rv;
-                           });
+    return P11RunDataEntry(
+        Encryption("C_Encrypt", hSession), early,
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+            const CK_RV rv = P11OpEncrypt(view.Op(), ctx, P11Input(pData), ulDataLen,
+                                          pEncryptedData, pulEncryptedDataLen);
+            *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pEncryptedData == nullptr);
+            return rv;
+        });
 }
 
 // The library's state is checked after the arguments.
@@ -48,13 +48,13 @@ extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
                                            CK_ULONG_PTR pulEncryptedPartLen) {
     const CK_RV early =
         P11RunChecks(kEncryptUpdateChecks, P11OnSession(hSession),
-                     {P11Arg(pPart == nullptr || ulPartLen == 0 || pulEncryptedPartLen == nullptr,
+                     {P11Arg(P11InputMissing(pPart, ulPartLen) || pulEncryptedPartLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(
         Encryption("C_EncryptUpdate", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv = P11OpEncryptUpdate(view.Op(), ctx, pPart, ulPartLen, pEncryptedPart,
-                                                pulEncryptedPartLen);
+            const CK_RV rv = P11OpEncryptUpdate(view.Op(), ctx, P11Input(pPart), ulPartLen,
+                                                pEncryptedPart, pulEncryptedPartLen);
             *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pEncryptedPart == nullptr);
             return rv;
         });
@@ -98,12 +98,14 @@ extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEn
                                      CK_ULONG_PTR pulDataLen) {
     const CK_RV early =
         P11RunChecks(kDecryptChecks, P11OnSession(hSession),
-                     {P11Arg(hSession == 0 || pEncryptedData == nullptr || pulDataLen == nullptr,
+                     {P11Arg(hSession == 0 || P11InputMissing(pEncryptedData, ulEncryptedDataLen) ||
+                                 pulDataLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_Decrypt", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpDecrypt(view.Op(), ctx, pEncryptedData,
-                                                             ulEncryptedDataLen, pData, pulDataLen);
+                               const CK_RV rv =
+                                   P11OpDecrypt(view.Op(), ctx, P11Input(pEncryptedData),
+                                                ulEncryptedDataLen, pData, pulDataLen);
                                *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pData == nullptr);
                                return rv;
                            });
@@ -114,14 +116,15 @@ constexpr P11Check kDecryptUpdateChecks[] = {kP11Argument, kP11Initialised};
 extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                            CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                            CK_ULONG_PTR pulPartLen) {
-    const CK_RV early = P11RunChecks(kDecryptUpdateChecks, P11OnSession(hSession),
-                                     {P11Arg(hSession == 0 || pEncryptedPart == nullptr ||
-                                                 ulEncryptedPartLen == 0 || pulPartLen == nullptr,
-                                             CKR_ARGUMENTS_BAD)});
+    const CK_RV early =
+        P11RunChecks(kDecryptUpdateChecks, P11OnSession(hSession),
+                     {P11Arg(hSession == 0 || P11InputMissing(pEncryptedPart, ulEncryptedPartLen) ||
+                                 pulPartLen == nullptr,
+                             CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_DecryptUpdate", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                const CK_RV rv =
-                                   P11OpDecryptUpdate(view.Op(), ctx, pEncryptedPart,
+                                   P11OpDecryptUpdate(view.Op(), ctx, P11Input(pEncryptedPart),
                                                       ulEncryptedPartLen, pPart, pulPartLen);
                                *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pPart == nullptr);
                                return rv;

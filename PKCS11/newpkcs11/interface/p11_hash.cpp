@@ -25,15 +25,13 @@ constexpr P11Check kDigestChecks[] = {kP11Initialised, kP11Argument};
 extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                     CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                                     CK_ULONG_PTR pulDigestLen) {
-    // Empty data has a digest like any other.
-    const CK_RV early =
-        P11RunChecks(kDigestChecks, P11OnSession(hSession),
-                     {P11Arg((pData == nullptr && ulDataLen != 0) || pulDigestLen == nullptr,
-                             CKR_ARGUMENTS_BAD)});
+    const CK_RV early = P11RunChecks(
+        kDigestChecks, P11OnSession(hSession),
+        {P11Arg(P11InputMissing(pData, ulDataLen) || pulDigestLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_Digest", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
-                                   P11OpDigest(ctx, pData, ulDataLen, pDigest, pulDigestLen);
+                               const CK_RV rv = P11OpDigest(ctx, P11Input(pData), ulDataLen,
+                                                            pDigest, pulDigestLen);
                                *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pDigest == nullptr);
                                return rv;
                            });
@@ -45,10 +43,10 @@ extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                                           CK_ULONG ulPartLen) {
     const CK_RV early =
         P11RunChecks(kDigestUpdateChecks, P11OnSession(hSession),
-                     {P11Arg(pPart == nullptr || ulPartLen == 0, CKR_ARGUMENTS_BAD)});
+                     {P11Arg(P11InputMissing(pPart, ulPartLen), CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_DigestUpdate", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpDigestUpdate(ctx, pPart, ulPartLen);
+                               const CK_RV rv = P11OpDigestUpdate(ctx, P11Input(pPart), ulPartLen);
                                *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
                                return rv;
                            });

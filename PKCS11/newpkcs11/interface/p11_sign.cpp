@@ -44,15 +44,15 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
                                   CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) try {
     const CK_RV early =
         P11RunChecks(kSignChecks, P11OnSession(hSession),
-                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr,
+                     {P11Arg(P11InputMissing(pData, ulDataLen) || pulSignatureLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
     // The device lock is taken once for the whole entry: the slot layer's calls (key lookup,
     // container, signature) then nest in it instead of each locking the device again.
     P11DataEntryRun run(Signing("C_Sign", hSession), early);
     if (!run.Ready())
         return run.End();
-    const CK_RV rv =
-        P11OpSign(run.View().Op(), run.Context(), pData, ulDataLen, pSignature, pulSignatureLen);
+    const CK_RV rv = P11OpSign(run.View().Op(), run.Context(), P11Input(pData), ulDataLen,
+                               pSignature, pulSignatureLen);
     return run.End(rv, P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr));
 } catch (...) {
     return P11Caught();
@@ -62,12 +62,14 @@ constexpr P11Check kSignUpdateChecks[] = {kP11Initialised, kP11SessionHandle, kP
 
 extern "C" KV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                         CK_ULONG ulPartLen) {
-    const CK_RV early = P11RunChecks(kSignUpdateChecks, P11OnSession(hSession),
-                                     {P11Arg(pPart == nullptr, CKR_ARGUMENTS_BAD)});
+    const CK_RV early =
+        P11RunChecks(kSignUpdateChecks, P11OnSession(hSession),
+                     {P11Arg(P11InputMissing(pPart, ulPartLen), CKR_ARGUMENTS_BAD)});
     // An empty part leaves the operation as it is, without a lock or a session.
     if (early == CKR_OK && ulPartLen == 0)
         return CKR_OK;
-    return RunUpdate(Signing("C_SignUpdate", hSession), early, P11OpSignUpdate, pPart, ulPartLen);
+    return RunUpdate(Signing("C_SignUpdate", hSession), early, P11OpSignUpdate, P11Input(pPart),
+                     ulPartLen);
 }
 
 constexpr P11Check kSignFinalChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
@@ -101,12 +103,13 @@ extern "C" KV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                                          CK_ULONG_PTR pulSignatureLen) {
     const CK_RV early =
         P11RunChecks(kSignRecoverChecks, P11OnSession(hSession),
-                     {P11Arg(pData == nullptr || ulDataLen == 0 || pulSignatureLen == nullptr,
+                     {P11Arg(P11InputMissing(pData, ulDataLen) || pulSignatureLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry({"C_SignRecover", hSession, &P11OpContexts::signRecover, kP11OpSign},
                            early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpSignRecover(view.Op(), ctx, pData, ulDataLen,
-                                                                 pSignature, pulSignatureLen);
+                               const CK_RV rv =
+                                   P11OpSignRecover(view.Op(), ctx, P11Input(pData), ulDataLen,
+                                                    pSignature, pulSignatureLen);
                                *ends = P11OpEnds(kP11PhaseRecover, rv, true, pSignature == nullptr);
                                return rv;
                            });
@@ -126,13 +129,13 @@ extern "C" KV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDat
                                     CK_ULONG ulSignatureLen) {
     const CK_RV early = P11RunChecks(
         kVerifyChecks, P11OnSession(hSession),
-        {P11Arg(pData == nullptr || ulDataLen == 0 || pSignature == nullptr || ulSignatureLen == 0,
+        {P11Arg(P11InputMissing(pData, ulDataLen) || P11InputMissing(pSignature, ulSignatureLen),
                 CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Verifying("C_Verify", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                *ends = true;
-                               return P11OpVerify(view.Op(), ctx, pData, ulDataLen, pSignature,
-                                                  ulSignatureLen);
+                               return P11OpVerify(view.Op(), ctx, P11Input(pData), ulDataLen,
+                                                  P11Input(pSignature), ulSignatureLen);
                            });
 }
 
@@ -142,21 +145,23 @@ extern "C" KV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                                           CK_ULONG ulPartLen) {
     const CK_RV early =
         P11RunChecks(kVerifyUpdateChecks, P11OnSession(hSession),
-                     {P11Arg(pPart == nullptr || ulPartLen == 0, CKR_ARGUMENTS_BAD)});
-    return RunUpdate(Verifying("C_VerifyUpdate", hSession), early, P11OpVerifyUpdate, pPart,
-                     ulPartLen);
+                     {P11Arg(P11InputMissing(pPart, ulPartLen), CKR_ARGUMENTS_BAD)});
+    return RunUpdate(Verifying("C_VerifyUpdate", hSession), early, P11OpVerifyUpdate,
+                     P11Input(pPart), ulPartLen);
 }
 
 constexpr P11Check kVerifyFinalChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument};
 
 extern "C" KV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                          CK_ULONG ulSignatureLen) {
-    const CK_RV early = P11RunChecks(kVerifyFinalChecks, P11OnSession(hSession),
-                                     {P11Arg(pSignature == nullptr, CKR_ARGUMENTS_BAD)});
+    const CK_RV early =
+        P11RunChecks(kVerifyFinalChecks, P11OnSession(hSession),
+                     {P11Arg(P11InputMissing(pSignature, ulSignatureLen), CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Verifying("C_VerifyFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
                                *ends = true;
-                               return P11OpVerifyFinal(view.Op(), ctx, pSignature, ulSignatureLen);
+                               return P11OpVerifyFinal(view.Op(), ctx, P11Input(pSignature),
+                                                       ulSignatureLen);
                            });
 }
 
@@ -176,13 +181,13 @@ extern "C" KV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_P
                                            CK_ULONG_PTR pulDataLen) {
     const CK_RV early =
         P11RunChecks(kVerifyRecoverChecks, P11OnSession(hSession),
-                     {P11Arg(pSignature == nullptr || ulSignatureLen == 0 || pulDataLen == nullptr,
+                     {P11Arg(P11InputMissing(pSignature, ulSignatureLen) || pulDataLen == nullptr,
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(
         {"C_VerifyRecover", hSession, &P11OpContexts::verifyRecover, kP11OpVerify}, early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv =
-                P11OpVerifyRecover(view.Op(), ctx, pSignature, ulSignatureLen, pData, pulDataLen);
+            const CK_RV rv = P11OpVerifyRecover(view.Op(), ctx, P11Input(pSignature),
+                                                ulSignatureLen, pData, pulDataLen);
             *ends = P11OpEnds(kP11PhaseRecover, rv, true, pData == nullptr);
             return rv;
         });

@@ -1,5 +1,6 @@
 #include "KvHash.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,8 @@ struct HashDesc {
     void (*final)(HashState*, uint8_t*);
     void (*getIv)(HashState*, uint8_t*, uint64_t*);
     void (*setIv)(HashState*, const uint8_t*, uint64_t);
+    // The bytes of the state the core works on; the whole state where none does.
+    uint32_t stateBytes = sizeof(HashState);
 };
 
 // Adapts a core's functions, which take their own context type, to the shared state.
@@ -116,33 +119,34 @@ constexpr NistPrefix kPrefixSha256(0x01, 32), kPrefixSha384(0x02, 48), kPrefixSh
     {                                                                                         \
         id, 200 - 2 * (digest), KV_SHA3_STATE, digest, prefix, prefixLen,                     \
             Sha3Init<keccak, digest>, Sha3::Update<mrSha3_Update>, Sha3::Final<mrSha3_Final>, \
-            Sha3::GetIv<mrSha3_GetIv>, Sha3::SetIv<mrSha3_SetIv>                              \
+            Sha3::GetIv<mrSha3_GetIv>, Sha3::SetIv<mrSha3_SetIv>, sizeof(BlkSha3CtxTag)       \
     }
 
 const HashDesc kHashes[] = {
     {KV_HASH_MD5, 64, 16, KV_MD5_DIGEST, kPrefixMd5, sizeof kPrefixMd5, Md5::Init<mrMd5_Init>,
      Md5::Update<mrMd5_Update>, Md5::Final<mrMd5_Final>, Md5::GetIv<mrMd5_GetIv>,
-     Md5::SetIv<mrMd5_SetIv>},
+     Md5::SetIv<mrMd5_SetIv>, sizeof(BlkMd5CtxTag)},
     {KV_HASH_SHA1, 64, 20, KV_SHA1_DIGEST, kPrefixSha1, sizeof kPrefixSha1, Sha1::Init<mrSha_Init>,
      Sha1::Update<mrSha_Update>, Sha1::Final<mrSha_Final>, Sha1::GetIv<mrSha_GetIv>,
-     Sha1::SetIv<mrSha_SetIv>},
+     Sha1::SetIv<mrSha_SetIv>, sizeof(MpkSha1)},
     {KV_HASH_SHA256, 64, 32, KV_SHA256_DIGEST, kPrefixSha256.bytes, 19, Sha256::Init<mrSha256_Init>,
      Sha256::Update<mrSha256_Update>, Sha256::Final<mrSha256_Final>, Sha256::GetIv<mrSha256_GetIv>,
-     Sha256::SetIv<mrSha256_SetIv>},
+     Sha256::SetIv<mrSha256_SetIv>, sizeof(MpkSha256)},
     {KV_HASH_SHA384, 128, KV_SHA512_CHAIN, KV_SHA384_DIGEST, kPrefixSha384.bytes, 19,
      Sha512::Init<mrSha384_Init>, Sha512::Update<mrSha384_Update>, Sha512::Final<mrSha384_Final>,
-     Sha512::GetIv<mrSha384_GetIv>, Sha512::SetIv<mrSha384_SetIv>},
+     Sha512::GetIv<mrSha384_GetIv>, Sha512::SetIv<mrSha384_SetIv>, sizeof(MpkSha512)},
     {KV_HASH_SHA512, 128, KV_SHA512_CHAIN, KV_SHA512_DIGEST, kPrefixSha512.bytes, 19,
      Sha512::Init<mrSha512_Init>, Sha512::Update<mrSha512_Update>, Sha512::Final<mrSha512_Final>,
-     Sha512::GetIv<mrSha512_GetIv>, Sha512::SetIv<mrSha512_SetIv>},
+     Sha512::GetIv<mrSha512_GetIv>, Sha512::SetIv<mrSha512_SetIv>, sizeof(MpkSha512)},
     {KV_HASH_SM3, 64, 32, KV_SM3_DIGEST, kPrefixSm3, sizeof kPrefixSm3, Sm3::Init<mrSm3_Init>,
      Sm3::Update<mrSm3_Update>, Sm3::Final<mrSm3_Final>, Sm3::GetIv<mrSm3_GetIv>,
-     Sm3::SetIv<mrSm3_SetIv>},
+     Sm3::SetIv<mrSm3_SetIv>, sizeof(BlkSm3CtxTag)},
     {KV_HASH_MD5_SHA1, 64, 36, 36, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {KV_HASH_RIPEMD160, 64, 20, KV_RIPEMD160_DIGEST, nullptr, 0,
      [](HashState* s) { ripemd160_Init(&s->ripemd); }, RipemdUpdate,
      [](HashState* s, uint8_t* out) { ripemd160_Final(&s->ripemd, out); }, RipemdGetIv,
-     [](HashState* s, const uint8_t* v, uint64_t n) { ripemd160_SetIv(&s->ripemd, v, n); }},
+     [](HashState* s, const uint8_t* v, uint64_t n) { ripemd160_SetIv(&s->ripemd, v, n); },
+     sizeof(BlkRipemd160CtxTag)},
     SHA3_ROW(KV_HASH_SHA3_224, 0, 28, kPrefixSha3_224.bytes, 19),
     SHA3_ROW(KV_HASH_SHA3_256, 0, 32, kPrefixSha3_256.bytes, 19),
     SHA3_ROW(KV_HASH_SHA3_384, 0, 48, kPrefixSha3_384.bytes, 19),
@@ -181,7 +185,9 @@ uint32_t KvHashInit(BlkHashCtxTag** out, const uint8_t* chainingValue, KvHashAlg
     if (desc == nullptr || (id == KV_HASH_MD5_SHA1 && chainingValue != nullptr)) {
         return KV_ERR_INVALID_PARAM;
     }
-    auto* ctx = static_cast<BlkHashCtxTag*>(std::calloc(1, sizeof(BlkHashCtxTag)));
+    // Only the algorithm's own state is ever set or read, and wiped at the release: a short
+    // digest pays for neither clearing nor wiping the room the largest state needs.
+    auto* ctx = static_cast<BlkHashCtxTag*>(std::malloc(sizeof(BlkHashCtxTag)));
     if (ctx == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
@@ -192,6 +198,8 @@ uint32_t KvHashInit(BlkHashCtxTag** out, const uint8_t* chainingValue, KvHashAlg
         if (chainingValue != nullptr) {
             desc->setIv(&ctx->state, chainingValue, 0);
         }
+    } else {
+        KvMemSet(&ctx->state, 0, desc->stateBytes);
     }
     *out = ctx;
     return KV_OK;
@@ -224,7 +232,8 @@ uint32_t KvHashRelease(BlkHashCtxTag* ctx) {
     if (ctx == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    KvMemSafeClear(ctx, sizeof *ctx);
+    KvMemSafeClear(ctx,
+                   static_cast<uint32_t>(offsetof(BlkHashCtxTag, state) + ctx->desc->stateBytes));
     std::free(ctx);
     return KV_OK;
 }

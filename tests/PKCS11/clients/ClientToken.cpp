@@ -152,6 +152,10 @@ int CClientToken::Openssl(const std::vector<std::string>& args, std::string* out
     return Run(argv, output);
 }
 
+int CClientToken::Python(const std::string& program, std::string* output) const {
+    return Run({KV_DEBIAN_PYTHON, program, modulePath_, kUserPin}, output);
+}
+
 int CClientToken::Run(std::vector<std::string> argv, std::string* output) const {
     output->clear();
     return KvDeliver::RunTool(argv, env_, kToolSeconds, output);

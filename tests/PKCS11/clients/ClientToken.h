@@ -65,6 +65,9 @@ public:
     int UserTool(const std::vector<std::string>& args, std::string* output) const;
     // The openssl command.
     int Openssl(const std::vector<std::string>& args, std::string* output) const;
+    // A Python program (Debian's python3) given as its path, with the module's path and the user
+    // PIN as its arguments.
+    int Python(const std::string& program, std::string* output) const;
 
 private:
     int Run(std::vector<std::string> argv, std::string* output) const;

@@ -96,7 +96,12 @@ TEST_P(StandardClients, ListsTheObjectsWithAndWithoutLogin) {
                         "CN=VeltoRsa rsa-1 exchange"});
     ExpectAll(objects, token_->Traits().objectListing);
     EXPECT_EQ(objects.find("Private Key Object"), std::string::npos) << objects;
-    EXPECT_NE(UserTool({"-O"}).find("Private Key Object; RSA"), std::string::npos);
+    const std::string logged = UserTool({"-O"});
+    EXPECT_NE(logged.find("Private Key Object; RSA"), std::string::npos);
+    // Every attribute the tool asks of a key is answered.
+    for (const std::string& listing : {objects, logged}) {
+        EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+    }
 }
 
 TEST_P(StandardClients, WrongPinIsReportedAsSuch) {
@@ -115,7 +120,9 @@ TEST_P(StandardClients, SignaturesVerifyInTheModuleAndInOpenssl) {
     for (const KvClients::SignatureCase& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string signature = Path(std::string(c.id) + ".sig");
-        UserTool({"--sign", "-m", c.mechanism, "--id", Hex(c.id), "-i", data, "-o", signature});
+        const std::string signing =
+            UserTool({"--sign", "-m", c.mechanism, "--id", Hex(c.id), "-i", data, "-o", signature});
+        EXPECT_EQ(signing.find("warning"), std::string::npos) << signing;
         EXPECT_NE(UserTool({"--verify", "-m", c.mechanism, "--id", Hex(c.id), "-i", data,
                             "--signature-file", signature})
                       .find("Signature is valid"),
@@ -218,6 +225,23 @@ TEST_P(StandardClients, CertificateBesideItsKeyIsWrittenReadAndDeleted) {
     EXPECT_EQ(ReadFile(Path("back.der")), ReadFile(Path("cert.der")));
     UserTool({"--delete-object", "--type", "cert", "--label", certLabel});
     ExpectGone("cert", certLabel, "DN: CN=tool\n");
+}
+
+// PyKCS11 as applications use it (pykcs11_client.py). Its digest([]) is refused by PyKCS11
+// itself (1.5 answers CKR_ARGUMENTS_BAD for empty input without calling the module, and leaves
+// the operation it started), so the empty message's answer is either its digest or that.
+TEST_P(StandardClients, PyKcs11DigestsAndLogsIn) {
+    std::string output;
+    EXPECT_EQ(token_->Python(KV_PYKCS11_CLIENT, &output), 0) << output;
+    ExpectAll(output, {"digest of b'abc': "
+                       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                       "login: ok"});
+    const bool empty = output.find(
+                           "digest of []: "
+                           "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") !=
+                           std::string::npos ||
+                       output.find("digest of []: CKR_ARGUMENTS_BAD") != std::string::npos;
+    EXPECT_TRUE(empty) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, StandardClients,

@@ -32,7 +32,7 @@ TEST_F(CP11Test, WrongPinsThenBlockedThenUnblockedByTheSecurityOfficer) {
     ASSERT_EQ(Init(), CKR_OK);
     Ctl(std::string("tries ") + KvSlotTest::kPort + " user " + kApp + " 3");
     const CK_SESSION_HANDLE s = Open(true);
-    const char* wrong = "654321";
+    const char* wrong = "65432100";
     for (CK_ULONG left : {2u, 1u}) {
         SCOPED_TRACE(left);
         EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(wrong), PinLen(wrong)), CKR_PIN_INCORRECT);
@@ -77,7 +77,7 @@ TEST_F(CP11Test, ChangeUserPin) {
     EXPECT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin(tooLong.c_str()), 33),
               CKR_ARGUMENTS_BAD);
     EXPECT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin("1"), 1), CKR_PIN_LEN_RANGE);
-    EXPECT_EQ(fl_->C_SetPIN(rw, Pin("000000"), 6, Pin(next), PinLen(next)), CKR_PIN_INCORRECT);
+    EXPECT_EQ(fl_->C_SetPIN(rw, Pin("00000000"), 8, Pin(next), PinLen(next)), CKR_PIN_INCORRECT);
     ASSERT_EQ(fl_->C_SetPIN(rw, Pin(kUserPin), PinLen(kUserPin), Pin(next), PinLen(next)), CKR_OK);
     EXPECT_EQ(fl_->C_Login(rw, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_PIN_INCORRECT);
     EXPECT_EQ(fl_->C_Login(rw, CKU_USER, Pin(next), PinLen(next)), CKR_OK);

@@ -7,7 +7,7 @@
 //     TEST_F(CP11Test, Something) {
 //         ASSERT_EQ(Init(), CKR_OK);            // C_Initialize and the token's slot
 //         CK_SESSION_HANDLE s = Open(true);     // read/write session
-//         EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(kUserPin), 6), CKR_OK);
+//         EXPECT_EQ(fl_->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
 //     }                                         // finalised at tear-down
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace KvP11Test {
 
 constexpr const char* kApp = "VeltoRsa";
-constexpr const char* kUserPin = "123456";
+constexpr const char* kUserPin = "user1234";
 constexpr const char* kSoPin = "12345678";
 
 inline CK_UTF8CHAR_PTR Pin(const char* pin) {

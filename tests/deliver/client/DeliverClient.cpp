@@ -8,6 +8,8 @@
 //                                     next "sign" opens a new one), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "stat" -> "fds N rss KB", "quit"
+//   kv_deliver_client MODULE skf      the same library's SKF face on the token's PKCS#11
+//                                     application, line by line (DeliverSkf.h)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <string>
 
+#include "DeliverSkf.h"
 #include "P11Road.h"
 
 namespace {
@@ -129,7 +132,7 @@ int Hold(Signer& signer) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MODULE sign N | hold\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODULE sign N | hold | skf\n", argv[0]);
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -152,6 +155,8 @@ int main(int argc, char** argv) {
         signer.Drop();
     } else if (mode == "hold") {
         status = Hold(signer);
+    } else if (mode == "skf") {
+        status = KvDeliver::SkfLines(argv[1]);
     }
     signer.publicKey.reset();
     signer.f->C_Finalize(nullptr);

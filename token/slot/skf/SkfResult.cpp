@@ -29,6 +29,12 @@ constexpr CodeMap kResultMap[] = {
     {KV_ERR_BUFFER_TOO_SMALL, SAR_BUFFER_TOO_SMALL},
     // The slot layer's short output buffers, with the needed length written back.
     {KV_ERR_TOK_ARRAY_SMALL, SAR_BUFFER_TOO_SMALL},
+    {KV_ERR_TOK_CANCELLED, SKF_ERR_CANCELLED},
+    // A token pulled out under an open handle: the slot has no device any more, or the device
+    // layer finds its USB handle gone and cannot open it again.
+    {KV_ERR_SLOT_NO_DEVICE, SAR_DEVICE_REMOVED},
+    {KV_ERR_DEV_NO_DEVICE, SAR_DEVICE_REMOVED},
+    {KV_ERR_DEV_OPEN, SAR_DEVICE_REMOVED},
 };
 
 bool IsPinBlocked(uint32_t code) {

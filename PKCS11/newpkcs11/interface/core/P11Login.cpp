@@ -20,6 +20,18 @@ namespace {
 constexpr uint32_t kPinClassUser = 1;
 constexpr uint32_t kPinClassAdmin = 2;
 
+// Whether a PIN of `length` lies in the edition's range for its login kind (1 user, 0 SO, the
+// profile's PIN types), the token's own: one outside can never be right, and is refused before
+// the token counts it as a wrong try. Another kind, or no profile, has an empty range.
+bool PinLengthFits(uint32_t kind, CK_ULONG length) {
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    const KvEditionProfile* profile = nullptr;
+    if (P11GetProfile(&profile) != 0 || !KvEdPinRange(profile, kind, &minimum, &maximum))
+        return false;
+    return length >= minimum && length <= maximum;
+}
+
 }  // namespace
 
 uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
@@ -109,6 +121,9 @@ uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
     const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
     if (rv != 0)
         return rv;
+    // Without a PIN the edition asks the user in its dialog, which keeps to the range itself.
+    if (length != 0 && !PinLengthFits(kind, length))
+        return CKR_PIN_INCORRECT;
     if (KvP11Hooks.slots.login == nullptr)
         return KV_ERR_NO_HOOK;
     return KvP11Hooks.slots.login(slotId, app, kind, pin, static_cast<uint32_t>(length));
@@ -133,19 +148,7 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
         kind == kP11LoginUser ? kPinClassUser : (kind == kP11LoginSo ? kPinClassAdmin : 0);
     if (throughDialog)
         return P11FromSlot(SlotCall_UiChangePin(app, pinClass));
-    uint32_t minimum = 0;
-    uint32_t maximum = 0;
-    const KvEditionProfile* profile = nullptr;
-    if (P11GetProfile(&profile) == 0) {
-        if (pinClass == kPinClassUser) {
-            minimum = profile->userPinMin;
-            maximum = profile->userPinMax;
-        } else if (pinClass == kPinClassAdmin) {
-            minimum = profile->adminPinMin;
-            maximum = profile->adminPinMax;
-        }
-    }
-    if (newLength < minimum || newLength > maximum)
+    if (!PinLengthFits(kind, oldLength) || !PinLengthFits(kind, newLength))
         return CKR_PIN_LEN_RANGE;
     return P11FromSlot(SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength),
                                           newPin, static_cast<uint32_t>(newLength)));
@@ -162,6 +165,8 @@ uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength
     const uint32_t rv = OpenUserTypeApp(slotId, CKU_USER, &kind, &app);
     if (rv != 0)
         return rv;
+    if (!PinLengthFits(kP11LoginUser, newLength))
+        return CKR_PIN_LEN_RANGE;
     return P11FromSlot(SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
                                            static_cast<uint32_t>(newLength)));
 }

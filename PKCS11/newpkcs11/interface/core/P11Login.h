@@ -25,12 +25,16 @@ constexpr uint32_t kP11LoginSo = 0;
 uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
                           uint32_t* length);
 
+// A PIN outside the edition's length range of its kind is CKR_PIN_INCORRECT without reaching
+// the token, so typing it costs no try.
 uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USER_TYPE userType);
 // Both lengths 0 change the PIN through the PIN dialog, without the device lock while the
-// dialog is open; otherwise under the slot lock.
+// dialog is open; otherwise under the slot lock, and either PIN outside the range of its kind
+// is CKR_PIN_LEN_RANGE without reaching the token.
 uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
                         CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength);
-// Unblocks and sets the user PIN with the administrator PIN (under the slot lock).
+// Unblocks and sets the user PIN with the administrator PIN (under the slot lock); a new PIN
+// outside the user PIN's range is CKR_PIN_LEN_RANGE.
 uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
                         const uint8_t* newPin, CK_ULONG newLength);
 // The CK_TOKEN_INFO flags of the user and SO PINs' tries as the token counts them: a wrong PIN

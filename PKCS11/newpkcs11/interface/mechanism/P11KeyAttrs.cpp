@@ -82,6 +82,17 @@ P11TemplateValue P11TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_A
     return found;
 }
 
+bool P11TemplateAsksSessionObject(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+    bool session = false;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (tmpl[i].type == CKA_TOKEN && tmpl[i].pValue != nullptr &&
+            tmpl[i].ulValueLen == sizeof(CK_BBOOL)) {
+            session = *static_cast<const CK_BBOOL*>(tmpl[i].pValue) == CK_FALSE;
+        }
+    }
+    return session;
+}
+
 CK_RV P11SignDigestMech(CK_MECHANISM_TYPE sign, CK_MECHANISM_TYPE* digest) {
     switch (sign) {
         case CKM_MD2_RSA_PKCS:

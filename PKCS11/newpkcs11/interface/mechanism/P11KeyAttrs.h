@@ -29,6 +29,9 @@ bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
 enum class P11TemplateValue { kAbsent, kFound, kMalformed };
 P11TemplateValue P11TemplateUlong(const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
                                   CK_ULONG* value);
+// Whether a caller's template asks for a session object: CKA_TOKEN given as CK_FALSE (the last
+// one counts). Without CKA_TOKEN it does not.
+bool P11TemplateAsksSessionObject(const CK_ATTRIBUTE* tmpl, CK_ULONG count);
 
 // The digest mechanism of a hash-and-sign mechanism (MD2 for the MD2 ones, which nothing
 // computes), no parameter; CKR_MECHANISM_INVALID for other mechanisms.

@@ -91,6 +91,12 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
         (rv = TemplateCheck(privateTmpl, privateCount, CKO_PRIVATE_KEY, type)) != CKR_OK) {
         return rv;
     }
+    // The pair is made in a container of the token and stays there: a pair the caller expects
+    // to vanish with the session is not made at all.
+    if (P11TemplateAsksSessionObject(publicTmpl, publicCount) ||
+        P11TemplateAsksSessionObject(privateTmpl, privateCount)) {
+        return CKR_TEMPLATE_INCONSISTENT;
+    }
     std::unique_ptr<P11AttrList> pub;
     std::unique_ptr<P11AttrList> priv;
     if ((rv = P11ObjectCreateSkeleton(publicTmpl, publicCount, kP11ModeKeyGen,

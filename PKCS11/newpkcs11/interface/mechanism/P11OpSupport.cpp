@@ -46,15 +46,13 @@ CK_RV P11DigestStart(P11DigestState* state, CK_MECHANISM_TYPE mechanism) {
             }
             id = KV_HASH_SM3;
     }
-    uint32_t digest = 0;
     BlkHashCtxTag* ctx = nullptr;
-    if (KvHashGetParam(id, nullptr, nullptr, &digest) != KV_OK ||
-        KvHashInit(&ctx, nullptr, id) != KV_OK) {
+    if (KvHashInit(&ctx, nullptr, id) != KV_OK) {
         return CKR_HOST_MEMORY;
     }
     state->hash.reset(ctx);
-    state->length = digest;
-    return CKR_OK;
+    return KvHashGetInfo(ctx, nullptr, nullptr, &state->length) == KV_OK ? CKR_OK
+                                                                         : CKR_FUNCTION_FAILED;
 }
 
 CK_RV P11DigestFeed(P11DigestState* state, const void* data, CK_ULONG length) {

@@ -102,6 +102,7 @@ bool P11AttrIsBoolType(CK_ATTRIBUTE_TYPE type) {
         case CKA_NEVER_EXTRACTABLE:
         case CKA_ALWAYS_SENSITIVE:
         case CKA_MODIFIABLE:
+        case CKA_ALWAYS_AUTHENTICATE:
             return true;
         default:
             return false;

@@ -49,7 +49,8 @@ void PrivateKey(P11AttrList* list, P11KeyFamily family, P11Mode mode) {
                  {CKA_UNWRAP, true},
                  {CKA_EXTRACTABLE, true},
                  {CKA_NEVER_EXTRACTABLE, false},
-                 {CKA_ALWAYS_SENSITIVE, false}});
+                 {CKA_ALWAYS_SENSITIVE, false},
+                 {CKA_ALWAYS_AUTHENTICATE, false}});
     if (family == P11KeyFamily::kRsa) {
         list->Update(P11Attr::Ulong(CKA_KEY_TYPE, CKK_RSA));
         Empties(list, {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT});

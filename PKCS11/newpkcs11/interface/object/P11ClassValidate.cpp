@@ -209,6 +209,11 @@ Verdict PrivateKey(const Walk& w, P11KeyFamily family) {
         t == CKA_SIGN_RECOVER) {
         return CKR_OK;
     }
+    // The provider has no login for each use of a key (CKU_CONTEXT_SPECIFIC): a key that asked
+    // for one would not get it.
+    if (t == CKA_ALWAYS_AUTHENTICATE) {
+        return w.attr->FirstByte() == CK_FALSE ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+    }
     return Secrecy(w, kP11ModeCreate | kP11ModeKeyGen);
 }
 

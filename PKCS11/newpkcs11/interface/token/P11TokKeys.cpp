@@ -81,6 +81,64 @@ uint32_t BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uin
                      out, CKA_LABEL, reinterpret_cast<const uint8_t*>(label.data()), label.size()));
 }
 
+// The attributes of every key object that neither the container nor an entry written before
+// them carries: the token says nothing of derivation, of where a key was made or of a login for
+// each use, and lets no private key out (nor says whether it ever could), so such a key answers
+// CK_FALSE for them.
+uint32_t WithKeyFlags(uint32_t kind, uint32_t rc, P11Bytes* blob) {
+    static const struct {
+        CK_ATTRIBUTE_TYPE type;
+        bool privateOnly;
+    } kFlags[] = {
+        {CKA_DERIVE, false},
+        {CKA_LOCAL, false},
+        {CKA_ALWAYS_AUTHENTICATE, true},
+        {CKA_EXTRACTABLE, true},
+        {CKA_NEVER_EXTRACTABLE, true},
+        {CKA_ALWAYS_SENSITIVE, true},
+    };
+    const uint8_t no = CK_FALSE;
+    for (const auto& flag : kFlags) {
+        const uint8_t* value = nullptr;
+        size_t length = 0;
+        if (rc != 0 || (flag.privateOnly && kind != kP11ObjPrivate) ||
+            P11BlobFindAttr(blob->data(), blob->size(), flag.type, &value, &length) == CKR_OK)
+            continue;
+        rc = static_cast<uint32_t>(
+            P11BlobSetAttr(blob, static_cast<uint32_t>(flag.type), &no, sizeof no));
+    }
+    return rc;
+}
+
+uint32_t ReadPublic(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+    KeyView view;
+    uint32_t rc = ViewKey(container, keySpec, kP11ObjPublic, &view);
+    if (rc != 0) {
+        return rc;
+    }
+    if ((view.state & kP11CntStored) == 0) {
+        return BuildKeyBlob(slotId, container, keySpec, kP11ObjPublic, view, out);
+    }
+    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out)) == 0) {
+        P11BlobAppendPublicKey(view.key, out);
+    }
+    return rc;
+}
+
+uint32_t ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+    // A stored entry is the whole object, so the key is still shown after its public key object
+    // was destroyed.
+    KeyView view;
+    uint32_t rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
+    if (rc == 0 && (view.state & kP11CntStored) != 0) {
+        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out);
+    }
+    if (rc != 0 || (rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)) != 0) {
+        return rc;
+    }
+    return BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
+}
+
 }  // namespace
 
 uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage) {
@@ -114,30 +172,9 @@ uint32_t P11TokPubWrite(uint32_t container, uint32_t keySpec, const uint8_t* blo
 }
 
 uint32_t P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
-    KeyView view;
-    uint32_t rc = ViewKey(container, keySpec, kP11ObjPublic, &view);
-    if (rc != 0) {
-        return rc;
-    }
-    if ((view.state & kP11CntStored) == 0) {
-        return BuildKeyBlob(slotId, container, keySpec, kP11ObjPublic, view, out);
-    }
-    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out)) == 0) {
-        P11BlobAppendPublicKey(view.key, out);
-    }
-    return rc;
+    return WithKeyFlags(kP11ObjPublic, ReadPublic(slotId, container, keySpec, out), out);
 }
 
 uint32_t P11TokPrivRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
-    // A stored entry is the whole object, so the key is still shown after its public key object
-    // was destroyed.
-    KeyView view;
-    uint32_t rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
-    if (rc == 0 && (view.state & kP11CntStored) != 0) {
-        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out);
-    }
-    if (rc != 0 || (rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)) != 0) {
-        return rc;
-    }
-    return BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
+    return WithKeyFlags(kP11ObjPrivate, ReadPrivate(slotId, container, keySpec, out), out);
 }

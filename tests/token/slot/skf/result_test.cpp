@@ -27,6 +27,11 @@ TEST(SkfResult, InternalCodesMapToSarCodes) {
         {0xE0600004, SAR_INDATALENERR},
         {0xE0600003, SAR_INDATAERR},
         {0xE0600005, SAR_BUFFER_TOO_SMALL},
+        // A token pulled out, a dialog the user cancelled.
+        {0xE0603000, SAR_DEVICE_REMOVED},
+        {0xE0601001, SAR_DEVICE_REMOVED},
+        {0xE060100A, SAR_DEVICE_REMOVED},
+        {0xE0603007, 0x0A100011},
         // SAR codes and this library's own 0x0A1xxxxx codes pass unchanged.
         {SAR_PIN_INCORRECT, SAR_PIN_INCORRECT},
         {SAR_BUFFER_TOO_SMALL, SAR_BUFFER_TOO_SMALL},

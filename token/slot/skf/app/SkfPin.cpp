@@ -109,8 +109,8 @@ ULONG UnblockPin(HAPPLICATION hApplication, const char* szAdminPIN, const char* 
     return call.Return(rc);
 }
 
-// The verdict of a PIN entered in the dialog: a PIN answer, or SAR_FAIL for anything else (a
-// cancelled dialog, a UI failure, a bad handle).
+// The verdict of a PIN entered in the dialog: a PIN answer, SKF_ERR_CANCELLED when the user
+// cancelled the dialog, or SAR_FAIL for anything else (a UI failure, a bad handle).
 ULONG UiPinVerdict(KvSlotRc rc) {
     if (rc == KV_OK) {
         return SAR_OK;
@@ -119,7 +119,9 @@ ULONG UiPinVerdict(KvSlotRc rc) {
         return SAR_PIN_INCORRECT;
     }
     const ULONG mapped = SkfMapResult(rc);
-    return mapped == SAR_PIN_INCORRECT || mapped == SAR_PIN_LOCKED ? mapped : SAR_FAIL;
+    return mapped == SAR_PIN_INCORRECT || mapped == SAR_PIN_LOCKED || mapped == SKF_ERR_CANCELLED
+               ? mapped
+               : SAR_FAIL;
 }
 
 }  // namespace

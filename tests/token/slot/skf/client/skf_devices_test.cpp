@@ -369,6 +369,52 @@ TEST_F(CSkfDeviceTest, UnplugDuringASignatureFailsItAndTheTokenServesAgain) {
     EXPECT_TRUE(Sm2VerifyDigest(key.get(), digest, signature.r + 32, signature.s + 32));
 }
 
+// A token pulled out under open handles: the calls on them say that the token is gone
+// (SAR_DEVICE_REMOVED in the token library), not merely that they failed. A token of its own
+// on another port, so that the suite's token stays.
+TEST_F(CSkfDeviceTest, CallsOnATokenPulledOutSaySo) {
+    ASSERT_TRUE(Daemon().Ctl(std::string("plug 1-3 app=APP keys=rsa,sm2 userpin=") + kUserPin +
+                             " " + Target().tokenOptions));
+    const std::string first = FirstDevice();
+    char names[1024] = {};
+    ULONG size = sizeof(names);
+    ASSERT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    const std::string second = names + first.size() + 1;
+    ASSERT_FALSE(second.empty());
+    DEVHANDLE dev = nullptr;
+    ASSERT_EQ(Skf().SKF_ConnectDev(const_cast<char*>(second.c_str()), &dev), SAR_OK);
+    HAPPLICATION app = nullptr;
+    ASSERT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>(kApp), &app), SAR_OK);
+    ULONG retries = 0;
+    ASSERT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &retries), SAR_OK);
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(Skf().SKF_OpenContainer(app, const_cast<char*>(kSm2Container), &container), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
+
+    const auto removed = [](ULONG rc) {
+        return Target().secondDriver ? rc != SAR_OK : rc == SAR_DEVICE_REMOVED;
+    };
+    uint8_t random[8];
+    EXPECT_PRED1(removed, Skf().SKF_GenRandom(dev, random, sizeof(random)));
+    ULONG maxTries = 0;
+    ULONG left = 0;
+    BOOL isDefault = FALSE;
+    EXPECT_PRED1(removed, Skf().SKF_GetPINInfo(app, USER_TYPE, &maxTries, &left, &isDefault));
+    EXPECT_PRED1(removed,
+                 Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &retries));
+    const Bytes digest = Random(32);
+    ECCSIGNATUREBLOB signature{};
+    EXPECT_PRED1(removed, Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32,
+                                                &signature));
+    // The token library drops the records with the device handle; the second driver keeps its
+    // handles until SKF_CloseHandle.
+    if (Target().secondDriver) {
+        Skf().SKF_CloseHandle(container);
+        Skf().SKF_CloseHandle(app);
+    }
+    Skf().SKF_DisConnectDev(dev);
+}
+
 // A second token that answers nothing sensible costs only itself: the good one is still listed,
 // and the faulty one once it answers as a token should. (Last of the suite: the device events
 // it causes stay queued.)
