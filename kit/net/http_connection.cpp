@@ -179,10 +179,10 @@ bool CHttpConnection::Send(const std::string& request) {
     return true;
 }
 
-int CHttpConnection::Receive(CHttpReply* reply, size_t bodyLimit) {
+int CHttpConnection::Receive(CHttpReply* reply) {
     phaseEnd_ = start_ + std::chrono::milliseconds(timeouts_.totalMs);
     char piece[kPiece];
-    while (!reply->Complete() && !reply->Hopeless(bodyLimit)) {
+    while (!reply->Complete() && !reply->Hopeless()) {
         const int n = BIO_read(bio_, piece, sizeof(piece));
         if (n > 0) {
             reply->Append(piece, static_cast<size_t>(n));

@@ -1,6 +1,6 @@
 #pragma once
-// One connection of a post: a connect BIO in non-blocking mode, with an SSL BIO on top for TLS,
-// every wait bounded by poll. Writing to a peer that has gone raises no SIGPIPE in the
+// One connection of an exchange: a connect BIO in non-blocking mode, with an SSL BIO on top for
+// TLS, every wait bounded by poll. Writing to a peer that has gone raises no SIGPIPE in the
 // application.
 
 #include <openssl/bio.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "net/http_message.h"
-#include "net/https_post.h"
+#include "net/http_exchange.h"
+#include "net/http_reply.h"
 
 class CHttpConnection {
 public:
@@ -24,10 +24,10 @@ public:
     bool Connect();
     // The whole request; false when the peer cannot take it in time.
     bool Send(const std::string& request);
-    // Reads until the reply is complete, the peer closes, or reading cannot help (the body
-    // reaches bodyLimit). The last read's result: 0 at the end of the stream or when complete,
-    // a negative value for a failed read (BIO_read's own, or -1 for a time-out).
-    int Receive(CHttpReply* reply, size_t bodyLimit);
+    // Reads until the reply is complete, the peer closes, or reading cannot help (the reply is
+    // hopeless). The last read's result: 0 at the end of the stream or when complete or
+    // hopeless, a negative value for a failed read (BIO_read's own, or -1 for a time-out).
+    int Receive(CHttpReply* reply);
     // True when the last failure was a time-out.
     bool TimedOut() const { return timedOut_; }
 

@@ -12,8 +12,6 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "log/drav_logger.h"
-#include "net/http_connection.h"
-#include "net/http_message.h"
 
 const char* HttpsPostHeaders =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)\r\n"
@@ -52,8 +50,27 @@ void l_reportTlsError() {
 
 enum class Kind { kJson, kTlsJson, kTimeStamp };
 
-// One exchange: connect, send, receive, and the reply's body when it is a 2xx reply shorter
-// than the capacity. The result as https_post.h gives it.
+// The result of a post whose exchange failed, the failure reported on standard error.
+long l_failed(const DravHttpOutcome& outcome, bool tls, bool timeStamp) {
+    if (outcome.failed == DravHttpStep::kRequest) {
+        return DRAV_E_INVALID_ARGUMENT;
+    }
+    if (tls) {
+        l_reportTlsError();
+    } else if (outcome.failed == DravHttpStep::kConnect) {
+        fprintf(stderr, "Error connecting to server\n");
+    }
+    if (outcome.failed == DravHttpStep::kSend && timeStamp) {
+        return kTimeStampNotSent;
+    }
+    if (outcome.failed == DravHttpStep::kReceive && !tls && !outcome.timedOut) {
+        return outcome.readResult;
+    }
+    return DRAV_E_HTTP;
+}
+
+// One post, and the reply's body when it is a 2xx reply shorter than the capacity. The result
+// as https_post.h gives it.
 long l_post(Kind kind, const char* host, int port, const char* path, const void* body,
             uint32_t bodyLength, void* reply, uint32_t* replyLength) {
     if (replyLength == nullptr || reply == nullptr || *replyLength < 1) {
@@ -62,38 +79,25 @@ long l_post(Kind kind, const char* host, int port, const char* path, const void*
     if (body == nullptr && bodyLength > 0) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    const char* headers =
-        kind == Kind::kTimeStamp ? HttpsPostHeadersForTimeStamp : HttpsPostHeaders;
-    std::string request;
-    if (!post_pack(host, port, path, headers, body, bodyLength, &request)) {
-        return DRAV_E_INVALID_ARGUMENT;
-    }
-    ERR_clear_error();
     const bool tls = kind == Kind::kTlsJson;
-    CHttpConnection connection(host, port, tls, l_timeouts());
-    if (!connection.Connect()) {
-        if (tls) {
-            l_reportTlsError();
-        } else {
-            fprintf(stderr, "Error connecting to server\n");
-        }
-        return DRAV_E_HTTP;
+    const bool timeStamp = kind == Kind::kTimeStamp;
+    DravHttpRequest request;
+    request.host = host;
+    request.port = port;
+    request.tls = tls;
+    request.method = DravHttpMethod::kPost;
+    request.path = path;
+    request.hostWithPort = true;
+    request.headers = timeStamp ? HttpsPostHeadersForTimeStamp : HttpsPostHeaders;
+    request.body = body;
+    request.bodyLength = bodyLength;
+    CHttpReply answer({*replyLength - 1u, 0});
+    ERR_clear_error();
+    const DravHttpOutcome outcome = drav_c_http_exchange(request, l_timeouts(), &answer);
+    if (outcome.failed != DravHttpStep::kDone) {
+        return l_failed(outcome, tls, timeStamp);
     }
-    if (!connection.Send(request)) {
-        if (tls) {
-            l_reportTlsError();
-        }
-        return kind == Kind::kTimeStamp ? kTimeStampNotSent : DRAV_E_HTTP;
-    }
-    CHttpReply answer;
-    const int read = connection.Receive(&answer, *replyLength);
-    if (read < 0) {
-        if (tls) {
-            l_reportTlsError();
-        }
-        return tls || connection.TimedOut() ? static_cast<long>(DRAV_E_HTTP) : read;
-    }
-    if (kind == Kind::kTimeStamp) {
+    if (timeStamp) {
         const std::string& bytes = answer.Bytes();
         if (bytes.size() < kTimeStampMinimum || bytes[0] == '\0') {
             return DRAV_E_HTTP;
@@ -101,8 +105,8 @@ long l_post(Kind kind, const char* host, int port, const char* path, const void*
         DRAV_LOG(("http_post_timestamp rev_len = " + std::to_string(bytes.size())).c_str(), 0);
     }
     std::string text;
-    if (!answer.Body(&text, kind == Kind::kTimeStamp) || text.size() >= *replyLength ||
-        (kind == Kind::kTimeStamp && text.empty())) {
+    if (!answer.Body(&text, timeStamp ? DravHttpBody::kBinary : DravHttpBody::kText) ||
+        (timeStamp && text.empty())) {
         if (tls) {
             l_reportTlsError();
         }

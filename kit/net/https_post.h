@@ -1,13 +1,11 @@
 #pragma once
-// The kit's HTTP client: single HTTP/1.0 POST requests, one connection each, over TCP or TLS.
+// The kit's posts: single HTTP/1.0 POST requests through the kit's client (net/http_exchange.h),
+// of JSON over TCP or TLS and of RFC 3161 queries over TCP.
 //
 // The request is "POST <path> HTTP/1.0", "Host: <host>:<port>", a fixed header block,
 // "Content-Length: <n>", a blank line and the body. The reply's status must be 2xx (an error
 // page is not a reply) and its body, after the first blank line, must be shorter than the
-// caller's capacity; a Content-Length the server sends must be met. Connecting, every wait for
-// the peer and the whole exchange are bounded in time. TLS verifies the server: its chain
-// against the default trust store (so SSL_CERT_FILE can name another), its name against the
-// host, and names the host to it (SNI) unless the host is an address.
+// caller's capacity; a Content-Length the server sends must be met.
 //
 // Results: 0 with the reply body in the buffer and its length written back (a NUL follows a
 // JSON reply's text); -1 when the capacity is below 1 or memory is short; DRAV_E_INVALID_ARGUMENT
@@ -19,6 +17,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
+#include "net/http_exchange.h"
 
 // The header blocks of the JSON requests and of the time-stamp requests.
 DRAV_EXPORT const char* HttpsPostHeaders;
@@ -35,12 +34,6 @@ long https_post(const char* host, int port, const char* path, const char* body, 
 long http_post_timestamp(const char* host, int port, const char* path, const unsigned char* body,
                          uint32_t bodyLength, unsigned char* reply, uint32_t* replyLength);
 
-// The time limits in milliseconds: connecting, any one wait for the peer, the whole exchange.
-struct DravNetTimeouts {
-    int connectMs;
-    int waitMs;
-    int totalMs;
-};
 constexpr DravNetTimeouts DRAV_NET_DEFAULT_TIMEOUTS = {10000, 30000, 120000};
-// Replaces the limits for the posts that start afterwards (the tests shorten them).
+// Replaces the posts' time limits for the posts that start afterwards (the tests shorten them).
 void drav_c_net_setTimeouts(const DravNetTimeouts& timeouts);

@@ -1,48 +1,29 @@
 #include "pki/revocation/drav_c_http_fetch.h"
 
-#include <openssl/bio.h>
 #include <openssl/http.h>
 
-#include <ctime>
-#include <memory>
+#include <cerrno>
+#include <cstdlib>
 
+#include "net/http_exchange.h"
 #include "pki/chain/drav_c_pki_owners.h"
 
 namespace {
 
-// Seconds for connecting and for the whole exchange: a silent peer cannot hold a check forever.
-constexpr int kTimeoutSeconds = 30;
-// The longest response header line.
-constexpr int kLineLimit = 1024;
+// Connecting within 30 s, any one wait 30 s, all of it within 60 s: a silent peer cannot hold a
+// check for long.
+constexpr DravNetTimeouts kTimeouts = {30000, 30000, 60000};
+// The longest line of a reply's head, with its CR LF.
+constexpr size_t kLineLimit = 1024;
 
-struct DravBioFree {
-    void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using DravBio = std::unique_ptr<BIO, DravBioFree>;
-
-struct DravHttpCtxClose {
-    void operator()(OSSL_HTTP_REQ_CTX* ctx) const { OSSL_HTTP_close(ctx, 0); }
-};
-using DravHttpCtx = std::unique_ptr<OSSL_HTTP_REQ_CTX, DravHttpCtxClose>;
-
-// A TCP connection to the URL's host and port, non-blocking, made within the time limit. A
-// refused connection fails at once (OpenSSL's own connect would retry it until the limit).
-DravBio l_connect(const DravHttpUrl& url) {
-    DravBio connection(BIO_new_connect(url.host.c_str()));
-    if (!connection ||
-        BIO_set_conn_port(connection.get(), url.port.empty() ? "80" : url.port.c_str()) != 1 ||
-        BIO_set_nbio(connection.get(), 1) != 1) {
-        return nullptr;
-    }
-    const time_t end = time(nullptr) + kTimeoutSeconds;
-    for (;;) {
-        if (BIO_do_connect(connection.get()) > 0) {
-            return connection;
-        }
-        if (!BIO_should_retry(connection.get()) || BIO_wait(connection.get(), end, 100) <= 0) {
-            return nullptr;
-        }
-    }
+// The URL's port as a number; 0 for none that a connection could use.
+int l_port(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && end != text.c_str() && *end == '\0' && port > 0 && port <= 65535
+               ? static_cast<int>(port)
+               : 0;
 }
 
 }  // namespace
@@ -77,33 +58,29 @@ bool drav_c_parseHttpUrl(const char* url, DravHttpUrl* parts) {
 
 DravHttpResult drav_c_httpExchange(const DravHttpUrl& url, const std::string* body,
                                    const char* contentType, size_t limit, std::string* reply) {
-    const DravBio connection = l_connect(url);
-    if (!connection) {
+    const int port = l_port(url.port);
+    if (port == 0) {
         return DravHttpResult::kNoConnection;
     }
-    // Given a connection, OpenSSL uses no proxy and does not connect again; the server name only
-    // fills the Host header.
-    const DravHttpCtx ctx(OSSL_HTTP_open(
-        url.host.c_str(), url.port.empty() ? nullptr : url.port.c_str(), nullptr, nullptr, 0,
-        connection.get(), nullptr, nullptr, nullptr, kLineLimit, kTimeoutSeconds));
-    DravBio request;
+    const std::string headers =
+        body != nullptr ? std::string("Content-Type: ") + contentType + "\r\n" : std::string();
+    DravHttpRequest request;
+    request.host = url.host.c_str();
+    request.port = port;
+    request.path = url.path.c_str();
+    request.headers = headers.c_str();
     if (body != nullptr) {
-        request.reset(BIO_new_mem_buf(body->data(), static_cast<int>(body->size())));
+        request.method = DravHttpMethod::kPost;
+        request.body = body->data();
+        request.bodyLength = body->size();
     }
-    if (!ctx || (body != nullptr && !request) ||
-        OSSL_HTTP_set1_request(ctx.get(), url.path.c_str(), nullptr, contentType, request.get(),
-                               nullptr, 1, limit, kTimeoutSeconds, 0) != 1) {
+    CHttpReply answer({limit, kLineLimit});
+    const DravHttpOutcome outcome = drav_c_http_exchange(request, kTimeouts, &answer);
+    if (outcome.failed == DravHttpStep::kConnect) {
+        return DravHttpResult::kNoConnection;
+    }
+    if (outcome.failed != DravHttpStep::kDone || !answer.Body(reply, DravHttpBody::kDer)) {
         return DravHttpResult::kNoAnswer;
     }
-    const DravBio answer(OSSL_HTTP_exchange(ctx.get(), nullptr));
-    if (!answer) {
-        return DravHttpResult::kNoAnswer;
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(answer.get(), &data);
-    if (length <= 0 || data == nullptr) {
-        return DravHttpResult::kNoAnswer;
-    }
-    reply->assign(data, static_cast<size_t>(length));
     return DravHttpResult::kOk;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The plain-HTTP exchanges of the revocation checks (CRL downloads by GET, OCSP requests by
-// POST) through OpenSSL's HTTP client: one connection each, no proxy, bounded in time and size,
-// and only a 2xx reply with a complete body counts as an answer.
+// POST) through the kit's HTTP client (net/http_exchange.h): one connection each, no proxy,
+// bounded in time and size, and only a 2xx reply whose body is one whole DER value counts as an
+// answer.
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,7 @@ enum class DravHttpResult {
 };
 
 // A GET of the URL's path (body null), or a POST of the body with its content type; the reply's
-// body, at most limit bytes, into reply.
+// body, at most limit bytes, into reply. The request names the host alone in its Host header and
+// carries no other header than the POST's Content-Type and Content-Length.
 DravHttpResult drav_c_httpExchange(const DravHttpUrl& url, const std::string* body,
                                    const char* contentType, size_t limit, std::string* reply);

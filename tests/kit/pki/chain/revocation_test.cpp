@@ -128,6 +128,65 @@ TEST(RevocationAddress, OnlyPlainHttpAddressesWithoutControlCharacters) {
     }
 }
 
+// What the revocation checks take from a server, through the kit's client with their bounds:
+// one whole DER value, no longer than the limit, under a head whose lines are at most 1 KiB.
+TEST(RevocationFetch, AnswersAndBounds) {
+    const std::string der("\x30\x03\x02\x01\x01", 5);
+    const std::string head = "HTTP/1.0 200 OK\r\n";
+    const auto sized = [&](const std::string& body) {
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // A header line of n bytes with its CR LF.
+    const auto line = [](size_t n) { return "X-Pad: " + std::string(n - 9, 'p') + "\r\n"; };
+    const std::string big = std::string("\x30\x82\x01\x00", 4) + std::string(256, '\x04');
+    const struct {
+        const char* name;
+        std::string reply;
+        size_t limit;
+        DravHttpResult result;
+    } cases[] = {
+        {"one DER value", sized(der), 64, DravHttpResult::kOk},
+        {"one DER value, no Content-Length", head + "\r\n" + der, 64, DravHttpResult::kOk},
+        {"a long-form length, as long as the limit", sized(big), 260, DravHttpResult::kOk},
+        {"one byte over the limit", sized(big), 259, DravHttpResult::kNoAnswer},
+        {"a length announced over the limit", head + "Content-Length: 1000000\r\n\r\n" + der, 64,
+         DravHttpResult::kNoAnswer},
+        {"a byte after the value", sized(der + std::string(1, '\0')), 64,
+         DravHttpResult::kNoAnswer},
+        {"cut short of its length", sized(big.substr(0, 100)), 260, DravHttpResult::kNoAnswer},
+        {"an indefinite length", sized(std::string("\x30\x80\x02\x01\x01\0\0", 7)), 64,
+         DravHttpResult::kNoAnswer},
+        {"five length octets", sized(std::string("\x30\x85\0\0\0\0\x01\x05", 8)), 64,
+         DravHttpResult::kNoAnswer},
+        {"not DER", sized("<html>not found</html>"), 64, DravHttpResult::kNoAnswer},
+        {"an empty body", sized(""), 64, DravHttpResult::kNoAnswer},
+        {"an error status", "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\n" + der, 64,
+         DravHttpResult::kNoAnswer},
+        {"a head line of 1 KiB", head + line(1024) + "\r\n" + der, 64, DravHttpResult::kOk},
+        {"a head line over 1 KiB", head + line(1025) + "\r\n" + der, 64, DravHttpResult::kNoAnswer},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n5\r\n" + der + "\r\n0\r\n\r\n", 64,
+         DravHttpResult::kNoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitLoopbackServer server(KitReplyScript{{c.reply}});
+        ASSERT_TRUE(server.Ready());
+        DravHttpUrl url;
+        ASSERT_TRUE(drav_c_parseHttpUrl(Url(server, "/x.crl").c_str(), &url));
+        std::string reply;
+        EXPECT_EQ(drav_c_httpExchange(url, nullptr, nullptr, c.limit, &reply), c.result);
+        if (c.result == DravHttpResult::kOk) {
+            EXPECT_EQ(reply, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+        }
+    }
+    DravHttpUrl nowhere;
+    ASSERT_TRUE(drav_c_parseHttpUrl(
+        ("http://127.0.0.1:" + std::to_string(KitTest::UnusedPort()) + "/").c_str(), &nowhere));
+    std::string reply;
+    EXPECT_EQ(drav_c_httpExchange(nowhere, nullptr, nullptr, 64, &reply),
+              DravHttpResult::kNoConnection);
+}
+
 TEST_F(RevocationTest, CrlModeAgainstServedCrls) {
     World& w = *world_;
     X509* rsa = w.rsaRoot.get();

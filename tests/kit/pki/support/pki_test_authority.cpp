@@ -54,15 +54,6 @@ ASN1_TIME* Days(long days) {
     return X509_time_adj_ex(nullptr, 0, days * kDay, nullptr);
 }
 
-template <typename T>
-Bytes Encode(T* object, int (*encode)(const T*, unsigned char**)) {
-    unsigned char* der = nullptr;
-    const int length = encode(object, &der);
-    Bytes bytes = length > 0 ? Bytes(reinterpret_cast<char*>(der), size_t(length)) : Bytes();
-    OPENSSL_free(der);
-    return bytes;
-}
-
 std::string KeyPem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);

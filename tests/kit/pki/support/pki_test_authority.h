@@ -4,6 +4,7 @@
 // checks chains and writes OCSP answers from an index, as its responder does.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
@@ -33,6 +34,16 @@ inline const unsigned char* U(const Bytes& bytes) {
 }
 inline uint32_t L(const Bytes& bytes) {
     return static_cast<uint32_t>(bytes.size());
+}
+
+// The DER of an OpenSSL object by its encoder; empty when it does not encode.
+template <typename T>
+Bytes Encode(T* object, int (*encode)(const T*, unsigned char**)) {
+    unsigned char* der = nullptr;
+    const int length = encode(object, &der);
+    Bytes bytes = length > 0 ? Bytes(reinterpret_cast<char*>(der), size_t(length)) : Bytes();
+    OPENSSL_free(der);
+    return bytes;
 }
 
 Pkey RsaKey();

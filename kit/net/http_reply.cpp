@@ -1,4 +1,4 @@
-#include "net/http_message.h"
+#include "net/http_reply.h"
 
 #include <strings.h>
 
@@ -11,19 +11,6 @@ namespace {
 
 constexpr size_t kHeadLimit = 64 * 1024;
 constexpr char kHeadEnd[] = "\r\n\r\n";
-
-bool l_clean(const char* text) {
-    if (text == nullptr || text[0] == '\0') {
-        return false;
-    }
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (std::iscntrl(static_cast<unsigned char>(*c))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 constexpr size_t kLengthDigits = 18;  // no body the kit reads comes near that
 
 bool l_named(const std::string& line, size_t colon, const char* name) {
@@ -60,24 +47,29 @@ long long l_length(const std::string& line, size_t colon) {
     return n;
 }
 
-}  // namespace
-
-bool post_pack(const char* host, int port, const char* path, const char* headers, const void* body,
-               uint32_t bodyLength, std::string* request) {
-    if (!l_clean(host) || !l_clean(path)) {
+// One SEQUENCE whose definite length, in at most four octets, spans the content exactly.
+bool l_oneDerValue(const std::string& content) {
+    if (content.size() < 2 || static_cast<unsigned char>(content[0]) != 0x30) {
         return false;
     }
-    std::string text = "POST ";
-    text += path;
-    text += " HTTP/1.0\r\nHost: ";
-    text += host;
-    text += ":" + std::to_string(port) + "\r\n";
-    text += headers;
-    text += "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n";
-    text.append(static_cast<const char*>(body), bodyLength);
-    *request = std::move(text);
-    return true;
+    const auto first = static_cast<unsigned char>(content[1]);
+    size_t header = 2;
+    size_t length = first;
+    if ((first & 0x80) != 0) {
+        const size_t octets = first & 0x7F;
+        if (octets == 0 || octets > 4 || content.size() < 2 + octets) {
+            return false;
+        }
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) {
+            length = length << 8 | static_cast<unsigned char>(content[2 + i]);
+        }
+        header += octets;
+    }
+    return content.size() - header == length;
 }
+
+}  // namespace
 
 void CHttpReply::Append(const char* data, size_t n) {
     const size_t before = bytes_.size();
@@ -95,14 +87,15 @@ void CHttpReply::ReadHead(size_t length) {
     headLength_ = length;
     size_t at = bytes_.find("\r\n");
     const int status = l_status(bytes_.substr(0, at));
-    bool ok = status >= 200 && status <= 299;
+    bool ok = status >= 200 && status <= 299 && (limits_.line == 0 || at + 2 <= limits_.line);
     while (ok && at + 4 < length) {
         const size_t next = bytes_.find("\r\n", at + 2);
         const std::string line = bytes_.substr(at + 2, next - at - 2);
         at = next;
         // A name without blanks before its colon; a line folded onto the one before is none.
         const size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t") < colon) {
+        if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t") < colon ||
+            (limits_.line != 0 && line.size() + 2 > limits_.line)) {
             ok = false;
         } else if (l_named(line, colon, "transfer-encoding")) {
             ok = false;
@@ -120,14 +113,15 @@ bool CHttpReply::Complete() const {
            bytes_.size() - headLength_ >= static_cast<size_t>(length_);
 }
 
-bool CHttpReply::Hopeless(size_t bodyLimit) const {
+bool CHttpReply::Hopeless() const {
     if (headLength_ == 0) {
         return bytes_.size() > kHeadLimit;
     }
-    return !acceptable_ || bytes_.size() - headLength_ >= bodyLimit;
+    return !acceptable_ || bytes_.size() - headLength_ > limits_.body ||
+           (length_ >= 0 && static_cast<unsigned long long>(length_) > limits_.body);
 }
 
-bool CHttpReply::Body(std::string* body, bool binary) const {
+bool CHttpReply::Body(std::string* body, DravHttpBody kind) const {
     if (headLength_ == 0 || !acceptable_) {
         return false;
     }
@@ -137,7 +131,9 @@ bool CHttpReply::Body(std::string* body, bool binary) const {
     }
     std::string content =
         bytes_.substr(headLength_, length_ >= 0 ? static_cast<size_t>(length_) : received);
-    if (!binary && content.find('\0') != std::string::npos) {
+    if (content.size() > limits_.body ||
+        (kind == DravHttpBody::kText && content.find('\0') != std::string::npos) ||
+        (kind == DravHttpBody::kDer && !l_oneDerValue(content))) {
         return false;
     }
     *body = std::move(content);
