@@ -1,10 +1,8 @@
 #include "pki/chain/drav_c_signed_der.h"
 
-#include <openssl/core_names.h>
 #include <openssl/objects.h>
 
-#include <cstring>
-
+#include "base/drav_c_key_kind.h"
 #include "base/drav_c_owners.h"
 #include "pki/chain/drav_c_pki_owners.h"
 
@@ -16,19 +14,6 @@ struct DravPkeyCtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 using DravPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, DravPkeyCtxFree>;
-
-// OpenSSL 3 gives a key on the SM2 curve the SM2 kind; an EC key on that curve is one too.
-bool l_isSm2(EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "SM2")) {
-        return true;
-    }
-    char group[32] = {0};
-    size_t length = 0;
-    return EVP_PKEY_is_a(key, "EC") &&
-           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group),
-                                          &length) == 1 &&
-           std::strcmp(group, "SM2") == 0;
-}
 
 // The signature of a DER structure with its TBS part encoded by encode (OpenSSL's i2d form).
 template <typename T>
@@ -56,7 +41,7 @@ bool drav_c_verifySigned(const X509_ALGOR* alg, const ASN1_STRING* signature,
     if (!OBJ_find_sigid_algs(OBJ_obj2nid(alg->algorithm), &mdNid, &keyNid) || mdNid == NID_undef) {
         return false;
     }
-    const bool sm2 = l_isSm2(key);
+    const bool sm2 = drav_c_isSm2Key(key);
     if (sm2 != (keyNid == NID_sm2) || (!sm2 && !EVP_PKEY_is_a(key, OBJ_nid2sn(keyNid)))) {
         return false;
     }
