@@ -91,6 +91,9 @@ bool ProvisionKit(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::s
         !AddCertChain(rsa, false, ca, reply) || !AddCertChain(ecc, true, ca, reply)) {
         return false;
     }
+    // The kit's seal commands prove the seal area's PIN with the token's keySN, of which the
+    // token keeps 16 characters: the keySN the quick start's configuration (vid "VT") gives.
+    SetPin(stamp.user, ("VT_" + card.serial).substr(0, kPinMax));
     rsa.containers.push_back(std::move(rsa1));
     rsa.containers.push_back(std::move(rsa2));
     ecc.containers.push_back(std::move(sm2));

@@ -49,7 +49,9 @@ bool ParseProvisionOption(const std::string& key, const std::string& value, BlkS
 //   of its containers), and the file "CertChain" (the RSA CA in a DER PKCS#7 bundle);
 // - "VeltoEcc": "ECC" with an SM2 signing and an SM2 encryption pair and their certificates, and
 //   "CertChain" (the SM2 CA);
-// - "VeltoStamp" and "VeltoLicence", empty.
+// - "VeltoStamp" and "VeltoLicence", empty; the seal area's user PIN is what the kit's seal
+//   commands give it, the token's keySN cut to 16 characters, for the vid "VT" ("VT_" and the
+//   serial).
 bool Provision(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::string& caPrefix,
                std::string* reply);
 

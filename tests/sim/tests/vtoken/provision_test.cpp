@@ -96,11 +96,18 @@ TEST_F(ProvisionTest, KitProfileMakesTheKitsAreas) {
     EXPECT_FALSE(daemon_.Ctl("provision 1-2 profile=kit", &refused));
     EXPECT_NE(reply.find("-kit-ca-rsa.pem"), std::string::npos) << reply;
 
+    // The seal area's user PIN is the keySN of vid "VT", cut to 16 characters.
+    std::string list;
+    ASSERT_TRUE(daemon_.Ctl("list", &list));
+    const size_t serial = list.find("serial=") + 7;
+    const std::string sealPin =
+        ("VT_" + list.substr(serial, list.find(' ', serial) - serial)).substr(0, 16);
     for (const char* name : {"VeltoRsa", "VeltoEcc", "VeltoStamp", "VeltoLicence"}) {
         SCOPED_TRACE(name);
         const uint16_t app = OpenApp(*client_, name);
         ASSERT_NE(app, 0);
-        EXPECT_EQ(VerifyPin(*client_, app, 1, "kit12345").sw, 0x9000);
+        const bool stamp = std::string(name) == "VeltoStamp";
+        EXPECT_EQ(VerifyPin(*client_, app, 1, stamp ? sealPin : "kit12345").sw, 0x9000);
         EXPECT_EQ(VerifyPin(*client_, app, 2, "12345678").sw, 0x9000);
     }
     const uint16_t rsa = OpenApp(*client_, "VeltoRsa");
