@@ -1,7 +1,8 @@
-// The README's client-kit quick start, as a user pastes it: its block is taken from the README
-// and run by bash from a folder whose "build" is this build tree, as an ordinary user when the
-// test runs as root (nobody, which owns nothing here), against the build the test run is given.
-// Every step must succeed, and OpenSSL must have checked the signatures and the request.
+// The README's client-kit quick start and its collaborative-SM2 part, as a user pastes them:
+// the blocks are taken from the README and run by bash from a folder whose "build" is this build
+// tree, as an ordinary user when the test runs as root (nobody, which owns nothing here),
+// against the build the test run is given. Every step must succeed, and OpenSSL must have
+// checked the signatures, the requests and the decryption.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,15 +20,16 @@
 
 namespace {
 
-constexpr const char* kHeading = "## The client kit: quick start";
+constexpr const char* kQuickStart = "## The client kit: quick start";
+constexpr const char* kCollaborative = "### Collaborative SM2 with the trial signing server";
 constexpr const char* kFirstBuildLine = "kit=$build/kit/libdrav.so";
 constexpr int kLimitSeconds = 600;
 
 // The first sh block after the heading, or "".
-std::string QuickStartBlock() {
+std::string BlockAfter(const char* heading) {
     std::ifstream readme(KIT_SOURCE_DIR "/README.md");
     std::string line;
-    while (std::getline(readme, line) && line != kHeading) {
+    while (std::getline(readme, line) && line != heading) {
     }
     while (std::getline(readme, line) && line != "```sh") {
     }
@@ -46,8 +48,11 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Both blocks, the second pasted after the first, as the README says.
 TEST(QuickStart, RunsAsPastedByAnOrdinaryUser) {
-    std::string block = QuickStartBlock();
+    const std::string collaborative = BlockAfter(kCollaborative);
+    ASSERT_NE(collaborative, "") << "no collaborative block in the README";
+    std::string block = BlockAfter(kQuickStart) + collaborative;
     const size_t at = block.find(kFirstBuildLine);
     ASSERT_NE(at, std::string::npos) << "no quick start with the kit's first build in the README";
     if (KitTest::LibdravBuild() == 2) {
@@ -86,11 +91,15 @@ TEST(QuickStart, RunsAsPastedByAnOrdinaryUser) {
     std::string output;
     const int status = KvDeliver::RunTool(argv, env, kLimitSeconds, &output);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(Count(output, "Verified OK"), 2u) << output;
+    // Signatures of the RSA, the SM2 and the joint key; envelopes of both kinds; the request of
+    // a new SM2 key and of the joint key; the joint key's decryption.
+    EXPECT_EQ(Count(output, "Verified OK"), 3u) << output;
     EXPECT_EQ(Count(output, "{\"type\":301,\"code\":0}"), 2u) << output;
     EXPECT_EQ(Count(output, "{\"type\":201,\"code\":0}"), 2u) << output;
     EXPECT_EQ(Count(output, "a secret"), 2u) << output;
-    EXPECT_EQ(Count(output, "Certificate request self-signature verify OK"), 1u) << output;
+    EXPECT_EQ(Count(output, "Certificate request self-signature verify OK"), 2u) << output;
+    EXPECT_EQ(Count(output, "{\"type\":605,\"code\":0}"), 1u) << output;
+    EXPECT_EQ(Count(output, "\nhello\n"), 1u) << output;
 }
 
 }  // namespace
