@@ -56,8 +56,8 @@ void SkfStopAtExit() {
 }
 
 // Exit handlers run in the reverse order of their registration, and a library's own handlers
-// also run when it is unloaded: registered once the layer first started (after the static
-// objects were made, and after OpenSSL registered its clean-up, which the stop must not
+// also run when it is unloaded: registered once the layer has first started (after the static
+// objects its start made, and after OpenSSL registered its clean-up, which the stop must not
 // outlive), the stop runs before either is taken down.
 void RegisterExitStop() {
     if (g_exitStopRegistered) {
@@ -92,7 +92,6 @@ uint32_t StartLocked() {
     if (SkfHandlesReady()) {
         return KV_OK;
     }
-    RegisterExitStop();
     uint32_t rc = SlotClientInit();
     if (rc != KV_OK) {
         return rc;
@@ -109,6 +108,8 @@ uint32_t StartLocked() {
     }
     if (rc != KV_OK) {
         SkfTeardown();
+    } else {
+        RegisterExitStop();
     }
     return rc;
 }
