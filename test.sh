@@ -9,7 +9,11 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# intercept_tls_get_addr=0: GCC 12's leak checker guesses the size of a dynamically loaded
+# library's thread-local block from a header that glibc 2.34 and later no longer write, and then
+# scans a wild range and dies at exit whenever the block happens to sit 16 bytes past a 4 KiB
+# boundary. Without the guess, the blocks are still found through the heap they live in.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 status=0

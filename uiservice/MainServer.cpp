@@ -16,14 +16,13 @@
 
 namespace {
 
-constexpr uint32_t kNameMax = 128;
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(60);
 constexpr uint32_t kIdleMs = 20;
 
 }  // namespace
 
 MainServer::MainServer(const char* name) {
-    char bounded[kNameMax] = {};
+    char bounded[KV_UI_MAIN_CHANNEL_MAX + 1] = {};
     if (name != nullptr) {
         KvStrCopy(bounded, sizeof bounded, name);
     }

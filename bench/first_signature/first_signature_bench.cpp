@@ -52,7 +52,6 @@
 #include "DeliverChild.h"
 #include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
-#include "KvUiProtocol.h"
 #include "P11Road.h"
 #include "base/KvEditionProfile.h"
 #include "ui_harness.h"
@@ -352,15 +351,12 @@ void PrintTargets(const Run& first, const Run& second, double secondAfterMs) {
                 met(within(first)), met(within(second)));
 }
 
-// The channel the library looks for the UI program on: the edition code in hexadecimal and the
-// main-channel suffix.
-std::string UiChannel() {
+// The channel the library looks for the UI program on: the edition code's, on the display.
+std::string UiChannel(const std::string& display) {
     KvEditionProfile* profile = nullptr;
     if (KvGetEditionProfile(&profile) != KV_OK || profile == nullptr)
         return {};
-    char code[16];
-    std::snprintf(code, sizeof code, "%X", profile->editionCode);
-    return code + std::string(KV_UI_MAIN_CHANNEL_SUFFIX);
+    return uitest::MainChannel(profile->editionCode, display);
 }
 
 }  // namespace
@@ -382,7 +378,7 @@ int main(int argc, char** argv) {
     // The desktop: an X server and the UI program on the library's channel, already running.
     uitest::XServer x;
     std::unique_ptr<uitest::UiProgram> ui;
-    const std::string channel = UiChannel();
+    const std::string channel = x.ok() ? UiChannel(x.display()) : std::string();
     if (x.ok() && !channel.empty()) {
         setenv("DISPLAY", x.display().c_str(), 1);
         ui = std::make_unique<uitest::UiProgram>(x, channel);

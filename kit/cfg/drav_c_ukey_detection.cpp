@@ -10,7 +10,6 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
-#include "base/drav_c_output.h"
 #include "cfg/drav_c_skf_libs.h"
 #include "skf/gm_skf_funcs.h"
 
@@ -18,6 +17,8 @@ namespace {
 
 constexpr ULONG kNameListSize = 4160;
 constexpr size_t kKeySnMax = 259;
+// The failed libraries' text: what a caller's 1,024 bytes hold with the NUL.
+constexpr size_t kErrStatusMax = 1023;
 
 // The tokens one library lists, appended to the array; a failing call only leaves tokens out.
 void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
@@ -114,16 +115,27 @@ uint32_t DRAV_C_ukey_detection_getDevErrStatus(char* buffer, uint32_t* length) {
         loadAllOfCryptoDeviceHandle();
         size_t count = 0;
         const DRAV_SKF_LIB* libs = drav_c_skfLibs(&count);
-        for (size_t i = 0; i < count; ++i) {
-            if (libs[i].module == nullptr) {
-                cJSON_AddItemToArray(array.get(), cJSON_CreateString(libs[i].vid));
+        DravJsonText text(cJSON_Print(array.get()));
+        for (size_t i = 0; text && i < count; ++i) {
+            if (libs[i].module != nullptr) {
+                continue;
             }
+            cJSON_AddItemToArray(array.get(), cJSON_CreateString(libs[i].vid));
+            DravJsonText longer(cJSON_Print(array.get()));
+            if (longer && strlen(longer.get()) > kErrStatusMax) {
+                break;
+            }
+            text = std::move(longer);
         }
-        const DravJsonText text(cJSON_Print(array.get()));
         if (!text) {
             return DRAV_E_MEMORY;
         }
-        return drav_c_putText(text.get(), strlen(text.get()), buffer, length, false);
+        const size_t textLength = strlen(text.get());
+        if (buffer != nullptr) {
+            memcpy(buffer, text.get(), textLength + 1);
+        }
+        *length = static_cast<uint32_t>(textLength);
+        return DRAV_OK;
     });
 }
 

@@ -20,10 +20,10 @@ DRAV_EXPORT uint32_t DRAV_C_ukey_detection_getList(char* buffer, uint32_t* lengt
 uint32_t l_get_ukey_info(const DravConfig& config, char* buffer, uint32_t* length);
 
 // The JSON array (cJSON's formatted style) of the vids whose library failed to load, in table
-// order, "[]" when none did or no table can be built; always 0 except for the output rule: the
-// incoming length is the capacity, the text and its NUL are written, and the length word receives
-// the text length (a null buffer, or a capacity that cannot hold text and NUL: the needed size,
-// the latter with DRAV_E_BUFFER_TOO_SMALL).
+// order, "[]" when none did or no table can be built. The caller gives a buffer of at least
+// 1,024 bytes and the length word only receives: the text, at most 1,023 characters (a list too
+// long for them names the vids that fit), is written with its NUL, and the length word gets the
+// text length; a null buffer gets the length alone. Always 0 (with a length word).
 DRAV_EXPORT uint32_t DRAV_C_ukey_detection_getDevErrStatus(char* buffer, uint32_t* length);
 
 // From a keySN to the configured type, library path and serial number (fields of 260 bytes):

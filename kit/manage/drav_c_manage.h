@@ -79,7 +79,7 @@ DRAV_EXPORT long DRAV_C_DeleteFile(DRAV_HANDLE handle, const char* pin, uint32_t
                                    const char* name);
 
 // Presence flags (set to 1 when found, else left as the caller set them) and the printed
-// inventory (standard output; the handle's device connection ends with it).
+// inventory (standard error; the handle's device connection ends with it).
 DRAV_EXPORT long DRAV_C_EnumRSAandSM2andSealInfo(DRAV_HANDLE handle, uint32_t* rsa, uint32_t* sm2,
                                                  uint32_t* seal);
 DRAV_EXPORT long DRAV_C_EnumAllInfoInCryptoDevice(DRAV_HANDLE handle, void* reserved1,

@@ -1,9 +1,11 @@
 #include "uiclient/CUIManagementClient.h"
 
 #include <cstring>
+#include <optional>
 
 #include "KvMem.h"
 #include "KvOs.h"
+#include "KvUiDisplay.h"
 #include "KvUiRecord.h"
 #include "uiclient/UiProgramPath.h"
 #include "uiclient/UiProgramStarter.h"
@@ -60,7 +62,17 @@ bool CUIManagementClient::Init(const char* name, const void*) {
     if (name == nullptr || std::strlen(name) > kNameMax) {
         return false;
     }
-    channelName_ = std::string(name) + KV_UI_MAIN_CHANNEL_SUFFIX;
+    // Without a display of its own the process has no screen a dialog could show on: its
+    // requests fail at once, whatever programs of the user serve other displays.
+    const std::optional<std::string> display = UiDisplayTag();
+    if (!display) {
+        return false;
+    }
+    channelName_ = UiMainChannelName(name, *display);
+    if (channelName_.size() > KV_UI_MAIN_CHANNEL_MAX) {
+        channelName_.clear();
+        return false;
+    }
     programPath_ = KvUiProgramPath();
     starter_ = std::make_unique<UiProgramStarter>(programPath_, channelName_);
     enabled_ = true;

@@ -1,8 +1,10 @@
 #pragma once
 // CUIManagementClient: the token library's side of the UI protocol. It finds the UI service
-// program by its main channel ("<name>_Korvanite"), starting the program when none answers,
-// opens one UI session per session id (a thread of the calling process) and carries request
-// records to the program and back.
+// program of the process's own display by its main channel ("<name>_Korvanite@<display>",
+// KvUiDisplay.h), starting the program when none answers, opens one UI session per session id (a
+// thread of the calling process) and carries request records to the program and back. A
+// process without a display (neither DISPLAY nor WAYLAND_DISPLAY) gets no client: Init fails
+// and every request fails at once.
 //
 // Exchanges: a record is copied into a private buffer, given a payload seed when it has none,
 // encrypted with a fresh authentication, sent, and the reply accepted only when it verifies
@@ -12,10 +14,9 @@
 // that went away is noticed within about a second.
 //
 // Starting: when the program neither answers nor runs, it is started once from the path fixed
-// at build time; a program that cannot start (no file, or no display in this process) or ends at
-// once (a display it cannot open) fails the request at once. A program already running for the
-// channel is used whatever the display of this process. A program that starts but answers late is
-// waited for up to 10 x 500 ms for its channel and 10 x 500 ms for the session.
+// at build time; a program that cannot start (no file) or ends at once (a display it cannot
+// open) fails the request at once. A program that starts but answers late is waited for up to
+// 10 x 500 ms for its channel and 10 x 500 ms for the session.
 //
 // Threads: any thread may call; each session has its own channel, so exchanges of different
 // sessions run side by side. The client mutex guards the session map and is not held during
@@ -45,8 +46,9 @@ public:
     CUIManagementClient(const CUIManagementClient&) = delete;
     CUIManagementClient& operator=(const CUIManagementClient&) = delete;
 
-    // Names the main channel (`name` + "_Korvanite"; `name` at most 128 characters) and the
-    // program path; enables the client. `param` is not used.
+    // Names the main channel of this process's display (`name` at most 128 characters, the
+    // channel's name at most KV_UI_MAIN_CHANNEL_MAX) and the program path; enables the client.
+    // Fails without a display. `param` is not used.
     bool Init(const char* name, const void* param);
     bool IsEnabled() const { return enabled_; }
     const std::string& ChannelName() const { return channelName_; }

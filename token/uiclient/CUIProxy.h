@@ -62,7 +62,8 @@ private:
     CUIInterProcess interProcess_;
 };
 
-// The process's proxy for the edition `id` (its main channel is "%X" of id + "_Korvanite").
+// The process's proxy for the edition `id` (its main channel is "%X" of id + "_Korvanite" and
+// the display, KvUiDisplay.h).
 bool UiProxyCreate(uint32_t id, const void* param);
 bool UiProxyDestroy();
 bool UiProxyPrepare(tagBlkUiParam* record);

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "KvOs.h"
+#include "KvUiDisplay.h"
 #include "KvUiProtocol.h"
 
 namespace {
@@ -78,19 +79,6 @@ bool KeepStderr() {
     _exit(127);
 }
 
-// Whether the process has a display for the program to open. Without one the program could
-// only fail, and its complaint would reach the application's terminal, perhaps after the
-// command has ended.
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 UiProgramStarter::UiProgramStarter(std::string path, std::string channel)
@@ -141,7 +129,10 @@ bool UiProgramStarter::IsRunning() const {
 }
 
 bool UiProgramStarter::Start() {
-    if (path_.empty() || channel_.empty() || access(path_.c_str(), X_OK) != 0 || !HasDisplay()) {
+    if (path_.empty() || channel_.empty() || access(path_.c_str(), X_OK) != 0 ||
+        // Without a display the program could only fail, and its complaint would reach the
+        // application's terminal, perhaps after the command has ended.
+        !UiDisplayTag()) {
         return false;
     }
     Exited();

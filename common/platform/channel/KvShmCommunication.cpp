@@ -477,24 +477,7 @@ CommChannelPtr CCommShmSessionRecord::Delete(KvCommHandle handle) {
     return channel;
 }
 
-std::vector<CommChannelPtr> CCommShmSessionRecord::DeleteAll() {
-    State& state = Own();
-    std::vector<CommChannelPtr> all;
-    CLockGuard guard(state.lock);
-    for (auto& entry : state.channels) {
-        all.push_back(entry.second);
-    }
-    state.channels.clear();
-    return all;
-}
-
 // ---- CKvShmCommunication ----
-
-CKvShmCommunication::~CKvShmCommunication() {
-    for (const CommChannelPtr& channel : record_.DeleteAll()) {
-        channel->StopHeartbeat();
-    }
-}
 
 uint32_t CKvShmCommunication::ConnectAsServer(const BlkCommInitParamTag* param,
                                               KvCommHandle* handle) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "KvCommunication.h"
 #include "KvEvent.h"
@@ -73,7 +72,6 @@ public:
     CommChannelPtr Insert(const CommChannelPtr& channel);
     // Removes and returns the channel of a handle (null when unknown).
     CommChannelPtr Delete(KvCommHandle handle);
-    std::vector<CommChannelPtr> DeleteAll();
 
 private:
     struct State {
@@ -92,8 +90,6 @@ private:
 class CKvShmCommunication {
 public:
     CKvShmCommunication() = default;
-    // Closes what is still open (servers stop their heartbeat).
-    ~CKvShmCommunication();
     CKvShmCommunication(const CKvShmCommunication&) = delete;
     CKvShmCommunication& operator=(const CKvShmCommunication&) = delete;
 

@@ -6,7 +6,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_owners.h"
+#include "base/drav_c_print.h"
 #include "base/drav_c_wiped.h"
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
@@ -95,13 +95,11 @@ uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length)
     return DRAV_OK;
 }
 
-// A certificate request answers in base64 and, as applications read it there too, on standard
-// output after "P10:".
+// A certificate request answers in base64 and is shown after "P10:" among the kit's printed lines.
 uint32_t l_answerRequest(DRAV_RES_PARAM* res, const uint8_t* request, uint32_t requestLen) {
     const uint32_t rc = l_answerBase64(res, request, requestLen);
     if (rc == DRAV_OK) {
-        printf("P10:%s", res->data);
-        fflush(stdout);
+        drav_c_print("P10:%s", res->data);
     }
     return rc;
 }

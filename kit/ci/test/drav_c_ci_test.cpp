@@ -1,6 +1,6 @@
 // Test commands. 3 runs the randomness suites on the bytes of "raw" and answers the suite's code
 // unsigned. 2 makes a software SM2 key pair and prints its public blob; its private key is never
-// printed (standard output ends up in logs and terminals), so the pair serves only to see the
+// printed (standard error ends up in logs and terminals), so the pair serves only to see the
 // generator work. 2 always answers 0 without data. 1 turns an SM2 key pair delivered as a GM/T
 // 0016 enveloped key blob into a PKCS#8 file: the files it writes are new files only their owner
 // reads (never one that exists), and the private key is not printed.
@@ -8,13 +8,13 @@
 #include <openssl/crypto.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_print.h"
 #include "base/drav_c_wiped.h"
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
@@ -158,7 +158,7 @@ long l_testGetECCKeyPair(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
         if (_GenECCKeyParforGM(0, 0, &pub, &pubLen, &pri, &priLen) == 0) {
             std::string text;
             if (drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(&pub), pubLen, &text)) {
-                printf("\npubkey_b64:%s\n", text.c_str());
+                drav_c_print("\npubkey_b64:%s\n", text.c_str());
             }
         }
         OPENSSL_cleanse(&pri, sizeof(pri));

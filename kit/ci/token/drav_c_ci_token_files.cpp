@@ -3,12 +3,12 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_owners.h"
+#include "base/drav_c_print.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/token/drav_c_ci_token_session.h"
@@ -39,7 +39,7 @@ long l_ci4readfile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     long rc = DRAV_C_ReadUkeyFile(token.Result() == DRAV_OK ? token.Handle() : nullptr, req->pin,
                                   req->usage, kTokenFile, content, &length);
     if (rc != DRAV_OK) {
-        printf("read file error\n");
+        drav_c_print("read file error\n");
         return drav_c_ci_answer(res, rc, std::string());
     }
     // The content as the value of "raw", escaped by cJSON so that any bytes stay one string.

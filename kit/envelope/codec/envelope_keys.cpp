@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_key_kind.h"
 #include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 
@@ -16,17 +17,6 @@ namespace {
 // The certificate's own key, null for none.
 EVP_PKEY* l_certKey(const X509* cert) {
     return cert != nullptr ? X509_get0_pubkey(cert) : nullptr;
-}
-
-bool l_onSm2Curve(EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "SM2")) {
-        return true;
-    }
-    char group[32];
-    return EVP_PKEY_is_a(key, "EC") &&
-           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group),
-                                          nullptr) == 1 &&
-           std::strcmp(group, "SM2") == 0;
 }
 
 // The same public point as an SM2 key, which OpenSSL's SM2 encryption needs.
@@ -81,7 +71,7 @@ uint32_t drav_c_env_certKind(const X509* cert, uint32_t* kind) {
         *kind = DRAV_ENVELOPE_RSA;
         return DRAV_OK;
     }
-    if (l_onSm2Curve(key)) {
+    if (drav_c_isSm2Key(key)) {
         *kind = DRAV_ENVELOPE_SM2;
         return DRAV_OK;
     }
@@ -100,7 +90,7 @@ uint32_t drav_c_env_rsaEncrypt(const X509* cert, const unsigned char* data, uint
 uint32_t drav_c_env_sm2Encrypt(const X509* cert, const unsigned char* data, uint32_t length,
                                std::vector<unsigned char>& out) {
     EVP_PKEY* key = l_certKey(cert);
-    if (key == nullptr || !l_onSm2Curve(key)) {
+    if (key == nullptr || !drav_c_isSm2Key(key)) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
     const DravEnvPtr<EVP_PKEY> sm2 = l_asSm2(key);

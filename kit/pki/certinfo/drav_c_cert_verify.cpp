@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_key_kind.h"
 #include "base/drav_c_owners.h"
 #include "pki/certinfo/drav_c_cert.h"
 
@@ -97,13 +98,18 @@ long DRAV_C_VerifyRsaSignWithCert(const unsigned char* cert, uint32_t certLength
                                              signatureLength, hashCode);
 }
 
+// The certificate's own key chooses the check, as in the chain check and the envelopes: an SM2
+// key signs with SM2 whatever algorithm the certificate's issuer signed it with.
 long DRAV_C_VerifySignWithCert(const unsigned char* cert, uint32_t certLength,
                                const unsigned char* data, uint32_t dataLength,
                                const unsigned char* signature, uint32_t signatureLength,
                                uint32_t hashCode) {
-    if (drav_c_cert_getAlgoIDWithCert(cert, certLength) == DRAV_CERT_KIND_SM2) {
-        return drav_c_cert_VerifySm2SignWithCert(cert, certLength, data, dataLength, signature,
-                                                 signatureLength);
+    const DravX509 certificate = drav_c_cert_parse(cert, certLength);
+    if (certificate && drav_c_isSm2Key(X509_get0_pubkey(certificate.get()))) {
+        return drav_c_cert_VerifySm2SignWithX509(certificate.get(), data, dataLength, signature,
+                                                 signatureLength) == 0
+                   ? DRAV_OK
+                   : DRAV_E_SIGNATURE_INVALID;
     }
     return drav_c_cert_VerifyRsaSignWithCert(cert, certLength, data, dataLength, signature,
                                              signatureLength, hashCode);

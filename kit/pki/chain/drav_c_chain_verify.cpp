@@ -1,9 +1,9 @@
 #include "pki/chain/drav_c_chain_verify.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "base/drav_c_codes.h"
+#include "base/drav_c_print.h"
 #include "pki/chain/drav_c_anchor.h"
 #include "pki/chain/drav_c_bundle.h"
 #include "pki/chain/drav_c_signed_der.h"
@@ -68,9 +68,9 @@ int l_verifyLevels(X509_STORE_CTX* ctx) {
     }
 }
 
-// The chain check's step announces itself on standard output, as the kit always has.
+// The chain check's step announces itself, on standard error like every line the kit prints.
 int l_verifyStep(X509_STORE_CTX* ctx) {
-    std::fputs("cert_verify start...\n", stdout);
+    drav_c_print("cert_verify start...\n");
     return l_verifyLevels(ctx);
 }
 

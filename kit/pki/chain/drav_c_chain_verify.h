@@ -9,12 +9,12 @@
 #include "pki/chain/drav_c_pki_owners.h"
 
 // A store that trusts the certificates given and checks chains with the kit's step (without its
-// line on standard output, which belongs to the chain check); null when memory is short. OCSP
+// line on standard error, which belongs to the chain check); null when memory is short. OCSP
 // responders are checked against it.
 DravX509Store drav_c_trustStore(STACK_OF(X509) * trusted);
 
 // The certificate (DER) against the bundle (DER PKCS#7), printing "cert_verify start..." on
-// standard output when a chain is built: 0; DRAV_E_CERT_PARSE when the
+// standard error when a chain is built: 0; DRAV_E_CERT_PARSE when the
 // certificate does not parse; DRAV_E_BUNDLE when the bundle does not parse or is empty;
 // DRAV_E_CERT_TIME when a level is not yet valid or has expired; DRAV_E_CHAIN_VERIFY for any
 // other failure (no chain to the bundle, a bad signature, a level that may not issue);

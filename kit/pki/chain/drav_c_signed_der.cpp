@@ -1,11 +1,10 @@
 #include "pki/chain/drav_c_signed_der.h"
 
-#include <openssl/core_names.h>
 #include <openssl/objects.h>
 
-#include <cstring>
 #include <vector>
 
+#include "base/drav_c_key_kind.h"
 #include "base/drav_c_owners.h"
 #include "pki/chain/drav_c_pki_owners.h"
 
@@ -17,19 +16,6 @@ struct DravPkeyCtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 using DravPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, DravPkeyCtxFree>;
-
-// OpenSSL 3 gives a key on the SM2 curve the SM2 kind; an EC key on that curve is one too.
-bool l_isSm2(EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "SM2")) {
-        return true;
-    }
-    char group[32] = {0};
-    size_t length = 0;
-    return EVP_PKEY_is_a(key, "EC") &&
-           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group),
-                                          &length) == 1 &&
-           std::strcmp(group, "SM2") == 0;
-}
 
 // The signature of a DER structure with its TBS part encoded by encode (OpenSSL's i2d form).
 template <typename T>
@@ -57,12 +43,8 @@ bool drav_c_verifySigned(const X509_ALGOR* alg, const ASN1_STRING* signature,
     if (!OBJ_find_sigid_algs(OBJ_obj2nid(alg->algorithm), &mdNid, &keyNid) || mdNid == NID_undef) {
         return false;
     }
-    // The key must be of the algorithm's kind. An SM2 algorithm wants an SM2 key; any other
-    // wants its own kind, and not an EC key on the SM2 curve (which l_isSm2 takes for SM2).
-    const bool sm2 = keyNid == NID_sm2;
-    if (sm2 ? !l_isSm2(key)
-            : !EVP_PKEY_is_a(key, OBJ_nid2sn(keyNid)) ||
-                  (keyNid == NID_X9_62_id_ecPublicKey && l_isSm2(key))) {
+    const bool sm2 = drav_c_isSm2Key(key);
+    if (sm2 != (keyNid == NID_sm2) || (!sm2 && !EVP_PKEY_is_a(key, OBJ_nid2sn(keyNid)))) {
         return false;
     }
     // The key context goes first, so that the digest context that uses it is freed before it.

@@ -10,8 +10,12 @@ namespace ptx::randomness {
 
 PValues BinaryDerivative(const BitSequence& s, int k) {
     const int64_t n = s.size();
-    if (k < 0 || n - k < 1) {
+    if (k < 0) {
         return PValues::Error(kErrInvalidParameter);
+    }
+    // No bit is left after k derivatives: the statistic has no value, and the test fails.
+    if (n - k < 1) {
+        return PValues::Of(std::nan(""));
     }
     // Over GF(2) the k-th derivative is (1 + x)^k = Π (1 + x^(2^j)) over the bits j of k: one
     // pass εi ^= εi+2^j per bit of k instead of k passes, in place (a word reads only words at

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <new>
 #include <optional>
 
+#include "base/drav_c_print.h"
 #include "ptx/base/file_operation.h"
 #include "ptx/base/ptx_codes.h"
 #include "ptx/randomness/ptx_randomness.h"
@@ -107,7 +107,7 @@ uint32_t Judge(const BitSequence& s, Run run) {
         v = Compute(s, run);
     } catch (const std::bad_alloc&) {
         if (run.test == Test::kRunsDistribution) {
-            printf("Memory allocation failed!\n");
+            drav_c_print("Memory allocation failed!\n");
         }
         return kCodes[static_cast<size_t>(run.test)].noMemory;
     }
@@ -138,7 +138,7 @@ uint32_t RunAll(const uint8_t* data, uint32_t length, const Run (&runs)[N],
     }
     if (!bits) {
         if (announceReadFailure) {
-            printf("Read bits from input failed!\n");
+            drav_c_print("Read bits from input failed!\n");
         }
         return kErrNoMemory;
     }

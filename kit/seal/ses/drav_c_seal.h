@@ -114,7 +114,7 @@ DRAV_EXPORT long getCertWithGBSESSignature(const unsigned char* signature, uint3
                                            unsigned char* cert, uint32_t* certLength);
 
 // Diagnostics: decode the bytes as the record named and print "<type> is OK." or "<type> is NG."
-// on standard output; the result is that of printing.
+// on standard error; the result is that of printing.
 DRAV_EXPORT int test_parse_header_struc(const unsigned char* der, uint32_t length);
 DRAV_EXPORT int test_parse_prop_struc(const unsigned char* der, uint32_t length);
 DRAV_EXPORT int test_parse_pic_struc(const unsigned char* der, uint32_t length);

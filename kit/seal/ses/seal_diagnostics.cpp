@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/drav_c_owners.h"
+#include "base/drav_c_print.h"
 #include "seal/asn1/sm_seal_asn1_def.h"
 #include "seal/ses/drav_c_seal.h"
 
@@ -11,7 +12,7 @@ namespace {
 template <typename T>
 int l_report(const char* type, const unsigned char* der, uint32_t length) {
     const bool ok = SealAsn1Decode<T>(der, length) != nullptr;
-    return printf("%s is %s.\n", type, ok ? "OK" : "NG");
+    return drav_c_print("%s is %s.\n", type, ok ? "OK" : "NG");
 }
 
 }  // namespace

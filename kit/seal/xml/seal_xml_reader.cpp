@@ -14,6 +14,7 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
 #include "base/drav_c_owners.h"
+#include "base/drav_c_print.h"
 #include "seal/kind/seal_kind.h"
 #include "seal/xml/seal_xml_text.h"
 #include "seal/xml/seal_xml_token.h"
@@ -139,7 +140,7 @@ int getUKeySN(char* slots, uint32_t* count) {
         if (long rc = DRAV_C_ListPluginDevice(list.data(), &length)) {
             return static_cast<int>(rc);
         }
-        printf("\n%s\n", list.data());
+        drav_c_print("\n%s\n", list.data());
         const DravJson json(cJSON_Parse(list.data()));
         if (!cJSON_IsArray(json.get()) ||
             static_cast<uint32_t>(cJSON_GetArraySize(json.get())) > DRAV_KEYSN_SLOTS - *count) {
@@ -167,7 +168,7 @@ int GetSealCount() {
         }
         int count = 0;
         for (const std::string& name : names) {
-            printf("FileName:%s\n", name.c_str());
+            drav_c_print("FileName:%s\n", name.c_str());
             count += l_isSealFile(name) ? 1 : 0;
         }
         return count > 0 ? count : -1;

@@ -1,6 +1,5 @@
 // The printed inventory of every token a library serves, for diagnosis.
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "base/drav_c_print.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
 #include "token/walk/vlto_gm_skf_walk.h"
@@ -41,7 +41,7 @@ std::vector<std::string> l_names(Enumerate enumerate, HANDLE handle, ULONG* rc) 
 
 void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& application,
                         ULONG* rc) {
-    printf("%s\n", std::string(93, '-').c_str());
+    drav_c_print("%s\n", std::string(93, '-').c_str());
     char name[DRAV_NAME_LIST_SIZE];
     if (!drav_c_copyField(name, application.c_str())) {
         return;
@@ -52,10 +52,10 @@ void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& 
         return;
     }
     for (const std::string& container : l_names(f.enumContainer, ctx->hApplication, rc)) {
-        printf("Application:%s,Container:%s\n", name, container.c_str());
+        drav_c_print("Application:%s,Container:%s\n", name, container.c_str());
     }
     for (const std::string& file : l_names(f.enumFiles, ctx->hApplication, rc)) {
-        printf("Application:%s,FileName:%s\n", name, file.c_str());
+        drav_c_print("Application:%s,FileName:%s\n", name, file.c_str());
     }
     f.closeApplication(ctx->hApplication);
     ctx->hApplication = nullptr;
@@ -71,12 +71,12 @@ void l_printDevice(GM_SKF_CTX* ctx, const Inventory& f, const std::string& devic
         ctx->hDev = nullptr;
         return;
     }
-    printf("\n%s\nDEV_NAME:%s\n", std::string(77, '#').c_str(), name);
+    drav_c_print("\n%s\nDEV_NAME:%s\n", std::string(77, '#').c_str(), name);
     const std::vector<std::string> applications = l_names(f.enumApplication, ctx->hDev, rc);
     if (*rc != SKF_SAR_OK) {
-        printf("SKF_EnumApplicationProc error.0x%08X\n", *rc);
+        drav_c_print("SKF_EnumApplicationProc error.0x%08X\n", *rc);
     } else {
-        printf("APP_NAME:%s\n", applications.empty() ? "" : applications[0].c_str());
+        drav_c_print("APP_NAME:%s\n", applications.empty() ? "" : applications[0].c_str());
         for (const std::string& application : applications) {
             l_printApplication(ctx, f, application, rc);
         }
@@ -119,7 +119,6 @@ long GM_SKF_CTX_EnumAllInfo(GM_SKF_CTX* ctx, void*, void*) {
         for (const std::string& device : drav_c_nameList(list, sizeof(list))) {
             l_printDevice(ctx, f, device, &rc);
         }
-        fflush(stdout);
         return drav_c_skfResult(rc);
     });
 }

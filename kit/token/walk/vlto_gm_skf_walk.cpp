@@ -1,11 +1,11 @@
 #include "token/walk/vlto_gm_skf_walk.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "base/drav_c_print.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
 
@@ -151,7 +151,7 @@ long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* rsa, uint32_
         const ULONG rc = enumApplication(ctx->hDev, list, &size);
         DRAV_LOG("SKF_EnumApplicationProc", rc);
         if (rc != SKF_SAR_OK) {
-            printf("SKF_EnumApplicationProc error.0x%08X\n", rc);
+            drav_c_print("SKF_EnumApplicationProc error.0x%08X\n", rc);
             return drav_c_skfResult(rc);
         }
         for (const std::string& application : drav_c_nameList(list, sizeof(list))) {

@@ -19,7 +19,7 @@ DRAV_EXPORT long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* 
                                                      uint32_t* seal);
 
 // Prints every token of the context's library (devices, applications, containers, files) to
-// standard output. The context's device is disconnected first and no device is connected
+// standard error. The context's device is disconnected first and no device is connected
 // afterwards: later operations on the context answer their preset codes. The result of the last
 // SKF call that gave one.
 DRAV_EXPORT long GM_SKF_CTX_EnumAllInfo(GM_SKF_CTX* ctx, void*, void*);

@@ -8,6 +8,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,7 +228,7 @@ TEST(ConfigText, KeySnToTypeLibraryAndSerial) {
 std::string TableConfig() {
     return ConfigArray({ConfigRecord(10, "MOCK", KIT_MOCK_SKF),
                         ConfigRecord(99, "LEAN", KIT_MOCK_SKF_LEAN),
-                        ConfigRecord(10, "REL", "libkit_mock_skf.so"),
+                        ConfigRecord(10, "REL", "mock/libkit_mock_skf.so"),
                         ConfigRecord(10, "GONE", "/nonexistent/libgone.so")});
 }
 
@@ -254,6 +256,44 @@ TEST(LibraryTable, FailedLibrariesReportedOthersServeTheirKeySns) {
                   0);
         EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
     }));
+}
+
+// A bare file name is looked up by the loader in its search path, never in the working
+// directory; a relative path with a "/" is refused, and so is a bare name while LD_LIBRARY_PATH
+// has an entry through which the loader would search the working directory.
+TEST(LibraryTable, BareNamesGoToTheLoadersSearchPathOnly) {
+    CKitScratch scratch;
+    ASSERT_EQ(mkdir(scratch.Path("sub").c_str(), 0700), 0);
+    for (const char* copy : {"libkitplanted.so", "sub/libkitplanted.so"}) {
+        std::ifstream from(KIT_MOCK_SKF, std::ios::binary);
+        std::ofstream(scratch.Path(copy), std::ios::binary) << from.rdbuf();
+    }
+    EXPECT_TRUE(RunForked([&] {
+        ASSERT_EQ(chdir(scratch.Dir().c_str()), 0);
+        unsetenv("LD_LIBRARY_PATH");
+        ASSERT_EQ(
+            DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(10, "BARE", "libc.so.6"),
+                                              ConfigRecord(10, "CWD", "libkitplanted.so"),
+                                              ConfigRecord(10, "DOT", "./libkitplanted.so"),
+                                              ConfigRecord(10, "SUB", "sub/libkitplanted.so")})
+                                     .c_str()),
+            0);
+        EXPECT_EQ(ErrStatus(), R"(["CWD","DOT","SUB"])");
+        EXPECT_EQ(getCryptoDeviceHandleWithKeySN("BARE_1"),
+                  dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD));
+        EXPECT_EQ(dlopen(scratch.Path("libkitplanted.so").c_str(), RTLD_NOW | RTLD_NOLOAD),
+                  nullptr);
+    }));
+    for (const char* path : {":/usr/lib", "/usr/lib:", "/usr/lib::/lib", "lib"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(RunForked([&] {
+            setenv("LD_LIBRARY_PATH", path, 1);
+            ASSERT_EQ(
+                DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(10, "BARE", "libc.so.6")}).c_str()),
+                0);
+            EXPECT_EQ(ErrStatus(), R"(["BARE"])");
+        }));
+    }
 }
 
 TEST(LibraryTable, ListingOfEveryLibrarysTokens) {
@@ -402,20 +442,40 @@ TEST(LibraryTable, LibraryAnotherUserMayChangeIsNotLoaded) {
     }
 }
 
-TEST(DevErrStatus, CapacityChecked) {
+// As its callers call it: a buffer of 1,024 bytes and a length word that only receives. A list
+// too long for them names the vids that fit, still JSON, and nothing is written past them.
+TEST(DevErrStatus, TheLengthOnlyReceivesAndTheTextKeepsItsBound) {
     EXPECT_TRUE(RunForked([] {
         ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        std::string buffer(1100, '#');
+        uint32_t length = 0xDEADBEEF;
+        ASSERT_EQ(DRAV_C_ukey_detection_getDevErrStatus(buffer.data(), &length), 0u);
+        EXPECT_EQ(length, strlen(buffer.c_str()));
+        EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
+    }));
+    EXPECT_TRUE(RunForked([] {
+        // 17 libraries that do not load, whose vids of control characters print six characters
+        // each: over 1,500 characters in all.
+        std::string config = "[";
+        for (int i = 0; i < 17; ++i) {
+            std::string vid;
+            for (int c = 0; c < 14; ++c) {
+                vid += "\\u0001";
+            }
+            vid += static_cast<char>('A' + i);
+            config += std::string(i == 0 ? "" : ",") + R"({"vid":")" + vid + R"(","skfLib":"/"})";
+        }
+        ASSERT_EQ(DRAV_C_SetConfigInfo((config + "]").c_str()), 0);
+        std::string buffer(1100, '#');
         uint32_t length = 0;
-        ASSERT_EQ(DRAV_C_ukey_detection_getDevErrStatus(nullptr, &length), 0u);
-        std::string text(length, '#');
-        uint32_t capacity = length - 1;
-        EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(text.data(), &capacity),
-                  DRAV_E_BUFFER_TOO_SMALL);
-        EXPECT_EQ(capacity, length);
-        EXPECT_EQ(text, std::string(length, '#'));
-        EXPECT_EQ(DRAV_C_ukey_detection_getDevErrStatus(text.data(), &capacity), 0u);
-        EXPECT_EQ(capacity, length - 1);
-        EXPECT_EQ(text[length - 1], '\0');
+        ASSERT_EQ(DRAV_C_ukey_detection_getDevErrStatus(buffer.data(), &length), 0u);
+        EXPECT_LE(length, 1023u);
+        EXPECT_EQ(buffer.find_first_not_of('#', 1024), std::string::npos);
+        cJSON* list = cJSON_Parse(buffer.c_str());
+        ASSERT_NE(list, nullptr);
+        EXPECT_GT(cJSON_GetArraySize(list), 0);
+        EXPECT_LT(cJSON_GetArraySize(list), 17);
+        cJSON_Delete(list);
     }));
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KitPrinted.h"
 #include "KitScratch.h"
 #include "KitTokenContext.h"
 #include "ci/frame/drav_c_ci.h"
@@ -53,9 +54,9 @@ TEST(TestCommandOne, EnvelopedKeyBlobBecomesPkcs8) {
     const std::string stem = scratch.Path("wrapper");
     const std::string request = R"({"type":1,"oid":")" + scratch.Path("blob") + R"(","pin":")" +
                                 stem + R"(","keySN":")" + KitTest::TokenKeySn() + R"(","usage":0})";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Answer(request), R"({"type":1,"code":0})");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const KitTest::Printed printed =
+        KitTest::WhilePrinting([&] { EXPECT_EQ(Answer(request), R"({"type":1,"code":0})"); });
+    EXPECT_EQ(printed.out + printed.err, "");
 
     for (const char* suffix : {".prikey", ".pubkey", ".p8_data"}) {
         SCOPED_TRACE(suffix);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KitCiCall.h"
+#include "KitPrinted.h"
 #include "KitTokenContext.h"
 #include "ci/licence/drav_c_licence_records.h"
 
@@ -113,9 +114,10 @@ TEST_F(CommandTest, TokenFile) {
     EXPECT_STREQ(cJSON_GetObjectItem(json, "raw")->valuestring, "a \"quoted\" text");
     cJSON_Delete(json);
     EXPECT_EQ(CiCall(Request(109, where)).code, 0);
-    testing::internal::CaptureStdout();
-    a = CiCall(Request(108, where));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("read file error"), std::string::npos);
+    const KitTest::Printed printed =
+        KitTest::WhilePrinting([&] { a = CiCall(Request(108, where)); });
+    EXPECT_NE(printed.err.find("read file error"), std::string::npos);
+    EXPECT_EQ(printed.out, "");
     EXPECT_NE(a.code, 0);
     EXPECT_FALSE(a.hasData);
     EXPECT_EQ(CiCall("{\"type\":107,\"keySN\":\"\",\"signData\":\"x\"}").code, -1);

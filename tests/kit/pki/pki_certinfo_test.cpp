@@ -336,6 +336,27 @@ TEST_F(SignatureCheck, Sm2WithTheDefaultId) {
     EXPECT_EQ(Verify(cert, data, signature, 0), long(DRAV_E_SIGNATURE_INVALID));
 }
 
+// The certificate's own key decides the check, not its issuer's algorithm: an SM2 key
+// certified by an RSA authority signs with SM2, an RSA key certified by an SM2 authority with
+// RSA.
+TEST_F(SignatureCheck, TheCertificatesOwnKeyChoosesTheCheck) {
+    const Bytes data = BytesOf("signed under a mixed chain");
+    const Pkey sm2 = NewSm2Key();
+    const Pkey rsa = NewRsaKey(2048);
+    const Bytes sm2UnderRsa = IssueCert(sm2.get(), rsa.get(), "sm2 under rsa");
+    const Bytes rsaUnderSm2 = IssueCert(rsa.get(), sm2.get(), "rsa under sm2");
+    ASSERT_EQ(drav_c_cert_getAlgoIDWithCert(sm2UnderRsa.data(), uint32_t(sm2UnderRsa.size())),
+              DRAV_CERT_KIND_RSA);
+    ASSERT_EQ(drav_c_cert_getAlgoIDWithCert(rsaUnderSm2.data(), uint32_t(rsaUnderSm2.size())),
+              DRAV_CERT_KIND_SM2);
+    const Bytes sm2Signature = Sm2Sign(sm2.get(), data);
+    const Bytes rsaSignature = RsaSign(rsa.get(), EVP_sha256(), data);
+    EXPECT_EQ(Verify(sm2UnderRsa, data, sm2Signature, 4), 0);
+    EXPECT_EQ(Verify(rsaUnderSm2, data, rsaSignature, 4), 0);
+    EXPECT_EQ(Verify(sm2UnderRsa, data, rsaSignature, 4), long(DRAV_E_SIGNATURE_INVALID));
+    EXPECT_EQ(Verify(rsaUnderSm2, data, sm2Signature, 4), long(DRAV_E_SIGNATURE_INVALID));
+}
+
 TEST_F(SignatureCheck, WrongKindsAndMalformedInput) {
     const Bytes data = BytesOf("x");
     const Pkey sm2 = NewSm2Key();

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "KitPrinted.h"
 #include "softkey/drav_c_fkey.h"
 #include "softkey_openssl.h"
 
@@ -287,9 +288,9 @@ TEST(SoftKeyBlobs, Sm2PairIntoBlobsPrintsNoPrivateKey) {
     SKF_ECCPUBLICKEYBLOB pub;
     FKEY_ECCPRIVATEKEYBLOB pri;
     uint32_t pubLen = 0, priLen = 0;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(_GenECCKeyParforGM(0, 0, &pub, &pubLen, &pri, &priLen), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const KitTest::Printed printed = KitTest::WhilePrinting(
+        [&] { ASSERT_EQ(_GenECCKeyParforGM(0, 0, &pub, &pubLen, &pri, &priLen), 0); });
+    EXPECT_EQ(printed.out + printed.err, "");
     EXPECT_EQ(pubLen, 132u);
     EXPECT_EQ(priLen, 68u);
     EXPECT_EQ(pub.BitLen, 256u);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KitPrinted.h"
 #include "ci/frame/drav_c_ci.h"
 #include "softkey_openssl.h"
 
@@ -63,9 +64,10 @@ TEST(TestCommands, RandomnessOfGivenBytes) {
 }
 
 TEST(TestCommands, Sm2PairPrintsItsPublicBlobOnly) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Answer(R"({"type":2})"), R"({"type":2,"code":0})");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const KitTest::Printed lines = KitTest::WhilePrinting(
+        [] { EXPECT_EQ(Answer(R"({"type":2})"), R"({"type":2,"code":0})"); });
+    EXPECT_EQ(lines.out, "");
+    const std::string& printed = lines.err;
     EXPECT_EQ(printed.find("pri"), std::string::npos) << printed;
     const std::string prefix = "\npubkey_b64:";
     ASSERT_EQ(printed.compare(0, prefix.size(), prefix), 0) << printed;

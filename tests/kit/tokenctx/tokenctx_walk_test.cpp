@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KitPrinted.h"
 #include "KitTokenContext.h"
 #include "skf/gm_skf_funcs.h"
 #include "token/auth/vlto_gm_skf_auth.h"
@@ -71,9 +72,10 @@ TEST(Walk, InventoryPrintsEveryApplicationAndLeavesNoConnection) {
     ASSERT_NO_FATAL_FAILURE(c.Fresh());
     ASSERT_NO_FATAL_FAILURE(c.Open(DRAV_USAGE_SEAL_PICTURE));
     ASSERT_EQ(GM_SKF_CTX_SetSealInfo(c.ctx, 2, Text("picture"), 7), 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(GM_SKF_CTX_EnumAllInfo(c.ctx, nullptr, nullptr), 0);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const KitTest::Printed inventory = KitTest::WhilePrinting(
+        [&] { EXPECT_EQ(GM_SKF_CTX_EnumAllInfo(c.ctx, nullptr, nullptr), 0); });
+    EXPECT_EQ(inventory.out, "");
+    const std::string& printed = inventory.err;
     for (const char* line :
          {"DEV_NAME:", "Application:VeltoRsa,Container:RSA1", "Application:VeltoRsa,Container:RSA2",
           "Application:VeltoEcc,Container:ECC", "Application:VeltoStamp,FileName:Picture"}) {

@@ -38,4 +38,20 @@ bool Sm2Verifies(EVP_PKEY* key, const Bytes& id, const Bytes& message, const Byt
     return ok;
 }
 
+bool CertIssuedBy(X509* cert, X509* ca) {
+    EVP_PKEY* key = X509_get0_pubkey(ca);
+    if (key != nullptr && EVP_PKEY_is_a(key, "SM2")) {
+        static const char kDefaultId[] = "1234567812345678";
+        ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+        if (id == nullptr ||
+            ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>(kDefaultId),
+                                  sizeof kDefaultId - 1) != 1) {
+            ASN1_OCTET_STRING_free(id);
+            return false;
+        }
+        X509_set0_distinguishing_id(cert, id);
+    }
+    return key != nullptr && X509_verify(cert, key) == 1;
+}
+
 }  // namespace KvSim

@@ -130,7 +130,7 @@ bool Plug2(CKvSimBus& bus, BlkSimDeviceConfigTag config, const std::vector<std::
     card.dirKey = p.dirKey;
     card.pinKey = p.pinKey;
     std::string provisioned;
-    if (!provision.app.empty() &&
+    if (ProvisionWanted(provision) &&
         !Provision2(card, provision, bus.StateDir() + "/" + w[1], &provisioned)) {
         *reply = provisioned;
         return false;

@@ -96,6 +96,10 @@ bool AddContainer(BlkSim2CardTag& card, BlkSim2FileTag& app, const std::string& 
 
 bool Check(BlkSim2CardTag& card, const BlkSimProvisionTag& p, BlkSim2FileTag** record,
            std::string* reply) {
+    if (p.kit) {
+        *reply = "profile=kit is a token of the first family";
+        return false;
+    }
     *record = ChildOf(card.mf, kRecordEf);
     if (*record == nullptr || (*record)->kind != kKind2Binary ||
         (*record)->data.size() < 2 + kDeviceRecord ||

@@ -22,6 +22,7 @@ const char kHelp[] =
     "          [fingerprint=0|1] [fingermiss=status|answer] [button=0|1]\n"
     "          [timing=on|off|daemon] [packetms=N] [cost=KIND:MS]...\n"
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2,...]]\n"
+    "          [profile=kit [userpin=PIN] [adminpin=PIN]]\n"
     "                                create (with options) or plug in again\n"
     "plug PORT family=2 [transport=bulk|hid] [vid=HEX] [pid=HEX] [serial=N] [version=A.B]\n"
     "          [space=N] [issued=0|1] [devkey=HEX] [dirkey=HEX] [pinkey=HEX] [config=0|1]\n"
@@ -29,6 +30,7 @@ const char kHelp[] =
     "          [app=NAME [userpin=PIN] [adminpin=PIN] [keys=rsa|rsa1024|sm2[,...]]]\n"
     "                                a token of the second family\n"
     "provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=...]   a user's token\n"
+    "provision PORT profile=kit [userpin=PIN] [adminpin=PIN]           the client kit's areas\n"
     "timing on|off                   the daemon-wide timing model\n"
     "unplug PORT | replug PORT | remove PORT | list\n"
     "reset PORT                      factory state of the card (serial kept)\n"
@@ -186,7 +188,7 @@ bool Plug(CKvSimBus& bus, const std::vector<std::string>& w, std::string* reply)
         config.hidInterfaces = 2;
     }
     std::string provisioned;
-    if (!provision.app.empty() &&
+    if (ProvisionWanted(provision) &&
         !Provision(card, provision, bus.StateDir() + "/" + w[1], &provisioned)) {
         *reply = provisioned;
         return false;

@@ -31,8 +31,10 @@ bool ProvisionWords(const std::vector<std::string>& w, BlkSimProvisionTag* p, st
             return false;
         }
     }
-    if (p->app.empty()) {
-        *reply = "usage: provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=KIND,...]";
+    if (!ProvisionWanted(*p)) {
+        *reply =
+            "usage: provision PORT app=NAME [userpin=PIN] [adminpin=PIN] [keys=KIND,...] | "
+            "provision PORT profile=kit [userpin=PIN] [adminpin=PIN]";
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@ namespace KvSim {
 namespace {
 
 constexpr long kValidDays = 3650;
+constexpr char kSm2DefaultId[] = "1234567812345678";
 
 struct BlkFileCloseTag {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -24,8 +26,21 @@ struct BlkCertFreeTag {
 };
 using OwnCert = std::unique_ptr<X509, BlkCertFreeTag>;
 
-// A certificate for key, issued by issuer (self-signed when issuer is null); SM2 keys sign
-// with SM3, RSA keys with SHA-256.
+// Signs with SHA-256 (RSA) or SM3 over the default identity's Z (SM2), as certificate
+// authorities sign SM2 certificates and their checkers expect.
+bool Sign(X509* cert, EVP_PKEY* signer) {
+    if (!EVP_PKEY_is_a(signer, "SM2")) {
+        return X509_sign(cert, signer, EVP_sha256()) > 0;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* pctx = nullptr;  // owned by md
+    return md != nullptr &&
+           EVP_DigestSignInit(md.get(), &pctx, EVP_sm3(), nullptr, signer) == 1 &&
+           EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, sizeof kSm2DefaultId - 1) > 0 &&
+           X509_sign_ctx(cert, md.get()) > 0;
+}
+
+// A certificate for key, issued by issuer (self-signed when issuer is null).
 OwnCert IssueCert(EVP_PKEY* key, const std::string& cn, EVP_PKEY* signer, X509* issuer, bool ca,
                   bool signing) {
     OwnCert cert(X509_new());
@@ -57,11 +72,7 @@ OwnCert IssueCert(EVP_PKEY* key, const std::string& cn, EVP_PKEY* signer, X509* 
         X509_add_ext(cert.get(), e, -1);
         X509_EXTENSION_free(e);
     }
-    const EVP_MD* md = EVP_PKEY_is_a(signer, "SM2") ? EVP_sm3() : EVP_sha256();
-    if (X509_sign(cert.get(), signer, md) <= 0) {
-        return nullptr;
-    }
-    return cert;
+    return Sign(cert.get(), signer) ? std::move(cert) : nullptr;
 }
 
 Bytes Der(X509* cert) {
@@ -95,6 +106,27 @@ bool CKvSimTestCa::MakeCa(bool sm2, std::string* error) {
         return false;
     }
     written_ += (written_.empty() ? "" : " ") + std::string(sm2 ? "ca-sm2=" : "ca-rsa=") + path;
+    return true;
+}
+
+bool CKvSimTestCa::Bundle(bool sm2, Bytes* der, std::string* error) {
+    BlkCaTag& ca = cas_[sm2 ? 1 : 0];
+    if (ca.key == nullptr && !MakeCa(sm2, error)) {
+        return false;
+    }
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_new(), PKCS7_free);
+    unsigned char* out = nullptr;
+    const int n = p7 != nullptr && PKCS7_set_type(p7.get(), NID_pkcs7_signed) == 1 &&
+                          PKCS7_content_new(p7.get(), NID_pkcs7_data) == 1 &&
+                          PKCS7_add_certificate(p7.get(), ca.cert.get()) == 1
+                      ? i2d_PKCS7(p7.get(), &out)
+                      : 0;
+    if (n <= 0) {
+        *error = "cannot make the CA bundle";
+        return false;
+    }
+    der->assign(out, out + n);
+    OPENSSL_free(out);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "KvCommunication.h"
+#include "KvUiDisplay.h"
 #include "KvUiRecord.h"
 
 namespace uitest {
@@ -168,6 +169,31 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         *output = out;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProcessDisplay::ProcessDisplay(const std::optional<std::string>& display) {
+    if (const char* value = std::getenv("DISPLAY")) {
+        saved_ = value;
+    }
+    if (display) {
+        setenv("DISPLAY", display->c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+ProcessDisplay::~ProcessDisplay() {
+    if (saved_) {
+        setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+std::string MainChannel(uint32_t id, const std::string& display) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", id);
+    return UiMainChannelName(hex, UiXDisplayTag(display));
 }
 
 XServer::XServer() {

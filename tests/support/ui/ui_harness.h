@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,23 @@ private:
 
 // The built program and its folder.
 std::string ProgramPath();
+
+// DISPLAY of this process set to a value (or unset, with nothing) for the object's life, then
+// as it was: the token library shows its dialogs on the process's display, through the program
+// serving that display's channel.
+class ProcessDisplay {
+public:
+    explicit ProcessDisplay(const std::optional<std::string>& display);
+    ~ProcessDisplay();
+    ProcessDisplay(const ProcessDisplay&) = delete;
+    ProcessDisplay& operator=(const ProcessDisplay&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The main channel of edition `id` on an X display, as the token library names it.
+std::string MainChannel(uint32_t id, const std::string& display);
 
 // The UI program serving `channel` on the display.
 class UiProgram {

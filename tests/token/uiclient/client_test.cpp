@@ -18,9 +18,11 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "KvUiDisplay.h"
 #include "KvUiRecord.h"
 #include "program_environment.h"
 #include "ui_harness.h"
@@ -247,7 +249,11 @@ TEST(UiClientInit, NameLongerThan128Characters) {
     EXPECT_FALSE(proxy.Init(CUIProxy::kInterProcess, name.c_str(), nullptr));
     EXPECT_FALSE(proxy.Request(record.get()));
     EXPECT_FALSE(proxy.Terminate(record.get()));
-    EXPECT_TRUE(CUIManagementClient().Init(std::string(128, 'A').c_str(), nullptr));
+    // Names the program cannot take whole (over 127 characters with the suffix and display).
+    const size_t fits =
+        KV_UI_MAIN_CHANNEL_MAX - std::strlen("_Korvanite@") - std::strlen(kFakeDisplay);
+    EXPECT_TRUE(CUIManagementClient().Init(std::string(fits, 'A').c_str(), nullptr));
+    EXPECT_FALSE(CUIManagementClient().Init(std::string(fits + 1, 'A').c_str(), nullptr));
 }
 
 // What the started stand-in was given: its arguments, and its open descriptors with what each
@@ -264,9 +270,6 @@ StartedProgram StartStandIn(
     const std::function<void()>& setUp = [] {}) {
     const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base;
     setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
-    // The stand-in opens no display, but the client starts a program only for a process that
-    // has one.
-    setenv("DISPLAY", ":kv-standin", 1);
     const int saved[] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
     setUp();
     auto record = NewRecord(UI_REQ_VERIFY_PIN, id);
@@ -278,7 +281,6 @@ StartedProgram StartStandIn(
         close(saved[fd]);
     }
     unsetenv("KV_UI_STANDIN_RECORD");
-    unsetenv("DISPLAY");
     EXPECT_FALSE(answered);
     EXPECT_LT(seconds, 4.0) << "a program that ends at once is not waited for";
 
@@ -343,9 +345,9 @@ TEST_F(UiClientTest, StartedProgramKeepsNoneOfTheApplicationsPipes) {
     std::remove(log.c_str());
 }
 
-// A program that cannot start fails the request at once: a missing file, and a process
-// without a display (the program could only fail there, printing its complaint on the
-// application's terminal), where nothing is started at all.
+// A program that cannot start fails the request at once: a missing file, and a process that
+// lost its display after the client was made (the program could only fail there, printing its
+// complaint on the application's terminal), where nothing is started at all.
 TEST_F(UiClientTest, ProgramThatCannotStartFailsAtOnce) {
     const std::string recordFile = std::string(KV_UI_TEST_LOG_DIR) + "/standin-" + base_;
     const struct {
@@ -357,8 +359,8 @@ TEST_F(UiClientTest, ProgramThatCannotStartFailsAtOnce) {
         if (c.standIn) {
             UseStandIn();
         }
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        uitest::ProcessDisplay display(c.standIn ? std::nullopt
+                                                 : std::optional<std::string>(kFakeDisplay));
         std::remove(recordFile.c_str());
         setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
         auto record = NewRecord(UI_REQ_VERIFY_PIN, 83);
@@ -372,42 +374,131 @@ TEST_F(UiClientTest, ProgramThatCannotStartFailsAtOnce) {
     }
 }
 
+// The main channel is the display's: ":0.1" and ":0" are one display, a Wayland session counts
+// when no X display is set, and no two displays share a name.
+TEST(UiDisplay, ChannelNamesFollowTheDisplay) {
+    unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        std::optional<std::string> x;
+        std::optional<std::string> wayland;
+        std::optional<std::string> tag;
+    };
+    const Case cases[] = {
+        {":0", std::nullopt, ":0"},
+        {":0.1", std::nullopt, ":0"},
+        {"localhost:10.0", std::nullopt, "localhost:10"},
+        {"/tmp/launch-x/org.x:0", std::nullopt, "%2Ftmp%2Flaunch-x%2Forg.x:0"},
+        {":1", "wayland-0", ":1"},
+        {std::nullopt, "wayland-0", "wayland=wayland-0"},
+        {std::nullopt, "/run/user/5/w 1", "wayland=%2Frun%2Fuser%2F5%2Fw%201"},
+        {"", "", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x.value_or("-") + " " + c.wayland.value_or("-"));
+        uitest::ProcessDisplay display(c.x);
+        if (c.wayland) {
+            setenv("WAYLAND_DISPLAY", c.wayland->c_str(), 1);
+        } else {
+            unsetenv("WAYLAND_DISPLAY");
+        }
+        EXPECT_EQ(UiDisplayTag(), c.tag);
+        CUIManagementClient client;
+        EXPECT_EQ(client.Init("1A2B", nullptr), c.tag.has_value());
+        if (c.tag) {
+            EXPECT_EQ(client.ChannelName(), "1A2B_Korvanite@" + *c.tag);
+        }
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    // The program takes channel names of up to 127 characters.
+    uitest::ProcessDisplay display(":" + std::string(120, '7'));
+    EXPECT_FALSE(CUIManagementClient().Init("1A2B", nullptr));
+}
+
+// A PIN dialog of the client, answered on the display `x` where it must show: the program
+// that showed it (0 when it showed nowhere there).
+pid_t AnswerPinDialog(CUIManagementClient& client, uitest::XServer& x, uint32_t session,
+                      const std::string& pin) {
+    auto record = NewRecord(UI_REQ_VERIFY_PIN, session);
+    UiSetU32(record.get(), UiOff::kVerifyMin, 8);
+    UiSetU32(record.get(), UiOff::kVerifyMax, 20);
+    auto answer = std::async(std::launch::async, [&] { return client.Request(record.get()); });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (client.ServerPid() == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const pid_t program = static_cast<pid_t>(client.ServerPid());
+    uitest::Desktop desktop(x);
+    const auto windows = program > 0 ? desktop.Windows(program) : std::vector<std::string>();
+    EXPECT_EQ(windows.size(), 1u);
+    if (windows.size() != 1) {
+        return 0;
+    }
+    desktop.Type(windows[0], pin);
+    desktop.Key(windows[0], "Return");
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(record->status, UI_STATUS_OK);
+    EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), pin);
+    return program;
+}
+
 // The client starts the real program itself and a dialog answers through it.
 TEST(UiClientWithProgram, StartsTheProgramAndGetsATypedPin) {
     ProgramEnvironment environment;
     ASSERT_TRUE(environment.ok());
-    const std::string base = UniqueBase();
     auto client = std::make_unique<CUIManagementClient>();
-    ASSERT_TRUE(client->Init(base.c_str(), nullptr));
-
-    auto record = NewRecord(UI_REQ_VERIFY_PIN, 90);
-    UiSetU32(record.get(), UiOff::kVerifyMin, 8);
-    UiSetU32(record.get(), UiOff::kVerifyMax, 20);
-    auto answer = std::async(std::launch::async, [&] { return client->Request(record.get()); });
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (client->ServerPid() == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const pid_t program = static_cast<pid_t>(client->ServerPid());
+    ASSERT_TRUE(client->Init(UniqueBase().c_str(), nullptr));
+    const pid_t program = AnswerPinDialog(*client, environment.x(), 90, "typed123");
     ASSERT_GT(program, 0);
-    uitest::Desktop desktop(environment.x());
-    const auto windows = desktop.Windows(program);
-    ASSERT_EQ(windows.size(), 1u);
-    desktop.Type(windows[0], "typed123");
-    desktop.Key(windows[0], "Return");
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(answer.get());
-    EXPECT_EQ(record->status, UI_STATUS_OK);
-    EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), "typed123");
-
     // Running now: no second program is started.
     EXPECT_TRUE(client->StartUiProcess());
     EXPECT_EQ(ProgramEnvironment::StopProgram(program), 0);
 }
 
+// Two sessions of one user on two displays: each process's dialog shows on its own display,
+// through a program of that display, and a process without a display fails at once, although
+// programs of the user serve both.
+TEST(UiClientWithProgram, DialogsShowOnlyOnTheCallersDisplay) {
+    ProgramEnvironment first;
+    uitest::XServer second;
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    const std::string base = UniqueBase();
+    CUIManagementClient onFirst;
+    ASSERT_TRUE(onFirst.Init(base.c_str(), nullptr));
+    const pid_t firstProgram = AnswerPinDialog(onFirst, first.x(), 92, "first123");
+    ASSERT_GT(firstProgram, 0);
+    {
+        uitest::ProcessDisplay display(second.display());
+        CUIManagementClient onSecond;
+        ASSERT_TRUE(onSecond.Init(base.c_str(), nullptr));
+        EXPECT_NE(onSecond.ChannelName(), onFirst.ChannelName());
+        const pid_t secondProgram = AnswerPinDialog(onSecond, second, 93, "second12");
+        EXPECT_GT(secondProgram, 0);
+        EXPECT_NE(secondProgram, firstProgram);
+        EXPECT_TRUE(uitest::Desktop(first.x()).WaitNoWindow(firstProgram))
+            << "nothing showed on the first display";
+        EXPECT_EQ(ProgramEnvironment::StopProgram(secondProgram), 0);
+    }
+    {
+        uitest::ProcessDisplay display(std::nullopt);
+        unsetenv("WAYLAND_DISPLAY");
+        CUIManagementClient nowhere;
+        EXPECT_FALSE(nowhere.Init(base.c_str(), nullptr));
+        auto record = NewRecord(UI_REQ_VERIFY_PIN, 94);
+        const auto start = Clock::now();
+        EXPECT_FALSE(nowhere.Request(record.get()));
+        EXPECT_FALSE(nowhere.PrepareSession(record.get()));
+        EXPECT_LT(Seconds(start), 1.0);
+        EXPECT_TRUE(uitest::Desktop(first.x()).WaitNoWindow(firstProgram));
+    }
+    EXPECT_EQ(ProgramEnvironment::StopProgram(firstProgram), 0);
+}
+
 TEST(UiClientWithProgram, ProgramWithoutDisplayFailsTheRequestAtOnce) {
     ProgramEnvironment environment;
-    setenv("DISPLAY", ":9999", 1);
+    uitest::ProcessDisplay display(":9999");
     auto client = std::make_unique<CUIManagementClient>();
     ASSERT_TRUE(client->Init(UniqueBase().c_str(), nullptr));
     auto record = NewRecord(UI_REQ_VERIFY_PIN, 91);

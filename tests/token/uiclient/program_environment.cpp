@@ -1,5 +1,7 @@
 #include "program_environment.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -7,8 +9,18 @@
 #include <cstdlib>
 #include <thread>
 
-ProgramEnvironment::ProgramEnvironment() {
-    setenv("DISPLAY", x_.display().c_str(), 1);
+namespace {
+
+class FakeDisplayEnvironment : public testing::Environment {
+public:
+    void SetUp() override { setenv("DISPLAY", kFakeDisplay, 1); }
+};
+const testing::Environment* const g_fakeDisplay =
+    testing::AddGlobalTestEnvironment(new FakeDisplayEnvironment);
+
+}  // namespace
+
+ProgramEnvironment::ProgramEnvironment() : display_(x_.display()) {
     // GTK's own leaks at the program's exit are not ours.
     const std::string leaks = std::string("suppressions=") + KV_UI_TEST_SOURCE_DIR +
                               "/gtk-leaks.supp:print_suppressions=0";
@@ -17,7 +29,6 @@ ProgramEnvironment::ProgramEnvironment() {
 }
 
 ProgramEnvironment::~ProgramEnvironment() {
-    unsetenv("DISPLAY");
     unsetenv("LSAN_OPTIONS");
 }
 

@@ -1,6 +1,11 @@
 #pragma once
-// The real UI program for the client tests: an X server of the test's own, whose display the
-// program started by the client inherits, and the program as the client's program.
+// The displays of the client tests. The client names the UI program's channel after the
+// process's display, so every test runs with one: a name that nothing opens (kFakeDisplay: the
+// stand-in server and program need no X server) unless the test sets its own for its duration
+// (uitest::ProcessDisplay), such as the display of the real UI program's X server
+// (ProgramEnvironment).
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -8,6 +13,11 @@
 
 extern std::string g_testUiProgramPath;
 
+constexpr char kFakeDisplay[] = ":kv-fake";
+
+// The real UI program for the client tests: an X server of the test's own, whose display the
+// process takes (and the program started by the client inherits), and the program as the
+// client's program.
 class ProgramEnvironment {
 public:
     ProgramEnvironment();
@@ -20,4 +30,5 @@ public:
 
 private:
     uitest::XServer x_;
+    uitest::ProcessDisplay display_;
 };

@@ -71,11 +71,10 @@ protected:
         g_testUiProgramPath = "/nonexistent/KvVELTOExtUI";
         static std::atomic<uint32_t> next{0};
         id_ = static_cast<uint32_t>(getpid()) * 16 + next++;
-        char name[64];
-        std::snprintf(name, sizeof name, "%X%s", id_, KV_UI_MAIN_CHANNEL_SUFFIX);
+        const std::string name = uitest::MainChannel(id_, kFakeDisplay);
         ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, name, mode}, {}));
         BlkCommInitParamTag param;
-        UiChannelParam(name, &param);
+        UiChannelParam(name.c_str(), &param);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         KvCommHandle handle = nullptr;
         while (KvCommConnect(&param, 500, &handle) != KV_OK && Clock::now() < deadline) {
@@ -358,8 +357,7 @@ TEST(UiRequestsWithProgram, DialogsAnswerThroughTheProgram) {
     static std::atomic<uint32_t> next{0};
     const uint32_t id = 0x7000000 + static_cast<uint32_t>(getpid()) * 4 + next++;
     ASSERT_TRUE(UiClientInit(0, id, nullptr));
-    char channel[64];
-    std::snprintf(channel, sizeof channel, "%X%s", id, KV_UI_MAIN_CHANNEL_SUFFIX);
+    const std::string channel = uitest::MainChannel(id, environment.x().display());
 
     // The program's process, from its own answer.
     uitest::Desktop desktop(environment.x());

@@ -9,6 +9,7 @@
 #include "KvMem.h"
 #include "KvMutex.h"
 #include "base/KvList.h"
+#include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"
 
 namespace {
@@ -192,7 +193,8 @@ uint32_t SkfHandleLock(SkfLockState* state) {
     if (*state == 1) {
         return KV_OK;
     }
-    BlkUnixMutexTag* mutex = g_mutex.load();
+    // A call that began after the process started to end finds the layer as being stopped.
+    BlkUnixMutexTag* mutex = SkfEnding() ? nullptr : g_mutex.load();
     if (mutex == nullptr) {
         return KV_ERR_INVALID_PARAM;  // not initialised: answered as a failure
     }

@@ -2,7 +2,10 @@
 
 #include "slot/skf/SkfInit.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "KvOs.h"
 #include "KvPidSpinLock.h"
@@ -22,12 +25,46 @@ constexpr uint32_t kTokenCipherFamilies = 0x300;
 KvPidSpinLock g_lock;
 std::atomic<uint32_t> g_loaderPid{0};
 SkfDevAuthSettings g_devAuth;
+// SKF calls in progress in this process, and whether the process has begun to end (then no call
+// starts the layer or takes a handle again).
+std::atomic<uint32_t> g_inside{0};
+std::atomic<bool> g_ending{false};
+bool g_exitStopRegistered = false;  // under the process lock
 
 void SkfTeardown() {
     (void)SlotCall_RegDevEventCallback(kSkfEventCallbackIndex, 0, nullptr);
     SkfEventRingDestroy();
     SkfHandlesDestroy();
     (void)SlotClientFinal();
+}
+
+// The stop at the end of the process or at unloading, in the process that loaded the library.
+// It runs before the library's static objects are destroyed, which the stop still uses. A call
+// still inside the library on another thread (or on this one, when the application ends from a
+// callback) keeps everything as it is: the process ends, and what it shares with others (device
+// table, device locks, the UI program's channels) is taken over as after a crash.
+void SkfStopAtExit() {
+    if (g_loaderPid.load() != KvOsGetCurrentPid()) {
+        return;
+    }
+    SkfProcessLock();
+    g_ending.store(true);
+    if (g_inside.load() == 0 && SkfHandlesReady()) {
+        SkfTeardown();
+    }
+    SkfProcessUnlock();
+}
+
+// Exit handlers run in the reverse order of their registration, and a library's own handlers
+// also run when it is unloaded: registered once the layer has first started (after the static
+// objects its start made, and after OpenSSL registered its clean-up, which the stop must not
+// outlive), the stop runs before either is taken down.
+void RegisterExitStop() {
+    if (g_exitStopRegistered) {
+        return;
+    }
+    OPENSSL_init_crypto(0, nullptr);
+    g_exitStopRegistered = std::atexit(SkfStopAtExit) == 0;
 }
 
 uint32_t ReadDevAuthSettings() {
@@ -49,6 +86,9 @@ uint32_t ReadDevAuthSettings() {
 }
 
 uint32_t StartLocked() {
+    if (g_ending.load()) {
+        return SAR_FAIL;
+    }
     if (SkfHandlesReady()) {
         return KV_OK;
     }
@@ -68,18 +108,14 @@ uint32_t StartLocked() {
     }
     if (rc != KV_OK) {
         SkfTeardown();
+    } else {
+        RegisterExitStop();
     }
     return rc;
 }
 
 __attribute__((constructor)) void SkfLibConstructor() {
     g_loaderPid.store(KvOsGetCurrentPid());
-}
-
-__attribute__((destructor)) void SkfLibDestructor() {
-    if (g_loaderPid.exchange(0) == KvOsGetCurrentPid()) {
-        (void)SkfFinalize();
-    }
 }
 
 }  // namespace
@@ -106,6 +142,18 @@ uint32_t SkfFinalize() {
     }
     SkfProcessUnlock();
     return KV_OK;
+}
+
+void SkfCallEnter() {
+    g_inside.fetch_add(1);
+}
+
+void SkfCallLeave() {
+    g_inside.fetch_sub(1);
+}
+
+bool SkfEnding() {
+    return g_ending.load();
 }
 
 const SkfDevAuthSettings& SkfGetDevAuthSettings() {

@@ -4,8 +4,10 @@
 // The layer starts lazily: the device-level calls that take no handle (enumerate, connect,
 // device state, wait for and cancel device events) call SkfInitialize first; every other call
 // needs a handle, which only exists afterwards, and answers SAR_FAIL before it. The layer stops
-// when the library is unloaded, and only in the process that loaded it: a child that inherited
-// the library across fork() leaves its parent's slot client and handles alone.
+// when the process ends or the library is unloaded, and only in the process that loaded it: a
+// child that inherited the library across fork() leaves its parent's slot client and handles
+// alone. It does not stop while another SKF call is still in progress; once the process has
+// begun to end, a new call neither starts the layer nor takes a handle.
 
 #include <cstdint>
 
@@ -23,6 +25,12 @@ uint32_t SkfInitialize();
 // Undoes SkfInitialize under the process lock.
 uint32_t SkfFinalize();
 const SkfDevAuthSettings& SkfGetDevAuthSettings();
+
+// Every SKF call is counted from its start to its end (SkfCall does it).
+void SkfCallEnter();
+void SkfCallLeave();
+// Whether the process has begun to end: no call may start the layer or take a handle then.
+bool SkfEnding();
 
 // Process-wide spin lock around start and stop. A holder id left by another process (inherited
 // across fork()) is taken back.

@@ -9,14 +9,17 @@
 // encrypted on the channel (KvUiRecord.h).
 //
 // Channels: the main channel is named by the edition's product id in upper-case hex followed
-// by "_Korvanite"; each session has a channel of its own named by a fresh identifier. Both
-// carry at most 4,096 bytes, and every reply carries the channel signal COMM_SIGNAL_UI.
+// by "_Korvanite", "@" and the display the program shows on (KvUiDisplay.h), at
+// most KV_UI_MAIN_CHANNEL_MAX characters, which the program takes as its first argument; each
+// session has a channel of its own named by a fresh identifier. Both carry at most 4,096
+// bytes, and every reply carries the channel signal COMM_SIGNAL_UI.
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t KV_UI_CHANNEL_SIZE = 4096;
 constexpr char KV_UI_MAIN_CHANNEL_SUFFIX[] = "_Korvanite";
+constexpr uint32_t KV_UI_MAIN_CHANNEL_MAX = 127;
 constexpr const char* KV_UI_PROGRAM_NAME = "KvVELTOExtUI";
 
 // ---------------------------------------------------------------------------------------------

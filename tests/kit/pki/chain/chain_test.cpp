@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KitPrinted.h"
 #include "base/drav_c_codes.h"
 #include "pki/chain/drav_c_chain.h"
 #include "pki/revocation/drav_c_verify_cert.h"
@@ -154,12 +155,14 @@ TEST_F(ChainTest, RootSignatureIsRememberedOnlyWhenItVerified) {
     EXPECT_FALSE(peer_.VerifiesLevel(p.brokenRoot.get(), p.brokenRoot.get()));
 }
 
-TEST_F(ChainTest, OneStepPerCheckOnStandardOutput) {
+TEST_F(ChainTest, OneStepPerCheckOnStandardError) {
     const Bytes bundle = pki_test::Bundle({pki_->rsaRoot.get()});
     const Bytes cert = pki_test::Der(pki_->rsaLeaf.get());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(DRAV_C_VerifyCertWithCertChain(U(bundle), L(bundle), U(cert), L(cert), 0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cert_verify start...\n");
+    const KitTest::Printed printed = KitTest::WhilePrinting([&] {
+        EXPECT_EQ(DRAV_C_VerifyCertWithCertChain(U(bundle), L(bundle), U(cert), L(cert), 0), 0);
+    });
+    EXPECT_EQ(printed.err, "cert_verify start...\n");
+    EXPECT_EQ(printed.out, "");
 }
 
 TEST_F(ChainTest, UnusableInputs) {

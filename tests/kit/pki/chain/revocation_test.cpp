@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KitLoopbackServer.h"
+#include "KitPrinted.h"
 #include "base/drav_c_codes.h"
 #include "pki/revocation/drav_c_crl.h"
 #include "pki/revocation/drav_c_http_fetch.h"
@@ -333,10 +334,11 @@ TEST_F(RevocationTest, OcspModeAgainstResponderAnswers) {
             url = Url(server, "/ocsp");
         }
         const Cert cert = w.LeafUnder(c.issuer, c.issuerKey, "", url);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(Check(w.bundle, cert.get(), DRAV_CHECK_OCSP), long(c.expected));
+        const KitTest::Printed printed = KitTest::WhilePrinting(
+            [&] { EXPECT_EQ(Check(w.bundle, cert.get(), DRAV_CHECK_OCSP), long(c.expected)); });
         // The responder's chain is checked quietly: one line, the certificate's chain check.
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "cert_verify start...\n");
+        EXPECT_EQ(printed.err, "cert_verify start...\n");
+        EXPECT_EQ(printed.out, "");
         if (c.peerSays != nullptr) {
             const std::string verdict = w.peer.OcspVerdict(c.answer, cert.get(), c.issuer);
             EXPECT_NE(verdict.find(c.peerSays), std::string::npos) << verdict;

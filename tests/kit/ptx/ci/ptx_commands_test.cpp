@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KitCiCall.h"
+#include "KitPrinted.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
@@ -221,12 +222,13 @@ TEST_F(PtxCommands, RefusedRequests) {
 TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
     const std::string url = server_.Url();
     const MadeKey key = Make(url);
-    testing::internal::CaptureStdout();
-    const CiAnswer r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint"));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    CiAnswer r;
+    const KitTest::Printed printed =
+        KitTest::WhilePrinting([&] { r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint")); });
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.type, 602);
-    EXPECT_EQ(printed, "P10:" + r.data);
+    EXPECT_EQ(printed.err, "P10:" + r.data);
+    EXPECT_EQ(printed.out, "");
     const Bytes request = Unbase64(r.data);
     EXPECT_TRUE(PkiTest::OpensslRequestVerifies(request));
     const ptx_test::Pkey joint = ptx_test::Sm2PublicKey(key.publicKey.data());

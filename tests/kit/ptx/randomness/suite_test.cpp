@@ -79,7 +79,8 @@ TEST(RandomnessSuite, EveryTestRefusesEmptyAndTooShortInput) {
         {"runs", [&](uint32_t n) { return RunsTest(d, n); }, 1, 32},
         {"runs distribution", [&](uint32_t n) { return RunsDistributionTest(d, n); }, 5, 32},
         {"longest run", [&](uint32_t n) { return LongestRunOfOnesRunsTest(d, n); }, 16, 32},
-        {"binary derivative", [&](uint32_t n) { return BinaryDerivativeTest(d, n, 7); }, 1, 32},
+        // n <= k leaves nothing to count: the test's own failure.
+        {"binary derivative", [&](uint32_t n) { return BinaryDerivativeTest(d, n, 7); }, 1, 37},
         {"autocorrelation", [&](uint32_t n) { return AutoCorrelationTest(d, n, 16); }, 3, 32},
         {"rank", [&](uint32_t n) { return MatrixRankTest(d, n); }, 128, 43},
         {"cumulative sums", [&](uint32_t n) { return CumulativeSumsTest(d, n); }, 1, 32},
@@ -119,8 +120,9 @@ TEST(RandomnessSuite, ParametersOutOfRange) {
     EXPECT_EQ(32u, AutoCorrelationTest(d, n, 0));
     EXPECT_EQ(32u, AutoCorrelationTest(d, n, 80000));
     EXPECT_EQ(32u, BinaryDerivativeTest(d, n, -1));
-    EXPECT_EQ(32u, BinaryDerivativeTest(d, n, 80000));
-    EXPECT_NE(32u, BinaryDerivativeTest(d, n, 79999));
+    EXPECT_EQ(37u, BinaryDerivativeTest(d, n, 80000));
+    EXPECT_EQ(37u, BinaryDerivativeTest(d, 1, 8));
+    EXPECT_NE(37u, BinaryDerivativeTest(d, 1, 7)) << "one bit left is judged";
     EXPECT_EQ(1u, FrequencyTest(nullptr, 10));
     EXPECT_EQ(1u, CompleteRandomnessTest(nullptr, 10));
     // Inputs whose bit count does not fit 31 bits are refused before they are read.

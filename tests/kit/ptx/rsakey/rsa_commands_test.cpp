@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KitPrinted.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
@@ -91,12 +92,14 @@ TEST(RsaKeyCommands, KeyPairSignatureAndRequestWithoutAServer) {
         EVP_DigestVerify(md.get(), signature.data(), signature.size(), data.data(), data.size()),
         1);
 
-    testing::internal::CaptureStdout();
-    const Response csr = Ci(R"({"type":608)" + common + Member("prikey", made.keypair) +
-                            Member("dn", "/CN=rsa command") + "}");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    Response csr;
+    const KitTest::Printed printed = KitTest::WhilePrinting([&] {
+        csr = Ci(R"({"type":608)" + common + Member("prikey", made.keypair) +
+                 Member("dn", "/CN=rsa command") + "}");
+    });
     ASSERT_EQ(csr.code, 0);
-    EXPECT_EQ(printed, "P10:" + csr.data);
+    EXPECT_EQ(printed.err, "P10:" + csr.data);
+    EXPECT_EQ(printed.out, "");
     const Bytes der = Unbase64(csr.data);
     p = der.data();
     std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(

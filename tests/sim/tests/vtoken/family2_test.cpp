@@ -121,7 +121,7 @@ TEST_P(Family2TokenTest, ProvisioningLaysOutAnApplicationAsTheDriverDoes) {
         for (uint16_t ef : {kExchangeCertEf, kSigningCertEf}) {
             X509* cert = Certificate(Headed(ef));
             ASSERT_NE(cert, nullptr);
-            EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(ca)), 1);
+            EXPECT_TRUE(CertIssuedBy(cert, ca));
             // The public key file of the certificate's side holds its key.
             const uint16_t pubFile =
                 (sm2 ? kSm2KeyFiles : kRsaKeyFiles)[ef == kSigningCertEf ? 2 : 0];

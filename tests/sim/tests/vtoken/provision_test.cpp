@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "KvSimPkCrypto.h"
 #include "KvSimTokenFixture.h"
 #include "KvSimTokenOps.h"
+#include "KvSimVerify.h"
 
 namespace KvSim {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(ProvisionTest, ProvisionedTokenSignsWithKeysItsCertificatesCertify) {
             const unsigned char* p = answer.data() + 4;
             X509* cert = d2i_X509(nullptr, &p, static_cast<long>(answer.size() - 4));
             ASSERT_NE(cert, nullptr);
-            EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(ca)), 1);
+            EXPECT_TRUE(CertIssuedBy(cert, ca));
             if (signing) {
                 // The certificate's key is the container's signing key pair.
                 const Bytes pub =
@@ -87,6 +89,68 @@ TEST_F(ProvisionTest, ProvisionedTokenSignsWithKeysItsCertificatesCertify) {
             }
             X509_free(cert);
         }
+        X509_free(ca);
+    }
+}
+
+// The kit's areas: its four applications with the PINs given, the RSA and SM2 containers with
+// their certificates on the sides the kit reads them from, and the CA chains. profile=kit makes
+// its own applications, once.
+TEST_F(ProvisionTest, KitProfileMakesTheKitsAreas) {
+    std::string refused;
+    EXPECT_FALSE(daemon_.Ctl("provision 1-2 profile=kit app=MORE", &refused));
+    EXPECT_FALSE(daemon_.Ctl("provision 1-2 profile=kid", &refused));
+    const std::string reply = Ctl("provision 1-2 profile=kit userpin=kit12345");
+    EXPECT_FALSE(daemon_.Ctl("provision 1-2 profile=kit", &refused));
+    EXPECT_NE(reply.find("-kit-ca-rsa.pem"), std::string::npos) << reply;
+
+    // The seal area's user PIN is the keySN of vid "VT", cut to 16 characters.
+    std::string list;
+    ASSERT_TRUE(daemon_.Ctl("list", &list));
+    const size_t serial = list.find("serial=") + 7;
+    const std::string sealPin =
+        ("VT_" + list.substr(serial, list.find(' ', serial) - serial)).substr(0, 16);
+    for (const char* name : {"VeltoRsa", "VeltoEcc", "VeltoStamp", "VeltoLicence"}) {
+        SCOPED_TRACE(name);
+        const uint16_t app = OpenApp(*client_, name);
+        ASSERT_NE(app, 0);
+        const bool stamp = std::string(name) == "VeltoStamp";
+        EXPECT_EQ(VerifyPin(*client_, app, 1, stamp ? sealPin : "kit12345").sw, 0x9000);
+        EXPECT_EQ(VerifyPin(*client_, app, 2, "12345678").sw, 0x9000);
+    }
+    const uint16_t rsa = OpenApp(*client_, "VeltoRsa");
+    const uint16_t ecc = OpenApp(*client_, "VeltoEcc");
+    EXPECT_EQ(Run(Apdu::CntList(rsa)).data,
+              Bytes({'R', 'S', 'A', '1', 0, 'R', 'S', 'A', '2', 0, 0}));
+    EXPECT_EQ(Run(Apdu::CntList(ecc)).data, Bytes({'E', 'C', 'C', 0, 0}));
+    const struct {
+        uint16_t app;
+        uint16_t cnt;
+        bool signing;
+        const char* ca;
+    } certs[] = {{rsa, 1, false, "rsa"},
+                 {rsa, 2, false, "rsa"},
+                 {ecc, 1, true, "sm2"},
+                 {ecc, 1, false, "sm2"}};
+    for (const auto& c : certs) {
+        SCOPED_TRACE(std::string(c.ca) + " " + std::to_string(c.cnt) + (c.signing ? " sign" : ""));
+        const Bytes answer = Run(Apdu::CertRead(c.app, c.cnt, c.signing)).data;
+        ASSERT_GT(answer.size(), 4u);
+        const unsigned char* p = answer.data() + 4;
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(answer.size() - 4));
+        X509* ca = Ca(reply, c.ca);
+        ASSERT_NE(cert, nullptr);
+        ASSERT_NE(ca, nullptr);
+        EXPECT_TRUE(CertIssuedBy(cert, ca));
+        X509_free(cert);
+        // The area's chain is that CA alone.
+        const Bytes chain = Run(Apdu::FileRead(c.app, "CertChain", 0, 4096)).data;
+        p = chain.data();
+        PKCS7* bundle = d2i_PKCS7(nullptr, &p, static_cast<long>(chain.size()));
+        ASSERT_NE(bundle, nullptr);
+        ASSERT_EQ(sk_X509_num(bundle->d.sign->cert), 1);
+        EXPECT_EQ(X509_cmp(sk_X509_value(bundle->d.sign->cert, 0), ca), 0);
+        PKCS7_free(bundle);
         X509_free(ca);
     }
 }

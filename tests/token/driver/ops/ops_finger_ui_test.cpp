@@ -15,7 +15,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,9 +100,9 @@ protected:
         ASSERT_TRUE(x_.ok());
         static uint32_t next = 0;
         const uint32_t id = static_cast<uint32_t>(getpid()) * 16 + next++;
-        std::ostringstream channel;
-        channel << std::hex << std::uppercase << id << KV_UI_MAIN_CHANNEL_SUFFIX;
-        program_ = std::make_unique<uitest::UiProgram>(x_, channel.str());
+        // The client shows its dialogs on this process's display: the X server's.
+        display_ = std::make_unique<uitest::ProcessDisplay>(x_.display());
+        program_ = std::make_unique<uitest::UiProgram>(x_, uitest::MainChannel(id, x_.display()));
         ASSERT_TRUE(program_->ok());
         ASSERT_TRUE(UiClientInit(0, id, nullptr));
         // Asynchronous dialogs the user may close, with a time-out the dialog counts down.
@@ -143,6 +142,7 @@ protected:
     }
 
     uitest::XServer x_;
+    std::unique_ptr<uitest::ProcessDisplay> display_;
     std::unique_ptr<uitest::UiProgram> program_;
     uint32_t session_ = 0;
 };

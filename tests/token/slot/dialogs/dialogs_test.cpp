@@ -61,9 +61,9 @@ protected:
         static std::atomic<uint32_t> next{0};
         const uint32_t id =
             0x7D000000u | ((static_cast<uint32_t>(getpid()) << 4 | next++) & 0xFFFFFF);
-        char channel[64];
-        std::snprintf(channel, sizeof channel, "%X%s", id, KV_UI_MAIN_CHANNEL_SUFFIX);
-        program_ = std::make_unique<uitest::UiProgram>(*x_, channel);
+        // The library shows its dialogs on this process's display: the X server's.
+        display_ = std::make_unique<uitest::ProcessDisplay>(x_->display());
+        program_ = std::make_unique<uitest::UiProgram>(*x_, uitest::MainChannel(id, x_->display()));
         ASSERT_TRUE(program_->ok());
         desktop_ = std::make_unique<uitest::Desktop>(*x_);
         ASSERT_EQ(KvGetEditionProfile(&profile_), 0u);
@@ -169,6 +169,7 @@ protected:
     }
 
     static uitest::XServer* x_;
+    std::unique_ptr<uitest::ProcessDisplay> display_;
     std::unique_ptr<uitest::UiProgram> program_;
     std::unique_ptr<uitest::Desktop> desktop_;
     KvEditionProfile* profile_ = nullptr;

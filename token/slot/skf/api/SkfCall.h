@@ -1,21 +1,26 @@
 #pragma once
-// One SKF call: its hold on the handle mutex (taken by the first handle lookup), its exit through
-// SkfReturn under the call's own name, and the release of the mutex when the call leaves in any
-// other way. Also the small helpers every SKF operation shares.
+// One SKF call: counted as in progress while it lives (SkfInit.h), its hold on the handle mutex
+// (taken by the first handle lookup), its exit through SkfReturn under the call's own name, and
+// the release of the mutex when the call leaves in any other way. Also the small helpers every SKF
+// operation shares.
 
 #include <cstdint>
 
 #include "KvNoThrow.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/skf/SkfHandles.h"
+#include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"
 
 class SkfCall {
 public:
-    explicit SkfCall(const char* name) : name_(name) {}
+    explicit SkfCall(const char* name) : name_(name) { SkfCallEnter(); }
     SkfCall(const SkfCall&) = delete;
     SkfCall& operator=(const SkfCall&) = delete;
-    ~SkfCall() { SkfHandleUnlock(&state_); }
+    ~SkfCall() {
+        SkfHandleUnlock(&state_);
+        SkfCallLeave();
+    }
 
     ULONG Return(uint32_t code) { return SkfReturn(name_, code, &state_); }
     ULONG Return(KvSlotRc rc) { return SkfReturn(name_, rc, &state_); }

@@ -1,13 +1,15 @@
-// A signing server of the tests on 127.0.0.1 (a port of its own, HTTP/1.0 over TCP, or over TLS
-// with a certificate and key given as PEM files): it answers
-// "PTXInit", "PTXGenKeyPair", "PTXSignature" and "PTXDecrypt" as the collaborative API expects,
-// computing its shares with the module's server steps and keeping d2 and d2_inv by container ID,
-// or misbehaves as told. One connection at a time; the server stops with the object.
+// A signing server on 127.0.0.1 (the port asked for, or one of its own, HTTP/1.0 over TCP, or over
+// TLS with a certificate and key given as PEM files): it answers "PTXInit", "PTXGenKeyPair",
+// "PTXSignature" and "PTXDecrypt" as the collaborative API expects, computing its shares with
+// the module's server steps and keeping d2 and d2_inv by container ID in memory while it runs,
+// or, for the tests, misbehaves as told. One connection at a time; the server stops with the
+// object.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,8 +32,10 @@ enum class ServerMode {
 
 class CPtxSigningServer {
 public:
-    CPtxSigningServer();
-    CPtxSigningServer(const std::string& certificateFile, const std::string& keyFile);
+    // Port 0: a free port, which Url() names.
+    explicit CPtxSigningServer(uint16_t port = 0);
+    CPtxSigningServer(const std::string& certificateFile, const std::string& keyFile,
+                      uint16_t port = 0);
     ~CPtxSigningServer();
     CPtxSigningServer(const CPtxSigningServer&) = delete;
     CPtxSigningServer& operator=(const CPtxSigningServer&) = delete;
@@ -48,7 +52,7 @@ private:
     struct Key {
         std::vector<unsigned char> d2, d2Inv;
     };
-    void Start();
+    void Start(uint16_t port);
     void Serve();
     void ServeOne(int fd, SSL* ssl);
     // The reply's status and body for one request.

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <utility>
 
@@ -45,33 +47,45 @@ Bytes Unbase64(const char* text) {
     return out;
 }
 
+// No request of the protocol comes near this.
+constexpr size_t kRequestMax = 64 * 1024;
+
 std::string Member(const cJSON* json, const char* name) {
     const cJSON* item = cJSON_GetObjectItem(json, name);
     return cJSON_IsString(item) ? item->valuestring : "";
 }
 
-}  // namespace
-
-CPtxSigningServer::CPtxSigningServer() {
-    Start();
+// A base64 member of the size the server steps read (a point 65 bytes, a digest 32), or empty.
+Bytes Value(const cJSON* json, const char* name, size_t size) {
+    Bytes value = Unbase64(Member(json, name).c_str());
+    return value.size() == size ? value : Bytes();
 }
 
-CPtxSigningServer::CPtxSigningServer(const std::string& certificateFile,
-                                     const std::string& keyFile) {
+}  // namespace
+
+CPtxSigningServer::CPtxSigningServer(uint16_t port) {
+    Start(port);
+}
+
+CPtxSigningServer::CPtxSigningServer(const std::string& certificateFile, const std::string& keyFile,
+                                     uint16_t port) {
     tls_ = SSL_CTX_new(TLS_server_method());
     if (tls_ != nullptr && SSL_CTX_use_certificate_chain_file(tls_, certificateFile.c_str()) == 1 &&
         SSL_CTX_use_PrivateKey_file(tls_, keyFile.c_str(), SSL_FILETYPE_PEM) == 1) {
-        Start();
+        Start(port);
     }
 }
 
-void CPtxSigningServer::Start() {
+void CPtxSigningServer::Start(uint16_t port) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t size = sizeof address;
+    const int reuse = 1;
     if (listen_ < 0 || pipe(wake_) != 0 ||
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listen_, 8) != 0 ||
         getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -122,7 +136,11 @@ void CPtxSigningServer::Serve() {
         SSL* ssl = tls_ != nullptr ? SSL_new(tls_) : nullptr;
         if (tls_ == nullptr ||
             (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1)) {
-            ServeOne(fd, ssl);
+            // A request that cannot be served ends its connection, never the server.
+            try {
+                ServeOne(fd, ssl);
+            } catch (const std::exception&) {
+            }
         }
         SSL_free(ssl);
         close(fd);
@@ -148,7 +166,10 @@ void CPtxSigningServer::ServeOne(int fd, SSL* ssl) {
         if (headEnd == std::string::npos &&
             (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
             const size_t at = request.find("Content-Length: ");
-            bodyLength = at < headEnd ? std::stoul(request.substr(at + 16)) : 0;
+            bodyLength = at < headEnd ? std::strtoul(request.c_str() + at + 16, nullptr, 10) : 0;
+        }
+        if (request.size() > kRequestMax || bodyLength > kRequestMax) {
+            return;
         }
     }
     const size_t pathStart = request.find(' ') + 1;
@@ -192,8 +213,9 @@ int CPtxSigningServer::Answer(const std::string& action, const std::string& body
     if (action == "PTXGenKeyPair") {
         Key key{Bytes(32), Bytes(32)};
         Bytes p(65), credential(65);
-        if (PTX_Server_CreateKeyShare(Unbase64(Member(json.get(), "p1").c_str()).data(),
-                                      key.d2.data(), key.d2Inv.data(), p.data()) != 0 ||
+        const Bytes p1 = Value(json.get(), "p1", 65);
+        if (p1.empty() ||
+            PTX_Server_CreateKeyShare(p1.data(), key.d2.data(), key.d2Inv.data(), p.data()) != 0 ||
             PTX_Server_CreateKeyShareCredential((wrong ? key.d2 : key.d2Inv).data(),
                                                 credential.data()) != 0) {
             return 400;
@@ -212,8 +234,10 @@ int CPtxSigningServer::Answer(const std::string& action, const std::string& body
         }
         if (action == "PTXSignature") {
             Bytes r(32), s2(32), s3(32);
-            if (PTX_Server_CreateSigShare(Unbase64(Member(json.get(), "digest").c_str()).data(),
-                                          Unbase64(Member(json.get(), "q1").c_str()).data(),
+            const Bytes digest = Value(json.get(), "digest", 32);
+            const Bytes q1 = Value(json.get(), "q1", 65);
+            if (digest.empty() || q1.empty() ||
+                PTX_Server_CreateSigShare(digest.data(), q1.data(),
                                           (wrong ? key.d2Inv : key.d2).data(), r.data(), s2.data(),
                                           s3.data()) != 0) {
                 return 400;
@@ -221,9 +245,9 @@ int CPtxSigningServer::Answer(const std::string& action, const std::string& body
             values = {{"r", r}, {"s2", s2}, {"s3", s3}};
         } else if (action == "PTXDecrypt") {
             Bytes t2(65);
-            if (PTX_Server_CreatePlaintextShare(Unbase64(Member(json.get(), "t1").c_str()).data(),
-                                                (wrong ? key.d2 : key.d2Inv).data(),
-                                                t2.data()) != 0) {
+            const Bytes t1 = Value(json.get(), "t1", 65);
+            if (t1.empty() || PTX_Server_CreatePlaintextShare(
+                                  t1.data(), (wrong ? key.d2 : key.d2Inv).data(), t2.data()) != 0) {
                 return 400;
             }
             values = {{"t2", t2}};
