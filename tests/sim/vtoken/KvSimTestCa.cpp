@@ -34,8 +34,7 @@ bool Sign(X509* cert, EVP_PKEY* signer) {
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_PKEY_CTX* pctx = nullptr;  // owned by md
-    return md != nullptr &&
-           EVP_DigestSignInit(md.get(), &pctx, EVP_sm3(), nullptr, signer) == 1 &&
+    return md != nullptr && EVP_DigestSignInit(md.get(), &pctx, EVP_sm3(), nullptr, signer) == 1 &&
            EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, sizeof kSm2DefaultId - 1) > 0 &&
            X509_sign_ctx(cert, md.get()) > 0;
 }
