@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KvForkCheck.h"
@@ -238,17 +239,18 @@ int ElectShmDir(int shm, uid_t uid, std::string* name) {
 }
 
 // The name of the calling process's user directory in /dev/shm, once found: every later open
-// checks it again instead of looking through /dev/shm.
+// checks it again instead of looking through /dev/shm. Plain data, so that it serves until the
+// process (or the library) ends, whatever other static objects do at exit.
 class CFoundDir {
 public:
     std::string Get(uid_t uid) {
         std::lock_guard<std::mutex> hold(Mutex());
-        return uid_ == uid ? name_ : std::string();
+        return uid_ == uid ? std::string(name_) : std::string();
     }
     void Set(uid_t uid, const std::string& name) {
         std::lock_guard<std::mutex> hold(Mutex());
         uid_ = uid;
-        name_ = name;
+        KvStrCopy(name_, sizeof name_, name.c_str());
     }
 
 private:
@@ -263,19 +265,17 @@ private:
     std::mutex mutex_;
     KvForkCheck fork_;
     uid_t uid_ = 0;
-    std::string name_;
+    char name_[kNameSize] = {};
 };
 
-CFoundDir& FoundDir() {
-    static CFoundDir* found = new CFoundDir();  // used until the process ends
-    return *found;
-}
+static_assert(std::is_trivially_destructible_v<CFoundDir>, "serves until the very end");
+CFoundDir g_foundDir;
 
 // The user's directory in /dev/shm and its name; made when `create` is set and there is none.
 int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* name) {
     const bool self = uid == geteuid();
     if (self) {
-        const std::string found = FoundDir().Get(uid);
+        const std::string found = g_foundDir.Get(uid);
         if (!found.empty()) {
             KvUniqueFd dir(OpenOwnDir(shm, found.c_str(), uid, tighten));
             if (dir.Valid() && IsElected(dir.Get())) {
@@ -289,7 +289,7 @@ int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* n
         fd = ElectShmDir(shm, uid, name);
     }
     if (fd >= 0 && self) {
-        FoundDir().Set(uid, *name);
+        g_foundDir.Set(uid, *name);
     }
     return fd;
 }
