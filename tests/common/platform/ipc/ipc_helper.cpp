@@ -57,6 +57,25 @@ int HoldMutex(const char* name) {
     return 0;
 }
 
+// Holds the mutex; told to, lets go and at once waits for it again, says "retaken" once it has
+// it, and lets go when told.
+int HoldRetake(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    if (KvMutexCreate(name, &m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+        return 2;
+    }
+    Ready();
+    AwaitGo();
+    if (KvMutexRelease(m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+        return 3;
+    }
+    Say("retaken %u", 1);
+    AwaitGo();
+    KvMutexRelease(m);
+    KvMutexDestroy(m);
+    return 0;
+}
+
 int TryMutex(const char* name, int ms) {
     BlkUnixMutexTag* m = nullptr;
     if (KvMutexCreate(name, &m) != KV_OK) {
@@ -376,6 +395,8 @@ int main(int argc, char** argv) {
         rc = 0;
     } else if (mode == "hold-mutex") {
         rc = HoldMutex(a2);
+    } else if (mode == "hold-retake") {
+        rc = HoldRetake(a2);
     } else if (mode == "try-mutex") {
         rc = TryMutex(a2, std::atoi(a3));
     } else if (mode == "count") {
