@@ -95,9 +95,10 @@ std::string PlainName(uid_t uid) {
 }
 
 // The names in /dev/shm that are directories of the user's own under the user's prefix, in
-// name order. Entries of others under such names (files, links, their directories) are passed
-// over, however many there are.
-std::vector<std::string> OwnDirNames(int shm, uid_t uid) {
+// name order: directories the user can open and has closed to others (`tighten` closes them).
+// Entries of others under such names (files, links, their directories) are passed over, however
+// many there are.
+std::vector<std::string> OwnDirNames(int shm, uid_t uid, bool tighten) {
     std::vector<std::string> names;
     const int copy = dup(shm);
     DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
@@ -118,7 +119,7 @@ std::vector<std::string> OwnDirNames(int shm, uid_t uid) {
         }
         struct stat st {};
         if (fstatat(shm, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_uid == uid) {
+            st.st_uid == uid && KvUniqueFd(OpenOwnDir(shm, e->d_name, uid, tighten)).Valid()) {
             names.emplace_back(e->d_name);
         }
     }
@@ -127,7 +128,8 @@ std::vector<std::string> OwnDirNames(int shm, uid_t uid) {
     return names;
 }
 
-// Makes a directory under a fresh random name; a name someone else holds is drawn again.
+// Makes a directory of the user's own under a fresh random name (whatever the umask); a name
+// someone else holds is drawn again.
 bool MakeFreshDir(int shm, uid_t uid) {
     for (;;) {
         uint64_t suffix = 0;
@@ -138,7 +140,8 @@ bool MakeFreshDir(int shm, uid_t uid) {
         std::snprintf(name, sizeof name, "%s.%016llx", PlainName(uid).c_str(),
                       static_cast<unsigned long long>(suffix));
         if (mkdirat(shm, name, kUserDirMode) == 0) {
-            return true;
+            return fchmodat(shm, name, kUserDirMode, 0) == 0 &&
+                   KvUniqueFd(OpenOwnDir(shm, name, uid, true)).Valid();
         }
         if (errno != EEXIST) {
             return false;
@@ -159,7 +162,7 @@ bool MarkElected(int dir) {
 
 // The user's elected directory as it stands, without changing anything.
 int FindElected(int shm, uid_t uid, bool tighten, std::string* name) {
-    for (const std::string& candidate : OwnDirNames(shm, uid)) {
+    for (const std::string& candidate : OwnDirNames(shm, uid, tighten)) {
         KvUniqueFd dir(OpenOwnDir(shm, candidate.c_str(), uid, tighten));
         if (dir.Valid() && IsElected(dir.Get())) {
             *name = candidate;
@@ -205,7 +208,7 @@ private:
 // an elected one always wins: so every process of the user ends with the same directory.
 int ElectShmDir(int shm, uid_t uid, std::string* name) {
     for (;;) {
-        const std::vector<std::string> names = OwnDirNames(shm, uid);
+        const std::vector<std::string> names = OwnDirNames(shm, uid, true);
         if (names.empty()) {
             if (!MakeFreshDir(shm, uid)) {
                 errno = EPERM;
@@ -214,7 +217,7 @@ int ElectShmDir(int shm, uid_t uid, std::string* name) {
             continue;
         }
         CLockedDirs locked;
-        if (!locked.Lock(shm, uid, names) || OwnDirNames(shm, uid) != names) {
+        if (!locked.Lock(shm, uid, names) || OwnDirNames(shm, uid, true) != names) {
             continue;
         }
         size_t pick = 0;

@@ -230,6 +230,26 @@ TEST_F(OtherUserTest, ProcessesStartingAtOnceAgreeOnOneDirectory) {
     }
 }
 
+// A directory of the victim's own that the victim cannot enter (mode 000, made by hand) is
+// passed over, not waited on: the victim's processes make and use another.
+TEST_F(OtherUserTest, OwnDirectoryClosedToTheUserIsPassedOver) {
+    if (kvtest::PathExists("/run/user/" + std::to_string(victim_))) {
+        GTEST_SKIP() << "the victim has a runtime directory: /dev/shm is not used";
+    }
+    const std::string closed = "/dev/shm/com.korva.ipc." + std::to_string(victim_) + ".0";
+    ASSERT_EQ(0, mkdir(closed.c_str(), 0));
+    ASSERT_EQ(0, chown(closed.c_str(), victim_, victim_));
+    ASSERT_EQ(0, chmod(closed.c_str(), 0));
+    Helper victim(As(victim_, {"create-mutex", UniqueName("beside-closed")}));
+    EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
+    EXPECT_EQ(0, victim.Wait());
+    const std::vector<std::string> dirs = VictimsShmDirs(victim_);
+    EXPECT_EQ(2u, dirs.size());
+    EXPECT_NE(closed, kvtest::UserDir(victim_));
+    ExpectVictimsOwnDir(kvtest::UserDir(victim_));
+    rmdir(closed.c_str());
+}
+
 // Another user who fills /dev/shm with junk under the victim's names and takes every further
 // name of the victim's as it appears (watching /dev/shm) locks the victim out of nothing: every
 // start, each making its directory anew, gets its objects.
