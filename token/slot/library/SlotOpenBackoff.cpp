@@ -27,8 +27,9 @@ void SlotOpenBackoff::Failed(uint32_t slot, uint32_t attachment, uint64_t nowMs)
     if (e.attachment != attachment) {
         e = Entry{0, attachment, 0};
     }
-    uint64_t pause = kFirstPauseMs;
-    for (uint32_t i = 0; i < e.failures && pause < kLongestPauseMs; ++i) {
+    // A first failure may be a passing one: the next listing tries again.
+    uint64_t pause = e.failures == 0 ? 0 : kFirstPauseMs;
+    for (uint32_t i = 1; i < e.failures && pause < kLongestPauseMs; ++i) {
         pause *= 2;
     }
     ++e.failures;

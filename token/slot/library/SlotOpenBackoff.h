@@ -1,12 +1,13 @@
 #pragma once
 // Devices this process could not open. A token that keeps failing its open (one that answers
-// busy for ever, or not as a token should) costs a listing the seconds its open may take; it is
-// tried again at a later listing, after a pause that doubles with each failure up to a minute,
-// not at every one, so that an application that lists the slots every second keeps its pace. A
-// device plugged in again (another attachment, KvDevAttachment) is tried at once.
+// busy for ever, or not as a token should) costs a listing the seconds its open may take. After a
+// first failure (which may be a passing one) the next listing tries again; after more, the device
+// is tried again at a later listing, after a pause of 5 s that doubles with each failure up to a
+// minute, not at every one, so that an application that lists the slots every second keeps its
+// pace. A device plugged in again (another attachment, KvDevAttachment) is tried at once.
 //
-// Process-wide; read and changed under SlotDeviceSetMutex (a forked child starts with nothing
-// remembered).
+// Process-wide; read and changed under SlotDeviceSetMutex. The library's last stop and a forked
+// child start with nothing remembered.
 
 #include <cstdint>
 

@@ -87,20 +87,24 @@ uint64_t Commands(const std::string& stats) {
     return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
 }
 
-// A token whose open failed is left alone at the next listings, not tried at every one (an
-// application that lists every second would pay each open's seconds); plugged in again, it is
-// tried at once, and once it answers as a token should, a later listing opens it.
+// A token whose open keeps failing is left alone at the next listings, not tried at every one
+// (an application that lists every second would pay each open's seconds); plugged in again, it
+// is tried at once, and once it answers as a token should, a later listing opens it.
 TEST_F(SlotRefreshTest, AFailedTokenWaitsForALaterListing) {
     const uint32_t good = StartClient();
     ASSERT_NE(good, 0u);
     Ctl(std::string("plug ") + kSecondPort);
     Ctl(std::string("fault ") + kSecondPort + " sw 6F00 count=0");
     const std::string stats = std::string("stats ") + kSecondPort;
+    // A first failure may be a passing one: the next listing tries again.
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    const uint64_t first = Commands(Ctl(stats));
+    EXPECT_GT(first, 0u);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
     const uint64_t tried = Commands(Ctl(stats));
-    EXPECT_GT(tried, 0u);
+    EXPECT_GT(tried, first);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    EXPECT_EQ(Commands(Ctl(stats)), tried) << "tried again at the next listing";
+    EXPECT_EQ(Commands(Ctl(stats)), tried) << "tried at every listing";
 
     Ctl(std::string("replug ") + kSecondPort);
     const uint64_t beforeReplugged = Commands(Ctl(stats));
