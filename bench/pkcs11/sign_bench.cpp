@@ -3,9 +3,11 @@
 // SM2 container, beside SoftHSMv2 (Debian softhsm2) signing the same data with the same
 // mechanism (ECDSA P-256 with SHA-256 as SM2's nearest) on a token of its own:
 //   - "C_Sign <alg>/ours/1": signatures per second of one process;
-//   - "C_Sign <alg>/ours/4": four processes logged in to the one token sign at once; the rate
-//     counts every signature of all four;
-//   - "C_Sign <alg>/softhsm2/1": one process on SoftHSMv2 (skipped when it is not installed).
+//   - "C_Sign <alg>/ours/16": sixteen processes logged in to the one token sign at once; the
+//     rate counts every signature of all sixteen, and the CPU per signature set beside the one
+//     process's shows what waiting for the token's cross-process lock costs;
+//   - "C_Sign <alg>/softhsm2/1" and ".../softhsm2/16": one and sixteen processes on SoftHSMv2,
+//     each on a token of its own (skipped when it is not installed).
 // Counters: "host_us", the CPU time the signing processes spend per signature (the card runs in
 // the daemon's process); "lib_us", the same without the CPU time spent inside the libusb
 // stand-in (the simulated bus), i.e. the middleware's own cost; "per_cpu_s", signatures per
@@ -318,7 +320,8 @@ int main(int argc, char** argv) {
         int processes;
         bool peer;
     };
-    const Side sides[] = {{"ours", 1, false}, {"softhsm2", 1, true}, {"ours", 4, false}};
+    const Side sides[] = {
+        {"ours", 1, false}, {"softhsm2", 1, true}, {"ours", 16, false}, {"softhsm2", 16, true}};
     for (const Alg& alg : kAlgs) {
         for (const Side& side : sides) {
             const std::string name = std::string("C_Sign ") + alg.name + "/" + side.name;

@@ -1,66 +1,31 @@
 // The token library under load, bounded in count and time: signers in several processes on one
-// token, one of them killed inside C_Sign, and a token unplugged and plugged in again under a
-// process that holds a session. The signers are separate programs (client/DeliverClient.cpp)
-// that check every signature with OpenSSL.
+// token, one of them killed inside C_Sign, a token unplugged and plugged in again under a
+// process that holds a session, and many signing threads through replugs with processes killed
+// around them. The signers are separate programs (client/DeliverClient.cpp) that check every
+// signature with OpenSSL.
 
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "DeliverChild.h"
-#include "DeliverToken.h"
+#include "DeliverClients.h"
 
 namespace {
 
 using KvDeliver::CChildLines;
-using KvDeliver::CDeliverToken;
+using KvDeliver::kLineMs;
 
-constexpr int kLineMs = 60000;  // one signature or one plug change, with room for the sanitizers
-
-class Soak : public ::testing::Test {
-protected:
-    void SetUp() override {
-        token_ = std::make_unique<CDeliverToken>("rsa");
-        ASSERT_TRUE(token_->Ready());
-    }
-
-    std::unique_ptr<CChildLines> Client(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {std::string("VTOKEN_SOCKET=") + token_->Daemon().Socket()};
-        // AddressSanitizer holds freed memory back (256 MiB by default), which would hide
-        // whether the client's memory stays flat; a small quarantine still catches reuse.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                      ":quarantine_size_mb=4");
-        auto child = std::make_unique<CChildLines>(argv, env);
-        EXPECT_TRUE(child->Started());
-        return child;
-    }
-
-    // Reads lines until one starts with `prefix`; false on a "bad" line, the end, or no line
-    // within kLineMs.
-    static bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last) {
-        std::string line;
-        while (child.ReadLine(kLineMs, &line)) {
-            *last = line;
-            if (line.rfind(prefix, 0) == 0)
-                return true;
-            if (line.rfind("bad", 0) == 0)
-                return false;
-        }
-        return false;
-    }
-
-    std::unique_ptr<CDeliverToken> token_;
-};
+class Soak : public KvDeliver::CDeliverClientTest {};
 
 TEST_F(Soak, FourProcessesSignFiveHundredTimesEach) {
     std::vector<std::unique_ptr<CChildLines>> signers;
@@ -122,13 +87,13 @@ TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
     long settledRss = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE(cycle);
-        ASSERT_TRUE(token_->Daemon().Ctl(std::string("unplug ") + KvDeliver::kPort));
+        ASSERT_TRUE(Token().Daemon().Ctl(std::string("unplug ") + KvDeliver::kPort));
         ASSERT_TRUE(holder->WriteLine("sign") && holder->ReadLine(kLineMs, &line));
         ASSERT_EQ(line.rfind("rv ", 0), 0u) << line;
         const unsigned long code = std::stoul(line.substr(3), nullptr, 16);
         EXPECT_TRUE(awayCodes.count(code) == 1) << line;
 
-        ASSERT_TRUE(token_->Daemon().Ctl(std::string("plug ") + KvDeliver::kPort));
+        ASSERT_TRUE(Token().Daemon().Ctl(std::string("plug ") + KvDeliver::kPort));
         // The library hears of the token's return by its own events: ask until it signs.
         bool back = false;
         for (int attempt = 0; attempt < 100 && !back; ++attempt) {
@@ -147,6 +112,60 @@ TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
         << "resident KB grew from " << settledRss << " to " << rss;
     EXPECT_TRUE(holder->WriteLine("quit"));
     EXPECT_EQ(holder->Wait(60), 0);
+}
+
+// Eight applications of four threads each sign on and on while the token is unplugged and
+// plugged in again, and around each replug (at a random moment within a second either side) one
+// of them is killed and another started in its place. After every replug every application signs
+// again, a user who starts a process then logs in at the first try, and no signature is wrong.
+// The run's seed is in the failure messages, for a rerun of the same moments.
+TEST_F(Soak, LoginsGoOnThroughReplugsAndKills) {
+    constexpr int kApplications = 8;
+    constexpr int kCycles = 10;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(0, kApplications - 1);
+    std::uniform_int_distribution<int> offsetMs(-1000, 1000);
+    std::vector<std::unique_ptr<CChildLines>> keepers;
+    for (int i = 0; i < kApplications; ++i) keepers.push_back(Client({"keep", "4"}));
+    for (auto& keeper : keepers)
+        ASSERT_TRUE(Recovered(*keeper, 0)) << "an application did not sign";
+    unsigned wrong = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        std::vector<unsigned> fails;
+        for (auto& keeper : keepers) fails.push_back(Stat(*keeper).fails);
+        const int victim = pick(random);
+        const int offset = offsetMs(random);
+        const auto killVictim = [&] {
+            wrong += Stat(*keepers[victim]).wrong;
+            keepers[victim]->Kill(SIGKILL);
+            keepers[victim]->Wait(10);
+            keepers[victim] = Client({"keep", "4"});
+            fails[victim] = 0;
+        };
+        if (offset < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(-offset));
+            killVictim();
+        }
+        ASSERT_TRUE(Token().Daemon().Ctl(std::string("replug ") + KvDeliver::kPort));
+        if (offset >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+            killVictim();
+        }
+        for (int i = 0; i < kApplications; ++i) {
+            EXPECT_TRUE(Recovered(*keepers[i], i == victim ? 0 : fails[i] + 1))
+                << "application " << i << " did not sign again";
+        }
+        ExpectFreshLogin();
+    }
+    for (auto& keeper : keepers) {
+        wrong += Stat(*keeper).wrong;
+        EXPECT_TRUE(keeper->WriteLine("quit"));
+        EXPECT_EQ(keeper->Wait(60), 0);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

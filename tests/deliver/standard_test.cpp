@@ -52,7 +52,7 @@ CK_ATTRIBUTE Text(CK_ATTRIBUTE_TYPE type, const std::string& text) {
 }
 
 // The same library's SKF face on the token's PKCS#11 application, in a helper process
-// (DeliverSkf.h): the SKF interface of a process stays up as long as the library is loaded.
+// (DeliverSkfLines.h): the SKF interface of a process stays up as long as the library is loaded.
 class CSkfFace {
 public:
     static constexpr uint32_t kAdminType = 0;

@@ -3,9 +3,39 @@
 #include <cstring>
 
 #include "KvMem.h"
+#include "KvOs.h"
 #include "KvRandom.h"
 
 namespace {
+
+// Random bytes for new ids, drawn from the pool a block at a time (a hash context gets an id for
+// every signature; the pool's work per draw is then paid once in sixteen). Per thread, and drawn
+// anew in a forked child, whose ids would otherwise repeat its parent's. Handed-out bytes are
+// cleared from the block.
+class CIdRandom {
+public:
+    void Take(void* out, uint32_t n) {
+        const uint32_t self = KvOsGetCurrentPid();
+        if (pid_ != self || n > sizeof block_ - used_) {
+            KvGetRand(block_, sizeof block_);
+            used_ = 0;
+            pid_ = self;
+        }
+        std::memcpy(out, block_ + used_, n);
+        KvMemSafeClear(block_ + used_, n);
+        used_ += n;
+    }
+
+private:
+    uint8_t block_[64] = {};
+    uint32_t used_ = sizeof block_;
+    uint32_t pid_ = 0;
+};
+
+void IdRandom(void* out, uint32_t n) {
+    static thread_local CIdRandom source;
+    source.Take(out, n);
+}
 
 bool Matches(KvListCompareFn compare, const void* item, const void* key) {
     return compare != nullptr ? compare(item, key) == 0 : item == key;
@@ -329,5 +359,5 @@ uint32_t KvListNewIdFrom(const KvList* list, KvRandSourceFn source, uint32_t* ou
 }
 
 uint32_t KvListNewId(const KvList* list, uint32_t* out) {
-    return KvListNewIdFrom(list, KvGetRand, out);
+    return KvListNewIdFrom(list, IdRandom, out);
 }

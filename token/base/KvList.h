@@ -62,6 +62,7 @@ uint32_t KvListDestroy(KvList* list);
 // A random 24-bit id that no item carries in the low 24 bits of its first u32. Store it in the
 // item and insert the item before drawing the next id for the same list.
 uint32_t KvListNewId(const KvList* list, uint32_t* out);
-// KvListNewId over another source of random bytes (KvListNewId uses KvGetRand).
+// KvListNewId over another source of random bytes (KvListNewId uses KvGetRand, drawn a block at
+// a time).
 using KvRandSourceFn = void (*)(void* buffer, uint32_t n);
 uint32_t KvListNewIdFrom(const KvList* list, KvRandSourceFn source, uint32_t* out);

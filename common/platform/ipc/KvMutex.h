@@ -4,7 +4,8 @@
 // Both are recursive per thread: a thread that waits n times releases n times. A named
 // mutex is also counted per handle, and its lock belongs to the whole process, so a thread
 // must not hold one named mutex through two handles at once. When the holding process dies
-// its lock is free at once. Waiting follows the rule of KvEvent.h.
+// its lock is free at once. Waiting follows the rule of KvEvent.h; a named mutex's waiters sleep
+// until a holder lets go and get it in turn (UnixLockWait.h), rather than trying again and again.
 
 #include <cstdint>
 

@@ -1,9 +1,11 @@
 #include "UnixFileRef.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +76,20 @@ bool GrowTo(int fd, uint32_t size) {
     return st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0;
 }
 
-// A registry entry being made; freed (with its mutex) unless released.
+// A mutex file's wait block as this process maps it; the mapping starts KV_LOCK_WAIT_OFFSET
+// bytes before it.
+uint8_t* WaitMapping(BlkLockWaitTag* wait) {
+    return reinterpret_cast<uint8_t*>(wait) - KV_LOCK_WAIT_OFFSET;
+}
+
+// A registry entry being made; freed (with its mutex and mapping) unless released.
 struct FreeEntry {
     void operator()(BlkFileInfoTag* file) const {
         if (file->mutex != nullptr) {
             UnixNamelessMtxDeinit(&file->mutex);
+        }
+        if (file->wait != nullptr) {
+            munmap(WaitMapping(file->wait), KV_LOCK_WAIT_END);
         }
         std::free(file);
     }
@@ -228,6 +239,56 @@ bool Foreign(const BlkFileInfoTag* file) {
     return file->pid != GetCurrentProcessId();
 }
 
+// The wait block of a mutex file long enough to hold one (a file of an older layout has none),
+// mapped once per entry; the caller holds the entry's process-local mutex.
+BlkLockWaitTag* WaitBlock(BlkFileInfoTag* file) {
+    if (file->wait == nullptr && UnixIpcIsMutexPath(file->path) &&
+        FileCurrentLength(file) >= KV_LOCK_WAIT_END) {
+        void* map = mmap(nullptr, KV_LOCK_WAIT_END, PROT_READ | PROT_WRITE, MAP_SHARED,
+                         static_cast<int>(file->fd), 0);
+        if (map != MAP_FAILED) {
+            file->wait =
+                reinterpret_cast<BlkLockWaitTag*>(static_cast<uint8_t*>(map) + KV_LOCK_WAIT_OFFSET);
+        }
+    }
+    return file->wait;
+}
+
+// Takes the lock byte, sleeping between tries until a holder lets go (or a slice passes);
+// negative `milliseconds` waits without limit.
+uint32_t WaitHandedOver(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t start) {
+    bool slept = false;
+    uint32_t seen = 0;
+    for (uint32_t tries = 0;; ++tries) {
+        if (UnixLockWaitMayTake(wait, slept)) {
+            if (SetByteLock(fd, kLockByte, F_WRLCK, false)) {
+                UnixLockWaitTaken(wait, slept);
+                return KV_OK;
+            }
+            if (errno != EAGAIN && errno != EACCES) {
+                UnixLockWaitGiveUp(wait, slept);
+                return KV_ERR_WAIT_FAILED;
+            }
+        }
+        if (tries % 2 == 0) {
+            // Said before the next try: a holder that lets go after it sees the sleeper.
+            seen = UnixLockWaitAnnounce(wait);
+            continue;
+        }
+        uint64_t slice = KV_LOCK_WAIT_SLICE_MS;
+        if (milliseconds >= 0) {
+            const uint64_t waited = GetTickCount64() - start;
+            if (waited >= static_cast<uint64_t>(milliseconds)) {
+                UnixLockWaitGiveUp(wait, slept);
+                return KV_ERR_TIMEOUT;
+            }
+            slice = std::min<uint64_t>(slice, static_cast<uint64_t>(milliseconds) - waited);
+        }
+        UnixLockWaitSleep(wait, seen, static_cast<uint32_t>(slice));
+        slept = true;
+    }
+}
+
 uint64_t Load(const uint64_t* v) {
     return __atomic_load_n(v, __ATOMIC_ACQUIRE);
 }
@@ -314,7 +375,10 @@ uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t mil
         return rc;
     }
     const int fd = static_cast<int>(file->fd);
-    if (milliseconds < 0) {
+    BlkLockWaitTag* wait = WaitBlock(file);
+    if (wait != nullptr && milliseconds != 0) {
+        rc = WaitHandedOver(fd, wait, milliseconds, start);
+    } else if (milliseconds < 0) {
         rc = SetByteLock(fd, kLockByte, F_WRLCK, true) ? KV_OK : KV_ERR_WAIT_FAILED;
     } else {
         rc = KV_ERR_TIMEOUT;
@@ -362,6 +426,9 @@ uint32_t FileMutexRelease(BlkFileInfoTag* file, BlkLockOwnerTag* owner) {
     }
     if (!SetByteLock(static_cast<int>(file->fd), kLockByte, F_UNLCK, false)) {
         return KV_ERR_UNLOCK_FAILED;
+    }
+    if (file->wait != nullptr) {
+        UnixLockWaitReleased(file->wait);
     }
     __atomic_store_n(&owner->count, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&owner->owner, 0u, __ATOMIC_RELEASE);

@@ -36,7 +36,9 @@ uint32_t FileOpen(const char* path, uint32_t size, uint32_t resetStale, int32_t*
 uint32_t FileClose(BlkFileInfoTag* file);
 
 // Takes the lock byte, recursively per thread and owner record, with the library's waiting
-// rule (negative: no limit, 0: one try). KV_ERR_TIMEOUT or KV_ERR_WAIT_FAILED on failure.
+// rule (negative: no limit, 0: one try). A mutex file's waiters sleep on its wait block
+// (UnixLockWait.h); other object files are tried once a millisecond. KV_ERR_TIMEOUT or
+// KV_ERR_WAIT_FAILED on failure.
 uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t milliseconds);
 // KV_ERR_NOT_OWNER for a thread that does not hold it; KV_ERR_UNLOCK_FAILED when the byte
 // could not be unlocked (the count is kept).

@@ -2,16 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "KvForkCheck.h"
 #include "KvSafeStr.h"
 #include "KvUniqueFd.h"
 
@@ -20,10 +26,9 @@ namespace {
 constexpr mode_t kUserDirMode = 0700;
 constexpr char kRuntimeSubdir[] = "com.korva.ipc";
 constexpr char kShmDirPrefix[] = "com.korva.ipc.";
-constexpr uint32_t kNameSize = 48;
+constexpr char kElectedMark[] = ".elected";  // a dot name, so "rm <dir>/*" keeps it
+constexpr uint32_t kNameSize = 64;
 constexpr uint32_t kPathSize = 96;
-// A name taken between our look and our mkdir is looked for again, a few times at most.
-constexpr uint32_t kCreateRounds = 8;
 
 int OpenDirAt(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -85,118 +90,211 @@ KvUniqueFd OpenRuntimeDir(uid_t uid) {
     return dir;
 }
 
-// Name n of the user's directory in /dev/shm: 0 the plain name, n > 0 its fallback ".<n>".
-void ShmDirName(uid_t uid, uint32_t n, char* name) {
-    if (n == 0) {
-        std::snprintf(name, kNameSize, "%s%u", kShmDirPrefix, static_cast<unsigned>(uid));
-    } else {
-        std::snprintf(name, kNameSize, "%s%u.%u", kShmDirPrefix, static_cast<unsigned>(uid), n);
-    }
+std::string PlainName(uid_t uid) {
+    return kShmDirPrefix + std::to_string(uid);
 }
 
-// Which of the user's names an entry is: the plain one (0) or ".<n>" written without leading
-// zeros, so that every name has one number.
-bool ShmDirNumber(const char* entry, const char* plain, uint32_t* n) {
-    const size_t length = std::strlen(plain);
-    if (std::strncmp(entry, plain, length) != 0) {
-        return false;
-    }
-    const char* rest = entry + length;
-    if (*rest == '\0') {
-        *n = 0;
-        return true;
-    }
-    if (rest[0] != '.' || rest[1] < '1' || rest[1] > '9') {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(rest + 1, &end, 10);
-    if (*end != '\0' || errno != 0 || value > UINT32_MAX - 1) {
-        return false;
-    }
-    *n = static_cast<uint32_t>(value);
-    return true;
-}
-
-struct ShmLook {
-    bool ownFound = false;
-    uint32_t own = 0;   // the lowest number among the user's own directories
-    uint32_t free = 0;  // the lowest number whose name nobody holds
-};
-
-// One pass over /dev/shm for the user's names.
-bool LookAtShm(int shm, uid_t uid, ShmLook* look) {
+// The names in /dev/shm that are directories of the user's own under the user's prefix, in
+// name order: directories the user can open and has closed to others (`tighten` closes them).
+// Entries of others under such names (files, links, their directories) are passed over, however
+// many there are.
+std::vector<std::string> OwnDirNames(int shm, uid_t uid, bool tighten) {
+    std::vector<std::string> names;
     const int copy = dup(shm);
     DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
     if (dir == nullptr) {
         if (copy >= 0) {
             close(copy);
         }
-        return false;
+        return names;
     }
-    char plain[kNameSize];
-    ShmDirName(uid, 0, plain);
-    std::vector<uint32_t> taken;
+    rewinddir(dir);
+    const std::string plain = PlainName(uid);
     while (const dirent* e = readdir(dir)) {
-        uint32_t n = 0;
-        if (!ShmDirNumber(e->d_name, plain, &n)) {
+        const size_t length = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, plain.c_str(), plain.size()) != 0 ||
+            (length != plain.size() &&
+             (e->d_name[plain.size()] != '.' || length < plain.size() + 2))) {
             continue;
         }
-        taken.push_back(n);
         struct stat st {};
         if (fstatat(shm, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_uid == uid && (!look->ownFound || n < look->own)) {
-            look->ownFound = true;
-            look->own = n;
+            st.st_uid == uid && KvUniqueFd(OpenOwnDir(shm, e->d_name, uid, tighten)).Valid()) {
+            names.emplace_back(e->d_name);
         }
     }
     closedir(dir);
-    std::sort(taken.begin(), taken.end());
-    look->free = 0;
-    for (uint32_t n : taken) {
-        if (n == look->free) {
-            ++look->free;
-        } else if (n > look->free) {
-            break;
-        }
-    }
-    return true;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-// The user's directory in /dev/shm; *n tells which name it has, or would have once made.
-int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, uint32_t* n) {
-    char name[kNameSize];
-    *n = 0;
-    ShmDirName(uid, 0, name);
-    int fd = OpenOwnDir(shm, name, uid, tighten);
-    if (fd >= 0) {
-        return fd;
-    }
-    // The plain name is missing or someone else's: a directory of the user's own under a
-    // fallback name comes first, even when the plain name has become free again.
-    for (uint32_t round = 0; round < kCreateRounds; ++round) {
-        ShmLook look;
-        if (!LookAtShm(shm, uid, &look)) {
-            break;
+// Makes a directory of the user's own under a fresh random name (whatever the umask); a name
+// someone else holds is drawn again.
+bool MakeFreshDir(int shm, uid_t uid) {
+    for (;;) {
+        uint64_t suffix = 0;
+        if (getrandom(&suffix, sizeof suffix, 0) != static_cast<ssize_t>(sizeof suffix)) {
+            return false;
         }
-        *n = look.ownFound ? look.own : look.free;
-        ShmDirName(uid, *n, name);
-        if (!look.ownFound) {
-            if (!create) {
-                errno = ENOENT;
+        char name[kNameSize];
+        std::snprintf(name, sizeof name, "%s.%016llx", PlainName(uid).c_str(),
+                      static_cast<unsigned long long>(suffix));
+        if (mkdirat(shm, name, kUserDirMode) == 0) {
+            return fchmodat(shm, name, kUserDirMode, 0) == 0 &&
+                   KvUniqueFd(OpenOwnDir(shm, name, uid, true)).Valid();
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+}
+
+bool IsElected(int dir) {
+    struct stat st {};
+    return fstatat(dir, kElectedMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MarkElected(int dir) {
+    const KvUniqueFd mark(
+        openat(dir, kElectedMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return mark.Valid();
+}
+
+// The user's elected directory as it stands, without changing anything.
+int FindElected(int shm, uid_t uid, bool tighten, std::string* name) {
+    for (const std::string& candidate : OwnDirNames(shm, uid, tighten)) {
+        KvUniqueFd dir(OpenOwnDir(shm, candidate.c_str(), uid, tighten));
+        if (dir.Valid() && IsElected(dir.Get())) {
+            *name = candidate;
+            return dir.Release();
+        }
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+// Each of the user's directories, open and locked, in name order; unlocked when dropped.
+class CLockedDirs {
+public:
+    ~CLockedDirs() {
+        for (KvUniqueFd& fd : fds_) {
+            flock(fd.Get(), LOCK_UN);
+        }
+    }
+    // False when a directory went away meanwhile or is not the user's alone.
+    bool Lock(int shm, uid_t uid, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            KvUniqueFd dir(OpenOwnDir(shm, name.c_str(), uid, true));
+            if (!dir.Valid()) {
+                return false;
+            }
+            while (flock(dir.Get(), LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    return false;
+                }
+            }
+            fds_.push_back(std::move(dir));
+        }
+        return true;
+    }
+    int Get(size_t i) const { return fds_[i].Get(); }
+
+private:
+    std::vector<KvUniqueFd> fds_;
+};
+
+// Picks the user's directory among those there are, making one when there is none. The pick is
+// made under the lock of every candidate and only when no candidate came or went meanwhile, and
+// an elected one always wins: so every process of the user ends with the same directory.
+int ElectShmDir(int shm, uid_t uid, std::string* name) {
+    for (;;) {
+        const std::vector<std::string> names = OwnDirNames(shm, uid, true);
+        if (names.empty()) {
+            if (!MakeFreshDir(shm, uid)) {
+                errno = EPERM;
                 return -1;
             }
-            if (mkdirat(shm, name, kUserDirMode) != 0 && errno != EEXIST) {
-                break;
+            continue;
+        }
+        CLockedDirs locked;
+        if (!locked.Lock(shm, uid, names) || OwnDirNames(shm, uid, true) != names) {
+            continue;
+        }
+        size_t pick = 0;
+        while (pick < names.size() && !IsElected(locked.Get(pick))) {
+            ++pick;
+        }
+        if (pick == names.size()) {
+            pick = 0;
+            if (!MarkElected(locked.Get(pick))) {
+                errno = EPERM;
+                return -1;
             }
         }
-        if ((fd = OpenOwnDir(shm, name, uid, tighten)) >= 0) {
-            return fd;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i != pick && !IsElected(locked.Get(i))) {
+                unlinkat(shm, names[i].c_str(), AT_REMOVEDIR);  // only an empty one goes
+            }
+        }
+        *name = names[pick];
+        return dup(locked.Get(pick));
+    }
+}
+
+// The name of the calling process's user directory in /dev/shm, once found: every later open
+// checks it again instead of looking through /dev/shm. Plain data, so that it serves until the
+// process (or the library) ends, whatever other static objects do at exit.
+class CFoundDir {
+public:
+    std::string Get(uid_t uid) {
+        std::lock_guard<std::mutex> hold(Mutex());
+        return uid_ == uid ? std::string(name_) : std::string();
+    }
+    void Set(uid_t uid, const std::string& name) {
+        std::lock_guard<std::mutex> hold(Mutex());
+        uid_ = uid;
+        KvStrCopy(name_, sizeof name_, name.c_str());
+    }
+
+private:
+    // A parent thread may have held the mutex when the process forked: the child starts anew.
+    std::mutex& Mutex() {
+        if (fork_.InNewProcess()) {
+            new (&mutex_) std::mutex();
+        }
+        return mutex_;
+    }
+
+    std::mutex mutex_;
+    KvForkCheck fork_;
+    uid_t uid_ = 0;
+    char name_[kNameSize] = {};
+};
+
+static_assert(std::is_trivially_destructible_v<CFoundDir>, "serves until the very end");
+CFoundDir g_foundDir;
+
+// The user's directory in /dev/shm and its name; made when `create` is set and there is none.
+int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* name) {
+    const bool self = uid == geteuid();
+    if (self) {
+        const std::string found = g_foundDir.Get(uid);
+        if (!found.empty()) {
+            KvUniqueFd dir(OpenOwnDir(shm, found.c_str(), uid, tighten));
+            if (dir.Valid() && IsElected(dir.Get())) {
+                *name = found;
+                return dir.Release();
+            }
         }
     }
-    errno = EPERM;
-    return -1;
+    int fd = FindElected(shm, uid, tighten, name);
+    if (fd < 0 && create && self) {
+        fd = ElectShmDir(shm, uid, name);
+    }
+    if (fd >= 0 && self) {
+        g_foundDir.Set(uid, *name);
+    }
+    return fd;
 }
 
 // Opens (or makes) the user's directory and writes its path.
@@ -212,19 +310,16 @@ int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
         }
         return fd;
     }
-    char name[kNameSize];
-    uint32_t n = 0;
     const KvUniqueFd shm = OpenGuarded("dev", "shm");
-    int fd = -1;
-    if (shm.Valid()) {
-        fd = OpenShmUserDir(shm.Get(), uid, create, tighten, &n);
-    } else {
+    if (!shm.Valid()) {
         errno = EPERM;
+        return -1;
     }
-    const int err = errno;
-    ShmDirName(uid, n, name);
-    std::snprintf(path, kPathSize, "/dev/shm/%s", name);
-    errno = err;
+    std::string name;
+    const int fd = OpenShmUserDir(shm.Get(), uid, create, tighten, &name);
+    if (fd >= 0) {
+        std::snprintf(path, kPathSize, "/dev/shm/%s", name.c_str());
+    }
     return fd;
 }
 
@@ -237,7 +332,11 @@ int UnixIpcOpenObjectDir(bool create) {
 
 uint32_t UnixIpcObjectDirPath(uid_t uid, char* path, uint32_t capacity) {
     char found[kPathSize];
-    const KvUniqueFd dir(ResolveObjectDir(uid, false, false, found));
+    const bool self = uid == geteuid();
+    const KvUniqueFd dir(ResolveObjectDir(uid, self, self, found));
+    if (!dir.Valid()) {
+        return errno == ENOENT ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
+    }
     if (path == nullptr || std::strlen(found) >= capacity) {
         return KV_ERR_INVALID_PARAM;
     }

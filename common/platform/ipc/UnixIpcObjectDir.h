@@ -6,11 +6,15 @@
 //    user, mode 0700, below root's /run/user): the objects go into its sub-directory
 //    "com.korva.ipc". Nobody else can create anything in it. The path is fixed, not read from
 //    the environment, so every process of the user finds the same one.
-// 2. Otherwise "/dev/shm/com.korva.ipc.<uid>", or, when that name is taken by something that
-//    is not the user's own directory (a file, link, FIFO or another user's directory put there
-//    first), the user's lowest "/dev/shm/com.korva.ipc.<uid>.<n>" (n = 1, 2, ...): an existing
-//    one of the user's own is always preferred to a new one, so a name the attacker frees later
-//    does not split the user's processes, and a new one takes the lowest free number.
+// 2. Otherwise a directory of the user's own in /dev/shm named "com.korva.ipc.<uid>." and a
+//    random suffix, made by the first process that finds none. Nobody can take its name before
+//    it exists, and once it exists only its owner can remove it (/dev/shm is sticky). The
+//    user's processes find it again by looking for the directories of the user's own with that
+//    prefix (owner, mode 0700, not a link; whatever another user puts there under such names is
+//    passed over), and agree on one: a process picks under a lock of every such directory (in
+//    name order), marks its pick as elected, and removes the empty others, so that two
+//    processes starting at once never end in two directories. An elected directory is kept
+//    for good; the plain "com.korva.ipc.<uid>" of older releases takes part like any other.
 //
 // Each component is opened without following a link, and the directories above the user's
 // own must be root's and closed to others (or sticky, as /dev/shm), so that no one else can
@@ -27,7 +31,8 @@
 // when the places above it are not safe or no directory of the user's own can be had.
 int UnixIpcOpenObjectDir(bool create);
 
-// The path of a user's object directory as that user's processes find it, or, when none exists
-// yet, the path where the next one would be made (no trailing '/'). KV_ERR_INVALID_PARAM for a
-// buffer that is too small.
+// The path of a user's object directory (no trailing '/'). For the calling user it is made
+// when missing, so that every path handed out names the directory the objects go into; another
+// user's is only looked for: KV_ERR_NOT_EXIST when that user has none. KV_ERR_OPEN_FAILED when
+// none can be had, KV_ERR_INVALID_PARAM for a buffer that is too small.
 uint32_t UnixIpcObjectDirPath(uid_t uid, char* path, uint32_t capacity);

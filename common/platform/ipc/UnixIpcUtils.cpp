@@ -24,6 +24,13 @@ uint32_t UnixName2Key(uint32_t type, const char* name) {
     return h & 0x7FFFFFFF;
 }
 
+namespace {
+
+constexpr char kMutexPrefix[] = "mtx.";
+constexpr char kShmPrefix[] = "shm.";
+
+}  // namespace
+
 uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t capacity) {
     char dir[KV_IPC_MAX_PATH];
     if (name == nullptr || *name == '\0' || path == nullptr ||
@@ -32,7 +39,7 @@ uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t cap
         return KV_ERR_INVALID_PARAM;
     }
     const int n = std::snprintf(path, capacity, "%s/%s%s", dir,
-                                type == KV_IPC_FILE_MUTEX ? "mtx." : "shm.", name);
+                                type == KV_IPC_FILE_MUTEX ? kMutexPrefix : kShmPrefix, name);
     if (n < 0 || static_cast<uint32_t>(n) >= capacity) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -42,6 +49,10 @@ uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t cap
         }
     }
     return KV_OK;
+}
+
+bool UnixIpcIsMutexPath(const char* path) {
+    return std::strncmp(UnixIpcBaseName(path), kMutexPrefix, sizeof kMutexPrefix - 1) == 0;
 }
 
 int UnixIpcNamelessFile(int dir) {

@@ -26,6 +26,8 @@ uint32_t UnixName2Key(uint32_t type, const char* name);
 // with ' ', '/' and '\' in the name turned into '_'. A null or empty name or a path longer
 // than the buffer gives KV_ERR_INVALID_PARAM.
 uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t capacity);
+// Whether an object file's path names a mutex ("mtx." file).
+bool UnixIpcIsMutexPath(const char* path);
 
 // A nameless file in the directory (mode 0600), to be given its name once it is complete;
 // -1 on failure.

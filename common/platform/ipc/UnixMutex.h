@@ -10,7 +10,8 @@
 #include "UnixFileRef.h"
 
 constexpr uint32_t KV_MUTEX_MAGIC = 0x004D5458;
-constexpr uint32_t KV_MUTEX_FILE_SIZE = 3;
+// The three lock bytes and the wait block (UnixLockWait.h).
+constexpr uint32_t KV_MUTEX_FILE_SIZE = KV_LOCK_WAIT_END;
 
 struct BlkUnixMutexTag {
     uint32_t magic;

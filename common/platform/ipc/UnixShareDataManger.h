@@ -15,6 +15,7 @@
 
 #include "KvResult.h"
 #include "UnixIpcUtils.h"
+#include "UnixLockWait.h"
 
 // One per open path per process.
 struct BlkFileInfoTag {
@@ -23,7 +24,8 @@ struct BlkFileInfoTag {
     uint32_t length;
     uint32_t fd;
     uint32_t refCount;
-    uint32_t pid;  // the process that opened it
+    uint32_t pid;          // the process that opened it
+    BlkLockWaitTag* wait;  // a mutex file's wait block, mapped at the first wait; else null
     BlkFileInfoTag* next;
 };
 

@@ -63,6 +63,18 @@ CK_ULONG TokensListed(CK_FUNCTION_LIST* fl) {
     return count;
 }
 
+// The listing once it shows `count` tokens, or the last one after a generous bound: a token whose
+// open kept failing is tried again only at a later listing.
+CK_ULONG TokensListedWithin(CK_FUNCTION_LIST* fl, CK_ULONG count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    CK_ULONG listed = TokensListed(fl);
+    while (listed != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listed = TokensListed(fl);
+    }
+    return listed;
+}
+
 // A token that answers wrongly from the start costs only itself: the library starts, the other
 // tokens are listed, and the faulty one is listed once it answers as a token should.
 TEST_F(CP11Test, FaultyTokensAtTheStartCostOnlyThemselves) {
@@ -86,7 +98,7 @@ TEST_F(CP11Test, FaultyTokensAtTheStartCostOnlyThemselves) {
         ASSERT_EQ(fl_->C_Initialize(nullptr), CKR_OK);
         EXPECT_EQ(TokensListed(fl_), c.whileFaulty);
         Ctl(std::string("fault ") + c.port + " clear");
-        EXPECT_EQ(TokensListed(fl_), c.afterwards);
+        EXPECT_EQ(TokensListedWithin(fl_, c.afterwards), c.afterwards);
         EXPECT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
         if (second)
             Ctl(std::string("remove ") + c.port);

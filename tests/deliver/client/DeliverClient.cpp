@@ -7,23 +7,48 @@
 //                                     -> "ok" or "rv HEX" (a failed session is dropped and the
 //                                     next "sign" opens a new one), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
-//                                     dialog), "stat" -> "fds N rss KB", "quit"
+//                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
+//                                     token's device lock taken through SKF_LockDev and kept),
+//                                     "stat" -> "fds N rss KB", "quit"
+//   kv_deliver_client MODULE keep T   T threads sign on and on, each in a session of its own
+//                                     (a failed one is dropped and, after a short pause, a new
+//                                     one opened, as an application would); "stat" on stdin ->
+//                                     "ok K of T fails F wrong W": K threads' last try went
+//                                     through, F tries failed so far, W signatures did not
+//                                     verify; "quit" ends them (exit 0)
+//   kv_deliver_client MODULE login    a fresh user's login: C_Login in a new session, then
+//                                     SKF_VerifyPIN; "p11 RV" and "skf RC", exit 0 when both
+//                                     went through
+//   kv_deliver_client MODULE enum     C_GetSlotList and SKF_EnumDev: "enum RV RC", exit 0 when
+//                                     both went through
 //   kv_deliver_client MODULE skf      the same library's SKF face on the token's PKCS#11
-//                                     application, line by line (DeliverSkf.h)
+//                                     application, line by line (DeliverSkfLines.h)
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DeliverSkf.h"
+#include "DeliverSkfLines.h"
 #include "P11Road.h"
 
 namespace {
 
 using namespace KvP11Road;
+
+constexpr const char* kApplication = "VeltoRsa";  // the provider's default application
+// A signature that went through but does not verify.
+constexpr CK_RV kWrongSignature = CKR_VENDOR_DEFINED | 1;
+// What an application waits before it opens a new session after a failed one.
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 // A user session with the RSA signing key and OpenSSL's copy of its public key.
 struct Signer {
@@ -61,7 +86,7 @@ struct Signer {
         session = 0;
     }
 
-    // One signature over fresh data, checked by OpenSSL; a wrong signature is CKR_GENERAL_ERROR.
+    // One signature over fresh data, checked by OpenSSL; a wrong signature is kWrongSignature.
     CK_RV SignOnce(unsigned round) {
         Bytes data(64, static_cast<uint8_t>(round));
         data[0] = static_cast<uint8_t>(getpid());
@@ -69,7 +94,16 @@ struct Signer {
         const CK_RV rv = Sign(f, session, CKM_SHA256_RSA_PKCS, key, data, &signature);
         if (rv != CKR_OK)
             return rv;
-        return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : CKR_GENERAL_ERROR;
+        return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
+    }
+
+    // The next step of a signing application: a new session when it has none, else a
+    // signature; a failure drops the session.
+    CK_RV Step(unsigned round) {
+        const CK_RV rv = session == 0 ? Open() : SignOnce(round);
+        if (rv != CKR_OK)
+            Drop();
+        return rv;
     }
 };
 
@@ -104,12 +138,20 @@ int SignLoop(Signer& signer, unsigned count) {
     return 0;
 }
 
-int Hold(Signer& signer) {
+int Hold(Signer& signer, const CDeliverSkf& skf) {
     std::string line;
     unsigned round = 0;
     while (std::getline(std::cin, line) && line != "quit") {
         if (line == "stat") {
             std::printf("fds %zu rss %ld\n", OpenDescriptors(), ResidentKb());
+            continue;
+        }
+        if (line == "lockdev") {
+            const ULONG rc = skf.LockDevice();
+            if (rc == SAR_OK)
+                std::printf("locked\n");
+            else
+                std::printf("rv %lx\n", static_cast<unsigned long>(rc));
             continue;
         }
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
@@ -128,11 +170,65 @@ int Hold(Signer& signer) {
     return 0;
 }
 
+int Keep(CK_FUNCTION_LIST* f, unsigned threads) {
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> wrong{0};
+    std::atomic<unsigned> fails{0};
+    std::vector<std::atomic<bool>> fine(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            Signer signer;
+            signer.f = f;
+            for (unsigned round = 0; !stop; ++round) {
+                const CK_RV rv = signer.Step(round);
+                fine[t] = rv == CKR_OK && signer.session != 0;
+                wrong += rv == kWrongSignature ? 1 : 0;
+                fails += rv != CKR_OK ? 1 : 0;
+                if (rv != CKR_OK)
+                    std::this_thread::sleep_for(kRetryPause);
+            }
+            signer.Drop();
+        });
+    }
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+        unsigned ok = 0;
+        for (const auto& flag : fine) ok += flag ? 1 : 0;
+        std::printf("ok %u of %u fails %u wrong %u\n", ok, threads, fails.load(), wrong.load());
+    }
+    stop = true;
+    for (std::thread& w : workers) w.join();
+    return 0;
+}
+
+int Login(CK_FUNCTION_LIST* f, const CDeliverSkf& skf) {
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = FirstTokenSlot(f, &slot);
+    if (rv == CKR_OK)
+        rv = OpenUserSession(f, slot, &session);
+    if (rv == CKR_OK)
+        f->C_CloseSession(session);
+    const ULONG rc = skf.VerifyUserPin(kApplication, kUserPin);
+    std::printf("p11 %lx\nskf %lx\n", rv, static_cast<unsigned long>(rc));
+    return rv == CKR_OK && rc == SAR_OK ? 0 : 1;
+}
+
+int Enum(CK_FUNCTION_LIST* f, const CDeliverSkf& skf) {
+    CK_ULONG count = 0;
+    const CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &count);
+    const ULONG rc = skf.List();
+    std::printf("enum %lx %lx\n", rv, static_cast<unsigned long>(rc));
+    return rv == CKR_OK && rc == SAR_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MODULE sign N | hold | skf\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODULE sign N | hold | keep T | login | enum | skf\n",
+                     argv[0]);
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -141,11 +237,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], module.Error().c_str());
         return 2;
     }
+    const CDeliverSkf skf(module);
     Signer signer;
     signer.f = module.F();
-    if (Initialize(signer.f) != CKR_OK)
-        return 2;
+    const CK_RV started = Initialize(signer.f);
     const std::string mode = argv[2];
+    if (started != CKR_OK) {
+        std::printf("%s initialize %lx\n", mode == "enum" ? "enum" : "bad", started);
+        return mode == "enum" ? 1 : 2;
+    }
     int status = 2;
     if (mode == "sign" && argc == 4) {
         const CK_RV rv = signer.Open();
@@ -154,7 +254,13 @@ int main(int argc, char** argv) {
         status = rv == CKR_OK ? SignLoop(signer, std::stoul(argv[3])) : 1;
         signer.Drop();
     } else if (mode == "hold") {
-        status = Hold(signer);
+        status = Hold(signer, skf);
+    } else if (mode == "keep" && argc == 4) {
+        status = Keep(signer.f, static_cast<unsigned>(std::stoul(argv[3])));
+    } else if (mode == "login") {
+        status = Login(signer.f, skf);
+    } else if (mode == "enum") {
+        status = Enum(signer.f, skf);
     } else if (mode == "skf") {
         status = KvDeliver::SkfLines(argv[1]);
     }

@@ -1,125 +1,69 @@
 #include "DeliverSkf.h"
 
-#include <dlfcn.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <set>
-#include <sstream>
-#include <string>
-
-namespace KvDeliver {
-
 namespace {
 
-using Dev = void*;
-using App = void*;
+// A missing export answers as an unloadable function would: the call fails.
+template <typename Fn>
+Fn Take(const CP11Module& module, const char* name) {
+    return reinterpret_cast<Fn>(module.Symbol(name));
+}
 
-class CSkfApp {
-public:
-    explicit CSkfApp(const char* module) : library_(dlopen(module, RTLD_NOW | RTLD_NOLOAD)) {
-        if (library_ == nullptr) {
-            opened_ = 0xFFFFFFFF;
-            return;
-        }
-        char names[256] = {};
-        uint32_t size = sizeof names;
-        opened_ = Fn<uint32_t (*)(int, char*, uint32_t*)>("SKF_EnumDev")(1, names, &size);
-        if (opened_ == 0)
-            opened_ = Fn<uint32_t (*)(char*, Dev*)>("SKF_ConnectDev")(names, &dev_);
-        if (opened_ == 0)
-            opened_ = Fn<uint32_t (*)(Dev, const char*, App*)>("SKF_OpenApplication")(
-                dev_, "VeltoRsa", &app_);
-    }
-    ~CSkfApp() {
-        if (app_ != nullptr)
-            Fn<uint32_t (*)(App)>("SKF_CloseApplication")(app_);
-        if (dev_ != nullptr)
-            Fn<uint32_t (*)(Dev)>("SKF_DisConnectDev")(dev_);
-        if (library_ != nullptr)
-            dlclose(library_);
-    }
-    CSkfApp(const CSkfApp&) = delete;
-    CSkfApp& operator=(const CSkfApp&) = delete;
-
-    uint32_t Opened() const { return opened_; }
-
-    std::string Answer(const std::string& line) {
-        std::istringstream in(line);
-        std::string command;
-        uint32_t type = 0;
-        std::string a;
-        std::string b;
-        in >> command >> type >> a >> b;
-        uint32_t retries = 0;
-        if (command == "containers")
-            return Containers();
-        if (command == "verify")
-            return Rv(Fn<uint32_t (*)(App, uint32_t, char*, uint32_t*)>("SKF_VerifyPIN")(
-                app_, type, a.data(), &retries));
-        if (command == "change")
-            return Rv(Fn<uint32_t (*)(App, uint32_t, char*, char*, uint32_t*)>("SKF_ChangePIN")(
-                app_, type, a.data(), b.data(), &retries));
-        if (command == "tries")
-            return Tries(type);
-        if (command == "uiverify")
-            return Rv(Fn<uint32_t (*)(App, uint32_t, uint32_t)>("SKF_EX_UiVerifyPin")(app_, 1, 2));
-        return "unknown " + command;
-    }
-
-private:
-    template <typename F>
-    F Fn(const char* name) {
-        return reinterpret_cast<F>(dlsym(library_, name));
-    }
-    static std::string Rv(uint32_t rv) {
-        char text[32];
-        std::snprintf(text, sizeof text, "rv %x", rv);
-        return text;
-    }
-    std::string Containers() {
-        char list[4096] = {};
-        uint32_t length = sizeof list;
-        const uint32_t rv =
-            Fn<uint32_t (*)(App, char*, uint32_t*)>("SKF_EnumContainer")(app_, list, &length);
-        if (rv != 0)
-            return Rv(rv);
-        std::set<std::string> names;
-        for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) names.insert(p);
-        std::string answer = "containers";
-        for (const std::string& name : names) answer += " " + name;
-        return answer;
-    }
-    std::string Tries(uint32_t type) {
-        uint32_t max = 0;
-        uint32_t left = 0;
-        int32_t isDefault = 0;
-        const uint32_t rv = Fn<uint32_t (*)(App, uint32_t, uint32_t*, uint32_t*, int32_t*)>(
-            "SKF_GetPINInfo")(app_, type, &max, &left, &isDefault);
-        return rv != 0 ? Rv(rv) : "tries " + std::to_string(left) + " " + std::to_string(max);
-    }
-
-    void* library_;
-    Dev dev_ = nullptr;
-    App app_ = nullptr;
-    uint32_t opened_ = 0;
-};
+constexpr ULONG kMissing = 0x0A000001;  // SAR_FAIL
+constexpr ULONG kWaitMs = 60000;
 
 }  // namespace
 
-int SkfLines(const char* module) {
-    CSkfApp skf(module);
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit") {
-        if (skf.Opened() != 0) {
-            std::printf("rv %x\n", skf.Opened());
-            return 1;
-        }
-        std::printf("%s\n", skf.Answer(line).c_str());
-    }
-    return 0;
+CDeliverSkf::CDeliverSkf(const CP11Module& module)
+    : enumDev_(Take<decltype(enumDev_)>(module, "SKF_EnumDev")),
+      connectDev_(Take<decltype(connectDev_)>(module, "SKF_ConnectDev")),
+      disconnectDev_(Take<decltype(disconnectDev_)>(module, "SKF_DisConnectDev")),
+      lockDev_(Take<decltype(lockDev_)>(module, "SKF_LockDev")),
+      openApplication_(Take<decltype(openApplication_)>(module, "SKF_OpenApplication")),
+      closeApplication_(Take<decltype(closeApplication_)>(module, "SKF_CloseApplication")),
+      verifyPin_(Take<decltype(verifyPin_)>(module, "SKF_VerifyPIN")) {}
+
+ULONG CDeliverSkf::List() const {
+    char names[1024] = {};
+    ULONG size = sizeof names;
+    return enumDev_ != nullptr ? enumDev_(TRUE, names, &size) : kMissing;
 }
 
-}  // namespace KvDeliver
+ULONG CDeliverSkf::Connect(DEVHANDLE* dev) const {
+    if (enumDev_ == nullptr || connectDev_ == nullptr) {
+        return kMissing;
+    }
+    char names[1024] = {};
+    ULONG size = sizeof names;
+    const ULONG rc = enumDev_(TRUE, names, &size);
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    return names[0] == '\0' ? kMissing : connectDev_(names, dev);
+}
+
+ULONG CDeliverSkf::VerifyUserPin(const char* application, const char* pin) const {
+    if (openApplication_ == nullptr || verifyPin_ == nullptr || closeApplication_ == nullptr ||
+        disconnectDev_ == nullptr) {
+        return kMissing;
+    }
+    DEVHANDLE dev = nullptr;
+    ULONG rc = Connect(&dev);
+    if (rc != SAR_OK) {
+        return rc;
+    }
+    HAPPLICATION app = nullptr;
+    rc = openApplication_(dev, const_cast<char*>(application), &app);
+    if (rc == SAR_OK) {
+        ULONG tries = 0;
+        rc = verifyPin_(app, USER_TYPE, const_cast<char*>(pin), &tries);
+        closeApplication_(app);
+    }
+    disconnectDev_(dev);
+    return rc;
+}
+
+ULONG CDeliverSkf::LockDevice() const {
+    DEVHANDLE dev = nullptr;
+    const ULONG rc = Connect(&dev);
+    return rc != SAR_OK ? rc : lockDev_ != nullptr ? lockDev_(dev, kWaitMs) : kMissing;
+}

@@ -1,19 +1,31 @@
 #pragma once
-// The token library's SKF face as a GM/T 0016 application calls it, in a process of its own: the
-// SKF interface of a process lives as long as the library stays loaded in it, so tests that
-// load the library themselves leave it to a helper. The helper opens the first token's PKCS#11
-// application ("VeltoRsa") and answers lines on stdin, one line each:
-//   "containers"          -> "containers NAME ..." (the application's containers, sorted)
-//   "verify TYPE PIN"     -> "rv HEX" of SKF_VerifyPIN (TYPE 0 administrator, 1 user)
-//   "change TYPE OLD NEW" -> "rv HEX" of SKF_ChangePIN
-//   "tries TYPE"          -> "tries LEFT MAX" from SKF_GetPINInfo, or "rv HEX"
-//   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
-//   "quit"
-// An application that does not open answers "rv HEX" to the first line and ends.
+// The token library's SKF face as a GM/T 0016 application reaches it in the same process as the
+// PKCS#11 one: the functions taken by name from the loaded module.
 
-namespace KvDeliver {
+#include <string>
 
-// Runs the helper on the library at `module` (already loaded by this process); the exit code.
-int SkfLines(const char* module);
+#include "P11Module.h"
+#include "slot/skf/api/SkfApi.h"
 
-}  // namespace KvDeliver
+class CDeliverSkf {
+public:
+    explicit CDeliverSkf(const CP11Module& module);
+    // SKF_EnumDev of the tokens present (none is no failure).
+    ULONG List() const;
+    // The first token's device; SKF_EnumDev's or SKF_ConnectDev's code on failure.
+    ULONG Connect(DEVHANDLE* dev) const;
+    // The user logged in to the application on the first token: SKF_VerifyPIN's code, or that
+    // of the step before it that failed.
+    ULONG VerifyUserPin(const char* application, const char* pin) const;
+    // Takes the first token's device lock and keeps it (the handle is never given back).
+    ULONG LockDevice() const;
+
+private:
+    decltype(&SKF_EnumDev) enumDev_;
+    decltype(&SKF_ConnectDev) connectDev_;
+    decltype(&SKF_DisConnectDev) disconnectDev_;
+    decltype(&SKF_LockDev) lockDev_;
+    decltype(&SKF_OpenApplication) openApplication_;
+    decltype(&SKF_CloseApplication) closeApplication_;
+    decltype(&SKF_VerifyPIN) verifyPin_;
+};

@@ -247,8 +247,12 @@ void RememberHelperPid(pid_t pid) {
 
 std::string UserDir(uid_t uid) {
     char path[256];
-    EXPECT_EQ(KV_OK, UnixIpcObjectDirPath(uid, path, sizeof path));
-    return path;
+    const uint32_t rc = UnixIpcObjectDirPath(uid, path, sizeof path);
+    if (rc == KV_ERR_NOT_EXIST) {
+        return "";
+    }
+    EXPECT_EQ(KV_OK, rc);
+    return rc == KV_OK ? path : "";
 }
 
 namespace {
@@ -269,7 +273,10 @@ void RemoveTree(const std::string& dir) {
 }  // namespace
 
 void RemoveUserDir(uid_t uid) {
-    RemoveTree(UserDir(uid));
+    const std::string dir = UserDir(uid);
+    if (!dir.empty()) {
+        RemoveTree(dir);
+    }
     // Whatever else carries the user's names in /dev/shm: planted entries and fallbacks.
     const std::string plain = "com.korva.ipc." + std::to_string(uid);
     if (DIR* d = opendir("/dev/shm")) {

@@ -49,7 +49,8 @@ std::string HelperRegionName(pid_t pid);
 bool RegionExists(const std::string& name);  // in the calling user's object directory
 void RememberHelperPid(pid_t pid);
 
-// The object directory of a user as the user's processes find it (no trailing '/').
+// The object directory of a user as the user's processes find it (no trailing '/'); the calling
+// user's is made when missing, another user's is empty when that user has none.
 std::string UserDir(uid_t uid);
 // Removes a user's object directory and what is in it, and whatever else holds the user's names
 // in /dev/shm (for users made up by a test).

@@ -20,6 +20,10 @@ CP11Module::CP11Module(const std::string& path) {
     }
 }
 
+void* CP11Module::Symbol(const char* name) const {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 CP11Module::~CP11Module() {
     if (handle_ != nullptr)
         dlclose(handle_);

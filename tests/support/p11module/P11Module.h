@@ -17,6 +17,8 @@ public:
     // The function list, or null when the file did not load (Error() says why).
     CK_FUNCTION_LIST* F() const { return functions_; }
     const std::string& Error() const { return error_; }
+    // Another export of the module (its SKF face, say), or null.
+    void* Symbol(const char* name) const;
 
 private:
     void* handle_ = nullptr;

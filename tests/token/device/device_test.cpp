@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
 constexpr uint32_t kDevInfoLength = 288;
 
-// In a child: initialise, refresh and report "slot name" for every added slot.
+// In a child: initialise, refresh and report "slot attachment name" for every added slot.
 int ReportSlots(CChild& child, const KvDevConfig& config) {
     if (KvDevInit(&config) != 0) {
         return 1;
@@ -33,19 +33,26 @@ int ReportSlots(CChild& child, const KvDevConfig& config) {
     for (uint32_t slot : added) {
         char name[KV_DEV_PATH_MAX];
         uint32_t size = sizeof name;
-        if (KvDevGetAttr(slot, KV_DEV_ATTR_NAME, name, &size) != 0) {
+        uint32_t attachment = 0;
+        if (KvDevGetAttr(slot, KV_DEV_ATTR_NAME, name, &size) != 0 ||
+            KvDevAttachment(slot, &attachment) != 0) {
             return 3;
         }
-        child.Say(std::to_string(slot) + " " + name);
+        child.Say(std::to_string(slot) + " " + std::to_string(attachment) + " " + name);
     }
     return KvDevFinal() == 0 ? 0 : 4;
 }
 
-std::map<std::string, std::string> ByName(const std::vector<std::string>& lines) {
+// Name to slot (field 0) or to attachment (field 1) of the lines ReportSlots says.
+std::map<std::string, std::string> ByName(const std::vector<std::string>& lines, int field = 0) {
     std::map<std::string, std::string> m;
     for (const std::string& l : lines) {
-        const size_t sp = l.find(' ');
-        m[l.substr(sp + 1)] = l.substr(0, sp);
+        std::istringstream words(l);
+        std::string slot;
+        std::string attachment;
+        std::string name;
+        words >> slot >> attachment >> name;
+        m[name] = field == 0 ? slot : attachment;
     }
     return m;
 }
@@ -101,6 +108,18 @@ TEST_F(DeviceLayerTest, ProcessesSeeOneDeviceUnderOneSlotNumber) {
         EXPECT_EQ(a.at(name), slot) << name;
     }
     EXPECT_EQ(ByName(third), a);
+    // Every process tells the same attachment of a device that stayed; the one that came back
+    // is another plugging-in.
+    const auto before = ByName(first, 1);
+    const auto during = ByName(second, 1);
+    const auto after = ByName(third, 1);
+    for (const auto& [name, attachment] : before) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(during.count(name) == 0, after.at(name) != attachment);
+        if (during.count(name) != 0) {
+            EXPECT_EQ(during.at(name), attachment);
+        }
+    }
 }
 
 TEST_F(DeviceLayerTest, AttributesAndState) {
@@ -217,6 +236,8 @@ TEST_F(DeviceLayerTest, RefreshReportsRemovalAndReturnUnderTheSameSlot) {
     Ctl("plug 1-2");
     const std::vector<uint32_t> slots = InitAndRefresh();
     ASSERT_EQ(slots.size(), 1u);
+    uint32_t first = 0;
+    ASSERT_EQ(KvDevAttachment(slots[0], &first), 0u);
     Ctl("replug 1-2");
     uint32_t removed[KV_DEV_SLOTS];
     uint32_t added[KV_DEV_SLOTS];
@@ -230,6 +251,11 @@ TEST_F(DeviceLayerTest, RefreshReportsRemovalAndReturnUnderTheSameSlot) {
     EXPECT_EQ(std::vector<uint32_t>(added, added + addedCount), slots);
     Bytes answer;
     EXPECT_EQ(Transmit(slots[0], 0, kDevInfo, &answer), 0u);
+    uint32_t second = 0;
+    EXPECT_EQ(KvDevAttachment(slots[0], &second), 0u);
+    EXPECT_NE(second, first) << "the token came back: another attachment";
+    EXPECT_EQ(KvDevAttachment(33, &second), KV_ERR_DEV_BAD_SLOT);
+    EXPECT_EQ(KvDevAttachment(slots[0] % KV_DEV_SLOTS + 1, &second), KV_ERR_DEV_NO_DEVICE);
 }
 
 TEST_F(DeviceLayerTest, PlainExchangeWithChainingAndStatusWords) {

@@ -41,6 +41,7 @@ public:
     uint8_t GetInterface() const override { return 0; }
     uint64_t GetLocation() const override { return 0; }
     uint8_t GetBus() const override { return 0; }
+    uint8_t GetAddress() const override { return 0; }
     uint32_t GetClass() const override { return 0; }
     uint32_t Open() override { return KV_OK; }
     uint32_t Close() override { return KV_OK; }

@@ -235,6 +235,32 @@ uint32_t KvDevGetState(uint32_t slot, uint32_t* state) {
     return KV_OK;
 }
 
+uint32_t KvDevOpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared,
+                         KvTransportOps* ops) {
+    const uint32_t rc = KvDevGetSlot(slot, local, shared);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    if ((*local)->channel == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    return KvDevGetTransportOps((*shared)->type, ops);
+}
+
+uint32_t KvDevAttachment(uint32_t slot, uint32_t* attachment) {
+    KvDevLocal* local = nullptr;
+    KvDevShmSlot* shared = nullptr;
+    KvTransportOps ops;
+    if (attachment == nullptr) {
+        return KV_ERR_DEV_BAD_ARG;
+    }
+    const uint32_t rc = KvDevOpenedSlot(slot, &local, &shared, &ops);
+    if (rc == KV_OK) {
+        *attachment = ops.attachment(local->channel);
+    }
+    return rc;
+}
+
 namespace {
 
 // Closes this process's channel of a slot; `keepInTable` leaves the shared table's flags alone.

@@ -49,6 +49,10 @@ uint32_t KvDevNoThrow(F&& body) noexcept {
 
 // Slot number (1 to 32) to its records; KV_ERR_DEV_BAD_SLOT outside that range.
 uint32_t KvDevGetSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared);
+// The records and transport of a slot that this process has open; KV_ERR_DEV_NO_DEVICE when
+// it has no channel on it.
+uint32_t KvDevOpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared,
+                         KvTransportOps* ops);
 // 0-based index to the slot record in the mapped table.
 KvDevShmSlot* KvDevGetShmSlot(uint32_t index);
 

@@ -37,18 +37,6 @@ bool KvDevRetryAfter(uint32_t rc, bool pseudo, KvDevSession* session) {
 
 namespace {
 
-// The records and transport of a slot that this process has open.
-uint32_t OpenedSlot(uint32_t slot, KvDevLocal** local, KvDevShmSlot** shared, KvTransportOps* ops) {
-    const uint32_t rc = KvDevGetSlot(slot, local, shared);
-    if (rc != KV_OK) {
-        return rc;
-    }
-    if ((*local)->channel == nullptr) {
-        return KV_ERR_DEV_NO_DEVICE;
-    }
-    return KvDevGetTransportOps((*shared)->type, ops);
-}
-
 // An exchange made without the slot's lock leaves nothing claimed behind it.
 void ReleaseUnlessHeld(uint32_t slot) {
     KvDevLocal* local = nullptr;
@@ -63,7 +51,7 @@ uint32_t TransmitBody(uint32_t slot, uint32_t mode, const uint8_t* command, uint
     KvDevLocal* local = nullptr;
     KvDevShmSlot* shared = nullptr;
     KvTransportOps ops;
-    uint32_t rc = OpenedSlot(slot, &local, &shared, &ops);
+    uint32_t rc = KvDevOpenedSlot(slot, &local, &shared, &ops);
     if (rc != KV_OK) {
         return rc;
     }
@@ -101,7 +89,7 @@ uint32_t KvDevReceive(uint32_t slot, uint8_t* response, uint32_t* responseLength
         KvDevLocal* local = nullptr;
         KvDevShmSlot* shared = nullptr;
         KvTransportOps ops;
-        const uint32_t rc = OpenedSlot(slot, &local, &shared, &ops);
+        const uint32_t rc = KvDevOpenedSlot(slot, &local, &shared, &ops);
         if (rc != KV_OK) {
             return rc;
         }

@@ -50,6 +50,11 @@ uint32_t KvDevRefresh(uint32_t* removed, uint32_t* removedCount, uint32_t* added
 // `slots` holds 32 entries.
 uint32_t KvDevList(uint32_t mode, uint32_t* slots, uint32_t* count);
 uint32_t KvDevGetState(uint32_t slot, uint32_t* state);
+// Which plugging-in of the device this process's channel talks to: the same in every process
+// while the device stays attached, another once it was unplugged and plugged in again (USB gives
+// a device that arrives a new address on its bus). What a token forgot when it lost power (open
+// applications, verified PINs) is told by it. 0xE0601001 when the slot is not open here.
+uint32_t KvDevAttachment(uint32_t slot, uint32_t* attachment);
 uint32_t KvDevClose(uint32_t slot);
 // Closes this process's channel of a slot and nothing else: the slot stays in use in the shared
 // table for the other processes, and this process's next refresh finds the device again and

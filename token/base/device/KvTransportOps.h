@@ -18,7 +18,9 @@ struct KvTransportOps {
     uint32_t (*enumerate)(KvDevFoundFn found);
     uint32_t (*open)(const char* name, uint32_t variant, void** handle);
     uint32_t (*status)(void* handle);  // 0 while the manager still holds the same device
-    uint32_t (*close)(void* handle);   // gives the device back too
+    // The device's attachment: bus << 8 | address, another value once it left and came back.
+    uint32_t (*attachment)(void* handle);
+    uint32_t (*close)(void* handle);  // gives the device back too
     // Gives the device back (its interface unclaimed) until the next exchange claims it again.
     uint32_t (*release)(void* handle);
     KvTransportTransmitFn transmit;

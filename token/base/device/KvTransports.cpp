@@ -167,6 +167,13 @@ uint32_t Status(uint32_t type, void* handle) {
     return current.Get() == channel->device ? KV_OK : KV_ERR_DEV_NO_DEVICE;
 }
 
+uint32_t Attachment(void* handle) {
+    const auto* channel = static_cast<const Channel*>(handle);
+    return channel != nullptr ? static_cast<uint32_t>(channel->device->GetBus()) << 8 |
+                                    channel->device->GetAddress()
+                              : 0;
+}
+
 uint32_t ReleaseClaim(void* handle) {
     auto* channel = static_cast<Channel*>(handle);
     return channel != nullptr ? channel->device->Close() : KV_ERR_DEV_BAD_ARG;
@@ -228,6 +235,7 @@ constexpr KvTransportOps MakeOps() {
             return Open(Type, name, variant, handle);
         },
         [](void* handle) { return Status(Type, handle); },
+        Attachment,
         Close,
         ReleaseClaim,
         [](void* handle, uint32_t mode, const uint8_t* command, uint32_t length, uint8_t* response,

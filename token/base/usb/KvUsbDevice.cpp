@@ -64,6 +64,9 @@ uint64_t CKvUsbDevice::GetLocation() const {
 uint8_t CKvUsbDevice::GetBus() const {
     return desc_.device != nullptr ? desc_.bus : 0;
 }
+uint8_t CKvUsbDevice::GetAddress() const {
+    return desc_.device != nullptr ? desc_.address : 0;
+}
 uint32_t CKvUsbDevice::GetClass() const {
     return desc_.device != nullptr ? desc_.ifClass : 0;
 }

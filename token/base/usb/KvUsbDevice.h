@@ -31,6 +31,7 @@ struct KvUsbDeviceDesc {
     libusb_device_handle* handle;  // null until Open
     uint64_t location;             // port chain, most significant port first
     uint8_t bus;
+    uint8_t address;  // the bus address USB gave the device when it arrived
     uint32_t ifClass;
     char path[KV_USB_TEXT_MAX];
     char name[KV_USB_TEXT_MAX];
@@ -52,6 +53,8 @@ public:
     virtual uint8_t GetInterface() const = 0;
     virtual uint64_t GetLocation() const = 0;
     virtual uint8_t GetBus() const = 0;
+    // The address on its bus: a device that leaves and comes back gets another one.
+    virtual uint8_t GetAddress() const = 0;
     virtual uint32_t GetClass() const = 0;
     virtual uint32_t Open() = 0;
     virtual uint32_t Close() = 0;
@@ -75,6 +78,7 @@ public:
     uint8_t GetInterface() const override;
     uint64_t GetLocation() const override;
     uint8_t GetBus() const override;
+    uint8_t GetAddress() const override;
     uint32_t GetClass() const override;
     uint32_t Open() override;
     uint32_t Close() override;

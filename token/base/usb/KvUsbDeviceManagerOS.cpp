@@ -177,6 +177,7 @@ void CKvUsbDeviceManagerOS::AddInterface(libusb_device* device, const libusb_dev
     desc->device = device;
     desc->location = location;
     desc->bus = bus;
+    desc->address = libusb_get_device_address(device);
     desc->ifClass = ifClass;
     desc->ifNumber = alt.bInterfaceNumber;
     desc->epOut = epOut;

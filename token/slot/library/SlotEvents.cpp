@@ -4,6 +4,7 @@
 #include "KvForkCheck.h"
 #include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
+#include "slot/library/SlotOpenBackoff.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ std::atomic<SlotDevEventFn> g_callbacks[KV_SLOT_CALLBACKS];
 
 uint32_t g_users = 0;          // SlotLibInit references, under the device-set lock
 uint32_t g_pendingCloses = 0;  // under the device-set lock
+SlotOpenBackoff g_backoff;     // under the device-set lock
 KvForkCheck g_fork;
 
 std::recursive_mutex& SetMutex() {
@@ -31,6 +33,7 @@ void ForgetParent() {
     new (&SetMutex()) std::recursive_mutex;
     g_users = 0;
     g_pendingCloses = 0;
+    g_backoff.Clear();
     for (std::atomic<SlotDevEventFn>& entry : g_callbacks) {
         entry = nullptr;
     }
@@ -71,6 +74,10 @@ uint32_t& SlotLibUsers() {
 
 uint32_t& SlotPendingCloses() {
     return g_pendingCloses;
+}
+
+SlotOpenBackoff& SlotBackoff() {
+    return g_backoff;
 }
 
 void SlotEventBatch::Add(uint32_t slot, uint32_t flags) {

@@ -9,6 +9,7 @@
 #include "driver/ctx/context/KvTokCtx.h"
 #include "slot/library/KvFinalHooks.h"
 #include "slot/library/SlotDeviceSet.h"
+#include "slot/library/SlotOpenBackoff.h"
 #include "uiclient/UiRequests.h"
 
 namespace {
@@ -99,6 +100,7 @@ uint32_t SlotLibFinal() {
             count = 0;
         }
         departed = std::exchange(SlotPendingCloses(), 0u);
+        SlotBackoff().Clear();  // a new start tries every device at once
     }
     // The devices are closed without the set's lock, which a thread of this process holding a
     // device's lock may be waiting for in a listing. A device another process keeps beyond the

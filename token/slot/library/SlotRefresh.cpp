@@ -9,6 +9,7 @@
 #include "slot/library/SlotContexts.h"
 #include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
+#include "slot/library/SlotOpenBackoff.h"
 
 namespace {
 
@@ -79,14 +80,19 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     return 0;
 }
 
+// How an open of a device the refresh found went.
+enum class OpenOutcome { kOpened, kKeptByAnother, kFailed };
+
 // Opens a device that the refresh found. One that cannot be opened now, because another process
 // keeps it beyond the refresh's wait or because it does not answer as a token should, costs only
-// itself: this process drops its channel, and the next refresh finds the device and tries again.
-void OpenDevice(uint32_t slot, SlotEventBatch& events) {
+// itself: this process drops its channel, and a later refresh finds the device and tries again.
+OpenOutcome OpenDevice(uint32_t slot, SlotEventBatch& events) {
     SlotDeviceObject object{};
     object.slot = slot;
     uint32_t rc = KvListCreate(&object.contexts, SlotHashCtxCopy, SlotHashCtxFree, SlotIdCompare);
+    bool locked = false;
     if (rc == 0 && (rc = KvDevLock(slot, KV_SLOT_REFRESH_WAIT_MS)) == 0) {
+        locked = true;
         const KvDevWaitLimit limit(kOpenBusyLimitMs);
         rc = OpenLocked(object);
         KvDevUnlock(slot);
@@ -96,9 +102,33 @@ void OpenDevice(uint32_t slot, SlotEventBatch& events) {
             KvListDestroy(object.contexts);
         }
         KvDevDrop(slot);
-        return;
+        return locked ? OpenOutcome::kFailed : OpenOutcome::kKeptByAnother;
     }
     events.Add(slot, KV_SLOT_EVENT_INSERTED);
+    return OpenOutcome::kOpened;
+}
+
+// Opens a device the refresh found, unless its open failed before and its pause is not over yet
+// (SlotOpenBackoff.h). A device that another process kept is tried again at the next refresh.
+void OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
+    uint32_t attachment = 0;
+    KvDevAttachment(slot, &attachment);
+    bool due = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        due = SlotBackoff().Due(slot, attachment, KvOsGetTickCount64());
+    }
+    if (!due) {
+        KvDevDrop(slot);
+        return;
+    }
+    const OpenOutcome outcome = OpenDevice(slot, events);
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+    if (outcome == OpenOutcome::kOpened) {
+        SlotBackoff().Opened(slot);
+    } else if (outcome == OpenOutcome::kFailed) {
+        SlotBackoff().Failed(slot, attachment, KvOsGetTickCount64());
+    }
 }
 
 // The driver's close for a slot without a device object: the table of the slot's token type,
@@ -216,7 +246,7 @@ uint32_t SlotRefreshDevices() {
         if ((stillHeld & SlotBit(added[i])) != 0) {
             KvDevDrop(added[i]);
         } else {
-            OpenDevice(added[i], events);
+            OpenUnlessPausing(added[i], events);
         }
     }
     if (stillHeld != 0) {

@@ -1,14 +1,19 @@
 // What another local user can try against a user's objects: planting an event set under the
-// user's key, planting or moving the user's directory, putting files into it. The victim is a
-// made-up user (helpers run as it), the attacker the unprivileged user 65534.
+// user's key, planting or moving the user's directory, taking its names as they appear,
+// putting files into it. The victim is a made-up user (helpers run as it), the attacker the
+// unprivileged user 65534.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "KvMutex.h"
 #include "ipc_fixture.h"
@@ -19,6 +24,8 @@ using kvtest::Helper;
 using kvtest::UniqueName;
 
 constexpr uid_t kAttacker = 65534;
+// Ten starts of the victim beside an attacker who first makes 100,000 names.
+constexpr int kLockoutWaitMs = 600000;
 
 std::string Hex(uint32_t v) {
     char text[16];
@@ -110,16 +117,34 @@ TEST_F(OtherUserTest, PlantedEventSetIsRefused) {
     EXPECT_EQ(0, again.Wait());
 }
 
-// Whatever another user puts where the victim's directory belongs in /dev/shm (their own
-// directory, a link to it, a file, a FIFO) is never used and locks nobody out: the victim's
-// processes all take the same fallback directory of their own, also after the attacker removes
-// the plant, and nothing lands in the attacker's hands.
-TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
-    const std::string dir = kvtest::UserDir(victim_);
-    if (dir.rfind("/dev/shm/", 0) != 0) {
+// The victim's directories in /dev/shm: the names under its prefix that are its own.
+std::vector<std::string> VictimsShmDirs(uid_t victim) {
+    std::vector<std::string> dirs;
+    const std::string plain = "com.korva.ipc." + std::to_string(victim);
+    if (DIR* d = opendir("/dev/shm")) {
+        while (const dirent* e = readdir(d)) {
+            struct stat st {};
+            const std::string path = std::string("/dev/shm/") + e->d_name;
+            if (std::string(e->d_name).rfind(plain, 0) == 0 && lstat(path.c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) && st.st_uid == victim) {
+                dirs.push_back(path);
+            }
+        }
+        closedir(d);
+    }
+    return dirs;
+}
+
+// Whatever another user puts under the victim's names in /dev/shm (their own directory, a link
+// to it, a file, a FIFO) is never used and locks nobody out: the victim's processes all take the
+// same directory of their own, also after the attacker removes the plant, and nothing lands in
+// the attacker's hands.
+TEST_F(OtherUserTest, PlantedNamesAreNeverUsed) {
+    if (kvtest::PathExists("/run/user/" + std::to_string(victim_))) {
         GTEST_SKIP() << "the victim has a runtime directory: /dev/shm is not used";
     }
-    const std::string bait = dir + ".bait";
+    const std::string plain = "/dev/shm/com.korva.ipc." + std::to_string(victim_);
+    const std::string bait = plain + ".bait";
     const struct {
         const char* what;
         int (*plant)(const std::string& dir, const std::string& bait);
@@ -128,7 +153,8 @@ TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
          [](const std::string& d, const std::string&) { return mkdir(d.c_str(), 0777); }},
         {"a link to another user's directory",
          [](const std::string& d, const std::string& b) {
-             return mkdir(b.c_str(), 0777) == 0 ? symlink(b.c_str(), d.c_str()) : -1;
+             return mkdir(b.c_str(), 0777) == 0 || errno == EEXIST ? symlink(b.c_str(), d.c_str())
+                                                                   : -1;
          }},
         {"a file",
          [](const std::string& d, const std::string&) {
@@ -140,9 +166,11 @@ TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
     };
     for (const auto& p : plants) {
         SCOPED_TRACE(p.what);
-        ASSERT_EQ(0, p.plant(dir, bait));
-        chmod(dir.c_str(), 0777);
-        ASSERT_EQ(0, lchown(dir.c_str(), kAttacker, kAttacker));
+        for (const std::string& dir : {plain, plain + ".1"}) {
+            ASSERT_EQ(0, p.plant(dir, bait));
+            chmod(dir.c_str(), 0777);
+            ASSERT_EQ(0, lchown(dir.c_str(), kAttacker, kAttacker));
+        }
         if (kvtest::PathExists(bait)) {
             ASSERT_EQ(0, chown(bait.c_str(), kAttacker, kAttacker));
         }
@@ -151,21 +179,85 @@ TEST_F(OtherUserTest, PlantedDirectoryLeadsToTheSameFallback) {
         Helper victim(As(victim_, {"create-mutex", name}));
         EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
         EXPECT_EQ(0, victim.Wait());
-        const std::string fallback = kvtest::UserDir(victim_);
-        EXPECT_EQ(dir + ".1", fallback);
-        ExpectVictimsOwnDir(fallback);
+        const std::string own = kvtest::UserDir(victim_);
+        EXPECT_EQ(0u, own.rfind(plain + ".", 0)) << own;
+        ExpectVictimsOwnDir(own);
+        EXPECT_EQ(std::vector<std::string>{own}, VictimsShmDirs(victim_));
         EXPECT_FALSE(kvtest::PathExists(bait + "/.event-key"));
 
-        // The plant goes away: later processes stay with the fallback (same secret, same key).
+        // The plants go away: later processes stay with the same directory (same secret, same
+        // key), even one that could now take the plain name.
         const std::string key = VictimKey(name);
-        ASSERT_EQ(0, unlink(dir.c_str()) == 0 || rmdir(dir.c_str()) == 0 ? 0 : -1);
+        for (const std::string& dir : {plain, plain + ".1"}) {
+            ASSERT_EQ(0, unlink(dir.c_str()) == 0 || rmdir(dir.c_str()) == 0 ? 0 : -1);
+        }
         EXPECT_EQ(key, VictimKey(name));
-        EXPECT_EQ(fallback, kvtest::UserDir(victim_));
-        EXPECT_FALSE(kvtest::PathExists(dir));
+        EXPECT_EQ(own, kvtest::UserDir(victim_));
+        EXPECT_FALSE(kvtest::PathExists(plain));
 
         kvtest::RemoveUserDir(victim_);
         rmdir(bait.c_str());
     }
+}
+
+// The victim's processes that start at once, none finding a directory, agree on one: each
+// may make a directory, one is elected and the others go.
+TEST_F(OtherUserTest, ProcessesStartingAtOnceAgreeOnOneDirectory) {
+    if (kvtest::PathExists("/run/user/" + std::to_string(victim_))) {
+        GTEST_SKIP() << "the victim has a runtime directory: /dev/shm is not used";
+    }
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kvtest::RemoveUserDir(victim_);
+        std::vector<std::unique_ptr<Helper>> starting;
+        for (int i = 0; i < kProcesses; ++i) {
+            starting.push_back(
+                std::make_unique<Helper>(As(victim_, {"started-dir", UniqueName("at-once")})));
+            ASSERT_EQ("", starting.back()->Expect("ready"));
+        }
+        for (auto& helper : starting) {
+            helper->Send("go");
+        }
+        std::set<std::string> used;
+        for (auto& helper : starting) {
+            used.insert(helper->Expect("dir "));
+            EXPECT_EQ(0, helper->Wait());
+        }
+        ASSERT_EQ(1u, used.size());
+        EXPECT_EQ(std::vector<std::string>{*used.begin()}, VictimsShmDirs(victim_));
+        ExpectVictimsOwnDir(*used.begin());
+    }
+}
+
+// A directory of the victim's own that the victim cannot enter (mode 000, made by hand) is
+// passed over, not waited on: the victim's processes make and use another.
+TEST_F(OtherUserTest, OwnDirectoryClosedToTheUserIsPassedOver) {
+    if (kvtest::PathExists("/run/user/" + std::to_string(victim_))) {
+        GTEST_SKIP() << "the victim has a runtime directory: /dev/shm is not used";
+    }
+    const std::string closed = "/dev/shm/com.korva.ipc." + std::to_string(victim_) + ".0";
+    ASSERT_EQ(0, mkdir(closed.c_str(), 0));
+    ASSERT_EQ(0, chown(closed.c_str(), victim_, victim_));
+    ASSERT_EQ(0, chmod(closed.c_str(), 0));
+    Helper victim(As(victim_, {"create-mutex", UniqueName("beside-closed")}));
+    EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
+    EXPECT_EQ(0, victim.Wait());
+    const std::vector<std::string> dirs = VictimsShmDirs(victim_);
+    EXPECT_EQ(2u, dirs.size());
+    EXPECT_NE(closed, kvtest::UserDir(victim_));
+    ExpectVictimsOwnDir(kvtest::UserDir(victim_));
+    rmdir(closed.c_str());
+}
+
+// Another user who fills /dev/shm with junk under the victim's names and takes every further
+// name of the victim's as it appears (watching /dev/shm) locks the victim out of nothing: every
+// start, each making its directory anew, gets its objects.
+TEST_F(OtherUserTest, NamesTakenAsTheyAppearLockNobodyOut) {
+    Helper attack({"lockout", std::to_string(victim_), std::to_string(kAttacker), "10", "100000",
+                   KV_IPC_HELPER_PATH, "use-all", UniqueName("locked-out")});
+    EXPECT_EQ("0", attack.Expect("failed ", kLockoutWaitMs));
+    EXPECT_EQ(0, attack.Wait());
 }
 
 // When the system made the victim a runtime directory, the objects live in it, where no one else
@@ -191,20 +283,24 @@ TEST_F(OtherUserTest, RuntimeDirectoryComesFirst) {
     ExpectVictimsOwnDir(objects);
     EXPECT_TRUE(kvtest::PathExists(objects + "/.event-key"));
     EXPECT_FALSE(kvtest::PathExists(plain + "/.event-key"));
-    EXPECT_FALSE(kvtest::PathExists(plain + ".1"));
+    EXPECT_TRUE(VictimsShmDirs(victim_).empty());
     EXPECT_EQ(key, VictimKey(name));  // every process finds the same secret
 
     ASSERT_EQ(0, chmod(runtime.c_str(), 0755));
-    EXPECT_EQ(plain + ".1", kvtest::UserDir(victim_));
     Helper victim(As(victim_, {"create-mutex", UniqueName("beside-runtime")}));
     EXPECT_EQ(Hex(KV_OK), victim.Expect("rc "));
     EXPECT_EQ(0, victim.Wait());
-    EXPECT_TRUE(kvtest::PathExists(plain + ".1/.event-key"));
+    const std::vector<std::string> fallback = VictimsShmDirs(victim_);
+    ASSERT_EQ(1u, fallback.size());
+    EXPECT_EQ(fallback[0], kvtest::UserDir(victim_));
+    EXPECT_TRUE(kvtest::PathExists(fallback[0] + "/.event-key"));
 
     // Both go: the runtime one (found again once it is closed to others), then /dev/shm's.
     ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
     kvtest::RemoveUserDir(victim_);
     EXPECT_EQ(0, rmdir(runtime.c_str()));
+    kvtest::RemoveUserDir(victim_);
+    rmdir(plain.c_str());
 }
 
 // The region through which the copies of the library in one process meet lies in the user's

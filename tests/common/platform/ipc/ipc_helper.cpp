@@ -21,7 +21,9 @@
 #include "KvMutex.h"
 #include "KvShareMem.h"
 #include "UnixEvent.h"
+#include "UnixIpcObjectDir.h"
 #include "UnixShareDataManger.h"
+#include "lockout_runner.h"
 #include "second_copy.h"
 
 namespace {
@@ -49,6 +51,25 @@ int HoldMutex(const char* name) {
         return 2;
     }
     Ready();
+    AwaitGo();
+    KvMutexRelease(m);
+    KvMutexDestroy(m);
+    return 0;
+}
+
+// Holds the mutex; told to, lets go and at once waits for it again, says "retaken" once it has
+// it, and lets go when told.
+int HoldRetake(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    if (KvMutexCreate(name, &m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+        return 2;
+    }
+    Ready();
+    AwaitGo();
+    if (KvMutexRelease(m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+        return 3;
+    }
+    Say("retaken %u", 1);
     AwaitGo();
     KvMutexRelease(m);
     KvMutexDestroy(m);
@@ -301,6 +322,33 @@ bool SwitchUser(uid_t uid) {
     return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }
 
+// Makes one object of each kind, as a program does when it starts; 0 when all were had.
+int UseAll(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    BlkUnixShmTag* shm = nullptr;
+    BlkUnixEventTag* e = nullptr;
+    const bool made = KvMutexCreate(name, &m) == KV_OK && KvShareMemOpen(name, 64, &shm) == KV_OK &&
+                      KvEventCreate(name, &e) == KV_OK;
+    const bool closed = (m == nullptr || KvMutexDestroy(m) == KV_OK) &&
+                        (shm == nullptr || KvShareMemClose(shm) == KV_OK) &&
+                        (e == nullptr || KvEventClose(e) == KV_OK);
+    return made && closed ? 0 : 2;
+}
+
+// Starts the library once told to, so that many such processes start at once, and reports the
+// object directory they use.
+int StartedDir(const char* name) {
+    Ready();
+    AwaitGo();
+    char dir[256] = {};
+    const bool used = KvCommonLibInit() == KV_OK && UseAll(name) == 0 &&
+                      UnixIpcObjectDirPath(geteuid(), dir, sizeof dir) == KV_OK;
+    std::printf("dir %s\n", used ? dir : "none");
+    std::fflush(stdout);
+    KvCommonLibRelease();
+    return used ? 0 : 2;
+}
+
 // Uses a mutex without ever starting the library, then leaves through exit().
 int Implicit(const char* name) {
     BlkUnixMutexTag* m = nullptr;
@@ -332,6 +380,12 @@ int main(int argc, char** argv) {
     if (mode == "two-copies") {
         return TwoCopies(a2);
     }
+    if (mode == "lockout") {
+        return RunLockout(argc, argv);
+    }
+    if (mode == "started-dir") {
+        return StartedDir(a2);
+    }
     if (mode == "stale-region") {
         return StaleRegion(a2, a3, static_cast<uint32_t>(std::strtoul(a4, nullptr, 10)));
     }
@@ -341,6 +395,8 @@ int main(int argc, char** argv) {
         rc = 0;
     } else if (mode == "hold-mutex") {
         rc = HoldMutex(a2);
+    } else if (mode == "hold-retake") {
+        rc = HoldRetake(a2);
     } else if (mode == "try-mutex") {
         rc = TryMutex(a2, std::atoi(a3));
     } else if (mode == "count") {
@@ -355,6 +411,8 @@ int main(int argc, char** argv) {
         rc = EventKey(a2);
     } else if (mode == "create-event") {
         rc = CreateEvent(a2);
+    } else if (mode == "use-all") {
+        rc = UseAll(a2);
     } else if (mode == "create-mutex") {
         rc = CreateMutex(a2);
     } else if (mode == "plant-event") {

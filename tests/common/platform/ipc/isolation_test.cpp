@@ -59,8 +59,9 @@ const char* Describe(int code) {
     }
 }
 
-// Runs in a forked child as the unprivileged user; returns the first check that failed.
-int ProbeAsOtherUser(const std::string& name, unsigned eventKey) {
+// Runs in a forked child as the unprivileged user, who cannot look into root's directory
+// (`rootDir`, with its '/'); returns the first check that failed.
+int ProbeAsOtherUser(const std::string& name, unsigned eventKey, const std::string& rootDir) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
         geteuid() != kNobody) {
         return kDropPrivileges;
@@ -78,7 +79,6 @@ int ProbeAsOtherUser(const std::string& name, unsigned eventKey) {
     if (KvEventOpen(name.c_str(), &e) != KV_ERR_OPEN_FAILED) {
         return kEventByName;
     }
-    const std::string rootDir = kvtest::UserDir(0) + "/";
     if (open((rootDir + "mtx." + name).c_str(), O_RDWR) >= 0 || errno != EACCES) {
         return kMutexFileDirectly;
     }
@@ -132,7 +132,7 @@ TEST_F(IsolationTest, OtherUserCannotOpenObjects) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        _exit(ProbeAsOtherUser(name, kvtest::EventKey(name)));
+        _exit(ProbeAsOtherUser(name, kvtest::EventKey(name), kvtest::UserDir(0) + "/"));
     }
     const int probe = kvtest::WaitChild(child);
     EXPECT_EQ(0, probe) << (probe < 0 ? "the probe did not end in time" : Describe(probe));

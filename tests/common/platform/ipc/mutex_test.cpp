@@ -1,5 +1,10 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "KvMutex.h"
@@ -75,6 +80,68 @@ TEST_F(MutexTest, KilledHolderFreesMutexAtOnce) {
     EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
 }
 
+// Whether a thread of this process sleeps (state S in its stat line).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// A bounded wait sleeps until the holder lets go instead of trying every millisecond: a second
+// of waiting costs a few wake-ups (one per slice), not a thousand.
+TEST_F(MutexTest, BoundedWaitSleepsInsteadOfPolling) {
+    const std::string name = UniqueName("bounded");
+    Helper holder({"hold-mutex", name});
+    ASSERT_EQ("", holder.Expect("ready"));
+    MutexPtr m = MakeMutex(name);
+    std::thread([&] {
+        rusage before{};
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &before);
+        EXPECT_EQ(KV_ERR_TIMEOUT, KvMutexWait(m.get(), 1000));
+        getrusage(RUSAGE_THREAD, &after);
+        EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 100) << "woke up to poll";
+    }).join();
+    holder.Send("go");
+    EXPECT_EQ(0, holder.Wait());
+    EXPECT_EQ(KV_OK, KvMutexWait(m.get(), 30000));
+    EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
+}
+
+// A holder that lets go and wants the mutex back at once queues behind the one that waited: the
+// mutex goes to the sleeper, not back to the holder that is still running.
+TEST_F(MutexTest, ReleasedMutexGoesToTheSleeper) {
+    const std::string name = UniqueName("hand-over");
+    Helper holder({"hold-retake", name});
+    ASSERT_EQ("", holder.Expect("ready"));
+    MutexPtr m = MakeMutex(name);
+    std::atomic<pid_t> sleeper{0};
+    std::atomic<uint32_t> got{KV_ERR_WAIT_FAILED};
+    std::thread waiter([&] {
+        sleeper = static_cast<pid_t>(syscall(SYS_gettid));
+        got = KvMutexWait(m.get(), 60000);
+        if (got == KV_OK) {
+            EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
+        }
+    });
+    bool asleep = false;
+    for (int i = 0; i < 3000 && !asleep; ++i) {
+        asleep = sleeper != 0 && ThreadSleeps(sleeper);
+        if (!asleep) {
+            usleep(1000);
+        }
+    }
+    ASSERT_TRUE(asleep);
+    holder.Send("go");
+    waiter.join();
+    EXPECT_EQ(KV_OK, got.load()) << "the holder took the mutex back";
+    EXPECT_EQ("1", holder.Expect("retaken "));
+    holder.Send("go");
+    EXPECT_EQ(0, holder.Wait());
+}
+
 TEST_F(MutexTest, RecursionNeedsAsManyReleases) {
     const std::string name = UniqueName("recursive");
     MutexPtr m = MakeMutex(name);
@@ -134,7 +201,7 @@ TEST_F(MutexTest, CreateOpenAndLastCloseRemovesFile) {
     EXPECT_EQ(1, created);
     struct stat st {};
     ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(3, st.st_size);
+    EXPECT_EQ(KV_MUTEX_FILE_SIZE, st.st_size);  // the lock bytes and the wait block
     EXPECT_EQ(0600u, st.st_mode & 0777);
     MutexPtr second = MakeMutex(name, &created);
     EXPECT_EQ(0, created);

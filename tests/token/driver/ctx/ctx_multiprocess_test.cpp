@@ -418,6 +418,52 @@ TEST_F(TokenCacheProcessTest, FreshCacheSparesCommandsStaleCacheIsRebuilt) {
     EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "80 4E"), 1);
 }
 
+// A holds the cache with the application open and keeps it fresh (its stamp ahead of the
+// clock); the token is unplugged and plugged in again, and forgets the open application. A
+// process that opens the token now must not take the cache's word for it: it opens the
+// application again, and the user's PIN verifies.
+TEST_F(TokenCacheProcessTest, TokenPluggedInAgainOpensItsApplicationsAgain) {
+    Provision();
+    const KvDevConfig config = Config();
+    CGate gateA;
+    CChild a([&](CChild& c) {
+        const uint32_t slot = Attach(config);
+        uint32_t session = 0;
+        if (slot == 0 || OpenApp(slot, "APP", &session) != 0) {
+            return 1;
+        }
+        Locked(slot, [&] {
+            Ctx(slot)->cache->lastUse = KvOsGetTickCount64() + 3600 * 1000;
+            return 0u;
+        });
+        c.Say("ready");
+        return gateA.Wait() ? 0 : 2;
+    });
+    std::string line;
+    ASSERT_TRUE(a.ReadLine(&line));
+    ASSERT_EQ(line, "ready");
+    Ctl(std::string("replug ") + kPort);
+    TakeLog();
+    CChild b([&](CChild& c) {
+        const uint32_t slot = Attach(config);
+        uint32_t session = 0;
+        BlkTokenAppRecTag* record = nullptr;
+        if (slot == 0 || OpenApp(slot, "APP", &session) != 0 ||
+            Locked(slot, [&] { return KvTokGetAppRecord(Ctx(slot), session, &record); }) != 0) {
+            return 1;
+        }
+        c.Say("verify " + Hex(VerifyUserPin(slot, static_cast<uint16_t>(record->appId), kUserPin)));
+        return 0;
+    });
+    std::vector<std::string> lines;
+    ASSERT_TRUE(b.Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"verify 0"});
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "80 26"), 1) << ::testing::PrintToString(log);
+    gateA.Open();
+    EXPECT_TRUE(a.Wait(&lines));
+}
+
 TEST_F(TokenCacheProcessTest, KilledRebuilderLeavesTheCacheToBeRebuilt) {
     Provision();
     const KvDevConfig config = Config();

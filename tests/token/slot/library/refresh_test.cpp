@@ -1,5 +1,6 @@
-// Listings under trouble: a faulty token beside a good one costs only itself, and a lock that
-// another process keeps (stopped while it holds it) holds up neither a listing nor a stop.
+// Listings under trouble: a faulty token beside a good one costs only itself, and only at some
+// listings, and a lock that another process keeps (stopped while it holds it) holds up neither a
+// listing nor a stop.
 // Bounds are checked with generous margins: a listing that waits without limit, or for the
 // minute an exchange may wait, fails them; one that keeps its few seconds passes with room.
 
@@ -78,6 +79,42 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
         Ctl(std::string("unplug ") + kSecondPort);
         EXPECT_EQ(WaitForSlots(1), std::vector<uint32_t>{good});
     }
+}
+
+// The commands a token received so far, from the daemon's statistics.
+uint64_t Commands(const std::string& stats) {
+    const size_t at = stats.find("commands=");
+    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
+}
+
+// A token whose open keeps failing is left alone at the next listings, not tried at every one
+// (an application that lists every second would pay each open's seconds); plugged in again, it
+// is tried at once, and once it answers as a token should, a later listing opens it.
+TEST_F(SlotRefreshTest, AFailedTokenWaitsForALaterListing) {
+    const uint32_t good = StartClient();
+    ASSERT_NE(good, 0u);
+    Ctl(std::string("plug ") + kSecondPort);
+    Ctl(std::string("fault ") + kSecondPort + " sw 6F00 count=0");
+    const std::string stats = std::string("stats ") + kSecondPort;
+    // A first failure may be a passing one: the next listing tries again.
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    const uint64_t first = Commands(Ctl(stats));
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    const uint64_t tried = Commands(Ctl(stats));
+    EXPECT_GT(tried, first);
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    EXPECT_EQ(Commands(Ctl(stats)), tried) << "tried at every listing";
+
+    Ctl(std::string("replug ") + kSecondPort);
+    const uint64_t beforeReplugged = Commands(Ctl(stats));
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    EXPECT_GT(Commands(Ctl(stats)), beforeReplugged) << "plugged in again, yet not tried";
+
+    Ctl(std::string("fault ") + kSecondPort + " clear");
+    EXPECT_EQ(WaitForSlots(2).size(), 2u);
+    Ctl(std::string("unplug ") + kSecondPort);
+    EXPECT_EQ(WaitForSlots(1), std::vector<uint32_t>{good});
 }
 
 // Another process of the user that takes a lock (a device's, or the device table's) and is

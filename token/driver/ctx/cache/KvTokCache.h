@@ -215,6 +215,21 @@ static_assert(offsetof(BlkTokenShmTag, fps) == 341440, "cache layout");
 static_assert(offsetof(BlkTokenShmTag, prop) == KV_TOK_CACHE_IMAGE, "cache layout");
 static_assert(sizeof(BlkTokenShmTag) <= KV_TOK_SHM_SIZE, "cache size");
 
+// Which plugging-in of the token the cache's content was read from (KvDevAttachment), kept in
+// the mapping's last bytes, past the layout above. A token that was unplugged forgot what it had
+// open (applications, verified PINs) while the cache, kept fresh by other processes, still says
+// they are open: a cache of another attachment is rebuilt at the next open, as a stale one is.
+struct BlkTokenAttachTag {
+    uint32_t attachment;
+    uint32_t known;  // 1 once an attachment was recorded
+};
+static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenAttachTag) <= KV_TOK_SHM_SIZE,
+              "attachment record fits the mapping");
+inline BlkTokenAttachTag* KvTokCacheAttachRecord(BlkTokenShmTag* cache) {
+    return reinterpret_cast<BlkTokenAttachTag*>(reinterpret_cast<uint8_t*>(cache) +
+                                                KV_TOK_SHM_SIZE - sizeof(BlkTokenAttachTag));
+}
+
 struct BlkTokenCtxTag;
 
 // Bounded names: a field that holds no NUL counts as its whole width.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KvShareMem.h"
+#include "base/device/KvDevice.h"
 #include "driver/ctx/cache/KvTokCache.h"
 #include "driver/ctx/context/KvTokCtx.h"
 
@@ -34,6 +35,23 @@ void Publish(BlkTokenShmTag* shared) {
     std::atomic_thread_fence(std::memory_order_release);
     shared->state = KV_TOK_STATE_BUILT;
 }
+
+// The token as this process's channel reaches it; a device layer that cannot tell (no
+// channel) leaves every cache as good as its freshness.
+struct Attachment {
+    explicit Attachment(uint32_t device) : known(KvDevAttachment(device, &value) == 0) {}
+    bool Matches(BlkTokenShmTag* shared) const {
+        const BlkTokenAttachTag* record = KvTokCacheAttachRecord(shared);
+        return !known || (record->known == 1 && record->attachment == value);
+    }
+    void Record(BlkTokenShmTag* shared) const {
+        BlkTokenAttachTag* record = KvTokCacheAttachRecord(shared);
+        record->attachment = value;
+        record->known = known ? 1 : 0;
+    }
+    uint32_t value = 0;
+    bool known;
+};
 
 }  // namespace
 
@@ -99,8 +117,9 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     }
     auto* shared = static_cast<BlkTokenShmTag*>(data);
     ctx->cache = shared;
+    const Attachment attachment(ctx->deviceId);
     if (!created && shared->state == KV_TOK_STATE_BUILT && shared->deviceId == ctx->deviceId &&
-        KvTokCacheIsFresh(shared->lastUse)) {
+        KvTokCacheIsFresh(shared->lastUse) && attachment.Matches(shared)) {
         KvTokAdoptCacheImage(ctx, shared);
         ctx->shm = handle.shm;
         handle.shm = nullptr;
@@ -122,6 +141,7 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     KvTokCacheBeginRebuild(shared);
     constexpr size_t kKept = offsetof(BlkTokenShmTag, flags);
     memset(reinterpret_cast<uint8_t*>(shared) + kKept, 0, size - kKept);
+    attachment.Record(shared);
     KvTokCacheReplaceImage(ctx, image);
     ctx->shm = handle.shm;
     handle.shm = nullptr;

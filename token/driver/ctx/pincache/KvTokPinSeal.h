@@ -53,7 +53,8 @@ struct BlkTokenPinSealsTag {
     uint8_t key[KV_TOK_PIN_KEY];
     uint8_t seal[KV_TOK_APPS][2][KV_TOK_SEAL];
 };
-static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) <= KV_TOK_SHM_SIZE,
+static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) + sizeof(BlkTokenAttachTag) <=
+                  KV_TOK_SHM_SIZE,
               "shared PIN seals fit the mapping");
 inline BlkTokenPinSealsTag* KvTokPinSeals(BlkTokenShmTag* cache) {
     return reinterpret_cast<BlkTokenPinSealsTag*>(reinterpret_cast<uint8_t*>(cache) +

@@ -416,8 +416,9 @@ TEST_F(CSkfDeviceTest, CallsOnATokenPulledOutSaySo) {
 }
 
 // A second token that answers nothing sensible costs only itself: the good one is still listed,
-// and the faulty one once it answers as a token should. (Last of the suite: the device events
-// it causes stay queued.)
+// and the faulty one at a later listing once it answers as a token should (a token whose open
+// kept failing is not tried at every listing). (Last of the suite: the device events it causes
+// stay queued.)
 TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
     if (Target().secondDriver) {
         GTEST_SKIP() << "a first-family fault; the second driver's listing has its own tests";
@@ -430,8 +431,12 @@ TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
     EXPECT_EQ(size, 17u);
     EXPECT_EQ(std::string(names), FirstDevice());
     ASSERT_TRUE(Daemon().Ctl("fault 1-3 clear"));
-    size = sizeof(names);
-    EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        size = sizeof(names);
+        EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+    } while (size != 33u && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(size, 33u);
     ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
 }

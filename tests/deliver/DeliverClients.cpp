@@ -1,0 +1,82 @@
+#include "DeliverClients.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace KvDeliver {
+
+namespace {
+
+constexpr auto kRecoverWait = std::chrono::seconds(60);
+constexpr auto kStatPause = std::chrono::milliseconds(50);
+
+}  // namespace
+
+void CDeliverClientTest::SetUp() {
+    token_ = std::make_unique<CDeliverToken>("rsa");
+    ASSERT_TRUE(token_->Ready());
+}
+
+std::unique_ptr<CChildLines> CDeliverClientTest::Client(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {std::string("VTOKEN_SOCKET=") + token_->Daemon().Socket()};
+    // AddressSanitizer holds freed memory back (256 MiB by default), which would hide whether
+    // the client's memory stays flat; a small quarantine still catches reuse.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":quarantine_size_mb=4");
+    auto child = std::make_unique<CChildLines>(argv, env);
+    EXPECT_TRUE(child->Started());
+    return child;
+}
+
+bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix,
+                                   std::string* last) {
+    std::string line;
+    while (child.ReadLine(kLineMs, &line)) {
+        *last = line;
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+        if (line.rfind("bad", 0) == 0)
+            return false;
+    }
+    return false;
+}
+
+KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
+    KeeperStat stat;
+    std::string line;
+    std::string word;
+    if (keeper.WriteLine("stat") && keeper.ReadLine(kLineMs, &line)) {
+        std::istringstream(line) >> word >> stat.ok >> word >> stat.threads >> word >> stat.fails >>
+            word >> stat.wrong;
+    }
+    return stat;
+}
+
+bool CDeliverClientTest::Recovered(CChildLines& keeper, unsigned fails) {
+    const auto deadline = std::chrono::steady_clock::now() + kRecoverWait;
+    for (;;) {
+        const KeeperStat stat = Stat(keeper);
+        if (stat.threads != 0 && stat.ok == stat.threads && stat.fails >= fails)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(kStatPause);
+    }
+}
+
+void CDeliverClientTest::ExpectFreshLogin() {
+    auto fresh = Client({"login"});
+    std::string p11;
+    std::string skf;
+    EXPECT_TRUE(fresh->ReadLine(kLineMs, &p11) && fresh->ReadLine(kLineMs, &skf));
+    EXPECT_EQ(p11, "p11 0");
+    EXPECT_EQ(skf, "skf 0");
+    EXPECT_EQ(fresh->Wait(60), 0);
+}
+
+}  // namespace KvDeliver

@@ -1,0 +1,19 @@
+#pragma once
+// The token library's SKF face as a GM/T 0016 application calls it, in a process of its own: the
+// SKF interface of a process lives as long as the library stays loaded in it, so tests that
+// load the library themselves leave it to a helper. The helper opens the first token's PKCS#11
+// application ("VeltoRsa") and answers lines on stdin, one line each:
+//   "containers"          -> "containers NAME ..." (the application's containers, sorted)
+//   "verify TYPE PIN"     -> "rv HEX" of SKF_VerifyPIN (TYPE 0 administrator, 1 user)
+//   "change TYPE OLD NEW" -> "rv HEX" of SKF_ChangePIN
+//   "tries TYPE"          -> "tries LEFT MAX" from SKF_GetPINInfo, or "rv HEX"
+//   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
+//   "quit"
+// An application that does not open answers "rv HEX" to the first line and ends.
+
+namespace KvDeliver {
+
+// Runs the helper on the library at `module` (already loaded by this process); the exit code.
+int SkfLines(const char* module);
+
+}  // namespace KvDeliver
