@@ -2,7 +2,8 @@
 # install_manifest.txt, and records in install_folders.txt the folders it had to make for them;
 # the uninstall (`cmake -P <build>/kv_uninstall.cmake`, or the target `uninstall`) removes the
 # files of the manifest, then those folders where they are empty, so that nothing the install made
-# stays behind, and no folder that was there before goes.
+# stays behind, and no folder that was there before goes. Both lists hold the paths without
+# DESTDIR, as CMake's manifest does; an uninstall with DESTDIR set works below it.
 
 # kv_install_folders(<dirs...>): folders (below the prefix, or absolute) that the install puts
 # files into.
@@ -35,13 +36,13 @@ if(EXISTS \"\${kv_record}\")
 endif()
 foreach(kv_folder${quoted})
   if(IS_ABSOLUTE \"\${kv_folder}\")
-    set(kv_path \"\$ENV{DESTDIR}\${kv_folder}\")
+    set(kv_path \"\${kv_folder}\")
   else()
-    set(kv_path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${kv_folder}\")
+    set(kv_path \"\${CMAKE_INSTALL_PREFIX}/\${kv_folder}\")
   endif()
   cmake_path(NORMAL_PATH kv_path)
   string(REGEX REPLACE \"/+$\" \"\" kv_path \"\${kv_path}\")
-  while(kv_path AND NOT EXISTS \"\${kv_path}\")
+  while(kv_path AND NOT EXISTS \"\$ENV{DESTDIR}\${kv_path}\")
     list(APPEND kv_made \"\${kv_path}\")
     get_filename_component(kv_path \"\${kv_path}\" DIRECTORY)
   endwhile()
