@@ -1,9 +1,10 @@
 #!/bin/bash
 # Checks the format of the tree, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-test/, the unit tests once more as a Release build into
-# build-rel/ (so that a test passing under one allocator only is caught), the libFuzzer targets
-# with clang into build-fuzz/, the threaded layers' tests with ThreadSanitizer into build-tsan/,
-# and runs every test.
+# UndefinedBehaviorSanitizer into build-test/, every target once more as a Release build into
+# build-rel/ (so that a test passing under one allocator only is caught; the benchmarks are
+# built, not run), the libFuzzer targets with clang into build-fuzz/, the threaded layers' tests
+# with ThreadSanitizer into build-tsan/ and the deliverables alone as a Debug build without the
+# tests into build-debug/ (the product, whose install is checked), and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -41,7 +42,8 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -
   -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
 
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
+# Every target of the Release tree, the benchmarks included (they are built, not run).
+cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build-rel -j "$jobs"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
@@ -54,6 +56,13 @@ tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=thread \
   -DKV_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+
+# The product: a Debug build of the deliverables alone, without the tests, installed into a
+# scratch prefix and uninstalled again; the Release tree, a trial, is refused by the install.
+cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF
+cmake --build build-debug -j "$jobs"
+scripts/check-install.py product build-debug || status=1
+scripts/check-install.py trial build-rel || status=1
 
 ctest --test-dir build-test --output-on-failure -j "$jobs" || status=1
 # The soak tests stay with the sanitizer build.

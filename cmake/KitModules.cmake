@@ -3,6 +3,9 @@
 # (kit/ and kit2/ of the build tree). The kit is made of modules, one folder each; a module
 # registers itself here, so that adding a folder never touches a shared list.
 
+set(KIT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kvvelto CACHE STRING
+    "Folder (below the install prefix) of the client kit's two builds, kit/ and kit2/")
+
 # kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PER_BUILD]
 #                [EXPORTS <file>])
 # A static library of the kit, linked into both libdrav builds.
@@ -54,13 +57,8 @@ function(kit_exports build out)
   get_property(files GLOBAL PROPERTY KIT_EXPORT_FILES)
   set(names)
   foreach(file ${files})
-    set_property(DIRECTORY ${KIT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-    file(STRINGS ${file} lines)
+    kv_file_lines(${file} lines)
     foreach(line ${lines})
-      string(STRIP "${line}" line)
-      if(line STREQUAL "" OR line MATCHES "^#")
-        continue()
-      endif()
       if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+@([12])$")
         if(NOT CMAKE_MATCH_2 EQUAL build)
           continue()
@@ -76,9 +74,9 @@ function(kit_exports build out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# kit_add_deliverable(<build>): libdrav.so of that build, holding every module of the build and
-# exporting exactly the names of the modules' export files. Each export is asked for at link
-# time, so a listed name that no module defines fails the link.
+# kit_add_deliverable(<build>): libdrav.so of that build (kv_add_deliverable), holding every
+# module of the build and exporting exactly the names of the modules' export files; installed
+# into KIT_INSTALL_DIR/kit or /kit2, which keeps the two apart.
 function(kit_add_deliverable build)
   set(target drav)
   set(dir kit)
@@ -97,28 +95,10 @@ function(kit_add_deliverable build)
     endif()
   endforeach()
   kit_exports(${build} names)
-  set(exports_file ${CMAKE_BINARY_DIR}/${dir}/libdrav.exports)
   list(JOIN names "\n" exports_text)
-  file(GENERATE OUTPUT ${exports_file} CONTENT "${exports_text}\n")
-  set(map ${CMAKE_BINARY_DIR}/${dir}/libdrav.map)
-  if(names)
-    list(JOIN names ";\n    " body)
-    file(GENERATE OUTPUT ${map} CONTENT "{\n  global:\n    ${body};\n  local: *;\n};\n")
-  else()
-    file(GENERATE OUTPUT ${map} CONTENT "{\n  local: *;\n};\n")
-  endif()
-  set(undefined)
-  foreach(n ${names})
-    list(APPEND undefined "-Wl,--undefined=${n}")
-  endforeach()
-  # An empty source keeps CMake from needing a language-less target.
-  set(stub ${CMAKE_BINARY_DIR}/${dir}/libdrav_link.cpp)
-  file(GENERATE OUTPUT ${stub} CONTENT "// The kit's modules are linked in whole below.\n")
-  add_library(${target} SHARED ${stub})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME drav
-                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
-  target_link_libraries(${target} PRIVATE ${parts})
-  target_link_options(${target} PRIVATE ${undefined} "-Wl,--version-script=${map}"
-                      "-Wl,-z,defs")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  set(exports_file ${CMAKE_BINARY_DIR}/${dir}/libdrav.exports)
+  kv_write_if_changed(${exports_file} "${exports_text}\n")
+  kv_add_deliverable(${target} EXPORTS ${exports_file} PARTS ${parts} OUTPUT_NAME drav
+                     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir}
+                     DESTINATION ${KIT_INSTALL_DIR}/${dir})
 endfunction()

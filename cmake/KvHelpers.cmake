@@ -101,3 +101,30 @@ function(kv_tool_preload var)
   list(JOIN paths ":" paths)
   set(${var} "${paths}" PARENT_SCOPE)
 endfunction()
+
+# kv_write_if_changed(<file> <content>): writes the file only when its content changes, so that
+# configuring again rebuilds nothing that depends on it.
+function(kv_write_if_changed file content)
+  set(old)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${file} "${content}")
+  endif()
+endfunction()
+
+# kv_file_lines(<file> <out-var>): the lines of a list file, stripped, without blank lines and
+# lines starting with #; configuring again follows the file's changes.
+function(kv_file_lines file out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} lines)
+  set(kept)
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    if(NOT line STREQUAL "" AND NOT line MATCHES "^#")
+      list(APPEND kept "${line}")
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()

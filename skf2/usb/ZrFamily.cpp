@@ -9,7 +9,8 @@
 
 bool zr_family_device(libusb_device* device, uint16_t* pid, char name[ZR_NAME_MAX]) {
     libusb_device_descriptor desc;
-    if (libusb_get_device_descriptor(device, &desc) != 0 || desc.idVendor != ZR_VENDOR_ID ||
+    if (ZR_VENDOR_ID == 0 || libusb_get_device_descriptor(device, &desc) != 0 ||
+        desc.idVendor != ZR_VENDOR_ID ||
         (desc.idProduct != ZR_PID_BULK && desc.idProduct != ZR_PID_HID)) {
         return false;
     }

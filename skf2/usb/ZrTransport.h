@@ -1,14 +1,14 @@
 #pragma once
 // USB transport of the second token family.
 //
-// Tokens of the family carry the vendor id SKF2_USB_VENDOR_ID (a build setting) and product id
-// 0x0001 (bulk variant) or 0x0013 (HID variant, feature reports on the control endpoint). Each
-// is named "zric-<vid>-<pid>-<bus>-<address>" (hex ids, decimal bus and address), recomputed at
-// every listing; the name is the only key by which a token is opened. A caller opens a
-// connection (zr_connect_device), exchanges any number of APDUs (ZQ_APDUT0) and serial
-// records (ZQ_Get_SN), and closes it (zr_disconnect_device); nothing is kept between
-// connections but libusb's initialisation. The transport takes no lock: the driver's callers
-// serialise access (Skf2Lock.h).
+// Tokens of the family carry the vendor id SKF2_USB_VENDOR_ID (a build setting; a build without
+// it, 0, recognises no device) and product id 0x0001 (bulk variant) or 0x0013 (HID variant,
+// feature reports on the control endpoint). Each is named "zric-<vid>-<pid>-<bus>-<address>"
+// (hex ids, decimal bus and address), recomputed at every listing; the name is the only key by
+// which a token is opened. A caller opens a connection (zr_connect_device), exchanges any number of
+// APDUs (ZQ_APDUT0) and serial records (ZQ_Get_SN), and closes it (zr_disconnect_device); nothing
+// is kept between connections but libusb's initialisation. The transport takes no lock: the
+// driver's callers serialise access (Skf2Lock.h).
 //
 // Results: 0 success; -1 a failure to initialise, enumerate or open; -300 (ZR_ERR_TRANSPORT) a
 // failed transfer, a malformed reply, a command the transport cannot carry, or a list buffer

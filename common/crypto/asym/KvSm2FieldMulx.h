@@ -29,11 +29,11 @@ inline bool KvSm2HasMulx() {
 constexpr uint64_t kDelta1 = 0x00000000FFFFFFFFull;
 constexpr uint64_t kDelta3 = 0x0000000100000000ull;
 
-// How the asm reads the limbs of a and b. gcc takes each limb as a memory operand of its own
-// (see above). clang gives every memory operand an address register of its own and, in the
-// sanitizer builds, runs out of registers for the product, so there the limbs are read through
-// the two pointers under a "memory" clobber.
-#if defined(__clang__)
+// How the asm reads the limbs of a and b. An optimising gcc takes each limb as a memory operand
+// of its own (see above). clang, and gcc without optimisation (a Debug build), give every memory
+// operand an address register of its own and run out of registers for the product, so there the
+// limbs are read through the two pointers under a "memory" clobber.
+#if defined(__clang__) || !defined(__OPTIMIZE__)
 #define KV_SM2_A0 "0(%[pa])"
 #define KV_SM2_A1 "8(%[pa])"
 #define KV_SM2_A2 "16(%[pa])"

@@ -74,7 +74,7 @@ TEST(EditionProfile, HoldsTheShippedTableValues) {
     EXPECT_EQ(1u, p->appNameRule);
     EXPECT_STREQ("", p->secondAppName);
     EXPECT_STREQ("Korvanite", p->manufacturer);
-    EXPECT_STREQ("Korvanite PKCS11 library", p->libraryDescription);
+    EXPECT_STREQ(KV_TEST_LIBRARY_TEXT, p->libraryDescription);
     EXPECT_STREQ("Korvanite USBKey", p->tokenModel);
     EXPECT_EQ(std::string("\x01\x08"
                           "58203917",

@@ -255,7 +255,7 @@ TEST(ShippedTable, TextsPerColumn) {
         {0x010005, "Admin", "管理员", "管理員"},
         {0x010006, "Korvanite", "科瓦泰", "科瓦泰"},
         {0x01000C, "KorvaNite Platform", "平台化版", "平台化版"},
-        {0x11002D, "Korvanite PKCS11 library", nullptr, nullptr},
+        {0x11002D, KV_TEST_LIBRARY_TEXT, nullptr, nullptr},
         {0x11002E, "Korvanite USBKey", nullptr, nullptr},
         {0x010021, "Unblock User PIN successfully!", "解锁用户密码成功！", "解鎖用戶密碼成功！"},
         {0x010048, "Unknown error, error code: 0x%08x!", nullptr, nullptr},
