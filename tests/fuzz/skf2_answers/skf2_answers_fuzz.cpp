@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zr_device device = {};
     device.apdu = Exchange;
     device.serial = Serial;
-    zr_handle handle = {nullptr, &device};
+    zr_handle handle = {nullptr, &device, 0};
     op(&handle);
     return 0;
 }
