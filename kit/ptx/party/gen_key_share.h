@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "ptx/drbg/ptx_handle.h"
-#include "ptx/sm2/scalar_source.h"
+#include "gm/drbg/ptx_handle.h"
+#include "gm/sm2/scalar_source.h"
 
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShare(uint8_t* d1Out, uint8_t* d1InvOut, uint8_t* p1Out);
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShare(const uint8_t* p1, uint8_t* d2Out, uint8_t* d2InvOut,

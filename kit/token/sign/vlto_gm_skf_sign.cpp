@@ -10,7 +10,7 @@
 #include "device/pkcs1_unpad.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "digest/drav_c_digest.h"
-#include "ptx/primitives/preprocess_sm3.h"
+#include "gm/primitives/preprocess_sm3.h"
 #include "token/common/drav_token_common.h"
 
 namespace {
