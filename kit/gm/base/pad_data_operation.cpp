@@ -1,8 +1,8 @@
 #include "gm/base/pad_data_operation.h"
 
 #include <cstring>
-#include <limits>
 
+#include "gm/base/pkcs7_padding.h"
 #include "gm/base/ptx_codes.h"
 
 using namespace ptx;
@@ -24,11 +24,10 @@ DRAV_EXPORT uint32_t AddPadding(const uint8_t* in, uint32_t inLen, uint8_t* out,
     if ((in == nullptr && inLen != 0) || outLen == nullptr) {
         return kErrNullArgument;
     }
-    if (inLen > std::numeric_limits<uint32_t>::max() - kPadBlock) {
+    uint32_t total = 0;
+    if (!PaddedLength(inLen, &total)) {
         return kErrDataLength;
     }
-    const uint32_t pad = kPadBlock - inLen % kPadBlock;
-    const uint32_t total = inLen + pad;
     uint32_t rc;
     if (!HasRoom(out, outLen, total, rc)) {
         return rc;
@@ -36,7 +35,7 @@ DRAV_EXPORT uint32_t AddPadding(const uint8_t* in, uint32_t inLen, uint8_t* out,
     if (inLen != 0) {
         memmove(out, in, inLen);
     }
-    memset(out + inLen, static_cast<int>(pad), pad);
+    WritePadding(out, inLen, total);
     return kOk;
 }
 
@@ -66,15 +65,5 @@ DRAV_EXPORT uint32_t CheckPaddingValidity(const uint8_t* in, uint32_t inLen) {
     if (in == nullptr) {
         return kErrNullArgument;
     }
-    const uint32_t p = in[inLen - 1];
-    uint32_t bad = static_cast<uint32_t>(p == 0) | static_cast<uint32_t>(p > kPadBlock) |
-                   static_cast<uint32_t>(p > inLen);
-    // Looks at the last 16 bytes (or all there are) whatever p says, so that the time taken
-    // tells nothing about the pad.
-    const uint32_t span = inLen < kPadBlock ? inLen : kPadBlock;
-    for (uint32_t i = 1; i < span; ++i) {
-        const uint32_t inPad = static_cast<uint32_t>(i < p);
-        bad |= inPad & static_cast<uint32_t>(in[inLen - 1 - i] != p);
-    }
-    return bad != 0 ? kErrPadding : kOk;
+    return UnpaddedLength(in, inLen) < 0 ? kErrPadding : kOk;
 }

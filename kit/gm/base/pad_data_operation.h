@@ -1,14 +1,11 @@
-// PKCS#7 padding over 16-byte blocks. Lengths in and out follow the module's rule: on input
-// the capacity of the output, on output the bytes written (or needed, for a null output).
+// The collaborative module's names for PKCS#7 padding over 16-byte blocks
+// (gm/base/pkcs7_padding.h). Lengths in and out follow the module's rule: on input the capacity of
+// the output, on output the bytes written (or needed, for a null output).
 #pragma once
 
 #include <cstdint>
 
 #include "drav_export.h"
-
-namespace ptx {
-constexpr uint32_t kPadBlock = 16;
-}  // namespace ptx
 
 // Appends 1 to 16 bytes of value pad = 16 - (inLen mod 16). 0; 1 for a null input (with data)
 // or length; 24 when the padded length does not fit 32 bits; 25 for a short output.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gm/base/file_operation.h"
-#include "gm/base/pad_data_operation.h"
+#include "gm/base/pkcs7_padding.h"
 #include "gm/base/ptx_codes.h"
 #include "gm/base/ptx_secure_bytes.h"
 #include "gm/sm4/gm_sm4.h"
@@ -21,15 +21,15 @@ uint32_t PaddedEncrypt(const uint8_t* plaintext, uint32_t length, const uint8_t*
         return kErrNullArgument;
     }
     uint32_t total = 0;
-    uint32_t rc = AddPadding(plaintext, length, nullptr, &total);
-    if (rc != kOk) {
-        return rc;
+    if (!PaddedLength(length, &total)) {
+        return kErrDataLength;
     }
     try {
         SecureBytes padded(total);
-        rc = AddPadding(plaintext, length, padded.data(), &total);
+        std::copy(plaintext, plaintext + length, padded.begin());
+        WritePadding(padded.data(), length, total);
         ciphertext.resize(total);
-        return rc != kOk ? rc : Sm4Blocks(true, padded.data(), total, iv, key, ciphertext.data());
+        return Sm4Blocks(true, padded.data(), total, iv, key, ciphertext.data());
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }
@@ -54,15 +54,14 @@ uint32_t PaddedDecrypt(const uint8_t* ciphertext, size_t length, const uint8_t* 
     if (rc != kOk) {
         return rc;
     }
-    const uint32_t workLen = static_cast<uint32_t>(length);
-    if (CheckPaddingValidity(work.data(), workLen) != kOk) {
+    const int64_t plain = UnpaddedLength(work.data(), static_cast<uint32_t>(length));
+    if (plain < 0) {
         return kErrPadding;
     }
-    const uint32_t plain = workLen - work[workLen - 1];
     if (out != nullptr) {
         std::copy(work.begin(), work.begin() + plain, out);
     }
-    *plainLen = plain;
+    *plainLen = static_cast<uint32_t>(plain);
     return kOk;
 }
 
