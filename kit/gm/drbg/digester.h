@@ -1,5 +1,5 @@
 // One digest, reused for many short messages, each given as pieces. SM3, the module's own
-// digest, runs on the common library's code (ptx/core/ptx_core_sm3.h: nothing fetched or
+// digest, runs on the common library's code (gm/core/ptx_core_sm3.h: nothing fetched or
 // allocated per message); any other digest (the generator's core is also checked with SHA-256)
 // is fetched from OpenSSL once and run through EVP.
 #pragma once

@@ -2,7 +2,7 @@
 //   Z = SM3(ENTL || ID || a || b || Gx || Gy || Px || Py),  e = SM3(Z || M),
 // ENTL being the ID's length in bits as two bytes big-endian. IDs are NUL-terminated texts of at
 // most 8,191 bytes (so that ENTL fits 16 bits); keys are PtxPoints, whose length argument is not
-// read. Codes (ptx/base/ptx_codes.h): 0; 1 a null pointer (or null data with a length); 4 no
+// read. Codes (gm/base/ptx_codes.h): 0; 1 a null pointer (or null data with a length); 4 no
 // memory; 6 an ID of 8,192 bytes or more, or a failing digest.
 //
 // The module's SM3 is OpenSSL's EVP SM3, so the "_EVP" forms, which the kit's device layer calls

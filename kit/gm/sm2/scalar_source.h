@@ -1,6 +1,6 @@
 // Where the secret scalars of the SM2 operations (key shares, nonces, the encryption's k) come
 // from. Every operation takes its source as an argument: fresh scalars made ahead with their
-// multiples of G (ptx/core/ptx_core_curve.h), the module handle's SM3 Hash_DRBG (optionally
+// multiples of G (gm/core/ptx_core_curve.h), the module handle's SM3 Hash_DRBG (optionally
 // mixed with caller bytes), or fixed bytes, which the known-answer self-tests use to put the
 // published k into the encryption. The fixed source serves only its own operation, so no other
 // thread ever sees fixed randomness.

@@ -1,6 +1,6 @@
-// The SM2 curve (ptx/primitives/sm2_curve.h) as OpenSSL objects, where the module's interface
+// The SM2 curve (gm/primitives/sm2_curve.h) as OpenSSL objects, where the module's interface
 // hands one out (its exported group) or draws scalars with them (the handle's generator works
-// on OpenSSL numbers). The module computes on the curve with ptx/core/ptx_core_curve.h.
+// on OpenSSL numbers). The module computes on the curve with gm/core/ptx_core_curve.h.
 #pragma once
 
 #include <openssl/bn.h>

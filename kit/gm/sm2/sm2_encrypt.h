@@ -23,7 +23,7 @@
 // answer. 0 when it does not fit 32 bits.
 DRAV_EXPORT uint32_t PTX_ComputeSm2CiphertextEncodeLength(uint32_t messageLen);
 
-// k a fresh scalar of the common library's random pool (ptx/sm2/scalar_source.h).
+// k a fresh scalar of the common library's random pool (gm/sm2/scalar_source.h).
 DRAV_EXPORT uint32_t PTX_Sm2EncryptWithPubKey(const uint8_t* message, uint32_t messageLen,
                                               const uint8_t* publicKey, uint32_t publicKeyLen,
                                               uint8_t* out, uint32_t* outLen);

@@ -1,4 +1,4 @@
-// SM4 over whole blocks for both modes and directions (ptx/core/ptx_core_sm4.h).
+// SM4 over whole blocks for both modes and directions (gm/core/ptx_core_sm4.h).
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,7 @@
 // not check out (also a d1 out of range or P, Cred not curve points).
 //
 // Forms by randomness source: fresh scalars of the common library's random pool
-// (ptx/sm2/scalar_source.h); the module handle's generator
+// (gm/sm2/scalar_source.h); the module handle's generator
 // ("WithDrbg"); the same with 32 caller bytes XORed over each draw ("WithMixedSource"). The
 // handle forms draw by the module's reduction modulo n and pass the generator's codes through.
 #pragma once
