@@ -13,8 +13,8 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvBenchRows.h"
 #include "../support/KvRatioReporter.h"
-#include "ptx/drbg/ptx_sm3.h"
-#include "ptx/sm4/ptx_sm4.h"
+#include "gm/drbg/ptx_sm3.h"
+#include "gm/sm4/gm_sm4.h"
 
 namespace {
 

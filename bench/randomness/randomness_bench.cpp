@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ptx/drbg/ptx_handle.h"
-#include "ptx/drbg/ptx_random.h"
-#include "ptx/randomness/ptx_randomness.h"
+#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/ptx_random.h"
+#include "gm/randomness/gm_randomness.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_wiped.h"
-#include "ptx/sm2/sm2_ciphertext_asn1_def.h"
+#include "gm/sm2/sm2_ciphertext_asn1_def.h"
 #include "softkey/drav_c_fkey.h"
 #include "softkey/drav_c_fkey_key.h"
 

@@ -5,21 +5,15 @@
 #include <cstring>
 
 #include "base/drav_c_codes.h"
-
-namespace {
-
-constexpr uint32_t kBlock = 16;
-
-}  // namespace
+#include "gm/base/pkcs7_padding.h"
 
 uint32_t drav_c_utils_add_P5_padding(const unsigned char* data, uint32_t length,
                                      unsigned char** padded, uint32_t* paddedLength) {
+    uint32_t total = 0;
     if (padded == nullptr || paddedLength == nullptr || (data == nullptr && length > 0) ||
-        length > UINT32_MAX - kBlock) {
+        !ptx::PaddedLength(length, &total)) {
         return DRAV_E_PADDING;
     }
-    const uint32_t total = (length + kBlock) / kBlock * kBlock;
-    const unsigned char pad = static_cast<unsigned char>(total - length);
     unsigned char* out = static_cast<unsigned char*>(OPENSSL_malloc(total));
     if (out == nullptr) {
         return DRAV_E_PADDING;
@@ -27,26 +21,14 @@ uint32_t drav_c_utils_add_P5_padding(const unsigned char* data, uint32_t length,
     if (length > 0) {
         std::memcpy(out, data, length);
     }
-    std::memset(out + length, pad, pad);
+    ptx::WritePadding(out, length, total);
     *padded = out;
     *paddedLength = total;
     return DRAV_OK;
 }
 
 int64_t drav_c_utils_checkP5Padding(const unsigned char* data, uint32_t length) {
-    if (data == nullptr || length == 0) {
-        return -1;
-    }
-    const unsigned char p = data[length - 1];
-    if (p == 0 || p > kBlock || p > length) {
-        return -1;
-    }
-    for (uint32_t i = length - p; i < length; ++i) {
-        if (data[i] != p) {
-            return -1;
-        }
-    }
-    return length - p;
+    return ptx::UnpaddedLength(data, length);
 }
 
 uint32_t drav_c_utils_del_P5_padding(const unsigned char* data, uint32_t length,

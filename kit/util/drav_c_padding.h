@@ -1,5 +1,6 @@
 #pragma once
-// PKCS#5 padding over 16-byte blocks: 1 to 16 bytes, each holding their count, after the data.
+// The kit's names for PKCS#5 padding over 16-byte blocks (gm/base/pkcs7_padding.h): 1 to 16
+// bytes, each holding their count, after the data.
 // Buffers the functions allocate are released with OPENSSL_free.
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,8 +14,9 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
+#include "gm/base/pkcs7_padding.h"
+#include "gm/core/ptx_core_sm4.h"
 #include "util/drav_c_file.h"
-#include "util/drav_c_padding.h"
 
 namespace {
 
@@ -28,33 +28,24 @@ bool l_keyOk(const unsigned char* key, uint32_t keyLength) {
     return key != nullptr && keyLength == kKeyLength;
 }
 
-// SM4-ECB over whole blocks, no padding. Blocks are independent, so one context may run any of
-// them in any order, and an output may be its input itself.
+// SM4-ECB over whole blocks, no padding, on the kit's SM4 core (gm/core). Blocks are
+// independent, so any of them may run in any order, and an output may be its input itself.
 class CEcb {
 public:
-    CEcb(bool encrypt, const unsigned char* key) : ctx_(EVP_CIPHER_CTX_new()) {
-        ready_ = ctx_ &&
-                 EVP_CipherInit_ex(ctx_.get(), EVP_sm4_ecb(), nullptr, key, nullptr,
-                                   encrypt ? 1 : 0) == 1 &&
-                 EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
-    }
+    CEcb(bool encrypt, const unsigned char* key) : encrypt_(encrypt), key_(key) {}
 
-    uint32_t Run(const unsigned char* input, uint32_t length, unsigned char* output) {
-        if (!ctx_) {
-            return DRAV_E_MEMORY;
-        }
-        int n = 0;
-        if (!ready_ || length % kBlock != 0 || length > INT_MAX ||
-            (length > 0 &&
-             EVP_CipherUpdate(ctx_.get(), output, &n, input, static_cast<int>(length)) != 1)) {
+    uint32_t Run(const unsigned char* input, size_t length, unsigned char* output) const {
+        if (length % kBlock != 0 || length > INT_MAX) {
             return DRAV_E_CRYPTO;
         }
-        return DRAV_OK;
+        return length == 0 || ptx::core::Sm4Blocks(encrypt_, input, length, nullptr, key_, output)
+                   ? DRAV_OK
+                   : DRAV_E_CRYPTO;
     }
 
 private:
-    DravCipherCtx ctx_;
-    bool ready_ = false;
+    bool encrypt_;
+    const unsigned char* key_;
 };
 
 // One block of plaintext on the stack, cleared when it goes.
@@ -112,12 +103,12 @@ uint32_t l_paddedLength(const unsigned char* input, uint32_t length, const unsig
 }
 
 // The last block decrypted into last, its padding checked: the plaintext length of the whole.
-uint32_t l_lastBlock(CEcb& ecb, const unsigned char* input, uint32_t length, CBlock& last,
+uint32_t l_lastBlock(const CEcb& ecb, const unsigned char* input, uint32_t length, CBlock& last,
                      uint32_t* plainLength) {
     if (uint32_t rc = ecb.Run(input + length - kBlock, kBlock, last.bytes)) {
         return rc;
     }
-    const int64_t kept = drav_c_utils_checkP5Padding(last.bytes, kBlock);
+    const int64_t kept = ptx::UnpaddedLength(last.bytes, kBlock);
     if (kept < 0) {
         return DRAV_E_PADDING;
     }
@@ -125,7 +116,9 @@ uint32_t l_lastBlock(CEcb& ecb, const unsigned char* input, uint32_t length, CBl
     return DRAV_OK;
 }
 
-// The file cipher: input path, output path + suffix created exclusively, 4 MiB pieces.
+// The file cipher: input path, output path + suffix created exclusively, 4 MiB pieces with
+// PKCS#7 padding. Whole blocks go out as they come; the rest waits for the next piece, and
+// decryption keeps the last whole block back, as it holds the padding.
 class CFileCipher {
 public:
     CFileCipher(bool encrypt, const char* path) : encrypt_(encrypt), in_(path) {
@@ -158,41 +151,53 @@ public:
 
 private:
     uint32_t Pipe(CDravInputFile* in, FILE* out, const unsigned char* key) {
-        DravCipherCtx ctx(EVP_CIPHER_CTX_new());
-        CDravWiped piece;
-        CDravWiped result;
-        if (!ctx || !piece.Allocate(kFilePiece) || !result.Allocate(kFilePiece + kBlock)) {
+        CDravWiped buffer;
+        if (!buffer.Allocate(kFilePiece + kBlock)) {
             return DRAV_E_MEMORY;
         }
-        if (EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key, nullptr, encrypt_) != 1) {
-            return DRAV_E_CRYPTO;
-        }
+        const CEcb ecb(encrypt_, key);
+        size_t held = 0;
         for (;;) {
-            const ssize_t n = in->Read(piece.data(), piece.size());
+            const ssize_t n = in->Read(buffer.data() + held, kFilePiece);
             if (n < 0) {
                 return DRAV_E_HOST_FILE_OPEN;
             }
             if (n == 0) {
                 break;
             }
-            int produced = 0;
-            if (EVP_CipherUpdate(ctx.get(), result.data(), &produced, piece.data(),
-                                 static_cast<int>(n)) != 1) {
-                return DRAV_E_CRYPTO;
+            const size_t total = held + static_cast<size_t>(n);
+            held = total % kBlock == 0 && !encrypt_ ? kBlock : total % kBlock;
+            const size_t done = total - held;
+            if (uint32_t rc = ecb.Run(buffer.data(), done, buffer.data())) {
+                return rc;
             }
-            if (!Write(out, result.data(), produced)) {
+            if (!Write(out, buffer.data(), done)) {
                 return DRAV_E_HOST_FILE_WRITE;
             }
+            std::memmove(buffer.data(), buffer.data() + done, held);
         }
-        int produced = 0;
-        if (EVP_CipherFinal_ex(ctx.get(), result.data(), &produced) != 1) {
-            return DRAV_E_CRYPTO;
+        CBlock last;
+        size_t lastLength = kBlock;
+        if (encrypt_) {
+            std::memcpy(last.bytes, buffer.data(), held);
+            ptx::WritePadding(last.bytes, static_cast<uint32_t>(held), kBlock);
+            if (uint32_t rc = ecb.Run(last.bytes, kBlock, last.bytes)) {
+                return rc;
+            }
+        } else {
+            const int64_t kept = held == kBlock && ecb.Run(buffer.data(), kBlock, last.bytes) == 0
+                                     ? ptx::UnpaddedLength(last.bytes, kBlock)
+                                     : -1;
+            if (kept < 0) {
+                return DRAV_E_CRYPTO;
+            }
+            lastLength = static_cast<size_t>(kept);
         }
-        return Write(out, result.data(), produced) ? DRAV_OK : DRAV_E_HOST_FILE_WRITE;
+        return Write(out, last.bytes, lastLength) ? DRAV_OK : DRAV_E_HOST_FILE_WRITE;
     }
 
-    static bool Write(FILE* out, const unsigned char* data, int n) {
-        return n <= 0 || fwrite(data, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+    static bool Write(FILE* out, const unsigned char* data, size_t n) {
+        return n == 0 || fwrite(data, 1, n, out) == n;
     }
 
     bool encrypt_;
@@ -238,10 +243,9 @@ uint32_t drav_c_utils_encrypt(uint32_t, const unsigned char* input, uint32_t len
     // Only the last block is padded, on the stack: the whole blocks before it go straight from
     // the input into the output. The tail is taken first, as the output may be the input.
     const uint32_t whole = length - length % kBlock;
-    const unsigned char pad = static_cast<unsigned char>(kBlock - (length - whole));
     CBlock last;
     std::memcpy(last.bytes, input + whole, length - whole);
-    std::memset(last.bytes + (length - whole), pad, pad);
+    ptx::WritePadding(last.bytes, length - whole, kBlock);
     CEcb ecb(true, key);
     uint32_t rc = ecb.Run(input, whole, output);
     if (rc == DRAV_OK) {

@@ -1,5 +1,6 @@
 #pragma once
-// SM4-ECB in software (OpenSSL's EVP), over buffers and host files. The algorithm word
+// The kit's names for SM4-ECB in software (the SM4 core of gm/core, PKCS#7 padding of
+// gm/base/pkcs7_padding.h), over buffers and host files. The algorithm word
 // (conventionally 0x401) is not examined; the key is always 16 bytes, and any other key length
 // is refused with DRAV_E_INVALID_ARGUMENT. Output lengths are in/out: the capacity on input,
 // the bytes written on output (DRAV_E_BUFFER_TOO_SMALL when the capacity is short).
@@ -36,7 +37,7 @@ uint32_t drav_c_utils_decryptedLength(const unsigned char* input, uint32_t lengt
                                       uint32_t* plainLength);
 
 // The host file `path` into a new file `path` + ".enc" (".dec" for decryption), in 4 MiB pieces
-// with OpenSSL's standard padding, up to the size it had when opened; an input that is not a
+// with PKCS#7 padding, up to the size it had when opened; an input that is not a
 // regular file (a FIFO, a device) gives DRAV_E_HOST_FILE_OPEN at once (util/drav_c_file.h).
 // The output file must not exist yet (DRAV_E_HOST_FILE_OPEN):
 // the kit never overwrites a file, and removes only the ".dec" file it created itself when the

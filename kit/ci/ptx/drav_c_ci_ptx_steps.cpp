@@ -12,7 +12,7 @@
 #include "base/drav_c_wiped.h"
 #include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
-#include "ptx/base/ptx_codes.h"
+#include "gm/base/ptx_codes.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"

@@ -21,7 +21,7 @@
 #include "api/drav_c_api.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "envelope/api/drav_c_envelope.h"
-#include "ptx/randomness/ptx_randomness.h"
+#include "gm/randomness/gm_randomness.h"
 #include "softkey/drav_c_fkey.h"
 #include "util/drav_c_file.h"
 #include "util/drav_c_sm4.h"

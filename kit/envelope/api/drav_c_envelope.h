@@ -55,8 +55,8 @@ DRAV_EXPORT long DRAV_C_EncodeRsaVeltoEnveloper(const unsigned char* recipient,
                                                 const unsigned char* data, uint32_t dataLength,
                                                 unsigned char* out, uint32_t* outLength);
 // Opens a vendor RSA envelope with the signing key of the RSA area (usage 1, PIN verified). The
-// library must offer SKF_RSADecrypt or hash by itself (type 10), else -1. An envelope of 256
-// bytes or fewer: DRAV_E_INVALID_ARGUMENT.
+// library must offer SKF_RSADecrypt or remove the RSA padding itself (its traits,
+// cfg/drav_c_skf_traits.h), else -1. An envelope of 256 bytes or fewer: DRAV_E_INVALID_ARGUMENT.
 DRAV_EXPORT long DRAV_C_DecodeRsaVeltoEnveloperWithCryptoDevice(DRAV_HANDLE handle, const char* pin,
                                                                 uint32_t algorithm,
                                                                 const unsigned char* envelope,

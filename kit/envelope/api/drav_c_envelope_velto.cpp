@@ -12,6 +12,7 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
 #include "base/drav_c_wiped.h"
+#include "cfg/drav_c_skf_traits.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "envelope/codec/envelope_keys.h"
 #include "token/keys/vlto_gm_skf_keys.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kKeyLength = 16;
-constexpr uint32_t kRawDataLibrary = 10;
 
 using KeyWrapper = uint32_t (*)(const unsigned char*, uint32_t, const unsigned char*, uint32_t,
                                 std::vector<unsigned char>&);
@@ -121,7 +121,7 @@ long l_decodeWithDevice(DRAV_HANDLE handle, const char* pin, uint32_t algorithm,
     }
     uint32_t extension = 0;
     GM_SKF_CTX_IsExt4SKF(op.Context(), &extension);
-    if (extension == 0 && op.Context()->type != kRawDataLibrary) {
+    if (extension == 0 && !drav_c_skfTraits(op.Context()->type).rsaDecryptRemovesPadding) {
         return DRAV_MISSING;
     }
     CDravWiped key;

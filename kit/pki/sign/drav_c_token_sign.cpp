@@ -6,14 +6,13 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "cfg/drav_c_skf_traits.h"
 #include "pki/sign/drav_c_pki_owners.h"
 #include "pki/sign/drav_c_sign.h"
 #include "token/sign/vlto_gm_skf_sign.h"
 
 namespace {
 
-// Libraries of this type hash (and for SM2 compute Z) themselves.
-constexpr uint32_t kRawSigningType = 10;
 constexpr uint32_t kValueBuffer = 1024;
 constexpr uint32_t kHalf = 32;
 
@@ -45,7 +44,7 @@ long l_doRsaSignWithContainerOpened(GM_SKF_CTX* ctx, const unsigned char* data, 
     if (ctx == nullptr) {
         return DRAV_MISSING;
     }
-    if (ctx->type == kRawSigningType) {
+    if (drav_c_skfTraits(ctx->type).signsRawMessages) {
         return GM_SKF_CTX_SignHashEx(ctx, data, length, signature, signatureLength, &hashCode);
     }
     unsigned char value[kValueBuffer];
@@ -68,7 +67,7 @@ long l_doSm2SignWithContainerOpened(GM_SKF_CTX* ctx, const unsigned char* data, 
     unsigned char rs[2 * kHalf];
     uint32_t rsLength = sizeof(rs);
     long rc = DRAV_OK;
-    if (ctx->type == kRawSigningType) {
+    if (drav_c_skfTraits(ctx->type).signsRawMessages) {
         rc = GM_SKF_CTX_SignHashEx(ctx, data, length, rs, &rsLength, nullptr);
     } else {
         unsigned char e[kValueBuffer];

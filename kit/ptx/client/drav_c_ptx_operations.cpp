@@ -12,11 +12,11 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "ptx/drbg/ptx_sm3.h"
+#include "gm/drbg/ptx_sm3.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"
-#include "ptx/sm2/sm2_ec.h"
+#include "gm/sm2/sm2_ec.h"
 #include "util/drav_c_base64.h"
 
 namespace {

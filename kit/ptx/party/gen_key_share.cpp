@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ptx/base/ptx_codes.h"
-#include "ptx/base/ptx_secure_bytes.h"
-#include "ptx/core/ptx_core_curve.h"
+#include "gm/base/ptx_codes.h"
+#include "gm/base/ptx_secure_bytes.h"
+#include "gm/core/ptx_core_curve.h"
 
 using namespace ptx;
 using namespace ptx::sm2;

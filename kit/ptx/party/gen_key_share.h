@@ -10,7 +10,7 @@
 // not check out (also a d1 out of range or P, Cred not curve points).
 //
 // Forms by randomness source: fresh scalars of the common library's random pool
-// (ptx/sm2/scalar_source.h); the module handle's generator
+// (gm/sm2/scalar_source.h); the module handle's generator
 // ("WithDrbg"); the same with 32 caller bytes XORed over each draw ("WithMixedSource"). The
 // handle forms draw by the module's reduction modulo n and pass the generator's codes through.
 #pragma once
@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "ptx/drbg/ptx_handle.h"
-#include "ptx/sm2/scalar_source.h"
+#include "gm/drbg/ptx_handle.h"
+#include "gm/sm2/scalar_source.h"
 
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShare(uint8_t* d1Out, uint8_t* d1InvOut, uint8_t* p1Out);
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShare(const uint8_t* p1, uint8_t* d2Out, uint8_t* d2InvOut,

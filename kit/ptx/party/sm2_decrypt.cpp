@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "ptx/base/ptx_codes.h"
-#include "ptx/base/ptx_guard.h"
-#include "ptx/base/ptx_secure_bytes.h"
-#include "ptx/drbg/digester.h"
-#include "ptx/core/ptx_core_curve.h"
-#include "ptx/sm2/kdf.h"
+#include "gm/base/ptx_codes.h"
+#include "gm/base/ptx_guard.h"
+#include "gm/base/ptx_secure_bytes.h"
+#include "gm/drbg/digester.h"
+#include "gm/core/ptx_core_curve.h"
+#include "gm/sm2/kdf.h"
 
 using namespace ptx;
 using namespace ptx::sm2;

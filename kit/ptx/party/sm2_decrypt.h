@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "ptx/sm2/sm2_ciphertext_asn1_def.h"
+#include "gm/sm2/sm2_ciphertext_asn1_def.h"
 
 // ciphertextLen - 106, or 0 below 107: the plaintext length of a ciphertext whose coordinates
 // have their full 32 bytes. C2 is always shorter than the ciphertext itself.

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "ptx/base/ptx_codes.h"
-#include "ptx/base/ptx_guard.h"
-#include "ptx/base/ptx_secure_bytes.h"
-#include "ptx/core/ptx_core_curve.h"
-#include "ptx/sm2/get_pub_key.h"
-#include "ptx/sm2/sm2_ec.h"
-#include "ptx/sm2/sm2_signature_der.h"
-#include "ptx/sm2/sm2_verify_sig.h"
+#include "gm/base/ptx_codes.h"
+#include "gm/base/ptx_guard.h"
+#include "gm/base/ptx_secure_bytes.h"
+#include "gm/core/ptx_core_curve.h"
+#include "gm/sm2/get_pub_key.h"
+#include "gm/sm2/sm2_ec.h"
+#include "gm/sm2/sm2_signature_der.h"
+#include "gm/sm2/sm2_verify_sig.h"
 
 using namespace ptx;
 using namespace ptx::sm2;

@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "ptx/drbg/ptx_handle.h"
-#include "ptx/sm2/scalar_source.h"
-#include "ptx/sm2/sm2_signature_der.h"
+#include "gm/drbg/ptx_handle.h"
+#include "gm/sm2/scalar_source.h"
+#include "gm/sm2/sm2_signature_der.h"
 
 // Client step on a ready e (e is not read: the nonce does not depend on it).
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigest(const uint8_t* e, uint8_t* k1Out,

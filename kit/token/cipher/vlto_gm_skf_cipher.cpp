@@ -3,13 +3,13 @@
 #include <openssl/crypto.h>
 
 #include "base/drav_c_codes.h"
+#include "cfg/drav_c_skf_traits.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "token/common/drav_token_common.h"
 #include "util/drav_c_padding.h"
 
 namespace {
 
-constexpr uint32_t kPieceLibraryType = 99;
 constexpr uint32_t kPiece = 0x1000;
 
 bool l_hasKey(const GM_SKF_CTX* ctx) {
@@ -36,7 +36,8 @@ long l_decryptWhole(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t length,
     return drav_c_skfResult(rc);
 }
 
-// Type 99: updates of 4,096 bytes at most (one of the rest, possibly empty), then the final call.
+// Libraries that decrypt in pieces: updates of 4,096 bytes at most (one of the rest, possibly
+// empty), then the final call.
 long l_decryptInPieces(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t length,
                        unsigned char* out, uint32_t* outLength) {
     const auto decryptInit = GM_SKF_BIND(ctx->module, SKF_DecryptInit);
@@ -121,7 +122,7 @@ long GM_SKF_CTX_DoSymDecryptWithHandleKey(GM_SKF_CTX* ctx, const unsigned char* 
     if (!l_hasKey(ctx) || !l_argumentsValid(data, length, outLength)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    if (ctx->type == kPieceLibraryType) {
+    if (drav_c_skfTraits(ctx->type).symDecryptInPieces) {
         return l_decryptInPieces(ctx, data, length, out, outLength);
     }
     ULONG size = *outLength;

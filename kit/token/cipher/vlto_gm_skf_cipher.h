@@ -17,8 +17,9 @@ DRAV_EXPORT long GM_SKF_CTX_DoSymEncryptWithHandleKey(GM_SKF_CTX* ctx, const uns
                                                       uint32_t* outLength);
 
 // Decrypts and removes the padding, which must be sound (DRAV_E_PADDING, nothing of the wrong
-// plaintext left in out, when a wrong key or damaged data gives another ending). Libraries of
-// type 99 are driven in 4,096-byte pieces and their output keeps its padding.
+// plaintext left in out, when a wrong key or damaged data gives another ending). Libraries whose
+// traits say so (cfg/drav_c_skf_traits.h) are driven in 4,096-byte pieces and their output keeps
+// its padding.
 DRAV_EXPORT long GM_SKF_CTX_DoSymDecryptWithHandleKey(GM_SKF_CTX* ctx, const unsigned char* data,
                                                       uint32_t length, unsigned char* out,
                                                       uint32_t* outLength);

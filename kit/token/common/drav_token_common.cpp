@@ -11,11 +11,11 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "cfg/drav_c_skf_traits.h"
 #include "skf/gm_skf_funcs.h"
 
 namespace {
 
-constexpr uint32_t kTokenLibraryType = 41;
 constexpr uint32_t kCharExchangeKey = '2';
 
 template <typename T, void (*Free)(T*)>
@@ -95,7 +95,7 @@ uint32_t drav_c_rsaSpki(const SKF_RSAPUBLICKEYBLOB& blob, unsigned char* out, ui
 }
 
 uint32_t drav_c_rsaDecryptKeyFlag(uint32_t type, uint32_t keyChoice) {
-    if (type == kTokenLibraryType) {
+    if (drav_c_skfTraits(type).rsaDecryptFlagAsCharacter) {
         return kCharExchangeKey;
     }
     return keyChoice != 0 ? 1 : 2;

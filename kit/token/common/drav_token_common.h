@@ -27,13 +27,13 @@ uint32_t drav_c_eccPoint(const SKF_ECCPUBLICKEYBLOB& blob, unsigned char* out, u
 // be built or encoded.
 uint32_t drav_c_rsaSpki(const SKF_RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length);
 
-// The key numberings of the SKF libraries differ by function: SKF_RSADecrypt of the token library
-// (type 41) reads its flag as a character, '1' (49) the signature key and '2' (50) the exchange
-// key, where the kit's RSA decryption keys live; other libraries take 1 for the signature key and
-// 2 for the exchange key. SKF_ECCDecrypt takes 1 and 2 everywhere, and the SKF_Ex_ functions 1
-// exchange and 2 signature.
-// The flag for a kit decryption: keyChoice non-zero asks for the signature key, 0 for the
-// encryption key; the token library always decrypts with the exchange key.
+// The key numberings of the SKF libraries differ by function: SKF_RSADecrypt of a library whose
+// traits say so (the token library) reads its flag as a character, '1' (49) the signature key and
+// '2' (50) the exchange key, where the kit's RSA decryption keys live; other libraries take 1 for
+// the signature key and 2 for the exchange key. SKF_ECCDecrypt takes 1 and 2 everywhere, and the
+// SKF_Ex_ functions 1 exchange and 2 signature. The flag for a kit decryption: keyChoice non-zero
+// asks for the signature key, 0 for the encryption key; the token library always decrypts with the
+// exchange key. type: the context's.
 uint32_t drav_c_rsaDecryptKeyFlag(uint32_t type, uint32_t keyChoice);
 
 // Result of an SKF function as the kit returns it: its 32-bit value, not sign-extended.

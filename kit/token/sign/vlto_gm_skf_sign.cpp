@@ -6,10 +6,11 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "cfg/drav_c_skf_traits.h"
 #include "device/pkcs1_unpad.h"
 #include "device/vlto_gm_skf_internal.h"
 #include "digest/drav_c_digest.h"
-#include "ptx/primitives/preprocess_sm3.h"
+#include "gm/primitives/preprocess_sm3.h"
 #include "token/common/drav_token_common.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 constexpr const char kDefaultUserId[] = "1234567812345678";
 constexpr uint32_t kWorkBufferSize = 1024;
 constexpr uint32_t kSm2SignatureSize = 2 * DRAV_SM2_HALF;
-constexpr uint32_t kNoPaddingType = 10;
 constexpr ULONG kExSpecKitRsaKey = 1;
 
 bool l_isSm2(const GM_SKF_CTX* ctx) {
@@ -202,7 +202,7 @@ long GM_SKF_CTX_DoAsymDec(GM_SKF_CTX* ctx, const unsigned char* cipher, uint32_t
     if (rc != SKF_SAR_OK) {
         return drav_c_skfResult(rc);
     }
-    if (ctx->type == kNoPaddingType) {
+    if (drav_c_skfTraits(ctx->type).rsaDecryptRemovesPadding) {
         *plainLength = size;
         return DRAV_OK;
     }

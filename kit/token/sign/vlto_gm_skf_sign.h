@@ -1,8 +1,8 @@
 #pragma once
 // Signing and decryption with the private key of the container a context has open. A caller
-// signs with GM_SKF_CTX_SignHashEx when the context's type is 10 (libraries that hash by
-// themselves), else with GM_SKF_CTX_DataOnPretreatment then GM_SKF_CTX_SignHash. An SM2 key
-// (keySpec 2) takes the SM2 path, every other keySpec the RSA path.
+// signs with GM_SKF_CTX_SignHashEx on libraries that sign raw messages (their traits,
+// cfg/drav_c_skf_traits.h), else with GM_SKF_CTX_DataOnPretreatment then GM_SKF_CTX_SignHash. An
+// SM2 key (keySpec 2) takes the SM2 path, every other keySpec the RSA path.
 //
 // Output lengths are in/out: the capacity on entry, the bytes written on success. Outputs the
 // kit builds itself follow the output rule (base/drav_c_output.h): a short capacity gets
@@ -36,8 +36,8 @@ DRAV_EXPORT long GM_SKF_CTX_SignHashEx(GM_SKF_CTX* ctx, const unsigned char* mes
 
 // Decrypts an RSA ciphertext with the container's key (keyChoice non-zero: the signing key, 0:
 // the encryption key; the token library always uses its exchange key) and removes the PKCS#1
-// v1.5 type-2 padding (type 10: the library removed it). The plaintext buffer must hold the
-// whole decrypted block. DRAV_E_PUBLIC_KEY_OP without library or open container,
+// v1.5 type-2 padding (unless the library's traits say it removed it). The plaintext buffer must
+// hold the whole decrypted block. DRAV_E_PUBLIC_KEY_OP without library or open container,
 // DRAV_E_NOT_SUPPORTED without SKF_RSADecrypt, DRAV_E_PADDING for a block that is not type 2.
 DRAV_EXPORT long GM_SKF_CTX_DoAsymDec(GM_SKF_CTX* ctx, const unsigned char* cipher,
                                       uint32_t cipherLength, uint32_t keyChoice,

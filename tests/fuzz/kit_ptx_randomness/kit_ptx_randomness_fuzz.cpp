@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ptx/randomness/ptx_randomness.h"
+#include "gm/randomness/gm_randomness.h"
 
 namespace {
 

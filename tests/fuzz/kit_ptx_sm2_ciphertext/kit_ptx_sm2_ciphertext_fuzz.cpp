@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ptx/party/sm2_decrypt.h"
-#include "ptx/sm2/sm2_ciphertext_asn1_def.h"
+#include "gm/sm2/sm2_ciphertext_asn1_def.h"
 #include "ptx_openssl_sm2.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ptx/sm4/ptx_sm4.h"
+#include "gm/sm4/gm_sm4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 33) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/drav_c_codes.h"
-#include "ptx/primitives/preprocess_sm3.h"
+#include "gm/primitives/preprocess_sm3.h"
 #include "sm2cipher/sm2cipher_asn.h"
 
 namespace {

@@ -330,6 +330,33 @@ TEST_F(Sm4Files, NothingIsOverwrittenOrLeftHalfDone) {
               DRAV_E_INVALID_ARGUMENT);
 }
 
+TEST_F(Sm4Files, PieceAndBlockEdgesMatchTheOpensslCommand) {
+    // The file cipher carries partial blocks between its 4 MiB pieces and, decrypting, keeps the
+    // last whole block back for its padding: lengths at each of those edges.
+    const size_t lengths[] = {0, 15, 16, 0x400000 - 1, 0x400000, 0x400000 + 16};
+    for (size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const std::string name = "plain" + std::to_string(length);
+        const std::string path = scratch_.Path(name);
+        const Bytes data = Random(length);
+        ASSERT_TRUE(KitTest::WriteFile(path, std::string(data.begin(), data.end())));
+        ASSERT_EQ(drav_c_utils_encryptWithFilePath(path.c_str(), "", 0x401, kKey.data(), 16), 0u);
+        std::string output;
+        const std::string peer = scratch_.Path(name + ".openssl");
+        ASSERT_EQ(KvDeliver::RunTool(
+                      {"openssl", "enc", "-sm4-ecb", "-K",
+                       Hex(std::string(kKey.begin(), kKey.end())), "-in", path, "-out", peer},
+                      {}, 60, &output),
+                  0)
+            << output;
+        EXPECT_EQ(KitTest::ReadFile(path + ".enc"), KitTest::ReadFile(peer));
+        const std::string encPath = path + ".enc";
+        ASSERT_EQ(drav_c_utils_decryptWithFilePath(encPath.c_str(), "", 0x401, kKey.data(), 16),
+                  0u);
+        EXPECT_EQ(KitTest::ReadFile(encPath + ".dec"), std::string(data.begin(), data.end()));
+    }
+}
+
 TEST(HostFiles, ReadWriteAndTheirFailures) {
     CKitScratch scratch;
     const std::string path = scratch.Path("f");

@@ -15,7 +15,7 @@
 #include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "ptx/sm2/sm2_encrypt.h"
+#include "gm/sm2/sm2_encrypt.h"
 #include "PkiPeers.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"

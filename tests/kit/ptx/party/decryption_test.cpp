@@ -10,7 +10,7 @@
 
 #include "joint_key.h"
 #include "ptx/party/sm2_decrypt.h"
-#include "ptx/sm2/sm2_encrypt.h"
+#include "gm/sm2/sm2_encrypt.h"
 
 namespace {
 

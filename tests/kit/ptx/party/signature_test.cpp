@@ -7,8 +7,8 @@
 
 #include "joint_key.h"
 #include "ptx/party/sm2_sign.h"
-#include "ptx/primitives/preprocess_sm3.h"
-#include "ptx/sm2/sm2_verify_sig.h"
+#include "gm/primitives/preprocess_sm3.h"
+#include "gm/sm2/sm2_verify_sig.h"
 
 namespace {
 

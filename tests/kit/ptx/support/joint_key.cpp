@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ptx/party/gen_key_share.h"
-#include "ptx/primitives/sm2_curve.h"
+#include "gm/primitives/sm2_curve.h"
 
 namespace ptx_test {
 

@@ -33,7 +33,7 @@ private:
     std::string path_;
 };
 
-// Runs a Python script of the test tree (its path relative to tests/kit/ptx) with Debian's
+// Runs a Python script of the test tree (its path relative to tests/kit) with Debian's
 // python3 and returns what it printed; an exit status other than 0 fails the calling test
 // (checked with ADD_FAILURE) and gives an empty text.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args);

@@ -1,0 +1,56 @@
+// One digest, reused for many short messages, each given as pieces. SM3, the module's own
+// digest, runs on the common library's code (gm/core/ptx_core_sm3.h: nothing fetched or
+// allocated per message); any other digest (the generator's core is also checked with SHA-256)
+// is fetched from OpenSSL once and run through EVP.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+
+#include "gm/core/ptx_core_sm3.h"
+
+namespace ptx {
+
+struct ByteSpan {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+class Digester {
+public:
+    // name: an OpenSSL digest name ("SM3", "SHA256"). ok() tells whether it could be fetched.
+    explicit Digester(const char* name);
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+
+    bool ok() const { return sm3_.has_value() || (md_ != nullptr && ctx_ != nullptr); }
+    size_t size() const { return size_; }
+
+    // out receives size() bytes: the digest of the pieces one after the other.
+    bool Digest(std::initializer_list<ByteSpan> pieces, uint8_t* out);
+    // The same in steps, for a message whose pieces are not known at one place.
+    bool Begin();
+    bool Update(ByteSpan piece);
+    bool Final(uint8_t* out);
+    // Drops the hash state, so that nothing of the last message stays in memory.
+    bool Reset();
+
+private:
+    struct MdFree {
+        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+    };
+    struct CtxFree {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::optional<core::Sm3> sm3_;
+    std::unique_ptr<EVP_MD, MdFree> md_;
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+    size_t size_ = 0;
+};
+
+}  // namespace ptx
