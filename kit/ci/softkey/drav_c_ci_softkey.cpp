@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kAsymRsa = 1;
 constexpr uint32_t kAsymSm2 = 2;
-constexpr uint32_t kTypeBase64 = 1;
 constexpr uint32_t kSignatureBuffer = 2048;
 constexpr uint32_t kRequestBuffer = 4096;
 constexpr uint32_t kQrtn = 6;             // the vendor envelope's content cipher
@@ -40,15 +39,6 @@ long l_run(DRAV_RES_PARAM* res, Body body) {
 // The base64 of the bytes as the answer.
 uint32_t l_base64(const unsigned char* data, size_t length, std::string* answer) {
     return drav_c_ci_appendBase64(data, length, answer) ? DRAV_OK : DRAV_E_MEMORY;
-}
-
-// val as data: base64 of the bytes with typID 1, else its characters.
-uint32_t l_data(const DRAV_REQ_PARAM* req, CDravWiped* out) {
-    if (req->typID == kTypeBase64) {
-        return drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
-                                    DRAV_E_INVALID_ARGUMENT, out);
-    }
-    return out->Assign(req->val, req->valLen) ? DRAV_OK : DRAV_E_MEMORY;
 }
 
 uint32_t l_privateKey(const DRAV_REQ_PARAM* req, CDravWiped* key) {
@@ -86,7 +76,7 @@ uint32_t l_signature(const DRAV_REQ_PARAM* req, std::string* answer) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     CDravWiped data;
-    uint32_t rc = l_data(req, &data);
+    uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
     if (rc != DRAV_OK) {
         return rc;
     }
