@@ -10,8 +10,9 @@ set(KIT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kvvelto CACHE STRING
 #                [EXPORTS <file>])
 # A static library of the kit, linked into both libdrav builds.
 # - PER_BUILD: the module differs between the builds and is compiled once per build: targets
-#   <name> (build 1) and <name>_b2 (build 2, KIT_SECOND_BUILD=1). A module that is not
-#   PER_BUILD is the same in both and must not link a PER_BUILD one.
+#   <name> (build 1) and <name>_b2 (build 2, KIT_SECOND_BUILD=1), both with KIT_PER_BUILD=1,
+#   which the per-build headers require (drav_per_build.h). A module that is not PER_BUILD is
+#   the same in both and must not link a PER_BUILD one (kit_check_modules refuses it).
 # - LIBS: other kit modules (a PER_BUILD one resolves to the same build's target) and outside
 #   libraries.
 # - EXPORTS: a file with the names the module exports from libdrav, one per line; "name @1" or
@@ -30,6 +31,9 @@ function(kit_add_module name)
     endif()
     add_library(${target} STATIC ${M_SOURCES})
     target_include_directories(${target} PUBLIC ${KIT_SOURCE_DIR})
+    if(M_PER_BUILD)
+      target_compile_definitions(${target} PUBLIC KIT_PER_BUILD=1)
+    endif()
     if(b EQUAL 2)
       target_compile_definitions(${target} PUBLIC KIT_SECOND_BUILD=1)
     endif()
@@ -43,6 +47,7 @@ function(kit_add_module name)
     endforeach()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KIT_MODULES ${name})
+  set_property(GLOBAL PROPERTY KIT_MODULE_LIBS_${name} ${M_LIBS})
   if(M_PER_BUILD)
     set_property(GLOBAL APPEND PROPERTY KIT_PER_BUILD_MODULES ${name})
   endif()
@@ -50,6 +55,26 @@ function(kit_add_module name)
     get_filename_component(file ${M_EXPORTS} ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY KIT_EXPORT_FILES ${file})
   endif()
+endfunction()
+
+# kit_check_modules(): stops the configuration when a module shared by both builds links a
+# PER_BUILD one (it would be compiled once, against the first build's meaning, and linked into
+# both libraries). Run once every module is registered (kit/CMakeLists.txt).
+function(kit_check_modules)
+  get_property(modules GLOBAL PROPERTY KIT_MODULES)
+  get_property(per_build GLOBAL PROPERTY KIT_PER_BUILD_MODULES)
+  foreach(m ${modules})
+    if(m IN_LIST per_build)
+      continue()
+    endif()
+    get_property(libs GLOBAL PROPERTY KIT_MODULE_LIBS_${m})
+    foreach(lib ${libs})
+      if(lib IN_LIST per_build)
+        message(FATAL_ERROR "kit module ${m} is shared by both builds but links ${lib}, which "
+                            "is PER_BUILD: register ${m} PER_BUILD, or keep what differs out of it")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # kit_exports(<build> <out-var>): the names libdrav of that build exports, sorted.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "drav_per_build.h"
+
 constexpr uint32_t DRAV_DIGEST_SM3 = 1;
 constexpr uint32_t DRAV_DIGEST_SHA1 = 2;
 constexpr uint32_t DRAV_DIGEST_SHA256 = 4;

@@ -7,7 +7,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "pki/enrol/drav_c_enrol.h"
 
 namespace {
@@ -23,7 +23,7 @@ bool l_present(const char* text, uint32_t length) {
 
 long l_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!l_present(req->val, req->valLen)) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -36,7 +36,8 @@ long l_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                  : DRAV_C_GenRsaPKCS10WithDN(token.Handle(), req->val, req->algID, kNewKeyPair,
                                              req->pin, request.data(), &length);
     }
-    return drav_c_ci_answerBase64(res, rc, request.data(), rc == DRAV_OK ? length : 0);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, request.data(),
+                                 rc == DRAV_OK ? length : 0);
 }
 
 typedef long (*StoreCall)(DRAV_HANDLE handle, const char* pin, const unsigned char* data,
@@ -46,11 +47,12 @@ typedef long (*StoreCall)(DRAV_HANDLE handle, const char* pin, const unsigned ch
 long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, const char* text, uint32_t textLength,
              StoreCall sm2, StoreCall rsa) {
     if (!l_present(text, textLength)) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped data;
-    if (uint32_t rc = drav_c_ci_decodeText(text, textLength, &data)) {
-        return drav_c_ci_answerCode(res, rc);
+    if (uint32_t rc = drav_c_ci_readBase64(drav_c_ci_byLength(text, textLength),
+                                           DRAV_E_INVALID_ARGUMENT, &data)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -58,21 +60,23 @@ long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, const char* text, u
         rc = (req->asymid == kSm2 ? sm2 : rsa)(token.Handle(), req->pin, data.data(),
                                                static_cast<uint32_t>(data.size()));
     }
-    return drav_c_ci_answerCode(res, static_cast<uint32_t>(rc));
+    return drav_c_ci_reply(res, static_cast<uint32_t>(rc), DravCiSign::kSigned);
 }
 
 long l_saveEncCertAndKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!l_present(req->val, req->valLen) || !l_present(req->cert, req->certLen)) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped certificate;
     CDravWiped key;
-    uint32_t decoded = drav_c_ci_decodeText(req->cert, req->certLen, &certificate);
+    uint32_t decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen),
+                                            DRAV_E_INVALID_ARGUMENT, &certificate);
     if (decoded == DRAV_OK) {
-        decoded = drav_c_ci_decodeText(req->val, req->valLen, &key);
+        decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
+                                       DRAV_E_INVALID_ARGUMENT, &key);
     }
     if (decoded != DRAV_OK) {
-        return drav_c_ci_answerCode(res, decoded);
+        return drav_c_ci_reply(res, decoded, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -87,7 +91,7 @@ long l_saveEncCertAndKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                        req->algID != 0 ? req->algID : kDefaultSymmetricAlgorithm,
                        certificate.data(), certLength, key.data(), keyLength);
     }
-    return drav_c_ci_answerCode(res, static_cast<uint32_t>(rc));
+    return drav_c_ci_reply(res, static_cast<uint32_t>(rc), DravCiSign::kSigned);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "pki/certinfo/drav_c_cert.h"
 #include "pki/enrol/drav_c_enrol.h"
 
@@ -25,10 +25,9 @@ long l_getCertificate(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         if (rc != DRAV_OK) {
             // The one code this command answers unsigned.
             if (rc == DRAV_E_NO_TOKEN) {
-                drav_c_ci_setCodeUnsigned(res, rc);
-                return rc;
+                return drav_c_ci_reply(res, rc, DravCiSign::kUnsigned);
             }
-            return drav_c_ci_answerCode(res, rc);
+            return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
         }
     }
     CDravCiToken token(keySN);
@@ -42,16 +41,18 @@ long l_getCertificate(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = DRAV_C_GetCertificate(token.Handle(), req->asymid, req->usage, certificate.data(),
                                    &length);
     }
-    return drav_c_ci_answerBase64(res, rc, certificate.data(), rc == DRAV_OK ? length : 0);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, certificate.data(),
+                                 rc == DRAV_OK ? length : 0);
 }
 
 long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (req->cert == nullptr || req->certLen == 0) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped certificate;
-    if (drav_c_ci_decodeText(req->cert, req->certLen, &certificate) != DRAV_OK) {
-        return drav_c_ci_answerCode(res, DRAV_E_BASE64_DECODE);
+    if (drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen), DRAV_E_INVALID_ARGUMENT,
+                             &certificate) != DRAV_OK) {
+        return drav_c_ci_reply(res, DRAV_E_BASE64_DECODE, DravCiSign::kSigned);
     }
     std::vector<unsigned char> item(certificate.size());
     uint32_t length = static_cast<uint32_t>(item.size());
@@ -60,21 +61,23 @@ long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                                  item.data(), &length);
     // The key bits are binary: they travel in base64, as every binary value of the interface.
     if (req->typID == DRAV_CERT_ITEM_PUBLIC_KEY) {
-        return drav_c_ci_answerBase64(res, rc, item.data(), rc == DRAV_OK ? length : 0);
+        return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, item.data(),
+                                     rc == DRAV_OK ? length : 0);
     }
-    return drav_c_ci_answer(res, rc,
-                            rc == DRAV_OK
-                                ? std::string(reinterpret_cast<const char*>(item.data()), length)
-                                : std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned,
+                           rc == DRAV_OK
+                               ? std::string(reinterpret_cast<const char*>(item.data()), length)
+                               : std::string());
 }
 
 long l_getSBHGJJFromCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (req->oid[0] == '\0' || req->cert == nullptr || req->certLen == 0) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped certificate;
-    if (uint32_t rc = drav_c_ci_decodeText(req->cert, req->certLen, &certificate)) {
-        return drav_c_ci_answerCode(res, rc);
+    if (uint32_t rc = drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen),
+                                           DRAV_E_INVALID_ARGUMENT, &certificate)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const std::string oid(req->oid, strnlen(req->oid, sizeof req->oid));
     std::vector<unsigned char> value(kExtensionBuffer);
@@ -82,10 +85,10 @@ long l_getSBHGJJFromCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const long rc =
         DRAV_C_GetCertInfoWithOID(oid.c_str(), certificate.data(),
                                   static_cast<uint32_t>(certificate.size()), value.data(), &length);
-    return drav_c_ci_answer(res, rc,
-                            rc == DRAV_OK
-                                ? std::string(reinterpret_cast<const char*>(value.data()), length)
-                                : std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned,
+                           rc == DRAV_OK
+                               ? std::string(reinterpret_cast<const char*>(value.data()), length)
+                               : std::string());
 }
 
 }  // namespace

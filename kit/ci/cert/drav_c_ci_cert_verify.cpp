@@ -3,7 +3,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "pki/certinfo/drav_c_cert.h"
 
 namespace {
@@ -13,17 +13,19 @@ constexpr uint32_t kDefaultDigest = 0x10004;
 
 long l_verifySignData(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (req->val == nullptr || req->valLen == 0 || req->cert == nullptr || req->certLen == 0) {
-        return drav_c_ci_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped certificate;
     CDravWiped data;
     CDravWiped signature;
-    uint32_t rc = drav_c_ci_decodeText(req->cert, req->certLen, &certificate);
+    uint32_t rc = drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen),
+                                       DRAV_E_INVALID_ARGUMENT, &certificate);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_valAsData(req, &data);
+        rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_decodeText(req->signData, DRAV_CI_SIGN_DATA - 1, &signature);
+        rc = drav_c_ci_readBase64(drav_c_ci_field(req->signData), DRAV_E_INVALID_ARGUMENT,
+                                  &signature);
     }
     if (rc == DRAV_OK) {
         rc = static_cast<uint32_t>(
@@ -32,7 +34,7 @@ long l_verifySignData(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                       signature.data(), static_cast<uint32_t>(signature.size()),
                                       req->algID != 0 ? req->algID : kDefaultDigest));
     }
-    return drav_c_ci_answerCode(res, rc);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Command 202: the certificate chain stored in the token's RSA (asymid 1) or SM2 area, in base64.
 
-#include <openssl/crypto.h>
 
 #include <cstdint>
 #include <string>
@@ -10,9 +9,8 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "util/drav_c_base64.h"
 
 namespace {
 
@@ -31,13 +29,7 @@ bool l_storedChain(const DRAV_REQ_PARAM* req, std::string* text) {
         length == 0 || chain[0] == 0) {
         return false;
     }
-    char* encoded = nullptr;
-    if (drav_c_utils_hex2b64(chain.data(), length, &encoded) != 0) {
-        return false;
-    }
-    *text = encoded;
-    OPENSSL_free(encoded);
-    return true;
+    return drav_c_ci_appendBase64(chain.data(), length, text);
 }
 
 }  // namespace
@@ -47,9 +39,7 @@ long l_ci4getCertChain(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const bool found = drav_c_barrier(false, [&] { return l_storedChain(req, &text); });
     if (!found || !drav_c_ci_setData(res, text.data(), text.size(), DRAV_CI_DATA_TEXT)) {
         // Every failure is the one code, which this command answers unsigned.
-        drav_c_ci_setCodeUnsigned(res, DRAV_E_CHAIN_MISSING);
-        return static_cast<int32_t>(DRAV_E_CHAIN_MISSING);
+        return drav_c_ci_reply(res, DRAV_E_CHAIN_MISSING, DravCiSign::kUnsigned);
     }
-    drav_c_ci_setCodeSigned(res, DRAV_OK);
-    return DRAV_OK;
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kSigned);
 }

@@ -20,8 +20,7 @@ long l_answerListing(ListCall list, DRAV_RES_PARAM* res) {
     // A listing that succeeds leaves its text NUL-terminated: nothing needs clearing first.
     char* buffer = static_cast<char*>(OPENSSL_malloc(DRAV_CI_LIST_BUFFER));
     if (buffer == nullptr) {
-        drav_c_ci_setCodeSigned(res, DRAV_E_MEMORY);
-        return DRAV_E_MEMORY;
+        return drav_c_ci_reply(res, DRAV_E_MEMORY, DravCiSign::kSigned);
     }
     uint32_t length = DRAV_CI_LIST_BUFFER;
     uint32_t rc = static_cast<uint32_t>(list(buffer, &length));
@@ -30,8 +29,7 @@ long l_answerListing(ListCall list, DRAV_RES_PARAM* res) {
         rc = DRAV_E_MEMORY;
     }
     OPENSSL_free(buffer);
-    drav_c_ci_setCodeSigned(res, rc);
-    return rc;
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 }  // namespace
@@ -43,13 +41,11 @@ long l_ci4getUKeyList(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
 long l_ci4getVer(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
     uint32_t version = 0;
     DRAV_C_GetVersion(&version);
-    res->code = 0;
+    char text[32] = {};
     if (version != 0) {
-        char text[32];
-        const int n = snprintf(text, sizeof(text), "%X", version);
-        drav_c_ci_setData(res, text, static_cast<size_t>(n), DRAV_CI_DATA_TEXT);
+        snprintf(text, sizeof(text), "%X", version);
     }
-    return 0;
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kSigned, text);
 }
 
 long l_ci4getUKeyDevErrStatus(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {

@@ -8,10 +8,10 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
-#include "ci/envelope/drav_c_ci_envelope_io.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "envelope/api/drav_c_envelope.h"
 
 namespace {
@@ -25,21 +25,21 @@ constexpr uint32_t kEnvelopeSlack = 1024;
 template <typename Decrypt>
 long l_tokenDecrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Decrypt decrypt) {
     if (!drav_c_ci_has(req->val)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, true, std::string());
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     DravCiBytes input;
-    long rc = drav_c_ci_decode(req->val, input);
+    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &input);
     if (rc != DRAV_OK) {
-        return drav_c_ci_reply(res, rc, true, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped plain;
     if (!plain.Allocate(input.size())) {
-        return drav_c_ci_reply(res, kNoMemory, true, std::string());
+        return drav_c_ci_reply(res, kNoMemory, DravCiSign::kSigned);
     }
     uint32_t length = static_cast<uint32_t>(plain.size());
     rc = decrypt(token.Handle(), input, plain.data(), &length);
-    return drav_c_ci_replyBase64(res, rc, true, plain.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, plain.data(), length);
 }
 
 // What 313 and 314 check first: their required value, and the algorithm (algID 6 the message
@@ -63,13 +63,13 @@ long l_keySN(const DRAV_REQ_PARAM* req, char (&keySN)[DRAV_CI_TEXT]) {
 
 long l_ci4encodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->cert)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, true, std::string());
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_decode(req->cert, cert);
+    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_data(req, data);
+        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     }
     DravCiBytes envelope(data.size() + kEnvelopeSlack);
     uint32_t length = static_cast<uint32_t>(envelope.size());
@@ -78,7 +78,7 @@ long l_ci4encodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                             data.data(), static_cast<uint32_t>(data.size()),
                                             envelope.data(), &length);
     }
-    return drav_c_ci_replyBase64(res, rc, true, envelope.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, envelope.data(), length);
 }
 
 long l_ci4decodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -113,10 +113,10 @@ long l_ci4decodeRSASymkeyCipher(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) 
 
 long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!drav_c_ci_has(req->cert)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, true, std::string());
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     DravCiBytes recipient;
-    long rc = drav_c_ci_decode(req->cert, recipient);
+    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &recipient);
     const char* plain = req->val != nullptr ? req->val : "";
     const uint32_t plainLength = static_cast<uint32_t>(std::strlen(plain));
     DravCiBytes envelope(static_cast<size_t>(plainLength) + kEnvelopeSlack);
@@ -126,23 +126,23 @@ long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* r
             recipient.data(), static_cast<uint32_t>(recipient.size()), DRAV_SYM_QRTN,
             reinterpret_cast<const unsigned char*>(plain), plainLength, envelope.data(), &length);
     }
-    return drav_c_ci_replyBase64(res, rc, true, envelope.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, envelope.data(), length);
 }
 
 long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!drav_c_ci_has(req->val)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, true, std::string());
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravWiped key;
     DravCiBytes keyBytes;
-    long rc = drav_c_ci_decode(req->symKey, keyBytes);
+    long rc = drav_c_ci_readBase64(drav_c_ci_field(req->symKey), DRAV_E_BASE64_DECODE, &keyBytes);
     if (rc == DRAV_OK && !key.Assign(keyBytes.data(), keyBytes.size())) {
         rc = DRAV_E_MEMORY;
     }
     std::fill(keyBytes.begin(), keyBytes.end(), 0);
     DravCiBytes data;
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_decode(req->val, data);
+        rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &data);
     }
     // Only the two directions exist; any other usage is an invalid request.
     if (rc == DRAV_OK && req->usage > 1) {
@@ -160,26 +160,26 @@ long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = run(algorithm, data.data(), static_cast<uint32_t>(data.size()), key.data(),
                  static_cast<uint32_t>(key.size()), out.data(), &length);
     }
-    return drav_c_ci_replyBase64(res, rc, true, out.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, out.data(), length);
 }
 
 long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
     if (long rc = l_veltoStart(req->cert, req->algID, &algorithm)) {
-        return drav_c_ci_reply(res, rc, true, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_decode(req->cert, cert);
+    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_data(req, data);
+        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     }
     char keySN[DRAV_CI_TEXT] = {};
     if (rc == DRAV_OK) {
         rc = l_keySN(req, keySN);
     }
     if (rc != DRAV_OK) {
-        return drav_c_ci_reply(res, rc, true, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(keySN);
     DravCiBytes envelope;
@@ -194,16 +194,16 @@ long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRA
         envelope.resize(length);
         rc = build(envelope.data());
     }
-    return drav_c_ci_replyBase64(res, rc, true, envelope.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, envelope.data(), length);
 }
 
 long l_ci4decodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
     if (long rc = l_veltoStart(req->val, req->algID, &algorithm)) {
-        return drav_c_ci_reply(res, rc, true, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes envelope;
-    long rc = drav_c_ci_decode(req->val, envelope);
+    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &envelope);
     CDravWiped plain;
     if (rc == DRAV_OK && !plain.Allocate(envelope.size())) {
         rc = DRAV_E_MEMORY;
@@ -213,12 +213,12 @@ long l_ci4decodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRA
         rc = l_keySN(req, keySN);
     }
     if (rc != DRAV_OK) {
-        return drav_c_ci_reply(res, rc, true, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(keySN);
     uint32_t length = static_cast<uint32_t>(plain.size());
     rc = DRAV_C_DecodeRsaVeltoEnveloperWithCryptoDevice(
         token.Handle(), req->pin, algorithm, envelope.data(),
         static_cast<uint32_t>(envelope.size()), plain.data(), &length);
-    return drav_c_ci_replyBase64(res, rc, true, plain.data(), length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, plain.data(), length);
 }

@@ -22,9 +22,10 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_owners.h"
 #include "base/drav_c_wiped.h"
-#include "ci/envelope/drav_c_ci_envelope_io.h"
+#include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "manage/drav_c_manage.h"
@@ -39,7 +40,7 @@ constexpr uint32_t kDefaultDigest = 0x10004;
 constexpr long kNoMemory = -2;
 
 long l_fail(DRAV_RES_PARAM* res, long rc) {
-    return drav_c_ci_reply(res, rc, false, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kUnsignedOwnNegative);
 }
 
 // The output path of a file operation; false when it does not fit the kit's 512-byte path.
@@ -67,7 +68,8 @@ uint32_t l_fileDigest(const std::string& path, uint32_t code, std::string& text)
             drav_c_utils_digestWithFilePath(path.c_str(), code & 0xFFFF, digest, &length, &nid)) {
         return rc;
     }
-    return drav_c_ci_encode(digest, length, text);
+    text.clear();
+    return drav_c_ci_appendBase64(digest, length, &text) ? DRAV_OK : DRAV_E_BASE64_ENCODE;
 }
 
 // The file key of a PIN: SHA-256 folded to 16 bytes.
@@ -99,7 +101,8 @@ long l_pinFile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, FileCipher cipher
         return l_fail(res, rc);
     }
     const std::string data = l_object(member, output);
-    return drav_c_ci_reply(res, data.empty() ? DRAV_E_MEMORY : DRAV_OK, false, data);
+    return drav_c_ci_reply(res, data.empty() ? DRAV_E_MEMORY : DRAV_OK,
+                           DravCiSign::kUnsignedOwnNegative, data);
 }
 
 }  // namespace
@@ -113,7 +116,8 @@ long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return l_fail(res, DRAV_E_INVALID_ARGUMENT);
     }
     DravCiBytes cert;
-    if (uint32_t rc = drav_c_ci_decode(req->cert, cert)) {
+    if (uint32_t rc =
+            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert)) {
         return l_fail(res, rc);
     }
     CDravWiped key;
@@ -131,8 +135,8 @@ long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return l_fail(res, rc);
     }
     std::string env;
-    if (uint32_t rc = drav_c_ci_encode(envelope.data(), length, env)) {
-        return l_fail(res, rc);
+    if (!drav_c_ci_appendBase64(envelope.data(), length, &env)) {
+        return l_fail(res, DRAV_E_BASE64_ENCODE);
     }
     if (uint32_t rc = drav_c_utils_encryptWithFilePath(req->val, req->deviceID, req->algID,
                                                        key.data(), kFileKey)) {
@@ -153,7 +157,8 @@ long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!printed) {
         return l_fail(res, DRAV_E_MEMORY);
     }
-    return drav_c_ci_reply(res, DRAV_OK, false, printed.get(), DRAV_CI_DATA_JSON);
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kUnsignedOwnNegative, printed.get(),
+                           DRAV_CI_DATA_JSON);
 }
 
 long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -166,7 +171,8 @@ long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     }
     CDravCiToken token(req->keySN);
     DravCiBytes envelope;
-    if (uint32_t rc = drav_c_ci_decode(req->val, envelope)) {
+    if (uint32_t rc =
+            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &envelope)) {
         return l_fail(res, rc);
     }
     CDravWiped key;
@@ -184,7 +190,7 @@ long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                                        key.data(), keyLength)) {
         return l_fail(res, rc);
     }
-    return drav_c_ci_reply(res, DRAV_OK, false, decPath);
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kUnsignedOwnNegative, decPath);
 }
 
 long l_getHashForPath(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -194,7 +200,7 @@ long l_getHashForPath(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::string digest;
     const uint32_t rc =
         l_fileDigest(req->val, req->algID != 0 ? req->algID : kDefaultDigest, digest);
-    return drav_c_ci_reply(res, rc, false, digest);
+    return drav_c_ci_reply(res, rc, DravCiSign::kUnsignedOwnNegative, digest);
 }
 
 long l_doEncryptionForPath(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {

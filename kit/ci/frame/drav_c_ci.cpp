@@ -45,12 +45,12 @@ bool l_run(const char* request, size_t limit, CDravWiped* answer) {
     DRAV_RES_PARAM& res = records->res;
     if (parsed != DRAV_OK) {
         res.type = 0;
-        drav_c_ci_setCodeUnsigned(&res, DRAV_E_INVALID_ARGUMENT);
+        drav_c_ci_reply(&res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kUnsigned);
     } else {
         res.type = records->req.type;
         const DRAV_CI_HANDLER handler = drav_c_ci_handler(records->req.type);
         if (handler == nullptr) {
-            drav_c_ci_setCodeUnsigned(&res, DRAV_E_INVALID_ARGUMENT);
+            drav_c_ci_reply(&res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kUnsigned);
         } else {
             handler(&records->req, &res);
         }

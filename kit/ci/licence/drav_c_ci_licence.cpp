@@ -7,18 +7,13 @@
 #include "ci/licence/drav_c_licence_records.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 
 namespace {
 
 constexpr uint32_t kSocialSecurity = 0;
 constexpr uint32_t kHousingFund = 1;
-
-long l_answerCode(DRAV_RES_PARAM* res, uint32_t code) {
-    drav_c_ci_setCodeSigned(res, code);
-    return code;
-}
 
 // The records text of the token (at most 256 bytes, NUL-terminated within the buffer).
 long l_readRecords(DRAV_HANDLE handle, char (&text)[DRAV_LICENCE_TEXT + 1], size_t* size) {
@@ -37,7 +32,7 @@ bool l_hasPrefix(const char* text) {
 
 long l_ci4GetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (req->keySN[0] == '\0' || (req->usage != kSocialSecurity && req->usage != kHousingFund)) {
-        return l_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -47,30 +42,25 @@ long l_ci4GetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = l_readRecords(token.Handle(), text, &size);
     }
     if (rc != DRAV_OK) {
-        return l_answerCode(res, static_cast<uint32_t>(rc));
+        return drav_c_ci_reply(res, static_cast<uint32_t>(rc), DravCiSign::kSigned);
     }
     const char* gjj = nullptr;
     const char* sbj = nullptr;
     l_getLicenceExtension(text, size, &gjj, &sbj);
     const char* record = req->usage == kSocialSecurity ? sbj : gjj;
-    // An absent record is an empty string.
-    res->code = 0;
-    if (record != nullptr && record[0] != '\0' &&
-        !drav_c_ci_setData(res, record, strlen(record), DRAV_CI_DATA_TEXT)) {
-        return l_answerCode(res, DRAV_E_MEMORY);
-    }
-    return DRAV_OK;
+    // An absent record is an empty string: no data.
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kSigned, record != nullptr ? record : "");
 }
 
 long l_ci4SetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (req->keySN[0] == '\0' || !l_hasPrefix(req->oid) || req->val == nullptr ||
         req->val[0] == '\0' || strnlen(req->val, DRAV_LICENCE_TEXT) >= DRAV_LICENCE_TEXT ||
         req->pin[0] == '\0') {
-        return l_answerCode(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
-        return l_answerCode(res, static_cast<uint32_t>(token.Result()));
+        return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);
     }
     const std::string record = std::string(req->oid) + req->val;
     // A text that cannot be read counts as empty.
@@ -79,10 +69,10 @@ long l_ci4SetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     l_readRecords(token.Handle(), old, &size);
     std::string text;
     if (!drav_c_licenceWithRecord(old, size, record, &text)) {
-        return l_answerCode(res, DRAV_E_MEMORY);
+        return drav_c_ci_reply(res, DRAV_E_MEMORY, DravCiSign::kSigned);
     }
     const long rc = DRAV_C_SetLicence(token.Handle(), req->pin, 0,
                                       reinterpret_cast<const unsigned char*>(text.data()),
                                       static_cast<uint32_t>(text.size()));
-    return l_answerCode(res, static_cast<uint32_t>(rc));
+    return drav_c_ci_reply(res, static_cast<uint32_t>(rc), DravCiSign::kSigned);
 }

@@ -17,10 +17,10 @@
 #include "base/drav_c_owners.h"
 #include "base/drav_c_print.h"
 #include "base/drav_c_wiped.h"
-#include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_operations.h"
 #include "ptx/client/drav_c_ptx_record.h"
@@ -76,7 +76,8 @@ uint32_t l_open(const DRAV_REQ_PARAM* req, Server server, PtxContext* context) {
 // "prikey" decoded into record, and the PIN verified on it, which loads the key into the
 // context.
 uint32_t l_verifyPin(const DRAV_REQ_PARAM* req, DRAV_PTX_CTX* context, CDravWiped* record) {
-    const uint32_t rc = drav_c_ci_ptxDecode(req->prikey, DRAV_CI_KEY_TEXT, record);
+    const uint32_t rc =
+        drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_INVALID_ARGUMENT, record);
     if (rc != DRAV_OK) {
         return rc;
     }
@@ -88,7 +89,7 @@ uint32_t l_verifyPin(const DRAV_REQ_PARAM* req, DRAV_PTX_CTX* context, CDravWipe
 // Sets a base64 text of the bytes as the response's data.
 uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length) {
     CDravCiSecretText text(4 * (length / 3 + 1) + 1);
-    if (!drav_c_ci_ptxEncode(data, length, &text.text) ||
+    if (!drav_c_ci_appendBase64(data, length, &text.text) ||
         !drav_c_ci_setData(res, text.text.data(), text.text.size(), DRAV_CI_DATA_TEXT)) {
         return DRAV_E_MEMORY;
     }
@@ -110,9 +111,9 @@ uint32_t l_answerKeyPair(DRAV_RES_PARAM* res, const uint8_t* record, uint32_t re
                          const char* containerId, uint32_t containerIdLen) {
     std::string text = "{\"containerID\":\"";
     std::string keypair;
-    if (!drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(containerId), containerIdLen,
-                             &text) ||
-        !drav_c_ci_ptxEncode(record, recordLen, &keypair)) {
+    if (!drav_c_ci_appendBase64(reinterpret_cast<const uint8_t*>(containerId), containerIdLen,
+                                &text) ||
+        !drav_c_ci_appendBase64(record, recordLen, &keypair)) {
         return DRAV_E_MEMORY;
     }
     text += "\", \"keypair\":\"" + keypair + "\"}";
@@ -145,8 +146,7 @@ long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Opera
         }
         return step == DRAV_OK ? operation(Command{req, res, context.get(), &record}) : step;
     });
-    drav_c_ci_setCodeSigned(res, rc);
-    return static_cast<int32_t>(rc);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 // The binary value of "raw" (or its synonyms).
@@ -154,7 +154,8 @@ uint32_t l_value(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     if (req->val == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    return drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, out);
+    return drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen), DRAV_E_INVALID_ARGUMENT,
+                                out);
 }
 
 // The message of "raw" into message and its collaborative signature into signature (at least
@@ -312,10 +313,10 @@ long l_ci4doPTX_doSignatureforTLBank(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* 
         CDravWiped message;
         uint8_t signature[kSignatureBuffer];
         uint32_t signatureLen = sizeof(signature);
-        uint32_t rc =
-            c.req->cert == nullptr
-                ? DRAV_E_INVALID_ARGUMENT
-                : drav_c_ci_ptxDecode(c.req->cert, size_t(c.req->certLen) + 1, &certificate);
+        uint32_t rc = c.req->cert == nullptr
+                          ? DRAV_E_INVALID_ARGUMENT
+                          : drav_c_ci_readBase64(drav_c_ci_byLength(c.req->cert, c.req->certLen),
+                                                 DRAV_E_INVALID_ARGUMENT, &certificate);
         if (rc == DRAV_OK) {
             rc = l_signValue(c, &message, signature, &signatureLen);
         }
@@ -347,7 +348,8 @@ long l_ci4doPTX_DecodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) 
         CDravWiped envelope;
         uint32_t rc = c.req->cert == nullptr
                           ? DRAV_E_INVALID_ARGUMENT
-                          : drav_c_ci_ptxDecode(c.req->cert, size_t(c.req->certLen) + 1, &wrapped);
+                          : drav_c_ci_readBase64(drav_c_ci_byLength(c.req->cert, c.req->certLen),
+                                                 DRAV_E_INVALID_ARGUMENT, &wrapped);
         if (rc == DRAV_OK) {
             rc = l_value(c.req, &envelope);
         }

@@ -10,8 +10,8 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
-#include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "gm/base/ptx_codes.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
@@ -57,7 +57,7 @@ uint32_t l_answer(DRAV_RES_PARAM* res, std::initializer_list<Member> members, bo
         text.text += quoted ? std::string("\"") + m.name + "\":" : std::string(m.name) + ":";
         if (m.value == nullptr) {
             text.text += std::to_string(m.length);
-        } else if (!drav_c_ci_ptxEncode(m.value, m.length, &text.text)) {
+        } else if (!drav_c_ci_appendBase64(m.value, m.length, &text.text)) {
             return ptx::kErrNoMemory;
         }
     }
@@ -76,7 +76,8 @@ uint32_t l_raw(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     if (req->val == nullptr || req->valLen == 0) {
         return out->Allocate(0) ? ptx::kOk : ptx::kErrNoMemory;
     }
-    switch (drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, out)) {
+    switch (drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen), DRAV_E_INVALID_ARGUMENT,
+                                 out)) {
         case DRAV_OK:
             return ptx::kOk;
         case DRAV_E_MEMORY:
@@ -131,7 +132,7 @@ long l_ci4doPTX_Server_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM*
 long l_ci4doPTX_Client_VerifyKeyShares(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const uint32_t rc =
         PTX_Client_VerifyKeyShares(req->ptx_d1, req->ptx_pubkey, req->ptx_credential);
-    res->code = rc;
+    drav_c_ci_reply(res, rc, DravCiSign::kUnsigned);
     return static_cast<int32_t>(rc);
 }
 
@@ -167,8 +168,8 @@ long l_ci4doPTX_Client_AssemblySigEncode(const DRAV_REQ_PARAM* req, DRAV_RES_PAR
             return rc;
         }
         std::string text;
-        return drav_c_ci_ptxEncode(signature, signatureLen, &text) ? l_set(res, text, true)
-                                                                   : ptx::kErrNoMemory;
+        return drav_c_ci_appendBase64(signature, signatureLen, &text) ? l_set(res, text, true)
+                                                                      : ptx::kErrNoMemory;
     });
 }
 
@@ -210,7 +211,7 @@ long l_ci4doPTX_Client_CombinePlaintextShares(const DRAV_REQ_PARAM* req, DRAV_RE
             return rc;
         }
         CDravCiSecretText text(4 * (kPlaintextBuffer / 3 + 1) + 1);
-        return drav_c_ci_ptxEncode(message.data(), message.size(), &text.text)
+        return drav_c_ci_appendBase64(message.data(), message.size(), &text.text)
                    ? l_set(res, text.text, true)
                    : ptx::kErrNoMemory;
     });

@@ -7,14 +7,27 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "api/drav_c_api.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "util/drav_c_base64.h"
 
 namespace {
 
 constexpr size_t kKeySnBuffer = 256;
+constexpr long kOwnMissing = -1;
+constexpr int32_t kOwnNoMemory = -2;
+
+void l_setCode(DRAV_RES_PARAM* res, long rc, uint32_t code, DravCiSign sign) {
+    const bool ownNegative = rc == kOwnMissing || static_cast<int32_t>(code) == kOwnNoMemory;
+    if (sign == DravCiSign::kSigned || (sign == DravCiSign::kUnsignedOwnNegative && ownNegative)) {
+        res->code = static_cast<int32_t>(code);
+    } else {
+        res->code = code;
+    }
+}
 
 }  // namespace
 
@@ -62,4 +75,49 @@ uint32_t l_getFirstKeySN(char* keySN) {
         return DRAV_E_JSON;
     }
     return DRAV_OK;
+}
+
+long drav_c_ci_reply(DRAV_RES_PARAM* res, long rc, DravCiSign sign, const std::string& data,
+                     uint32_t kind) {
+    uint32_t code = static_cast<uint32_t>(rc);
+    if (code == DRAV_OK && !data.empty() &&
+        !drav_c_ci_setData(res, data.data(), data.size(), kind)) {
+        code = DRAV_E_MEMORY;
+    }
+    l_setCode(res, rc, code, sign);
+    return static_cast<long>(res->code);
+}
+
+long drav_c_ci_replyBase64(DRAV_RES_PARAM* res, long rc, DravCiSign sign, const uint8_t* data,
+                           size_t length) {
+    CDravCiSecretText text(0);
+    if (static_cast<uint32_t>(rc) == DRAV_OK && !drav_c_ci_appendBase64(data, length, &text.text)) {
+        rc = DRAV_E_MEMORY;
+    }
+    return drav_c_ci_reply(res, rc, sign, text.text);
+}
+
+bool drav_c_ci_appendBase64(const uint8_t* data, size_t length, std::string* out) {
+    if (length == 0) {
+        return true;
+    }
+    if (length > UINT32_MAX / 2) {
+        return false;
+    }
+    char* text = nullptr;
+    if (drav_c_utils_hex2b64(data, static_cast<uint32_t>(length), &text) != 0) {
+        return false;
+    }
+    bool done = true;
+    try {
+        out->append(text);
+    } catch (const std::bad_alloc&) {
+        done = false;
+    }
+    OPENSSL_clear_free(text, strlen(text));
+    return done;
+}
+
+CDravCiSecretText::~CDravCiSecretText() {
+    OPENSSL_cleanse(&text[0], text.size());
 }

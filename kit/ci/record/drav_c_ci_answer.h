@@ -2,8 +2,10 @@
 // What command handlers share to fill a response, and the first-device rule; what the frame
 // does with the records around a handler.
 //
-// Codes: the kit's codes are 32-bit values; most handlers store them sign-extended (0x8208005B
-// is printed -2113404837), the frame's own rejections and a few handlers unsigned (2181562459).
+// Codes: the kit's codes are 32-bit values; most commands answer them sign-extended (0x8208005B
+// is printed -2113404837), the frame's own rejections and a few commands unsigned (2181562459).
+// Which form a command answers is fixed per command, and handlers name it to the one writer,
+// drav_c_ci_reply.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +14,33 @@
 #include "base/drav_c_wiped.h"
 #include "ci/record/drav_c_ci_record.h"
 
-inline void drav_c_ci_setCodeSigned(DRAV_RES_PARAM* res, uint32_t code) {
-    res->code = static_cast<int32_t>(code);
-}
-inline void drav_c_ci_setCodeUnsigned(DRAV_RES_PARAM* res, uint32_t code) {
-    res->code = code;
-}
+// The form a command answers its code in: signed; unsigned; or unsigned with the kit's own
+// results -1 and -2 kept negative (the file commands).
+enum class DravCiSign { kSigned, kUnsigned, kUnsignedOwnNegative };
+
+// The one answer writer: stores rc in the command's form and, when rc is 0 and data is not
+// empty, data of the kind (a short memory is answered DRAV_E_MEMORY instead). Returns the code
+// as answered.
+long drav_c_ci_reply(DRAV_RES_PARAM* res, long rc, DravCiSign sign,
+                     const std::string& data = std::string(), uint32_t kind = DRAV_CI_DATA_TEXT);
+// The same with the base64 of the bytes as the data (none for no bytes).
+long drav_c_ci_replyBase64(DRAV_RES_PARAM* res, long rc, DravCiSign sign, const uint8_t* data,
+                           size_t length);
+
+// Appends the base64 text of the bytes (nothing for none) to out: false when memory is short.
+// The encoder's own copy is cleared.
+bool drav_c_ci_appendBase64(const uint8_t* data, size_t length, std::string* out);
+
+// A response text that carries secrets (shares, keys, plaintexts): cleared when it goes. Room
+// is reserved up front, so that growing it leaves no copies behind.
+class CDravCiSecretText {
+public:
+    explicit CDravCiSecretText(size_t room) { text.reserve(room); }
+    ~CDravCiSecretText();
+    CDravCiSecretText(const CDravCiSecretText&) = delete;
+    CDravCiSecretText& operator=(const CDravCiSecretText&) = delete;
+    std::string text;
+};
 
 // Replaces the response's data by a copy of text (kind DRAV_CI_DATA_TEXT or DRAV_CI_DATA_JSON):
 // false when memory is short.

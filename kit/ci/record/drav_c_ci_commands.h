@@ -13,6 +13,7 @@
 
 #include "ci/record/drav_c_ci_record.h"
 #include "drav_export.h"
+#include "drav_per_build.h"
 
 #define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
     COMMAND(1, l_testGetP8Data)                                \

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
+#include "drav_per_build.h"
 
 constexpr size_t DRAV_CI_TEXT = 260;
 constexpr size_t DRAV_CI_SIGN_DATA = 1024;

@@ -12,8 +12,8 @@
 #include "base/drav_c_owners.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "ci/seal/drav_c_ci_seal_texts.h"
-#include "ci/token/drav_c_ci_token_session.h"
 #include "seal/area/drav_c_seal_stored.h"
 #include "seal/kind/seal_kind.h"
 #include "seal/kind/velto_seal_text.h"
@@ -154,14 +154,6 @@ uint32_t l_allSummaries(DRAV_HANDLE handle, std::string* out) {
     return DRAV_OK;
 }
 
-long l_answerKind(DRAV_RES_PARAM* res, uint32_t rc, const std::string& data, uint32_t kind) {
-    if (rc == DRAV_OK && !drav_c_ci_setData(res, data.data(), data.size(), kind)) {
-        rc = DRAV_E_MEMORY;
-    }
-    drav_c_ci_setCodeSigned(res, rc);
-    return rc;
-}
-
 // A command on a token: the handle is opened for keySN, the work done, the handle ended.
 template <typename Work>
 uint32_t l_onToken(const char* keySN, Work work) {
@@ -183,8 +175,8 @@ long l_ci4getSealInfoEx(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         }
         return l_onToken(keySN, [&](DRAV_HANDLE h) { return l_getSeal(h, req->typID, &seal); });
     });
-    return l_answerKind(res, rc, seal.text,
-                        seal.kind == DRAV_SEAL_VELTO ? DRAV_CI_DATA_JSON : DRAV_CI_DATA_TEXT);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, seal.text,
+                           seal.kind == DRAV_SEAL_VELTO ? DRAV_CI_DATA_JSON : DRAV_CI_DATA_TEXT);
 }
 
 long l_ci4CheckSealType(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -199,7 +191,7 @@ long l_ci4CheckSealType(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
             return label != nullptr ? DRAV_OK : DRAV_E_FILE_READ;
         });
     });
-    return drav_c_ci_answer(res, rc, rc == DRAV_OK ? label : std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, rc == DRAV_OK ? label : std::string());
 }
 
 long l_ci4getSealAll(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
@@ -211,14 +203,14 @@ long l_ci4getSealAll(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
         }
         return l_onToken(keySN, [&](DRAV_HANDLE h) { return l_allSummaries(h, &all); });
     });
-    return l_answerKind(res, rc, all, DRAV_CI_DATA_JSON);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, all, DRAV_CI_DATA_JSON);
 }
 
 long l_ci4parseSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::string summary;
     const uint32_t rc = drav_c_barrier<uint32_t>(
         DRAV_E_MEMORY, [&] { return drav_c_ci_sealSummary(req->val, &summary); });
-    return drav_c_ci_answer(res, rc, summary);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, summary);
 }
 
 long l_ci4getSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -239,7 +231,7 @@ long l_ci4getSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         });
 #endif
     });
-    return drav_c_ci_answer(res, rc, details);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, details);
 }
 
 long l_ci4getSealStruct(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -248,5 +240,5 @@ long l_ci4getSealStruct(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return l_onToken(req->keySN,
                          [&](DRAV_HANDLE h) { return drav_c_ci_sealStructure(h, &structure); });
     });
-    return drav_c_ci_answer(res, rc, structure);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, structure);
 }

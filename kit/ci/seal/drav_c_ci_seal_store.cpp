@@ -8,7 +8,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "seal/area/drav_c_seal_area.h"
 #include "seal/area/drav_c_seal_stored.h"
 #include "seal/kind/seal_kind.h"
@@ -99,7 +99,7 @@ long l_setSealInfo(const char* keySN, const char* userPin, uint32_t number, cons
 long l_ci4setSealInfoEx(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const long rc = drav_c_barrier<long>(
         DRAV_E_MEMORY, [&] { return l_setSealInfo(req->keySN, req->pin, req->typID, req->val); });
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 long l_ci4setSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -122,5 +122,5 @@ long l_ci4setSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return DRAV_C_SetSealInfo(token.Handle(), pin.text, req->keySN, req->usage, data.data(),
                                   static_cast<uint32_t>(data.size()));
     });
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }

@@ -6,8 +6,8 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
-#include "ci/token/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
 #include "log/drav_logger.h"
 #include "pki/enrol/drav_c_enrol.h"
@@ -56,18 +56,19 @@ long l_stamp(const DravCiBytes& signedData, uint32_t hashCode, const char* url,
 }  // namespace
 
 long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (drav_c_ci_empty(req->val) || drav_c_ci_empty(req->pin)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->pin)) {
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     char keySN[DRAV_CI_TEXT] = {};
-    if (!drav_c_ci_empty(req->keySN)) {
+    if (drav_c_ci_has(req->keySN)) {
         memcpy(keySN, req->keySN, sizeof(keySN) - 1);
     } else if (l_getFirstKeySN(keySN) != DRAV_OK) {
-        return drav_c_ci_refuse(res, DRAV_E_NO_TOKEN);
+        return drav_c_ci_reply(res, DRAV_E_NO_TOKEN, DravCiSign::kSigned);
     }
     DravCiBytes data;
-    if (const uint32_t rc = drav_c_ci_valData(req, &data)) {
-        return drav_c_ci_refuse(res, rc);
+    if (const uint32_t rc =
+            drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(keySN);
     unsigned char signature[kRawSignatureBuffer];
@@ -81,12 +82,12 @@ long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                               static_cast<uint32_t>(data.size()), signature, &length,
                               req->algID != 0 ? req->algID : kRsaWithSha256);
     }
-    return drav_c_ci_answerBytes(res, rc, signature, length);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, signature, length);
 }
 
 long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (drav_c_ci_empty(req->val)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    if (!drav_c_ci_has(req->val)) {
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
 #if KIT_SECOND_BUILD
     const uint32_t hashCode = DRAV_DIGEST_SHA1;
@@ -95,11 +96,12 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 #endif
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
-        return drav_c_ci_refuse(res, static_cast<uint32_t>(token.Result()));
+        return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);
     }
     DravCiBytes data;
-    if (const uint32_t rc = drav_c_ci_decode(req->val, &data)) {
-        return drav_c_ci_refuse(res, rc);
+    if (const uint32_t rc =
+            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &data)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes certificate;
     if (const long rc = drav_c_ci_sized(
@@ -108,7 +110,7 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                              out, outLength);
             },
             &certificate)) {
-        return drav_c_ci_refuse(res, static_cast<uint32_t>(rc));
+        return drav_c_ci_reply(res, static_cast<uint32_t>(rc), DravCiSign::kSigned);
     }
     DravCiBytes signedData(kPkcs7Buffer);
     uint32_t length = kPkcs7Buffer;
@@ -117,10 +119,11 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                           static_cast<uint32_t>(certificate.size()),
                                           signedData.data(), &length, hashCode, kValIsDigest);
     signedData.resize(rc == DRAV_OK ? length : 0);
-    if (rc == DRAV_OK && !drav_c_ci_empty(req->url)) {
+    if (rc == DRAV_OK && drav_c_ci_has(req->url)) {
         DravCiBytes stamped;
         rc = l_stamp(signedData, hashCode, req->url, &stamped);
         signedData.swap(stamped);
     }
-    return drav_c_ci_answerBytes(res, rc, signedData.data(), signedData.size());
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, signedData.data(),
+                                 signedData.size());
 }

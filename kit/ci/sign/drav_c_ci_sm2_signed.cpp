@@ -5,8 +5,8 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
-#include "ci/token/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
 #include "pki/enrol/drav_c_enrol.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
@@ -57,13 +57,14 @@ long l_crlAndChain(DRAV_HANDLE handle, const DravCiBytes& certificate, DravCiByt
 long l_signWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Sm2TokenProducer produce,
                      bool withCrlAndChain) {
     DravCiBytes data;
-    if (const uint32_t rc = drav_c_ci_valData(req, &data)) {
-        return drav_c_ci_refuse(res, rc);
+    if (const uint32_t rc =
+            drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const uint32_t capacity = kSignedBuffer + (req->usage == 1 ? req->valLen : 0);
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
-        return drav_c_ci_refuse(res, static_cast<uint32_t>(token.Result()));
+        return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);
     }
     DravCiBytes certificate;
     DravCiBytes crl;
@@ -86,11 +87,12 @@ long l_signWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Sm2TokenPro
                      static_cast<uint32_t>(chain.size()), DRAV_DIGEST_SM3, req->usage, data.data(),
                      static_cast<uint32_t>(data.size()), out.data(), &length);
     }
-    return drav_c_ci_answerBytes(res, rc, out.data(), rc == DRAV_OK ? length : 0);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, out.data(),
+                                 rc == DRAV_OK ? length : 0);
 }
 
 bool l_tokenInputsPresent(const DRAV_REQ_PARAM* req) {
-    return !drav_c_ci_empty(req->keySN) && !drav_c_ci_empty(req->pin) && !drav_c_ci_empty(req->val);
+    return drav_c_ci_has(req->keySN) && drav_c_ci_has(req->pin) && drav_c_ci_has(req->val);
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ bool l_tokenInputsPresent(const DRAV_REQ_PARAM* req) {
 long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!l_tokenInputsPresent(req) || !l_flag(req->typID) || !l_flag(req->asymid) ||
         !l_flag(req->usage)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     return l_signWithToken(req, res, DRAV_C_DoSm2SignToPKCS7, true);
 }
@@ -109,59 +111,61 @@ long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4SM2SignForP7_301(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!l_tokenInputsPresent(req) || !l_flag(req->typID)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     return l_signWithToken(req, res, DRAV_C_DoSm2SignToPKCS7_301, req->nocrl == 0);
 }
 
 long l_ci4SM2SignForP7_501(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!l_tokenInputsPresent(req) || !l_flag(req->typID)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     return l_signWithToken(req, res, DRAV_C_DoSm2SignToPKCS7_501, req->nocrl == 0);
 }
 
 long l_ci4SM2VerifyForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (drav_c_ci_empty(req->val) || drav_c_ci_empty(req->signData)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->signData)) {
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     DravCiBytes data;
     DravCiBytes signedData;
-    uint32_t rc = drav_c_ci_valData(req, &data);
+    uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_decode(req->signData, &signedData);
+        rc =
+            drav_c_ci_readBase64(drav_c_ci_field(req->signData), DRAV_E_BASE64_DECODE, &signedData);
     }
     if (rc == DRAV_OK) {
         rc = static_cast<uint32_t>(DRAV_C_VerifySm2SignWithPKCS7(
             data.data(), static_cast<uint32_t>(data.size()), signedData.data(),
             static_cast<uint32_t>(signedData.size())));
     }
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 #endif
 
 long l_ci4SM2SignForP7_EX(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (drav_c_ci_empty(req->val) || drav_c_ci_empty(req->cert) || drav_c_ci_empty(req->prikey)) {
-        return drav_c_ci_refuse(res, DRAV_E_INVALID_ARGUMENT);
+    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->cert) || !drav_c_ci_has(req->prikey)) {
+        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
     DravCiBytes certificate;
     DravCiBytes crl;
     DravCiBytes chain;
     DravCiBytes signature;
     DravCiBytes data;
-    long rc = drav_c_ci_decode(req->cert, &certificate);
+    long rc =
+        drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &certificate);
     if (rc == DRAV_OK) {
         rc = l_crlOf(certificate, &crl);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_decode(req->prikey, &chain);
+        rc = drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_BASE64_DECODE, &chain);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_decode(req->signData, &signature);
+        rc = drav_c_ci_readBase64(drav_c_ci_field(req->signData), DRAV_E_BASE64_DECODE, &signature);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_valData(req, &data);
+        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     }
     DravCiBytes out(kWrappedBuffer);
     uint32_t length = kWrappedBuffer;
@@ -172,5 +176,6 @@ long l_ci4SM2SignForP7_EX(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
             DRAV_DIGEST_SM3, req->asymid, data.data(), static_cast<uint32_t>(data.size()),
             signature.data(), static_cast<uint32_t>(signature.size()), out.data(), &length);
     }
-    return drav_c_ci_answerBytes(res, rc, out.data(), rc == DRAV_OK ? length : 0);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, out.data(),
+                                 rc == DRAV_OK ? length : 0);
 }

@@ -11,10 +11,10 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
-#include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "softkey/drav_c_fkey.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kAsymRsa = 1;
 constexpr uint32_t kAsymSm2 = 2;
-constexpr uint32_t kTypeBase64 = 1;
 constexpr uint32_t kSignatureBuffer = 2048;
 constexpr uint32_t kRequestBuffer = 4096;
 constexpr uint32_t kQrtn = 6;             // the vendor envelope's content cipher
@@ -32,35 +31,18 @@ constexpr size_t kEnvelopeRoom = 1024;    // the envelope's room beyond the plai
 // Runs a command body, stores its code signed and sets the text it answers (kind text).
 template <typename Body>
 long l_run(DRAV_RES_PARAM* res, Body body) {
-    const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
-        CDravCiSecretText answer(0);
-        const uint32_t step = body(&answer.text);
-        if (step != DRAV_OK) {
-            return step;
-        }
-        return drav_c_ci_setData(res, answer.text.data(), answer.text.size(), DRAV_CI_DATA_TEXT)
-                   ? DRAV_OK
-                   : DRAV_E_MEMORY;
-    });
-    drav_c_ci_setCodeSigned(res, rc);
-    return static_cast<int32_t>(rc);
+    CDravCiSecretText answer(0);
+    const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] { return body(&answer.text); });
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, answer.text);
 }
 
 // The base64 of the bytes as the answer.
 uint32_t l_base64(const unsigned char* data, size_t length, std::string* answer) {
-    return drav_c_ci_ptxEncode(data, length, answer) ? DRAV_OK : DRAV_E_MEMORY;
-}
-
-// val as data: base64 of the bytes with typID 1, else its characters.
-uint32_t l_data(const DRAV_REQ_PARAM* req, CDravWiped* out) {
-    if (req->typID == kTypeBase64) {
-        return drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, out);
-    }
-    return out->Assign(req->val, req->valLen) ? DRAV_OK : DRAV_E_MEMORY;
+    return drav_c_ci_appendBase64(data, length, answer) ? DRAV_OK : DRAV_E_MEMORY;
 }
 
 uint32_t l_privateKey(const DRAV_REQ_PARAM* req, CDravWiped* key) {
-    return drav_c_ci_ptxDecode(req->prikey, DRAV_CI_KEY_TEXT, key);
+    return drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_INVALID_ARGUMENT, key);
 }
 
 uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
@@ -78,11 +60,11 @@ uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
     }
     answer->reserve(2 * (pub.length + pri.length) + 32);
     *answer = "{\"pubkey\":\"";
-    if (!drav_c_ci_ptxEncode(pub.bytes, pub.length, answer)) {
+    if (!drav_c_ci_appendBase64(pub.bytes, pub.length, answer)) {
         return DRAV_E_MEMORY;
     }
     *answer += "\", \"prikey\":\"";
-    if (!drav_c_ci_ptxEncode(pri.bytes, pri.length, answer)) {
+    if (!drav_c_ci_appendBase64(pri.bytes, pri.length, answer)) {
         return DRAV_E_MEMORY;
     }
     *answer += "\"}";
@@ -94,7 +76,7 @@ uint32_t l_signature(const DRAV_REQ_PARAM* req, std::string* answer) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     CDravWiped data;
-    uint32_t rc = l_data(req, &data);
+    uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
     if (rc != DRAV_OK) {
         return rc;
     }
@@ -155,10 +137,10 @@ uint32_t l_envelope(const DRAV_REQ_PARAM* req, std::string* answer) {
 // of "prikey" under the password "pin"; the text ends at its first NUL.
 uint32_t l_openEnvelope(const DRAV_REQ_PARAM* req, std::string* answer) {
     CDravWiped envelope;
-    uint32_t rc =
-        req->val == nullptr
-            ? DRAV_E_INVALID_ARGUMENT
-            : drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, &envelope);
+    uint32_t rc = req->val == nullptr
+                      ? DRAV_E_INVALID_ARGUMENT
+                      : drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
+                                             DRAV_E_INVALID_ARGUMENT, &envelope);
     const size_t keyLen = strnlen(req->prikey, DRAV_CI_KEY_TEXT);
     if (rc == DRAV_OK && keyLen == 0) {
         rc = DRAV_E_INVALID_ARGUMENT;

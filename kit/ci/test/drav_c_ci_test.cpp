@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "api/drav_c_api.h"
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_print.h"
 #include "base/drav_c_wiped.h"
-#include "ci/ptx/drav_c_ci_ptx_text.h"
 #include "ci/record/drav_c_ci_answer.h"
-#include "api/drav_c_api.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "gm/randomness/gm_randomness.h"
 #include "softkey/drav_c_fkey.h"
@@ -145,8 +145,7 @@ uint32_t l_p8Data(const DRAV_REQ_PARAM* req) {
 
 long l_testGetP8Data(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] { return l_p8Data(req); });
-    drav_c_ci_setCodeSigned(res, rc);
-    return static_cast<int32_t>(rc);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 long l_testGetECCKeyPair(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
@@ -157,15 +156,14 @@ long l_testGetECCKeyPair(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
         uint32_t priLen = 0;
         if (_GenECCKeyParforGM(0, 0, &pub, &pubLen, &pri, &priLen) == 0) {
             std::string text;
-            if (drav_c_ci_ptxEncode(reinterpret_cast<const uint8_t*>(&pub), pubLen, &text)) {
+            if (drav_c_ci_appendBase64(reinterpret_cast<const uint8_t*>(&pub), pubLen, &text)) {
                 drav_c_print("\npubkey_b64:%s\n", text.c_str());
             }
         }
         OPENSSL_cleanse(&pri, sizeof(pri));
         return 0;
     });
-    res->code = 0;
-    return 0;
+    return drav_c_ci_reply(res, DRAV_OK, DravCiSign::kSigned);
 }
 
 long l_completeRandomnessTest(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -174,8 +172,8 @@ long l_completeRandomnessTest(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
             return DRAV_E_INVALID_ARGUMENT;
         }
         CDravWiped bytes;
-        const uint32_t decoded =
-            drav_c_ci_ptxDecode(req->val, static_cast<size_t>(req->valLen) + 1, &bytes);
+        const uint32_t decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
+                                                      DRAV_E_INVALID_ARGUMENT, &bytes);
         if (decoded != DRAV_OK) {
             return decoded;
         }
@@ -183,6 +181,5 @@ long l_completeRandomnessTest(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return req->usage != 0 ? QuickRandomnessTest(bytes.data(), length)
                                : CompleteRandomnessTest(bytes.data(), length);
     });
-    drav_c_ci_setCodeUnsigned(res, rc);
-    return static_cast<long>(rc);
+    return drav_c_ci_reply(res, rc, DravCiSign::kUnsigned);
 }

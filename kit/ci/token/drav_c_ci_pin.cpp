@@ -4,8 +4,9 @@
 
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 
 namespace {
@@ -38,13 +39,8 @@ uint32_t l_length(const char* text) {
     return static_cast<uint32_t>(strlen(text));
 }
 
-bool l_empty(const char* text) {
-    return text == nullptr || text[0] == '\0';
-}
-
 long l_refuse(DRAV_RES_PARAM* res) {
-    drav_c_ci_setCodeSigned(res, DRAV_E_INVALID_ARGUMENT);
-    return DRAV_E_INVALID_ARGUMENT;
+    return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
 }
 
 }  // namespace
@@ -62,7 +58,7 @@ long l_ci4verifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     }
     // The tries left go back also with a failure: the frame sends this command's data always.
     const std::string data = drav_c_ci_numbersObject({{"retryCnt", retries}});
-    drav_c_ci_setCodeSigned(res, static_cast<uint32_t>(rc));
+    drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     if (!data.empty()) {
         drav_c_ci_setData(res, data.data(), data.size(), DRAV_CI_DATA_TEXT);
     }
@@ -70,7 +66,7 @@ long l_ci4verifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4changeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (l_empty(req->val)) {
+    if (!drav_c_ci_has(req->val)) {
         return l_refuse(res);
     }
     CDravCiToken token(req->keySN);
@@ -79,16 +75,15 @@ long l_ci4changeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = DRAV_C_ChangeUserPin(token.Handle(), static_cast<int32_t>(req->asymid), req->pin,
                                   req->val);
     }
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 long l_ci4initDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const AreaInit init = l_areaInit(req->asymid);
     if (init == nullptr) {
-        drav_c_ci_setCodeSigned(res, DRAV_E_NOT_SUPPORTED);
-        return DRAV_E_NOT_SUPPORTED;
+        return drav_c_ci_reply(res, DRAV_E_NOT_SUPPORTED, DravCiSign::kSigned);
     }
-    if (l_empty(req->val)) {
+    if (!drav_c_ci_has(req->val)) {
         return l_refuse(res);
     }
     const uint32_t retries = req->typID != 0 ? req->typID : kDefaultRetries;
@@ -98,7 +93,7 @@ long l_ci4initDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = init(token.Handle(), l_bytes(req->val), l_length(req->val), req->oid, retries,
                   req->pin, retries, 0);
     }
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 long l_ci4unlockUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
@@ -108,11 +103,11 @@ long l_ci4unlockUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = DRAV_C_UnLockUserPinByAdminPin(token.Handle(), req->asymid, req->oid,
                                             l_length(req->oid), req->pin, l_length(req->pin));
     }
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
 long l_ci4changeDeviceAuthCode(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (l_empty(req->val)) {
+    if (!drav_c_ci_has(req->val)) {
         return l_refuse(res);
     }
     CDravCiToken token(req->keySN);
@@ -121,5 +116,5 @@ long l_ci4changeDeviceAuthCode(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         rc = DRAV_C_ChangeDeviceAuthCode(token.Handle(), l_bytes(req->pin), l_length(req->pin),
                                          l_bytes(req->val), l_length(req->val));
     }
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }

@@ -11,7 +11,7 @@
 #include "base/drav_c_print.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 
 namespace {
@@ -28,7 +28,7 @@ long l_ci4writeUkeyFile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                          req->pin, req->usage, kTokenFile,
                                          reinterpret_cast<const unsigned char*>(req->signData),
                                          static_cast<uint32_t>(strnlen(req->signData, kFileLimit)));
-    res->code = rc == DRAV_MISSING ? DRAV_MISSING : static_cast<int64_t>(static_cast<uint32_t>(rc));
+    drav_c_ci_reply(res, rc, DravCiSign::kUnsignedOwnNegative);
     return rc;
 }
 
@@ -40,7 +40,7 @@ long l_ci4readfile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
                                   req->usage, kTokenFile, content, &length);
     if (rc != DRAV_OK) {
         drav_c_print("read file error\n");
-        return drav_c_ci_answer(res, rc, std::string());
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     // The content as the value of "raw", escaped by cJSON so that any bytes stay one string.
     DravJson object(cJSON_CreateObject());
@@ -53,12 +53,13 @@ long l_ci4readfile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!printed) {
         rc = DRAV_E_MEMORY;
     }
-    return drav_c_ci_answer(res, rc, printed ? std::string(printed.get()) : std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned,
+                           printed ? std::string(printed.get()) : std::string());
 }
 
 long l_ci4deletefile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     CDravCiToken token(req->keySN, req->devType);
     const long rc = DRAV_C_DeleteFile(token.Result() == DRAV_OK ? token.Handle() : nullptr,
                                       req->pin, req->usage, kTokenFile);
-    return drav_c_ci_answer(res, rc, std::string());
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }

@@ -1,6 +1,5 @@
 // Presence, keySN-list and random-bytes commands: 104, 105, 106.
 
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
@@ -10,9 +9,8 @@
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
-#include "ci/token/drav_c_ci_token_session.h"
+#include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
-#include "util/drav_c_base64.h"
 
 long l_ci4doEnumRSAandSM2andSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     CDravCiToken token(req->keySN);
@@ -23,8 +21,8 @@ long l_ci4doEnumRSAandSM2andSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* 
     if (rc == DRAV_OK) {
         rc = DRAV_C_EnumRSAandSM2andSealInfo(token.Handle(), &rsa, &sm2, &seal);
     }
-    return drav_c_ci_answer(
-        res, rc,
+    return drav_c_ci_reply(
+        res, rc, DravCiSign::kSigned,
         rc == DRAV_OK ? drav_c_ci_numbersObject({{"RSA", rsa}, {"SM2", sm2}, {"SEAL", seal}})
                       : std::string());
 }
@@ -40,34 +38,22 @@ long l_ci4getUKeyKeySNList(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
         joined += (joined.empty() ? "" : ",") + buffer.substr(at, n);
         at += n + 1;
     }
-    return drav_c_ci_answer(res, rc, joined);
+    return drav_c_ci_reply(res, rc, DravCiSign::kSigned, joined);
 }
 
 long l_ci4genRandomBytes(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t count = 0;
     if (const uint32_t rc = drav_c_ci_randomLength(req, &count)) {
-        drav_c_ci_setCodeSigned(res, rc);
-        return rc;
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped random;
     if (!random.Allocate(count)) {
-        drav_c_ci_setCodeSigned(res, DRAV_E_MEMORY);
-        return DRAV_E_MEMORY;
+        return drav_c_ci_reply(res, DRAV_E_MEMORY, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
     if (rc == DRAV_OK) {
         rc = DRAV_C_GenRandomBytes(token.Handle(), count, random.data());
     }
-    std::string data;
-    if (rc == DRAV_OK) {
-        char* text = nullptr;
-        if (drav_c_utils_hex2b64(random.data(), count, &text) != 0) {
-            rc = DRAV_E_MEMORY;
-        } else {
-            data = text;
-            OPENSSL_free(text);
-        }
-    }
-    return drav_c_ci_answer(res, rc, data);
+    return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, random.data(), count);
 }

@@ -18,6 +18,7 @@
 
 #include "api/drav_c_api.h"
 #include "drav_export.h"
+#include "drav_per_build.h"
 
 #define DRAV_SM2_TOKEN_PRODUCER(name)                                                            \
     DRAV_EXPORT long name(DRAV_HANDLE handle, const char* pin, const unsigned char* certificate, \

@@ -16,6 +16,7 @@
 #include "api/drav_c_api.h"
 #include "device/vlto_gm_skf.h"
 #include "drav_export.h"
+#include "drav_per_build.h"
 
 // The signing steps on an area already open (libraries of type 10 hash and sign the raw data
 // themselves): an RSA signature of the data's digest by the hash code, and an SM2 signature of

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "api/drav_c_api.h"
 #include "ci/record/drav_c_ci_record.h"
@@ -32,11 +31,3 @@ private:
 // A JSON object of number members, in order, as its unformatted text (built with cJSON); empty
 // when memory is short.
 std::string drav_c_ci_numbersObject(std::initializer_list<std::pair<const char*, double>> members);
-using DravCiBytes = std::vector<unsigned char>;
-
-// A base64 text of a request decoded: 0, DRAV_E_BASE64_DECODE when it does not decode to at
-// least one byte.
-uint32_t drav_c_ci_decode(const char* text, DravCiBytes* bytes);
-
-// Stores the code signed and, on success, the data text.
-long drav_c_ci_answer(DRAV_RES_PARAM* res, long rc, const std::string& data);
