@@ -21,7 +21,7 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "KvSimDaemonProcess.h"
-#include "slot/skf/api/SkfApi.h"
+#include "gmt0016/SkfFunctions.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ struct SkfSide {
     const char* path;
     const char* port;
     const char* tokenOptions;
-    decltype(&SKF_EnumDev) enumDev = nullptr;
-    decltype(&SKF_ConnectDev) connectDev = nullptr;
-    decltype(&SKF_OpenApplication) openApplication = nullptr;
-    decltype(&SKF_VerifyPIN) verifyPin = nullptr;
-    decltype(&SKF_OpenContainer) openContainer = nullptr;
-    decltype(&SKF_ECCSignData) eccSign = nullptr;
-    decltype(&SKF_RSASignData) rsaSign = nullptr;
+    gmt0016::Fn_SKF_EnumDev* enumDev = nullptr;
+    gmt0016::Fn_SKF_ConnectDev* connectDev = nullptr;
+    gmt0016::Fn_SKF_OpenApplication* openApplication = nullptr;
+    gmt0016::Fn_SKF_VerifyPIN* verifyPin = nullptr;
+    gmt0016::Fn_SKF_OpenContainer* openContainer = nullptr;
+    gmt0016::Fn_SKF_ECCSignData* eccSign = nullptr;
+    gmt0016::Fn_SKF_RSASignData* rsaSign = nullptr;
     HCONTAINER sm2 = nullptr;
     HCONTAINER rsa = nullptr;
 

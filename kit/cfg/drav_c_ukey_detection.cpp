@@ -33,17 +33,17 @@ void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
     // Two zero bytes past the size handed over end the list even if the library fills it all.
     char names[kNameListSize + 2] = {};
     ULONG size = kNameListSize;
-    if (enumDev(1, names, &size) != SKF_SAR_OK || size == 0) {
+    if (enumDev(1, names, &size) != SAR_OK || size == 0) {
         return;
     }
     const char* end = names + (size < kNameListSize ? size : kNameListSize);
     for (char* name = names; name < end && *name != '\0'; name += strlen(name) + 1) {
         DEVHANDLE dev = nullptr;
-        if (connectDev(name, &dev) != SKF_SAR_OK) {
+        if (connectDev(name, &dev) != SAR_OK) {
             continue;
         }
-        SKF_DEVINFO info{};
-        if (getDevInfo(dev, &info) == SKF_SAR_OK) {
+        DEVINFO info{};
+        if (getDevInfo(dev, &info) == SAR_OK) {
             // A vid of at most 15 characters and a serial of at most 32: within the 259.
             const std::string keySN =
                 std::string(record.vid) + "_" +

@@ -47,11 +47,11 @@ long l_verifyUserPin(GM_SKF_CTX* ctx, const char* pin, uint32_t length, uint32_t
         std::copy(pin, pin + length, copy.chars());
     }
     ULONG left = 0;
-    const long rc = verifyPin(ctx->hApplication, SKF_USER_TYPE, copy.chars(), &left);
+    const long rc = verifyPin(ctx->hApplication, USER_TYPE, copy.chars(), &left);
     ULONG maximum = 0;
     BOOL isDefault = 0;
     if (getPinInfo != nullptr) {
-        getPinInfo(ctx->hApplication, SKF_USER_TYPE, &maximum, &left, &isDefault);
+        getPinInfo(ctx->hApplication, USER_TYPE, &maximum, &left, &isDefault);
     }
     if (retries != nullptr) {
         *retries = left;
@@ -80,7 +80,7 @@ long GM_SKF_CTX_VerifyAdminPin(GM_SKF_CTX* ctx, const char* adminPin, uint32_t) 
         return DRAV_E_NOT_SUPPORTED;
     }
     ULONG retries = 0;
-    return verifyPin(ctx->hApplication, SKF_ADMIN_TYPE, const_cast<char*>(adminPin), &retries);
+    return verifyPin(ctx->hApplication, ADMIN_TYPE, const_cast<char*>(adminPin), &retries);
 }
 
 long GM_SKF_CTX_UnLockUserPinByAdminPin(GM_SKF_CTX* ctx, const char* adminPin, uint32_t,
@@ -107,6 +107,6 @@ long GM_SKF_CTX_ChangeUserPin(GM_SKF_CTX* ctx, const char* oldPin, uint32_t, con
         return DRAV_E_NOT_SUPPORTED;
     }
     ULONG retries = 0;
-    return changePin(ctx->hApplication, SKF_USER_TYPE, const_cast<char*>(oldPin),
+    return changePin(ctx->hApplication, USER_TYPE, const_cast<char*>(oldPin),
                      const_cast<char*>(newPin), &retries);
 }

@@ -60,7 +60,7 @@ long l_connect(GM_SKF_CTX* ctx, const char* serial, uint32_t layout, uint32_t ty
     long rc = connectDev(device, &ctx->hDev);
     DRAV_LOG(serial, 0);
     DRAV_LOG("SKF_ConnectDevProc", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         ctx->hDev = nullptr;
         return rc;
     }
@@ -69,7 +69,7 @@ long l_connect(GM_SKF_CTX* ctx, const char* serial, uint32_t layout, uint32_t ty
     ULONG size = kAppListSize;
     rc = enumApplication(ctx->hDev, names, &size);
     DRAV_LOG("SKF_EnumApplicationProc", rc);
-    ctx->layout = rc == SKF_SAR_OK && std::strcmp(names, kSmApplication) == 0
+    ctx->layout = rc == SAR_OK && std::strcmp(names, kSmApplication) == 0
                       ? DRAV_LAYOUT_SM_APPLICATION
                       : layout;
     ctx->type = type;
@@ -88,7 +88,7 @@ long l_createContainers(GM_SKF_CTX* ctx, uint32_t usage, const char* name,
     container += "2";
     HCONTAINER first = nullptr;
     const long rc = createContainer(ctx->hApplication, container.data(), &first);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return rc;
     }
     closeContainer(first);
@@ -189,7 +189,7 @@ long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
     DRAV_LOG("SKF_OpenApplicationProc start:", 0);
     rc = openApplication(ctx->hDev, names.application, &ctx->hApplication);
     DRAV_LOG("SKF_OpenApplicationProc end:", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         ctx->hApplication = nullptr;
         return rc;
     }
@@ -197,7 +197,7 @@ long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
         DRAV_LOG("SKF_OpenContainerProc start:", 0);
         rc = openContainer(ctx->hApplication, names.container, &ctx->hContainer);
         DRAV_LOG("SKF_OpenContainerProc end:", rc);
-        if (rc != SKF_SAR_OK) {
+        if (rc != SAR_OK) {
             ctx->hContainer = nullptr;
         }
     }
@@ -227,19 +227,19 @@ long GM_SKF_CTX_NewSession(GM_SKF_CTX* ctx, uint32_t usage, const char* adminPin
         deleteApplication(ctx->hDev, names.application);
         rc = createApplication(ctx->hDev, names.application, const_cast<char*>(adminPin),
                                adminRetries, const_cast<char*>(userPin), userRetries,
-                               SKF_SECURE_USER_ACCOUNT, &ctx->hApplication);
-        if (rc != SKF_SAR_OK) {
+                               SECURE_USER_ACCOUNT, &ctx->hApplication);
+        if (rc != SAR_OK) {
             ctx->hApplication = nullptr;
             return rc;
         }
         ULONG retries = 0;
-        rc = verifyPin(ctx->hApplication, SKF_USER_TYPE, const_cast<char*>(userPin), &retries);
-        if (rc != SKF_SAR_OK) {
+        rc = verifyPin(ctx->hApplication, USER_TYPE, const_cast<char*>(userPin), &retries);
+        if (rc != SAR_OK) {
             return rc;
         }
         if (withContainer) {
             rc = l_createContainers(ctx, usage, names.container, createContainer, closeContainer);
-            if (rc != SKF_SAR_OK) {
+            if (rc != SAR_OK) {
                 ctx->hContainer = nullptr;
             }
         }

@@ -15,21 +15,15 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "skf/skf_types.h"
+#include "gmt0016/SkfTypes.h"
 
 constexpr uint32_t FKEY_E_FAILED = 0x0A000005;
 constexpr uint32_t FKEY_E_NOT_RSA = 0x0A000006;
 
 constexpr uint32_t FKEY_KEY_RSA = 1;
 
-#pragma pack(push, 1)
 // GM/T 0016 ECCPRIVATEKEYBLOB: the scalar right-aligned in a 64-byte field.
-struct FKEY_ECCPRIVATEKEYBLOB {
-    uint32_t BitLen;
-    unsigned char PrivateKey[64];
-};
-#pragma pack(pop)
-static_assert(sizeof(FKEY_ECCPRIVATEKEYBLOB) == 68, "GM/T 0016 ECCPRIVATEKEYBLOB layout");
+using FKEY_ECCPRIVATEKEYBLOB = ECCPRIVATEKEYBLOB;
 // A buffer a key generator handed out, owned by the kit's own callers: cleared and released
 // when it goes, as it may hold a private key.
 struct FkeyHandedBuffer {
@@ -56,9 +50,9 @@ DRAV_EXPORT long _GenECCKeyPair(uint32_t reserved1, uint32_t reserved2, unsigned
 
 // An SM2 key pair into GM/T 0016 blobs (BitLen 256, values right-aligned in their 64-byte
 // fields): *pubLen = 132, *priLen = 68. The private key is not printed.
-DRAV_EXPORT long _GenECCKeyParforGM(uint32_t reserved1, uint32_t reserved2,
-                                    SKF_ECCPUBLICKEYBLOB* pub, uint32_t* pubLen,
-                                    FKEY_ECCPRIVATEKEYBLOB* pri, uint32_t* priLen);
+DRAV_EXPORT long _GenECCKeyParforGM(uint32_t reserved1, uint32_t reserved2, ECCPUBLICKEYBLOB* pub,
+                                    uint32_t* pubLen, FKEY_ECCPRIVATEKEYBLOB* pri,
+                                    uint32_t* priLen);
 
 // The PKCS#1 DigestInfo of the data's digest by alg & 0xFFFF (the kit's digest codes) into out
 // (FKEY_PREPARED_BUFFER bytes), its length into *outLen. keyType other than 1: FKEY_E_NOT_RSA; a
@@ -80,7 +74,7 @@ DRAV_EXPORT long l_exportRSAPublicKeyFromExternalKeyOutASN1(const unsigned char*
 // bytes from the start of their fields; *len = 268. Moduli above 2,048 bits do not fit the
 // blob: FKEY_E_FAILED.
 DRAV_EXPORT long l_exportRSAPublicKeyFromExternalKey(const unsigned char* pri, uint32_t priLen,
-                                                     SKF_RSAPUBLICKEYBLOB* blob, uint32_t* len);
+                                                     RSAPUBLICKEYBLOB* blob, uint32_t* len);
 
 // RSA PKCS#1 v1.5 decryption with the DER private key into a new buffer.
 DRAV_EXPORT long _GenRSASessionKey(const unsigned char* pri, uint32_t priLen,
@@ -91,11 +85,10 @@ DRAV_EXPORT long _GenRSASessionKey(const unsigned char* pri, uint32_t priLen,
 // bytes) with the DER SM2 private key into a new buffer of CipherLen bytes. demofunction also
 // reports the length.
 DRAV_EXPORT long _GenECCSessionKey(const unsigned char* pri, uint32_t priLen,
-                                   const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen,
+                                   const ECCCIPHERBLOB* blob, uint32_t blobLen,
                                    unsigned char** plain);
-DRAV_EXPORT long demofunction(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen,
-                              const unsigned char* pri, uint32_t priLen, unsigned char** plain,
-                              uint32_t* plainLen);
+DRAV_EXPORT long demofunction(const ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,
+                              uint32_t priLen, unsigned char** plain, uint32_t* plainLen);
 
 // The DER PKCS#10 request for the RSA private key, subject from the DN text ("/C=CN/O=x/CN=y"),
 // signed sha256WithRSAEncryption, into out (4,096 bytes). 0x82080042 when it cannot be encoded
@@ -112,8 +105,7 @@ DRAV_EXPORT long l_exportSM2PublicKeyFromExternalKey(const unsigned char* pri, u
 // The SM2 signature of a 32-byte digest e (already SM3(Z || M)) with the DER SM2 private key:
 // r and s right-aligned in the blob's fields. 0 or -1.
 DRAV_EXPORT long l_doSM2SignHash(const unsigned char* pri, uint32_t priLen,
-                                 const unsigned char* digest, uint32_t len,
-                                 SKF_ECCSIGNATUREBLOB* sig);
+                                 const unsigned char* digest, uint32_t len, ECCSIGNATUREBLOB* sig);
 
 // Upper-case hexadecimal text, two characters a byte, no NUL: -1 when *outLen < 2 x len.
 DRAV_EXPORT long l_hex2ascii(const unsigned char* in, uint32_t len, char* out, uint32_t* outLen);

@@ -53,7 +53,7 @@ int l_encodePoint(const EVP_PKEY* key, unsigned char** out) {
 }
 
 // X, Y and the scalar of a new SM2 key, right-aligned in the blobs' fields.
-bool l_fillBlobs(EVP_PKEY* key, SKF_ECCPUBLICKEYBLOB* pub, FKEY_ECCPRIVATEKEYBLOB* pri) {
+bool l_fillBlobs(EVP_PKEY* key, ECCPUBLICKEYBLOB* pub, FKEY_ECCPRIVATEKEYBLOB* pri) {
     unsigned char point[kSm2Point];
     size_t pointLen = 0;
     BIGNUM* raw = nullptr;
@@ -111,7 +111,7 @@ long _GenECCKeyPair(uint32_t, uint32_t, unsigned char** pub, uint32_t* pubLen, u
     });
 }
 
-long _GenECCKeyParforGM(uint32_t, uint32_t, SKF_ECCPUBLICKEYBLOB* pub, uint32_t* pubLen,
+long _GenECCKeyParforGM(uint32_t, uint32_t, ECCPUBLICKEYBLOB* pub, uint32_t* pubLen,
                         FKEY_ECCPRIVATEKEYBLOB* pri, uint32_t* priLen) {
     if (!l_outputsOk(pub, pubLen, pri, priLen)) {
         return FKEY_E_FAILED;
@@ -121,7 +121,7 @@ long _GenECCKeyParforGM(uint32_t, uint32_t, SKF_ECCPUBLICKEYBLOB* pub, uint32_t*
         if (!key || !l_fillBlobs(key.get(), pub, pri)) {
             return static_cast<long>(FKEY_E_FAILED);
         }
-        *pubLen = sizeof(SKF_ECCPUBLICKEYBLOB);
+        *pubLen = sizeof(ECCPUBLICKEYBLOB);
         *priLen = sizeof(FKEY_ECCPRIVATEKEYBLOB);
         return 0L;
     });

@@ -72,10 +72,10 @@ long l_decrypt(const unsigned char* pri, uint32_t priLen, const unsigned char* c
 }
 
 // The modulus and exponent of the key, big-endian, from the start of the blob's fields.
-bool l_fillBlob(EVP_PKEY* key, SKF_RSAPUBLICKEYBLOB* blob) {
+bool l_fillBlob(EVP_PKEY* key, RSAPUBLICKEYBLOB* blob) {
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
-    SKF_RSAPUBLICKEYBLOB filled = {};
+    RSAPUBLICKEYBLOB filled = {};
     const bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
                       EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1;
     const bool ok = read && BN_num_bytes(n) <= static_cast<int>(sizeof(filled.Modulus)) &&
@@ -144,12 +144,12 @@ long l_exportRSAPublicKeyFromExternalKeyOutASN1(const unsigned char* pri, uint32
 }
 
 long l_exportRSAPublicKeyFromExternalKey(const unsigned char* pri, uint32_t priLen,
-                                         SKF_RSAPUBLICKEYBLOB* blob, uint32_t* len) {
+                                         RSAPUBLICKEYBLOB* blob, uint32_t* len) {
     const FkeyPkey key = l_rsaKey(pri, priLen);
     if (!key || blob == nullptr || len == nullptr || !l_fillBlob(key.get(), blob)) {
         return FKEY_E_FAILED;
     }
-    *len = sizeof(SKF_RSAPUBLICKEYBLOB);
+    *len = sizeof(RSAPUBLICKEYBLOB);
     return 0;
 }
 

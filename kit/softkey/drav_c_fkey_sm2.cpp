@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kCoordinate = 32;
 constexpr size_t kBlobField = 64;
 constexpr size_t kDigest = 32;
-constexpr size_t kCipherHead = offsetof(SKF_ECCCIPHERBLOB, Cipher);
+constexpr size_t kCipherHead = offsetof(ECCCIPHERBLOB, Cipher);
 
 FkeyPkey l_sm2Key(const unsigned char* pri, uint32_t priLen) {
     FkeyPkey key = drav_c_fkey_readPrivateKey(pri, priLen);
@@ -30,7 +30,7 @@ FkeyPkey l_sm2Key(const unsigned char* pri, uint32_t priLen) {
 
 // The blob as the DER SM2_Ciphertext_Structure OpenSSL decrypts: its X, Y (the last 32 bytes of
 // their fields), hash and CipherLen cipher bytes, which blobLen must cover.
-bool l_blobToDer(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen, std::vector<uint8_t>* der) {
+bool l_blobToDer(const ECCCIPHERBLOB* blob, uint32_t blobLen, std::vector<uint8_t>* der) {
     if (blobLen < kCipherHead || blob->CipherLen == 0 || blob->CipherLen > blobLen - kCipherHead) {
         return false;
     }
@@ -41,7 +41,7 @@ bool l_blobToDer(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen, std::vector<ui
     return ptx::sm2::EncodeCiphertext(c1, blob->HASH, blob->Cipher, blob->CipherLen, *der);
 }
 
-long l_decryptBlob(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,
+long l_decryptBlob(const ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,
                    uint32_t priLen, unsigned char** plain, uint32_t* plainLen) {
     std::vector<uint8_t> der;
     const FkeyPkey key = l_sm2Key(pri, priLen);
@@ -70,7 +70,7 @@ long l_decryptBlob(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen, const unsign
 }
 
 long l_sign(const unsigned char* pri, uint32_t priLen, const unsigned char* digest,
-            SKF_ECCSIGNATUREBLOB* sig) {
+            ECCSIGNATUREBLOB* sig) {
     const FkeyPkey key = l_sm2Key(pri, priLen);
     const FkeyPkeyCtx ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     // The provider signs the bytes it is given as e: the caller has made SM3(Z || M).
@@ -85,7 +85,7 @@ long l_sign(const unsigned char* pri, uint32_t priLen, const unsigned char* dige
     }
     const unsigned char* p = der.data();
     ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length));
-    SKF_ECCSIGNATUREBLOB filled = {};
+    ECCSIGNATUREBLOB filled = {};
     const bool ok = parsed != nullptr &&
                     BN_bn2binpad(ECDSA_SIG_get0_r(parsed), filled.r + kBlobField - kCoordinate,
                                  kCoordinate) == static_cast<int>(kCoordinate) &&
@@ -101,7 +101,7 @@ long l_sign(const unsigned char* pri, uint32_t priLen, const unsigned char* dige
 
 }  // namespace
 
-long _GenECCSessionKey(const unsigned char* pri, uint32_t priLen, const SKF_ECCCIPHERBLOB* blob,
+long _GenECCSessionKey(const unsigned char* pri, uint32_t priLen, const ECCCIPHERBLOB* blob,
                        uint32_t blobLen, unsigned char** plain) {
     if (blob == nullptr || plain == nullptr) {
         return FKEY_E_FAILED;
@@ -110,7 +110,7 @@ long _GenECCSessionKey(const unsigned char* pri, uint32_t priLen, const SKF_ECCC
         FKEY_E_FAILED, [&] { return l_decryptBlob(blob, blobLen, pri, priLen, plain, nullptr); });
 }
 
-long demofunction(const SKF_ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,
+long demofunction(const ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,
                   uint32_t priLen, unsigned char** plain, uint32_t* plainLen) {
     if (blob == nullptr || plain == nullptr || plainLen == nullptr) {
         return FKEY_E_FAILED;
@@ -147,7 +147,7 @@ long l_exportSM2PublicKeyFromExternalKey(const unsigned char* pri, uint32_t priL
 }
 
 long l_doSM2SignHash(const unsigned char* pri, uint32_t priLen, const unsigned char* digest,
-                     uint32_t len, SKF_ECCSIGNATUREBLOB* sig) {
+                     uint32_t len, ECCSIGNATUREBLOB* sig) {
     if (digest == nullptr || len != kDigest || sig == nullptr) {
         return -1;
     }

@@ -100,16 +100,15 @@ struct KvP11HookSlots {
                           char* out, uint32_t* outLen);
     // 1 filler: KvEdKeyGenPolicy. PIN policy before key generation and the key class.
     //   Empty: step skipped.
-    uint32_t (*keyGenPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t ignored,
+    uint32_t (*keyGenPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t ignored,
                              uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
     // 2 filler: KvEdDecryptPolicy. PIN policy before a private-key decryption.
     //   Empty: 0xE0600003.
-    uint32_t (*decryptPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container,
-                              uint32_t keySpec);
+    uint32_t (*decryptPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec);
     // 3 filler: KvEdImportPolicy. PIN policy before a key import. Empty: step skipped.
-    uint32_t (*importPolicy)(uint32_t app, uint32_t pinHandle, uint32_t option, uint32_t container);
+    uint32_t (*importPolicy)(uint32_t slot, uint32_t app, uint32_t option, uint32_t container);
     // 4 filler: KvEdSignPolicy. PIN policy before signing. Empty: step skipped.
-    uint32_t (*signPolicy)(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
+    uint32_t (*signPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                            uint32_t ignored, uint32_t hashHandle);
     // 5 filler: none. CK_RV override: answer 1 to have the caller return *ckrv (preset to
     //   0x80000000) unchanged. Empty or any other answer: the built-in mapping.
@@ -168,7 +167,7 @@ struct KvP11HookSlots {
                               uint32_t blobLen);
     // 21 filler: KvEdSignHash. Signs a hash after the policy check.
     //   Empty: signing fails with 0xE0600003.
-    uint32_t (*signHash)(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
+    uint32_t (*signHash)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                          uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
                          uint32_t* signatureLen);
     // 22 filler: none. Adjusts the vendor numbers at C_Initialize (the caller sets the record's

@@ -65,7 +65,7 @@ std::string l_named(const char* stem, const char* suffix) {
 
 // X || Y of the blob's public key, then 64 zero bytes, to ".pubkey"; the PKCS#8 frame to
 // ".p8_data".
-uint32_t l_writeKeyFiles(const char* stem, const SKF_ENVELOPEDKEYBLOB& blob, const uint8_t* d) {
+uint32_t l_writeKeyFiles(const char* stem, const ENVELOPEDKEYBLOB& blob, const uint8_t* d) {
     unsigned char xy[2 * kBlobField] = {};
     std::memcpy(xy, blob.PubKey.XCoordinate + kBlobField - kCoordinate, kCoordinate);
     std::memcpy(xy + kCoordinate, blob.PubKey.YCoordinate + kBlobField - kCoordinate, kCoordinate);
@@ -94,17 +94,17 @@ uint32_t l_p8Data(const DRAV_REQ_PARAM* req) {
         rc = l_readUpTo(req->pin, &wrapper);
     }
     if (rc == DRAV_OK &&
-        blobBytes.size() < offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob) + kBlobCipher) {
+        blobBytes.size() < offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + kBlobCipher) {
         rc = DRAV_E_INVALID_ARGUMENT;
     }
     if (rc != DRAV_OK) {
         return rc;
     }
-    SKF_ENVELOPEDKEYBLOB blob;
+    ENVELOPEDKEYBLOB blob;
     std::memcpy(&blob, blobBytes.data(), sizeof(blob));
     FkeyHandedBuffer key;
-    if (demofunction(reinterpret_cast<const SKF_ECCCIPHERBLOB*>(
-                         blobBytes.data() + offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob)),
+    if (demofunction(reinterpret_cast<const ECCCIPHERBLOB*>(
+                         blobBytes.data() + offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob)),
                      kBlobCipher, wrapper.data(), static_cast<uint32_t>(wrapper.size()), &key.bytes,
                      &key.length) != 0) {
         return DRAV_E_PUBLIC_KEY_OP;
@@ -150,7 +150,7 @@ long l_testGetP8Data(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_testGetECCKeyPair(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
     drav_c_barrier<int>(0, [] {
-        SKF_ECCPUBLICKEYBLOB pub;
+        ECCPUBLICKEYBLOB pub;
         FKEY_ECCPRIVATEKEYBLOB pri;
         uint32_t pubLen = 0;
         uint32_t priLen = 0;

@@ -14,9 +14,9 @@
 #include "base/drav_c_wiped.h"
 #include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/pkcs7_enveloper.h"
+#include "gmt0016/SkfTypes.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_operations.h"
-#include "skf/skf_types.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "softkey/drav_c_fkey.h"
 #include "util/drav_c_sm4.h"
@@ -77,7 +77,7 @@ long l_rsaKeyPair(const DRAV_PTX_CTX& context, const uint8_t* wrapped, uint32_t 
 
 // The blob's key cipher as the DER SM2 ciphertext: X, Y (the last 32 bytes of their fields),
 // HASH, the cipher length and the cipher in the compact record, then converted.
-long l_keyCipher(const SKF_ECCCIPHERBLOB& blob, std::vector<uint8_t>* der) {
+long l_keyCipher(const ECCCIPHERBLOB& blob, std::vector<uint8_t>* der) {
     std::vector<uint8_t> record(3 * kCoordinate + sizeof(uint32_t) + blob.CipherLen);
     std::memcpy(record.data(), blob.XCoordinate + kBlobField - kCoordinate, kCoordinate);
     std::memcpy(record.data() + kCoordinate, blob.YCoordinate + kBlobField - kCoordinate,
@@ -101,21 +101,21 @@ long l_keyCipher(const SKF_ECCCIPHERBLOB& blob, std::vector<uint8_t>* der) {
 long l_sm2KeyPair(DRAV_PTX_CTX* context, const uint8_t* wrapped, uint32_t wrappedLen,
                   CDravWiped* privateKey) {
     constexpr size_t kCipherAt =
-        offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob) + offsetof(SKF_ECCCIPHERBLOB, Cipher);
+        offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + offsetof(ECCCIPHERBLOB, Cipher);
     if (wrappedLen < kCipherAt) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    SKF_ENVELOPEDKEYBLOB head;
+    ENVELOPEDKEYBLOB head;
     std::memcpy(&head, wrapped, kCipherAt);
     const uint32_t cipherLen = head.ECCCipherBlob.CipherLen;
     if (head.ulBits != kSm2Bits || cipherLen == 0 || cipherLen > kKeyCipherMax ||
         cipherLen > wrappedLen - kCipherAt) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    std::vector<uint8_t> blob(offsetof(SKF_ECCCIPHERBLOB, Cipher) + cipherLen);
-    std::memcpy(blob.data(), wrapped + offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob), blob.size());
+    std::vector<uint8_t> blob(offsetof(ECCCIPHERBLOB, Cipher) + cipherLen);
+    std::memcpy(blob.data(), wrapped + offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob), blob.size());
     std::vector<uint8_t> der;
-    long rc = l_keyCipher(*reinterpret_cast<const SKF_ECCCIPHERBLOB*>(blob.data()), &der);
+    long rc = l_keyCipher(*reinterpret_cast<const ECCCIPHERBLOB*>(blob.data()), &der);
     if (rc != 0) {
         return rc;
     }

@@ -36,7 +36,7 @@ bool drav_c_sealXmlFiles(GM_SKF_CTX* ctx, std::vector<std::string>* names) {
     }
     std::vector<char> list(kListSize + 1, '\0');
     ULONG size = kListSize;
-    if (enumFiles(ctx->hApplication, list.data(), &size) != SKF_SAR_OK || size > kListSize) {
+    if (enumFiles(ctx->hApplication, list.data(), &size) != SAR_OK || size > kListSize) {
         return false;
     }
     // The names end at the first empty one, or at the size reported.

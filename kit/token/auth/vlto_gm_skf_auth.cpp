@@ -27,13 +27,13 @@ long l_tokenCryptogram(GM_SKF_CTX* ctx, const unsigned char* key, ULONG algorith
     }
     drav_c_ctxCloseKey(ctx);
     ULONG rc = setSymmKey(ctx->hDev, keyCopy.data(), algorithm, &ctx->hKey);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         ctx->hKey = nullptr;
         return drav_c_skfResult(rc);
     }
-    SKF_BLOCKCIPHERPARAM param{};
+    BLOCKCIPHERPARAM param{};
     rc = encryptInit(ctx->hKey, param);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         ULONG size = kCryptogramSize;
         rc = encrypt(ctx->hKey, challenge, kChallengeSize, cryptogram, &size);
     }
@@ -47,14 +47,14 @@ long l_authenticate(GM_SKF_CTX* ctx, const unsigned char* key) {
     if (getDevInfo == nullptr || genRandom == nullptr || devAuth == nullptr) {
         return DRAV_E_NOT_SUPPORTED;
     }
-    SKF_DEVINFO info{};
+    DEVINFO info{};
     ULONG rc = getDevInfo(ctx->hDev, &info);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     unsigned char challenge[kChallengeSize] = {};
     rc = genRandom(ctx->hDev, challenge, kChallengeRandom);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     unsigned char cryptogram[kCryptogramSize] = {};

@@ -28,9 +28,9 @@ long l_decryptWhole(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t length,
     if (decryptInit == nullptr || decrypt == nullptr) {
         return DRAV_E_NOT_SUPPORTED;
     }
-    const SKF_BLOCKCIPHERPARAM param{};
+    const BLOCKCIPHERPARAM param{};
     ULONG rc = decryptInit(ctx->hKey, param);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         rc = decrypt(ctx->hKey, const_cast<BYTE*>(data), length, out, size);
     }
     return drav_c_skfResult(rc);
@@ -46,9 +46,9 @@ long l_decryptInPieces(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t leng
     if (decryptInit == nullptr || decryptUpdate == nullptr || decryptFinal == nullptr) {
         return DRAV_E_NOT_SUPPORTED;
     }
-    const SKF_BLOCKCIPHERPARAM param{};
+    const BLOCKCIPHERPARAM param{};
     ULONG rc = decryptInit(ctx->hKey, param);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     const uint32_t capacity = *outLength;
@@ -62,7 +62,7 @@ long l_decryptInPieces(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t leng
         ULONG size = capacity - written;
         rc = decryptUpdate(ctx->hKey, const_cast<BYTE*>(data) + in, piece,
                            out != nullptr ? out + written : nullptr, &size);
-        if (rc != SKF_SAR_OK) {
+        if (rc != SAR_OK) {
             return drav_c_skfResult(rc);
         }
         if (size > capacity - written) {
@@ -74,7 +74,7 @@ long l_decryptInPieces(GM_SKF_CTX* ctx, const unsigned char* data, uint32_t leng
     }
     ULONG size = capacity - written;
     rc = decryptFinal(ctx->hKey, out != nullptr ? out + written : nullptr, &size);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     if (size > capacity - written) {
@@ -97,9 +97,9 @@ long GM_SKF_CTX_DoSymEncryptWithHandleKey(GM_SKF_CTX* ctx, const unsigned char* 
     if (encryptInit == nullptr || encrypt == nullptr) {
         return DRAV_E_NOT_SUPPORTED;
     }
-    const SKF_BLOCKCIPHERPARAM param{};
+    const BLOCKCIPHERPARAM param{};
     ULONG rc = encryptInit(ctx->hKey, param);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     unsigned char* padded = nullptr;
@@ -110,7 +110,7 @@ long GM_SKF_CTX_DoSymEncryptWithHandleKey(GM_SKF_CTX* ctx, const unsigned char* 
     ULONG size = *outLength;
     rc = encrypt(ctx->hKey, padded, paddedLength, out, &size);
     OPENSSL_clear_free(padded, paddedLength);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *outLength = size;
     }
     return drav_c_skfResult(rc);

@@ -29,7 +29,7 @@ using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX
 using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 
 // The RSA public key of a blob, or null.
-Pkey l_rsaKey(const SKF_RSAPUBLICKEYBLOB& blob) {
+Pkey l_rsaKey(const RSAPUBLICKEYBLOB& blob) {
     Bn n(BN_bin2bn(blob.Modulus, sizeof(blob.Modulus), nullptr));
     Bn e(BN_bin2bn(blob.PublicExponent, sizeof(blob.PublicExponent), nullptr));
     ParamBuild build(OSSL_PARAM_BLD_new());
@@ -69,7 +69,7 @@ void drav_c_ctxCloseKey(GM_SKF_CTX* ctx) {
     ctx->hKey = nullptr;
 }
 
-uint32_t drav_c_eccPoint(const SKF_ECCPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
+uint32_t drav_c_eccPoint(const ECCPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
     unsigned char point[DRAV_SM2_POINT_SIZE];
     point[0] = 0x04;
     const size_t field = sizeof(blob.XCoordinate);
@@ -79,7 +79,7 @@ uint32_t drav_c_eccPoint(const SKF_ECCPUBLICKEYBLOB& blob, unsigned char* out, u
     return drav_c_putBytes(point, sizeof(point), out, length);
 }
 
-uint32_t drav_c_rsaSpki(const SKF_RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
+uint32_t drav_c_rsaSpki(const RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
     const Pkey key = l_rsaKey(blob);
     if (!key) {
         return DRAV_E_KEY_PAIR;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/vlto_gm_skf.h"
-#include "skf/skf_types.h"
+#include "gmt0016/SkfTypes.h"
 
 // A library, a device and an open application (and container).
 bool drav_c_ctxHasApplicationHandles(const GM_SKF_CTX* ctx);
@@ -20,12 +20,12 @@ constexpr uint32_t DRAV_SM2_HALF = 32;
 
 // The 65-byte point 0x04 || X || Y of a blob (each coordinate the last 32 bytes of its field)
 // into out by the kit's output rule (base/drav_c_output.h).
-uint32_t drav_c_eccPoint(const SKF_ECCPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length);
+uint32_t drav_c_eccPoint(const ECCPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length);
 
 // The DER SubjectPublicKeyInfo (rsaEncryption) of a blob's modulus (all 256 bytes, leading zeros
 // dropped) and 4-byte exponent into out by the output rule; DRAV_E_KEY_PAIR when the key cannot
 // be built or encoded.
-uint32_t drav_c_rsaSpki(const SKF_RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length);
+uint32_t drav_c_rsaSpki(const RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length);
 
 // The key numberings of the SKF libraries differ by function: SKF_RSADecrypt of a library whose
 // traits say so (the token library) reads its flag as a character, '1' (49) the signature key and

@@ -38,15 +38,15 @@ long GM_SKF_CTX_ExportPublicKey(GM_SKF_CTX* ctx, unsigned char* out, uint32_t* l
         return DRAV_E_INVALID_ARGUMENT;
     }
     if (l_isSm2(ctx)) {
-        SKF_ECCPUBLICKEYBLOB blob{};
+        ECCPUBLICKEYBLOB blob{};
         ULONG size = sizeof(blob);
         const ULONG rc = exportPublicKey(ctx->hContainer, 1, reinterpret_cast<BYTE*>(&blob), &size);
-        return rc != SKF_SAR_OK ? drav_c_skfResult(rc) : drav_c_eccPoint(blob, out, length);
+        return rc != SAR_OK ? drav_c_skfResult(rc) : drav_c_eccPoint(blob, out, length);
     }
-    SKF_RSAPUBLICKEYBLOB blob{};
+    RSAPUBLICKEYBLOB blob{};
     ULONG size = sizeof(blob);
     const ULONG rc = exportPublicKey(ctx->hContainer, 1, reinterpret_cast<BYTE*>(&blob), &size);
-    return rc != SKF_SAR_OK ? drav_c_skfResult(rc) : drav_c_rsaSpki(blob, out, length);
+    return rc != SAR_OK ? drav_c_skfResult(rc) : drav_c_rsaSpki(blob, out, length);
 }
 
 long GM_SKF_CTX_GenKeyPair(GM_SKF_CTX* ctx, uint32_t kind, uint32_t bits, unsigned char* out,
@@ -62,11 +62,11 @@ long GM_SKF_CTX_GenKeyPair(GM_SKF_CTX* ctx, uint32_t kind, uint32_t bits, unsign
         if (genEcc == nullptr) {
             return DRAV_E_NOT_SUPPORTED;
         }
-        SKF_ECCPUBLICKEYBLOB blob{};
+        ECCPUBLICKEYBLOB blob{};
         const ULONG rc = genEcc(ctx->hContainer, kSm2SignAlgorithm, &blob);
-        return rc != SKF_SAR_OK ? drav_c_skfResult(rc) : drav_c_eccPoint(blob, out, length);
+        return rc != SAR_OK ? drav_c_skfResult(rc) : drav_c_eccPoint(blob, out, length);
     }
-    SKF_RSAPUBLICKEYBLOB blob{};
+    RSAPUBLICKEYBLOB blob{};
     ULONG rc = 0;
     if (const auto exGen = GM_SKF_BIND(ctx->module, SKF_Ex_GenRSAKeyPair)) {
         rc = exGen(ctx->hContainer, kind == kSignKind ? kExSpecExchange : kExSpecSignature, bits,
@@ -76,7 +76,7 @@ long GM_SKF_CTX_GenKeyPair(GM_SKF_CTX* ctx, uint32_t kind, uint32_t bits, unsign
     } else {
         return DRAV_E_NOT_SUPPORTED;
     }
-    return rc != SKF_SAR_OK ? drav_c_skfResult(rc) : drav_c_rsaSpki(blob, out, length);
+    return rc != SAR_OK ? drav_c_skfResult(rc) : drav_c_rsaSpki(blob, out, length);
 }
 
 long GM_SKF_CTX_ImportEncKeyPair(GM_SKF_CTX* ctx, uint32_t algorithm, const unsigned char* blob,
@@ -93,10 +93,10 @@ long GM_SKF_CTX_ImportEncKeyPair(GM_SKF_CTX* ctx, uint32_t algorithm, const unsi
             return DRAV_E_INVALID_ARGUMENT;
         }
         // The blob's cipher runs past the structure's one-byte field: copy it whole.
-        alignas(SKF_ENVELOPEDKEYBLOB) unsigned char copy[kEnvelopedBlobSize];
+        alignas(ENVELOPEDKEYBLOB) unsigned char copy[kEnvelopedBlobSize];
         std::copy(blob, blob + length, copy);
-        const ULONG rc = importEcc(ctx->hContainer, reinterpret_cast<SKF_ENVELOPEDKEYBLOB*>(copy));
-        if (rc != SKF_SAR_OK) {
+        const ULONG rc = importEcc(ctx->hContainer, reinterpret_cast<ENVELOPEDKEYBLOB*>(copy));
+        if (rc != SAR_OK) {
             DRAV_LOG("SKF_ImportECCKeyPairProc errorCode:", rc);
         }
         return drav_c_skfResult(rc);
@@ -131,7 +131,7 @@ long GM_SKF_CTX_RSADecrypt(GM_SKF_CTX* ctx, const unsigned char* cipher, uint32_
     ULONG size = *outLength;
     const ULONG rc =
         rsaDecrypt(ctx->hContainer, const_cast<BYTE*>(cipher), length, out, &size, keyFlag & 0xFF);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *outLength = size;
     }
     return drav_c_skfResult(rc);
@@ -147,16 +147,16 @@ long GM_SKF_CTX_SM2Decrypt(GM_SKF_CTX* ctx, const unsigned char* blob, uint32_t 
         return DRAV_E_NOT_SUPPORTED;
     }
     // The library reads the cipher bytes the blob's header announces: they must be there.
-    constexpr uint32_t header = offsetof(SKF_ECCCIPHERBLOB, Cipher);
+    constexpr uint32_t header = offsetof(ECCCIPHERBLOB, Cipher);
     ULONG cipherLength = 0;
     if (blob == nullptr || outLength == nullptr || length < header) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    std::memcpy(&cipherLength, blob + offsetof(SKF_ECCCIPHERBLOB, CipherLen), sizeof(cipherLength));
+    std::memcpy(&cipherLength, blob + offsetof(ECCCIPHERBLOB, CipherLen), sizeof(cipherLength));
     if (cipherLength > length - header) {
         return DRAV_E_INVALID_ARGUMENT;
     }
     return drav_c_skfResult(eccDecrypt(
         ctx->hContainer, keyChoice,
-        reinterpret_cast<SKF_ECCCIPHERBLOB*>(const_cast<unsigned char*>(blob)), out, outLength));
+        reinterpret_cast<ECCCIPHERBLOB*>(const_cast<unsigned char*>(blob)), out, outLength));
 }

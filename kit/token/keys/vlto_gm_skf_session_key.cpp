@@ -48,12 +48,12 @@ long l_sm2SessionBlob(const unsigned char* der, uint32_t length, unsigned char (
         free(record);
         return DRAV_E_INVALID_ARGUMENT;
     }
-    auto* header = reinterpret_cast<SKF_ECCCIPHERBLOB*>(blob);
-    std::memcpy(blob + offsetof(SKF_ECCCIPHERBLOB, XCoordinate) + 32, record + kRecordX, 32);
-    std::memcpy(blob + offsetof(SKF_ECCCIPHERBLOB, YCoordinate) + 32, record + kRecordY, 32);
+    auto* header = reinterpret_cast<ECCCIPHERBLOB*>(blob);
+    std::memcpy(blob + offsetof(ECCCIPHERBLOB, XCoordinate) + 32, record + kRecordX, 32);
+    std::memcpy(blob + offsetof(ECCCIPHERBLOB, YCoordinate) + 32, record + kRecordY, 32);
     std::memcpy(header->HASH, record + kRecordHash, 32);
-    std::memcpy(blob + offsetof(SKF_ECCCIPHERBLOB, CipherLen), &cipherLength, sizeof(cipherLength));
-    std::memcpy(blob + offsetof(SKF_ECCCIPHERBLOB, Cipher), record + kRecordCipher, cipherLength);
+    std::memcpy(blob + offsetof(ECCCIPHERBLOB, CipherLen), &cipherLength, sizeof(cipherLength));
+    std::memcpy(blob + offsetof(ECCCIPHERBLOB, Cipher), record + kRecordCipher, cipherLength);
     OPENSSL_cleanse(record, kRecordCipher + cipherLength);
     free(record);
     return DRAV_OK;
@@ -92,7 +92,7 @@ long GM_SKF_CTX_ImportSessionKey(GM_SKF_CTX* ctx, uint32_t algorithm, const unsi
     } else {
         rc = importSessionKey(ctx->hContainer, algorithm, const_cast<BYTE*>(wrapped), length, &key);
     }
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         l_keepKey(ctx, key);
     }
     return drav_c_skfResult(rc);
@@ -116,7 +116,7 @@ long GM_SKF_CTX_SetSymHandleKey(GM_SKF_CTX* ctx, uint32_t algorithm, const unsig
     HANDLE handle = nullptr;
     const ULONG rc = setSymmKey(ctx->hDev, copy, algorithm, &handle);
     OPENSSL_cleanse(copy, sizeof(copy));
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         l_keepKey(ctx, handle);
     }
     return drav_c_skfResult(rc);

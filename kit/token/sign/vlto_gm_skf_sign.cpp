@@ -35,11 +35,11 @@ long l_sm2Value(GM_SKF_CTX* ctx, const unsigned char* message, uint32_t messageL
         *outLength = DRAV_SM2_HALF;
         return DRAV_E_BUFFER_TOO_SMALL;
     }
-    SKF_ECCPUBLICKEYBLOB blob{};
+    ECCPUBLICKEYBLOB blob{};
     ULONG blobLength = sizeof(blob);
     const ULONG rc =
         exportPublicKey(ctx->hContainer, 1, reinterpret_cast<BYTE*>(&blob), &blobLength);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     unsigned char point[DRAV_SM2_POINT_SIZE];
@@ -72,7 +72,7 @@ long l_rsaValue(const unsigned char* message, uint32_t messageLength, unsigned c
 }
 
 // An SM2 signature blob as r || s (the last 32 bytes of each field).
-long l_putSm2Signature(const SKF_ECCSIGNATUREBLOB& blob, unsigned char* out, uint32_t* length) {
+long l_putSm2Signature(const ECCSIGNATUREBLOB& blob, unsigned char* out, uint32_t* length) {
     unsigned char rs[kSm2SignatureSize];
     const size_t field = sizeof(blob.r);
     std::copy(blob.r + field - DRAV_SM2_HALF, blob.r + field, rs);
@@ -88,10 +88,10 @@ long l_sm2Sign(SignFn sign, GM_SKF_CTX* ctx, BYTE* data, uint32_t length, unsign
         *signatureLength = kSm2SignatureSize;
         return DRAV_E_BUFFER_TOO_SMALL;
     }
-    SKF_ECCSIGNATUREBLOB blob{};
+    ECCSIGNATUREBLOB blob{};
     const ULONG rc = sign(ctx->hContainer, data, length, &blob);
-    return rc != SKF_SAR_OK ? drav_c_skfResult(rc)
-                            : l_putSm2Signature(blob, signature, signatureLength);
+    return rc != SAR_OK ? drav_c_skfResult(rc)
+                        : l_putSm2Signature(blob, signature, signatureLength);
 }
 
 bool l_signArgumentsValid(const unsigned char* data, uint32_t length, unsigned char* signature,
@@ -144,7 +144,7 @@ long GM_SKF_CTX_SignHash(GM_SKF_CTX* ctx, const unsigned char* value, uint32_t l
     } else {
         return DRAV_E_NOT_SUPPORTED;
     }
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *signatureLength = size;
     }
     return drav_c_skfResult(rc);
@@ -176,7 +176,7 @@ long GM_SKF_CTX_SignHashEx(GM_SKF_CTX* ctx, const unsigned char* message, uint32
     }
     ULONG size = *signatureLength;
     const ULONG rc = rsaSign(ctx->hContainer, data, length, signature, &size, *hashCode);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *signatureLength = size;
     }
     return drav_c_skfResult(rc);
@@ -199,7 +199,7 @@ long GM_SKF_CTX_DoAsymDec(GM_SKF_CTX* ctx, const unsigned char* cipher, uint32_t
     const ULONG rc = rsaDecrypt(ctx->hContainer, const_cast<BYTE*>(cipher), cipherLength, plain,
                                 &size, drav_c_rsaDecryptKeyFlag(ctx->type, keyChoice));
     DRAV_LOG("SKF_RSADecryptProc end:", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     if (drav_c_skfTraits(ctx->type).rsaDecryptRemovesPadding) {

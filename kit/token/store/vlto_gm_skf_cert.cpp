@@ -43,7 +43,7 @@ long GM_SKF_CTX_GetCertificate(GM_SKF_CTX* ctx, uint32_t kind, unsigned char* ou
     ULONG size = *length;
     const ULONG rc = exportCertificate(ctx->hContainer, flag, out, &size);
     DRAV_LOG("SKF_ExportCertificateProc end:", rc);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *length = size;
     }
     return drav_c_skfResult(rc);

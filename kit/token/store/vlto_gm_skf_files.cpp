@@ -51,7 +51,7 @@ long GM_SKF_CTX_SetFileIntoCryptoDevice(GM_SKF_CTX* ctx, const char* name,
     DRAV_LOG("SKF_DeleteFileProc end:", rc);
     rc = createFile(ctx->hApplication, field, length, kEveryoneReads, kUserWrites);
     DRAV_LOG("SKF_CreateFileProc end:", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     // An empty file is complete once created.
@@ -78,10 +78,10 @@ long GM_SKF_CTX_GetFileFromCryptoDevice(GM_SKF_CTX* ctx, const char* name, unsig
         return DRAV_E_INVALID_ARGUMENT;
     }
     DRAV_LOG("SKF_GetFileInfoProc start:", 0);
-    SKF_FILEATTRIBUTE info{};
+    FILEATTRIBUTE info{};
     ULONG rc = getFileInfo(ctx->hApplication, field, &info);
     DRAV_LOG("SKF_GetFileInfoProc end:", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         return drav_c_skfResult(rc);
     }
     if (out == nullptr) {
@@ -96,7 +96,7 @@ long GM_SKF_CTX_GetFileFromCryptoDevice(GM_SKF_CTX* ctx, const char* name, unsig
     ULONG size = *length;
     rc = readFile(ctx->hApplication, field, 0, info.FileSize, out, &size);
     DRAV_LOG("SKF_ReadFileProc end:", rc);
-    if (rc == SKF_SAR_OK) {
+    if (rc == SAR_OK) {
         *length = size;
     }
     return drav_c_skfResult(rc);

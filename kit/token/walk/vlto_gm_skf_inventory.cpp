@@ -36,7 +36,7 @@ std::vector<std::string> l_names(Enumerate enumerate, HANDLE handle, ULONG* rc) 
     char list[DRAV_NAME_LIST_SIZE] = {};
     ULONG size = sizeof(list);
     *rc = enumerate(handle, list, &size);
-    return *rc == SKF_SAR_OK ? drav_c_nameList(list, sizeof(list)) : std::vector<std::string>();
+    return *rc == SAR_OK ? drav_c_nameList(list, sizeof(list)) : std::vector<std::string>();
 }
 
 void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& application,
@@ -47,7 +47,7 @@ void l_printApplication(GM_SKF_CTX* ctx, const Inventory& f, const std::string& 
         return;
     }
     *rc = f.openApplication(ctx->hDev, name, &ctx->hApplication);
-    if (*rc != SKF_SAR_OK) {
+    if (*rc != SAR_OK) {
         ctx->hApplication = nullptr;
         return;
     }
@@ -67,13 +67,13 @@ void l_printDevice(GM_SKF_CTX* ctx, const Inventory& f, const std::string& devic
         return;
     }
     *rc = f.connectDev(name, &ctx->hDev);
-    if (*rc != SKF_SAR_OK) {
+    if (*rc != SAR_OK) {
         ctx->hDev = nullptr;
         return;
     }
     drav_c_print("\n%s\nDEV_NAME:%s\n", std::string(77, '#').c_str(), name);
     const std::vector<std::string> applications = l_names(f.enumApplication, ctx->hDev, rc);
-    if (*rc != SKF_SAR_OK) {
+    if (*rc != SAR_OK) {
         drav_c_print("SKF_EnumApplicationProc error.0x%08X\n", *rc);
     } else {
         drav_c_print("APP_NAME:%s\n", applications.empty() ? "" : applications[0].c_str());
@@ -106,7 +106,7 @@ long GM_SKF_CTX_EnumAllInfo(GM_SKF_CTX* ctx, void*, void*) {
         char list[DRAV_NAME_LIST_SIZE] = {};
         ULONG size = sizeof(list);
         ULONG rc = enumDev(1, list, &size);
-        if (rc != SKF_SAR_OK) {
+        if (rc != SAR_OK) {
             return drav_c_skfResult(rc);
         }
         // The walk connects each device through hDev: the context's own connection ends first,

@@ -48,10 +48,10 @@ bool l_list(ULONG (*enumerate)(HAPPLICATION, LPSTR, ULONG*), HAPPLICATION applic
     char list[DRAV_NAME_LIST_SIZE] = {};
     ULONG size = sizeof(list);
     *rc = enumerate(application, list, &size);
-    if (*rc == SKF_SAR_OK) {
+    if (*rc == SAR_OK) {
         *names = drav_c_nameList(list, sizeof(list));
     }
-    return *rc == SKF_SAR_OK;
+    return *rc == SAR_OK;
 }
 
 // Whether the area's certificate container holds a signature certificate of non-zero size.
@@ -68,7 +68,7 @@ bool l_hasCertificate(GM_SKF_CTX* ctx, const CertificateArea& area) {
     }
     ULONG rc = openContainer(ctx->hApplication, name, &ctx->hContainer);
     DRAV_LOG("SKF_OpenContainerProc", rc);
-    if (rc != SKF_SAR_OK) {
+    if (rc != SAR_OK) {
         ctx->hContainer = nullptr;
         return false;
     }
@@ -78,7 +78,7 @@ bool l_hasCertificate(GM_SKF_CTX* ctx, const CertificateArea& area) {
     DRAV_LOG("Certlen", size);
     closeContainer(ctx->hContainer);
     ctx->hContainer = nullptr;
-    return rc == SKF_SAR_OK && size != 0;
+    return rc == SAR_OK && size != 0;
 }
 
 void l_examine(GM_SKF_CTX* ctx, const std::string& application, uint32_t* rsa, uint32_t* sm2,
@@ -150,7 +150,7 @@ long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* rsa, uint32_
         ULONG size = sizeof(list);
         const ULONG rc = enumApplication(ctx->hDev, list, &size);
         DRAV_LOG("SKF_EnumApplicationProc", rc);
-        if (rc != SKF_SAR_OK) {
+        if (rc != SAR_OK) {
             drav_c_print("SKF_EnumApplicationProc error.0x%08X\n", rc);
             return drav_c_skfResult(rc);
         }
@@ -160,7 +160,7 @@ long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* rsa, uint32_
                 continue;
             }
             const ULONG opened = openApplication(ctx->hDev, name, &ctx->hApplication);
-            if (opened != SKF_SAR_OK) {
+            if (opened != SAR_OK) {
                 ctx->hApplication = nullptr;
                 continue;
             }
@@ -187,7 +187,7 @@ long GM_SKF_CTX_DelAllApp(GM_SKF_CTX* ctx) {
         char list[DRAV_NAME_LIST_SIZE] = {};
         ULONG size = sizeof(list);
         ULONG rc = enumApplication(ctx->hDev, list, &size);
-        if (rc != SKF_SAR_OK) {
+        if (rc != SAR_OK) {
             return drav_c_skfResult(rc);
         }
         for (const std::string& application : drav_c_nameList(list, sizeof(list))) {

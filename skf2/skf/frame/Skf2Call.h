@@ -19,7 +19,7 @@
 
 #include "Skf2Handle.h"
 #include "Skf2Lock.h"
-#include "SkfTypes.h"
+#include "gmt0016/SkfTypes.h"
 
 // Leaves the function with the code when it is not SAR_OK.
 #define SKF2_TRY(expr)                \

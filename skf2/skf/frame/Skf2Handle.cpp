@@ -4,9 +4,9 @@
 #include <new>
 #include <unordered_set>
 
-#include "SkfTypes.h"
 #include "Skf2Text.h"
 #include "Skf2Wipe.h"
+#include "gmt0016/SkfTypes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "Skf2RsaKey.h"
-#include "SkfTypes.h"
+#include "gmt0016/SkfTypes.h"
 
 void Skf2RsaPublicFromBlob(const RSAPUBLICKEYBLOB& blob, CSP_RSA_PUBLIC_KEY* key);
 void Skf2RsaPublicToBlob(const CSP_RSA_PUBLIC_KEY& key, uint32_t bits, RSAPUBLICKEYBLOB* blob);

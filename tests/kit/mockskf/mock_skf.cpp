@@ -15,23 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "gmt0016/SkfTypes.h"
 #include "mock_skf_control.h"
-#include "skf/skf_types.h"
 
 #define MOCK_EXPORT extern "C" __attribute__((visibility("default")))
 #define SKF_EXPORT MOCK_EXPORT ULONG
 
 namespace {
-
-constexpr ULONG SAR_FAIL = 0x0A000001;
-constexpr ULONG SAR_INVALIDHANDLEERR = 0x0A000005;
-constexpr ULONG SAR_INVALIDPARAMERR = 0x0A000006;
-constexpr ULONG SAR_BUFFER_TOO_SMALL = 0x0A000020;
-constexpr ULONG SAR_PIN_INCORRECT = 0x0A000024;
-constexpr ULONG SAR_PIN_LOCKED = 0x0A000025;
-constexpr ULONG SAR_APPLICATION_EXISTS = 0x0A00002C;
-constexpr ULONG SAR_APPLICATION_NOT_EXISTS = 0x0A00002E;
-constexpr ULONG SAR_FILE_NOT_EXIST = 0x0A000031;
 
 struct App {
     std::string adminPin;
@@ -142,8 +132,8 @@ ULONG l_list(const std::vector<std::string>& names, LPSTR out, ULONG* size) {
 }
 
 ULONG l_checkPin(App* app, ULONG type, const char* pin) {
-    ULONG& left = type == SKF_ADMIN_TYPE ? app->adminLeft : app->userLeft;
-    const std::string& expected = type == SKF_ADMIN_TYPE ? app->adminPin : app->userPin;
+    ULONG& left = type == ADMIN_TYPE ? app->adminLeft : app->userLeft;
+    const std::string& expected = type == ADMIN_TYPE ? app->adminPin : app->userPin;
     if (left == 0) {
         return SAR_PIN_LOCKED;
     }
@@ -282,7 +272,7 @@ SKF_EXPORT SKF_DisConnectDev(DEVHANDLE hDev) {
     return l_close(hDev, Handle::kDevice);
 }
 
-SKF_EXPORT SKF_GetDevInfo(DEVHANDLE hDev, SKF_DEVINFO* pDevInfo) {
+SKF_EXPORT SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     MOCK_ENTER(SKF_GetDevInfo);
     Handle* dev = l_handle(hDev, Handle::kDevice);
     if (dev == nullptr || pDevInfo == nullptr) {
@@ -379,7 +369,7 @@ SKF_EXPORT SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN
     g_lastPin = szPIN != nullptr ? szPIN : "";
     const ULONG rc = l_checkPin(app, ulPINType, szPIN);
     if (pulRetryCount != nullptr) {
-        *pulRetryCount = ulPINType == SKF_ADMIN_TYPE ? app->adminLeft : app->userLeft;
+        *pulRetryCount = ulPINType == ADMIN_TYPE ? app->adminLeft : app->userLeft;
     }
     return rc;
 }
@@ -393,7 +383,7 @@ SKF_EXPORT SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pul
         return SAR_INVALIDHANDLEERR;
     }
     *pulMaxRetryCount = app->maxTries;
-    *pulRemainRetryCount = ulPINType == SKF_ADMIN_TYPE ? app->adminLeft : app->userLeft;
+    *pulRemainRetryCount = ulPINType == ADMIN_TYPE ? app->adminLeft : app->userLeft;
     *pbDefaultPin = app->userDefault ? 1 : 0;
     return 0;
 }
@@ -407,10 +397,10 @@ SKF_EXPORT SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOld
     }
     const ULONG rc = l_checkPin(app, ulPINType, szOldPin);
     if (rc == 0) {
-        (ulPINType == SKF_ADMIN_TYPE ? app->adminPin : app->userPin) = szNewPin;
+        (ulPINType == ADMIN_TYPE ? app->adminPin : app->userPin) = szNewPin;
         app->userDefault = false;
     }
-    *pulRetryCount = ulPINType == SKF_ADMIN_TYPE ? app->adminLeft : app->userLeft;
+    *pulRetryCount = ulPINType == ADMIN_TYPE ? app->adminLeft : app->userLeft;
     return rc;
 }
 
@@ -421,7 +411,7 @@ SKF_EXPORT SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szN
     if (app == nullptr) {
         return SAR_INVALIDHANDLEERR;
     }
-    const ULONG rc = l_checkPin(app, SKF_ADMIN_TYPE, szAdminPIN);
+    const ULONG rc = l_checkPin(app, ADMIN_TYPE, szAdminPIN);
     if (rc == 0) {
         app->userPin = szNewUserPIN;
         app->userLeft = app->maxTries;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "skf/skf_types.h"
+#include "gmt0016/SkfTypes.h"
 
 namespace softkey_test {
 
@@ -101,10 +101,10 @@ inline Bytes Sm2CipherBlob(const Bytes& der) {
         sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
         return {};
     }
-    const size_t head = offsetof(SKF_ECCCIPHERBLOB, Cipher);
+    const size_t head = offsetof(ECCCIPHERBLOB, Cipher);
     const ASN1_OCTET_STRING* cipher = sk_ASN1_TYPE_value(seq, 3)->value.octet_string;
     Bytes blob(head + size_t(ASN1_STRING_length(cipher)));
-    auto* b = reinterpret_cast<SKF_ECCCIPHERBLOB*>(blob.data());
+    auto* b = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
     for (int i = 0; i < 2; ++i) {
         BIGNUM* v = ASN1_INTEGER_to_BN(sk_ASN1_TYPE_value(seq, i)->value.integer, nullptr);
         BN_bn2binpad(v, (i == 0 ? b->XCoordinate : b->YCoordinate) + 32, 32);

@@ -170,7 +170,7 @@ TEST_F(SoftKey, RsaPublicHalfAsSubjectPublicKeyInfoAndBlob) {
     EXPECT_EQ(Bytes(spki.data(), spki.data() + spkiLen), Bytes(expected, expected + expectedLen));
     OPENSSL_free(expected);
 
-    SKF_RSAPUBLICKEYBLOB blob;
+    RSAPUBLICKEYBLOB blob;
     uint32_t blobLen = 0;
     ASSERT_EQ(l_exportRSAPublicKeyFromExternalKey(rsa_->pri.data(), uint32_t(rsa_->pri.size()),
                                                   &blob, &blobLen),
@@ -234,7 +234,7 @@ TEST_F(SoftKey, Sm2SessionKeyFromOpenSslCiphertext) {
         Bytes key(length);
         RAND_bytes(key.data(), int(length));
         Bytes blob = Sm2CipherBlob(PublicCrypt(pri.get(), key));
-        const auto* b = reinterpret_cast<const SKF_ECCCIPHERBLOB*>(blob.data());
+        const auto* b = reinterpret_cast<const ECCCIPHERBLOB*>(blob.data());
         unsigned char* plain = nullptr;
         uint32_t plainLen = 0;
         ASSERT_EQ(demofunction(b, uint32_t(blob.size()), sm2_->pri.data(),
@@ -266,7 +266,7 @@ TEST_F(SoftKey, Sm2SignatureOnADigestVerifiesWithOpenSsl) {
     const Pkey pri = PrivateKey(sm2_->pri);
     unsigned char e[32];
     RAND_bytes(e, sizeof e);
-    SKF_ECCSIGNATUREBLOB blob;
+    ECCSIGNATUREBLOB blob;
     ASSERT_EQ(l_doSM2SignHash(sm2_->pri.data(), uint32_t(sm2_->pri.size()), e, 32, &blob), 0);
     EXPECT_EQ(Bytes(blob.r, blob.r + 32), Bytes(32, 0));
     ECDSA_SIG* sig = ECDSA_SIG_new();
@@ -285,7 +285,7 @@ TEST_F(SoftKey, Sm2SignatureOnADigestVerifiesWithOpenSsl) {
 }
 
 TEST(SoftKeyBlobs, Sm2PairIntoBlobsPrintsNoPrivateKey) {
-    SKF_ECCPUBLICKEYBLOB pub;
+    ECCPUBLICKEYBLOB pub;
     FKEY_ECCPRIVATEKEYBLOB pri;
     uint32_t pubLen = 0, priLen = 0;
     const KitTest::Printed printed = KitTest::WhilePrinting(

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/drav_c_codes.h"
-#include "skf/skf_types.h"
+#include "gmt0016/SkfTypes.h"
 #include "token/cipher/vlto_gm_skf_cipher.h"
 
 namespace {
@@ -20,8 +20,7 @@ int g_finals = 0;
 }  // namespace
 
 // The stand-in's entry points, found by name in this program.
-extern "C" __attribute__((visibility("default"))) ULONG SKF_DecryptInit(HANDLE,
-                                                                        SKF_BLOCKCIPHERPARAM) {
+extern "C" __attribute__((visibility("default"))) ULONG SKF_DecryptInit(HANDLE, BLOCKCIPHERPARAM) {
     g_pieces.clear();
     g_finals = 0;
     return 0;

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "cfg/drav_c_config.h"
+#include "gmt0016/SkfTypes.h"
 #include "monitor/drav_c_monitor.h"
-#include "skf/skf_types.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "token/auth/vlto_gm_skf_auth.h"
 
@@ -190,7 +190,7 @@ Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair) {
     const Bytes encrypted = Sm4Encrypt(sessionKey, privateKey);
     const Bytes wrapped = Sm2CipherBlob(wrapper, sessionKey);
     Bytes envelope(388, 0);
-    SKF_ENVELOPEDKEYBLOB header{};
+    ENVELOPEDKEYBLOB header{};
     header.Version = 1;
     header.ulSymmAlgID = 0x401;
     header.ulBits = 256;
@@ -198,7 +198,7 @@ Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair) {
     header.PubKey.BitLen = 256;
     BN_bn2binpad(x, header.PubKey.XCoordinate + 32, 32);
     BN_bn2binpad(y, header.PubKey.YCoordinate + 32, 32);
-    const size_t cipherAt = offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob);
+    const size_t cipherAt = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob);
     std::memcpy(envelope.data(), &header, cipherAt);
     std::memcpy(envelope.data() + cipherAt, wrapped.data(), wrapped.size());
     BN_clear_free(d);

@@ -18,7 +18,7 @@
 #include "base/drav_c_codes.h"
 #include "device/drav_usage.h"
 #include "pki/sign/drav_c_sign.h"
-#include "skf/skf_types.h"
+#include "gmt0016/SkfTypes.h"
 #include "token/sign/vlto_gm_skf_sign.h"
 
 namespace {
@@ -93,7 +93,7 @@ extern "C" __attribute__((visibility("default"))) ULONG SKF_Qz_RSASignData(
 }
 
 extern "C" __attribute__((visibility("default"))) ULONG SKF_Qz_ECCSignData(
-    HCONTAINER, BYTE* data, ULONG length, SKF_ECCSIGNATUREBLOB* signature) {
+    HCONTAINER, BYTE* data, ULONG length, ECCSIGNATUREBLOB* signature) {
     g_recorded = {Bytes(data, data + length), 0, "SKF_Qz_ECCSignData"};
     const Bytes der = Sign(Sm2Key(), EVP_sm3(), true, data, length);
     const unsigned char* p = der.data();

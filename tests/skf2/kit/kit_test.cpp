@@ -72,15 +72,15 @@ TEST(KitWithSecondDriver, ListsBothFamiliesAndWorksOnTheSecondThroughTheDriver) 
     ASSERT_EQ(
         GM_SKF_BIND(ctx->module, SKF_OpenApplication)(ctx->hDev, const_cast<char*>("APP"), &app),
         0u);
-    EXPECT_EQ(GM_SKF_BIND(ctx->module, SKF_VerifyPIN)(app, SKF_USER_TYPE,
-                                                      const_cast<char*>(kUserPin), &tries),
+    EXPECT_EQ(GM_SKF_BIND(ctx->module, SKF_VerifyPIN)(app, USER_TYPE, const_cast<char*>(kUserPin),
+                                                      &tries),
               0u);
     HCONTAINER container = nullptr;
     ASSERT_EQ(
         GM_SKF_BIND(ctx->module, SKF_OpenContainer)(app, const_cast<char*>("sm2-2"), &container),
         0u);
     BYTE digest[32] = {0x5a};
-    SKF_ECCSIGNATUREBLOB signature{};
+    ECCSIGNATUREBLOB signature{};
     EXPECT_EQ(GM_SKF_BIND(ctx->module, SKF_ECCSignData)(container, digest, 32, &signature), 0u);
     GM_SKF_BIND(ctx->module, SKF_CloseContainer)(container);
     GM_SKF_BIND(ctx->module, SKF_CloseApplication)(app);

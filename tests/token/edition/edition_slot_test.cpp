@@ -13,9 +13,9 @@
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "edition/KvEditionHooks.h"
+#include "gmt0016/SkfTypes.h"
 #include "slot/keys/SlotSKeyRecords.h"
 #include "slot/pin/SlotPin.h"
-#include "slot/skf/SkfTypes.h"
 #include "slot/store/SlotStore.h"
 
 namespace KvSlotTest {

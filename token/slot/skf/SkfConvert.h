@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "KvAsymKey.h"
-#include "slot/skf/SkfTypes.h"
+#include "gmt0016/SkfTypes.h"
 
 // Raw SM2 ciphertext: the header before the cipher text.
 constexpr uint32_t SKF_SM2_RAW_HEADER = 96;

@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "base/symm/KvSymmCtx.h"
+#include "gmt0016/SkfTypes.h"
 #include "slot/skf/SkfSlotClient.h"
-#include "slot/skf/SkfTypes.h"
 
 using SkfHandle = uintptr_t;
 using SkfLockState = int32_t;

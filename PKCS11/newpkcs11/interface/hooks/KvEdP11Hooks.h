@@ -25,11 +25,11 @@ extern const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows];
 // Slots 0 to 21 (the slots this edition fills).
 uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
                        char* out, uint32_t* outLen);
-uint32_t KvEdKeyGenPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t ignored,
+uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t ignored,
                           uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
-uint32_t KvEdDecryptPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec);
-uint32_t KvEdImportPolicy(uint32_t app, uint32_t pinHandle, uint32_t option, uint32_t container);
-uint32_t KvEdSignPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
+uint32_t KvEdDecryptPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec);
+uint32_t KvEdImportPolicy(uint32_t slot, uint32_t app, uint32_t option, uint32_t container);
+uint32_t KvEdSignPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                         uint32_t ignored, uint32_t hashHandle);
 uint32_t KvEdFindKeyContainer(uint32_t slot, uint32_t app, const void* attrs, uint32_t index,
                               uint32_t* container, uint32_t* flag);
@@ -56,7 +56,7 @@ uint32_t KvEdLogin(uint32_t slot, uint32_t app, uint32_t userFlag, const uint8_t
 uint32_t KvEdImportKeyPair(uint32_t slot, uint32_t app, uint32_t container, uint32_t keyKind,
                            uint32_t keySpec, uint32_t option, const uint8_t* blob,
                            uint32_t blobLen);
-uint32_t KvEdSignHash(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
+uint32_t KvEdSignHash(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                       uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
                       uint32_t* signatureLen);
 
@@ -68,4 +68,4 @@ uint32_t KvEdIsRsaApp(const void* attrs, uint32_t length, uint32_t* flag);
 // The PIN policy of a slot-layer operation (1 key generation, 2 decryption, 3 and 4 signing,
 // 8 import) for the application: the edition's initial-PIN rule, then the cached PIN when the
 // policy asks for it.
-uint32_t KvEdCheckOpPolicy(uint32_t app, uint32_t pinHandle, uint32_t operation);
+uint32_t KvEdCheckOpPolicy(uint32_t slot, uint32_t app, uint32_t operation);

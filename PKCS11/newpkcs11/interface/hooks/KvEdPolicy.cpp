@@ -31,29 +31,29 @@ uint32_t SlotOf(uint32_t handle) {
 
 // The profile's policy of an operation: value preset to 2 (always ask), flag to 1 (tell the user
 // to change an initial PIN first), as the slot layer's policy hook leaves them.
-uint32_t AskPolicy(uint32_t app, uint32_t operation, uint32_t* value, uint32_t* flag) {
+uint32_t AskPolicy(uint32_t slot, uint32_t operation, uint32_t* value, uint32_t* flag) {
     if (KvSlotHooks.slots.getOpPolicy == nullptr)
         return KV_ERR_NO_HOOK;
     *value = 2;
     *flag = 1;
-    return KvSlotHooks.slots.getOpPolicy(SlotOf(app), operation, value, flag, nullptr);
+    return KvSlotHooks.slots.getOpPolicy(SlotOf(slot), operation, value, flag, nullptr);
 }
 
 // Whether the user must change an initial PIN before the operation.
-uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
+uint32_t CheckInitialPin(uint32_t slot, uint32_t app, uint32_t operation) {
     uint32_t value = 0;
     uint32_t flag = 0;
-    uint32_t rv = AskPolicy(app, operation, &value, &flag);
+    uint32_t rv = AskPolicy(slot, operation, &value, &flag);
     if (rv != 0 || flag != 1)
         return rv;
     BlkTokenInfoTag info{};
-    rv = SlotCall_GetTokenInfo(SlotOf(app), &info).code();
+    rv = SlotCall_GetTokenInfo(SlotOf(slot), &info).code();
     if (rv != 0)
         return rv;
     if (info.cacheState == kStateWordOld)
         return (info.flags & kTokenFlagPinToBeChanged) != 0 ? kPinToBeChanged : 0;
     uint32_t isDefault = 0;
-    rv = SlotCall_GetPinInfo(pinHandle, 1, nullptr, nullptr, &isDefault).code();
+    rv = SlotCall_GetPinInfo(app, 1, nullptr, nullptr, &isDefault).code();
     if (rv != 0)
         return rv;
     return isDefault != 0 ? kPinToBeChanged : 0;
@@ -61,27 +61,27 @@ uint32_t CheckInitialPin(uint32_t app, uint32_t pinHandle, uint32_t operation) {
 
 }  // namespace
 
-uint32_t KvEdCheckOpPolicy(uint32_t app, uint32_t pinHandle, uint32_t operation) {
+uint32_t KvEdCheckOpPolicy(uint32_t slot, uint32_t app, uint32_t operation) {
     uint32_t value = 0;
     uint32_t flag = 0;
-    uint32_t rv = AskPolicy(app, operation, &value, &flag);
+    uint32_t rv = AskPolicy(slot, operation, &value, &flag);
     if (rv != 0)
         return rv;
-    rv = CheckInitialPin(app, pinHandle, operation);
+    rv = CheckInitialPin(slot, app, operation);
     if (rv != 0)
         return rv;
-    return value == 1 ? SlotCall_CachePinVerifyEx(pinHandle, 1).code() : 0;
+    return value == 1 ? SlotCall_CachePinVerifyEx(app, 1).code() : 0;
 }
 
-uint32_t KvEdKeyGenPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t,
+uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t,
                           uint32_t algKind, uint32_t, uint32_t* keyClass) {
-    uint32_t rv = KvEdCheckOpPolicy(app, pinHandle, kOpKeyGen);
+    uint32_t rv = KvEdCheckOpPolicy(slot, app, kOpKeyGen);
     if (rv != 0)
         return rv;
     uint32_t cls = algKind == 1 ? 7 : 6;
     uint8_t params[KV_SLOT_PARAM_BLOCK_SIZE] = {};
     uint32_t length = sizeof(params);
-    if (SlotCall_GetParamEx(SlotOf(app), KV_SLOT_PARAM_BLOCK, params, &length, 0) != 0)
+    if (SlotCall_GetParamEx(SlotOf(slot), KV_SLOT_PARAM_BLOCK, params, &length, 0) != 0)
         memset(params, 0, sizeof(params));
     uint32_t byName = 0;
     memcpy(&byName, params + kKeyClassByNameParam, sizeof(byName));
@@ -101,30 +101,30 @@ uint32_t KvEdKeyGenPolicy(uint32_t app, uint32_t pinHandle, uint32_t container, 
     return 0;
 }
 
-uint32_t KvEdDecryptPolicy(uint32_t app, uint32_t pinHandle, uint32_t, uint32_t) {
-    return KvEdCheckOpPolicy(app, pinHandle, kOpDecrypt);
+uint32_t KvEdDecryptPolicy(uint32_t slot, uint32_t app, uint32_t, uint32_t) {
+    return KvEdCheckOpPolicy(slot, app, kOpDecrypt);
 }
 
-uint32_t KvEdImportPolicy(uint32_t app, uint32_t pinHandle, uint32_t, uint32_t) {
-    return KvEdCheckOpPolicy(app, pinHandle, kOpImport);
+uint32_t KvEdImportPolicy(uint32_t slot, uint32_t app, uint32_t, uint32_t) {
+    return KvEdCheckOpPolicy(slot, app, kOpImport);
 }
 
-uint32_t KvEdSignPolicy(uint32_t app, uint32_t pinHandle, uint32_t, uint32_t, uint32_t,
+uint32_t KvEdSignPolicy(uint32_t slot, uint32_t app, uint32_t, uint32_t, uint32_t,
                         uint32_t hashHandle) {
     uint32_t dataType = 0;
     const uint32_t rv = SlotCall_HashGetDataType(hashHandle, &dataType).code();
     if (rv != 0)
         return rv;
-    return KvEdCheckOpPolicy(app, pinHandle, dataType == 1 ? kOpSignType1 : kOpSignOther);
+    return KvEdCheckOpPolicy(slot, app, dataType == 1 ? kOpSignType1 : kOpSignOther);
 }
 
-uint32_t KvEdSignHash(uint32_t app, uint32_t pinHandle, uint32_t container, uint32_t keySpec,
+uint32_t KvEdSignHash(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                       uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
                       uint32_t* signatureLen) {
     // A size query signs nothing, so it asks for no PIN.
     if (signature != nullptr && KvP11Hooks.slots.signPolicy != nullptr) {
         const uint32_t rv =
-            KvP11Hooks.slots.signPolicy(app, pinHandle, container, keySpec, ignored, hashHandle);
+            KvP11Hooks.slots.signPolicy(slot, app, container, keySpec, ignored, hashHandle);
         if (rv != 0)
             return rv;
     }

@@ -183,7 +183,7 @@ Sm2Delivery Deliver(const Bytes& jointPoint) {
         return Pkey(k);
     }();
     const Bytes cipherBlob = Sm2CipherBlob(PublicCrypt(joint.get(), sm4Key));
-    SKF_ENVELOPEDKEYBLOB head = {};
+    ENVELOPEDKEYBLOB head = {};
     head.Version = 1;
     head.ulSymmAlgID = 0x401;
     head.ulBits = 256;
@@ -192,7 +192,7 @@ Sm2Delivery Deliver(const Bytes& jointPoint) {
     head.PubKey.BitLen = 256;
     std::memcpy(head.PubKey.XCoordinate + 32, point.data() + 1, 32);
     std::memcpy(head.PubKey.YCoordinate + 32, point.data() + 33, 32);
-    const size_t at = offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob);
+    const size_t at = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob);
     d.wrapped.assign(reinterpret_cast<uint8_t*>(&head), reinterpret_cast<uint8_t*>(&head) + at);
     d.wrapped.insert(d.wrapped.end(), cipherBlob.begin(), cipherBlob.end());
 
@@ -246,7 +246,7 @@ TEST(PtxEnvelope, Sm2EnvelopeWithAPairDeliveredToTheCollaborativeKey) {
     // A key cipher longer than 132 bytes is refused before the server is asked.
     Bytes longCipher = d.wrapped;
     const size_t lengthAt =
-        offsetof(SKF_ENVELOPEDKEYBLOB, ECCCipherBlob) + offsetof(SKF_ECCCIPHERBLOB, CipherLen);
+        offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + offsetof(ECCCIPHERBLOB, CipherLen);
     const uint32_t tooLong = 133;
     std::memcpy(longCipher.data() + lengthAt, &tooLong, 4);
     longCipher.resize(longCipher.size() + 200);

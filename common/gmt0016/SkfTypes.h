@@ -2,9 +2,12 @@
 // The GM/T 0016 cryptographic-token interface as applications see it: base types, handle types,
 // the SAR_* result codes, the SGD_* algorithm ids and the exchange structures with their
 // published byte layouts (packed, little-endian words, big-endian numbers right-aligned in their
-// fields). Everything here is fixed by the standard and shared with applications, so sizes are
-// pinned below; nothing of this library's own design belongs in this header.
+// fields). Everything here is fixed by the standard and crosses the boundary between an SKF
+// library and its caller, so the layouts are pinned below field by field; the token library, the
+// second driver and the client kit all compile against this one header. Nothing of any
+// library's own design belongs here.
 
+#include <cstddef>
 #include <cstdint>
 
 typedef int8_t INT8;
@@ -260,13 +263,72 @@ typedef Struct_FILEATTRIBUTE* PFILEATTRIBUTE;
 
 #pragma pack(pop)
 
+// The layouts every SKF library and caller must share: a change here changes the ABI.
+#define GMT0016_PIN(type, field, offset) \
+    static_assert(offsetof(type, field) == (offset), #type "." #field " moved")
+
+static_assert(sizeof(VERSION) == 2, "VERSION layout");
 static_assert(sizeof(DEVINFO) == 294, "DEVINFO layout");
+GMT0016_PIN(DEVINFO, Manufacturer, 2);
+GMT0016_PIN(DEVINFO, Issuer, 66);
+GMT0016_PIN(DEVINFO, Label, 130);
+GMT0016_PIN(DEVINFO, SerialNumber, 162);
+GMT0016_PIN(DEVINFO, HWVersion, 194);
+GMT0016_PIN(DEVINFO, FirmwareVersion, 196);
+GMT0016_PIN(DEVINFO, AlgSymCap, 198);
+GMT0016_PIN(DEVINFO, AlgAsymCap, 202);
+GMT0016_PIN(DEVINFO, AlgHashCap, 206);
+GMT0016_PIN(DEVINFO, DevAuthAlgId, 210);
+GMT0016_PIN(DEVINFO, TotalSpace, 214);
+GMT0016_PIN(DEVINFO, FreeSpace, 218);
+GMT0016_PIN(DEVINFO, MaxECCBufferSize, 222);
+GMT0016_PIN(DEVINFO, MaxBufferSize, 226);
+GMT0016_PIN(DEVINFO, Reserved, 230);
+
 static_assert(sizeof(RSAPUBLICKEYBLOB) == 268, "RSAPUBLICKEYBLOB layout");
+GMT0016_PIN(RSAPUBLICKEYBLOB, BitLen, 4);
+GMT0016_PIN(RSAPUBLICKEYBLOB, Modulus, 8);
+GMT0016_PIN(RSAPUBLICKEYBLOB, PublicExponent, 264);
+
 static_assert(sizeof(RSAPRIVATEKEYBLOB) == 1164, "RSAPRIVATEKEYBLOB layout");
+GMT0016_PIN(RSAPRIVATEKEYBLOB, PrivateExponent, 268);
+GMT0016_PIN(RSAPRIVATEKEYBLOB, Prime1, 524);
+GMT0016_PIN(RSAPRIVATEKEYBLOB, Prime2, 652);
+GMT0016_PIN(RSAPRIVATEKEYBLOB, Prime1Exponent, 780);
+GMT0016_PIN(RSAPRIVATEKEYBLOB, Prime2Exponent, 908);
+GMT0016_PIN(RSAPRIVATEKEYBLOB, Coefficient, 1036);
+
 static_assert(sizeof(ECCPUBLICKEYBLOB) == 132, "ECCPUBLICKEYBLOB layout");
+GMT0016_PIN(ECCPUBLICKEYBLOB, XCoordinate, 4);
+GMT0016_PIN(ECCPUBLICKEYBLOB, YCoordinate, 68);
+
 static_assert(sizeof(ECCPRIVATEKEYBLOB) == 68, "ECCPRIVATEKEYBLOB layout");
+GMT0016_PIN(ECCPRIVATEKEYBLOB, PrivateKey, 4);
+
 static_assert(sizeof(ECCCIPHERBLOB) == 165, "ECCCIPHERBLOB layout");
+GMT0016_PIN(ECCCIPHERBLOB, YCoordinate, 64);
+GMT0016_PIN(ECCCIPHERBLOB, HASH, 128);
+GMT0016_PIN(ECCCIPHERBLOB, CipherLen, 160);
+GMT0016_PIN(ECCCIPHERBLOB, Cipher, 164);
+
 static_assert(sizeof(ECCSIGNATUREBLOB) == 128, "ECCSIGNATUREBLOB layout");
+GMT0016_PIN(ECCSIGNATUREBLOB, s, 64);
+
 static_assert(sizeof(BLOCKCIPHERPARAM) == 44, "BLOCKCIPHERPARAM layout");
-static_assert(sizeof(ENVELOPEDKEYBLOB) == 12 + 64 + 132 + 165, "ENVELOPEDKEYBLOB layout");
+GMT0016_PIN(BLOCKCIPHERPARAM, IVLen, 32);
+GMT0016_PIN(BLOCKCIPHERPARAM, PaddingType, 36);
+GMT0016_PIN(BLOCKCIPHERPARAM, FeedBitLen, 40);
+
+static_assert(sizeof(ENVELOPEDKEYBLOB) == 373, "ENVELOPEDKEYBLOB layout");
+GMT0016_PIN(ENVELOPEDKEYBLOB, ulSymmAlgID, 4);
+GMT0016_PIN(ENVELOPEDKEYBLOB, ulBits, 8);
+GMT0016_PIN(ENVELOPEDKEYBLOB, cbEncryptedPriKey, 12);
+GMT0016_PIN(ENVELOPEDKEYBLOB, PubKey, 76);
+GMT0016_PIN(ENVELOPEDKEYBLOB, ECCCipherBlob, 208);
+
 static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
+GMT0016_PIN(FILEATTRIBUTE, FileSize, 32);
+GMT0016_PIN(FILEATTRIBUTE, ReadRights, 36);
+GMT0016_PIN(FILEATTRIBUTE, WriteRights, 40);
+
+#undef GMT0016_PIN
