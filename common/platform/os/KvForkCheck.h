@@ -17,9 +17,14 @@ class KvForkCheck {
 public:
     constexpr KvForkCheck() = default;
 
-    // True once in each process that did not make the state it guards.
+    // True once in each process that did not make the state it guards. Asked at the top of
+    // every entry (hundreds of times per signature), so the usual answer is a plain load: an
+    // exchange on every call stalls the CPU until its stores drain.
     bool InNewProcess() {
         const uint32_t self = KvOsGetCurrentPid();
+        if (owner_.load(std::memory_order_acquire) == self) {
+            return false;
+        }
         const uint32_t seen = owner_.exchange(self, std::memory_order_acq_rel);
         return seen != 0 && seen != self;
     }
