@@ -36,7 +36,7 @@ fi
 
 # The kit's folders are layers (kit/layers.txt): no module links a folder above its own, and no
 # two folders link each other.
-scripts/check-kit-layers.py || status=1
+scripts/check-layers.py || status=1
 
 # The checking builds keep line tables only (-g1): enough for the sanitizers' stack traces, and
 # a fifth less compile time than full debug information.
