@@ -34,9 +34,10 @@ if git grep -nIE '0x[eE]0[0-9a-fA-F]{6}' -- 'common/*.cpp' 'common/*.h' 'token/*
   status=1
 fi
 
-# The kit's folders are layers (kit/layers.txt): no module links a folder above its own, and no
-# two folders link each other.
-scripts/check-kit-layers.py || status=1
+# The folders of the kit and of the second driver are layers (kit/layers.txt, skf2/layers.txt):
+# no library links a folder above its own, no two folders link each other, and the README's
+# folder maps are those lists.
+scripts/check-layers.py || status=1
 
 # The checking builds keep line tables only (-g1): enough for the sanitizers' stack traces, and
 # a fifth less compile time than full debug information.

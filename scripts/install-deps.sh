@@ -25,6 +25,8 @@ packages=(
   python3 python3-numpy python3-scipy
   # PyKCS11, a PKCS#11 client of Python programs (tests/PKCS11/clients)
   python3-pykcs11
+  # the debugger that scripts/call-map.py runs the call maps' clients under
+  gdb
 )
 
 missing=()
