@@ -1,25 +1,75 @@
 # The client kit libdrav is built twice from one tree: the default build (1) and the second
-# family's build (2, compiled with KIT_SECOND_BUILD=1), each into a libdrav.so of its own
+# family's build (2), each into a libdrav.so of its own
 # (kit/ and kit2/ of the build tree). The kit is made of modules, one folder each; a module
 # registers itself here, so that adding a folder never touches a shared list.
 
 set(KIT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kvvelto CACHE STRING
     "Folder (below the install prefix) of the client kit's two builds, kit/ and kit2/")
 
+# kit_build_profile(<build>): generates drav_build_profile.h of that build (the facts that tell
+# the builds apart, from kit/drav_build_profile.h.in) into the build's binary folder, and the
+# interface target drav_build_profile (build 1) or drav_build_profile_b2 that carries it with
+# KIT_PER_BUILD=1 to every PER_BUILD target of the build (and to tests of the profile).
+function(kit_build_profile build)
+  set(KIT_PROFILE_BUILD ${build})
+  if(build EQUAL 1)
+    set(KIT_PROFILE_MD5 128)
+    set(KIT_PROFILE_EVERY_OID true)
+    set(KIT_PROFILE_NOCRL 1)
+    set(KIT_PROFILE_PKCS7_CALLER_DIGEST 1)
+    set(KIT_PROFILE_SEAL203_FIRST_TOKEN true)
+    set(KIT_PROFILE_VENDOR_SEAL_TEXT true)
+    set(commands "902 l_ci4SM2SignForP7_301" "903 l_ci4SM2SignForP7_EX" "904 l_ci4SM2VerifyForP7"
+                 "907 l_ci4SM2SignForP7_501")
+    set(KIT_PROFILE_SM2_PRODUCERS "PRODUCER(DRAV_C_DoSm2SignToPKCS7_301, kForm301) "
+                                  "PRODUCER(DRAV_C_DoSm2SignToPKCS7_501, kForm501)")
+    set(target drav_build_profile)
+    set(dir kit)
+  else()
+    set(KIT_PROFILE_MD5 32)
+    set(KIT_PROFILE_EVERY_OID false)
+    set(KIT_PROFILE_NOCRL 0)
+    set(KIT_PROFILE_PKCS7_CALLER_DIGEST 0)
+    set(KIT_PROFILE_SEAL203_FIRST_TOKEN false)
+    set(KIT_PROFILE_VENDOR_SEAL_TEXT false)
+    set(commands "902 l_ci4SM2SignForP7" "903 l_ci4SM2SignForP7_EX")
+    set(KIT_PROFILE_SM2_PRODUCERS "PRODUCER(DRAV_C_DoSm2SignToPKCS7, kFormSmall)")
+    set(target drav_build_profile_b2)
+    set(dir kit2)
+  endif()
+  string(JOIN "" KIT_PROFILE_SM2_PRODUCERS ${KIT_PROFILE_SM2_PRODUCERS})
+  set(KIT_PROFILE_COMMANDS)
+  foreach(c ${commands})
+    string(REPLACE " " ", " c "${c}")
+    string(APPEND KIT_PROFILE_COMMANDS " COMMAND(${c})")
+  endforeach()
+  set(dir ${CMAKE_BINARY_DIR}/${dir}/profile)
+  configure_file(${KIT_SOURCE_DIR}/drav_build_profile.h.in ${dir}/drav_build_profile.h @ONLY)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${dir} ${KIT_SOURCE_DIR})
+  target_compile_definitions(${target} INTERFACE KIT_PER_BUILD=1)
+endfunction()
+
 # kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PER_BUILD]
-#                [EXPORTS <file>])
+#                [BUILD1 <files...>] [BUILD2 <files...>] [EXPORTS <file>])
 # A static library of the kit, linked into both libdrav builds.
 # - PER_BUILD: the module differs between the builds and is compiled once per build: targets
-#   <name> (build 1) and <name>_b2 (build 2, KIT_SECOND_BUILD=1), both with KIT_PER_BUILD=1,
-#   which the per-build headers require (drav_per_build.h). A module that is not PER_BUILD is
-#   the same in both and must not link a PER_BUILD one (kit_check_modules refuses it).
+#   <name> (build 1) and <name>_b2 (build 2), each with its build's drav_build_profile.h and
+#   KIT_PER_BUILD=1, which the per-build headers require (drav_per_build.h). A module that is not
+#   PER_BUILD is the same in both and must not link a PER_BUILD one (kit_check_modules refuses
+#   it).
+# - BUILD1, BUILD2 (PER_BUILD only): sources compiled into that build's target only, where whole
+#   functions differ between the builds (values that differ come from the build's profile).
 # - LIBS: other kit modules (a PER_BUILD one resolves to the same build's target) and outside
 #   libraries.
 # - EXPORTS: a file with the names the module exports from libdrav, one per line; "name @1" or
 #   "name @2" exports it from that build only. Blank lines and lines starting with # are skipped.
 # Includes are written from the kit's root: #include "util/drav_c_utils.h".
 function(kit_add_module name)
-  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;BUILD1;BUILD2" ${ARGN})
+  if((M_BUILD1 OR M_BUILD2) AND NOT M_PER_BUILD)
+    message(FATAL_ERROR "kit module ${name}: BUILD1 and BUILD2 sources need PER_BUILD")
+  endif()
   set(builds 1)
   if(M_PER_BUILD)
     list(APPEND builds 2)
@@ -29,12 +79,17 @@ function(kit_add_module name)
     if(b EQUAL 2)
       set(target ${name}_b2)
     endif()
-    add_library(${target} STATIC ${M_SOURCES})
+    add_library(${target} STATIC ${M_SOURCES} ${M_BUILD${b}})
     target_include_directories(${target} PUBLIC ${KIT_SOURCE_DIR})
     if(M_PER_BUILD)
-      target_compile_definitions(${target} PUBLIC KIT_PER_BUILD=1)
+      if(b EQUAL 1)
+        target_link_libraries(${target} PUBLIC drav_build_profile)
+      else()
+        target_link_libraries(${target} PUBLIC drav_build_profile_b2)
+      endif()
     endif()
     if(b EQUAL 2)
+      # Read by tests only; the kit's code reads its build's facts from drav_build_profile.h.
       target_compile_definitions(${target} PUBLIC KIT_SECOND_BUILD=1)
     endif()
     foreach(lib ${M_LIBS})

@@ -5,18 +5,14 @@
 
 #include <cstdint>
 
-#include "drav_per_build.h"
+#include "drav_build_profile.h"
 
 constexpr uint32_t DRAV_DIGEST_SM3 = 1;
 constexpr uint32_t DRAV_DIGEST_SHA1 = 2;
 constexpr uint32_t DRAV_DIGEST_SHA256 = 4;
 constexpr uint32_t DRAV_DIGEST_SHA384 = 8;
 constexpr uint32_t DRAV_DIGEST_SHA512 = 16;
-#if KIT_SECOND_BUILD
-constexpr uint32_t DRAV_DIGEST_MD5 = 32;
-#else
-constexpr uint32_t DRAV_DIGEST_MD5 = 128;
-#endif
+constexpr uint32_t DRAV_DIGEST_MD5 = DravBuildProfile::kMd5Code;
 
 // The digest of data (length > 0) by the code into digest by the output rule: a null digest asks
 // for its size (and hashes nothing, so it also tells cheaply whether the code and data would be

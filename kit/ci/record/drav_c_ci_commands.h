@@ -12,8 +12,8 @@
 // frame's LIBS (kit/ci/frame/CMakeLists.txt).
 
 #include "ci/record/drav_c_ci_record.h"
+#include "drav_build_profile.h"
 #include "drav_export.h"
-#include "drav_per_build.h"
 
 #define DRAV_CI_COMMAND_LIST(COMMAND, PLANNED)                 \
     COMMAND(1, l_testGetP8Data)                                \
@@ -86,20 +86,7 @@
     COMMAND(803, l_ci4getSealAll)                              \
     COMMAND(900, l_ci4doPTX_doSignatureforTLBank)              \
     COMMAND(901, l_ci4decodeRSASymkeyCipher)                   \
-    DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED)
-
-// The commands that differ between the builds.
-#if KIT_SECOND_BUILD
-#define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
-    COMMAND(902, l_ci4SM2SignForP7)              \
-    COMMAND(903, l_ci4SM2SignForP7_EX)
-#else
-#define DRAV_CI_BUILD_COMMANDS(COMMAND, PLANNED) \
-    COMMAND(902, l_ci4SM2SignForP7_301)          \
-    COMMAND(903, l_ci4SM2SignForP7_EX)           \
-    COMMAND(904, l_ci4SM2VerifyForP7)            \
-    COMMAND(907, l_ci4SM2SignForP7_501)
-#endif
+    DRAV_PROFILE_COMMANDS(COMMAND, PLANNED)
 
 #define DRAV_CI_DECLARE_HANDLER(code, handler) \
     DRAV_EXPORT long handler(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res);

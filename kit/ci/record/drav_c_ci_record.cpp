@@ -119,7 +119,7 @@ uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
     req->devType = l_number(cJSON_GetObjectItem(json, "devType"));
     req->asymid = l_number(cJSON_GetObjectItem(json, "asymid"));
     req->ptx_c2_len = l_number(cJSON_GetObjectItem(json, "ptx_c2_len"));
-#if !KIT_SECOND_BUILD
+#if DRAV_PROFILE_NOCRL
     req->nocrl = l_number(cJSON_GetObjectItem(json, "nocrl"));
 #endif
     req->usage = l_number(l_first(json, kUsageKeys));

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "drav_per_build.h"
+#include "drav_build_profile.h"
 
 constexpr size_t DRAV_CI_TEXT = 260;
 constexpr size_t DRAV_CI_SIGN_DATA = 1024;
@@ -42,7 +42,7 @@ struct DRAV_REQ_PARAM {
     char pin[DRAV_CI_TEXT];                   // "pin"
     char deviceID[DRAV_CI_TEXT];              // "deviceID"
     char url[DRAV_CI_TEXT];                   // "url"
-#if !KIT_SECOND_BUILD
+#if DRAV_PROFILE_NOCRL
     uint32_t nocrl;  // "nocrl"
 #endif
     char signData[DRAV_CI_SIGN_DATA];  // "signData"

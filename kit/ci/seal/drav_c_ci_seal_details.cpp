@@ -5,6 +5,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/seal/drav_c_ci_seal_texts.h"
 #include "ci/seal/drav_c_ci_seal_view.h"
+#include "drav_build_profile.h"
 #include "seal/area/drav_c_seal_stored.h"
 #include "seal/kind/seal_kind.h"
 #include "seal/kind/velto_seal_text.h"
@@ -94,17 +95,6 @@ uint32_t l_pictureDetails(DRAV_HANDLE handle, std::string* details) {
     return l_text(drav_c_ci_sealPictureText(pic), details);
 }
 
-template <typename Make>
-long l_withHandle(const char* keySN, char** out, Make make) {
-    return drav_c_ci_handOutText(out, [&](std::string* text) -> uint32_t {
-        DRAV_HANDLE handle = nullptr;
-        const long opened = DRAV_C_Initialize(&handle, 0, keySN, 0);
-        const uint32_t rc = opened == DRAV_OK ? make(handle, text) : static_cast<uint32_t>(opened);
-        DRAV_C_Finalize(handle);
-        return rc;
-    });
-}
-
 // Files are base64 encoded one by one, each before the next is read.
 uint32_t l_base64File(DRAV_HANDLE handle, uint32_t kind, std::string* text) {
     DravSealFile content;
@@ -180,18 +170,6 @@ uint32_t drav_c_ci_sealStructure(DRAV_HANDLE handle, std::string* structure) {
     return DRAV_OK;
 }
 
-#if !KIT_SECOND_BUILD
-long l_parseFirstSealInfo(const char* keySN, char** details) {
-    return l_withHandle(keySN, details, drav_c_ci_sealFirstDetails);
-}
-
-long l_parseSealInfo_NotFirst(const char* keySN, uint32_t number, char** details) {
-    return l_withHandle(keySN, details, [&](DRAV_HANDLE handle, std::string* text) {
-        return drav_c_ci_sealNumberedDetails(handle, number, text);
-    });
-}
-#endif
-
 long _getSealInfoByVelto(DRAV_HANDLE handle, const unsigned char* data, uint32_t length,
                          char** details) {
     return drav_c_ci_handOutText(details, [&](std::string* text) -> uint32_t {
@@ -201,12 +179,10 @@ long _getSealInfoByVelto(DRAV_HANDLE handle, const unsigned char* data, uint32_t
         if (handle != nullptr) {
             return l_veltoFirstDetails(handle, DravSealFile(data, data + length), text);
         }
-#if KIT_SECOND_BUILD
-        // This build reads vendor seals from the token only.
-        return DRAV_E_INVALID_ARGUMENT;
-#else
+        if constexpr (!DravBuildProfile::kVendorSealText) {
+            return DRAV_E_INVALID_ARGUMENT;
+        }
         return l_veltoTextDetails(std::string(reinterpret_cast<const char*>(data), length), text);
-#endif
     });
 }
 

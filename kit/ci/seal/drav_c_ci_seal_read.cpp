@@ -216,11 +216,10 @@ long l_ci4parseSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 long l_ci4getSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::string details;
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&]() -> uint32_t {
-#if KIT_SECOND_BUILD
-        // This build answers the details of seal 1 of the token the request names.
-        return l_onToken(req->keySN,
-                         [&](DRAV_HANDLE h) { return drav_c_ci_sealFirstDetails(h, &details); });
-#else
+        if constexpr (!DravBuildProfile::kSeal203FirstToken) {
+            return l_onToken(
+                req->keySN, [&](DRAV_HANDLE h) { return drav_c_ci_sealFirstDetails(h, &details); });
+        }
         char keySN[DRAV_CI_TEXT] = {};
         if (uint32_t failed = l_firstKeySN(keySN)) {
             return failed;
@@ -229,7 +228,6 @@ long l_ci4getSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
             return req->typID <= 1 ? drav_c_ci_sealFirstDetails(h, &details)
                                    : drav_c_ci_sealNumberedDetails(h, req->typID, &details);
         });
-#endif
     });
     return drav_c_ci_reply(res, rc, DravCiSign::kSigned, details);
 }

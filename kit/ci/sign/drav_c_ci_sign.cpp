@@ -89,11 +89,8 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (!drav_c_ci_has(req->val)) {
         return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
     }
-#if KIT_SECOND_BUILD
-    const uint32_t hashCode = DRAV_DIGEST_SHA1;
-#else
-    const uint32_t hashCode = req->algID != 0 ? req->algID : DRAV_DIGEST_SHA1;
-#endif
+    const uint32_t hashCode =
+        DravBuildProfile::kPkcs7CallerDigest && req->algID != 0 ? req->algID : DRAV_DIGEST_SHA1;
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
         return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);

@@ -268,12 +268,7 @@ long l_withToken(const Sm2Form& form, DRAV_HANDLE handle, const char* pin, const
                            out, outLength);                                                        \
     }
 
-#if KIT_SECOND_BUILD
-DRAV_SM2_TOKEN_PRODUCER_BODY(DRAV_C_DoSm2SignToPKCS7, kFormSmall)
-#else
-DRAV_SM2_TOKEN_PRODUCER_BODY(DRAV_C_DoSm2SignToPKCS7_301, kForm301)
-DRAV_SM2_TOKEN_PRODUCER_BODY(DRAV_C_DoSm2SignToPKCS7_501, kForm501)
-#endif
+DRAV_PROFILE_SM2_PRODUCERS(DRAV_SM2_TOKEN_PRODUCER_BODY)
 
 long DRAV_C_DoSm2SignToPKCS7_EX(const unsigned char* certificate, uint32_t certLength,
                                 const unsigned char* crl, uint32_t crlLength,

@@ -18,7 +18,7 @@
 
 #include "api/drav_c_api.h"
 #include "drav_export.h"
-#include "drav_per_build.h"
+#include "drav_build_profile.h"
 
 #define DRAV_SM2_TOKEN_PRODUCER(name)                                                            \
     DRAV_EXPORT long name(DRAV_HANDLE handle, const char* pin, const unsigned char* certificate, \
@@ -27,16 +27,13 @@
                           uint32_t attach, const unsigned char* data, uint32_t length,           \
                           unsigned char* out, uint32_t* outLength);
 
-#if KIT_SECOND_BUILD
-// The second build's producer: signature algorithm 1.2.156.10197.1.501, the input rules and small
-// numbers of DRAV_C_DoSm2SignToPKCS7_EX.
-DRAV_SM2_TOKEN_PRODUCER(DRAV_C_DoSm2SignToPKCS7)
-#else
-// Signature algorithm 1.2.156.10197.1.301.1, respectively 1.2.156.10197.1.501. Certificate and
-// data are required.
-DRAV_SM2_TOKEN_PRODUCER(DRAV_C_DoSm2SignToPKCS7_301)
-DRAV_SM2_TOKEN_PRODUCER(DRAV_C_DoSm2SignToPKCS7_501)
-#endif
+// The producers of the build (its profile's DRAV_PROFILE_SM2_PRODUCERS). The first build's
+// DRAV_C_DoSm2SignToPKCS7_301 and _501 sign with algorithm 1.2.156.10197.1.301.1, respectively
+// 1.2.156.10197.1.501, and require certificate and data; the second build's
+// DRAV_C_DoSm2SignToPKCS7 signs with 1.2.156.10197.1.501 under the input rules and small numbers
+// of DRAV_C_DoSm2SignToPKCS7_EX.
+#define DRAV_SM2_DECLARE_PRODUCER(name, form) DRAV_SM2_TOKEN_PRODUCER(name)
+DRAV_PROFILE_SM2_PRODUCERS(DRAV_SM2_DECLARE_PRODUCER)
 
 // Around the caller's DER signature, no token. Certificate, CRL, chain and data pointers are
 // required (their lengths may be 0).

@@ -30,15 +30,14 @@ const char* l_find(uint32_t code) {
 }  // namespace
 
 const char* getHashAlgOID(int32_t code) {
-#if KIT_SECOND_BUILD
-    return code == static_cast<int32_t>(DRAV_DIGEST_SM3) ? DRAV_OID_SM3 : nullptr;
-#else
+    if constexpr (!DravBuildProfile::kEveryDigestOid) {
+        return code == static_cast<int32_t>(DRAV_DIGEST_SM3) ? DRAV_OID_SM3 : nullptr;
+    }
     constexpr int32_t kSha224 = 32;
     if (code == kSha224) {
         return "2.16.840.1.101.3.4.2.4";
     }
     return code > 0 ? l_find(static_cast<uint32_t>(code)) : nullptr;
-#endif
 }
 
 const char* drav_c_digestOidOfCode(uint32_t code) {

@@ -16,7 +16,7 @@
 #include "api/drav_c_api.h"
 #include "device/vlto_gm_skf.h"
 #include "drav_export.h"
-#include "drav_per_build.h"
+#include "drav_build_profile.h"
 
 // The signing steps on an area already open (libraries of type 10 hash and sign the raw data
 // themselves): an RSA signature of the data's digest by the hash code, and an SM2 signature of
@@ -42,7 +42,7 @@ DRAV_EXPORT long DRAV_C_DoSm2Sign(DRAV_HANDLE handle, const char* pin, const uns
 // uses SHA-1, never attaches the content and signs the attributes as DRAV_C_DoRsaSignToPKCS7Attr
 // does (its last word is not read). -1 when the certificate does not parse, a structure cannot
 // be made or the hash code has no OID.
-#if KIT_SECOND_BUILD
+#if !DRAV_PROFILE_PKCS7_CALLER_DIGEST
 DRAV_EXPORT long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin,
                                          const unsigned char* data, uint32_t length,
                                          const unsigned char* certificate, uint32_t certLength,

@@ -1,0 +1,24 @@
+#pragma once
+// What the SM2 signed-data commands of both builds share: signing with a producer of
+// pki/gmsigned over the token's SM2 area.
+
+#include <cstdint>
+
+#include "ci/record/drav_c_ci_record.h"
+#include "api/drav_c_api.h"
+
+typedef long (*DravSm2TokenProducer)(DRAV_HANDLE, const char*, const unsigned char*, uint32_t,
+                                     const unsigned char*, uint32_t, const unsigned char*, uint32_t,
+                                     uint32_t, uint32_t, const unsigned char*, uint32_t,
+                                     unsigned char*, uint32_t*);
+
+// Signs val's data in the token's SM2 area with the producer, with the CRL and the chain unless
+// told otherwise; the content is attached when usage is 1.
+long drav_c_ci_sm2SignWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res,
+                                DravSm2TokenProducer produce, bool withCrlAndChain);
+
+// "keySN", "pin" and "val" are all given.
+bool drav_c_ci_sm2TokenInputsPresent(const DRAV_REQ_PARAM* req);
+
+// A member that must be 0 or 1.
+bool drav_c_ci_flag(uint32_t value);
