@@ -29,9 +29,18 @@ endfunction()
 #              [TIMEOUT <seconds>] [LABELS <labels...>])
 # One GoogleTest executable registered with CTest as a single test, so that its cases
 # share one process per run and a fixture that starts helper processes starts them once.
+# The program's own sources, where most of a test build's time goes, are compiled for checking,
+# not for speed: with -Og, in about 60% of the time -O2 takes (the libraries under test, the
+# simulation and the fixtures keep the build type's flags, so a test or benchmark through the
+# virtual token runs at its speed), and together, up to eight in one unit (a unity build), so
+# that the test framework's headers and templates are compiled once per unit. Programs whose
+# files define the same file-local names are listed in tests/CMakeLists.txt and compiled file by
+# file.
 function(kv_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE -Og)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)
