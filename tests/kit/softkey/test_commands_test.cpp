@@ -68,9 +68,11 @@ TEST(TestCommands, Sm2PairPrintsItsPublicBlobOnly) {
         [] { EXPECT_EQ(Answer(R"({"type":2})"), R"({"type":2,"code":0})"); });
     EXPECT_EQ(lines.out, "");
     const std::string& printed = lines.err;
-    EXPECT_EQ(printed.find("pri"), std::string::npos) << printed;
+    // One line and nothing else: the public blob, never a private one beside it (base64 text
+    // may hold any letters, so the check is on the lines, not on a word).
     const std::string prefix = "\npubkey_b64:";
     ASSERT_EQ(printed.compare(0, prefix.size(), prefix), 0) << printed;
+    EXPECT_EQ(printed.find('\n', prefix.size()), printed.size() - 1) << printed;
     const Bytes blob = Unbase64(printed.substr(prefix.size(), printed.size() - prefix.size() - 1));
     ASSERT_EQ(blob.size(), 132u);
     EXPECT_EQ(blob[0], 0);
