@@ -27,3 +27,7 @@ function(kit_add_test name)
     endif()
   endif()
 endfunction()
+
+# The virtual token's context fixture, compiled into each token test against that test's builds.
+set(KIT_TOKEN_CONTEXT_DIR ${CMAKE_SOURCE_DIR}/tests/kit/token/support)
+set(KIT_TOKEN_CONTEXT ${KIT_TOKEN_CONTEXT_DIR}/KitTokenContext.cpp)
