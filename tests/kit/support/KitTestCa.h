@@ -79,7 +79,7 @@ CertSpec CaSpec(const std::string& name, uint64_t serial);
 CertSpec PlainSpec(const std::string& name, uint64_t serial, long validSeconds);
 
 // A certificate for key, issued by issuer with issuerKey (self-signed when issuer is null and
-// the spec names no issuer): SM3 with SM2 by an SM2 key, SHA-256 otherwise.
+// spec.issuerName is empty): SM3 with SM2 by an SM2 key, SHA-256 otherwise.
 Cert Issue(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey);
 
 // A CRL of issuer listing the serials, with lastUpdate and nextUpdate days from now.
