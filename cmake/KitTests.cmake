@@ -27,3 +27,8 @@ function(kit_add_test name)
     endif()
   endif()
 endfunction()
+
+# The virtual token's context fixture, compiled into each token test against that test's builds
+# (cached, as the tests' folders are no children of the kit's).
+set(KIT_TOKEN_CONTEXT_DIR ${CMAKE_SOURCE_DIR}/tests/kit/token/support CACHE INTERNAL "")
+set(KIT_TOKEN_CONTEXT ${KIT_TOKEN_CONTEXT_DIR}/KitTokenContext.cpp CACHE INTERNAL "")

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "KitTestCa.h"
 #include "bank/TLBank.h"
 #include "bank/TLBank_asn1_def.h"
 #include "bank_der.h"
@@ -39,33 +40,19 @@ Bytes Der(const T* value, Encoder encode) {
 }
 
 struct Signer {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+    KitTest::Pkey key;
+    KitTest::Cert cert;
     Bytes certDer;
 };
 
 // An SM2 signer with a certificate whose issuer and serial number are not its own subject's.
 Signer MakeSigner() {
     Signer s;
-    s.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-    s.cert.reset(X509_new());
-    X509* c = s.cert.get();
-    X509_set_version(c, X509_VERSION_3);
-    ASN1_INTEGER_set_uint64(X509_get_serialNumber(c), 0x1234567890ULL);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("bank signer"), -1, -1, 0);
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "C", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(issuer, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Bank CA"), -1, -1, 0);
-    X509_set_issuer_name(c, issuer);
-    X509_NAME_free(issuer);
-    X509_gmtime_adj(X509_getm_notBefore(c), 0);
-    X509_gmtime_adj(X509_getm_notAfter(c), 86400);
-    X509_set_pubkey(c, s.key.get());
-    X509_sign(c, s.key.get(), EVP_sm3());
-    s.certDer = Der(c, i2d_X509);
+    s.key = KitTest::Sm2Key();
+    KitTest::CertSpec spec = KitTest::PlainSpec("bank signer", 0x1234567890ULL, 86400);
+    spec.issuerName = "C=CN,O=Bank CA";
+    s.cert = KitTest::Issue(spec, s.key.get(), nullptr, s.key.get());
+    s.certDer = Der(s.cert.get(), i2d_X509);
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "base/drav_c_parsed_cache.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 DravPkey NewKey() {
-    return DravPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    return DravPkey(KitTest::P256Key().release());
 }
 
 Bytes KeyDer(EVP_PKEY* key) {
@@ -31,22 +32,8 @@ Bytes KeyDer(EVP_PKEY* key) {
 
 // A self-signed certificate of key with that serial, as DER.
 Bytes CertDer(EVP_PKEY* key, long serial) {
-    const DravX509 cert(X509_new());
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("cache"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key);
-    X509_sign(cert.get(), key, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    return out;
+    const KitTest::CertSpec spec = KitTest::PlainSpec("cache", serial, 3600);
+    return KitTest::CertDer(KitTest::Issue(spec, key, nullptr, key).get());
 }
 
 std::string EncryptedPem(EVP_PKEY* key, const char* password) {

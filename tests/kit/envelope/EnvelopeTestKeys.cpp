@@ -66,40 +66,18 @@ Bytes Sm4(const Bytes& key, const Bytes& in, bool encrypt) {
 }  // namespace
 
 Pkey NewRsaKey(int bits) {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+    return KitTest::RsaKey(static_cast<unsigned>(bits));
 }
 
 Pkey NewSm2Key() {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    return KitTest::Sm2Key();
 }
 
 Bytes Certificate(EVP_PKEY* subject, EVP_PKEY* signer, long serial) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_NAME* name = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("envelope recipient"), -1, -1,
-                               0);
-    X509_set_subject_name(cert, name);
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("envelope test CA"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert, issuer);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, subject);
-    const bool sm2 = EVP_PKEY_is_a(signer, "SM2");
-    X509_sign(cert, signer, sm2 ? EVP_sm3() : EVP_sha256());
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    X509_NAME_free(name);
-    X509_NAME_free(issuer);
-    X509_free(cert);
-    return out;
+    KitTest::CertSpec spec = KitTest::PlainSpec("envelope recipient", serial, 86400);
+    spec.notBeforeSeconds = -3600;
+    spec.issuerName = "CN=envelope test CA";
+    return KitTest::CertDer(KitTest::Issue(spec, subject, nullptr, signer).get());
 }
 
 std::string EncryptedPkcs8(EVP_PKEY* key, const char* password) {

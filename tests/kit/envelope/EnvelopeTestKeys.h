@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
+
 namespace EnvTest {
 
 using Bytes = std::vector<unsigned char>;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using KitTest::Pkey;
 
 Pkey NewRsaKey(int bits);
 Pkey NewSm2Key();

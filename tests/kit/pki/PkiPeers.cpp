@@ -72,11 +72,11 @@ std::string TextOf(const Bytes& bytes) {
 }
 
 Pkey NewRsaKey(unsigned bits) {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+    return KitTest::RsaKey(bits);
 }
 
 Pkey NewSm2Key() {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    return KitTest::Sm2Key();
 }
 
 Bytes RsaSign(EVP_PKEY* key, const EVP_MD* md, const Bytes& data) {
@@ -87,40 +87,15 @@ Bytes Sm2Sign(EVP_PKEY* key, const Bytes& data) {
     return l_sign(key, EVP_sm3(), true, data);
 }
 
-Bytes CertDer(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    Bytes out(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    return out;
-}
-
 Cert ParseCert(const Bytes& der) {
     const unsigned char* p = der.data();
     return Cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 Bytes IssueCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, const std::string& cn) {
-    Cert certificate(X509_new());
-    X509* c = certificate.get();
-    X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), 0x1234);
-    X509_gmtime_adj(X509_getm_notBefore(c), 0);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(X509_get_issuer_name(c), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Kit Test CA"), -1, -1, 0);
-    X509_set_pubkey(c, subjectKey);
-    const bool sm2 = EVP_PKEY_is_a(issuerKey, "SM2");
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    EVP_PKEY_CTX* pctx = nullptr;
-    EVP_DigestSignInit(ctx.get(), &pctx, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, issuerKey);
-    if (sm2) {
-        EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16);
-    }
-    X509_sign_ctx(c, ctx.get());
-    return CertDer(c);
+    KitTest::CertSpec spec = KitTest::PlainSpec(cn, 0x1234, 3600);
+    spec.issuerName = "CN=Kit Test CA";
+    return CertDer(KitTest::Issue(spec, subjectKey, nullptr, issuerKey).get());
 }
 
 Pkey RequestKey(const Bytes& der) {

@@ -11,21 +11,16 @@
 #include <vector>
 
 #include "KitScratch.h"
+#include "KitTestCa.h"
 
 namespace PkiTest {
 
 using Bytes = std::vector<unsigned char>;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using Cert = std::unique_ptr<X509, X509Free>;
-
-constexpr const char* kSm2Id = "1234567812345678";
+using KitTest::Cert;
+using KitTest::CertDer;
+using KitTest::kSm2Id;
+using KitTest::Pkey;
 
 // The openssl command with the words of args: its exit code and output.
 int Openssl(const std::string& args, std::string* output);
@@ -39,7 +34,6 @@ Pkey NewSm2Key();
 Bytes RsaSign(EVP_PKEY* key, const EVP_MD* md, const Bytes& data);
 Bytes Sm2Sign(EVP_PKEY* key, const Bytes& data);
 
-Bytes CertDer(X509* certificate);
 Cert ParseCert(const Bytes& der);
 // A certificate of subjectKey signed by issuerKey (RSA: SHA-256, SM2: SM3 with the default ID).
 Bytes IssueCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, const std::string& cn);

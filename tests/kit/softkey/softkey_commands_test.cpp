@@ -177,7 +177,7 @@ std::string Pem(EVP_PKEY* key, bool privateKey, const char* password) {
 }
 
 TEST(SoftKeyEnvelopes, VendorEnvelopeForAPemKeyOpensAgain) {
-    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+    const Pkey key = KitTest::RsaKey();
     ASSERT_TRUE(key);
     const std::string text = "a message for the vendor envelope";
     const Response made =

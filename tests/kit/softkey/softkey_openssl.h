@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "gmt0016/SkfTypes.h"
 
 namespace softkey_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using KitTest::Pkey;
 
 struct PctxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }

@@ -14,41 +14,8 @@ namespace pki_test {
 
 namespace {
 
-constexpr char kSm2Id[] = "1234567812345678";
 constexpr long kDay = 24 * 60 * 60;
 constexpr int kToolSeconds = 60;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-// A signing context for key: SM3 with the default SM2 ID for SM2, SHA-256 otherwise. The key
-// context is returned too, as the digest context only borrows it.
-MdCtx SigningCtx(EVP_PKEY* key, PkeyCtx* keyCtx) {
-    MdCtx ctx(EVP_MD_CTX_new());
-    const bool sm2 = EVP_PKEY_is_a(key, "SM2");
-    if (sm2) {
-        keyCtx->reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-        EVP_PKEY_CTX_set1_id(keyCtx->get(), kSm2Id, sizeof(kSm2Id) - 1);
-        EVP_MD_CTX_set_pkey_ctx(ctx.get(), keyCtx->get());
-    }
-    if (EVP_DigestSignInit_ex(ctx.get(), nullptr, sm2 ? "SM3" : "SHA256", nullptr, nullptr, key,
-                              nullptr) != 1) {
-        return nullptr;
-    }
-    return ctx;
-}
-
-void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
-    X509_add_ext(cert, extension, -1);
-    X509_EXTENSION_free(extension);
-}
 
 ASN1_TIME* Days(long days) {
     return X509_time_adj_ex(nullptr, 0, days * kDay, nullptr);
@@ -65,72 +32,6 @@ std::string KeyPem(EVP_PKEY* key) {
 }
 
 }  // namespace
-
-Pkey RsaKey() {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
-}
-
-Pkey Sm2Key() {
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
-}
-
-CertSpec CaSpec(const std::string& name, long serial) {
-    CertSpec spec;
-    spec.name = name;
-    spec.serial = serial;
-    spec.ca = true;
-    return spec;
-}
-
-Cert Issue(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
-    Cert cert(X509_new());
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
-    X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, spec.notBeforeDays * kDay, nullptr);
-    X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, spec.notAfterDays * kDay, nullptr);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.name.c_str()), -1, -1,
-                               0);
-    X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-    X509_set_pubkey(cert.get(), key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-    AddExtension(cert.get(), &ctx, NID_basic_constraints,
-                 spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-    AddExtension(
-        cert.get(), &ctx, NID_key_usage,
-        spec.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature");
-    AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-    if (issuer != nullptr) {
-        AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid");
-    }
-    if (spec.ocspSigning) {
-        AddExtension(cert.get(), &ctx, NID_ext_key_usage, "OCSPSigning");
-    }
-    if (!spec.crlUrl.empty()) {
-        AddExtension(cert.get(), &ctx, NID_crl_distribution_points, "URI:" + spec.crlUrl);
-    }
-    if (!spec.ocspUrl.empty()) {
-        AddExtension(cert.get(), &ctx, NID_info_access, "OCSP;URI:" + spec.ocspUrl);
-    }
-    if (spec.unknownCritical) {
-        ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
-        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-        ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>("\x05\x00"), 2);
-        X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
-        X509_add_ext(cert.get(), extension, -1);
-        X509_EXTENSION_free(extension);
-        ASN1_OCTET_STRING_free(value);
-        ASN1_OBJECT_free(oid);
-    }
-    PkeyCtx keyCtx;
-    const MdCtx sign = SigningCtx(issuerKey, &keyCtx);
-    if (!sign || X509_sign_ctx(cert.get(), sign.get()) <= 0) {
-        return nullptr;
-    }
-    return cert;
-}
 
 Bytes Der(X509* cert) {
     return Encode<X509>(cert, i2d_X509);
@@ -160,33 +61,8 @@ Bytes Bundle(const std::vector<X509*>& certs) {
 
 Bytes Crl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revoked, long lastDays,
           long nextDays) {
-    X509_CRL* crl = X509_CRL_new();
-    X509_CRL_set_version(crl, 1);
-    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
-    ASN1_TIME* last = Days(lastDays);
-    ASN1_TIME* next = Days(nextDays);
-    X509_CRL_set1_lastUpdate(crl, last);
-    X509_CRL_set1_nextUpdate(crl, next);
-    for (long serial : revoked) {
-        X509_REVOKED* entry = X509_REVOKED_new();
-        ASN1_INTEGER* number = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(number, serial);
-        X509_REVOKED_set_serialNumber(entry, number);
-        X509_REVOKED_set_revocationDate(entry, last);
-        X509_CRL_add0_revoked(crl, entry);
-        ASN1_INTEGER_free(number);
-    }
-    X509_CRL_sort(crl);
-    PkeyCtx keyCtx;
-    const MdCtx sign = SigningCtx(issuerKey, &keyCtx);
-    Bytes der;
-    if (sign && X509_CRL_sign_ctx(crl, sign.get()) > 0) {
-        der = Encode<X509_CRL>(crl, i2d_X509_CRL);
-    }
-    ASN1_TIME_free(last);
-    ASN1_TIME_free(next);
-    X509_CRL_free(crl);
-    return der;
+    const KitTest::Crl crl = KitTest::IssueCrl(issuer, issuerKey, revoked, lastDays, nextDays);
+    return crl ? Encode<X509_CRL>(crl.get(), i2d_X509_CRL) : Bytes();
 }
 
 Bytes OcspAnswer(X509* cert, X509* issuer, int status, long thisDays, long nextDays, X509* signer,

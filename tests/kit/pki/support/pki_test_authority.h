@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "KitScratch.h"
+#include "KitTestCa.h"
 
 namespace pki_test {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using Cert = std::unique_ptr<X509, X509Free>;
+using KitTest::Cert;
+using KitTest::Pkey;
 using Bytes = std::string;
 
 // The bytes and length as the kit's functions take them.
@@ -46,28 +41,19 @@ Bytes Encode(T* object, int (*encode)(const T*, unsigned char**)) {
     return bytes;
 }
 
-Pkey RsaKey();
-Pkey Sm2Key();
+// Keys and certificates come from the kit tests' factory.
+using KitTest::CaSpec;
+using KitTest::CertSpec;
+using KitTest::Issue;
+using KitTest::kSm2Id;
+using KitTest::MdCtx;
+using KitTest::PkeyCtx;
+using KitTest::SigningCtx;
+using KitTest::Sm2Key;
 
-// What a certificate holds beyond its name and key.
-struct CertSpec {
-    std::string name;  // the subject's CN
-    long serial = 1;
-    long notBeforeDays = -1;  // days from now
-    long notAfterDays = 30;
-    bool ca = false;
-    bool ocspSigning = false;      // extended key usage OCSP signing
-    std::string crlUrl;            // a CRL distribution point, when not empty
-    std::string ocspUrl;           // an OCSP address in the authority information access
-    bool unknownCritical = false;  // a critical extension no one handles
-};
-
-// An authority's certificate (valid from yesterday for 30 days).
-CertSpec CaSpec(const std::string& name, long serial);
-
-// A certificate for key, issued by issuer with issuerKey (self-signed when issuer is null):
-// SM3 with SM2 by an SM2 key, SHA-256 otherwise.
-Cert Issue(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey);
+inline Pkey RsaKey() {
+    return KitTest::RsaKey();
+}
 
 Bytes Der(X509* cert);
 std::string Pem(X509* cert);

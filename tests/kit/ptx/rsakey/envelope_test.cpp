@@ -57,20 +57,9 @@ void Load(DRAV_PTX_CTX* context, const Bytes& record) {
 
 // A self-signed certificate of the key (only its key and names matter here).
 Bytes Certificate(EVP_PKEY* key) {
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("recipient"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-    X509_set_pubkey(cert.get(), key);
-    EXPECT_GT(X509_sign(cert.get(), key, EVP_PKEY_is_a(key, "SM2") ? EVP_sm3() : EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
+    const Bytes out = KitTest::CertDer(
+        KitTest::Issue(KitTest::PlainSpec("recipient", 7, 86400), key, nullptr, key).get());
+    EXPECT_FALSE(out.empty());
     return out;
 }
 
@@ -103,7 +92,7 @@ TEST(PtxEnvelope, Pkcs7EnvelopeWithAnRsaPairWrappedForTheSoftwareKey) {
     const Pkey softwareKey(d2i_PUBKEY(nullptr, &p, long(context->publicKey.size())));
 
     // The recipient pair, wrapped by the authority as the format has it.
-    const Pkey recipient(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+    const Pkey recipient = KitTest::RsaKey();
     unsigned char* der = nullptr;
     const int derLen = i2d_PrivateKey(recipient.get(), &der);
     const Bytes recipientDer(der, der + derLen);
@@ -159,7 +148,7 @@ struct Sm2Delivery {
 
 Sm2Delivery Deliver(const Bytes& jointPoint) {
     Sm2Delivery d;
-    const Pkey recipient(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    const Pkey recipient = KitTest::Sm2Key();
     BIGNUM* priv = nullptr;
     EVP_PKEY_get_bn_param(recipient.get(), "priv", &priv);
     Bytes scalar(32);

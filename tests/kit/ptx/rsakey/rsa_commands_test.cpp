@@ -139,23 +139,12 @@ TEST(RsaKeyCommands, KeyPairSignatureAndRequestWithoutAServer) {
 // A certificate for the joint public key, issued by a key of the test.
 Bytes CertificateFor(const Bytes& point) {
     const ptx_test::Pkey subject = ptx_test::Sm2PublicKey(point.data());
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> issuer(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 900);
-    X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("bank ca"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("joint key"), -1, -1, 0);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-    X509_set_pubkey(cert.get(), subject.get());
-    EXPECT_GT(X509_sign(cert.get(), issuer.get(), EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
+    const KitTest::Pkey issuer = KitTest::P256Key();
+    KitTest::CertSpec spec = KitTest::PlainSpec("joint key", 900, 86400);
+    spec.issuerName = "CN=bank ca";
+    const Bytes out =
+        KitTest::CertDer(KitTest::Issue(spec, subject.get(), nullptr, issuer.get()).get());
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

@@ -42,28 +42,12 @@ struct MdCtx {
     }
 };
 
-// A certificate of `key` signed by `issuerKey` (issuer name = subject name).
+// A certificate of `key` signed by `issuerKey` (issuer name = subject name), valid for a year.
 Bytes Issue(EVP_PKEY* key, EVP_PKEY* issuerKey, const std::string& cn, const std::string& ou) {
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    if (!ou.empty()) {
-        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(ou.c_str()), -1, -1, 0);
-    }
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    MdCtx ctx;
-    const EVP_MD* md = ctx.Prepare(issuerKey);
-    Require(EVP_DigestSignInit(ctx.md, nullptr, md, nullptr, issuerKey) == 1, "cert sign init");
-    Require(X509_sign_ctx(x, ctx.md) > 0, "cert sign");
-    Bytes out = DerOf(i2d_X509, x);
-    X509_free(x);
+    KitTest::CertSpec spec = KitTest::PlainSpec(cn, 7, 3600L * 24 * 365);
+    spec.unit = ou;
+    Bytes out = KitTest::CertDer(KitTest::Issue(spec, key, nullptr, issuerKey).get());
+    Require(!out.empty(), "cert sign");
     return out;
 }
 
@@ -101,7 +85,7 @@ X509* Certificate(const Bytes& der) {
 
 Signer MakeSm2Signer(const std::string& cn, const std::string& ou) {
     Signer s;
-    s.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    s.key = KitTest::Sm2Key();
     Require(s.key != nullptr, "sm2 key");
     s.cert = Issue(s.key.get(), s.key.get(), cn, ou);
     return s;
@@ -109,7 +93,7 @@ Signer MakeSm2Signer(const std::string& cn, const std::string& ou) {
 
 Signer MakeRsaSigner(const std::string& cn) {
     Signer s;
-    s.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+    s.key = KitTest::RsaKey();
     Require(s.key != nullptr, "rsa key");
     s.cert = Issue(s.key.get(), s.key.get(), cn, "");
     return s;

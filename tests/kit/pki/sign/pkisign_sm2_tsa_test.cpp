@@ -231,7 +231,7 @@ TEST_F(Sm2SignedTest, FailuresHaveTheirNumbers) {
 // The _EX form around a signature OpenSSL made: the kit verifies it, and detached content is an
 // empty [0] SEQUENCE.
 TEST_F(Sm2SignedTest, WrappedOpensslSignatureVerifies) {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    const Pkey key = Sm2Key();
     const Bytes cert = IssueCertificate(key.get(), "software sm2", "");
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key.get(), nullptr);

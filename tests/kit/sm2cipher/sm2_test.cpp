@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "base/drav_c_codes.h"
 #include "gm/primitives/preprocess_sm3.h"
 #include "sm2cipher/sm2cipher_asn.h"
@@ -23,11 +24,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-PKey Sm2Key() {
-    return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"), EVP_PKEY_free);
-}
+using KitTest::Pkey;
+using KitTest::Sm2Key;
 
 Bytes Encrypt(EVP_PKEY* key, const Bytes& plain) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -121,7 +119,7 @@ void ThroughTheRecord(EVP_PKEY* key, const Bytes& der, const Bytes& plain,
 }
 
 TEST(Sm2Cipher, OpensslCiphertextsThroughTheRecordAndBack) {
-    const PKey key = Sm2Key();
+    const Pkey key = Sm2Key();
     ASSERT_TRUE(key);
     for (int i = 0; i < 20; ++i) {
         Bytes plain(1 + i * 10);
@@ -149,7 +147,7 @@ TEST(Sm2Cipher, ShortCoordinateRightAligned) {
         "IukBLFctAZkU0epmtcOKBYKLqB/lC/adSk8DpWILYy/NCMz7GJFr4vVM\n"
         "-----END PRIVATE KEY-----\n";
     BIO* pem = BIO_new_mem_buf(kKey, -1);
-    const PKey key(PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    const Pkey key(PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr));
     BIO_free(pem);
     ASSERT_TRUE(key);
     const std::string text = "short x of C1";
@@ -176,7 +174,7 @@ TEST(Sm2Cipher, ShortCoordinateRightAligned) {
 }
 
 TEST(Sm2Cipher, MalformedInput) {
-    const PKey key = Sm2Key();
+    const Pkey key = Sm2Key();
     const Bytes der = Encrypt(key.get(), Bytes(16, 0x42));
     Bytes otherTag = der;
     otherTag[0] = 0x04;
@@ -255,7 +253,7 @@ bool VerifyDigest(EVP_PKEY* key, const Bytes& signature, const unsigned char* e)
 }
 
 TEST(Sm2Digest, VerifiesOpensslSignaturesWithTheSameId) {
-    const PKey key = Sm2Key();
+    const Pkey key = Sm2Key();
     const Bytes point = PublicPoint(key.get());
     ASSERT_EQ(point.size(), 65u);
     for (const std::string id : {"1234567812345678", "", "alice@example.org"}) {
@@ -273,7 +271,7 @@ TEST(Sm2Digest, VerifiesOpensslSignaturesWithTheSameId) {
 }
 
 TEST(Sm2Digest, UserIdLimitAndArguments) {
-    const PKey key = Sm2Key();
+    const Pkey key = Sm2Key();
     const Bytes point = PublicPoint(key.get());
     unsigned char z[32];
     std::memset(z, 0xAA, sizeof(z));

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 
+#include "KitTestCa.h"
 #include "KitTsa.h"
 #include "token/keys/vlto_gm_skf_keys.h"
 #include "token/store/vlto_gm_skf_store.h"
@@ -15,15 +15,7 @@ namespace KitTest {
 
 namespace {
 
-Bytes DerOf(X509* cert) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    return out;
-}
-
-X509* g_caCert = nullptr;
+Cert g_caCert;
 
 Bytes GenKey(CTokenContext& c, uint32_t bits) {
     Bytes key(1024);
@@ -33,23 +25,15 @@ Bytes GenKey(CTokenContext& c, uint32_t bits) {
     return key;
 }
 
-Bytes MakeCrl(EVP_PKEY* caKey) {
-    X509_CRL* crl = X509_CRL_new();
-    X509_CRL_set_version(crl, 1);
-    X509_CRL_set_issuer_name(crl, X509_get_subject_name(g_caCert));
-    ASN1_TIME* now = X509_gmtime_adj(nullptr, 0);
-    ASN1_TIME* next = X509_gmtime_adj(nullptr, 86400);
-    X509_CRL_set1_lastUpdate(crl, now);
-    X509_CRL_set1_nextUpdate(crl, next);
-    X509_CRL_sign(crl, caKey, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_CRL(crl, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    ASN1_TIME_free(now);
-    ASN1_TIME_free(next);
-    X509_CRL_free(crl);
-    return out;
+// A certificate valid from a minute ago for a day.
+CertSpec DaySpec(const std::string& name, long serial) {
+    CertSpec spec;
+    spec.name = name;
+    spec.serial = serial;
+    spec.notBeforeDays = 0;
+    spec.notBeforeSeconds = -60;
+    spec.notAfterDays = 1;
+    return spec;
 }
 
 Bytes Bundle(X509* cert) {
@@ -69,28 +53,16 @@ void Prepare(PkiToken* pki) {
     static CKitScratch scratch;
     pki->dir = scratch.Dir();
     pki->keySN = TokenKeySn();
-    pki->caKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    g_caCert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(g_caCert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(g_caCert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(g_caCert), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(g_caCert), "CN", MBSTRING_ASC,
-                               Text("kit pki test CA"), -1, -1, 0);
-    X509_set_issuer_name(g_caCert, X509_get_subject_name(g_caCert));
-    X509_set_pubkey(g_caCert, pki->caKey.get());
-    X509V3_CTX v3;
-    X509V3_set_ctx(&v3, g_caCert, g_caCert, nullptr, nullptr, 0);
-    X509_EXTENSION* bc =
-        X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, "critical,CA:TRUE");
-    X509_add_ext(g_caCert, bc, -1);
-    X509_EXTENSION_free(bc);
-    X509_sign(g_caCert, pki->caKey.get(), EVP_sha256());
+    pki->caKey = P256Key();
+    CertSpec caSpec = DaySpec("kit pki test CA", 1);
+    caSpec.ca = true;
+    g_caCert = Issue(caSpec, pki->caKey.get(), nullptr, pki->caKey.get());
     pki->caFile = pki->dir + "/ca.pem";
     FILE* f = fopen(pki->caFile.c_str(), "w");
-    PEM_write_X509(f, g_caCert);
+    PEM_write_X509(f, g_caCert.get());
     fclose(f);
-    pki->crl = MakeCrl(pki->caKey.get());
-    pki->chain = Bundle(g_caCert);
+    pki->crl = CrlDer(IssueCrl(g_caCert.get(), pki->caKey.get(), {}, 0, 1).get());
+    pki->chain = Bundle(g_caCert.get());
     static CKitLoopbackServer crlServer(KitReplyScript{
         {HttpReply(200, std::string(pki->crl.begin(), pki->crl.end()))}, false, false, nullptr});
     const std::string crlUrl = "http://127.0.0.1:" + std::to_string(crlServer.Port()) + "/ca.crl";
@@ -159,26 +131,10 @@ bool WriteBytes(const std::string& path, const Bytes& bytes) {
 
 Bytes IssueCertificate(EVP_PKEY* subjectKey, const std::string& name, const std::string& crlUrl) {
     static long serial = 100;
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), ++serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC, Text(name.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(g_caCert));
-    X509_set_pubkey(cert, subjectKey);
-    if (!crlUrl.empty()) {
-        X509V3_CTX v3;
-        X509V3_set_ctx(&v3, g_caCert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* dp = X509V3_EXT_conf_nid(nullptr, &v3, NID_crl_distribution_points,
-                                                 ("URI:" + crlUrl).c_str());
-        X509_add_ext(cert, dp, -1);
-        X509_EXTENSION_free(dp);
-    }
-    X509_sign(cert, Pki().caKey.get(), EVP_sha256());
-    Bytes der = DerOf(cert);
-    X509_free(cert);
-    return der;
+    CertSpec spec = DaySpec(name, ++serial);
+    spec.profile = false;
+    spec.crlUrl = crlUrl;
+    return CertDer(Issue(spec, subjectKey, g_caCert.get(), Pki().caKey.get()).get());
 }
 
 bool CmsVerifies(const Bytes& signedData, const Bytes* detached, Bytes* content) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "base/drav_c_codes.h"
 #include "device/drav_usage.h"
 #include "pki/sign/drav_c_sign.h"
@@ -31,13 +32,13 @@ constexpr ULONG kSarOk = 0;
 constexpr ULONG kSarFail = 0x0A000001;
 
 EVP_PKEY* RsaKey() {
-    static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
-    return key;
+    static const KitTest::Pkey key = KitTest::RsaKey();
+    return key.get();
 }
 
 EVP_PKEY* Sm2Key() {
-    static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    return key;
+    static const KitTest::Pkey key = KitTest::Sm2Key();
+    return key.get();
 }
 
 // What the stand-in was given last.

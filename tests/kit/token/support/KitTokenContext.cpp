@@ -175,7 +175,7 @@ Bytes Sm2CipherBlob(EVP_PKEY* key, const Bytes& plain) {
 }
 
 Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair) {
-    pair->reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    *pair = Sm2Key();
     BIGNUM* d = nullptr;
     BIGNUM* x = nullptr;
     BIGNUM* y = nullptr;
@@ -208,22 +208,8 @@ Bytes Sm2EnvelopedKeyPair(EVP_PKEY* wrapper, Pkey* pair) {
 }
 
 Bytes SelfSignedCertificate() {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, Text("kit test"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, key.get());
-    X509_sign(cert, key.get(), EVP_sha256());
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    Bytes out(der, der + size);
-    OPENSSL_free(der);
-    X509_free(cert);
-    return out;
+    const Pkey key = P256Key();
+    return CertDer(Issue(PlainSpec("kit test", 7, 3600), key.get(), nullptr, key.get()).get());
 }
 
 Bytes Sm4Encrypt(const Bytes& key, const Bytes& plain) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KitTestCa.h"
 #include "KitVirtualToken.h"
 #include "device/vlto_gm_skf.h"
 
@@ -19,11 +20,6 @@ constexpr const char* kUserPin = "11223344";
 constexpr const char* kDeviceKey = "1234567812345678";
 
 using Bytes = std::vector<unsigned char>;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // The token plugged at "1-2" for the whole test executable.
 CKitVirtualToken& Token();

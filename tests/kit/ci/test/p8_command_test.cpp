@@ -40,7 +40,7 @@ mode_t Mode(const std::string& path) {
 
 TEST(TestCommandOne, EnvelopedKeyBlobBecomesPkcs8) {
     KitTest::CKitScratch scratch;
-    const KitTest::Pkey wrapper(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    const KitTest::Pkey wrapper = KitTest::Sm2Key();
     unsigned char* der = nullptr;
     const int derLen = i2d_PrivateKey(wrapper.get(), &der);
     ASSERT_TRUE(KitTest::WriteFile(scratch.Path("wrapper"),
