@@ -1,6 +1,5 @@
 // Command 202: the certificate chain stored in the token's RSA (asymid 1) or SM2 area, in base64.
 
-
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,5 @@
 // Presence, keySN-list and random-bytes commands: 104, 105, 106.
 
-
 #include <cstring>
 #include <string>
 
