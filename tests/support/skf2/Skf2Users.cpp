@@ -1,5 +1,6 @@
 #include "Skf2Users.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
@@ -16,6 +17,46 @@ namespace Skf2Test {
 
 namespace {
 
+// The first folder below `place` on the way to this program, when the program lies below it
+// (a checkout in /tmp): empty otherwise.
+std::string TreeBelow(const std::string& place) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return "";
+    }
+    const std::string path(self, static_cast<size_t>(length));
+    const std::string prefix = place + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) {
+        return "";
+    }
+    return path.substr(0, path.find('/', prefix.size()));
+}
+
+// A fresh tmpfs on `place`; a tree of the tests' own below it (this program, the virtual
+// token's daemon and libraries) stays reachable at its path through a bind mount.
+bool FreshPlace(const char* place, const char* options) {
+    const std::string tree = TreeBelow(place);
+    const int kept = tree.empty() ? -1 : open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!tree.empty() && kept < 0) {
+        std::perror(tree.c_str());
+        return false;
+    }
+    bool ok = mount("tmpfs", place, "tmpfs", 0, options) == 0;
+    if (ok && kept >= 0) {
+        const std::string source = "/proc/self/fd/" + std::to_string(kept);
+        ok = mkdir(tree.c_str(), 0755) == 0 &&
+             mount(source.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    if (!ok) {
+        std::perror(place);
+    }
+    if (kept >= 0) {
+        close(kept);
+    }
+    return ok;
+}
+
 // Private, empty /tmp, /run (with an empty /run/user) and /dev/shm for this process and its
 // children.
 bool PrivateScratch() {
@@ -24,17 +65,8 @@ bool PrivateScratch() {
         std::perror("private mounts");
         return false;
     }
-    const struct {
-        const char* path;
-        const char* options;
-    } places[] = {{"/tmp", "mode=1777"}, {"/run", "mode=0755"}, {"/dev/shm", "mode=1777"}};
-    for (const auto& place : places) {
-        if (mount("tmpfs", place.path, "tmpfs", 0, place.options) != 0) {
-            std::perror(place.path);
-            return false;
-        }
-    }
-    return mkdir("/run/user", 0755) == 0;
+    return FreshPlace("/tmp", "mode=1777") && FreshPlace("/run", "mode=0755") &&
+           FreshPlace("/dev/shm", "mode=1777") && mkdir("/run/user", 0755) == 0;
 }
 
 }  // namespace
