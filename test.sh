@@ -46,6 +46,10 @@ g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHD
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=ON \
   -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
+# A file of the product includes headers of its own target and of the targets its target links by
+# name, never of a layer that only passes through one of them (the compiler lets that through):
+# checked over the ASan build's dependency log, which costs no compile.
+scripts/check-includes.py build-test || status=1
 
 # Every target of the Release tree, the benchmarks included (they are built, not run).
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -2,7 +2,8 @@
 # Gives <target> its one include root, ${CMAKE_BINARY_DIR}/include/<target>, in which
 # <prefix> stands for the target's source folder (FOLDER, by default the current one): its
 # headers are then included by folder, `#include "<prefix>/sub/Header.h"`, and a file sees the
-# headers of the targets it links and no others, so an include that skips a layer does not build.
+# headers of the targets it links and of those they link PUBLIC; an include of a layer that a file's
+# target does not link itself fails scripts/check-includes.py.
 # The folder's headers and sub-folders are linked one by one, leaving out the sub-folders that
 # hold a CMakeLists.txt (other targets nested in this one's folder); SKIP leaves out more
 # entries, ONLY publishes just the entries named (a folder shared by two targets). A new entry of
