@@ -33,9 +33,9 @@ endfunction()
 # not for speed: with -Og, in about 60% of the time -O2 takes (the libraries under test, the
 # simulation and the fixtures keep the build type's flags, so a test or benchmark through the
 # virtual token runs at its speed), and together, up to eight in one unit (a unity build), so
-# that the test framework's headers and templates are compiled once per unit. Programs whose
-# files define the same file-local names are listed in tests/CMakeLists.txt and compiled file by
-# file.
+# that the test framework's headers and templates are compiled once per unit: the files of one
+# program give their file-local names (anonymous namespaces, statics) names of their own, and
+# what several of them share lives in a header of the program's folder or of its fixture.
 function(kv_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -17,7 +17,7 @@ namespace {
 
 using KvDeliver::CChildLines;
 
-constexpr int kStepMs = 30000;
+constexpr int kCancelStepMs = 30000;
 
 TEST(DialogCancel, TheSkfPinDialogCancelledSaysSo) {
     const KvDeliver::CDeliverDesktop screen;
@@ -35,7 +35,8 @@ TEST(DialogCancel, TheSkfPinDialogCancelledSaysSo) {
         ASSERT_TRUE(asker.Started() && asker.WriteLine("uiverify"));
         // The first asker starts the dialog program, which then serves the next one.
         if (ui == 0)
-            ui = KvDeliver::FindStartedProgram(KV_UI_PROGRAM_PATH, asker.Pid(), 0, kStepMs / 1000);
+            ui = KvDeliver::FindStartedProgram(KV_UI_PROGRAM_PATH, asker.Pid(), 0,
+                                               kCancelStepMs / 1000);
         ASSERT_NE(ui, 0) << "the library did not start the dialog program";
         const std::vector<std::string> windows = desktop.Windows(ui);
         ASSERT_EQ(windows.size(), 1u) << "no PIN dialog";
@@ -46,10 +47,10 @@ TEST(DialogCancel, TheSkfPinDialogCancelledSaysSo) {
             desktop.Close(windows[0]);
         }
         std::string answer;
-        ASSERT_TRUE(asker.ReadLine(kStepMs, &answer)) << "SKF_EX_UiVerifyPin did not return";
+        ASSERT_TRUE(asker.ReadLine(kCancelStepMs, &answer)) << "SKF_EX_UiVerifyPin did not return";
         EXPECT_EQ(answer, c.answer);
         EXPECT_TRUE(asker.WriteLine("quit"));
-        EXPECT_EQ(asker.Wait(kStepMs / 1000), 0);
+        EXPECT_EQ(asker.Wait(kCancelStepMs / 1000), 0);
     }
     kill(ui, SIGTERM);
 }

@@ -24,7 +24,7 @@ using uitest::Desktop;
 using uitest::NewRecord;
 using uitest::TestClient;
 
-constexpr auto kAnswerWait = std::chrono::seconds(30);
+using uitest::kAnswerWait;
 
 class DialogTest : public testing::Test {
 protected:

@@ -20,7 +20,7 @@ namespace {
 
 using uitest::NewRecord;
 
-constexpr auto kAnswerWait = std::chrono::seconds(30);
+using uitest::kAnswerWait;
 
 // Where each request takes its length limits: PINs of 8 to 20, a label of 1 to 32 (no PIN).
 struct Limits {

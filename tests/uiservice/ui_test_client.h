@@ -2,6 +2,7 @@
 // A client of the UI program for the tests, speaking the real protocol: session control on the
 // main channel, then encrypted and authenticated request records on the session's channel.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@
 #include "KvUiProtocol.h"
 
 namespace uitest {
+
+// How long a test waits for a dialog's answer.
+constexpr auto kAnswerWait = std::chrono::seconds(30);
 
 // A zeroed request record.
 std::unique_ptr<tagBlkUiParam> NewRecord(uint32_t code, uint32_t async = 0);

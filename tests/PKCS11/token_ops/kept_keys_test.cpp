@@ -13,9 +13,6 @@
 namespace KvP11Test {
 namespace {
 
-constexpr CK_BBOOL kFalse = CK_FALSE;
-constexpr CK_BBOOL kTrue = CK_TRUE;
-
 // Signs with the key (sign init and one signature); the first failure's code.
 CK_RV SignWith(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_MECHANISM_TYPE type,
                CK_OBJECT_HANDLE key) {

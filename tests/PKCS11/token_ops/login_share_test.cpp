@@ -10,7 +10,6 @@
 namespace KvP11Test {
 namespace {
 
-constexpr CK_BBOOL kTrue = CK_TRUE;
 constexpr const char* kWorked = "sign 0 sign 0 decrypt 0 same";
 
 // The first key of a class and type that can do `usage` (CKA_SIGN, CKA_DECRYPT, CKA_ENCRYPT).

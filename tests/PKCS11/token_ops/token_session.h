@@ -12,6 +12,10 @@ namespace KvP11Test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Values of boolean attributes, addressable for templates.
+constexpr CK_BBOOL kFalse = CK_FALSE;
+constexpr CK_BBOOL kTrue = CK_TRUE;
+
 // Vendor numbers of the SM2 mechanisms, key type and point attributes.
 constexpr CK_MECHANISM_TYPE kSm2KeyPairGen = 0x10009;
 constexpr CK_MECHANISM_TYPE kSm3Sm2 = 0x10004;

@@ -22,7 +22,7 @@ using namespace KitTest;
 
 constexpr long long kInvalid = -2113404837;       // 0x8208005B signed
 constexpr long long kNotSupported = -2113404838;  // 0x8208005A signed
-constexpr long long kPinIncorrect = 0x0A000024;
+constexpr long long kCiPinIncorrect = 0x0A000024;
 
 // A request of the command with the token's keySN and the members given (JSON text without braces).
 std::string Request(int type, const std::string& members = "") {
@@ -58,7 +58,7 @@ TEST_F(CommandTest, PinsAndAreas) {
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(RetryCount(a), 10);
     a = CiCall(Request(101, "\"asymid\":2,\"pin\":\"00000000\""));
-    EXPECT_EQ(a.code, kPinIncorrect);
+    EXPECT_EQ(a.code, kCiPinIncorrect);
     EXPECT_EQ(RetryCount(a), 9);
     a = CiCall(Request(101, "\"asymid\":2,\"pin\":\"12345678901234567\""));
     EXPECT_EQ(a.code, kInvalid);

@@ -56,7 +56,7 @@ std::string Request(int type, const std::string& members, bool keySN = true) {
 
 const std::string kPin = Member("pin", KitTest::kUserPin);
 
-const PkiTest::CPkiCerts& Certs() {
+const PkiTest::CPkiCerts& CiCerts() {
     static const PkiTest::CPkiCerts certs;
     return certs;
 }
@@ -64,7 +64,7 @@ const PkiTest::CPkiCerts& Certs() {
 class CertCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Certs().Ready()) << Certs().Error();
+        ASSERT_TRUE(CiCerts().Ready()) << CiCerts().Error();
         ASSERT_NO_FATAL_FAILURE(c_.Fresh());
     }
     // A new key pair's request through 400.
@@ -151,7 +151,7 @@ TEST_F(CertCommands, Sm2EncryptionCertificateAndKey) {
 }
 
 TEST_F(CertCommands, ItemsAndExtensionsOfAGivenCertificate) {
-    const std::string rsa = Base64(Certs().Rsa());
+    const std::string rsa = Base64(CiCerts().Rsa());
     struct Case {
         int itemNo;
         std::string data;
@@ -166,14 +166,14 @@ TEST_F(CertCommands, ItemsAndExtensionsOfAGivenCertificate) {
         EXPECT_EQ(a.data, c.data);
     }
     // The key bits travel in base64.
-    const PkiTest::Cert x = PkiTest::ParseCert(Certs().Sm2());
+    const PkiTest::Cert x = PkiTest::ParseCert(CiCerts().Sm2());
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x.get());
     const CiAnswer key =
-        CiCall(Request(206, Member("cert", Base64(Certs().Sm2())) + ",\"itemNo\":20", false));
+        CiCall(Request(206, Member("cert", Base64(CiCerts().Sm2())) + ",\"itemNo\":20", false));
     EXPECT_EQ(key.code, 0);
     EXPECT_EQ(Unbase64(key.data), Bytes(bits->data, bits->data + bits->length));
 
-    for (const std::string& cert : {rsa, Base64(Certs().Sm2())}) {
+    for (const std::string& cert : {rsa, Base64(CiCerts().Sm2())}) {
         CiAnswer a = CiCall(Request(
             506, Member("oid", "1.2.156.112570.12.101") + "," + Member("cert", cert), false));
         EXPECT_EQ(a.code, 0);
@@ -227,7 +227,7 @@ TEST_F(CertCommands, SignatureChecks) {
 }
 
 TEST_F(CertCommands, MalformedRequests) {
-    const std::string cert = Member("cert", Base64(Certs().Rsa()));
+    const std::string cert = Member("cert", Base64(CiCerts().Rsa()));
     struct Case {
         const char* name;
         std::string request;

@@ -16,6 +16,9 @@
 
 namespace KvDevTest {
 
+// The device-information command, which every token answers.
+inline const std::vector<uint8_t> kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
+
 class CDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;

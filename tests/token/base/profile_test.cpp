@@ -20,7 +20,7 @@ KvEditionProfile* Profile() {
     return profile;
 }
 
-std::string Bytes(const uint8_t* data, uint32_t length) {
+std::string Text(const uint8_t* data, uint32_t length) {
     return std::string(reinterpret_cast<const char*>(data), length);
 }
 
@@ -30,13 +30,13 @@ TEST(EditionProfile, HoldsTheShippedTableValues) {
     EXPECT_EQ(0, std::memcmp(&p->editionCode, "OTLV", 4));
     EXPECT_EQ(8u, p->userPinMin);
     EXPECT_EQ(20u, p->userPinMax);
-    EXPECT_EQ("pelox947", Bytes(p->defaultUserPin, p->defaultUserPinLen));
+    EXPECT_EQ("pelox947", Text(p->defaultUserPin, p->defaultUserPinLen));
     EXPECT_EQ(8u, p->adminPinMin);
     EXPECT_EQ(20u, p->adminPinMax);
-    EXPECT_EQ("pelox947", Bytes(p->defaultAdminPin, p->defaultAdminPinLen));
+    EXPECT_EQ("pelox947", Text(p->defaultAdminPin, p->defaultAdminPinLen));
     EXPECT_EQ(16u, p->devKeyMin);
     EXPECT_EQ(16u, p->devKeyMax);
-    EXPECT_EQ("7315926048271593", Bytes(p->defaultDevKey, p->defaultDevKeyLen));
+    EXPECT_EQ("7315926048271593", Text(p->defaultDevKey, p->defaultDevKeyLen));
     EXPECT_EQ(1u, p->labelMin);
     EXPECT_EQ(32u, p->labelMax);
     EXPECT_EQ(0u, p->switchA);
@@ -79,7 +79,7 @@ TEST(EditionProfile, HoldsTheShippedTableValues) {
     EXPECT_EQ(std::string("\x01\x08"
                           "58203917",
                           10),
-              Bytes(p->initialPin, p->initialPinLen));
+              Text(p->initialPin, p->initialPinLen));
     EXPECT_EQ(0u, p->keyGenNotice);
     EXPECT_EQ(0u, p->pinCacheLifetime);
     EXPECT_EQ(0u, p->defaultAppFlag);

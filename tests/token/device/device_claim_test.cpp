@@ -14,7 +14,6 @@ namespace KvDevTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
 
 // Whether the token's interface is free: a claim on a fresh handle of a context of its own
 // succeeds (and is given back at once).

@@ -18,7 +18,6 @@ namespace KvDevTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
 constexpr uint32_t kDevInfoLength = 288;
 
 // In a child: initialise, refresh and report "slot attachment name" for every added slot.

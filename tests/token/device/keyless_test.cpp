@@ -14,7 +14,6 @@ namespace KvDevTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
 
 TEST(KeylessConfiguration, HoldsNoDeviceAuthenticationKey) {
     uint8_t key[KV_DEV_AUTH_RSA_LARGE];

@@ -15,7 +15,6 @@ namespace KvDevTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kDevInfo = {0x80, 0x04, 0x00, 0x00, 0x00};
 
 class SecureChannelTest : public CDeviceTest {
 protected:

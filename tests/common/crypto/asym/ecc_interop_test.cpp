@@ -12,9 +12,9 @@
 
 namespace {
 
-const Bytes kMsg = {'n', 'a', 'm', 'e', 'd', ' ', 'c', 'u', 'r', 'v', 'e'};
+const Bytes kCurveMsg = {'n', 'a', 'm', 'e', 'd', ' ', 'c', 'u', 'r', 'v', 'e'};
 
-BlkAsymKeyTag OurKey(uint32_t alg) {
+BlkAsymKeyTag OurEcKey(uint32_t alg) {
     BlkAsymKeyTag key;
     std::memset(&key, 0, sizeof(key));
     key.algorithm = alg;
@@ -31,7 +31,7 @@ class EcdsaInterop : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(EcdsaInterop, GeneratedKeyIsValid) {
     const uint32_t alg = GetParam();
-    BlkAsymKeyTag key = OurKey(alg);
+    BlkAsymKeyTag key = OurEcKey(alg);
     EXPECT_EQ(key.keyLen, KvEccGetModLen(static_cast<int32_t>(alg)));
     BlkEccCtxTag* ctx = nullptr;
     ASSERT_EQ(KvEccInit(static_cast<int32_t>(alg), &ctx), KV_OK);
@@ -48,15 +48,16 @@ TEST_P(EcdsaInterop, GeneratedKeyIsValid) {
 
 TEST_P(EcdsaInterop, SignaturesVerifyBothWays) {
     const uint32_t alg = GetParam();
-    BlkAsymKeyTag ours = OurKey(alg);
+    BlkAsymKeyTag ours = OurEcKey(alg);
     const uint32_t L = ours.keyLen;
     Bytes sig(2 * L);
     uint32_t len = 2 * L;
-    ASSERT_EQ(KvAsymSignMsg(&ours, KV_HASH_SHA256, kMsg.data(), Len(kMsg), sig.data(), &len),
-              KV_OK);
+    ASSERT_EQ(
+        KvAsymSignMsg(&ours, KV_HASH_SHA256, kCurveMsg.data(), Len(kCurveMsg), sig.data(), &len),
+        KV_OK);
     ASSERT_EQ(len, 2 * L);
     Pkey oursInOssl = ToOssl(ours);
-    EXPECT_TRUE(OsslVerify(oursInOssl.get(), EVP_sha256(), kMsg, RawToDerSig(sig)));
+    EXPECT_TRUE(OsslVerify(oursInOssl.get(), EVP_sha256(), kCurveMsg, RawToDerSig(sig)));
 
     Pkey theirs = OsslGenerate(alg, 0);
     BlkAsymKeyTag theirKey = FromOssl(theirs.get(), alg);
@@ -64,13 +65,13 @@ TEST_P(EcdsaInterop, SignaturesVerifyBothWays) {
     // SHA-512 exercises the truncation to the order on every curve but secp521r1.
     for (const EVP_MD* md : {EVP_sha256(), EVP_sha512()}) {
         const uint32_t id = md == EVP_sha256() ? KV_HASH_SHA256 : KV_HASH_SHA512;
-        Bytes raw = DerToRawSig(OsslSign(theirs.get(), md, kMsg), L);
-        EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 0, id, kMsg.data(), Len(kMsg), raw.data(),
-                                           Len(raw)),
+        Bytes raw = DerToRawSig(OsslSign(theirs.get(), md, kCurveMsg), L);
+        EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 0, id, kCurveMsg.data(), Len(kCurveMsg),
+                                           raw.data(), Len(raw)),
                   KV_OK);
         raw[L + 3] ^= 0x10;
-        EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 0, id, kMsg.data(), Len(kMsg), raw.data(),
-                                           Len(raw)),
+        EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 0, id, kCurveMsg.data(), Len(kCurveMsg),
+                                           raw.data(), Len(raw)),
                   KV_ERR_VERIFY_FAILED);
     }
 }
@@ -114,31 +115,33 @@ TEST(Ecc, CurveRecordsAndCallerCurves) {
 }
 
 TEST(Sm2, SignaturesVerifyBothWays) {
-    BlkAsymKeyTag ours = OurKey(KV_ASYM_SM2);
+    BlkAsymKeyTag ours = OurEcKey(KV_ASYM_SM2);
     Bytes sig(64);
     uint32_t len = 64;
-    ASSERT_EQ(KvAsymSignMsg(&ours, KV_HASH_SM3, kMsg.data(), Len(kMsg), sig.data(), &len), KV_OK);
+    ASSERT_EQ(KvAsymSignMsg(&ours, KV_HASH_SM3, kCurveMsg.data(), Len(kCurveMsg), sig.data(), &len),
+              KV_OK);
     Pkey oursInOssl = ToOssl(ours);
-    EXPECT_TRUE(OsslVerify(oursInOssl.get(), nullptr, kMsg, RawToDerSig(sig)));
-    EXPECT_EQ(KvAsymSignMsg(&ours, KV_HASH_SHA256, kMsg.data(), Len(kMsg), sig.data(), &len),
-              KV_ERR_INVALID_PARAM);
+    EXPECT_TRUE(OsslVerify(oursInOssl.get(), nullptr, kCurveMsg, RawToDerSig(sig)));
+    EXPECT_EQ(
+        KvAsymSignMsg(&ours, KV_HASH_SHA256, kCurveMsg.data(), Len(kCurveMsg), sig.data(), &len),
+        KV_ERR_INVALID_PARAM);
 
     Pkey theirs = OsslGenerate(KV_ASYM_SM2, 0);
     BlkAsymKeyTag theirKey = FromOssl(theirs.get(), KV_ASYM_SM2);
-    Bytes raw = DerToRawSig(OsslSign(theirs.get(), nullptr, kMsg), 32);
-    EXPECT_EQ(
-        KvAsymVerifySignatureMsg(&theirKey, 1, KV_HASH_SM3, kMsg.data(), Len(kMsg), raw.data(), 64),
-        KV_OK);
-    EXPECT_EQ(
-        KvAsymVerifySignatureMsg(&theirKey, 0, KV_HASH_SM3, kMsg.data(), Len(kMsg), raw.data(), 64),
-        KV_ERR_VERIFY_FAILED);
-    EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 1, KV_HASH_SHA256, kMsg.data(), Len(kMsg),
+    Bytes raw = DerToRawSig(OsslSign(theirs.get(), nullptr, kCurveMsg), 32);
+    EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 1, KV_HASH_SM3, kCurveMsg.data(), Len(kCurveMsg),
                                        raw.data(), 64),
+              KV_OK);
+    EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 0, KV_HASH_SM3, kCurveMsg.data(), Len(kCurveMsg),
+                                       raw.data(), 64),
+              KV_ERR_VERIFY_FAILED);
+    EXPECT_EQ(KvAsymVerifySignatureMsg(&theirKey, 1, KV_HASH_SHA256, kCurveMsg.data(),
+                                       Len(kCurveMsg), raw.data(), 64),
               KV_ERR_INVALID_PARAM);
 }
 
 TEST(Sm2, EncryptionDecryptsBothWays) {
-    BlkAsymKeyTag ours = OurKey(KV_ASYM_SM2);
+    BlkAsymKeyTag ours = OurEcKey(KV_ASYM_SM2);
     Pkey oursInOssl = ToOssl(ours);
     const Bytes plain(19, 0x61);
     // Ours, in both component orders, decrypted by OpenSSL.
@@ -174,7 +177,7 @@ TEST(Sm2, EncryptionDecryptsBothWays) {
 }
 
 TEST(Sm2, UserHashDefaultsAndChecks) {
-    BlkAsymKeyTag key = OurKey(KV_ASYM_SM2);
+    BlkAsymKeyTag key = OurEcKey(KV_ASYM_SM2);
     uint8_t z1[32], z2[32], z3[32];
     ASSERT_EQ(KvSm2GetZa(nullptr, key.sm2.x, key.sm2.y, z1), KV_OK);
     ASSERT_EQ(KvSm2GetZa("", key.sm2.x, key.sm2.y, z2), KV_OK);
@@ -186,8 +189,8 @@ TEST(Sm2, UserHashDefaultsAndChecks) {
 }
 
 TEST(Asym, SizeQueriesAndUnsupported) {
-    BlkAsymKeyTag sm2 = OurKey(KV_ASYM_SM2);
-    BlkAsymKeyTag p256 = OurKey(KV_ASYM_SECP256R1);
+    BlkAsymKeyTag sm2 = OurEcKey(KV_ASYM_SM2);
+    BlkAsymKeyTag p256 = OurEcKey(KV_ASYM_SECP256R1);
     uint32_t len = 0;
     EXPECT_EQ(KvAsymSign(&sm2, nullptr, nullptr, &len), KV_OK);
     EXPECT_EQ(len, 64u);

@@ -31,12 +31,8 @@ struct GroupFree {
 struct PointFree {
     void operator()(EC_POINT* p) const { EC_POINT_free(p); }
 };
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
 using Group = std::unique_ptr<EC_GROUP, GroupFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 Bytes Encode(const EC_GROUP* g, const EC_POINT* p, uint32_t len) {
     Bytes out(2 * len + 1);

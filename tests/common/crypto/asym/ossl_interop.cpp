@@ -43,7 +43,7 @@ void Check(bool ok, const char* what) {
     }
 }
 
-BIGNUM* Bn(const uint8_t* p, size_t n) {
+BIGNUM* BinToBn(const uint8_t* p, size_t n) {
     return BN_bin2bn(p, static_cast<int>(n), nullptr);
 }
 
@@ -140,7 +140,7 @@ Pkey ToOssl(const BlkAsymKeyTag& key) {
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     std::vector<BIGNUM*> bns;
     auto push = [&](const char* name, const uint8_t* p, size_t n) {
-        BIGNUM* b = Bn(p, n);
+        BIGNUM* b = BinToBn(p, n);
         bns.push_back(b);
         OSSL_PARAM_BLD_push_BN(bld, name, b);
     };

@@ -1,6 +1,7 @@
 #pragma once
 // OpenSSL counterparts of our keys and signatures, for the interoperability tests.
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -15,6 +16,10 @@ struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // OpenSSL key from our record (private when the record has d), and back.
 Pkey ToOssl(const BlkAsymKeyTag& key);

@@ -24,7 +24,7 @@ BlkAsymKeyTag OurKey(uint32_t k) {
     return key;
 }
 
-BIGNUM* Bn(const uint8_t* p, uint32_t n) {
+BIGNUM* NewBn(const uint8_t* p, uint32_t n) {
     return BN_bin2bn(p, static_cast<int>(n), nullptr);
 }
 
@@ -35,8 +35,9 @@ TEST_P(RsaInterop, GeneratedKeyIsConsistent) {
     BlkAsymKeyTag key = OurKey(k);
     const uint32_t h = k / 2;
     BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *n = Bn(key.rsa.n, k), *p = Bn(key.rsa.p, h), *q = Bn(key.rsa.q, h);
-    BIGNUM *d = Bn(key.rsa.d, k), *e = Bn(key.rsa.e, key.rsa.eLen), *t = BN_new(), *phi = BN_new();
+    BIGNUM *n = NewBn(key.rsa.n, k), *p = NewBn(key.rsa.p, h), *q = NewBn(key.rsa.q, h);
+    BIGNUM *d = NewBn(key.rsa.d, k), *e = NewBn(key.rsa.e, key.rsa.eLen), *t = BN_new(),
+           *phi = BN_new();
     EXPECT_EQ(BN_num_bits(n), static_cast<int>(8 * k));
     EXPECT_EQ(key.rsa.eLen, 4u);
     EXPECT_EQ(0, std::memcmp(key.rsa.e, "\x00\x01\x00\x01", 4));

@@ -18,12 +18,7 @@
 
 namespace {
 
-const Bytes kMsg = {'b', 'l', 'o', 'c', 'k', 's'};
-
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+const Bytes kBlockMsg = {'b', 'l', 'o', 'c', 'k', 's'};
 
 Bn ToBn(const Bytes& b) {
     return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
@@ -117,9 +112,10 @@ TEST(RsaPrivate, BlindedResultsEqualOpenssl) {
         for (int round = 0; round < (bits == 1024 ? 40 : 3); ++round) {
             Bytes sig(key.keyLen);
             uint32_t len = key.keyLen;
-            ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
-                                          static_cast<int32_t>(kMsg.size()), sig.data(), &len));
-            EXPECT_EQ(OsslSign(ossl.get(), EVP_sha256(), kMsg), sig);
+            ASSERT_EQ(KV_OK,
+                      KvRsaSignMsg(&key, KV_HASH_SHA256, kBlockMsg.data(),
+                                   static_cast<int32_t>(kBlockMsg.size()), sig.data(), &len));
+            EXPECT_EQ(OsslSign(ossl.get(), EVP_sha256(), kBlockMsg), sig);
         }
     }
 }
@@ -131,17 +127,18 @@ TEST(RsaPrivate, ForkedChildSignsCorrectly) {
     const BlkAsymKeyTag key = OpensslKey(1024, &ossl);
     Bytes sig(key.keyLen);
     uint32_t len = key.keyLen;
-    ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
-                                  static_cast<int32_t>(kMsg.size()), sig.data(), &len));
-    const Bytes expected = OsslSign(ossl.get(), EVP_sha256(), kMsg);
+    ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA256, kBlockMsg.data(),
+                                  static_cast<int32_t>(kBlockMsg.size()), sig.data(), &len));
+    const Bytes expected = OsslSign(ossl.get(), EVP_sha256(), kBlockMsg);
     const pid_t child = fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
         Bytes mine(key.keyLen);
         uint32_t n = key.keyLen;
-        const bool ok = KvRsaSignMsg(&key, KV_HASH_SHA256, kMsg.data(),
-                                     static_cast<int32_t>(kMsg.size()), mine.data(), &n) == KV_OK &&
-                        mine == expected;
+        const bool ok =
+            KvRsaSignMsg(&key, KV_HASH_SHA256, kBlockMsg.data(),
+                         static_cast<int32_t>(kBlockMsg.size()), mine.data(), &n) == KV_OK &&
+            mine == expected;
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -175,13 +172,13 @@ TEST(RsaBlockKit, SignaturesVerifyInOpenssl) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.selector);
         uint8_t digest[64];
-        const uint32_t dlen = KvHashData(row.hash, kMsg.data(), kMsg.size(), digest);
+        const uint32_t dlen = KvHashData(row.hash, kBlockMsg.data(), kBlockMsg.size(), digest);
         uint64_t len = 0;
         ASSERT_EQ(1, mrRsaSign(inst.Get(), block.data(), row.selector, digest, nullptr, &len));
         ASSERT_EQ(key.keyLen, len);
         Bytes sig(len);
         ASSERT_EQ(1, mrRsaSign(inst.Get(), block.data(), row.selector, digest, sig.data(), &len));
-        EXPECT_TRUE(OsslVerify(ossl.get(), row.md, kMsg, sig));
+        EXPECT_TRUE(OsslVerify(ossl.get(), row.md, kBlockMsg, sig));
 
         // The same block through the public operation under its second name.
         Bytes opened(key.keyLen);
@@ -201,7 +198,7 @@ TEST(RsaBlockKit, SignaturesVerifyInOpenssl) {
                                  expected.size(), sig.data(), sig.size()));
     }
     uint64_t len = 0;
-    EXPECT_EQ(0, mrRsaSign(inst.Get(), block.data(), 3, kMsg.data(), nullptr, &len));
+    EXPECT_EQ(0, mrRsaSign(inst.Get(), block.data(), 3, kBlockMsg.data(), nullptr, &len));
 }
 
 TEST(RsaBlockKit, EncryptionRoundTripsWithOpenssl) {
@@ -251,9 +248,9 @@ TEST(RsaBlockKit, GeneratedBlockParsesIntoAWorkingKey) {
     const Pkey ossl = ToOssl(key);
     Bytes sig(128);
     uint32_t len = 128;
-    ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA1, kMsg.data(),
-                                  static_cast<int32_t>(kMsg.size()), sig.data(), &len));
-    EXPECT_TRUE(OsslVerify(ossl.get(), EVP_sha1(), kMsg, sig));
+    ASSERT_EQ(KV_OK, KvRsaSignMsg(&key, KV_HASH_SHA1, kBlockMsg.data(),
+                                  static_cast<int32_t>(kBlockMsg.size()), sig.data(), &len));
+    EXPECT_TRUE(OsslVerify(ossl.get(), EVP_sha1(), kBlockMsg, sig));
 
     block[8] ^= 1;  // the magic word
     EXPECT_EQ(0, mrParseRsaKeyStruct(block.data(), &k, key.rsa.n, key.rsa.d, key.rsa.p, key.rsa.q,

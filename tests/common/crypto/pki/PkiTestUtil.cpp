@@ -1,5 +1,6 @@
 #include "PkiTestUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -51,6 +52,10 @@ Bytes Join(const std::vector<Bytes>& parts) {
         out = out + p;
     }
     return out;
+}
+
+bool Contains(const Bytes& hay, const Bytes& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 Bytes TakeBlock(uint8_t* block, int32_t length) {

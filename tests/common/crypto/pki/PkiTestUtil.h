@@ -23,6 +23,8 @@ std::vector<Bytes> Elements(const Bytes& run);
 // The content of one element.
 Bytes Content(const Bytes& element);
 Bytes Join(const std::vector<Bytes>& parts);
+// Whether `needle` occurs in `hay`.
+bool Contains(const Bytes& hay, const Bytes& needle);
 
 // The bytes of a block handed out by the library (KvMemAlloc), which is freed.
 Bytes TakeBlock(uint8_t* block, int32_t length);

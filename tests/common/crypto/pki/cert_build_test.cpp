@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -24,7 +23,7 @@
 
 namespace {
 
-const char kConfig[] =
+const char kBuildConfig[] =
     "[req]\ndistinguished_name = dn\nstring_mask = utf8only\n[dn]\n"
     "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
     "subjectKeyIdentifier = hash\n";
@@ -53,10 +52,6 @@ bool OpensslSignatureOk(X509* x, EVP_PKEY* key) {
     return X509_verify(x, key) == 1;
 }
 
-bool Contains(const Bytes& hay, const Bytes& needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
 struct Built {
     uint32_t rc;
     Bytes der;
@@ -78,7 +73,7 @@ class CertBuild : public OpensslSuite {
 protected:
     static void SetUpTestSuite() {
         dir_ = new OpensslDir();
-        ok_ = dir_->WriteFile("req.cnf", kConfig) &&
+        ok_ = dir_->WriteFile("req.cnf", kBuildConfig) &&
               MakeCa("rsa", "RSA -pkeyopt rsa_keygen_bits:2048", "-sha256") &&
               MakeCa("sm2", "EC -pkeyopt ec_paramgen_curve:SM2",
                      "-sm3 -sigopt distid:1234567812345678") &&

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char kConfig[] =
+const char kPkcs12Config[] =
     "[req]\ndistinguished_name = dn\n[dn]\n[ext]\nbasicConstraints = critical,CA:TRUE\n";
 const char kPassword[] = "Pa55-w0rd";
 
@@ -90,7 +90,7 @@ protected:
         dir_ = new OpensslDir();
         const OpensslDir& d = *dir_;
         const std::string pass = std::string(" -passout pass:") + kPassword;
-        ok_ = d.WriteFile("req.cnf", kConfig) &&
+        ok_ = d.WriteFile("req.cnf", kPkcs12Config) &&
               MakeCert("rsa", "RSA -pkeyopt rsa_keygen_bits:2048", "") &&
               MakeCert("ec", "EC -pkeyopt ec_paramgen_curve:P-256", "") &&
               MakeCert("sm2", "EC -pkeyopt ec_paramgen_curve:SM2",

@@ -10,7 +10,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,7 +24,7 @@
 
 namespace {
 
-const char kConfig[] =
+const char kPkcs7Config[] =
     "[req]\ndistinguished_name = dn\nstring_mask = utf8only\n[dn]\n"
     "[ext]\nbasicConstraints = critical,CA:TRUE\n"
     "keyUsage = critical,digitalSignature,nonRepudiation,keyCertSign\n";
@@ -122,16 +121,12 @@ Bytes Pack(int32_t alg, uint32_t hash, const Bytes& content, const Bytes& cert, 
     return TakeBlock(out, outLen);
 }
 
-bool Contains(const Bytes& hay, const Bytes& needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
-}
-
 class Pkcs7Openssl : public OpensslSuite {
 protected:
     static void SetUpTestSuite() {
         dir_ = new OpensslDir();
         const OpensslDir& d = *dir_;
-        ok_ = d.WriteFile("req.cnf", kConfig) && d.WriteFile("msg.bin", kMessage) &&
+        ok_ = d.WriteFile("req.cnf", kPkcs7Config) && d.WriteFile("msg.bin", kMessage) &&
               MakeCert("rsa", "RSA -pkeyopt rsa_keygen_bits:2048", "-sha256") &&
               MakeCert("ec", "EC -pkeyopt ec_paramgen_curve:P-256", "-sha256") &&
               MakeCert("sm2", "EC -pkeyopt ec_paramgen_curve:SM2",

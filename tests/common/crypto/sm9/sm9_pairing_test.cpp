@@ -17,7 +17,7 @@ using namespace sm9test;
 using namespace kvsm9;
 
 const char* const kQ = "B640000002A3A6F1D603AB4FF58EC74521F2934B1A7AEEDBE56F9B27E351457D";
-const char* const kN = "B640000002A3A6F1D603AB4FF58EC74449F2934B18EA8BEEE56EE19CD69ECF25";
+const char* const kOrderHex = "B640000002A3A6F1D603AB4FF58EC74449F2934B18EA8BEEE56EE19CD69ECF25";
 const char* const kP1x = "93DE051D62BF718FF5ED0704487D01D6E1E4086909DC3280E8C4E4817C66DDDD";
 const char* const kP1y = "21FE8DDA4F21E607631065125C395BBC1C1C00CBFA6024350C464CD70A3EA616";
 // (1, y) on the twist: a point of the twist's group outside G2.
@@ -69,7 +69,7 @@ Fp12 BasePairing() {
 Bytes MulModN(const Bytes& a, const Bytes& b) {
     BN_CTX* ctx = BN_CTX_new();
     BnPtr r(BN_new(), BN_free);
-    BN_mod_mul(r.get(), Bn(a).get(), Bn(b).get(), Bn(kN).get(), ctx);
+    BN_mod_mul(r.get(), Bn(a).get(), Bn(b).get(), Bn(kOrderHex).get(), ctx);
     BN_CTX_free(ctx);
     return ToBytes(r.get(), 32);
 }
@@ -77,7 +77,8 @@ Bytes MulModN(const Bytes& a, const Bytes& b) {
 using Sm9Math = Sm9Test;
 
 TEST(Sm9Field, ConstantsAreThoseOfKvMontInit) {
-    for (const auto& [hex, constant] : {std::make_pair(kQ, &kFq), std::make_pair(kN, &kFn)}) {
+    for (const auto& [hex, constant] :
+         {std::make_pair(kQ, &kFq), std::make_pair(kOrderHex, &kFn)}) {
         SCOPED_TRACE(hex);
         KvMont256 made;
         KvMontInit(&made, Hex(hex).data());
@@ -171,7 +172,7 @@ TEST_F(Sm9Math, FinalExponentiationMatchesTheExponentWrittenOut) {
     BN_set_word(twelve.get(), 12);
     BN_exp(e.get(), Bn(kQ).get(), twelve.get(), ctx);
     BN_sub_word(e.get(), 1);
-    BN_div(e.get(), nullptr, e.get(), Bn(kN).get(), ctx);
+    BN_div(e.get(), nullptr, e.get(), Bn(kOrderHex).get(), ctx);
     BN_CTX_free(ctx);
     const Bytes exp = ToBytes(e.get(), size_t(BN_num_bytes(e.get())));
 
@@ -238,7 +239,7 @@ TEST_F(Sm9Math, CyclotomicSubgroupArithmetic) {
     GtCombPow(a, *comb, e.data());
     EXPECT_TRUE(Fp12Equal(a, b));
     const Bytes n1 = [] {
-        Bytes n = Hex(kN);
+        Bytes n = Hex(kOrderHex);
         n[31] -= 1;
         return n;
     }();
@@ -260,7 +261,7 @@ TEST_F(Sm9Math, CyclotomicSubgroupArithmetic) {
     GtPowSecret(a, g, zero.data());
     EXPECT_TRUE(Fp12IsOne(a));
     SCOPED_TRACE("exponent N");
-    GtPow(a, g, Hex(kN).data(), 32);
+    GtPow(a, g, Hex(kOrderHex).data(), 32);
     EXPECT_TRUE(Fp12IsOne(a));
 }
 
@@ -290,11 +291,11 @@ TEST_F(Sm9Math, G1MultiplesMatchOpenSsl) {
     ASSERT_NE(group, nullptr);
     EC_POINT* gen = EC_POINT_new(group);
     ASSERT_EQ(EC_POINT_set_affine_coordinates(group, gen, Bn(kP1x).get(), Bn(kP1y).get(), ctx), 1);
-    ASSERT_EQ(EC_GROUP_set_generator(group, gen, Bn(kN).get(), one.get()), 1);
+    ASSERT_EQ(EC_GROUP_set_generator(group, gen, Bn(kOrderHex).get(), one.get()), 1);
 
     std::vector<Bytes> scalars = {Hex(std::string(62, '0') + "01"),
-                                  Hex(std::string(62, '0') + "10"), Hex(kN), RandomScalarBytes(),
-                                  RandomScalarBytes()};
+                                  Hex(std::string(62, '0') + "10"), Hex(kOrderHex),
+                                  RandomScalarBytes(), RandomScalarBytes()};
     scalars[2][31] -= 1;  // N - 1
     for (const Bytes& k : scalars) {
         SCOPED_TRACE(::testing::PrintToString(k));
@@ -317,7 +318,7 @@ TEST_F(Sm9Math, G1MultiplesMatchOpenSsl) {
         EC_POINT_free(r);
     }
     G1 o;
-    const Bytes n = Hex(kN);
+    const Bytes n = Hex(kOrderHex);
     G1Mul(o, Sm9P1(), n.data());
     EXPECT_TRUE(PointIsInfinity(o));
     EC_POINT_free(gen);
@@ -340,7 +341,7 @@ TEST_F(Sm9Math, TwistArithmeticAndFrobeniusEigenvalue) {
     // psi acts on G2 as multiplication by q mod N.
     BN_CTX* ctx = BN_CTX_new();
     BnPtr qn(BN_new(), BN_free);
-    BN_mod(qn.get(), Bn(kQ).get(), Bn(kN).get(), ctx);
+    BN_mod(qn.get(), Bn(kQ).get(), Bn(kOrderHex).get(), ctx);
     BN_CTX_free(ctx);
     TwistFrobenius(x, Sm9P2());
     MulP2(z, ToBytes(qn.get(), 32).data());

@@ -34,7 +34,7 @@ enum ChildCheck {
     kOwnStartFails,
 };
 
-const char* Describe(int code) {
+const char* DescribeChildFault(int code) {
     switch (code) {
         case kCountInherited:
             return "the child inherited the parent's start count";
@@ -138,7 +138,8 @@ TEST_F(ForkTest, ChildStartsAfreshAndLeavesTheParentsStateAlone) {
     opener.join();
     ASSERT_GT(child, 0);
     const int result = kvtest::WaitChild(child);
-    EXPECT_EQ(0, result) << (result < 0 ? "the child did not end in time" : Describe(result));
+    EXPECT_EQ(0, result) << (result < 0 ? "the child did not end in time"
+                                        : DescribeChildFault(result));
 
     // The parent's objects and channel are as they were.
     EnBool alive = EN_FALSE;

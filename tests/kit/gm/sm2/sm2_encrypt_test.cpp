@@ -26,7 +26,7 @@ using ptx_test::NewHandle;
 using ptx_test::ToHex;
 namespace gmt = ptx_test::gmt;
 
-const Bytes kKey = FromHex(gmt::kPublicKey);
+const Bytes kEncryptKey = FromHex(gmt::kPublicKey);
 // The example's ciphertext in DER: x (32 bytes), y (a leading zero: its top bit is set), C3, C2.
 const char* const kExampleDer =
     "307c"
@@ -39,7 +39,7 @@ Bytes AsBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes Seq(size_t n) {
+Bytes Pattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) {
         b[i] = static_cast<uint8_t>(i * 31 + 5);
@@ -75,7 +75,7 @@ TEST(Sm2Encrypt, PublishedExampleWithItsK) {
     ptx::sm2::FixedScalars source(k.data(), k.size());
     const Bytes m = AsBytes(gmt::kPlaintext);
     std::vector<uint8_t> der;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kKey.data(), source, der));
+    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
     EXPECT_EQ(kExampleDer, ToHex(der));
     // And OpenSSL reads the published ciphertext back with the example's private key.
     const auto key = ptx_test::Sm2PrivateKey(FromHex(gmt::kPrivateKey).data());
@@ -88,14 +88,14 @@ TEST(Sm2Encrypt, OpenSslDecryptsEveryLength) {
     const auto key = ptx_test::Sm2PrivateKey(FromHex(gmt::kPrivateKey).data());
     for (const size_t length : {1, 19, 32, 33, 200, 5000}) {
         SCOPED_TRACE(length);
-        const Bytes m = Seq(length);
+        const Bytes m = Pattern(length);
         const uint32_t capacity =
             PTX_ComputeSm2CiphertextEncodeLength(static_cast<uint32_t>(length));
         EXPECT_EQ(length + 112, capacity);
         Bytes out(capacity);
         uint32_t outLen = capacity;
-        ASSERT_EQ(0u, PTX_Sm2EncryptWithPubKey(m.data(), static_cast<uint32_t>(length), kKey.data(),
-                                               65, out.data(), &outLen));
+        ASSERT_EQ(0u, PTX_Sm2EncryptWithPubKey(m.data(), static_cast<uint32_t>(length),
+                                               kEncryptKey.data(), 65, out.data(), &outLen));
         EXPECT_LE(outLen, capacity);
         std::vector<uint8_t> plain;
         ASSERT_TRUE(ptx_test::OpenSslSm2Crypt(key.get(), false, out.data(), outLen, plain));
@@ -104,10 +104,11 @@ TEST(Sm2Encrypt, OpenSslDecryptsEveryLength) {
 }
 
 TEST(Sm2Encrypt, ShortOutputIsRefusedWithTheLengthNeeded) {
-    const Bytes m = Seq(19);
+    const Bytes m = Pattern(19);
     Bytes out(200, 0xAA);
     uint32_t outLen = 100;
-    EXPECT_EQ(25u, PTX_Sm2EncryptWithPubKey(m.data(), 19, kKey.data(), 65, out.data(), &outLen));
+    EXPECT_EQ(25u,
+              PTX_Sm2EncryptWithPubKey(m.data(), 19, kEncryptKey.data(), 65, out.data(), &outLen));
     EXPECT_GT(outLen, 100u);
     EXPECT_LE(outLen, PTX_ComputeSm2CiphertextEncodeLength(19));
     EXPECT_EQ(Bytes(100, 0), Bytes(out.begin(), out.begin() + 100));  // cleared, nothing written
@@ -115,11 +116,11 @@ TEST(Sm2Encrypt, ShortOutputIsRefusedWithTheLengthNeeded) {
 }
 
 TEST(Sm2Encrypt, KeyNotOnTheCurveClearsTheOutput) {
-    Bytes key = kKey;
+    Bytes key = kEncryptKey;
     key[1] ^= 1;
     Bytes out(131, 0xAA);
     uint32_t outLen = 131;
-    const Bytes m = Seq(19);
+    const Bytes m = Pattern(19);
     EXPECT_EQ(9u, PTX_Sm2EncryptWithPubKey(m.data(), 19, key.data(), 65, out.data(), &outLen));
     EXPECT_EQ(Bytes(131, 0), out);
 }
@@ -142,10 +143,10 @@ TEST(Sm2Encrypt, CapacityCoversTheLongestHeadersNear64KiB) {
     }
     EC_POINT_free(c1);
     EC_GROUP_free(group);
-    const Bytes m = Seq(65535);
+    const Bytes m = Pattern(65535);
     ptx::sm2::FixedScalars source(k.data(), k.size());
     std::vector<uint8_t> der;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kKey.data(), source, der));
+    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
     EXPECT_EQ(65535u + 113u, der.size());
     EXPECT_LE(der.size(), PTX_ComputeSm2CiphertextEncodeLength(65535));
     EXPECT_EQ(65427u + 112u, PTX_ComputeSm2CiphertextEncodeLength(65427));
@@ -157,7 +158,7 @@ TEST(Sm2Encrypt, AllZeroKeyStreamDrawsAgain) {
     Bytes zeroK;
     for (unsigned long i = 2; zeroK.empty(); ++i) {
         const Bytes k = Scalar(i);
-        const Bytes xy = SharedPoint(k, kKey);
+        const Bytes xy = SharedPoint(k, kEncryptKey);
         uint8_t t = 1;
         ASSERT_TRUE(ptx::sm2::Kdf(xy.data(), xy.size(), &t, 1));
         if (t == 0) {
@@ -167,28 +168,29 @@ TEST(Sm2Encrypt, AllZeroKeyStreamDrawsAgain) {
     const uint8_t m = 0x5A;
     std::vector<uint8_t> der;
     ptx::sm2::FixedScalars only(zeroK.data(), zeroK.size());
-    EXPECT_EQ(9u, ptx::sm2::Encrypt(&m, 1, kKey.data(), only, der));  // no second k to draw
+    EXPECT_EQ(9u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), only, der));  // no second k to draw
     Bytes two = zeroK;
     const Bytes next = Scalar(7);
     two.insert(two.end(), next.begin(), next.end());
     ptx::sm2::FixedScalars again(two.data(), two.size());
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kKey.data(), again, der));
+    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), again, der));
     ptx::sm2::FixedScalars withNext(next.data(), next.size());
     std::vector<uint8_t> expected;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kKey.data(), withNext, expected));
+    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), withNext, expected));
     EXPECT_EQ(ToHex(expected), ToHex(der));
 }
 
 TEST(Sm2Encrypt, GeneratorForms) {
-    const Bytes m = Seq(40);
+    const Bytes m = Pattern(40);
     auto encrypt = [&](PtxHandle h, const uint8_t* caller) {
         Bytes out(152);
         uint32_t outLen = 152;
         const uint32_t rc =
-            caller == nullptr ? PTX_Sm2EncryptWithPubKeyAndDrbg(h, m.data(), 40, kKey.data(), 65,
-                                                                out.data(), &outLen)
-                              : PTX_Sm2EncryptWithPubKeyAndMixedSource(
-                                    h, m.data(), 40, kKey.data(), 65, caller, out.data(), &outLen);
+            caller == nullptr
+                ? PTX_Sm2EncryptWithPubKeyAndDrbg(h, m.data(), 40, kEncryptKey.data(), 65,
+                                                  out.data(), &outLen)
+                : PTX_Sm2EncryptWithPubKeyAndMixedSource(h, m.data(), 40, kEncryptKey.data(), 65,
+                                                         caller, out.data(), &outLen);
         EXPECT_EQ(0u, rc);
         out.resize(outLen);
         return out;
@@ -206,11 +208,11 @@ TEST(Sm2Encrypt, GeneratorForms) {
     EXPECT_EQ(m, back);
     Bytes out(152);
     uint32_t outLen = 152;
-    EXPECT_EQ(1u, PTX_Sm2EncryptWithPubKeyAndDrbg(nullptr, m.data(), 40, kKey.data(), 65,
+    EXPECT_EQ(1u, PTX_Sm2EncryptWithPubKeyAndDrbg(nullptr, m.data(), 40, kEncryptKey.data(), 65,
                                                   out.data(), &outLen));
-    EXPECT_EQ(1u,
-              PTX_Sm2EncryptWithPubKeyAndMixedSource(NewHandle(7).get(), m.data(), 40, kKey.data(),
-                                                     65, nullptr, out.data(), &outLen));
+    EXPECT_EQ(1u, PTX_Sm2EncryptWithPubKeyAndMixedSource(NewHandle(7).get(), m.data(), 40,
+                                                         kEncryptKey.data(), 65, nullptr,
+                                                         out.data(), &outLen));
 }
 
 TEST(Sm2Encrypt, CertificateForms) {
@@ -220,7 +222,7 @@ TEST(Sm2Encrypt, CertificateForms) {
     ptx_test::TempDir dir;
     const std::string path = dir.File("c.der");
     ptx_test::WriteFileBytes(path, cert);
-    const Bytes m = Seq(16);
+    const Bytes m = Pattern(16);
     const Bytes caller(32, 3);
     const Handle h = NewHandle(9);
     using Call = std::function<uint32_t(uint8_t*, uint32_t*)>;

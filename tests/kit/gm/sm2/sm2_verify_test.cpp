@@ -18,10 +18,10 @@ using ptx_test::Bytes;
 using ptx_test::FromHex;
 namespace gmt = ptx_test::gmt;
 
-const Bytes kKey = FromHex(gmt::kPublicKey);
+const Bytes kVerifyKey = FromHex(gmt::kPublicKey);
 const char* const kOrder = SM2_CURVE_N;
 
-Bytes AsBytes(const std::string& s) {
+Bytes TextBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
@@ -49,15 +49,15 @@ uint32_t Verify(const Bytes& message, const char* id, const Bytes& key, const By
 TEST(Sm2Verify, PublishedExample) {
     const Bytes sig = Signature(gmt::kR, gmt::kS);
     EXPECT_EQ(72u, sig.size());
-    EXPECT_EQ(0u, Verify(AsBytes(gmt::kSignedMessage), gmt::kUserId, kKey, sig));
-    EXPECT_EQ(0u, PTX_VerifySm2SignatureOnDigestWithPubKey(FromHex(gmt::kE).data(), kKey.data(), 65,
-                                                           sig.data(), 72));
+    EXPECT_EQ(0u, Verify(TextBytes(gmt::kSignedMessage), gmt::kUserId, kVerifyKey, sig));
+    EXPECT_EQ(0u, PTX_VerifySm2SignatureOnDigestWithPubKey(FromHex(gmt::kE).data(),
+                                                           kVerifyKey.data(), 65, sig.data(), 72));
 }
 
 TEST(Sm2Verify, OpenSslSignaturesUnderEachUserId) {
     const auto key = ptx_test::Sm2PrivateKey(FromHex(gmt::kPrivateKey).data());
     ASSERT_TRUE(key);
-    const Bytes message = AsBytes("a message signed by OpenSSL");
+    const Bytes message = TextBytes("a message signed by OpenSSL");
     // OpenSSL takes IDs below 8,191 bytes; an empty ID hashes ENTL 0000.
     for (const std::string& id : {std::string(), std::string(gmt::kUserId),
                                   std::string("ALICE123@YAHOO.COM"), std::string(8190, 'x')}) {
@@ -65,16 +65,16 @@ TEST(Sm2Verify, OpenSslSignaturesUnderEachUserId) {
         const Bytes sig =
             ptx_test::OpenSslSm2Sign(key.get(), message.data(), message.size(), id.c_str());
         ASSERT_FALSE(sig.empty());
-        EXPECT_EQ(0u, Verify(message, id.c_str(), kKey, sig));
-        EXPECT_EQ(8u, Verify(message, "another ID", kKey, sig));
+        EXPECT_EQ(0u, Verify(message, id.c_str(), kVerifyKey, sig));
+        EXPECT_EQ(8u, Verify(message, "another ID", kVerifyKey, sig));
         Bytes other = message;
         other[0] ^= 1;
-        EXPECT_EQ(8u, Verify(other, id.c_str(), kKey, sig));
+        EXPECT_EQ(8u, Verify(other, id.c_str(), kVerifyKey, sig));
     }
 }
 
 TEST(Sm2Verify, RefusedSignatures) {
-    const Bytes message = AsBytes(gmt::kSignedMessage);
+    const Bytes message = TextBytes(gmt::kSignedMessage);
     const Bytes good = Signature(gmt::kR, gmt::kS);
     Bytes truncated(good.begin(), good.end() - 1);
     Bytes trailing = good;
@@ -113,22 +113,22 @@ TEST(Sm2Verify, RefusedSignatures) {
     BN_free(r);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.rc, Verify(message, gmt::kUserId, kKey, c.sig));
+        EXPECT_EQ(c.rc, Verify(message, gmt::kUserId, kVerifyKey, c.sig));
     }
 }
 
 TEST(Sm2Verify, KeyNotOnTheCurve) {
-    Bytes key = kKey;
+    Bytes key = kVerifyKey;
     key[64] ^= 1;
-    EXPECT_EQ(8u,
-              Verify(AsBytes(gmt::kSignedMessage), gmt::kUserId, key, Signature(gmt::kR, gmt::kS)));
+    EXPECT_EQ(
+        8u, Verify(TextBytes(gmt::kSignedMessage), gmt::kUserId, key, Signature(gmt::kR, gmt::kS)));
 }
 
 TEST(Sm2Verify, CertificateForms) {
     const auto key = ptx_test::Sm2PrivateKey(FromHex(gmt::kPrivateKey).data());
     ASSERT_TRUE(key);
     const Bytes cert = ptx_test::SelfSignedCertificate(key.get());
-    const Bytes message = AsBytes("signed for a certificate");
+    const Bytes message = TextBytes("signed for a certificate");
     const Bytes sig = ptx_test::OpenSslSm2Sign(key.get(), message.data(), message.size());
     const uint32_t m = static_cast<uint32_t>(message.size());
     const uint32_t s = static_cast<uint32_t>(sig.size());

@@ -25,7 +25,7 @@ using pki_test::L;
 using pki_test::Pkey;
 using pki_test::U;
 
-constexpr long kSerial = 0x3003;
+constexpr long kCachedSerial = 0x3003;
 constexpr long kDay = 24 * 60 * 60;
 
 // Eight days on: past the nextUpdate (seven days) of every CRL served here.
@@ -87,7 +87,7 @@ protected:
     static Cert Leaf(X509* issuer, EVP_PKEY* issuerKey, const std::string& crlUrl) {
         pki_test::CertSpec spec;
         spec.name = "kept CRL leaf";
-        spec.serial = kSerial;
+        spec.serial = kCachedSerial;
         spec.crlUrl = crlUrl;
         return pki_test::Issue(spec, authorities_->leafKey.get(), issuer, issuerKey);
     }
@@ -114,7 +114,7 @@ TEST_F(CrlCacheTest, KeptUntilNextUpdateThenDownloadedAgain) {
     EXPECT_EQ(Check(bundle, leaf.get()), 0);
     EXPECT_EQ(server.Requests(), 1);
     // The server now lists the certificate: a check that used it would say so.
-    server.Serve(pki_test::Crl(root_, rootKey_, {kSerial}, -1, 7));
+    server.Serve(pki_test::Crl(root_, rootKey_, {kCachedSerial}, -1, 7));
     EXPECT_EQ(Check(bundle, leaf.get()), 0);
     EXPECT_EQ(server.Requests(), 1);
 

@@ -49,22 +49,22 @@ std::string Request(int type, const std::string& members) {
            kUserPin + "\"," + members + "}";
 }
 
-const Bytes kData = BytesOf("command data");
+const Bytes kCommandData = BytesOf("command data");
 
 TEST(SignCommands, RawSignatures) {
     // typID 1: val is base64 of the bytes; 0: its characters. RSA without algID: SHA-256.
-    CiAnswer a =
-        CiCall(Request(300, "\"asymid\":1,\"signDataType\":1,\"raw\":\"" + B64(kData) + "\""));
+    CiAnswer a = CiCall(
+        Request(300, "\"asymid\":1,\"signDataType\":1,\"raw\":\"" + B64(kCommandData) + "\""));
     ASSERT_EQ(a.code, 0);
-    EXPECT_TRUE(RsaVerifies(Pki().rsaKey.get(), kData, Unb64(a.data)));
+    EXPECT_TRUE(RsaVerifies(Pki().rsaKey.get(), kCommandData, Unb64(a.data)));
     a = CiCall(Request(300, "\"asymid\":2,\"signDataType\":0,\"raw\":\"command data\""));
     ASSERT_EQ(a.code, 0);
-    EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kData));
+    EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kCommandData));
     // The first-device rule, and the required inputs.
     a = CiCall("{\"type\":300,\"pin\":\"" + std::string(kUserPin) +
                "\",\"asymid\":2,\"raw\":\"command data\"}");
     ASSERT_EQ(a.code, 0);
-    EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kData));
+    EXPECT_TRUE(Sm2DerVerifies(Unb64(a.data), kCommandData));
     EXPECT_EQ(CiCall("{\"type\":300,\"keySN\":\"x\",\"raw\":\"abc\"}").code, kInvalid);
 }
 
@@ -74,15 +74,15 @@ TEST(SignCommands, Pkcs7WithAndWithoutTimeStamp) {
     // 305 takes the digest its caller made (SHA-1 without algID).
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(kData.data(), kData.size(), digest, &n, EVP_sha1(), nullptr);
+    EVP_Digest(kCommandData.data(), kCommandData.size(), digest, &n, EVP_sha1(), nullptr);
     const std::string val = "\"raw\":\"" + B64(Bytes(digest, digest + n)) + "\"";
     CiAnswer a = CiCall(Request(305, val));
     ASSERT_EQ(a.code, 0);
-    EXPECT_TRUE(CmsVerifies(Unb64(a.data), &kData));
+    EXPECT_TRUE(CmsVerifies(Unb64(a.data), &kCommandData));
     a = CiCall(Request(305, val + ",\"url\":\"" + tsa.Url() + "\""));
     ASSERT_EQ(a.code, 0);
     const Bytes stamped = Unb64(a.data);
-    EXPECT_TRUE(CmsVerifies(stamped, &kData));
+    EXPECT_TRUE(CmsVerifies(stamped, &kCommandData));
     const unsigned char* p = stamped.data();
     PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(stamped.size()));
     ASSERT_NE(p7, nullptr);
@@ -148,7 +148,7 @@ TEST(SignCommands, SecondBuildSm2SignedData) {
     EXPECT_EQ(OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(info->contents->Data)), 0);
     const PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(info->signer_info, 0);
     const Bytes sig(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
-    EXPECT_TRUE(Sm2DerVerifies(sig, kData));
+    EXPECT_TRUE(Sm2DerVerifies(sig, kCommandData));
     SM2_Sign_free(sign);
     EXPECT_EQ(CiCall(Request(902, "\"raw\":\"x\",\"asymid\":2")).code, kInvalid);
     EXPECT_EQ(CiCall(Request(904, "\"raw\":\"x\"")).code, kUnknownCommand);
@@ -171,7 +171,7 @@ TEST(SignCommands, WrappedSignature) {
     EXPECT_EQ(sk_X509_num(info->cert), 2);
     const PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(info->signer_info, 0);
     EXPECT_TRUE(Sm2DerVerifies(
-        Bytes(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length), kData));
+        Bytes(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length), kCommandData));
     SM2_Sign_free(sign);
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using namespace KitTest;
 
-const Bytes kData = BytesOf("data signed in the SM2 form");
+const Bytes kSm2Data = BytesOf("data signed in the SM2 form");
 
 struct Sm2Sign {
     explicit Sm2Sign(const Bytes& der) {
@@ -56,7 +56,7 @@ protected:
         *rc = produce(handle, kUserPin, Pki().sm2Cert.data(), Len(Pki().sm2Cert),
                       withExtras ? Pki().crl.data() : nullptr, withExtras ? Len(Pki().crl) : 0,
                       withExtras ? Pki().chain.data() : nullptr, withExtras ? Len(Pki().chain) : 0,
-                      1, attach, kData.data(), Len(kData), out.data(), &length);
+                      1, attach, kSm2Data.data(), Len(kSm2Data), out.data(), &length);
         out.resize(*rc == 0 ? length : 0);
         return out;
     }
@@ -94,9 +94,10 @@ TEST_F(Sm2SignedTest, ProducersWriteTheFormAndTheSignatureVerifies) {
                   c.use301 ? "1.2.156.10197.1.301.1" : "1.2.156.10197.1.501");
         // OpenSSL's SM2 on the encryptedDigest.
         EXPECT_TRUE(Sm2DerVerifies(
-            Bytes(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length), kData));
+            Bytes(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length), kSm2Data));
         // The kit's verifier: with the data, and attached content without it.
-        EXPECT_EQ(DRAV_C_VerifySm2SignWithPKCS7(kData.data(), Len(kData), der.data(), Len(der)), 0);
+        EXPECT_EQ(
+            DRAV_C_VerifySm2SignWithPKCS7(kSm2Data.data(), Len(kSm2Data), der.data(), Len(der)), 0);
         const Bytes other = BytesOf("other data");
         EXPECT_EQ(static_cast<uint32_t>(DRAV_C_VerifySm2SignWithPKCS7(other.data(), Len(other),
                                                                       der.data(), Len(der))),
@@ -194,10 +195,11 @@ TEST_F(Sm2SignedTest, FailuresHaveTheirNumbers) {
         uint32_t dataLength;
         uint32_t expectedEx;
     } cases[] = {
-        {"no CRL pointer", cert.data(), Len(cert), nullptr, 1, Len(kData), 4368},
+        {"no CRL pointer", cert.data(), Len(cert), nullptr, 1, Len(kSm2Data), 4368},
         {"empty data", cert.data(), Len(cert), cert.data(), 1, 0, 4369},
-        {"bad certificate", kData.data(), Len(kData), cert.data(), 1, Len(kData), 4370},
-        {"identifier without OID", cert.data(), Len(cert), cert.data(), 0x10004, Len(kData), 4374},
+        {"bad certificate", kSm2Data.data(), Len(kSm2Data), cert.data(), 1, Len(kSm2Data), 4370},
+        {"identifier without OID", cert.data(), Len(cert), cert.data(), 0x10004, Len(kSm2Data),
+         4374},
     };
     const Bytes signature(70, 0x30);
     for (const Case& c : cases) {
@@ -205,25 +207,25 @@ TEST_F(Sm2SignedTest, FailuresHaveTheirNumbers) {
         length = Len(out);
         // A non-null CRL of length 0 is no CRL.
         EXPECT_EQ(DRAV_C_DoSm2SignToPKCS7_EX(c.cert, c.certLength, c.crl, 0, Pki().chain.data(), 0,
-                                             c.hash, 1, kData.data(), c.dataLength,
+                                             c.hash, 1, kSm2Data.data(), c.dataLength,
                                              signature.data(), Len(signature), out.data(), &length),
                   c.expectedEx);
     }
     length = Len(out);
     EXPECT_EQ(static_cast<uint32_t>(DRAV_C_DoSm2SignToPKCS7_501(
                   handle, kUserPin, cert.data(), Len(cert), nullptr, 0, nullptr, 0, 0x10004, 1,
-                  kData.data(), Len(kData), out.data(), &length)),
+                  kSm2Data.data(), Len(kSm2Data), out.data(), &length)),
               DRAV_E_BUFFER_TOO_SMALL);
     // A chain that is no PKCS#7.
     EXPECT_EQ(static_cast<uint32_t>(DRAV_C_DoSm2SignToPKCS7_501(
-                  handle, kUserPin, cert.data(), Len(cert), nullptr, 0, kData.data(), Len(kData), 1,
-                  1, kData.data(), Len(kData), out.data(), &length)),
+                  handle, kUserPin, cert.data(), Len(cert), nullptr, 0, kSm2Data.data(),
+                  Len(kSm2Data), 1, 1, kSm2Data.data(), Len(kSm2Data), out.data(), &length)),
               DRAV_E_CHAIN_MISSING);
     // A short buffer gets the size.
     length = 10;
     EXPECT_EQ(static_cast<uint32_t>(DRAV_C_DoSm2SignToPKCS7_501(
                   handle, kUserPin, cert.data(), Len(cert), nullptr, 0, nullptr, 0, 1, 1,
-                  kData.data(), Len(kData), out.data(), &length)),
+                  kSm2Data.data(), Len(kSm2Data), out.data(), &length)),
               DRAV_E_BUFFER_TOO_SMALL);
     EXPECT_GT(length, 10u);
 }
@@ -240,22 +242,24 @@ TEST_F(Sm2SignedTest, WrappedOpensslSignatureVerifies) {
     Bytes signature(80);
     size_t sigLength = signature.size();
     ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key.get()), 1);
-    ASSERT_EQ(EVP_DigestSign(md, signature.data(), &sigLength, kData.data(), kData.size()), 1);
+    ASSERT_EQ(EVP_DigestSign(md, signature.data(), &sigLength, kSm2Data.data(), kSm2Data.size()),
+              1);
     signature.resize(sigLength);
     EVP_MD_CTX_free(md);
     EVP_PKEY_CTX_free(pctx);
 
     Bytes out(16384);
     uint32_t length = Len(out);
-    ASSERT_EQ(DRAV_C_DoSm2SignToPKCS7_EX(cert.data(), Len(cert), kData.data(), 0, kData.data(), 0,
-                                         1, 0, kData.data(), Len(kData), signature.data(),
-                                         Len(signature), out.data(), &length),
+    ASSERT_EQ(DRAV_C_DoSm2SignToPKCS7_EX(cert.data(), Len(cert), kSm2Data.data(), 0,
+                                         kSm2Data.data(), 0, 1, 0, kSm2Data.data(), Len(kSm2Data),
+                                         signature.data(), Len(signature), out.data(), &length),
               0);
     out.resize(length);
 
     Sm2Sign parsed(out);
     ASSERT_NE(parsed.info, nullptr);
-    EXPECT_EQ(DRAV_C_VerifySm2SignWithPKCS7(kData.data(), Len(kData), out.data(), Len(out)), 0);
+    EXPECT_EQ(DRAV_C_VerifySm2SignWithPKCS7(kSm2Data.data(), Len(kSm2Data), out.data(), Len(out)),
+              0);
     const auto* data = reinterpret_cast<const OPENSSL_STACK*>(parsed.info->contents->Data);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(OPENSSL_sk_num(data), 0);
@@ -276,7 +280,7 @@ protected:
     Bytes SignedData(uint32_t code) {
         Bytes out(8192);
         uint32_t length = Len(out);
-        EXPECT_EQ(DRAV_C_DoRsaSignToPKCS7Attr(handle, kUserPin, kData.data(), Len(kData),
+        EXPECT_EQ(DRAV_C_DoRsaSignToPKCS7Attr(handle, kUserPin, kSm2Data.data(), Len(kSm2Data),
                                               Pki().rsaCert.data(), Len(Pki().rsaCert), out.data(),
                                               &length, code, 0),
                   0);
@@ -356,7 +360,7 @@ TEST_F(TimeStampTest, TokenEmbeddedVerifiesWithOpensslTs) {
                   std::string::npos)
             << output;
         // The signature itself is unchanged by the unsigned attribute.
-        EXPECT_TRUE(CmsVerifies(stamped, &kData));
+        EXPECT_TRUE(CmsVerifies(stamped, &kSm2Data));
     }
 }
 
@@ -416,7 +420,7 @@ TEST_F(TimeStampTest, Sm2SignedDataIsStampedAndBuiltInAuthorityAnswers) {
     uint32_t length = Len(der);
     ASSERT_EQ(DRAV_C_DoSm2SignToPKCS7_501(handle, kUserPin, Pki().sm2Cert.data(),
                                           Len(Pki().sm2Cert), nullptr, 0, nullptr, 0, 1, 1,
-                                          kData.data(), Len(kData), der.data(), &length),
+                                          kSm2Data.data(), Len(kSm2Data), der.data(), &length),
               0);
     der.resize(length);
     Bytes reply;
@@ -433,7 +437,7 @@ TEST_F(TimeStampTest, Sm2SignedDataIsStampedAndBuiltInAuthorityAnswers) {
     // A prepared request to the built-in authority, pointed at the test's.
     const std::string port = tsa->Url().substr(tsa->Url().rfind(':') + 1);
     drav_c_tsa_setBuiltIn("127.0.0.1", std::stoi(port));
-    WriteBytes(Pki().dir + "/data.bin", kData);
+    WriteBytes(Pki().dir + "/data.bin", kSm2Data);
     ASSERT_TRUE(Openssl("ts -query -data " + Pki().dir + "/data.bin -sha256 -cert -out " +
                         Pki().dir + "/q.tsq"));
     const Bytes query = ReadBytes(Pki().dir + "/q.tsq");

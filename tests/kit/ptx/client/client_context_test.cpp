@@ -14,6 +14,7 @@
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
+#include "ptx_test_context.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ using KitTest::CKitLoopbackServer;
 using KitTest::HttpReply;
 using KitTest::KitReplyScript;
 
-struct ContextFree {
-    void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
-};
-using Context = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+using ptx_test::Context;
 
 const char kParameters[] = "{\"DeviceNumber\":\"123\"}";
 

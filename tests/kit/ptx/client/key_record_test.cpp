@@ -17,15 +17,13 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/client/ptx_asn1_def.h"
+#include "ptx_test_context.h"
 
 namespace {
 
 using ptx_test::Bytes;
 
-struct ContextFree {
-    void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
-};
-using Context = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+using ptx_test::Context;
 
 Context Device(const std::string& number) {
     const std::string parameters = "{\"DeviceNumber\":\"" + number + "\"}";

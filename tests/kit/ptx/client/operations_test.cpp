@@ -19,6 +19,7 @@
 #include "PkiPeers.h"
 #include "ptx_openssl_sm2.h"
 #include "ptx_signing_server.h"
+#include "ptx_test_context.h"
 #include "ptx_tls_signing_server.h"
 
 namespace {
@@ -27,10 +28,7 @@ using ptx_test::CPtxSigningServer;
 using ptx_test::ServerMode;
 using Bytes = std::vector<uint8_t>;
 
-struct ContextFree {
-    void operator()(DRAV_PTX_CTX* context) const { DRAV_C_PTX_Finalize(context); }
-};
-using Context = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+using ptx_test::Context;
 
 const char kPin[] = "246810";
 const Bytes kMessage = {'c', 'o', 'l', 'l', 'a', 'b', 'o', 'r', 'a', 't', 'i', 'v', 'e'};

@@ -27,6 +27,7 @@
 #include "ptx/rsakey/drav_c_ptx_envelope.h"
 #include "ptx/rsakey/drav_c_ptx_rsa.h"
 #include "ptx_signing_server.h"
+#include "ptx_test_context.h"
 #include "softkey_ci.h"
 #include "softkey_openssl.h"
 
@@ -34,25 +35,23 @@ namespace {
 
 using namespace softkey_test;
 
-constexpr char kPin[] = "5150";
-constexpr char kParameters[] = R"({"DeviceNumber":"envelope-dev"})";
+constexpr char kEnvelopePin[] = "5150";
+constexpr char kEnvelopeParameters[] = R"({"DeviceNumber":"envelope-dev"})";
 
-struct ContextFree {
-    void operator()(DRAV_PTX_CTX* c) const { DRAV_C_PTX_Finalize(c); }
-};
-using Context = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+using ptx_test::Context;
 
-Context Open(const std::string& url) {
+Context OpenContext(const std::string& url) {
     DRAV_PTX_CTX* context = nullptr;
-    EXPECT_EQ(DRAV_C_PTX_Initialize(&context, kParameters, 0, url.empty() ? nullptr : url.c_str(),
-                                    uint32_t(url.size())),
+    EXPECT_EQ(DRAV_C_PTX_Initialize(&context, kEnvelopeParameters, 0,
+                                    url.empty() ? nullptr : url.c_str(), uint32_t(url.size())),
               0);
     return Context(context);
 }
 
 void Load(DRAV_PTX_CTX* context, const Bytes& record) {
-    ASSERT_EQ(DRAV_C_PTX_VerifyUserPin(context, kPin, 4, record.data(), uint32_t(record.size())),
-              0);
+    ASSERT_EQ(
+        DRAV_C_PTX_VerifyUserPin(context, kEnvelopePin, 4, record.data(), uint32_t(record.size())),
+        0);
 }
 
 // A self-signed certificate of the key (only its key and names matter here).
@@ -69,7 +68,7 @@ Bytes RandomBytes(size_t n) {
     return out;
 }
 
-Bytes Open(DRAV_PTX_CTX* context, const Bytes& wrapped, const Bytes& envelope, long* rc) {
+Bytes OpenEnvelope(DRAV_PTX_CTX* context, const Bytes& wrapped, const Bytes& envelope, long* rc) {
     Bytes out(envelope.size());
     uint32_t outLen = uint32_t(out.size());
     *rc =
@@ -80,11 +79,11 @@ Bytes Open(DRAV_PTX_CTX* context, const Bytes& wrapped, const Bytes& envelope, l
 }
 
 TEST(PtxEnvelope, Pkcs7EnvelopeWithAnRsaPairWrappedForTheSoftwareKey) {
-    const Context context = Open("");
+    const Context context = OpenContext("");
     Bytes record(2048);
     uint32_t recordLen = uint32_t(record.size());
-    ASSERT_EQ(DRAV_C_PTX_RSACreateKeyPair(context.get(), kPin, 4, 2048, record.data(), &recordLen,
-                                          nullptr, nullptr),
+    ASSERT_EQ(DRAV_C_PTX_RSACreateKeyPair(context.get(), kEnvelopePin, 4, 2048, record.data(),
+                                          &recordLen, nullptr, nullptr),
               0);
     record.resize(recordLen);
     Load(context.get(), record);
@@ -120,22 +119,22 @@ TEST(PtxEnvelope, Pkcs7EnvelopeWithAnRsaPairWrappedForTheSoftwareKey) {
     sk_X509_pop_free(certs, X509_free);
 
     long rc = -2;
-    EXPECT_EQ(Open(context.get(), wrapped, envelope, &rc), content);
+    EXPECT_EQ(OpenEnvelope(context.get(), wrapped, envelope, &rc), content);
     EXPECT_EQ(rc, 0);
 
     Bytes damaged = wrapped;
     damaged[3] ^= 1;
-    Open(context.get(), damaged, envelope, &rc);
+    OpenEnvelope(context.get(), damaged, envelope, &rc);
     EXPECT_EQ(rc, long(DRAV_E_PUBLIC_KEY_OP));
     const Bytes shortPair(wrapped.begin(), wrapped.begin() + 256);
-    Open(context.get(), shortPair, envelope, &rc);
+    OpenEnvelope(context.get(), shortPair, envelope, &rc);
     EXPECT_EQ(rc, long(DRAV_E_INVALID_ARGUMENT));
 
     // A context without a loaded key has no key for either path.
-    const Context fresh = Open("");
-    Open(fresh.get(), wrapped, envelope, &rc);
+    const Context fresh = OpenContext("");
+    OpenEnvelope(fresh.get(), wrapped, envelope, &rc);
     EXPECT_EQ(rc, -1);
-    Open(fresh.get(), wrapped, Bytes{0x30, 0x00}, &rc);
+    OpenEnvelope(fresh.get(), wrapped, Bytes{0x30, 0x00}, &rc);
     EXPECT_EQ(rc, -1);
 }
 
@@ -207,19 +206,20 @@ Sm2Delivery Deliver(const Bytes& jointPoint) {
 TEST(PtxEnvelope, Sm2EnvelopeWithAPairDeliveredToTheCollaborativeKey) {
     ptx_test::CPtxSigningServer server;
     ASSERT_TRUE(server.Ready());
-    const Context context = Open(server.Url());
+    const Context context = OpenContext(server.Url());
     Bytes record(2048);
     uint32_t recordLen = uint32_t(record.size());
     char id[128];
     uint32_t idLen = sizeof id;
-    ASSERT_EQ(
-        DRAV_C_PTX_CreateKeyPair(context.get(), kPin, 4, record.data(), &recordLen, id, &idLen), 0);
+    ASSERT_EQ(DRAV_C_PTX_CreateKeyPair(context.get(), kEnvelopePin, 4, record.data(), &recordLen,
+                                       id, &idLen),
+              0);
     record.resize(recordLen);
     Load(context.get(), record);
     const Sm2Delivery d = Deliver(context->publicKey);
 
     long rc = -2;
-    EXPECT_EQ(Open(context.get(), d.wrapped, d.envelope, &rc), d.content);
+    EXPECT_EQ(OpenEnvelope(context.get(), d.wrapped, d.envelope, &rc), d.content);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(server.LastPath(), "/ptx/PTXDecrypt");
 
@@ -240,7 +240,7 @@ TEST(PtxEnvelope, Sm2EnvelopeWithAPairDeliveredToTheCollaborativeKey) {
     std::memcpy(longCipher.data() + lengthAt, &tooLong, 4);
     longCipher.resize(longCipher.size() + 200);
     const int before = server.Requests();
-    Open(context.get(), longCipher, d.envelope, &rc);
+    OpenEnvelope(context.get(), longCipher, d.envelope, &rc);
     EXPECT_EQ(rc, long(DRAV_E_INVALID_ARGUMENT));
     EXPECT_EQ(server.Requests(), before);
 }

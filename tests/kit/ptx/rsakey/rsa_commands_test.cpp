@@ -34,14 +34,14 @@ std::string Member(const char* name, const std::string& value) {
 }
 
 // The "keypair" and the public key of a record answered by 600 or 606.
-struct Made {
+struct MadeKey {
     std::string keypair;
     std::string containerId;
     Bytes publicKey;
 };
 
-Made FromAnswer(const Response& r, const char* device, const char* pin) {
-    Made made;
+MadeKey FromAnswer(const Response& r, const char* device, const char* pin) {
+    MadeKey made;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.type, 1);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(r.data.c_str()), cJSON_Delete);
@@ -70,7 +70,7 @@ TEST(RsaKeyCommands, KeyPairSignatureAndRequestWithoutAServer) {
     const std::string common = Member("deviceID", "rsa-dev") + Member("pin", "8642");
     // A URL that answers nothing: the software RSA commands never ask it.
     const std::string deadUrl = Member("url", "http://127.0.0.1:1/ptx/");
-    const Made made =
+    const MadeKey made =
         FromAnswer(Ci(R"({"type":606,"modLen":2048)" + common + deadUrl + "}"), "rsa-dev", "8642");
     EXPECT_EQ(made.containerId.size(), 64u);
     const unsigned char* p = made.publicKey.data();
@@ -224,7 +224,7 @@ TEST(BankCommand, CollaborativeSignatureInTheBankFormat) {
     ASSERT_TRUE(server.Ready());
     const std::string common =
         Member("deviceID", "bank-dev") + Member("pin", "1357") + Member("url", server.Url());
-    const Made made = FromAnswer(Ci(R"({"type":600)" + common + "}"), "bank-dev", "1357");
+    const MadeKey made = FromAnswer(Ci(R"({"type":600)" + common + "}"), "bank-dev", "1357");
     ASSERT_EQ(made.publicKey.size(), 65u);
     const Bytes cert = CertificateFor(made.publicKey);
     const Bytes message = {'b', 'a', 'n', 'k', ' ', '9', '0', '0'};

@@ -18,6 +18,7 @@
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/client/ptx_asn1_def.h"
 #include "ptx/rsakey/drav_c_ptx_rsa.h"
+#include "ptx_test_context.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kPin[] = "2468";
 constexpr char kParameters[] = R"({"DeviceNumber":"rsa-device"})";
 
-struct ContextFree {
-    void operator()(DRAV_PTX_CTX* c) const { DRAV_C_PTX_Finalize(c); }
-};
-using Context = std::unique_ptr<DRAV_PTX_CTX, ContextFree>;
+using ptx_test::Context;
 
 Context Open(const char* parameters = kParameters) {
     DRAV_PTX_CTX* context = nullptr;

@@ -18,7 +18,7 @@ using namespace SealTest;
 constexpr long long kInvalid = -2113404837;     // 0x8208005B signed
 constexpr long long kNoSeal = -2113404831;      // 0x82080061 signed
 constexpr long long kNumberZero = -2113404832;  // 0x82080060 signed
-constexpr long long kPinIncorrect = 0x0A000024;
+constexpr long long kCiPinIncorrect = 0x0A000024;
 
 struct Answer {
     long long code = 0;
@@ -207,7 +207,7 @@ TEST_F(SealCommandTest, RefusalsAndMissingSeals) {
     const std::string gm = "\"" + Base64(MakeGmSeal(maker)) + "\"";
     EXPECT_EQ(Store(0, gm), kNumberZero);
     EXPECT_EQ(Store(1, gm, "\"pin\":\"\""), kInvalid);  // an empty PIN stores nothing
-    EXPECT_EQ(Store(1, gm, Pin("00000000")), kPinIncorrect);
+    EXPECT_EQ(Store(1, gm, Pin("00000000")), kCiPinIncorrect);
     EXPECT_TRUE(token.File(2).empty());
     EXPECT_EQ(Store(1, "{\"info\":\"AA==\"}"), -2113404814);  // a part missing
 

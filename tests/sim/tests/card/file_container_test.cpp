@@ -12,7 +12,7 @@ namespace KvSim {
 namespace {
 
 constexpr uint32_t kAnyone = 0xFF;
-constexpr uint32_t kUser = 0x10;
+constexpr uint32_t kUserRight = 0x10;
 
 class ObjectsTest : public CKvSimTokenTest {
 protected:
@@ -37,14 +37,14 @@ Bytes Pattern(size_t n) {
 TEST_F(ObjectsTest, FileLifeCycle) {
     EXPECT_EQ(Run(Apdu::FileList(app_)).data, Bytes({0}));
     ASSERT_EQ(Sw(Apdu::FileCreate(app_, "short", 1000, kAnyone, kAnyone)), 0x9000);
-    ASSERT_EQ(Sw(Apdu::FileCreate(app_, "long", 20, kUser, kUser, true)), 0x9000);
+    ASSERT_EQ(Sw(Apdu::FileCreate(app_, "long", 20, kUserRight, kUserRight, true)), 0x9000);
     EXPECT_EQ(Sw(Apdu::FileCreate(app_, "short", 10, kAnyone, kAnyone)), 0x6A89);
     EXPECT_EQ(Sw(Apdu::FileCreate(app_, "big", 4000, kAnyone, kAnyone)), 0x6A84);  // space
     EXPECT_EQ(Sw(Apdu::FileCreate(app_, "", 10, kAnyone, kAnyone)), 0x6A80);
     EXPECT_EQ(Run(Apdu::FileList(app_)).data,
               Bytes({'s', 'h', 'o', 'r', 't', 0, 'l', 'o', 'n', 'g', 0, 0}));
     EXPECT_EQ(Run(Apdu::FileInfo(app_, "long")).data,
-              Bytes({0, 0, 0, 20, 0, 0, 0, kUser, 0, 0, 0, kUser}));
+              Bytes({0, 0, 0, 20, 0, 0, 0, kUserRight, 0, 0, 0, kUserRight}));
     EXPECT_EQ(Sw(Apdu::FileInfo(app_, "none")), 0x6A82);
 
     // Writes and reads of several packets, at offsets, stopping at the file's end.

@@ -293,7 +293,7 @@ TEST_P(Family2TokenTest, FaultsShowInTheNextExchange) {
 
 // Each child opens the token when the other has let go of it, works in its own EF and checks
 // what comes back.
-int Child(int index, int rounds) {
+int Family2Child(int index, int rounds) {
     CKvSim2Client client;
     for (int i = 0; i < rounds; ++i) {
         int rc = LIBUSB_ERROR_BUSY;
@@ -328,7 +328,7 @@ TEST_P(Family2TokenTest, TwoProcessesTakeTurns) {
     for (int i = 0; i < 2; ++i) {
         children[i] = fork();
         if (children[i] == 0) {
-            _exit(Child(i, 20));
+            _exit(Family2Child(i, 20));
         }
         ASSERT_GT(children[i], 0);
     }

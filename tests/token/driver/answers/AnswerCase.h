@@ -12,6 +12,10 @@
 
 namespace KvDrvFake {
 
+// The fake token's device handle, and the status word of success.
+constexpr uint32_t kDev = 1;
+constexpr uint16_t kOk = 0x9000;
+
 struct BlkAnswerCaseTag {
     std::string name;
     std::vector<std::pair<uint16_t, Bytes>> answers;  // status word, data

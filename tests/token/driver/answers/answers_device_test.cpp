@@ -11,9 +11,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-const uint16_t kOk = 0x9000;
-
 // A device-information answer with the transfer limit and version given.
 Bytes DevInfo(uint16_t limit, uint8_t version = 2, size_t size = 288) {
     Bytes info(size, 0);

@@ -8,8 +8,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-const uint16_t kOk = 0x9000;
 const uint8_t kName[] = "NAME";
 
 TEST(DriverAnswers, Files) {

@@ -8,9 +8,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-const uint16_t kOk = 0x9000;
-
 Bytes Group(uint8_t type, uint8_t entries, uint8_t length = 0) {
     Bytes g = {static_cast<uint8_t>(length != 0 ? length : 1 + 17 * entries), type};
     for (uint8_t k = 0; k < entries; ++k) {

@@ -11,9 +11,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-const uint16_t kOk = 0x9000;
-
 BlkTokPubKeyTag Sm2Pub() {
     BlkTokPubKeyTag key = {};
     key.algorithm = KV_ASYM_SM2;

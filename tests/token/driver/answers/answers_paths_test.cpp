@@ -19,8 +19,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-
 TEST(DriverPaths, EachBuilderTakesItsPath) {
     static const uint8_t d[64] = {1};
     uint8_t out[64];

@@ -9,9 +9,6 @@
 namespace KvDrvFake {
 namespace {
 
-constexpr uint32_t kDev = 1;
-const uint16_t kOk = 0x9000;
-
 TEST(DriverAnswers, TaggedAnswers) {
     Bytes out(8, 0);
     uint32_t outLen = 8;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KvHash.h"
+#include "DevParamCodes.h"
 #include "SlotFixture.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/hash/SlotHash.h"
@@ -16,11 +17,7 @@
 namespace KvSlotTest {
 namespace {
 
-constexpr uint32_t kNotSupported = 0xE0603001;
-constexpr uint32_t kBadArg = 0xE0603004;
 constexpr uint32_t kBadHandle = 0xE0603005;
-constexpr uint32_t kBufferSmall = 0xE060300C;
-constexpr uint32_t kShort = 0xE0600005;
 const uint8_t* const kPin = reinterpret_cast<const uint8_t*>("12345678");
 
 class SlotParamTest : public CSlotTest {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "DevParamCodes.h"
 #include "SlotFixture.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -19,11 +20,9 @@
 namespace KvSlotTest {
 namespace {
 
-constexpr uint32_t kBadArg = 0xE0603004;
-constexpr uint32_t kBufferSmall = 0xE060300C;
 constexpr uint32_t kEnrolled = 0xE0603109;
 constexpr const char* kApp = "FINGERS";
-constexpr const char* kPin = "12345678";
+constexpr const char* kFingerPin = "12345678";
 
 class SlotFingerTest : public CSlotTest {
 protected:
@@ -36,12 +35,12 @@ protected:
         Ctl(std::string("remove ") + kPort);
         serial_ += "F";
         Ctl(std::string("plug ") + kPort + " serial=" + serial_ + " fingerprint=1 app=" + kApp +
-            " userpin=" + kPin);
+            " userpin=" + kFingerPin);
         ASSERT_NE(StartClient(), 0u);
         ASSERT_EQ(SlotCall_AppOpen(slot_, kApp, &app_), 0u);
-        ASSERT_EQ(
-            SlotCall_VerifyPin(app_, KV_SLOT_PIN_USER, reinterpret_cast<const uint8_t*>(kPin), 8),
-            0u);
+        ASSERT_EQ(SlotCall_VerifyPin(app_, KV_SLOT_PIN_USER,
+                                     reinterpret_cast<const uint8_t*>(kFingerPin), 8),
+                  0u);
     }
 
     // Touches the sensor `count` times with `how` while `call` runs; the call's result.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DevParamCodes.h"
 #include "SlotFixture.h"
 #include "driver/ops/open/KvTokTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -16,9 +17,6 @@ namespace KvSlotTest {
 namespace {
 
 constexpr uint32_t kNoDevice = 0xE0603000;
-constexpr uint32_t kNotSupported = 0xE0603001;
-constexpr uint32_t kBadArg = 0xE0603004;
-constexpr uint32_t kShort = 0xE0600005;
 
 class SlotTokenTest : public CSlotTest {
 protected:

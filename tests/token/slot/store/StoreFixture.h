@@ -11,6 +11,10 @@
 
 namespace KvSlotTest {
 
+// A container's key pairs: for key exchange and for signing.
+constexpr uint32_t kExchange = 1;
+constexpr uint32_t kSigning = 2;
+
 class CStoreTest : public CSlotTest {
 protected:
     void SetUp() override;

@@ -13,9 +13,6 @@
 namespace KvSlotTest {
 namespace {
 
-constexpr uint32_t kExchange = 1;
-constexpr uint32_t kSigning = 2;
-
 class SlotContainersTest : public CStoreAppTest {
 protected:
     uint32_t Create(const std::string& name) {

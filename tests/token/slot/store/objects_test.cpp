@@ -12,7 +12,6 @@
 namespace KvSlotTest {
 namespace {
 
-constexpr uint32_t kSigning = 2;
 constexpr uint32_t kListPublic = 0;
 constexpr uint32_t kListPrivate = 1;
 

@@ -13,8 +13,6 @@
 namespace KvSlotTest {
 namespace {
 
-constexpr uint32_t kSigning = 2;
-
 class SlotStoreProcessesTest : public CStoreTest {
 protected:
     bool StartsClient() const override { return false; }
