@@ -11,8 +11,8 @@
 
 namespace {
 
-// About fifty chain-check lines: few enough to show up soon in a log, many enough that the
-// write is rare.
+// About two hundred chain-check lines: few enough to show up soon in a log, many enough that
+// the write is rare.
 constexpr size_t kHeldCapacity = 4096;
 
 void l_writeAll(const char* data, size_t length) {
@@ -29,18 +29,18 @@ void l_writeAll(const char* data, size_t length) {
     }
 }
 
-std::string l_format(const char* format, va_list arguments) {
+// Formats into small when the text fits, else into large; the text and its length.
+const char* l_format(char (&small)[256], std::string* large, size_t* length, const char* format,
+                     va_list arguments) {
     va_list again;
     va_copy(again, arguments);
-    char small[256];
     const int n = std::vsnprintf(small, sizeof(small), format, arguments);
-    std::string text;
-    if (n > 0 && static_cast<size_t>(n) < sizeof(small)) {
-        text.assign(small, static_cast<size_t>(n));
-    } else if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&text[0], text.size(), format, again);
-        text.resize(static_cast<size_t>(n));
+    *length = n > 0 ? static_cast<size_t>(n) : 0;
+    const char* text = small;
+    if (*length >= sizeof(small)) {
+        large->resize(*length + 1);
+        std::vsnprintf(&(*large)[0], large->size(), format, again);
+        text = large->data();
     }
     va_end(again);
     return text;
@@ -52,19 +52,19 @@ class HeldLines {
 public:
     HeldLines() : terminal_(isatty(STDERR_FILENO) == 1) { held_.reserve(kHeldCapacity); }
 
-    void Hold(const std::string& text) {
+    void Hold(const char* text, size_t length) {
         const std::lock_guard<std::mutex> guard(lock_);
         if (terminal_) {
-            l_writeAll(text.data(), text.size());
+            l_writeAll(text, length);
             return;
         }
-        if (held_.size() + text.size() > kHeldCapacity) {
+        if (held_.size() + length > kHeldCapacity) {
             FlushLocked();
         }
         if (held_.empty()) {
             owner_ = getpid();
         }
-        held_ += text;
+        held_.append(text, length);
     }
 
     // Runs print with the held lines written first and the lock kept, so lines stay in order.
@@ -124,12 +124,15 @@ int drav_c_print(const char* format, ...) {
 }
 
 int drav_c_printHeld(const char* format, ...) {
+    char small[256];
+    std::string large;
+    size_t length = 0;
     va_list arguments;
     va_start(arguments, format);
-    const std::string text = l_format(format, arguments);
+    const char* text = l_format(small, &large, &length, format, arguments);
     va_end(arguments);
-    l_held().Hold(text);
-    return static_cast<int>(text.size());
+    l_held().Hold(text, length);
+    return static_cast<int>(length);
 }
 
 void drav_c_printFlush() {

@@ -52,7 +52,15 @@ TEST(KitPrint, HeldLinesKeepTheirOrder) {
         void (*body)();
         const char* expected;
     };
+    static const std::string kLong(300, 'x');
+    const std::string longLine = "|" + kLong + "\n";
     const Case cases[] = {
+        {"longer than the formatting buffer",
+         [] {
+             drav_c_printHeld("%s\n", kLong.c_str());
+             l_mark();
+         },
+         longLine.c_str()},
         {"before a line printed at once",
          [] {
              drav_c_printHeld("a%d\n", 1);
