@@ -284,8 +284,7 @@ uint32_t WaitHandedOver(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint
             }
             slice = std::min<uint64_t>(slice, static_cast<uint64_t>(milliseconds) - waited);
         }
-        UnixLockWaitSleep(wait, seen, static_cast<uint32_t>(slice));
-        slept = true;
+        slept = UnixLockWaitSleep(wait, seen, static_cast<uint32_t>(slice)) || slept;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "UnixLockWait.h"
 
+#include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -41,10 +42,10 @@ uint32_t UnixLockWaitAnnounce(BlkLockWaitTag* wait) {
     return __atomic_fetch_or(&wait->word, kSleepers, __ATOMIC_ACQ_REL) | kSleepers;
 }
 
-void UnixLockWaitSleep(BlkLockWaitTag* wait, uint32_t seen, uint32_t milliseconds) {
+bool UnixLockWaitSleep(BlkLockWaitTag* wait, uint32_t seen, uint32_t milliseconds) {
     const timespec slice = {static_cast<time_t>(milliseconds / 1000),
                             static_cast<long>(milliseconds % 1000) * 1000000L};
-    Futex(&wait->word, FUTEX_WAIT, seen, &slice);
+    return Futex(&wait->word, FUTEX_WAIT, seen, &slice) == 0 || errno != EAGAIN;
 }
 
 void UnixLockWaitTaken(BlkLockWaitTag* wait, bool slept) {

@@ -29,8 +29,10 @@ constexpr uint32_t KV_LOCK_WAIT_SLICE_MS = 100;
 bool UnixLockWaitMayTake(const BlkLockWaitTag* wait, bool slept);
 // Says that the caller is about to sleep; the value to sleep on.
 uint32_t UnixLockWaitAnnounce(BlkLockWaitTag* wait);
-// Sleeps until a holder lets go (the word leaves `seen`) or `milliseconds` pass.
-void UnixLockWaitSleep(BlkLockWaitTag* wait, uint32_t seen, uint32_t milliseconds);
+// Sleeps until a holder lets go (the word leaves `seen`) or `milliseconds` pass. False when the
+// caller did not sleep at all (a holder let go since `seen`): it was not the one woken, so it
+// must not take a lock reserved for that one.
+bool UnixLockWaitSleep(BlkLockWaitTag* wait, uint32_t seen, uint32_t milliseconds);
 // After the caller took the lock: a sleeper that got it ends the reservation, and since more
 // may sleep, its own release will wake the next.
 void UnixLockWaitTaken(BlkLockWaitTag* wait, bool slept);

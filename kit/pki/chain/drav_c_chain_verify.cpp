@@ -68,9 +68,10 @@ int l_verifyLevels(X509_STORE_CTX* ctx) {
     }
 }
 
-// The chain check's step announces itself, on standard error like every line the kit prints.
+// The chain check's step announces itself, on standard error like every line the kit prints;
+// held with the kit's other frequent lines, as a check is cheaper than writing a line.
 int l_verifyStep(X509_STORE_CTX* ctx) {
-    drav_c_print("cert_verify start...\n");
+    drav_c_printHeld("cert_verify start...\n");
     return l_verifyLevels(ctx);
 }
 

@@ -9,6 +9,7 @@
 
 #include "KvMutex.h"
 #include "KvShareMem.h"
+#include "UnixLockWait.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -140,6 +141,17 @@ TEST_F(MutexTest, ReleasedMutexGoesToTheSleeper) {
     EXPECT_EQ("1", holder.Expect("retaken "));
     holder.Send("go");
     EXPECT_EQ(0, holder.Wait());
+}
+
+// A waiter whose word moved before it went to sleep (a holder let go in between) did not sleep:
+// it was not the one woken, and must not take the lock reserved for that one.
+TEST_F(MutexTest, WaitOnAMovedWordIsNoSleep) {
+    BlkLockWaitTag wait{};
+    const uint32_t stale = UnixLockWaitAnnounce(&wait);
+    UnixLockWaitReleased(&wait);
+    EXPECT_FALSE(UnixLockWaitSleep(&wait, stale, 60000));
+    // A slice that passes is a sleep: a reservation nobody takes up ends with it.
+    EXPECT_TRUE(UnixLockWaitSleep(&wait, UnixLockWaitAnnounce(&wait), 1));
 }
 
 TEST_F(MutexTest, RecursionNeedsAsManyReleases) {
