@@ -120,8 +120,8 @@ uint32_t P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef pub
         memcpy(&bits, value, sizeof(bits));
     }
     P11SlotLockGuard lock(slotId);
-    if (lock.Result() != 0)
-        return lock.Result();
+    if (!lock.Result().IsOk())
+        return lock.Result().Carried();
     return GenerateLocked(keyType, slotId, bits, publicTemplate, privateTemplate, publicKey,
                           privateKey);
 }
@@ -130,7 +130,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
                                P11BlobRef privateTemplate, P11BlobRef wrapped,
                                CK_OBJECT_HANDLE* privateKey) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     const KvEditionProfile* profile = nullptr;
     if (rv == 0)
         rv = P11GetProfile(&profile);

@@ -239,7 +239,7 @@ private:
 uint32_t P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
                              std::vector<CK_OBJECT_HANDLE>* handles) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     if (rv != 0)
         return rv;
     Enumeration enumeration(slotId, selector);

@@ -96,7 +96,7 @@ uint32_t Cipher(uint32_t slotId, bool encrypt, const P11SymmRequest& request, ui
     if (inLength > 0xFFFFFFFF || *outLength < inLength)
         return CKR_BUFFER_TOO_SMALL;
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     if (rv != 0)
         return rv;
     uint32_t n = static_cast<uint32_t>(inLength);
