@@ -198,10 +198,10 @@ uint32_t P11PubKeyHashId(const BlkAsymKeyTag& key, uint8_t* out, uint32_t* lengt
 
 uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType);
+    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
     P11TokKeyRef ref;
     if (rc == 0) {
-        rc = static_cast<uint32_t>(P11TokHandleContainer(slotId, tokenType, handle, &ref));
+        rc = P11TokHandleContainer(slotId, tokenType, handle, &ref).Carried();
     }
     SlotCntInfo info;
     if (rc == 0 && (rc = P11CntRead(ref.container, &info)) == 0) {

@@ -20,7 +20,7 @@ P11FileCache& P11FileCache::Instance() {
 
 uint32_t P11FileCache::Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint32_t* fileId) {
     std::string media;
-    const uint32_t rc = P11TokMediaId(slotId, &media);
+    const uint32_t rc = P11TokMediaId(slotId, &media).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -53,7 +53,7 @@ uint32_t P11FileCache::NewHandle(uint32_t* handle) const {
 
 uint32_t P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle) {
     std::string media;
-    uint32_t rc = P11TokMediaId(slotId, &media);
+    uint32_t rc = P11TokMediaId(slotId, &media).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -91,7 +91,7 @@ CK_OBJECT_HANDLE P11FileCache::Resolve(uint32_t slotId, CK_OBJECT_HANDLE handle)
 
 uint32_t P11FileCache::SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE entry) {
     std::string media;
-    const uint32_t rc = P11TokMediaId(slotId, &media);
+    const uint32_t rc = P11TokMediaId(slotId, &media).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -115,7 +115,7 @@ CK_OBJECT_HANDLE P11FileCache::AliasOf(uint32_t slotId, CK_OBJECT_HANDLE entry) 
 
 CK_OBJECT_HANDLE P11FileCache::FindAlias(uint32_t slotId, CK_OBJECT_HANDLE h, bool byHandle) {
     std::string media;
-    if (P11TokMediaId(slotId, &media) != 0) {
+    if (!P11TokMediaId(slotId, &media).IsOk()) {
         return h;
     }
     std::lock_guard<std::mutex> hold(lock_);

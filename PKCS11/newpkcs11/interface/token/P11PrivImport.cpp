@@ -227,7 +227,7 @@ uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, 
         return CKR_MECHANISM_INVALID;
     }
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType);
+    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
     if (rc != 0) {
         return rc;
     }

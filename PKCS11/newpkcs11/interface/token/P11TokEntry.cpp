@@ -15,7 +15,8 @@ uint32_t P11TokEntryCreate(uint32_t app, uint32_t kind, uint32_t size, uint32_t 
 uint32_t P11TokKeyEntryWrite(uint32_t container, uint32_t keySpec, uint32_t kind,
                              const P11Bytes& record) {
     uint32_t entry = 0;
-    uint32_t rc = static_cast<uint32_t>(P11TokKeyPairEntry(container, keySpec, kind, &entry));
+    uint32_t rc =
+        static_cast<uint32_t>(P11TokKeyPairEntry(container, keySpec, kind, &entry).Carried());
     if (rc != 0) {
         return rc;
     }
@@ -36,7 +37,8 @@ uint32_t P11TokKeyEntryWrite(uint32_t container, uint32_t keySpec, uint32_t kind
 
 uint32_t P11TokKeyEntryRead(uint32_t container, uint32_t keySpec, uint32_t kind, P11Bytes* record) {
     uint32_t entry = 0;
-    uint32_t rc = static_cast<uint32_t>(P11TokKeyPairEntry(container, keySpec, kind, &entry));
+    uint32_t rc =
+        static_cast<uint32_t>(P11TokKeyPairEntry(container, keySpec, kind, &entry).Carried());
     const uint32_t app = P11AppOfContainer(container);
     return rc != 0 ? rc
                    : P11ReadSized(

@@ -28,11 +28,12 @@ struct P11KeyRef {
 
 P11Rc P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* ref) {
     uint32_t tokenType = 0;
-    uint32_t rv = P11TokenType(slotId, &tokenType);
+    P11Rc rv = P11TokenType(slotId, &tokenType);
     P11TokKeyRef found;
-    if (rv == 0)
+    if (rv.IsOk())
         rv = P11TokHandleContainer(slotId, tokenType, key, &found);
-    if (rv != 0 || (found.keySpec != KV_SLOT_KEY_EXCHANGE && found.keySpec != KV_SLOT_KEY_SIGNING))
+    if (!rv.IsOk() ||
+        (found.keySpec != KV_SLOT_KEY_EXCHANGE && found.keySpec != KV_SLOT_KEY_SIGNING))
         return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     ref->app = P11AppOfContainer(found.container);
     ref->container = found.container;

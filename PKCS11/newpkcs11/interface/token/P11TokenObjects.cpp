@@ -121,7 +121,8 @@ private:
 
     uint32_t Add(const Container& c, uint32_t spec, uint32_t kind) {
         CK_OBJECT_HANDLE handle = 0;
-        const uint32_t rv = P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle);
+        const uint32_t rv =
+            P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle).Carried();
         if (rv == 0 && handle != 0)
             found_.push_back(handle);
         return rv;
@@ -175,7 +176,7 @@ private:
                 SlotCall_FileFindEx(c.app, fileName, &fileId) != 0)
                 continue;
             CK_OBJECT_HANDLE handle = 0;
-            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle) == 0 &&
+            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle).IsOk() &&
                 handle != 0)
                 found_.push_back(handle);
         }

@@ -88,7 +88,7 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
     }
     uint32_t app = 0;
     uint32_t kind = 0;
-    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
     if (rc == 0) {
         rc = P11TokObjectApp(slotId_, blob, length, &app);
     }
@@ -156,7 +156,7 @@ CK_RV P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blo
 CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
                                        const uint8_t* blob, size_t length,
                                        CK_OBJECT_HANDLE* handle) {
-    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -178,23 +178,24 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
              : kind == kP11KindPublic ? P11TokPubWrite(container, keySpec, blob, length)
                                       : P11TokPrivWrite(slotId_, container, keySpec, blob, length);
     }
-    return rc != 0 ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle);
+    return rc != 0 ? rc
+                   : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle).Carried();
 }
 
 CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
-    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
     if (rc != 0) {
         return rc;
     }
     *current = P11FileCache::Instance().Resolve(slotId_, handle);
-    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
+    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj).Carried();
     // A handle that cannot be one of the token's objects names none.
     if (rc == CKR_FUNCTION_FAILED || rc == KV_ERR_SLOT_BAD_ARG ||
         (rc == 0 && !KnownKind(ref->obj.kind))) {
         return CKR_OBJECT_HANDLE_INVALID;
     }
     if (rc == 0 && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
-        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref);
+        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref).Carried();
     }
     return Live(rc);
 }
@@ -248,7 +249,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     P11TokObjRef madeRef;
     CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
     if (rv == CKR_OK) {
-        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
+        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef).Carried();
     }
     if (rv != CKR_OK) {
         return rv;
