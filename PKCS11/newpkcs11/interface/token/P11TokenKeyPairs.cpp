@@ -51,7 +51,7 @@ uint32_t WriteKeyEntries(uint32_t container, uint32_t keySpec, const BlkAsymKeyT
         return rv;
     P11Bytes priv(privateBlob.data, privateBlob.data + privateBlob.length);
     P11BlobAppendPublicKey(key, &priv);
-    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv);
+    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv).Carried();
 }
 
 uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,

@@ -111,7 +111,7 @@ private:
     uint32_t ListContainers() {
         for (uint32_t app : apps_) {
             std::vector<uint32_t> handles;
-            const uint32_t rv = P11CntList(app, &handles);
+            const uint32_t rv = P11CntList(app, &handles).Carried();
             if (rv != 0)
                 return rv;
             for (uint32_t handle : handles) containers_.push_back({app, handle});

@@ -52,16 +52,17 @@ uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
 
 uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
     return P11ReadSized(
-        [&](uint8_t* buffer, uint32_t* length) {
-            return P11FromSlot(SlotCall_ObjectRead(app, entry, buffer, length));
-        },
-        out);
+               [&](uint8_t* buffer, uint32_t* length) {
+                   return P11Rc::Slot(SlotCall_ObjectRead(app, entry, buffer, length));
+               },
+               out)
+        .Carried();
 }
 
 // A container without any certificate or key left, present or stored, is removed.
 uint32_t DropEmptyContainer(uint32_t container) {
     SlotCntInfo info;
-    const uint32_t rc = P11CntRead(container, &info);
+    const uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -110,7 +111,7 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
                 return KV_ERR_NO_HOOK;
             }
             std::vector<uint32_t> before;
-            if ((rc = P11CntList(app, &before)) != 0) {
+            if ((rc = P11CntList(app, &before).Carried()) != 0) {
                 return rc;
             }
             uint32_t container = 0;
@@ -164,7 +165,7 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
         rc = P11TokCertFilesWrite(container, blob, length, false);
     } else {
         SlotCntInfo info;
-        if ((rc = P11CntRead(container, &info)) != 0) {
+        if ((rc = P11CntRead(container, &info).Carried()) != 0) {
             return rc;
         }
         const uint32_t state = P11CntObjState(info, keySpec, kind);
@@ -258,7 +259,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
         (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
         return rc;
     }
-    return P11FileCache::Instance().SetAlias(slotId_, handle, made);
+    return P11FileCache::Instance().SetAlias(slotId_, handle, made).Carried();
 }
 
 CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
@@ -315,7 +316,7 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
 
 CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(ref.container, &info);
+    uint32_t rc = P11CntRead(ref.container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
