@@ -23,9 +23,9 @@ constexpr size_t kKvEdLabelRows = 15;
 extern const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows];
 
 // Slots 0 to 21 (the slots this edition fills).
-uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
+uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* key, const char* containerName, uint32_t keySpec,
                        char* out, uint32_t* outLen);
-uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t ignored,
+uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                           uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
 uint32_t KvEdDecryptPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec);
 uint32_t KvEdImportPolicy(uint32_t slot, uint32_t app, uint32_t option, uint32_t container);
