@@ -68,10 +68,10 @@ struct P11SymmRequest {
 };
 // The output must hold as many bytes as the input; *outLength is the produced length. Under the
 // slot lock.
-uint32_t P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
-uint32_t P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
+P11Rc P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
+P11Rc P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
 
 // Key pairs on the token (under the slot lock). Templates are P11AttrBlob bytes. Key type RSA
 // (CKK_RSA) or the vendor SM2 key type.
