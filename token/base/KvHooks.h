@@ -13,8 +13,8 @@
 // codes for the others.
 //
 // Handles: a slot-layer application handle is slot | application << 8, a container handle adds
-// container << 16. Arguments marked "ignored" are passed by the caller but not read by this
-// edition's filler.
+// container << 16. Arguments are named for what the caller passes; a filler leaves the ones it
+// does not read unnamed.
 //
 // "filler:" names the function this edition installs (the token library's tables are defined in
 // token/lib/KvHookTables.cpp); "none" slots stay null in this edition.
@@ -96,11 +96,11 @@ struct KvTokenHookSlots {
 struct KvP11HookSlots {
     // 0 filler: KvEdMakeKeyId. CKA_ID text of a container key (key spec 1 or 2).
     //   Empty: 0xE0600003.
-    uint32_t (*makeKeyId)(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
+    uint32_t (*makeKeyId)(const BlkAsymKeyTag* key, const char* containerName, uint32_t keySpec,
                           char* out, uint32_t* outLen);
     // 1 filler: KvEdKeyGenPolicy. PIN policy before key generation and the key class.
     //   Empty: step skipped.
-    uint32_t (*keyGenPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t ignored,
+    uint32_t (*keyGenPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                              uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
     // 2 filler: KvEdDecryptPolicy. PIN policy before a private-key decryption.
     //   Empty: 0xE0600003.
@@ -109,7 +109,7 @@ struct KvP11HookSlots {
     uint32_t (*importPolicy)(uint32_t slot, uint32_t app, uint32_t option, uint32_t container);
     // 4 filler: KvEdSignPolicy. PIN policy before signing. Empty: step skipped.
     uint32_t (*signPolicy)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
-                           uint32_t ignored, uint32_t hashHandle);
+                           uint32_t hashId, uint32_t hashHandle);
     // 5 filler: none. CK_RV override: answer 1 to have the caller return *ckrv (preset to
     //   0x80000000) unchanged. Empty or any other answer: the built-in mapping.
     uint32_t (*mapReturnCode)(const char* function, uint32_t code, uint32_t* ckrv);
@@ -168,7 +168,7 @@ struct KvP11HookSlots {
     // 21 filler: KvEdSignHash. Signs a hash after the policy check.
     //   Empty: signing fails with 0xE0600003.
     uint32_t (*signHash)(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
-                         uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
+                         uint32_t hashId, uint32_t hashHandle, uint8_t* signature,
                          uint32_t* signatureLen);
     // 22 filler: none. Adjusts the vendor numbers at C_Initialize (the caller sets the record's
     //   size word to 128 and clears it when the hook fails). Empty: nothing changes.

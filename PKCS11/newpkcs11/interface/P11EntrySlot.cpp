@@ -53,7 +53,7 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo
     BlkTokenInfoTag info{};
     if (rv == CKR_OK) {
         P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-        rv = device.Result();
+        rv = device.Result().Carried();
         if (rv == CKR_OK)
             rv = P11FromSlot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
     }
@@ -106,7 +106,7 @@ CK_RV InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
     if (pLabel != nullptr)
         memcpy(request.label, pLabel, sizeof(request.label));
     P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-    CK_RV rv = device.Result();
+    CK_RV rv = device.Result().Carried();
     SlotInitTokenRecord answer{};
     // An edition without an initialisation hook offers no initialisation.
     if (rv == CKR_OK && KvP11Hooks.slots.initToken == nullptr)
@@ -187,7 +187,7 @@ extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_V
          [&] { return strnlen(label, ulLen + 1) > ulLen ? CKR_DATA_LEN_RANGE : CKR_OK; }},
         [&](P11EntryOpening&) {
             P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-            CK_RV rv = device.Result();
+            CK_RV rv = device.Result().Carried();
             if (rv == CKR_OK)
                 rv = P11FromSlot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
             return rv;

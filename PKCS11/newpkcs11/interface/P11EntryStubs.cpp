@@ -65,6 +65,7 @@ extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_
                            if (ulRandomLen == 0)
                                return CKR_OK;
                            return P11GenRandom(static_cast<uint32_t>(open.Slot()->id), pRandomData,
-                                               ulRandomLen);
+                                               ulRandomLen)
+                               .Carried();
                        });
 }

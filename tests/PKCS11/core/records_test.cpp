@@ -65,6 +65,40 @@ TEST(P11ReturnCode, TableOfMappings) {
     }
 }
 
+// A back-end result is mapped by its family: a layer's code as the table says, a CK_RV the
+// back end decided as it stands, whatever its value.
+TEST(P11ReturnCode, BackEndResultsByFamily) {
+    const struct {
+        P11Rc result;
+        CK_RV expected;
+    } cases[] = {
+        {P11Rc::Ok(), CKR_OK},
+        {P11Rc::Slot(KvSlotRc(0)), CKR_OK},
+        {P11Rc::Layer(uint32_t{0}), CKR_OK},
+        {P11Rc::Ck(CKR_KEY_HANDLE_INVALID), CKR_KEY_HANDLE_INVALID},
+        {P11Rc::Ck(CKR_BUFFER_TOO_SMALL), CKR_BUFFER_TOO_SMALL},
+        {P11Rc::Ck(CKR_VENDOR_DEFINED | 0x3004), CKR_VENDOR_DEFINED | 0x3004},
+        {P11Rc::Slot(KvSlotRc(KV_ERR_BUFFER_TOO_SMALL)), CKR_BUFFER_TOO_SMALL},
+        {P11Rc::Slot(KvSlotRc(0xE0603108)), CKR_DEVICE_REMOVED},
+        {P11Rc::Slot(KvSlotRc(0xE06163C1)), CKR_PIN_INCORRECT},
+        {P11Rc::Slot(KvSlotRc(0xE060100B)), CKR_DEVICE_ERROR},
+        {P11Rc::Layer(KV_ERR_NO_HOOK), 0x80000003},
+        {P11Rc::Layer(uint32_t{0x60606001}), 0x00080000},
+        {P11Rc::Layer(uint32_t{0xE0620001}), 0xE0620001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result.value());
+        EXPECT_EQ(P11MapReturnCode("C_Test", c.result), c.expected);
+    }
+    // The token's answer about the data is the entry's, in either form of the result.
+    EXPECT_EQ(P11MapReturnCode("C_Sign", P11Rc::Slot(KvSlotRc(0xE0616A80))), CKR_DATA_INVALID);
+    EXPECT_EQ(P11MapReturnCode("C_Decrypt", P11Rc::Slot(KvSlotRc(0xE0616700))),
+              CKR_ENCRYPTED_DATA_LEN_RANGE);
+    // Success is one value in both families; a failure of one family is not the other's.
+    EXPECT_EQ(P11Rc::Slot(KvSlotRc(0)), P11Rc::Ok());
+    EXPECT_NE(P11Rc::Layer(KV_ERR_BUFFER_TOO_SMALL), P11Rc::Ck(CKR_BUFFER_TOO_SMALL));
+}
+
 TEST(P11SoPinCache, SealedInWholeBlocksAndReadBack) {
     // Slot 0 has no token: the key comes from the host's pool.
     for (size_t length : {1u, 8u, 15u, 16u, 32u}) {

@@ -105,7 +105,7 @@ TEST_F(KeyImportTest, IncompleteKeysAreRefusedBeforeTheTokenIsTouched) {
     TakeLog();
     EXPECT_EQ(ImportKey(longScalar, &container, &handle), CKR_MECHANISM_INVALID);
     SlotCntInfo info;
-    ASSERT_EQ(P11CntRead(container, &info), 0u);
+    ASSERT_EQ(P11CntRead(container, &info), P11Rc::Ok());
     EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2)) << "no key generated";
 }
 

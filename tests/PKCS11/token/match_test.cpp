@@ -87,7 +87,7 @@ TEST_F(KeyPairMatchTest, AKeyOfNoContainerGetsAFreshOne) {
     EXPECT_NE(container, FindContainer("sm2-2"));
     EXPECT_EQ(keySpec, 2u) << "a verifying key goes to the signing key spec";
     SlotCntInfo info;
-    ASSERT_EQ(P11CntRead(container, &info), 0u);
+    ASSERT_EQ(P11CntRead(container, &info), P11Rc::Ok());
     EXPECT_EQ(P11CntName(info).size(), 36u) << "named with a fresh identifier";
     EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2));
 

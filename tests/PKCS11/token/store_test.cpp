@@ -267,7 +267,7 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
             ASSERT_NE(container, 0u);
             CK_OBJECT_HANDLE handle = 0;
             ASSERT_EQ(P11TokKeyPairHandle(kP11TokenTypeStore, keySpec, container, c.kind, &handle),
-                      CKR_OK);
+                      P11Rc::Ok());
             P11Bytes read;
             ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
             std::unique_ptr<P11AttrList> list;

@@ -64,7 +64,7 @@ CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken) {
     if (rv == CKR_OK && slot->id == 0)
         rv = CKR_ARGUMENTS_BAD;
     if (rv == CKR_OK)
-        rv = P11SlotLock(static_cast<uint32_t>(slot->id), deviceTaken);
+        rv = P11SlotLock(static_cast<uint32_t>(slot->id), deviceTaken).Carried();
     return rv;
 }
 

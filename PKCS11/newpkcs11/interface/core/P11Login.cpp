@@ -136,8 +136,8 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
     std::optional<P11SlotLockGuard> lock;
     if (!throughDialog) {
         lock.emplace(slotId);
-        if (lock->Result() != 0)
-            return lock->Result();
+        if (!lock->Result().IsOk())
+            return lock->Result().Carried();
     }
     uint32_t kind = 0;
     uint32_t app = 0;
@@ -157,8 +157,8 @@ uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* o
 uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
                         const uint8_t* newPin, CK_ULONG newLength) {
     P11SlotLockGuard lock(slotId);
-    if (lock.Result() != 0)
-        return lock.Result();
+    if (!lock.Result().IsOk())
+        return lock.Result().Carried();
     // The user PIN lives in the application the user logs in to, which the SO's PIN guards.
     uint32_t kind = 0;
     uint32_t app = 0;

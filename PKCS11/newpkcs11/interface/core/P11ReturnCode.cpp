@@ -62,14 +62,19 @@ bool DeviceFailure(CK_RV result) {
            (result & KV_ERR_CARD_MASK) == KV_ERR_CARD_BASE;
 }
 
-}  // namespace
+// The edition's override of any result (1: its answer stands).
+bool Overridden(const char* entry, CK_RV result, CK_RV* mapped) {
+    if (KvP11Hooks.slots.mapReturnCode == nullptr)
+        return false;
+    uint32_t overridden = 0x80000000;
+    if (KvP11Hooks.slots.mapReturnCode(entry, static_cast<uint32_t>(result), &overridden) != 1)
+        return false;
+    *mapped = overridden;
+    return true;
+}
 
-CK_RV P11MapReturnCode(const char* entry, CK_RV result) {
-    if (KvP11Hooks.slots.mapReturnCode != nullptr) {
-        uint32_t overridden = 0x80000000;
-        if (KvP11Hooks.slots.mapReturnCode(entry, static_cast<uint32_t>(result), &overridden) == 1)
-            return overridden;
-    }
+// A code of the common, slot or token layers (or the edition's) as the entry reports it.
+CK_RV MapLayerCode(const char* entry, CK_RV result) {
     for (const CodeRow& row : kCodeTable) {
         if (row.internal == result)
             return row.ckrv;
@@ -89,4 +94,21 @@ CK_RV P11MapReturnCode(const char* entry, CK_RV result) {
     if (result <= 0xFFFFFFFF && (family == 0xE060 || family == 0xE061 || family == 0x6060))
         return CKR_VENDOR_DEFINED | (result & 0xFFFF);
     return result;
+}
+
+}  // namespace
+
+CK_RV P11MapReturnCode(const char* entry, CK_RV result) {
+    CK_RV mapped = 0;
+    if (Overridden(entry, result, &mapped))
+        return mapped;
+    return MapLayerCode(entry, result);
+}
+
+CK_RV P11MapReturnCode(const char* entry, P11Rc result) {
+    CK_RV mapped = 0;
+    if (Overridden(entry, result.value(), &mapped))
+        return mapped;
+    return result.family() == P11Rc::Family::kCk ? result.value()
+                                                 : MapLayerCode(entry, result.value());
 }

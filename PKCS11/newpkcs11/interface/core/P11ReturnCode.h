@@ -4,12 +4,16 @@
 // known codes applies, then the token's answers about the data an entry gave it (wrong data or
 // length: the entry's standard code), then every other failure of the device or answer of the
 // token becomes CKR_DEVICE_ERROR; the common, slot and token layers' own conditions become
-// CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged. A slot result joins
-// them through P11FromSlot (P11SlotResult.h).
+// CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged. A back-end result
+// (P11Rc) says which of the two it is; a result the mechanism and object layers still carry in a
+// CK_RV is told apart by its value (the layers' codes lie outside every CK_RV the provider
+// returns).
 
 #include <cstdint>
 
 #include "KvP11Types.h"
 #include "KvResult.h"
+#include "P11Rc.h"
 
 CK_RV P11MapReturnCode(const char* entry, CK_RV result);
+CK_RV P11MapReturnCode(const char* entry, P11Rc result);

@@ -104,7 +104,7 @@ CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot) {
 uint32_t P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
     BlkSlotInfoTag info{};
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     if (rv == 0)
         rv = P11FromSlot(SlotCall_GetInfo(slotId, &info));
     *flags = rv == 0 ? info.flags : 0;

@@ -31,7 +31,7 @@ uint32_t P11SoPinCache::Store(uint32_t slotId, const uint8_t* pin, size_t length
         uint32_t rv;
         {
             P11SlotLockGuard lock(slotId);
-            rv = lock.Result();
+            rv = lock.Result().Carried();
             if (rv == 0)
                 rv = P11FromSlot(
                     SlotCall_GenRand(slotId, key_.data(), static_cast<uint32_t>(kKeyLength)));

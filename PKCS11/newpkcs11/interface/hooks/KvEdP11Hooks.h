@@ -23,14 +23,14 @@ constexpr size_t kKvEdLabelRows = 15;
 extern const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows];
 
 // Slots 0 to 21 (the slots this edition fills).
-uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* ignored, const char* containerName, uint32_t keySpec,
+uint32_t KvEdMakeKeyId(const BlkAsymKeyTag* key, const char* containerName, uint32_t keySpec,
                        char* out, uint32_t* outLen);
-uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t ignored,
+uint32_t KvEdKeyGenPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
                           uint32_t algKind, uint32_t keyBits, uint32_t* keyClass);
 uint32_t KvEdDecryptPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec);
 uint32_t KvEdImportPolicy(uint32_t slot, uint32_t app, uint32_t option, uint32_t container);
 uint32_t KvEdSignPolicy(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
-                        uint32_t ignored, uint32_t hashHandle);
+                        uint32_t hashId, uint32_t hashHandle);
 uint32_t KvEdFindKeyContainer(uint32_t slot, uint32_t app, const void* attrs, uint32_t index,
                               uint32_t* container, uint32_t* flag);
 uint32_t KvEdFindObjectContainer(uint32_t slot, uint32_t app, uint32_t kind, const void* attrs,
@@ -57,7 +57,7 @@ uint32_t KvEdImportKeyPair(uint32_t slot, uint32_t app, uint32_t container, uint
                            uint32_t keySpec, uint32_t option, const uint8_t* blob,
                            uint32_t blobLen);
 uint32_t KvEdSignHash(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
-                      uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
+                      uint32_t hashId, uint32_t hashHandle, uint8_t* signature,
                       uint32_t* signatureLen);
 
 // The container name of a key or certificate object's label (CKR_ATTRIBUTE_VALUE_INVALID when

@@ -119,12 +119,12 @@ uint32_t KvEdSignPolicy(uint32_t slot, uint32_t app, uint32_t, uint32_t, uint32_
 }
 
 uint32_t KvEdSignHash(uint32_t slot, uint32_t app, uint32_t container, uint32_t keySpec,
-                      uint32_t ignored, uint32_t hashHandle, uint8_t* signature,
+                      uint32_t hashId, uint32_t hashHandle, uint8_t* signature,
                       uint32_t* signatureLen) {
     // A size query signs nothing, so it asks for no PIN.
     if (signature != nullptr && KvP11Hooks.slots.signPolicy != nullptr) {
         const uint32_t rv =
-            KvP11Hooks.slots.signPolicy(slot, app, container, keySpec, ignored, hashHandle);
+            KvP11Hooks.slots.signPolicy(slot, app, container, keySpec, hashId, hashHandle);
         if (rv != 0)
             return rv;
     }

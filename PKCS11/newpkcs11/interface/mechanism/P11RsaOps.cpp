@@ -141,7 +141,8 @@ CK_RV SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
         return rv;
     }
     return P11TokenSignHash(hashMech, static_cast<uint32_t>(call.session->slotId),
-                            call.context->key, call.context->slotHash.Get(), out, outLength);
+                            call.context->key, call.context->slotHash.Get(), out, outLength)
+        .Carried();
 }
 
 CK_RV Sign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
@@ -362,7 +363,8 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     const uint32_t mode = kTokenFinal | kTokenRawBlock;
     // A length query does not ask the edition's decryption policy.
     CK_RV rv = P11TokenDecrypt(slot, call.context->key, out == nullptr ? nullptr : plain.data(),
-                               &length, in, inLength, mode);
+                               &length, in, inLength, mode)
+                   .Carried();
     if (rv != CKR_OK) {
         return rv;
     }

@@ -135,7 +135,7 @@ CK_RV P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism
     }
     object->Update(P11Attr::Bool(CKA_LOCAL, true));
     P11Bytes value(length);
-    rv = P11GenRandom(static_cast<uint32_t>(session.slotId), value.data(), length);
+    rv = P11GenRandom(static_cast<uint32_t>(session.slotId), value.data(), length).Carried();
     if (rv != CKR_OK) {
         return rv;
     }

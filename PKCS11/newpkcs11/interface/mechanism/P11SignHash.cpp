@@ -16,7 +16,7 @@ CK_RV Start(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
     }
     uint32_t handle = 0;
     const uint32_t slot = static_cast<uint32_t>(call.session->slotId);
-    const uint32_t rv = P11HashInit(slot, hashMech, &handle);
+    const CK_RV rv = P11HashInit(slot, hashMech, &handle).Carried();
     if (rv != CKR_OK) {
         return rv;
     }
@@ -34,7 +34,7 @@ CK_RV P11SignHashFeed(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const C
     }
     const uint32_t handle = call.context->slotHash.Get();
     return P11FeedPieces(data, length, [handle](const uint8_t* p, uint32_t n) {
-        return P11HashUpdate(handle, p, n) == CKR_OK;
+        return P11HashUpdate(handle, p, n).IsOk();
     });
 }
 
@@ -44,7 +44,7 @@ CK_RV P11SignHashFinish(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
     if (rv != CKR_OK || hash.Finished()) {
         return rv;
     }
-    if ((rv = P11HashFinal(hash.Get(), nullptr, nullptr)) == CKR_OK) {
+    if ((rv = P11HashFinal(hash.Get(), nullptr, nullptr).Carried()) == CKR_OK) {
         hash.MarkFinished();
     }
     return rv;
@@ -66,18 +66,18 @@ CK_RV P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK
     } else {
         record.assign(value, value + length);
     }
-    if ((rv = P11HashSetValue(call.context->slotHash.Get(), record.data(), record.size())) ==
-        CKR_OK) {
+    if ((rv = P11HashSetValue(call.context->slotHash.Get(), record.data(), record.size())
+                  .Carried()) == CKR_OK) {
         call.context->slotHash.MarkFinished();
     }
     return rv;
 }
 
 CK_RV P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length) {
-    const uint32_t rv =
+    const P11Rc rv =
         P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId), call.context->key,
                            call.context->slotHash.Get(), signature, length);
-    return rv == KV_ERR_VERIFY_FAILED ? CKR_SIGNATURE_INVALID : rv;
+    return rv == P11Rc::Layer(KV_ERR_VERIFY_FAILED) ? CKR_SIGNATURE_INVALID : rv.Carried();
 }
 
 bool P11IsTokenKey(const P11OpCall& call) {

@@ -73,7 +73,8 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
         *outLength = inLength;  // the plain text is shorter than the cipher text
         return CKR_OK;
     }
-    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, kSm2Form);
+    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, kSm2Form)
+        .Carried();
 }
 
 // Updates collect the message; the final call encrypts or decrypts it in one piece, so the
@@ -173,7 +174,8 @@ CK_RV SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
     uint8_t raw[128];
     CK_ULONG rawLength = sizeof raw;
     rv = P11TokenSignHash(sm3, Slot(call), call.context->key, call.context->slotHash.Get(), raw,
-                          &rawLength);
+                          &rawLength)
+             .Carried();
     if (rv != CKR_OK) {
         return rv;
     }
@@ -232,7 +234,7 @@ CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     uint8_t y[32];
     CK_ULONG xLength = sizeof x;
     CK_ULONG yLength = sizeof y;
-    rv = P11ReadEccPubKey(Slot(call), call.context->key, x, &xLength, y, &yLength);
+    rv = P11ReadEccPubKey(Slot(call), call.context->key, x, &xLength, y, &yLength).Carried();
     const CK_MECHANISM_TYPE sm3 = P11Vendor(kP11VendorSm3);
     if (rv == CKR_OK && !final) {
         call.context->slotHash.Reset();

@@ -14,8 +14,9 @@ CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t len
     }
     const uint32_t slot = static_cast<uint32_t>(run.slotId);
     CK_ULONG produced = length;
-    const uint32_t rv = run.encrypt ? P11SymmEncrypt(slot, request, out, &produced, in, length)
-                                    : P11SymmDecrypt(slot, request, out, &produced, in, length);
+    const CK_RV rv = (run.encrypt ? P11SymmEncrypt(slot, request, out, &produced, in, length)
+                                  : P11SymmDecrypt(slot, request, out, &produced, in, length))
+                         .Carried();
     if (rv != CKR_OK) {
         return rv;
     }

@@ -102,13 +102,13 @@ CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
 
 uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container) {
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers);
+    uint32_t rc = P11CntList(app, &containers).Carried();
     if (rc != 0) {
         return rc;
     }
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if ((rc = P11CntRead(c, &info)) != 0) {
+        if ((rc = P11CntRead(c, &info).Carried()) != 0) {
             return rc;
         }
         if (P11CntName(info) == name) {
@@ -116,7 +116,7 @@ uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, ui
             return 0;
         }
     }
-    return P11CntCreate(app, name, container);
+    return P11CntCreate(app, name, container).Carried();
 }
 
 uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
@@ -146,14 +146,14 @@ uint32_t P11FindContainerByLabel(uint32_t app, const uint8_t* blob, size_t lengt
     uint32_t rc = static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kPrefixLabelRoom, &label));
     std::vector<uint32_t> containers;
     if (rc == 0) {
-        rc = P11CntList(app, &containers);
+        rc = P11CntList(app, &containers).Carried();
     }
     if (rc != 0) {
         return rc;
     }
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if ((rc = P11CntRead(c, &info)) != 0) {
+        if ((rc = P11CntRead(c, &info).Carried()) != 0) {
             return rc;
         }
         const std::string name = P11CntName(info);
@@ -198,13 +198,13 @@ uint32_t P11PubKeyHashId(const BlkAsymKeyTag& key, uint8_t* out, uint32_t* lengt
 
 uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType);
+    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
     P11TokKeyRef ref;
     if (rc == 0) {
-        rc = static_cast<uint32_t>(P11TokHandleContainer(slotId, tokenType, handle, &ref));
+        rc = P11TokHandleContainer(slotId, tokenType, handle, &ref).Carried();
     }
     SlotCntInfo info;
-    if (rc == 0 && (rc = P11CntRead(ref.container, &info)) == 0) {
+    if (rc == 0 && (rc = P11CntRead(ref.container, &info).Carried()) == 0) {
         *container = ref.container;
     }
     return rc;
@@ -231,19 +231,19 @@ uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, 
         return CKR_TEMPLATE_INCONSISTENT;
     }
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers);
+    uint32_t rc = P11CntList(app, &containers).Carried();
     if (rc != 0) {
         return rc;
     }
     *keySpec = spec;
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if (P11CntRead(c, &info) == 0 && P11CntSpecEmpty(info, spec)) {
+        if (P11CntRead(c, &info).Carried() == 0 && P11CntSpecEmpty(info, spec)) {
             *container = c;
             return 0;
         }
     }
     char name[kUuidRoom] = {};
     KvGenUuid(name, sizeof(name));
-    return P11CntCreate(app, name, container);
+    return P11CntCreate(app, name, container).Carried();
 }

@@ -18,10 +18,10 @@ P11FileCache& P11FileCache::Instance() {
     return cache;
 }
 
-uint32_t P11FileCache::Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint32_t* fileId) {
+P11Rc P11FileCache::Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint32_t* fileId) {
     std::string media;
-    const uint32_t rc = P11TokMediaId(slotId, &media);
-    if (rc != 0) {
+    const P11Rc rc = P11TokMediaId(slotId, &media);
+    if (!rc.IsOk()) {
         return rc;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -29,13 +29,13 @@ uint32_t P11FileCache::Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint
         if (r.handle == handle && r.mediaId == media) {
             *app = r.app;
             *fileId = r.fileId;
-            return 0;
+            return P11Rc::Ok();
         }
     }
-    return KV_ERR_NOT_FOUND;
+    return P11Rc::Layer(KV_ERR_NOT_FOUND);
 }
 
-uint32_t P11FileCache::NewHandle(uint32_t* handle) const {
+P11Rc P11FileCache::NewHandle(uint32_t* handle) const {
     for (uint32_t draw = 0; draw < kDraws; ++draw) {
         uint32_t id = 0;
         KvGetRand(&id, sizeof(id));
@@ -45,16 +45,16 @@ uint32_t P11FileCache::NewHandle(uint32_t* handle) const {
         });
         if (id != 0 && id != kIdMask && !taken) {
             *handle = kP11FileHandleBase | id;
-            return 0;
+            return P11Rc::Ok();
         }
     }
-    return KV_ERR_LIST_NO_ID;
+    return P11Rc::Layer(KV_ERR_LIST_NO_ID);
 }
 
-uint32_t P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle) {
+P11Rc P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle) {
     std::string media;
-    uint32_t rc = P11TokMediaId(slotId, &media);
-    if (rc != 0) {
+    P11Rc rc = P11TokMediaId(slotId, &media);
+    if (!rc.IsOk()) {
         return rc;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -65,7 +65,7 @@ uint32_t P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint3
     if (*handle == 0) {
         if (same != files_.end()) {
             *handle = same->handle;
-        } else if ((rc = NewHandle(handle)) != 0) {
+        } else if (!(rc = NewHandle(handle)).IsOk()) {
             return rc;
         }
     }
@@ -75,7 +75,7 @@ uint32_t P11FileCache::Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint3
     } else {
         files_.push_back(std::move(record));
     }
-    return 0;
+    return P11Rc::Ok();
 }
 
 void P11FileCache::Remove(uint32_t handle) {
@@ -89,10 +89,10 @@ CK_OBJECT_HANDLE P11FileCache::Resolve(uint32_t slotId, CK_OBJECT_HANDLE handle)
     return FindAlias(slotId, handle, true);
 }
 
-uint32_t P11FileCache::SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE entry) {
+P11Rc P11FileCache::SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE entry) {
     std::string media;
-    const uint32_t rc = P11TokMediaId(slotId, &media);
-    if (rc != 0) {
+    const P11Rc rc = P11TokMediaId(slotId, &media);
+    if (!rc.IsOk()) {
         return rc;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -106,7 +106,7 @@ uint32_t P11FileCache::SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJ
     if (!known) {
         aliases_.push_back({media, handle, entry});
     }
-    return 0;
+    return P11Rc::Ok();
 }
 
 CK_OBJECT_HANDLE P11FileCache::AliasOf(uint32_t slotId, CK_OBJECT_HANDLE entry) {
@@ -115,7 +115,7 @@ CK_OBJECT_HANDLE P11FileCache::AliasOf(uint32_t slotId, CK_OBJECT_HANDLE entry) 
 
 CK_OBJECT_HANDLE P11FileCache::FindAlias(uint32_t slotId, CK_OBJECT_HANDLE h, bool byHandle) {
     std::string media;
-    if (P11TokMediaId(slotId, &media) != 0) {
+    if (!P11TokMediaId(slotId, &media).IsOk()) {
         return h;
     }
     std::lock_guard<std::mutex> hold(lock_);

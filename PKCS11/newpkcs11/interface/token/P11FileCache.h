@@ -20,6 +20,7 @@
 
 #include "KvP11Types.h"
 #include "KvResult.h"
+#include "P11Rc.h"
 
 constexpr uint32_t kP11FileHandleBase = 0x90000000;
 
@@ -28,16 +29,16 @@ public:
     static P11FileCache& Instance();
 
     // The application and file of a handle on the slot's token; 0xE0600008 when unknown.
-    uint32_t Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint32_t* fileId);
+    P11Rc Get(uint32_t slotId, uint32_t handle, uint32_t* app, uint32_t* fileId);
     // Records a file. *handle non-zero keeps that handle (a rewritten file); otherwise the handle
     // of an earlier record of the same file, else a new one.
-    uint32_t Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle);
+    P11Rc Put(uint32_t slotId, uint32_t app, uint32_t fileId, uint32_t* handle);
     void Remove(uint32_t handle);
 
     // The entry a handle names now: its alias on the slot's token, else the handle itself.
     CK_OBJECT_HANDLE Resolve(uint32_t slotId, CK_OBJECT_HANDLE handle);
     // `handle`, and every handle that was an alias of it, now names `entry`.
-    uint32_t SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE entry);
+    P11Rc SetAlias(uint32_t slotId, CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE entry);
     // Whether a handle is the current entry of an alias (enumeration shows the old handle).
     CK_OBJECT_HANDLE AliasOf(uint32_t slotId, CK_OBJECT_HANDLE entry);
 
@@ -56,7 +57,7 @@ private:
         CK_OBJECT_HANDLE handle;
         CK_OBJECT_HANDLE entry;
     };
-    uint32_t NewHandle(uint32_t* handle) const;
+    P11Rc NewHandle(uint32_t* handle) const;
     // The other side of an alias: by its old handle the entry, else by its entry the handle.
     CK_OBJECT_HANDLE FindAlias(uint32_t slotId, CK_OBJECT_HANDLE h, bool byHandle);
 

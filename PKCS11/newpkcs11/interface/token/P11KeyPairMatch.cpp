@@ -92,7 +92,7 @@ bool MatchCertObject(uint32_t container, uint32_t keySpec, const SlotCntInfo& in
     }
     P11Bytes entry;
     P11KeyRecord stored;
-    return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, &entry) == 0 &&
+    return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, &entry).Carried() == 0 &&
            P11PubKeyRecordFromBlob(entry.data(), entry.size(), &stored) == CKR_OK &&
            P11PubKeyEqual(stored.key, certKey) == CKR_OK;
 }
@@ -254,14 +254,14 @@ uint32_t P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, 
     }
     P11KeyRecord key;
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers);
+    uint32_t rc = P11CntList(app, &containers).Carried();
     if (rc != 0) {
         return rc;
     }
     if (ObjectKey(kind, blob, length, &key) == CKR_OK) {
         for (const uint32_t c : containers) {
             SlotCntInfo info;
-            if (P11CntRead(c, &info) != 0) {
+            if (P11CntRead(c, &info).Carried() != 0) {
                 continue;
             }
             for (const uint32_t spec : {KV_SLOT_KEY_EXCHANGE, KV_SLOT_KEY_SIGNING}) {

@@ -148,7 +148,7 @@ uint32_t Sm2Envelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
 // the container has none. A container whose keys are of another algorithm is left alone.
 uint32_t WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(container, &info);
+    uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -227,7 +227,7 @@ uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, 
         return CKR_MECHANISM_INVALID;
     }
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType);
+    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -240,7 +240,7 @@ uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, 
         return rc != 0 ? rc : CKR_FUNCTION_NOT_SUPPORTED;
     }
     if ((rc = Import(container, keySpec, &record)) != 0 ||
-        (rc = P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped)) != 0) {
+        (rc = P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped).Carried()) != 0) {
         return rc;
     }
     const auto hook = KvP11Hooks.slots.afterImport;
@@ -251,6 +251,7 @@ uint32_t P11TokPrivRecordWrite(uint32_t container, uint32_t keySpec, const uint8
                                size_t length) {
     P11Bytes stripped;
     const CK_RV rv = P11BlobStrip(blob, length, P11StripMode::kSecrets, &stripped);
-    return rv != CKR_OK ? static_cast<uint32_t>(rv)
-                        : P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped);
+    return rv != CKR_OK
+               ? static_cast<uint32_t>(rv)
+               : P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped).Carried();
 }

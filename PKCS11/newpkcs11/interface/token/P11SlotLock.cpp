@@ -2,13 +2,12 @@
 
 #include "P11SlotLock.h"
 
-#include "P11SlotResult.h"
 #include "slot/library/SlotLibrary.h"
 
-uint32_t P11SlotLock(uint32_t slotId, bool* taken) {
+P11Rc P11SlotLock(uint32_t slotId, bool* taken) {
     *taken = false;
-    const uint32_t rv = P11FromSlot(SlotCall_Lock(slotId));
-    if (rv == 0)
+    const P11Rc rv = P11Rc::Slot(SlotCall_Lock(slotId));
+    if (rv.IsOk())
         *taken = true;
     return rv;
 }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "P11Rc.h"
+
 // `taken` is set only on success.
-uint32_t P11SlotLock(uint32_t slotId, bool* taken);
+P11Rc P11SlotLock(uint32_t slotId, bool* taken);
 void P11SlotUnlock(uint32_t slotId, bool taken);
 
 // The device lock of one slot for one token access, released when it goes out of scope.
@@ -16,10 +18,10 @@ public:
     P11SlotLockGuard(const P11SlotLockGuard&) = delete;
     P11SlotLockGuard& operator=(const P11SlotLockGuard&) = delete;
     ~P11SlotLockGuard() { P11SlotUnlock(slotId_, taken_); }
-    uint32_t Result() const { return result_; }
+    P11Rc Result() const { return result_; }
 
 private:
     uint32_t slotId_;
     bool taken_ = false;
-    uint32_t result_;
+    P11Rc result_;
 };

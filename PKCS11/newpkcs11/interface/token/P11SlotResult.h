@@ -1,7 +1,7 @@
 #pragma once
-// Where a slot result enters the provider. The back end's results are CK_RV values or the slot
-// layer's codes, which the entry maps on its way out (P11ReturnCode.h), so the code passes
-// unchanged; every SlotCall_ result the provider hands on passes here.
+// Where a slot result enters a back-end function that still returns CK_RV values and the slot
+// layer's codes in one integer, which the entry maps on its way out (P11ReturnCode.h), so the
+// code passes unchanged. Functions that return a P11Rc take a slot result as P11Rc::Slot.
 
 #include "KvP11Types.h"
 #include "slot/client/KvSlotRc.h"

@@ -25,7 +25,7 @@ uint32_t CertValue(const uint8_t* blob, size_t length, const uint8_t** value, si
 // The two file names of a container's certificate kept without key spec.
 uint32_t CertFileNames(uint32_t container, std::string* valueFile, std::string* attrFile) {
     SlotCntInfo info;
-    const uint32_t rc = P11CntRead(container, &info);
+    const uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -79,10 +79,11 @@ uint32_t ReadWholeFile(uint32_t app, const std::string& name, P11Bytes* out) {
 
 uint32_t P11TokReadCertDer(uint32_t container, uint32_t keySpec, P11Bytes* der) {
     return P11ReadSized(
-        [&](uint8_t* buffer, uint32_t* length) {
-            return P11FromSlot(SlotCall_CntReadCert(container, keySpec, buffer, length));
-        },
-        der);
+               [&](uint8_t* buffer, uint32_t* length) {
+                   return P11Rc::Slot(SlotCall_CntReadCert(container, keySpec, buffer, length));
+               },
+               der)
+        .Carried();
 }
 
 uint32_t P11TokCertWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob, size_t length,
@@ -102,12 +103,12 @@ uint32_t P11TokCertWrite(uint32_t container, uint32_t keySpec, const uint8_t* bl
             return rc;
         }
     }
-    return P11TokKeyEntryWrite(container, keySpec, kP11ObjCert, stripped);
+    return P11TokKeyEntryWrite(container, keySpec, kP11ObjCert, stripped).Carried();
 }
 
 uint32_t P11TokCertRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(container, &info);
+    uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -120,7 +121,7 @@ uint32_t P11TokCertRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P
         return rc;
     }
     if ((state & kP11CntStored) != 0) {
-        if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjCert, out)) == 0) {
+        if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjCert, out).Carried()) == 0) {
             P11BlobAppend(out, CKA_VALUE, der.data(), der.size());
         }
         return rc;

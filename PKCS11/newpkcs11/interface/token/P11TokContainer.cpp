@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "KvResult.h"
-#include "P11SlotResult.h"
 
 namespace {
 
@@ -14,15 +13,15 @@ constexpr uint32_t kSlotListRoom = 512;
 // The token library keeps every container of a token it uses in the token's shared cache, 128
 // over all applications, each with a handle of the process: a token with more, or a new
 // container beyond them, finds no room there. The token is as full as the library can use it.
-uint32_t Room(uint32_t rc) {
-    return rc == KV_ERR_TOK_NO_FREE ? CKR_DEVICE_MEMORY : rc;
+P11Rc Room(P11Rc rc) {
+    return rc == P11Rc::Layer(KV_ERR_TOK_NO_FREE) ? P11Rc::Ck(CKR_DEVICE_MEMORY) : rc;
 }
 
 }  // namespace
 
-uint32_t P11CntRead(uint32_t container, SlotCntInfo* info) {
+P11Rc P11CntRead(uint32_t container, SlotCntInfo* info) {
     std::memset(info, 0, sizeof(*info));
-    return P11FromSlot(SlotCall_CntGetInfo(container, info));
+    return P11Rc::Slot(SlotCall_CntGetInfo(container, info));
 }
 
 std::string P11CntName(const SlotCntInfo& info) {
@@ -55,10 +54,10 @@ uint32_t P11CntObjState(const SlotCntInfo& info, uint32_t keySpec, uint32_t kind
     return (present != 0 ? kP11CntPresent : 0) | (stored != 0 ? kP11CntStored : 0);
 }
 
-uint32_t P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has) {
+P11Rc P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has) {
     SlotCntInfo info;
-    const uint32_t rc = P11CntRead(container, &info);
-    *has = rc == 0 && P11CntObjState(info, keySpec, kind) != 0;
+    const P11Rc rc = P11CntRead(container, &info);
+    *has = rc.IsOk() && P11CntObjState(info, keySpec, kind) != 0;
     return rc;
 }
 
@@ -76,18 +75,18 @@ uint32_t P11CntCertLength(const SlotCntInfo& info, uint32_t keySpec) {
     return side == nullptr ? 0 : side->certLen;
 }
 
-uint32_t P11CntList(uint32_t app, std::vector<uint32_t>* containers) {
+P11Rc P11CntList(uint32_t app, std::vector<uint32_t>* containers) {
     std::vector<uint32_t> all(kSlotListRoom);
     uint32_t count = static_cast<uint32_t>(all.size());
-    const uint32_t rc = Room(P11FromSlot(SlotCall_CntList(app, all.data(), &count)));
-    if (rc != 0) {
+    const P11Rc rc = Room(P11Rc::Slot(SlotCall_CntList(app, all.data(), &count)));
+    if (!rc.IsOk()) {
         return rc;
     }
     all.resize(count);
     *containers = std::move(all);
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11CntCreate(uint32_t app, const std::string& name, uint32_t* container) {
-    return Room(P11FromSlot(SlotCall_CntCreate(app, name.c_str(), container)));
+P11Rc P11CntCreate(uint32_t app, const std::string& name, uint32_t* container) {
+    return Room(P11Rc::Slot(SlotCall_CntCreate(app, name.c_str(), container)));
 }

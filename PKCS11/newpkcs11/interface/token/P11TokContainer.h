@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "P11Rc.h"
 #include "slot/store/SlotStore.h"
 
 constexpr uint32_t kP11ObjCert = 1;
@@ -21,18 +22,18 @@ constexpr uint32_t kP11ObjPrivate = 3;
 constexpr uint32_t kP11CntPresent = 0x1;  // the token holds the key or certificate
 constexpr uint32_t kP11CntStored = 0x2;   // the object store holds its attribute entry
 
-uint32_t P11CntRead(uint32_t container, SlotCntInfo* info);
+P11Rc P11CntRead(uint32_t container, SlotCntInfo* info);
 // The container's name as text.
 std::string P11CntName(const SlotCntInfo& info);
 // kP11CntPresent | kP11CntStored of one object; 0 for an unknown key spec or kind.
 uint32_t P11CntObjState(const SlotCntInfo& info, uint32_t keySpec, uint32_t kind);
 // Whether the key spec holds the object in either form (reads the record).
-uint32_t P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has);
+P11Rc P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has);
 // Whether a key spec holds nothing at all: no certificate or key, present or stored.
 bool P11CntSpecEmpty(const SlotCntInfo& info, uint32_t keySpec);
 uint32_t P11CntCertLength(const SlotCntInfo& info, uint32_t keySpec);
 // The application's containers (slot-layer handles), every one of them, and a new container of
 // the application. A token with more containers than the token library keeps (128 over all
 // applications), or a container beyond them, answers CKR_DEVICE_MEMORY.
-uint32_t P11CntList(uint32_t app, std::vector<uint32_t>* containers);
-uint32_t P11CntCreate(uint32_t app, const std::string& name, uint32_t* container);
+P11Rc P11CntList(uint32_t app, std::vector<uint32_t>* containers);
+P11Rc P11CntCreate(uint32_t app, const std::string& name, uint32_t* container);

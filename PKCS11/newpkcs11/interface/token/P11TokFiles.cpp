@@ -55,13 +55,13 @@ uint32_t P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, si
             return rc;
         }
         uint32_t old = 0;
-        if (cache.Put(slotId, app, fileId, &old) == 0) {
+        if (cache.Put(slotId, app, fileId, &old).IsOk()) {
             cache.Remove(old);
         }
     }
     uint32_t h = 0;
     if ((rc = WriteFile(app, name, blob, length, &fileId)) != 0 ||
-        (rc = cache.Put(slotId, app, fileId, &h)) != 0) {
+        (rc = cache.Put(slotId, app, fileId, &h).Carried()) != 0) {
         return rc;
     }
     *handle = h;
@@ -72,8 +72,9 @@ uint32_t P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out)
     uint32_t app = 0;
     uint32_t fileId = 0;
     SlotFileAttr attr{};
-    uint32_t rc =
-        P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
+    uint32_t rc = P11FileCache::Instance()
+                      .Get(slotId, static_cast<uint32_t>(handle), &app, &fileId)
+                      .Carried();
     if (rc == 0) {
         rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
@@ -105,7 +106,7 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
     std::string name;
     SlotFileAttr attr{};
     P11FileCache& cache = P11FileCache::Instance();
-    uint32_t rc = cache.Get(slotId, h, &app, &fileId);
+    uint32_t rc = cache.Get(slotId, h, &app, &fileId).Carried();
     if (rc == 0) {
         rc = P11TokFileName(slotId, blob, length, &name);
     }
@@ -130,13 +131,14 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
         (rc = WriteFile(app, name, blob, length, &fileId)) != 0) {
         return rc;
     }
-    return cache.Put(slotId, app, fileId, &h);
+    return cache.Put(slotId, app, fileId, &h).Carried();
 }
 
 uint32_t P11TokFileDelete(uint32_t slotId, CK_OBJECT_HANDLE handle) {
     uint32_t app = 0;
     uint32_t fileId = 0;
-    const uint32_t rc =
-        P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
+    const uint32_t rc = P11FileCache::Instance()
+                            .Get(slotId, static_cast<uint32_t>(handle), &app, &fileId)
+                            .Carried();
     return rc != 0 ? rc : P11FromSlot(SlotCall_FileDelete(app, fileId));
 }

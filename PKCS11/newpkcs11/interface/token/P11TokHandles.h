@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 constexpr uint32_t kP11KindData = 0;
 constexpr uint32_t kP11KindCert = 1;
@@ -23,7 +24,7 @@ constexpr uint32_t kP11TokenTypeOld = 1;
 constexpr uint32_t kP11TokenTypeStore = 2;
 
 // The token type: the last word of the token information record.
-uint32_t P11TokenType(uint32_t slotId, uint32_t* type);
+P11Rc P11TokenType(uint32_t slotId, uint32_t* type);
 
 // What a handle names.
 struct P11TokObjRef {
@@ -32,7 +33,7 @@ struct P11TokObjRef {
     uint32_t app = 0;   // slot-layer application handle
 };
 // CKR_FUNCTION_FAILED for a handle with bit 31 set that is not a file object.
-CK_RV P11TokHandleDecode(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDLE handle,
+P11Rc P11TokHandleDecode(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDLE handle,
                          P11TokObjRef* ref);
 
 // A key-pair member: the object and its container key spec (0: a certificate kept in files).
@@ -41,16 +42,16 @@ struct P11TokKeyRef {
     uint32_t container = 0;
     uint32_t keySpec = 0;
 };
-CK_RV P11TokHandleContainer(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDLE handle,
+P11Rc P11TokHandleContainer(uint32_t slotId, uint32_t tokenType, CK_OBJECT_HANDLE handle,
                             P11TokKeyRef* ref);
 
 // The handle of a container key-pair member (kind 1, 2 or 3).
-CK_RV P11TokKeyPairHandle(uint32_t tokenType, uint32_t keySpec, uint32_t container, uint32_t kind,
+P11Rc P11TokKeyPairHandle(uint32_t tokenType, uint32_t keySpec, uint32_t container, uint32_t kind,
                           CK_OBJECT_HANDLE* handle);
 // The entry id of a container key-pair member, as the object store knows it.
-CK_RV P11TokKeyPairEntry(uint32_t container, uint32_t keySpec, uint32_t kind, uint32_t* entry);
+P11Rc P11TokKeyPairEntry(uint32_t container, uint32_t keySpec, uint32_t kind, uint32_t* entry);
 // The handle of a new object-store entry.
 CK_OBJECT_HANDLE P11TokEntryHandle(uint32_t tokenType, uint32_t kind, uint32_t entry);
 
 // The token's media id, which names the token across slots and processes (at most 51 bytes).
-uint32_t P11TokMediaId(uint32_t slotId, std::string* id);
+P11Rc P11TokMediaId(uint32_t slotId, std::string* id);

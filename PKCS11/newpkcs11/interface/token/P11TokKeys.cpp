@@ -34,7 +34,7 @@ struct KeyView {
 // The container's record and the state of its key object of `kind`. CKR_KEY_HANDLE_INVALID
 // when the key spec lacks the key.
 uint32_t ViewState(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
-    const uint32_t rc = P11CntRead(container, &view->info);
+    const uint32_t rc = P11CntRead(container, &view->info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -119,7 +119,7 @@ uint32_t ReadPublic(uint32_t slotId, uint32_t container, uint32_t keySpec, P11By
     if ((view.state & kP11CntStored) == 0) {
         return BuildKeyBlob(slotId, container, keySpec, kP11ObjPublic, view, out);
     }
-    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out)) == 0) {
+    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out).Carried()) == 0) {
         P11BlobAppendPublicKey(view.key, out);
     }
     return rc;
@@ -131,7 +131,7 @@ uint32_t ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11B
     KeyView view;
     uint32_t rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
     if (rc == 0 && (view.state & kP11CntStored) != 0) {
-        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out);
+        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out).Carried();
     }
     if (rc != 0 || (rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)) != 0) {
         return rc;
@@ -144,7 +144,7 @@ uint32_t ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11B
 uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage) {
     *usage = kP11UsageBoth;
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(container, &info);
+    uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0 || (P11CntObjState(info, keySpec, kP11ObjCert) & kP11CntPresent) == 0) {
         return rc;
     }
@@ -167,8 +167,9 @@ uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage)
 uint32_t P11TokPubWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob, size_t length) {
     P11Bytes stripped;
     const CK_RV rv = P11BlobStrip(blob, length, P11StripMode::kPublic, &stripped);
-    return rv != CKR_OK ? static_cast<uint32_t>(rv)
-                        : P11TokKeyEntryWrite(container, keySpec, kP11ObjPublic, stripped);
+    return rv != CKR_OK
+               ? static_cast<uint32_t>(rv)
+               : P11TokKeyEntryWrite(container, keySpec, kP11ObjPublic, stripped).Carried();
 }
 
 uint32_t P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {

@@ -1,7 +1,6 @@
 // Random numbers and hashing on the slot layer.
 
 #include "KvHash.h"
-#include "P11SlotResult.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -26,13 +25,13 @@ constexpr CK_ULONG kMaxPiece = 0x7FFFFFFF;
 
 }  // namespace
 
-uint32_t P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length) {
+P11Rc P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length) {
     // The slot layer holds the device for each of its pieces only; a caller that holds it
     // already keeps it throughout.
-    uint32_t rv = 0;
-    while (rv == 0 && length > 0) {
+    P11Rc rv = P11Rc::Ok();
+    while (rv.IsOk() && length > 0) {
         const CK_ULONG piece = length < kMaxPiece ? length : kMaxPiece;
-        rv = P11FromSlot(SlotCall_GenRand(slotId, buffer, static_cast<uint32_t>(piece)));
+        rv = P11Rc::Slot(SlotCall_GenRand(slotId, buffer, static_cast<uint32_t>(piece)));
         buffer += piece;
         length -= piece;
     }
@@ -54,39 +53,39 @@ CK_RV P11MechToSlotHash(CK_MECHANISM_TYPE mechanism, uint32_t* hashId) {
     return CKR_MECHANISM_INVALID;
 }
 
-uint32_t P11HashInit(uint32_t slotId, CK_MECHANISM_TYPE mechanism, uint32_t* hashHandle) {
+P11Rc P11HashInit(uint32_t slotId, CK_MECHANISM_TYPE mechanism, uint32_t* hashHandle) {
     uint32_t hashId = 0;
     const CK_RV rv = P11MechToSlotHash(mechanism, &hashId);
     if (rv != CKR_OK)
-        return static_cast<uint32_t>(rv);
-    return P11FromSlot(SlotCall_HashInit(slotId, hashId, hashHandle));
+        return P11Rc::Ck(rv);
+    return P11Rc::Slot(SlotCall_HashInit(slotId, hashId, hashHandle));
 }
 
-uint32_t P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length) {
-    uint32_t rv = 0;
+P11Rc P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length) {
+    P11Rc rv = P11Rc::Ok();
     do {
         const CK_ULONG piece = length < kMaxPiece ? length : kMaxPiece;
-        rv = P11FromSlot(SlotCall_HashData(hashHandle, data, static_cast<uint32_t>(piece), 0));
+        rv = P11Rc::Slot(SlotCall_HashData(hashHandle, data, static_cast<uint32_t>(piece), 0));
         data += piece;
         length -= piece;
-    } while (rv == 0 && length > 0);
+    } while (rv.IsOk() && length > 0);
     return rv;
 }
 
-uint32_t P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length) {
-    uint32_t rv = P11FromSlot(SlotCall_HashData(hashHandle, nullptr, 0, 1));
-    if (rv != 0 || length == nullptr)
+P11Rc P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length) {
+    P11Rc rv = P11Rc::Slot(SlotCall_HashData(hashHandle, nullptr, 0, 1));
+    if (!rv.IsOk() || length == nullptr)
         return rv;
     uint32_t n = static_cast<uint32_t>(*length);
-    rv = P11FromSlot(SlotCall_HashGetValue(hashHandle, digest, &n));
+    rv = P11Rc::Slot(SlotCall_HashGetValue(hashHandle, digest, &n));
     *length = n;
     return rv;
 }
 
-uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG) {
-    return P11FromSlot(SlotCall_HashSetValue(hashHandle, digest));
+P11Rc P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG) {
+    return P11Rc::Slot(SlotCall_HashSetValue(hashHandle, digest));
 }
 
-uint32_t P11HashRelease(uint32_t hashHandle) {
-    return P11FromSlot(SlotCall_HashRelease(hashHandle));
+P11Rc P11HashRelease(uint32_t hashHandle) {
+    return P11Rc::Slot(SlotCall_HashRelease(hashHandle));
 }

@@ -51,14 +51,14 @@ uint32_t WriteKeyEntries(uint32_t container, uint32_t keySpec, const BlkAsymKeyT
         return rv;
     P11Bytes priv(privateBlob.data, privateBlob.data + privateBlob.length);
     P11BlobAppendPublicKey(key, &priv);
-    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv);
+    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv).Carried();
 }
 
 uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,
                         P11BlobRef publicTemplate, P11BlobRef privateTemplate,
                         CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
     uint32_t tokenType = 0;
-    uint32_t rv = P11TokenType(slotId, &tokenType);
+    uint32_t rv = P11TokenType(slotId, &tokenType).Carried();
     uint32_t app = 0;
     if (rv == 0)
         rv = P11TokObjectApp(slotId, privateTemplate.data, privateTemplate.length, &app);
@@ -89,9 +89,11 @@ uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,
     if (rv == 0)
         rv = WriteKeyEntries(container, keySpec, record->key, publicTemplate, privateTemplate);
     if (rv == 0)
-        rv = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPublic, publicKey);
+        rv =
+            P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPublic, publicKey).Carried();
     if (rv == 0)
-        rv = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPrivate, privateKey);
+        rv = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPrivate, privateKey)
+                 .Carried();
     return rv;
 }
 
@@ -120,8 +122,8 @@ uint32_t P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef pub
         memcpy(&bits, value, sizeof(bits));
     }
     P11SlotLockGuard lock(slotId);
-    if (lock.Result() != 0)
-        return lock.Result();
+    if (!lock.Result().IsOk())
+        return lock.Result().Carried();
     return GenerateLocked(keyType, slotId, bits, publicTemplate, privateTemplate, publicKey,
                           privateKey);
 }
@@ -130,7 +132,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
                                P11BlobRef privateTemplate, P11BlobRef wrapped,
                                CK_OBJECT_HANDLE* privateKey) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     const KvEditionProfile* profile = nullptr;
     if (rv == 0)
         rv = P11GetProfile(&profile);
@@ -140,12 +142,12 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
         return CKR_KEY_TYPE_INCONSISTENT;
     const uint32_t algorithm = keyType == CKK_RSA ? kAlgRsa : kAlgSm2;
     uint32_t tokenType = 0;
-    rv = P11TokenType(slotId, &tokenType);
+    rv = P11TokenType(slotId, &tokenType).Carried();
     uint32_t app = 0;
     uint32_t keySpec = KV_SLOT_KEY_EXCHANGE;
     if (rv == 0 && unwrappingKey != 0) {
         P11TokKeyRef ref;
-        rv = P11TokHandleContainer(slotId, tokenType, unwrappingKey, &ref);
+        rv = P11TokHandleContainer(slotId, tokenType, unwrappingKey, &ref).Carried();
         app = P11AppOfContainer(ref.container);
         keySpec = ref.keySpec;
     } else if (rv == 0) {
@@ -179,6 +181,7 @@ uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_H
         rv = KvP11Hooks.slots.afterImport(slotId, app, container);
     if (rv == 0)
         rv = P11TokKeyPairHandle(tokenType, KV_SLOT_KEY_EXCHANGE, container, kP11KindPrivate,
-                                 privateKey);
+                                 privateKey)
+                 .Carried();
     return rv;
 }

@@ -7,7 +7,6 @@
 #include "KvResult.h"
 #include "P11KeyRecord.h"
 #include "P11SlotLock.h"
-#include "P11SlotResult.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
 #include "P11TokenServices.h"
@@ -27,33 +26,36 @@ struct P11KeyRef {
     uint32_t keySpec = 0;
 };
 
-uint32_t P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* ref) {
+P11Rc P11DecodeKeyHandle(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRef* ref) {
     uint32_t tokenType = 0;
-    uint32_t rv = P11TokenType(slotId, &tokenType);
+    P11Rc rv = P11TokenType(slotId, &tokenType);
     P11TokKeyRef found;
-    if (rv == 0)
+    if (rv.IsOk())
         rv = P11TokHandleContainer(slotId, tokenType, key, &found);
-    if (rv != 0 || (found.keySpec != KV_SLOT_KEY_EXCHANGE && found.keySpec != KV_SLOT_KEY_SIGNING))
-        return CKR_KEY_HANDLE_INVALID;
+    if (!rv.IsOk() ||
+        (found.keySpec != KV_SLOT_KEY_EXCHANGE && found.keySpec != KV_SLOT_KEY_SIGNING))
+        return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     ref->app = P11AppOfContainer(found.container);
     ref->container = found.container;
     ref->keySpec = found.keySpec;
-    return 0;
+    return P11Rc::Ok();
 }
 
 // The public key of a container key handle (the caller holds the slot lock).
-uint32_t ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record) {
+P11Rc ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record) {
     P11KeyRef ref;
-    const uint32_t rv = P11DecodeKeyHandle(slotId, key, &ref);
-    return rv != 0 ? rv
-                   : P11FromSlot(SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key));
+    const P11Rc rv = P11DecodeKeyHandle(slotId, key, &ref);
+    return !rv.IsOk()
+               ? rv
+               : P11Rc::Slot(SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key));
 }
 
 // A short output reported by the slot layer is the PKCS#11 size answer.
-uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
-    if (rv == 0 || rv == KV_ERR_BUFFER_TOO_SMALL)
+P11Rc SizeAnswer(P11Rc rv, uint32_t needed, CK_ULONG* length) {
+    const bool tooSmall = rv == P11Rc::Layer(KV_ERR_BUFFER_TOO_SMALL);
+    if (rv.IsOk() || tooSmall)
         *length = needed;
-    return rv == KV_ERR_BUFFER_TOO_SMALL ? CKR_BUFFER_TOO_SMALL : rv;
+    return tooSmall ? P11Rc::Ck(CKR_BUFFER_TOO_SMALL) : rv;
 }
 
 // The token's login is the card's, one for every process of the token: another process's
@@ -62,108 +64,109 @@ uint32_t SizeAnswer(uint32_t rv, uint32_t needed, CK_ULONG* length) {
 // does nothing when it has none, as after its own logout). The caller holds the device lock
 // across the edition's login check, the operation and the retry, so no other process's logout
 // comes in between. Whether the operation that ended with `rv` runs once more:
-bool OwnLoginAgain(uint32_t rv, uint32_t app) {
-    return rv == KV_ERR_SW_NOT_LOGGED_IN && SlotCall_CachePinVerifyEx(app, 1) == 0;
+bool OwnLoginAgain(P11Rc rv, uint32_t app) {
+    return rv == P11Rc::Layer(KV_ERR_SW_NOT_LOGGED_IN) && SlotCall_CachePinVerifyEx(app, 1) == 0;
 }
 
 }  // namespace
 
-uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
-                          uint32_t hashHandle, uint8_t* signature, CK_ULONG* length) {
+P11Rc P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
+                       uint32_t hashHandle, uint8_t* signature, CK_ULONG* length) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    P11Rc rv = lock.Result();
     P11KeyRef ref;
-    if (rv == 0)
+    if (rv.IsOk())
         rv = P11DecodeKeyHandle(slotId, key, &ref);
     uint32_t needed = 0;
-    if (rv == 0)
-        rv = P11FromSlot(
+    if (rv.IsOk())
+        rv = P11Rc::Slot(
             SlotCall_CntSignHash(ref.container, ref.keySpec, hashHandle, nullptr, &needed));
     SlotCntInfo info{};
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_CntGetInfo(ref.container, &info));
-    if (rv != 0)
+    if (rv.IsOk())
+        rv = P11Rc::Slot(SlotCall_CntGetInfo(ref.container, &info));
+    if (!rv.IsOk())
         return rv;
     if (signature == nullptr) {
         *length = needed;
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     if (*length < needed) {
         *length = needed;
-        return CKR_BUFFER_TOO_SMALL;
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
     uint32_t hashId = 0;
     P11MechToSlotHash(mechanism, &hashId);
     if (KvP11Hooks.slots.signHash == nullptr)
-        return KV_ERR_NO_HOOK;
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
     uint32_t n = 0;
     for (bool retried = false;; retried = true) {
         n = static_cast<uint32_t>(*length);
-        rv = KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec, hashId,
-                                       hashHandle, signature, &n);
+        rv = P11Rc::Layer(KvP11Hooks.slots.signHash(slotId, ref.app, ref.container, ref.keySpec,
+                                                    hashId, hashHandle, signature, &n));
         if (retried || !OwnLoginAgain(rv, ref.app))
             break;
     }
-    if (rv == 0)
+    if (rv.IsOk())
         *length = n;
     return rv;
 }
 
-uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
-                            const uint8_t* signature, CK_ULONG length) {
+P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
+                         const uint8_t* signature, CK_ULONG length) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    P11Rc rv = lock.Result();
     auto record = std::make_unique<P11KeyRecord>();
-    if (rv == 0)
+    if (rv.IsOk())
         rv = ReadPublicKey(slotId, key, record.get());
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
+    if (rv.IsOk())
+        rv = P11Rc::Slot(SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
                                                   static_cast<uint32_t>(length)));
     return rv;
 }
 
-uint32_t P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
-                          uint8_t* y, CK_ULONG* yLength) {
+P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
+                       uint8_t* y, CK_ULONG* yLength) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    P11Rc rv = lock.Result();
     auto record = std::make_unique<P11KeyRecord>();
-    if (rv == 0)
+    if (rv.IsOk())
         rv = ReadPublicKey(slotId, key, record.get());
-    if (rv != 0)
+    if (!rv.IsOk())
         return rv;
     const CK_ULONG n = record->key.keyLen;
     if (n > sizeof(record->key.sm2.x) || *xLength < n || *yLength < n) {
         *xLength = *yLength = n;
-        return CKR_BUFFER_TOO_SMALL;
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
     memcpy(x, record->key.sm2.x, n);
     memcpy(y, record->key.sm2.y, n);
     *xLength = *yLength = n;
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
-                         const uint8_t* in, CK_ULONG inLength, uint32_t mode) {
+P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
+                      const uint8_t* in, CK_ULONG inLength, uint32_t mode) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    P11Rc rv = lock.Result();
     P11KeyRef ref;
-    if (rv == 0)
+    if (rv.IsOk())
         rv = P11DecodeKeyHandle(slotId, key, &ref);
     SlotCntInfo info{};
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_CntGetInfo(ref.container, &info));
+    if (rv.IsOk())
+        rv = P11Rc::Slot(SlotCall_CntGetInfo(ref.container, &info));
     // A length query asks the token nothing that needs the user's consent.
-    if (rv == 0 && out != nullptr) {
-        rv = KvP11Hooks.slots.decryptPolicy == nullptr
-                 ? KV_ERR_NO_HOOK
-                 : KvP11Hooks.slots.decryptPolicy(slotId, ref.app, ref.container, ref.keySpec);
+    if (rv.IsOk() && out != nullptr) {
+        rv = P11Rc::Layer(
+            KvP11Hooks.slots.decryptPolicy == nullptr
+                ? KV_ERR_NO_HOOK
+                : KvP11Hooks.slots.decryptPolicy(slotId, ref.app, ref.container, ref.keySpec));
     }
-    if (rv != 0)
+    if (!rv.IsOk())
         return rv;
     uint32_t n = 0;
     for (bool retried = false;; retried = true) {
         n = static_cast<uint32_t>(*outLength);
-        rv = P11FromSlot(SlotCall_CntDec(ref.container, ref.keySpec, mode, in,
+        rv = P11Rc::Slot(SlotCall_CntDec(ref.container, ref.keySpec, mode, in,
                                          static_cast<uint32_t>(inLength), out, &n));
         if (retried || !OwnLoginAgain(rv, ref.app))
             break;
@@ -171,17 +174,17 @@ uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK
     return SizeAnswer(rv, n, outLength);
 }
 
-uint32_t P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in,
-                         CK_ULONG inLength, uint8_t* out, CK_ULONG* outLength, uint32_t mode) {
+P11Rc P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in, CK_ULONG inLength,
+                      uint8_t* out, CK_ULONG* outLength, uint32_t mode) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    P11Rc rv = lock.Result();
     P11KeyRef ref;
-    if (rv == 0)
+    if (rv.IsOk())
         rv = P11DecodeKeyHandle(slotId, key, &ref);
-    if (rv != 0)
+    if (!rv.IsOk())
         return rv;
     uint32_t n = static_cast<uint32_t>(*outLength);
-    rv = P11FromSlot(SlotCall_CntEnc(ref.container, ref.keySpec, mode, in,
+    rv = P11Rc::Slot(SlotCall_CntEnc(ref.container, ref.keySpec, mode, in,
                                      static_cast<uint32_t>(inLength), out, &n));
     return SizeAnswer(rv, n, outLength);
 }

@@ -111,7 +111,7 @@ private:
     uint32_t ListContainers() {
         for (uint32_t app : apps_) {
             std::vector<uint32_t> handles;
-            const uint32_t rv = P11CntList(app, &handles);
+            const uint32_t rv = P11CntList(app, &handles).Carried();
             if (rv != 0)
                 return rv;
             for (uint32_t handle : handles) containers_.push_back({app, handle});
@@ -121,7 +121,8 @@ private:
 
     uint32_t Add(const Container& c, uint32_t spec, uint32_t kind) {
         CK_OBJECT_HANDLE handle = 0;
-        const uint32_t rv = P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle);
+        const uint32_t rv =
+            P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle).Carried();
         if (rv == 0 && handle != 0)
             found_.push_back(handle);
         return rv;
@@ -175,7 +176,7 @@ private:
                 SlotCall_FileFindEx(c.app, fileName, &fileId) != 0)
                 continue;
             CK_OBJECT_HANDLE handle = 0;
-            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle) == 0 &&
+            if (P11TokKeyPairHandle(tokenType_, 0, c.handle, kP11KindCert, &handle).IsOk() &&
                 handle != 0)
                 found_.push_back(handle);
         }
@@ -239,7 +240,7 @@ private:
 uint32_t P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
                              std::vector<CK_OBJECT_HANDLE>* handles) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
+    uint32_t rv = lock.Result().Carried();
     if (rv != 0)
         return rv;
     Enumeration enumeration(slotId, selector);

@@ -14,41 +14,42 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 // Random bytes of the slot's token, the device held for each piece of the slot layer's only.
 // Length 0 writes nothing.
-uint32_t P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length);
+P11Rc P11GenRandom(uint32_t slotId, uint8_t* buffer, CK_ULONG length);
 
 // Hashing on the slot layer. The hash id of a mechanism: CKR_MECHANISM_INVALID and id 0 for a
 // mechanism without one.
 constexpr CK_MECHANISM_TYPE kP11MechCallerDigest = 0x80000014;  // the caller's ready digest
 constexpr CK_MECHANISM_TYPE kP11MechMd5Sha1 = 0x80770001;       // MD5 and SHA-1, 36 bytes
 CK_RV P11MechToSlotHash(CK_MECHANISM_TYPE mechanism, uint32_t* hashId);
-uint32_t P11HashInit(uint32_t slotId, CK_MECHANISM_TYPE mechanism, uint32_t* hashHandle);
-uint32_t P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length);
+P11Rc P11HashInit(uint32_t slotId, CK_MECHANISM_TYPE mechanism, uint32_t* hashHandle);
+P11Rc P11HashUpdate(uint32_t hashHandle, const uint8_t* data, CK_ULONG length);
 // Ends the hashing; with `length`, the digest by the output rule.
-uint32_t P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length);
+P11Rc P11HashFinal(uint32_t hashHandle, uint8_t* digest, CK_ULONG* length);
 // The caller's ready digest replaces hashing.
-uint32_t P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG length);
-uint32_t P11HashRelease(uint32_t hashHandle);
+P11Rc P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG length);
+P11Rc P11HashRelease(uint32_t hashHandle);
 
 // Container keys. `key` is the handle of a container key object (CKR_KEY_HANDLE_INVALID for
 // any other). `mode` is the slot layer's asymmetric mode word. Signing and decryption run under
 // the slot lock, the edition's login check and the operation in one hold of the device; an
 // operation the token refuses for a login that another process's logout ended is run again
 // after this process's own cached login is presented.
-uint32_t P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
-                          uint32_t hashHandle, uint8_t* signature, CK_ULONG* length);
-uint32_t P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
-                            const uint8_t* signature, CK_ULONG length);
+P11Rc P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
+                       uint32_t hashHandle, uint8_t* signature, CK_ULONG* length);
+P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
+                         const uint8_t* signature, CK_ULONG length);
 // The SM2 public point of a container key: X and Y, 32 bytes each (capacity in the lengths).
-uint32_t P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
-                          uint8_t* y, CK_ULONG* yLength);
+P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
+                       uint8_t* y, CK_ULONG* yLength);
 // A null output asks for the length without the edition's decryption policy.
-uint32_t P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
-                         const uint8_t* in, CK_ULONG inLength, uint32_t mode);
-uint32_t P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in,
-                         CK_ULONG inLength, uint8_t* out, CK_ULONG* outLength, uint32_t mode);
+P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
+                      const uint8_t* in, CK_ULONG inLength, uint32_t mode);
+P11Rc P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in, CK_ULONG inLength,
+                      uint8_t* out, CK_ULONG* outLength, uint32_t mode);
 
 // Symmetric ciphers. Key classes of the mechanism layer: DES family by key length, AES by key
 // length (host), the token's own 16-byte-key cipher (on the token).
@@ -67,10 +68,10 @@ struct P11SymmRequest {
 };
 // The output must hold as many bytes as the input; *outLength is the produced length. Under the
 // slot lock.
-uint32_t P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
-uint32_t P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
+P11Rc P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
+P11Rc P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength);
 
 // Key pairs on the token (under the slot lock). Templates are P11AttrBlob bytes. Key type RSA
 // (CKK_RSA) or the vendor SM2 key type.

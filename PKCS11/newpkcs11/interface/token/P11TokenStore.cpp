@@ -52,16 +52,17 @@ uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
 
 uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
     return P11ReadSized(
-        [&](uint8_t* buffer, uint32_t* length) {
-            return P11FromSlot(SlotCall_ObjectRead(app, entry, buffer, length));
-        },
-        out);
+               [&](uint8_t* buffer, uint32_t* length) {
+                   return P11Rc::Slot(SlotCall_ObjectRead(app, entry, buffer, length));
+               },
+               out)
+        .Carried();
 }
 
 // A container without any certificate or key left, present or stored, is removed.
 uint32_t DropEmptyContainer(uint32_t container) {
     SlotCntInfo info;
-    const uint32_t rc = P11CntRead(container, &info);
+    const uint32_t rc = P11CntRead(container, &info).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -88,7 +89,7 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
     }
     uint32_t app = 0;
     uint32_t kind = 0;
-    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
     if (rc == 0) {
         rc = P11TokObjectApp(slotId_, blob, length, &app);
     }
@@ -110,7 +111,7 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
                 return KV_ERR_NO_HOOK;
             }
             std::vector<uint32_t> before;
-            if ((rc = P11CntList(app, &before)) != 0) {
+            if ((rc = P11CntList(app, &before).Carried()) != 0) {
                 return rc;
             }
             uint32_t container = 0;
@@ -156,7 +157,7 @@ CK_RV P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blo
 CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
                                        const uint8_t* blob, size_t length,
                                        CK_OBJECT_HANDLE* handle) {
-    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_).Carried();
     if (rc != 0) {
         return rc;
     }
@@ -164,7 +165,7 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
         rc = P11TokCertFilesWrite(container, blob, length, false);
     } else {
         SlotCntInfo info;
-        if ((rc = P11CntRead(container, &info)) != 0) {
+        if ((rc = P11CntRead(container, &info).Carried()) != 0) {
             return rc;
         }
         const uint32_t state = P11CntObjState(info, keySpec, kind);
@@ -178,23 +179,24 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
              : kind == kP11KindPublic ? P11TokPubWrite(container, keySpec, blob, length)
                                       : P11TokPrivWrite(slotId_, container, keySpec, blob, length);
     }
-    return rc != 0 ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle);
+    return rc != 0 ? rc
+                   : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle).Carried();
 }
 
 CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
-    uint32_t rc = P11TokenType(slotId_, &tokenType_);
+    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
     if (rc != 0) {
         return rc;
     }
     *current = P11FileCache::Instance().Resolve(slotId_, handle);
-    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
+    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj).Carried();
     // A handle that cannot be one of the token's objects names none.
     if (rc == CKR_FUNCTION_FAILED || rc == KV_ERR_SLOT_BAD_ARG ||
         (rc == 0 && !KnownKind(ref->obj.kind))) {
         return CKR_OBJECT_HANDLE_INVALID;
     }
     if (rc == 0 && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
-        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref);
+        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref).Carried();
     }
     return Live(rc);
 }
@@ -248,7 +250,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     P11TokObjRef madeRef;
     CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
     if (rv == CKR_OK) {
-        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
+        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef).Carried();
     }
     if (rv != CKR_OK) {
         return rv;
@@ -257,7 +259,7 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
         (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
         return rc;
     }
-    return P11FileCache::Instance().SetAlias(slotId_, handle, made);
+    return P11FileCache::Instance().SetAlias(slotId_, handle, made).Carried();
 }
 
 CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
@@ -314,7 +316,7 @@ CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
 
 CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(ref.container, &info);
+    uint32_t rc = P11CntRead(ref.container, &info).Carried();
     if (rc != 0) {
         return rc;
     }

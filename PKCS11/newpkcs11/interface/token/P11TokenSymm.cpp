@@ -5,7 +5,6 @@
 
 #include "KvSymm.h"
 #include "P11SlotLock.h"
-#include "P11SlotResult.h"
 #include "P11TokenServices.h"
 #include "slot/keys/SlotKeys.h"
 
@@ -37,15 +36,16 @@ uint32_t HostAlgorithm(uint32_t keyClass, CK_ULONG keyLength) {
     return 0;
 }
 
-uint32_t HostCipher(bool encrypt, const P11SymmRequest& request, uint8_t* out, uint32_t* n,
-                    const uint8_t* in, uint32_t inLength) {
+P11Rc HostCipher(bool encrypt, const P11SymmRequest& request, uint8_t* out, uint32_t* n,
+                 const uint8_t* in, uint32_t inLength) {
     const uint32_t alg = HostAlgorithm(request.keyClass, request.keyLength);
     if (request.modeIndex == kP11SymmModeCbc) {
-        return encrypt ? KvSymmEncCbc(alg, request.key, request.iv, in, inLength, out, n)
-                       : KvSymmDecCbc(alg, request.key, request.iv, in, inLength, out, n);
+        return P11Rc::Layer(encrypt
+                                ? KvSymmEncCbc(alg, request.key, request.iv, in, inLength, out, n)
+                                : KvSymmDecCbc(alg, request.key, request.iv, in, inLength, out, n));
     }
-    return encrypt ? KvSymmEncEcb(alg, request.key, in, inLength, out, n)
-                   : KvSymmDecEcb(alg, request.key, in, inLength, out, n);
+    return P11Rc::Layer(encrypt ? KvSymmEncEcb(alg, request.key, in, inLength, out, n)
+                                : KvSymmDecEcb(alg, request.key, in, inLength, out, n));
 }
 
 // Destroys a token session key once it exists.
@@ -57,20 +57,20 @@ struct SessionKey {
     }
 };
 
-uint32_t TokenCipher(uint32_t slotId, bool encrypt, const P11SymmRequest& request, uint8_t* out,
-                     uint32_t* n, const uint8_t* in, uint32_t inLength) {
+P11Rc TokenCipher(uint32_t slotId, bool encrypt, const P11SymmRequest& request, uint8_t* out,
+                  uint32_t* n, const uint8_t* in, uint32_t inLength) {
     const bool cbc = request.modeIndex == kP11SymmModeCbc;
     if (request.ivLength > KV_SLOT_CIPHER_IV_MAX)
-        return CKR_MECHANISM_PARAM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID);
     SlotSKeyImportRecord record{};
     record.size = sizeof(record);
     record.kind = KV_SLOT_SKEY_PLAIN;
     record.symmAlg = kTokenCipher;
     record.mode = cbc ? KV_SLOT_CIPHER_CBC : KV_SLOT_CIPHER_ECB;
     SessionKey key;
-    uint32_t rv = P11FromSlot(SlotCall_SKeyImport(
-        slotId, &record, request.key, static_cast<uint32_t>(request.keyLength), &key.key));
-    if (rv != 0)
+    P11Rc rv = P11Rc::Slot(SlotCall_SKeyImport(slotId, &record, request.key,
+                                               static_cast<uint32_t>(request.keyLength), &key.key));
+    if (!rv.IsOk())
         return rv;
     SlotCipherParams params{};
     params.symmAlg = kTokenCipher;
@@ -79,44 +79,44 @@ uint32_t TokenCipher(uint32_t slotId, bool encrypt, const P11SymmRequest& reques
     params.ivLen = static_cast<uint32_t>(request.ivLength);
     if (request.iv != nullptr && request.ivLength > 0)
         memcpy(params.iv, request.iv, request.ivLength);
-    rv = P11FromSlot(SlotCall_SKeyOperationInit(key.key, &params));
+    rv = P11Rc::Slot(SlotCall_SKeyOperationInit(key.key, &params));
     uint32_t produced = inLength;
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_SKeyOperationUpdate(key.key, in, inLength, out, &produced));
+    if (rv.IsOk())
+        rv = P11Rc::Slot(SlotCall_SKeyOperationUpdate(key.key, in, inLength, out, &produced));
     uint32_t rest = inLength - (produced < inLength ? produced : inLength);
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_SKeyOperationFinal(key.key, out + produced, &rest));
-    if (rv == 0)
+    if (rv.IsOk())
+        rv = P11Rc::Slot(SlotCall_SKeyOperationFinal(key.key, out + produced, &rest));
+    if (rv.IsOk())
         *n = produced + rest;
     return rv;
 }
 
-uint32_t Cipher(uint32_t slotId, bool encrypt, const P11SymmRequest& request, uint8_t* out,
-                CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
+P11Rc Cipher(uint32_t slotId, bool encrypt, const P11SymmRequest& request, uint8_t* out,
+             CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
     if (inLength > 0xFFFFFFFF || *outLength < inLength)
-        return CKR_BUFFER_TOO_SMALL;
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result();
-    if (rv != 0)
+    P11Rc rv = lock.Result();
+    if (!rv.IsOk())
         return rv;
     uint32_t n = static_cast<uint32_t>(inLength);
     const uint32_t length = static_cast<uint32_t>(inLength);
     rv = request.keyClass == kP11SymmClassToken
              ? TokenCipher(slotId, encrypt, request, out, &n, in, length)
              : HostCipher(encrypt, request, out, &n, in, length);
-    if (rv == 0)
+    if (rv.IsOk())
         *outLength = n;
     return rv;
 }
 
 }  // namespace
 
-uint32_t P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
+P11Rc P11SymmEncrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
     return Cipher(slotId, true, request, out, outLength, in, inLength);
 }
 
-uint32_t P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
-                        CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
+P11Rc P11SymmDecrypt(uint32_t slotId, const P11SymmRequest& request, uint8_t* out,
+                     CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength) {
     return Cipher(slotId, false, request, out, outLength, in, inLength);
 }
