@@ -29,18 +29,24 @@ bool Length(const uint8_t* in, uint32_t available, uint32_t* value, uint32_t* ta
     return true;
 }
 
-// A number without its leading 00 into a field of `capacity` bytes, left-aligned.
-bool Number(const uint8_t* value, uint32_t count, uint8_t* field, uint32_t capacity,
-            uint32_t* stored) {
-    if (count > 0 && value[0] == 0x00) {
-        ++value;
+// A number's significant bytes: without the leading zero bytes DER or a fixed width adds.
+uint32_t Significant(const uint8_t** value, uint32_t count) {
+    while (count > 0 && (*value)[0] == 0x00) {
+        ++*value;
         --count;
     }
-    if (count > capacity) {
+    return count;
+}
+
+// A number right-aligned in the first `width` bytes of its field, zeros before it: the card
+// takes every part at its fixed width, so a part DER wrote shorter keeps its value.
+bool Number(const uint8_t* value, uint32_t count, uint8_t* field, uint32_t width) {
+    count = Significant(&value, count);
+    if (count > width) {
         return false;
     }
-    memcpy(field, value, count);
-    *stored = count;
+    memset(field, 0, width - count);
+    memcpy(field + width - count, value, count);
     return true;
 }
 
@@ -70,10 +76,9 @@ int ZR_DecodePriKey(const uint8_t* der, uint32_t length, CSP_RSA_PRIVATE_KEY* ke
     uint8_t* fields[] = {nullptr,         key->modulus, key->publicExponent, key->privateExponent,
                          key->prime1,     key->prime2,  key->exponent1,      key->exponent2,
                          key->coefficient};
-    const uint32_t capacities[] = {0, 256, 256, 256, 128, 128, 128, 128, 128};
     Skf2Secret<2048> value;
     uint32_t at = 1 + header;
-    uint32_t stored[9] = {};
+    uint32_t bytes = 0;
     bool ok = true;
     for (int i = 0; i < 9 && ok; ++i) {
         uint32_t count = 0;
@@ -81,22 +86,22 @@ int ZR_DecodePriKey(const uint8_t* der, uint32_t length, CSP_RSA_PRIVATE_KEY* ke
         ok = taken > 0;
         if (ok) {
             at += static_cast<uint32_t>(taken);
-            ok = i == 0 || Number(value.b, count, fields[i], capacities[i], &stored[i]);
+        }
+        if (ok && i == 1) {
+            // The modulus sets the width of the others: d its own, the CRT parts half of it.
+            const uint8_t* modulus = value.b;
+            bytes = Significant(&modulus, count);
+            ok = bytes == 128 || bytes == 256;
+        }
+        if (ok && i > 0) {
+            const uint32_t width = i == 2 ? kExponentField : i <= 3 ? bytes : bytes / 2;
+            ok = Number(value.b, count, fields[i], width);
         }
     }
-    // The exponent right-aligned in its first four bytes.
-    if (ok && stored[2] <= kExponentField) {
-        uint8_t e[kExponentField] = {};
-        memcpy(e + kExponentField - stored[2], key->publicExponent, stored[2]);
-        memset(key->publicExponent, 0, stored[2]);
-        memcpy(key->publicExponent, e, kExponentField);
-    } else {
-        ok = false;
-    }
-    key->bits = stored[1] * 8;
-    if (!ok || (key->bits != 1024 && key->bits != 2048)) {
+    if (!ok) {
         Skf2Wipe(key, sizeof(*key));
         return -1;
     }
+    key->bits = bytes * 8;
     return 0;
 }

@@ -14,7 +14,8 @@ int DecodeDerData(const uint8_t* in, uint32_t available, uint8_t* value, uint32_
                   uint32_t* count);
 
 // The SEQUENCE must cover exactly `length` bytes with a long-form length (81 or 82). Numbers
-// land big-endian at the start of their fields without their leading 00; the public exponent
-// right-aligned in its first four bytes; the bit length from the modulus. A number longer than
-// its field, or a key other than 1024 or 2048 bits, is refused. 0 or -1 (the record is wiped).
+// land big-endian and right-aligned in the first bytes of their fields, at the widths the card
+// takes them: the modulus and d at the modulus's size, the primes and CRT parts at half of it,
+// the public exponent in four bytes; the bit length from the modulus. A number longer than its
+// width, or a key other than 1024 or 2048 bits, is refused. 0 or -1 (the record is wiped).
 int ZR_DecodePriKey(const uint8_t* der, uint32_t length, CSP_RSA_PRIVATE_KEY* key);

@@ -3,6 +3,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "RsaKeysWithShortParts.h"
 #include "SkfClientFixture.h"
 
 namespace KvSkfClientTest {
@@ -637,28 +639,23 @@ Bytes RsaPrivateForEnvelope(EVP_PKEY* pair) {
 // An RSA pair made by OpenSSL, enveloped for import: its private key enciphered with an SM4
 // key, the SM4 key to the container's RSA signing key. It becomes the container's exchange
 // pair, which then opens what OpenSSL encrypts to its public key.
-TEST_F(CSkfKeyTest, ImportsAnEnvelopedRsaPairMadeByOpenSsl) {
-    DEVHANDLE dev = Connect();
-    HAPPLICATION app = WorkLogin(dev);
-    HCONTAINER container = CreateContainer(app, "imported-rsa");
+void ImportAndDecrypt(HCONTAINER container, EVP_PKEY* pair) {
     ASSERT_NE(container, nullptr);
+    SkfLib& skf = CSkfClientTest::Skf();
     RSAPUBLICKEYBLOB signing{};
     ASSERT_EQ(Traits().rsaSigningPairByStandardCalls
-                  ? Skf().SKF_GenRSAKeyPair(container, 1024, &signing)
-                  : Skf().SKF_Ex_GenRSAKeyPair(container, 2, 1024, &signing),
+                  ? skf.SKF_GenRSAKeyPair(container, 1024, &signing)
+                  : skf.SKF_Ex_GenRSAKeyPair(container, 2, 1024, &signing),
               SAR_OK);
     PKey signingKey = PublicFromRsaBlob(signing);
     ASSERT_TRUE(signingKey);
 
-    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
-    ASSERT_NE(pair, nullptr);
-    PKey owned(pair, EVP_PKEY_free);
     const Bytes padded = RsaPrivateForEnvelope(pair);
     ASSERT_FALSE(padded.empty());
     const Bytes sessionKey = Random(16);
     const Bytes encrypted = Sm4Ecb(sessionKey.data(), padded);
     Bytes wrapped = RsaEncrypt(signingKey.get(), sessionKey);
-    ASSERT_EQ(Skf().SKF_ImportRSAKeyPair(
+    ASSERT_EQ(skf.SKF_ImportRSAKeyPair(
                   container, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()),
                   const_cast<BYTE*>(encrypted.data()), static_cast<ULONG>(encrypted.size())),
               SAR_OK);
@@ -667,13 +664,36 @@ TEST_F(CSkfKeyTest, ImportsAnEnvelopedRsaPairMadeByOpenSsl) {
     Bytes cipher = RsaEncrypt(pair, plain);
     Bytes block(128);
     ULONG blockLen = static_cast<ULONG>(block.size());
-    ASSERT_EQ(Skf().SKF_RSADecrypt(container, cipher.data(), static_cast<ULONG>(cipher.size()),
-                                   block.data(), &blockLen, '2'),
+    ASSERT_EQ(skf.SKF_RSADecrypt(container, cipher.data(), static_cast<ULONG>(cipher.size()),
+                                 block.data(), &blockLen, '2'),
               SAR_OK);
     block.resize(blockLen);
     ASSERT_GE(block.size(), plain.size());
     EXPECT_EQ(Bytes(block.end() - static_cast<long>(plain.size()), block.end()), plain);
-    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported-rsa")), SAR_OK);
+}
+
+TEST_F(CSkfKeyTest, ImportsAnEnvelopedRsaPairMadeByOpenSsl) {
+    HAPPLICATION app = WorkLogin(Connect());
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    ASSERT_NE(pair, nullptr);
+    PKey owned(pair, EVP_PKEY_free);
+    ImportAndDecrypt(CreateContainer(app, "imported-rsa"), pair);
+    EXPECT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported-rsa")), SAR_OK);
+}
+
+// A CRT part with a leading zero byte travels without it; the imported pair still decrypts.
+TEST_F(CSkfKeyTest, ImportsEnvelopedRsaPairsWithShortCrtParts) {
+    HAPPLICATION app = WorkLogin(Connect());
+    for (const RsaKeyWithShortPart& key : kRsaKeysWithShortParts) {
+        SCOPED_TRACE(key.shortPart);
+        BIO* bio = BIO_new_mem_buf(key.pem, -1);
+        ASSERT_NE(bio, nullptr);
+        PKey pair(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr), EVP_PKEY_free);
+        BIO_free(bio);
+        ASSERT_TRUE(pair);
+        ImportAndDecrypt(CreateContainer(app, "imported-rsa"), pair.get());
+        ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("imported-rsa")), SAR_OK);
+    }
 }
 
 TEST_F(CSkfKeyTest, ExternalKeysComputeInTheLibraryAgainstOpenSsl) {
