@@ -79,7 +79,7 @@ extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return P11RunEntry("C_GetInfo", kGetInfoChecks, P11OnLibrary(),
                        {P11Arg(pInfo == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
                            const KvEditionProfile* profile = nullptr;
-                           const CK_RV rv = P11GetProfile(&profile);
+                           const CK_RV rv = P11GetProfile(&profile).Carried();
                            if (rv != CKR_OK)
                                return rv;
                            memset(pInfo, 0, sizeof(*pInfo));

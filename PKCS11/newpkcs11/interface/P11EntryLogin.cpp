@@ -35,7 +35,7 @@ CK_RV Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_
     const uint32_t slotId = static_cast<uint32_t>(slot->id);
     uint32_t kind = static_cast<uint32_t>(userType);
     if (userType > 1) {
-        const CK_RV rv = P11UserTypeToApp(slotId, userType, &kind, nullptr, nullptr);
+        const CK_RV rv = P11UserTypeToApp(slotId, userType, &kind, nullptr, nullptr).Carried();
         if (rv != CKR_OK)
             return rv;
     }
@@ -43,7 +43,7 @@ CK_RV Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_
         return CKR_FUNCTION_FAILED;
     CK_RV rv = CheckLoginAllowed(*slot, kind);
     if (rv == CKR_OK)
-        rv = P11TokenLogin(slotId, pin, length, userType);
+        rv = P11TokenLogin(slotId, pin, length, userType).Carried();
     if (rv == CKR_OK) {
         slot->loggedInUserType = userType;
         P11SetLoginStates(slot, kind, true);
@@ -54,13 +54,13 @@ CK_RV Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_
 }
 
 // The slot layer's handle of the application the slot's login went to.
-uint32_t LoggedInApp(const P11Slot& slot, uint32_t* app) {
+P11Rc LoggedInApp(const P11Slot& slot, uint32_t* app) {
     uint32_t kind = 0;
     char name[kP11AppNameSize] = {};
     uint32_t length = sizeof(name);
     const uint32_t slotId = static_cast<uint32_t>(slot.id);
-    const uint32_t rv = P11UserTypeToApp(slotId, slot.loggedInUserType, &kind, name, &length);
-    return rv != 0 ? rv : P11OpenApp(slotId, name, app);
+    const P11Rc rc = P11UserTypeToApp(slotId, slot.loggedInUserType, &kind, name, &length);
+    return !rc.IsOk() ? rc : P11OpenApp(slotId, name, app);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ extern "C" KV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
                            // PIN still cached.
                            P11Slot* slot = open.Slot();
                            uint32_t app = 0;
-                           if (LoggedInApp(*slot, &app) == 0)
+                           if (LoggedInApp(*slot, &app).IsOk())
                                SlotCall_ClearSecureState(app);
                            slot->soPin.Clear();
                            P11SetLoginStates(slot, 0, false);
@@ -114,7 +114,8 @@ extern "C" KV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR
                            CK_RV rv = session->slot->soPin.Read(soPin, &soLength);
                            if (rv == CKR_OK)
                                rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin,
-                                                   soLength, pPin, ulPinLen);
+                                                   soLength, pPin, ulPinLen)
+                                        .Carried();
                            KvMemSafeClear(soPin, sizeof(soPin));
                            return P11PinResult(session, rv);
                        });
@@ -143,6 +144,7 @@ extern "C" KV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR 
                                               : session->slot->loggedInUserType;
             return P11PinResult(
                 session, P11TokenSetPin(static_cast<uint32_t>(session->slot->id), userType, pOldPin,
-                                        ulOldLen, pNewPin, ulNewLen));
+                                        ulOldLen, pNewPin, ulNewLen)
+                             .Carried());
         });
 }

@@ -11,7 +11,6 @@
 #include "P11Login.h"
 #include "P11MechTable.h"
 #include "P11Profile.h"
-#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -49,16 +48,16 @@ struct InitTokenRequest {
 // CK_TOKEN_INFO of the slot's token, read under the slot's device lock.
 CK_RV ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo) {
     const KvEditionProfile* profile = nullptr;
-    CK_RV rv = P11GetProfile(&profile);
+    P11Rc rc = P11GetProfile(&profile);
     BlkTokenInfoTag info{};
-    if (rv == CKR_OK) {
+    if (rc.IsOk()) {
         P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-        rv = device.Result().Carried();
-        if (rv == CKR_OK)
-            rv = P11FromSlot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
+        rc = device.Result();
+        if (rc.IsOk())
+            rc = P11Rc::Slot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
     }
-    if (rv != CKR_OK)
-        return rv;
+    if (!rc.IsOk())
+        return rc.Carried();
     memset(pInfo, ' ', sizeof(*pInfo));
     const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
     P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
@@ -106,17 +105,18 @@ CK_RV InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
     if (pLabel != nullptr)
         memcpy(request.label, pLabel, sizeof(request.label));
     P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-    CK_RV rv = device.Result().Carried();
+    P11Rc rc = device.Result();
     SlotInitTokenRecord answer{};
     // An edition without an initialisation hook offers no initialisation.
-    if (rv == CKR_OK && KvP11Hooks.slots.initToken == nullptr)
-        rv = CKR_FUNCTION_NOT_SUPPORTED;
-    if (rv == CKR_OK)
-        rv = KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer);
-    if (rv == CKR_OK)
-        rv = P11FromSlot(SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer));
+    if (rc.IsOk() && KvP11Hooks.slots.initToken == nullptr)
+        rc = P11Rc::Ck(CKR_FUNCTION_NOT_SUPPORTED);
+    if (rc.IsOk())
+        rc = P11Rc::Layer(
+            KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer));
+    if (rc.IsOk())
+        rc = P11Rc::Slot(SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer));
     KvMemSafeClear(&answer, sizeof(answer));
-    return rv;
+    return rc.Carried();
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ extern "C" KV_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR p
                        {P11Arg(pulCount == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
                            CK_SLOT_ID ids[kP11SlotCount];
                            CK_ULONG count = kP11SlotCount;
-                           CK_RV rv = P11ListSlots(tokenPresent ? 1 : 0, ids, &count);
+                           CK_RV rv = P11ListSlots(tokenPresent ? 1 : 0, ids, &count).Carried();
                            if (rv != CKR_OK)
                                return rv;
                            if (pSlotList != nullptr && *pulCount < count)
@@ -148,7 +148,7 @@ extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pIn
         "C_GetSlotInfo", kGetSlotInfoChecks, P11OnSlot(slotID),
         {P11Arg(pInfo == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
             const KvEditionProfile* profile = nullptr;
-            const CK_RV rv = P11GetProfile(&profile);
+            const CK_RV rv = P11GetProfile(&profile).Carried();
             if (rv != CKR_OK)
                 return rv;
             // An empty slot is still a slot: it is described, without a token.
@@ -187,10 +187,10 @@ extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_V
          [&] { return strnlen(label, ulLen + 1) > ulLen ? CKR_DATA_LEN_RANGE : CKR_OK; }},
         [&](P11EntryOpening&) {
             P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-            CK_RV rv = device.Result().Carried();
-            if (rv == CKR_OK)
-                rv = P11FromSlot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
-            return rv;
+            P11Rc rc = device.Result();
+            if (rc.IsOk())
+                rc = P11Rc::Slot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
+            return rc.Carried();
         });
 }
 
