@@ -170,11 +170,12 @@ P11Rc P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
                                            static_cast<uint32_t>(newLength)));
 }
 
-CK_RV P11PinResult(P11Session* session, CK_RV result) {
-    if ((result & 0xFFFFFFF0) != KV_ERR_PIN_WRONG_BASE)
+P11Rc P11PinResult(P11Session* session, P11Rc result) {
+    if (result.family() != P11Rc::Family::kLayer ||
+        (result.value() & 0xFFFFFFF0) != KV_ERR_PIN_WRONG_BASE)
         return result;
     if (session != nullptr)
-        session->lastPinStatus = result;
+        session->lastPinStatus = result.value();
     // No tries left: the PIN is blocked, which the application must be able to tell apart.
-    return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    return P11Rc::Ck((result.value() & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT);
 }

@@ -43,4 +43,4 @@ P11Rc P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
 CK_FLAGS P11PinTriesFlags(uint32_t slotId);
 // A wrong-PIN result is kept as the session's last PIN status and becomes CKR_PIN_INCORRECT;
 // other results pass.
-CK_RV P11PinResult(P11Session* session, CK_RV result);
+P11Rc P11PinResult(P11Session* session, P11Rc result);

@@ -52,9 +52,9 @@ uint32_t P11SoPinCache::Store(uint32_t slotId, const uint8_t* pin, size_t length
     return rv;
 }
 
-CK_RV P11SoPinCache::Read(uint8_t* out, size_t* length) const {
+P11Rc P11SoPinCache::Read(uint8_t* out, size_t* length) const {
     if (sealed_.empty() || key_.empty())
-        return CKR_USER_NOT_LOGGED_IN;
+        return P11Rc::Ck(CKR_USER_NOT_LOGGED_IN);
     std::vector<uint8_t> clear(sealed_.size());
     uint32_t clearLength = static_cast<uint32_t>(clear.size());
     uint32_t rv = KvSymmDecEcb(KV_SYMM_3DES_2KEY, key_.data(), sealed_.data(),
@@ -64,9 +64,9 @@ CK_RV P11SoPinCache::Read(uint8_t* out, size_t* length) const {
         rv = KvPaddingRemove(clear.data(), clearLength, KV_PAD_PKCS5, kBlock, out, &pinLength);
     Wipe(&clear);
     if (rv != 0)
-        return rv;
+        return P11Rc::Layer(rv);
     *length = pinLength;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 void P11SoPinCache::Clear() {
