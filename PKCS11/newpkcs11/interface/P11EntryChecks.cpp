@@ -102,3 +102,8 @@ CK_RV P11EntryOpening::Close(const char* name, CK_RV rv) {
     lock_.Release();
     return P11MapReturnCode(name, rv);
 }
+
+CK_RV P11EntryOpening::Close(const char* name, P11Rc rc) {
+    lock_.Release();
+    return P11MapReturnCode(name, rc);
+}

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "P11Entry.h"
+#include "P11Rc.h"
 
 enum P11Check : uint8_t {
     kP11Initialised,    // library not initialised: CKR_CRYPTOKI_NOT_INITIALIZED
@@ -98,8 +99,10 @@ public:
     // Adds the device lock to the global mutex once the entry knows it needs the token.
     CK_RV AddDevice() { return lock_.AddDevice(); }
     void Release() { lock_.Release(); }
-    // The entry's end: the locks released, then `rv` mapped with the entry's name.
+    // The entry's end: the locks released, then `rv` mapped with the entry's name (a P11Rc by
+    // its family).
     CK_RV Close(const char* name, CK_RV rv);
+    CK_RV Close(const char* name, P11Rc rc);
 
 private:
     CK_RV Run(P11Check check, const P11Arg*& nextArg);
@@ -120,7 +123,7 @@ CK_RV P11RunChecks(const P11Check (&checks)[N], P11Target target,
 }
 
 // An entry inside the barrier: its checks, then, when they pass, `work(opening)`; the result
-// is mapped as the contract above says.
+// (a CK_RV or a P11Rc) is mapped as the contract above says.
 template <size_t N, typename Work>
 CK_RV P11RunEntry(const char* name, const P11Check (&checks)[N], P11Target target,
                   std::initializer_list<P11Arg> args, Work&& work) {
@@ -128,6 +131,8 @@ CK_RV P11RunEntry(const char* name, const P11Check (&checks)[N], P11Target targe
         P11EntryOpening opening(checks, target, args);
         if (!opening.Passed() && !opening.ReachedLock())
             return opening.Result();
-        return opening.Close(name, opening.Passed() ? work(opening) : opening.Result());
+        if (!opening.Passed())
+            return opening.Close(name, opening.Result());
+        return opening.Close(name, work(opening));
     });
 }

@@ -79,9 +79,9 @@ extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     return P11RunEntry("C_GetInfo", kGetInfoChecks, P11OnLibrary(),
                        {P11Arg(pInfo == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
                            const KvEditionProfile* profile = nullptr;
-                           const CK_RV rv = P11GetProfile(&profile);
-                           if (rv != CKR_OK)
-                               return rv;
+                           const P11Rc rc = P11GetProfile(&profile);
+                           if (!rc.IsOk())
+                               return rc;
                            memset(pInfo, 0, sizeof(*pInfo));
                            pInfo->cryptokiVersion = {2, 20};
                            pInfo->libraryVersion = {1, 2};
@@ -89,7 +89,7 @@ extern "C" KV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
                                       profile->manufacturer);
                            P11PadText(pInfo->libraryDescription, sizeof(pInfo->libraryDescription),
                                       profile->libraryDescription);
-                           return rv;
+                           return rc;
                        });
 }
 

@@ -30,37 +30,37 @@ CK_RV CheckLoginAllowed(const P11Slot& slot, uint32_t kind) {
     return CKR_OK;
 }
 
-CK_RV Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+P11Rc Login(P11Session* session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     P11Slot* slot = session->slot;
     const uint32_t slotId = static_cast<uint32_t>(slot->id);
     uint32_t kind = static_cast<uint32_t>(userType);
     if (userType > 1) {
-        const CK_RV rv = P11UserTypeToApp(slotId, userType, &kind, nullptr, nullptr);
-        if (rv != CKR_OK)
-            return rv;
+        const P11Rc rc = P11UserTypeToApp(slotId, userType, &kind, nullptr, nullptr);
+        if (!rc.IsOk())
+            return rc;
     }
     if (session->Busy())
-        return CKR_FUNCTION_FAILED;
-    CK_RV rv = CheckLoginAllowed(*slot, kind);
-    if (rv == CKR_OK)
-        rv = P11TokenLogin(slotId, pin, length, userType);
-    if (rv == CKR_OK) {
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
+    P11Rc rc = P11Rc::Ck(CheckLoginAllowed(*slot, kind));
+    if (rc.IsOk())
+        rc = P11TokenLogin(slotId, pin, length, userType);
+    if (rc.IsOk()) {
         slot->loggedInUserType = userType;
         P11SetLoginStates(slot, kind, true);
         if (userType == CKU_SO)
             slot->soPin.Store(slotId, pin, length);
     }
-    return rv;
+    return rc;
 }
 
 // The slot layer's handle of the application the slot's login went to.
-uint32_t LoggedInApp(const P11Slot& slot, uint32_t* app) {
+P11Rc LoggedInApp(const P11Slot& slot, uint32_t* app) {
     uint32_t kind = 0;
     char name[kP11AppNameSize] = {};
     uint32_t length = sizeof(name);
     const uint32_t slotId = static_cast<uint32_t>(slot.id);
-    const uint32_t rv = P11UserTypeToApp(slotId, slot.loggedInUserType, &kind, name, &length);
-    return rv != 0 ? rv : P11OpenApp(slotId, name, app);
+    const P11Rc rc = P11UserTypeToApp(slotId, slot.loggedInUserType, &kind, name, &length);
+    return !rc.IsOk() ? rc : P11OpenApp(slotId, name, app);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ extern "C" KV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
                            // PIN still cached.
                            P11Slot* slot = open.Slot();
                            uint32_t app = 0;
-                           if (LoggedInApp(*slot, &app) == 0)
+                           if (LoggedInApp(*slot, &app).IsOk())
                                SlotCall_ClearSecureState(app);
                            slot->soPin.Clear();
                            P11SetLoginStates(slot, 0, false);
@@ -111,12 +111,12 @@ extern "C" KV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR
                            P11Session* session = open.Session();
                            uint8_t soPin[64];
                            size_t soLength = sizeof(soPin);
-                           CK_RV rv = session->slot->soPin.Read(soPin, &soLength);
-                           if (rv == CKR_OK)
-                               rv = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin,
+                           P11Rc rc = session->slot->soPin.Read(soPin, &soLength);
+                           if (rc.IsOk())
+                               rc = P11InitUserPin(static_cast<uint32_t>(session->slot->id), soPin,
                                                    soLength, pPin, ulPinLen);
                            KvMemSafeClear(soPin, sizeof(soPin));
-                           return P11PinResult(session, rv);
+                           return P11PinResult(session, rc);
                        });
 }
 

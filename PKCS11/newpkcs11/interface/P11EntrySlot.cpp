@@ -11,7 +11,6 @@
 #include "P11Login.h"
 #include "P11MechTable.h"
 #include "P11Profile.h"
-#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -47,18 +46,18 @@ struct InitTokenRequest {
 };
 
 // CK_TOKEN_INFO of the slot's token, read under the slot's device lock.
-CK_RV ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo) {
+P11Rc ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo) {
     const KvEditionProfile* profile = nullptr;
-    CK_RV rv = P11GetProfile(&profile);
+    P11Rc rc = P11GetProfile(&profile);
     BlkTokenInfoTag info{};
-    if (rv == CKR_OK) {
+    if (rc.IsOk()) {
         P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-        rv = device.Result().Carried();
-        if (rv == CKR_OK)
-            rv = P11FromSlot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
+        rc = device.Result();
+        if (rc.IsOk())
+            rc = P11Rc::Slot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
     }
-    if (rv != CKR_OK)
-        return rv;
+    if (!rc.IsOk())
+        return rc;
     memset(pInfo, ' ', sizeof(*pInfo));
     const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
     P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
@@ -92,11 +91,11 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo
     if (localtime_r(&t, &local) != nullptr)
         strftime(now, sizeof(now), "%X", &local);
     P11PadText(pInfo->utcTime, sizeof(pInfo->utcTime), now);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // Initialises the slot's token through the edition's hook, under the slot's device lock.
-CK_RV InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
+P11Rc InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
                 const CK_UTF8CHAR* pLabel) {
     InitTokenRequest request;
     if (pPin != nullptr) {
@@ -106,17 +105,18 @@ CK_RV InitToken(CK_SLOT_ID slotID, const CK_UTF8CHAR* pPin, CK_ULONG ulPinLen,
     if (pLabel != nullptr)
         memcpy(request.label, pLabel, sizeof(request.label));
     P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-    CK_RV rv = device.Result().Carried();
+    P11Rc rc = device.Result();
     SlotInitTokenRecord answer{};
     // An edition without an initialisation hook offers no initialisation.
-    if (rv == CKR_OK && KvP11Hooks.slots.initToken == nullptr)
-        rv = CKR_FUNCTION_NOT_SUPPORTED;
-    if (rv == CKR_OK)
-        rv = KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer);
-    if (rv == CKR_OK)
-        rv = P11FromSlot(SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer));
+    if (rc.IsOk() && KvP11Hooks.slots.initToken == nullptr)
+        rc = P11Rc::Ck(CKR_FUNCTION_NOT_SUPPORTED);
+    if (rc.IsOk())
+        rc = P11Rc::Layer(
+            KvP11Hooks.slots.initToken(static_cast<uint32_t>(slotID), &request, &answer));
+    if (rc.IsOk())
+        rc = P11Rc::Slot(SlotCall_InitToken(static_cast<uint32_t>(slotID), &answer));
     KvMemSafeClear(&answer, sizeof(answer));
-    return rv;
+    return rc;
 }
 
 }  // namespace
@@ -129,15 +129,15 @@ extern "C" KV_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR p
                        {P11Arg(pulCount == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
                            CK_SLOT_ID ids[kP11SlotCount];
                            CK_ULONG count = kP11SlotCount;
-                           CK_RV rv = P11ListSlots(tokenPresent ? 1 : 0, ids, &count);
-                           if (rv != CKR_OK)
-                               return rv;
+                           P11Rc rc = P11ListSlots(tokenPresent ? 1 : 0, ids, &count);
+                           if (!rc.IsOk())
+                               return rc;
                            if (pSlotList != nullptr && *pulCount < count)
-                               rv = CKR_BUFFER_TOO_SMALL;
+                               rc = P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
                            else if (pSlotList != nullptr)
                                memcpy(pSlotList, ids, count * sizeof(CK_SLOT_ID));
                            *pulCount = count;
-                           return rv;
+                           return rc;
                        });
 }
 
@@ -148,9 +148,9 @@ extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pIn
         "C_GetSlotInfo", kGetSlotInfoChecks, P11OnSlot(slotID),
         {P11Arg(pInfo == nullptr, CKR_ARGUMENTS_BAD)}, [&](P11EntryOpening&) {
             const KvEditionProfile* profile = nullptr;
-            const CK_RV rv = P11GetProfile(&profile);
-            if (rv != CKR_OK)
-                return rv;
+            const P11Rc rc = P11GetProfile(&profile);
+            if (!rc.IsOk())
+                return rc;
             // An empty slot is still a slot: it is described, without a token.
             uint32_t flags = 0;
             P11ReadSlotFlags(static_cast<uint32_t>(slotID), &flags);
@@ -160,7 +160,7 @@ extern "C" KV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pIn
             pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
             if (flags & 1)
                 pInfo->flags |= CKF_TOKEN_PRESENT;
-            return rv;
+            return rc;
         });
 }
 
@@ -187,10 +187,10 @@ extern "C" KV_EXPORT CK_RV C_SetTokenInfo(CK_SLOT_ID slotID, CK_ULONG type, CK_V
          [&] { return strnlen(label, ulLen + 1) > ulLen ? CKR_DATA_LEN_RANGE : CKR_OK; }},
         [&](P11EntryOpening&) {
             P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-            CK_RV rv = device.Result().Carried();
-            if (rv == CKR_OK)
-                rv = P11FromSlot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
-            return rv;
+            P11Rc rc = device.Result();
+            if (rc.IsOk())
+                rc = P11Rc::Slot(SlotCall_ChangeLabel(static_cast<uint32_t>(slotID), label));
+            return rc;
         });
 }
 

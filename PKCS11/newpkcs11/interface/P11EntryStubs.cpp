@@ -61,11 +61,10 @@ extern "C" KV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_
                                             CK_ULONG ulRandomLen) {
     return P11RunEntry("C_GenerateRandom", kGenerateRandomChecks, P11OnSession(hSession),
                        {P11Arg(pRandomData == nullptr && ulRandomLen != 0, CKR_ARGUMENTS_BAD)},
-                       [&](P11EntryOpening& open) -> CK_RV {
+                       [&](P11EntryOpening& open) -> P11Rc {
                            if (ulRandomLen == 0)
-                               return CKR_OK;
+                               return P11Rc::Ok();
                            return P11GenRandom(static_cast<uint32_t>(open.Slot()->id), pRandomData,
-                                               ulRandomLen)
-                               .Carried();
+                                               ulRandomLen);
                        });
 }

@@ -131,7 +131,7 @@ TEST_F(CEditionTokenTest, KeyPairBlobChecksAndKeyObjectLabels) {
     const CK_SESSION_HANDLE session = Open(true);
     ASSERT_EQ(fl_->C_Login(session, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
     uint32_t app = 0;
-    ASSERT_EQ(P11OpenApp(slot, kApp, &app), 0u);
+    ASSERT_EQ(P11OpenApp(slot, kApp, &app), P11Rc::Ok());
     uint32_t container = 0;
     ASSERT_EQ(SlotCall_CntCreate(app, "RSA2", &container), 0u);
     char label[64] = {};

@@ -110,11 +110,11 @@ TEST(P11SoPinCache, SealedInWholeBlocksAndReadBack) {
         EXPECT_EQ(cache.SealedLength(), (length + 16) / 16 * 16);
         uint8_t out[64] = {};
         size_t outLength = sizeof(out);
-        ASSERT_EQ(cache.Read(out, &outLength), CKR_OK);
+        ASSERT_EQ(cache.Read(out, &outLength), P11Rc::Ok());
         EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLength), pin);
         cache.Clear();
         outLength = sizeof(out);
-        EXPECT_EQ(cache.Read(out, &outLength), CKR_USER_NOT_LOGGED_IN);
+        EXPECT_EQ(cache.Read(out, &outLength), P11Rc::Ck(CKR_USER_NOT_LOGGED_IN));
     }
 }
 

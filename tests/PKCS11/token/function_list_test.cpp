@@ -278,7 +278,7 @@ TEST_F(TokenObjectsTest, TheLastKeyDestroyedTakesItsContainerWithIt) {
     CK_OBJECT_HANDLE imported = 0;
     ASSERT_EQ(Create(s, RsaPrivateKey(key.get(), "DELK", "DELK#2"), &imported), CKR_OK);
     uint32_t app = 0;
-    ASSERT_EQ(P11OpenApp(static_cast<uint32_t>(slot_), KvP11Test::kApp, &app), 0u);
+    ASSERT_EQ(P11OpenApp(static_cast<uint32_t>(slot_), KvP11Test::kApp, &app), P11Rc::Ok());
     uint32_t container = 0;
     ASSERT_EQ(SlotCall_CntFind(app, "DELK", &container), 0u);
 

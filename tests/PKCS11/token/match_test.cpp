@@ -47,7 +47,7 @@ TEST_F(KeyPairMatchTest, RsaAndSm2ObjectsFindTheirContainerKeySpec) {
         ASSERT_NE(container, 0u) << name;
         for (const uint32_t keySpec : {1u, 2u}) {
             P11Bytes der;
-            ASSERT_EQ(P11TokReadCertDer(container, keySpec, &der), 0u);
+            ASSERT_EQ(P11TokReadCertDer(container, keySpec, &der), P11Rc::Ok());
             const BlkAsymKeyTag key = PublicKey(container, keySpec);
             const struct {
                 const char* what;
@@ -67,7 +67,7 @@ TEST_F(KeyPairMatchTest, RsaAndSm2ObjectsFindTheirContainerKeySpec) {
                 uint32_t foundSpec = 0;
                 ASSERT_EQ(P11LocateObjectContainer(slot_, app_, c.kind, c.blob.data(),
                                                    c.blob.size(), &found, &foundSpec),
-                          0u);
+                          P11Rc::Ok());
                 EXPECT_EQ(found, container);
                 EXPECT_EQ(foundSpec, keySpec);
             }
@@ -82,7 +82,7 @@ TEST_F(KeyPairMatchTest, AKeyOfNoContainerGetsAFreshOne) {
     uint32_t keySpec = 0;
     ASSERT_EQ(P11LocateObjectContainer(slot_, app_, kP11ObjPublic, blob.data(), blob.size(),
                                        &container, &keySpec),
-              0u);
+              P11Rc::Ok());
     EXPECT_NE(container, FindContainer("rsa-1"));
     EXPECT_NE(container, FindContainer("sm2-2"));
     EXPECT_EQ(keySpec, 2u) << "a verifying key goes to the signing key spec";
@@ -95,7 +95,7 @@ TEST_F(KeyPairMatchTest, AKeyOfNoContainerGetsAFreshOne) {
         BlobOf(Tmpl().Ulong(CKA_CLASS, CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_EC));
     EXPECT_EQ(P11LocateObjectContainer(slot_, app_, kP11ObjPublic, ecKey.data(), ecKey.size(),
                                        &container, &keySpec),
-              CKR_KEY_TYPE_INCONSISTENT);
+              P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT));
 }
 
 TEST_F(KeyPairMatchTest, TrialSignatureTellsWhetherTheKeySpecHoldsThePrivateKey) {
@@ -116,10 +116,10 @@ TEST_F(KeyPairMatchTest, TrialSignatureTellsWhetherTheKeySpecHoldsThePrivateKey)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t signed_ = P11CheckKeyPair(slot_, c.container, c.keySpec, c.key);
-        EXPECT_EQ(signed_ == 0, c.pairs) << std::hex << signed_;
+        const P11Rc signed_ = P11CheckKeyPair(slot_, c.container, c.keySpec, c.key);
+        EXPECT_EQ(signed_.IsOk(), c.pairs) << std::hex << signed_.value();
         if (c.key.algorithm == KV_ASYM_RSA) {
-            EXPECT_EQ(P11CheckKeyPairDecrypt(c.container, c.keySpec, c.key) == 0, c.pairs);
+            EXPECT_EQ(P11CheckKeyPairDecrypt(c.container, c.keySpec, c.key).IsOk(), c.pairs);
         }
     }
 }

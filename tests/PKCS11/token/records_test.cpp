@@ -137,7 +137,7 @@ TEST(KeyEnvelopeTest, RsaKeyOpensWithTheWrappingKeyAndSm4) {
         const BlkAsymKeyTag wrapRecord = FromOssl(wrapping.get(), KV_ASYM_RSA);
         const uint8_t sessionKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         P11KeyEnvelope env;
-        ASSERT_EQ(P11BuildKeyEnvelope(record.key, wrapRecord, sessionKey, &env), 0u);
+        ASSERT_EQ(P11BuildKeyEnvelope(record.key, wrapRecord, sessionKey, &env), P11Rc::Ok());
         EXPECT_EQ(env.keyType, bits == 1024 ? 0u : 1u);
 
         Bytes unwrapped;
@@ -180,7 +180,7 @@ TEST(KeyEnvelopeTest, Sm2ScalarOpensWithTheWrappingKeyAndSm4) {
     const BlkAsymKeyTag wrapRecord = FromOssl(wrapping.get(), KV_ASYM_SM2);
     const uint8_t sessionKey[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     P11KeyEnvelope env;
-    ASSERT_EQ(P11BuildKeyEnvelope(record.key, wrapRecord, sessionKey, &env), 0u);
+    ASSERT_EQ(P11BuildKeyEnvelope(record.key, wrapRecord, sessionKey, &env), P11Rc::Ok());
     EXPECT_EQ(env.keyType, 128u);
     Bytes unwrapped;
     ASSERT_TRUE(OsslDecrypt(
@@ -197,7 +197,7 @@ TEST(KeyEnvelopeTest, WrappingKeyOfAnotherAlgorithmIsRefused) {
     P11KeyEnvelope env;
     EXPECT_EQ(P11BuildKeyEnvelope(FromOssl(rsa.get(), KV_ASYM_RSA),
                                   FromOssl(sm2.get(), KV_ASYM_SM2), sessionKey, &env),
-              CKR_WRAPPED_KEY_INVALID);
+              P11Rc::Ck(CKR_WRAPPED_KEY_INVALID));
 }
 
 TEST(PublicKeyCompareTest, EqualKeysCertificatesAndMismatches) {

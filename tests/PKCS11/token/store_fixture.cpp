@@ -33,7 +33,7 @@ void TokenStoreTest::SetUp() {
     Ctl(std::string("provision ") + KvCtxTest::kPort + " app=" + kApp + " userpin=" + kUserPin +
         " keys=rsa,sm2");
     ASSERT_NE(StartClient(), 0u);
-    ASSERT_EQ(P11OpenApp(slot_, kApp, &app_), 0u);
+    ASSERT_EQ(P11OpenApp(slot_, kApp, &app_), P11Rc::Ok());
     ASSERT_EQ(VerifyUser(app_), 0u);
 }
 

@@ -114,7 +114,7 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
     auto child = RunChild([&](KvSlotTest::CChild& self) {
         const uint32_t slot = KvSlotTest::AttachClient();
         uint32_t app = 0;
-        if (slot == 0 || P11OpenApp(slot, "VeltoRsa", &app) != 0 || VerifyUser(app) != 0) {
+        if (slot == 0 || !P11OpenApp(slot, "VeltoRsa", &app).IsOk() || VerifyUser(app) != 0) {
             self.Say("no slot");
             return 1;
         }

@@ -7,7 +7,7 @@
 //
 // A stub hands the result out as a KvSlotRc, which converts to nothing: it leaves the SKF face
 // through SkfReturn (or joins the face's codes through SkfFromSlot), enters the PKCS#11 back end
-// through P11FromSlot, and a slot function or a hook whose table keeps u32 takes its code().
+// as a P11Rc::Slot, and a slot function or a hook whose table keeps u32 takes its code().
 
 #include <atomic>
 #include <cstdint>

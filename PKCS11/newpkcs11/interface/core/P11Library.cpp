@@ -13,7 +13,6 @@
 #include "P11Lock.h"
 #include "P11Login.h"
 #include "P11Slot.h"
-#include "P11SlotResult.h"
 #include "P11VendorOverride.h"
 #include "base/KvHooks.h"
 #include "slot/client/SlotClient.h"
@@ -77,12 +76,12 @@ bool P11InheritedFromParent() {
     return (by != 0 && by != Self()) || (g_tokenStartedBy != 0 && g_tokenStartedBy != Self());
 }
 
-uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
+P11Rc P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
     uint32_t found[kP11SlotCount] = {};
     uint32_t n = 0;
-    const uint32_t rv = P11FromSlot(SlotCall_List(selection, found, &n));
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = P11Rc::Slot(SlotCall_List(selection, found, &n));
+    if (!rc.IsOk())
+        return rc;
     if (n > kP11SlotCount)
         n = kP11SlotCount;
     CK_ULONG listed = 0;
@@ -95,7 +94,7 @@ uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count) {
         ++listed;
     }
     *count = listed;
-    return 0;
+    return P11Rc::Ok();
 }
 
 uint32_t P11TokenInit() {
@@ -129,7 +128,7 @@ CK_RV P11Init() {
         return rv;
     CK_SLOT_ID ids[kP11SlotCount];
     CK_ULONG count = kP11SlotCount;
-    if (P11ListSlots(0, ids, &count) != 0)
+    if (!P11ListSlots(0, ids, &count).IsOk())
         return CKR_GENERAL_ERROR;
     return CKR_OK;
 }

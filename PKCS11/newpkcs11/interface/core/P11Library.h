@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 bool P11IsInitialised();
 void P11SetInitialised(bool on);
@@ -35,4 +36,4 @@ void P11WaitForWaiterToLeave();
 
 // The slot ids the slot layer lists (selection 0 all, 1 with token), at most 32; each listed
 // record gets its slot id.
-uint32_t P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count);
+P11Rc P11ListSlots(uint32_t selection, CK_SLOT_ID* ids, CK_ULONG* count);

@@ -9,7 +9,6 @@
 #include "P11Profile.h"
 #include "P11ReturnCode.h"
 #include "P11Slot.h"
-#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/pin/SlotPin.h"
@@ -27,54 +26,54 @@ bool PinLengthFits(uint32_t kind, CK_ULONG length) {
     uint32_t minimum = 0;
     uint32_t maximum = 0;
     const KvEditionProfile* profile = nullptr;
-    if (P11GetProfile(&profile) != 0 || !KvEdPinRange(profile, kind, &minimum, &maximum))
+    if (!P11GetProfile(&profile).IsOk() || !KvEdPinRange(profile, kind, &minimum, &maximum))
         return false;
     return length >= minimum && length <= maximum;
 }
 
 }  // namespace
 
-uint32_t P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
-                          uint32_t* length) {
+P11Rc P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
+                       uint32_t* length) {
     char found[kP11AppNameSize] = {};
     uint32_t foundLength = kP11AppNameSize;
     uint32_t foundKind = 0xFFFFFFFF;
-    uint32_t rv;
+    P11Rc rc = P11Rc::Ok();
     if (KvP11Hooks.slots.appIdToName != nullptr) {
-        rv = KvP11Hooks.slots.appIdToName(slotId, static_cast<uint32_t>(userType), &foundKind,
-                                          found, &foundLength);
+        rc = P11Rc::Layer(KvP11Hooks.slots.appIdToName(slotId, static_cast<uint32_t>(userType),
+                                                       &foundKind, found, &foundLength));
     } else if (userType > 1) {
-        return CKR_USER_TYPE_INVALID;
+        return P11Rc::Ck(CKR_USER_TYPE_INVALID);
     } else {
         foundKind = static_cast<uint32_t>(userType);
-        rv = P11DefaultAppName(slotId, found, &foundLength);
+        rc = P11DefaultAppName(slotId, found, &foundLength);
     }
-    if (rv != 0)
-        return rv;
+    if (!rc.IsOk())
+        return rc;
     if (foundKind == 0xFFFFFFFF)
-        return CKR_USER_TYPE_INVALID;
+        return P11Rc::Ck(CKR_USER_TYPE_INVALID);
     *kind = foundKind;
     if (name == nullptr || length == nullptr)
-        return 0;
+        return P11Rc::Ok();
     const uint32_t n = static_cast<uint32_t>(strnlen(found, kP11AppNameSize - 1));
     if (*length <= n) {
         *length = n + 1;
-        return KV_ERR_BUFFER_TOO_SMALL;
+        return P11Rc::Layer(KV_ERR_BUFFER_TOO_SMALL);
     }
     memcpy(name, found, n);
     name[n] = '\0';
     *length = n;
-    return 0;
+    return P11Rc::Ok();
 }
 
 namespace {
 
 // The slot layer's handle of the application a user type logs in to.
-uint32_t OpenUserTypeApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, uint32_t* app) {
+P11Rc OpenUserTypeApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, uint32_t* app) {
     char name[kP11AppNameSize] = {};
     uint32_t nameLength = sizeof(name);
-    const uint32_t rv = P11UserTypeToApp(slotId, userType, kind, name, &nameLength);
-    return rv != 0 ? rv : P11OpenApp(slotId, name, app);
+    const P11Rc rc = P11UserTypeToApp(slotId, userType, kind, name, &nameLength);
+    return !rc.IsOk() ? rc : P11OpenApp(slotId, name, app);
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ CK_FLAGS P11PinTriesFlags(uint32_t slotId) {
         uint32_t app = 0;
         uint32_t maxTries = 0;
         uint32_t left = 0;
-        if (OpenUserTypeApp(slotId, row.userType, &kind, &app) != 0 ||
+        if (!OpenUserTypeApp(slotId, row.userType, &kind, &app).IsOk() ||
             SlotCall_GetPinInfo(app, kind == kP11LoginUser ? KV_SLOT_PIN_USER : KV_SLOT_PIN_ADMIN,
                                 &maxTries, &left, nullptr) != 0)
             continue;
@@ -114,68 +113,69 @@ CK_FLAGS P11PinTriesFlags(uint32_t slotId) {
     return flags;
 }
 
-uint32_t P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length,
-                       CK_USER_TYPE userType) {
+P11Rc P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USER_TYPE userType) {
     uint32_t kind = 0;
     uint32_t app = 0;
-    const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = OpenUserTypeApp(slotId, userType, &kind, &app);
+    if (!rc.IsOk())
+        return rc;
     // Without a PIN the edition asks the user in its dialog, which keeps to the range itself.
     if (length != 0 && !PinLengthFits(kind, length))
-        return CKR_PIN_INCORRECT;
+        return P11Rc::Ck(CKR_PIN_INCORRECT);
     if (KvP11Hooks.slots.login == nullptr)
-        return KV_ERR_NO_HOOK;
-    return KvP11Hooks.slots.login(slotId, app, kind, pin, static_cast<uint32_t>(length));
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
+    return P11Rc::Layer(
+        KvP11Hooks.slots.login(slotId, app, kind, pin, static_cast<uint32_t>(length)));
 }
 
-uint32_t P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
-                        CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength) {
+P11Rc P11TokenSetPin(uint32_t slotId, CK_USER_TYPE userType, const uint8_t* oldPin,
+                     CK_ULONG oldLength, const uint8_t* newPin, CK_ULONG newLength) {
     // The dialog takes the PINs before the change locks the device: nobody waits on a person.
     const bool throughDialog = oldLength == 0 && newLength == 0;
     std::optional<P11SlotLockGuard> lock;
     if (!throughDialog) {
         lock.emplace(slotId);
         if (!lock->Result().IsOk())
-            return lock->Result().Carried();
+            return lock->Result();
     }
     uint32_t kind = 0;
     uint32_t app = 0;
-    const uint32_t rv = OpenUserTypeApp(slotId, userType, &kind, &app);
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = OpenUserTypeApp(slotId, userType, &kind, &app);
+    if (!rc.IsOk())
+        return rc;
     const uint32_t pinClass =
         kind == kP11LoginUser ? kPinClassUser : (kind == kP11LoginSo ? kPinClassAdmin : 0);
     if (throughDialog)
-        return P11FromSlot(SlotCall_UiChangePin(app, pinClass));
+        return P11Rc::Slot(SlotCall_UiChangePin(app, pinClass));
     if (!PinLengthFits(kind, oldLength) || !PinLengthFits(kind, newLength))
-        return CKR_PIN_LEN_RANGE;
-    return P11FromSlot(SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength),
+        return P11Rc::Ck(CKR_PIN_LEN_RANGE);
+    return P11Rc::Slot(SlotCall_ChangePin(app, pinClass, oldPin, static_cast<uint32_t>(oldLength),
                                           newPin, static_cast<uint32_t>(newLength)));
 }
 
-uint32_t P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
-                        const uint8_t* newPin, CK_ULONG newLength) {
+P11Rc P11InitUserPin(uint32_t slotId, const uint8_t* soPin, CK_ULONG soLength,
+                     const uint8_t* newPin, CK_ULONG newLength) {
     P11SlotLockGuard lock(slotId);
     if (!lock.Result().IsOk())
-        return lock.Result().Carried();
+        return lock.Result();
     // The user PIN lives in the application the user logs in to, which the SO's PIN guards.
     uint32_t kind = 0;
     uint32_t app = 0;
-    const uint32_t rv = OpenUserTypeApp(slotId, CKU_USER, &kind, &app);
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = OpenUserTypeApp(slotId, CKU_USER, &kind, &app);
+    if (!rc.IsOk())
+        return rc;
     if (!PinLengthFits(kP11LoginUser, newLength))
-        return CKR_PIN_LEN_RANGE;
-    return P11FromSlot(SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
+        return P11Rc::Ck(CKR_PIN_LEN_RANGE);
+    return P11Rc::Slot(SlotCall_UnblockPin(app, soPin, static_cast<uint32_t>(soLength), newPin,
                                            static_cast<uint32_t>(newLength)));
 }
 
-CK_RV P11PinResult(P11Session* session, CK_RV result) {
-    if ((result & 0xFFFFFFF0) != KV_ERR_PIN_WRONG_BASE)
+P11Rc P11PinResult(P11Session* session, P11Rc result) {
+    if (result.family() != P11Rc::Family::kLayer ||
+        (result.value() & 0xFFFFFFF0) != KV_ERR_PIN_WRONG_BASE)
         return result;
     if (session != nullptr)
-        session->lastPinStatus = result;
+        session->lastPinStatus = result.value();
     // No tries left: the PIN is blocked, which the application must be able to tell apart.
-    return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    return P11Rc::Ck((result.value() & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT);
 }

@@ -7,7 +7,6 @@
 
 #include "P11Library.h"
 #include "P11Lock.h"
-#include "P11SlotResult.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace {
@@ -92,7 +91,7 @@ CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot) {
     *slot = &record;
     if (!record.open) {
         uint32_t flags = 0;
-        if (P11ReadSlotFlags(static_cast<uint32_t>(slotId), &flags) == 0) {
+        if (P11ReadSlotFlags(static_cast<uint32_t>(slotId), &flags).IsOk()) {
             record.id = slotId;
             record.open = true;
             record.event = kP11EventNone;
@@ -101,20 +100,20 @@ CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot) {
     return CKR_OK;
 }
 
-uint32_t P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
+P11Rc P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
     BlkSlotInfoTag info{};
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result().Carried();
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_GetInfo(slotId, &info));
-    *flags = rv == 0 ? info.flags : 0;
-    return rv;
+    P11Rc rc = lock.Result();
+    if (rc.IsOk())
+        rc = P11Rc::Slot(SlotCall_GetInfo(slotId, &info));
+    *flags = rc.IsOk() ? info.flags : 0;
+    return rc;
 }
 
 CK_RV P11CheckTokenPresent(CK_SLOT_ID slotId) {
     uint32_t flags = 0;
-    const uint32_t rv = P11ReadSlotFlags(static_cast<uint32_t>(slotId), &flags);
-    return rv == 0 && (flags & 1) != 0 ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+    const P11Rc rc = P11ReadSlotFlags(static_cast<uint32_t>(slotId), &flags);
+    return rc.IsOk() && (flags & 1) != 0 ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
 }
 
 CK_RV P11FindSession(CK_SESSION_HANDLE handle, P11Session** session, P11Slot** slot) {

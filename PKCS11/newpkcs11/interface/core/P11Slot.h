@@ -18,6 +18,7 @@
 #include "KvP11Types.h"
 #include "P11KeptObjects.h"
 #include "P11OpContext.h"
+#include "P11Rc.h"
 #include "P11SessionObjects.h"
 #include "P11SoPinCache.h"
 #include "P11TokenListing.h"
@@ -93,7 +94,7 @@ inline bool P11SessionHandleWellFormed(CK_SESSION_HANDLE handle) {
 CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot);
 // The slot's device state word (bit 0: a token is there), under the slot's device lock. An
 // empty slot answers the slot layer's "nothing open there".
-uint32_t P11ReadSlotFlags(uint32_t slotId, uint32_t* flags);
+P11Rc P11ReadSlotFlags(uint32_t slotId, uint32_t* flags);
 // CKR_TOKEN_NOT_PRESENT unless a token is in the slot.
 CK_RV P11CheckTokenPresent(CK_SLOT_ID slotId);
 // The session of a handle: CKR_SESSION_HANDLE_INVALID unless it is open. `slot` is given

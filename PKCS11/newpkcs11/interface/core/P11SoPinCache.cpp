@@ -7,7 +7,6 @@
 #include "KvRandom.h"
 #include "KvSymm.h"
 #include "P11Lock.h"
-#include "P11SlotResult.h"
 #include "slot/devparam/SlotDevParam.h"
 
 namespace {
@@ -28,16 +27,16 @@ uint32_t P11SoPinCache::Store(uint32_t slotId, const uint8_t* pin, size_t length
     Wipe(&sealed_);
     if (key_.empty()) {
         key_.assign(kKeyLength, 0);
-        uint32_t rv;
+        P11Rc rc = P11Rc::Ok();
         {
             P11SlotLockGuard lock(slotId);
-            rv = lock.Result().Carried();
-            if (rv == 0)
-                rv = P11FromSlot(
+            rc = lock.Result();
+            if (rc.IsOk())
+                rc = P11Rc::Slot(
                     SlotCall_GenRand(slotId, key_.data(), static_cast<uint32_t>(kKeyLength)));
         }
         // A token without a working generator still gets a cache: the host pool makes the key.
-        if (rv != 0)
+        if (!rc.IsOk())
             KvGetRand(key_.data(), static_cast<uint32_t>(kKeyLength));
     }
     const uint32_t n = static_cast<uint32_t>(length);
@@ -53,9 +52,9 @@ uint32_t P11SoPinCache::Store(uint32_t slotId, const uint8_t* pin, size_t length
     return rv;
 }
 
-CK_RV P11SoPinCache::Read(uint8_t* out, size_t* length) const {
+P11Rc P11SoPinCache::Read(uint8_t* out, size_t* length) const {
     if (sealed_.empty() || key_.empty())
-        return CKR_USER_NOT_LOGGED_IN;
+        return P11Rc::Ck(CKR_USER_NOT_LOGGED_IN);
     std::vector<uint8_t> clear(sealed_.size());
     uint32_t clearLength = static_cast<uint32_t>(clear.size());
     uint32_t rv = KvSymmDecEcb(KV_SYMM_3DES_2KEY, key_.data(), sealed_.data(),
@@ -65,9 +64,9 @@ CK_RV P11SoPinCache::Read(uint8_t* out, size_t* length) const {
         rv = KvPaddingRemove(clear.data(), clearLength, KV_PAD_PKCS5, kBlock, out, &pinLength);
     Wipe(&clear);
     if (rv != 0)
-        return rv;
+        return P11Rc::Layer(rv);
     *length = pinLength;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 void P11SoPinCache::Clear() {

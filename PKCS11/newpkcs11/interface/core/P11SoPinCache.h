@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 class P11SoPinCache {
 public:
@@ -21,7 +22,7 @@ public:
     // token, else of the host's pool) and kept until Clear. Returns the encryption's result.
     uint32_t Store(uint32_t slotId, const uint8_t* pin, size_t length);
     // The clear PIN into `out` (capacity *length): CKR_USER_NOT_LOGGED_IN when none is cached.
-    CK_RV Read(uint8_t* out, size_t* length) const;
+    P11Rc Read(uint8_t* out, size_t* length) const;
     void Clear();
     bool Empty() const { return sealed_.empty(); }
     size_t SealedLength() const { return sealed_.size(); }

@@ -127,7 +127,8 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
     }
     rv = P11TokenGenKeyPair(type, static_cast<uint32_t>(session.slotId),
                             {pubBlob.data(), pubBlob.size()}, {privBlob.data(), privBlob.size()},
-                            publicKey, privateKey);
+                            publicKey, privateKey)
+             .Carried();
     if (rv != CKR_OK) {
         P11TokenObjectStore* store = session.objects->token;
         for (CK_OBJECT_HANDLE* made : {publicKey, privateKey}) {

@@ -53,7 +53,8 @@ CK_RV TokenUnwrap(const P11OpSession& session, const CK_MECHANISM& mechanism,
         return rv;
     }
     return P11TokenImportKeyPair(static_cast<uint32_t>(session.slotId), type, unwrappingKey,
-                                 {blob.data(), blob.size()}, {wrapped, wrappedLength}, key);
+                                 {blob.data(), blob.size()}, {wrapped, wrappedLength}, key)
+        .Carried();
 }
 
 // The wrapped value decrypted on the session's decrypt context.

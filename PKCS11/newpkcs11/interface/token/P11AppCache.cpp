@@ -10,7 +10,6 @@
 #include "KvP11Types.h"
 #include "KvResult.h"
 #include "P11Profile.h"
-#include "P11SlotResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -37,35 +36,35 @@ bool SameName(const SlotAppInfo& info, const std::string& name) {
 
 }  // namespace
 
-uint32_t P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
+P11Rc P11DefaultAppName(uint32_t slotId, char* name, uint32_t* length) {
     if (KvP11Hooks.slots.defaultAppName != nullptr)
-        return KvP11Hooks.slots.defaultAppName(slotId, name, length);
+        return P11Rc::Layer(KvP11Hooks.slots.defaultAppName(slotId, name, length));
     const KvEditionProfile* profile = nullptr;
-    const uint32_t rv = P11GetProfile(&profile);
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = P11GetProfile(&profile);
+    if (!rc.IsOk())
+        return rc;
     const uint32_t n = static_cast<uint32_t>(strnlen(profile->defaultAppName, kP11AppNameSize - 1));
     if (name != nullptr && *length > n) {
         memcpy(name, profile->defaultAppName, n);
         name[n] = '\0';
     }
     *length = n;
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
+P11Rc P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
     BlkTokenInfoTag info{};
-    uint32_t rv = P11FromSlot(SlotCall_GetTokenInfo(slotId, &info));
-    if (rv != 0)
-        return rv;
+    P11Rc rc = P11Rc::Slot(SlotCall_GetTokenInfo(slotId, &info));
+    if (!rc.IsOk())
+        return rc;
     if (info.cacheState == kTokenTypePlain) {
         *app = slotId;
-        return 0;
+        return P11Rc::Ok();
     }
     if (info.cacheState != kTokenTypeApps)
-        return KV_ERR_SLOT_NOT_SUPPORTED;
+        return P11Rc::Layer(KV_ERR_SLOT_NOT_SUPPORTED);
     if (name == nullptr || name[0] == '\0')
-        return CKR_USER_TYPE_INVALID;
+        return P11Rc::Ck(CKR_USER_TYPE_INVALID);
     const std::string serial(reinterpret_cast<const char*>(info.serial),
                              strnlen(reinterpret_cast<const char*>(info.serial),
                                      info.serialLen < 32 ? info.serialLen : 32));
@@ -76,21 +75,21 @@ uint32_t P11OpenApp(uint32_t slotId, const char* name, uint32_t* app) {
         SlotAppInfo appInfo{};
         if (SlotCall_AppGetInfo(entry.app, &appInfo) == 0 && SameName(appInfo, wanted)) {
             *app = entry.app;
-            return 0;
+            return P11Rc::Ok();
         }
         // The handle went stale (the token was reset or reopened): open the application again.
-        rv = P11FromSlot(SlotCall_AppOpen(slotId, wanted.c_str(), &entry.app));
-        if (rv == 0)
+        rc = P11Rc::Slot(SlotCall_AppOpen(slotId, wanted.c_str(), &entry.app));
+        if (rc.IsOk())
             *app = entry.app;
-        return rv;
+        return rc;
     }
     uint32_t opened = 0;
-    rv = P11FromSlot(SlotCall_AppOpen(slotId, wanted.c_str(), &opened));
-    if (rv != 0)
-        return rv;
+    rc = P11Rc::Slot(SlotCall_AppOpen(slotId, wanted.c_str(), &opened));
+    if (!rc.IsOk())
+        return rc;
     g_apps.insert(g_apps.begin(), AppCacheEntry{slotId, serial, wanted, opened});
     *app = opened;
-    return 0;
+    return P11Rc::Ok();
 }
 
 void P11AppCacheDropSlot(uint32_t slotId, bool close) {

@@ -11,7 +11,6 @@
 #include "P11AttrBlob.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "slot/keys/SlotKeyPairNumber.h"
@@ -224,26 +223,26 @@ uint32_t P11KeySpecFromObject(const uint8_t* blob, size_t length) {
     }
 }
 
-uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
-                              uint32_t* keySpec) {
+P11Rc P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
+                           uint32_t* keySpec) {
     const uint32_t spec = P11KeySpecFromObject(blob, length);
     if (spec == 0) {
-        return CKR_TEMPLATE_INCONSISTENT;
+        return P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT);
     }
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers).Carried();
-    if (rc != 0) {
+    const P11Rc rc = P11CntList(app, &containers);
+    if (!rc.IsOk()) {
         return rc;
     }
     *keySpec = spec;
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if (P11CntRead(c, &info).Carried() == 0 && P11CntSpecEmpty(info, spec)) {
+        if (P11CntRead(c, &info).IsOk() && P11CntSpecEmpty(info, spec)) {
             *container = c;
-            return 0;
+            return P11Rc::Ok();
         }
     }
     char name[kUuidRoom] = {};
     KvGenUuid(name, sizeof(name));
-    return P11CntCreate(app, name, container).Carried();
+    return P11CntCreate(app, name, container);
 }

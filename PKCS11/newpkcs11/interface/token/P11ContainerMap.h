@@ -12,6 +12,7 @@
 
 #include "KvAsymKey.h"
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 // The key id text of a container key: the name (bounded by *length, the buffer's size) and the
 // suffix; *length becomes the text length. Another key spec: CKR_OBJECT_HANDLE_INVALID, the name
@@ -44,5 +45,5 @@ uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t
 uint32_t P11KeySpecFromObject(const uint8_t* blob, size_t length);
 // The first container whose key spec (by the object's usage) holds nothing, else a new
 // container with a fresh random name.
-uint32_t P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
-                              uint32_t* keySpec);
+P11Rc P11FindFreeContainer(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
+                           uint32_t* keySpec);

@@ -10,7 +10,6 @@
 #include "P11AttrBlob.h"
 #include "P11ContainerMap.h"
 #include "P11KeyRecord.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEntry.h"
@@ -29,10 +28,10 @@ constexpr uint32_t kTestTextLen = sizeof(kTestText) - 1;
 constexpr uint32_t kPinUser = 1;
 constexpr uint32_t kPolicySign = 3;
 constexpr uint32_t kPolicyDecrypt = 2;
-constexpr uint32_t kNoMatch = CKR_FUNCTION_FAILED;
+constexpr CK_RV kNoMatch = CKR_FUNCTION_FAILED;
 
-bool StatusWord(uint32_t rc, uint32_t sw) {
-    return rc != 0 && (rc & 0xFFFF) == sw;
+bool StatusWord(P11Rc rc, uint32_t sw) {
+    return rc.family() == P11Rc::Family::kLayer && (rc.value() & 0xFFFF) == sw;
 }
 
 const uint8_t* SkipZeros(const uint8_t* p, size_t* n) {
@@ -57,8 +56,8 @@ public:
             (void)SlotCall_HashRelease(handle_);
         }
     }
-    uint32_t Init(uint32_t slotId, uint32_t algorithm) {
-        return P11FromSlot(SlotCall_HashInit(slotId, algorithm, &handle_));
+    P11Rc Init(uint32_t slotId, uint32_t algorithm) {
+        return P11Rc::Slot(SlotCall_HashInit(slotId, algorithm, &handle_));
     }
     uint32_t handle() const { return handle_; }
 
@@ -66,19 +65,19 @@ private:
     uint32_t handle_ = 0;
 };
 
-uint32_t ReadPublic(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
-    return P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
+P11Rc ReadPublic(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
+    return P11Rc::Slot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
 }
 
 bool MatchesPublic(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
     P11KeyRecord onToken;
-    return ReadPublic(container, keySpec, &onToken) == 0 &&
+    return ReadPublic(container, keySpec, &onToken).IsOk() &&
            P11PubKeyEqual(onToken.key, key) == CKR_OK;
 }
 
 bool MatchesCert(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
     P11Bytes der;
-    return P11TokReadCertDer(container, keySpec, &der) == 0 &&
+    return P11TokReadCertDer(container, keySpec, &der).IsOk() &&
            P11CertKeyEqual(der.data(), der.size(), key) == CKR_OK;
 }
 
@@ -92,7 +91,7 @@ bool MatchCertObject(uint32_t container, uint32_t keySpec, const SlotCntInfo& in
     }
     P11Bytes entry;
     P11KeyRecord stored;
-    return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, &entry).Carried() == 0 &&
+    return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, &entry).IsOk() &&
            P11PubKeyRecordFromBlob(entry.data(), entry.size(), &stored) == CKR_OK &&
            P11PubKeyEqual(stored.key, certKey) == CKR_OK;
 }
@@ -105,9 +104,9 @@ bool MatchPublicObject(uint32_t slotId, uint32_t container, uint32_t keySpec,
     if ((P11CntObjState(info, keySpec, kP11ObjPrivate) & kP11CntPresent) == 0) {
         return false;
     }
-    const uint32_t rc = P11CheckKeyPair(slotId, container, keySpec, key);
-    return rc == 0 ||
-           (StatusWord(rc, 0x6985) && P11CheckKeyPairDecrypt(container, keySpec, key) == 0);
+    const P11Rc rc = P11CheckKeyPair(slotId, container, keySpec, key);
+    return rc.IsOk() ||
+           (StatusWord(rc, 0x6985) && P11CheckKeyPairDecrypt(container, keySpec, key).IsOk());
 }
 
 bool MatchPrivateObject(uint32_t container, uint32_t keySpec, const SlotCntInfo& info,
@@ -177,91 +176,94 @@ CK_RV P11CertKeyEqual(const uint8_t* der, size_t length, const BlkAsymKeyTag& ke
     return P11PubKeyEqual(info.publicKey, key);
 }
 
-uint32_t P11CheckKeyPair(uint32_t slotId, uint32_t container, uint32_t keySpec,
-                         const BlkAsymKeyTag& key) {
+P11Rc P11CheckKeyPair(uint32_t slotId, uint32_t container, uint32_t keySpec,
+                      const BlkAsymKeyTag& key) {
     SlotHash hash;
     const uint8_t input[kTestHashInput] = {kTestByte, kTestByte, kTestByte, kTestByte, kTestByte,
                                            kTestByte, kTestByte, kTestByte, kTestByte, kTestByte,
                                            kTestByte, kTestByte, kTestByte, kTestByte, kTestByte,
                                            kTestByte, kTestByte, kTestByte, kTestByte, kTestByte};
-    uint32_t rc = hash.Init(slotId, key.algorithm == KV_ASYM_SM2 ? KV_HASH_SM3 : KV_HASH_SHA1);
-    if (rc == 0) {
-        rc = P11FromSlot(SlotCall_HashData(hash.handle(), input, sizeof(input), 1));
+    P11Rc rc = hash.Init(slotId, key.algorithm == KV_ASYM_SM2 ? KV_HASH_SM3 : KV_HASH_SHA1);
+    if (rc.IsOk()) {
+        rc = P11Rc::Slot(SlotCall_HashData(hash.handle(), input, sizeof(input), 1));
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     uint8_t signature[kSignatureRoom];
     uint32_t length = sizeof(signature);
-    rc = P11FromSlot(SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length));
+    rc = P11Rc::Slot(SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length));
     if (StatusWord(rc, 0x6982)) {
-        if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
-                                                          kPolicySign))) != 0) {
+        if (!(rc = P11Rc::Slot(
+                  SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser, kPolicySign)))
+                 .IsOk()) {
             return rc;
         }
         length = sizeof(signature);
-        rc = P11FromSlot(
+        rc = P11Rc::Slot(
             SlotCall_CntSignHash(container, keySpec, hash.handle(), signature, &length));
     }
-    return rc != 0 ? rc
-                   : P11FromSlot(
-                         SlotCall_VerifySignHash2(slotId, &key, hash.handle(), signature, length));
+    return !rc.IsOk() ? rc
+                      : P11Rc::Slot(SlotCall_VerifySignHash2(slotId, &key, hash.handle(), signature,
+                                                             length));
 }
 
-uint32_t P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
+P11Rc P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key) {
     if (key.algorithm != KV_ASYM_RSA || key.keyLen > KV_RSA_MAX_MOD_LEN) {
-        return kNoMatch;
+        return P11Rc::Ck(kNoMatch);
     }
     std::vector<uint8_t> block(key.keyLen);
     std::vector<uint8_t> cipher(key.keyLen);
     int32_t blockLen = static_cast<int32_t>(block.size());
     uint32_t cipherLen = static_cast<uint32_t>(cipher.size());
-    uint32_t rc = KvPadding(reinterpret_cast<const uint8_t*>(kTestText), kTestTextLen,
-                            KV_PAD_PKCS1_ENC, key.keyLen, block.data(), &blockLen);
-    if (rc == 0) {
-        rc = KvAsymEnc(&key, block.data(), blockLen, cipher.data(), &cipherLen);
+    P11Rc rc = P11Rc::Layer(KvPadding(reinterpret_cast<const uint8_t*>(kTestText), kTestTextLen,
+                                      KV_PAD_PKCS1_ENC, key.keyLen, block.data(), &blockLen));
+    if (rc.IsOk()) {
+        rc = P11Rc::Layer(KvAsymEnc(&key, block.data(), blockLen, cipher.data(), &cipherLen));
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     uint8_t plain[kSignatureRoom];
     uint32_t plainLen = sizeof(plain);
-    rc = P11FromSlot(
+    rc = P11Rc::Slot(
         SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen));
     if (StatusWord(rc, 0x6982)) {
-        if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
-                                                          kPolicyDecrypt))) != 0) {
+        if (!(rc = P11Rc::Slot(SlotCall_UiVerifyPinDefault(P11AppOfContainer(container), kPinUser,
+                                                           kPolicyDecrypt)))
+                 .IsOk()) {
             return rc;
         }
         plainLen = sizeof(plain);
-        rc = P11FromSlot(
+        rc = P11Rc::Slot(
             SlotCall_CntDec(container, keySpec, 0, cipher.data(), cipherLen, plain, &plainLen));
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
-    return plainLen == kTestTextLen && std::memcmp(plain, kTestText, kTestTextLen) == 0 ? 0
-                                                                                        : kNoMatch;
+    return plainLen == kTestTextLen && std::memcmp(plain, kTestText, kTestTextLen) == 0
+               ? P11Rc::Ok()
+               : P11Rc::Ck(kNoMatch);
 }
 
-uint32_t P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, const uint8_t* blob,
-                                  size_t length, uint32_t* container, uint32_t* keySpec) {
+P11Rc P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, const uint8_t* blob,
+                               size_t length, uint32_t* container, uint32_t* keySpec) {
     if (kind < kP11ObjCert || kind > kP11ObjPrivate) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     if (kind != kP11ObjCert && !KeyTypeAccepted(blob, length)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     }
     P11KeyRecord key;
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers).Carried();
-    if (rc != 0) {
+    const P11Rc rc = P11CntList(app, &containers);
+    if (!rc.IsOk()) {
         return rc;
     }
     if (ObjectKey(kind, blob, length, &key) == CKR_OK) {
         for (const uint32_t c : containers) {
             SlotCntInfo info;
-            if (P11CntRead(c, &info).Carried() != 0) {
+            if (!P11CntRead(c, &info).IsOk()) {
                 continue;
             }
             for (const uint32_t spec : {KV_SLOT_KEY_EXCHANGE, KV_SLOT_KEY_SIGNING}) {
@@ -272,7 +274,7 @@ uint32_t P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, 
                 if (match) {
                     *container = c;
                     *keySpec = spec;
-                    return 0;
+                    return P11Rc::Ok();
                 }
             }
         }

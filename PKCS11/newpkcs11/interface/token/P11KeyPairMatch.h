@@ -13,12 +13,13 @@
 
 #include "KvAsymKey.h"
 #include "KvP11Types.h"
+#include "P11Rc.h"
 
 // Container and key spec for a new object of storage kind 1 (certificate), 2 (public key) or 3
 // (private key): the first key spec (1 before 2, containers in order) whose key matches, else a
 // free container (P11FindFreeContainer).
-uint32_t P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, const uint8_t* blob,
-                                  size_t length, uint32_t* container, uint32_t* keySpec);
+P11Rc P11LocateObjectContainer(uint32_t slotId, uint32_t app, uint32_t kind, const uint8_t* blob,
+                               size_t length, uint32_t* container, uint32_t* keySpec);
 // CKR_OK when both are RSA keys of one length with equal modulus and exponent, or SM2 keys with
 // equal points; else CKR_FUNCTION_FAILED.
 CK_RV P11PubKeyEqual(const BlkAsymKeyTag& a, const BlkAsymKeyTag& b);
@@ -26,7 +27,7 @@ CK_RV P11PubKeyEqual(const BlkAsymKeyTag& a, const BlkAsymKeyTag& b);
 CK_RV P11CertKeyEqual(const uint8_t* der, size_t length, const BlkAsymKeyTag& key);
 // 0 when the key spec's private key pairs with `key`: it signs a test hash on the token (asking
 // the user PIN once when needed) and the signature verifies with `key`.
-uint32_t P11CheckKeyPair(uint32_t slotId, uint32_t container, uint32_t keySpec,
-                         const BlkAsymKeyTag& key);
+P11Rc P11CheckKeyPair(uint32_t slotId, uint32_t container, uint32_t keySpec,
+                      const BlkAsymKeyTag& key);
 // The same by decryption: a test text enciphered with `key` (RSA) is deciphered on the token.
-uint32_t P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key);
+P11Rc P11CheckKeyPairDecrypt(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key);

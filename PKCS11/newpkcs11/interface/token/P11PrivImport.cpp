@@ -10,7 +10,6 @@
 #include "KvSymm.h"
 #include "P11BlobStrip.h"
 #include "P11KeyRecord.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokEntry.h"
 #include "P11TokHandles.h"
@@ -74,82 +73,85 @@ P11Bytes RsaPrivateBlob(const BlkAsymKeyTag& key) {
     return out;
 }
 
-uint32_t RsaKeyType(uint32_t keyLen, uint32_t* type) {
+P11Rc RsaKeyType(uint32_t keyLen, uint32_t* type) {
     switch (keyLen) {
         case 128:
             *type = 0;
-            return 0;
+            return P11Rc::Ok();
         case 256:
             *type = 1;
-            return 0;
+            return P11Rc::Ok();
         case 512:
             *type = 2;
-            return 0;
+            return P11Rc::Ok();
         default:
-            return CKR_WRAPPED_KEY_INVALID;
+            return P11Rc::Ck(CKR_WRAPPED_KEY_INVALID);
     }
 }
 
-uint32_t SymmEncrypt(const uint8_t* sessionKey, const P11Bytes& plain, P11Bytes* out) {
+P11Rc SymmEncrypt(const uint8_t* sessionKey, const P11Bytes& plain, P11Bytes* out) {
     out->assign(plain.size(), 0);
     uint32_t outLen = static_cast<uint32_t>(out->size());
     const uint32_t rc = KvSymmEncEcb(KV_SYMM_SM4, sessionKey, plain.data(),
                                      static_cast<uint32_t>(plain.size()), out->data(), &outLen);
     out->resize(rc == 0 ? outLen : 0);
-    return rc;
+    return P11Rc::Layer(rc);
 }
 
-uint32_t RsaEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
-                     const uint8_t* sessionKey, P11KeyEnvelope* env) {
-    uint32_t rc = RsaKeyType(key.keyLen, &env->keyType);
-    if (rc != 0) {
+P11Rc RsaEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
+                  const uint8_t* sessionKey, P11KeyEnvelope* env) {
+    P11Rc rc = RsaKeyType(key.keyLen, &env->keyType);
+    if (!rc.IsOk()) {
         return rc;
     }
     const P11Bytes blob = RsaPrivateBlob(key);
     P11Bytes padded(blob.size() + kBlock);
     int32_t paddedLen = static_cast<int32_t>(padded.size());
-    if ((rc = KvPadding(blob.data(), static_cast<uint32_t>(blob.size()), KV_PAD_PKCS5, kBlock,
-                        padded.data(), &paddedLen)) != 0) {
+    if (!(rc = P11Rc::Layer(KvPadding(blob.data(), static_cast<uint32_t>(blob.size()), KV_PAD_PKCS5,
+                                      kBlock, padded.data(), &paddedLen)))
+             .IsOk()) {
         return rc;
     }
     padded.resize(static_cast<size_t>(paddedLen));
-    if ((rc = SymmEncrypt(sessionKey, padded, &env->encrypted)) != 0) {
+    if (!(rc = SymmEncrypt(sessionKey, padded, &env->encrypted)).IsOk()) {
         return rc;
     }
     const uint32_t k = wrapping.keyLen;
     P11Bytes block(k);
     int32_t blockLen = static_cast<int32_t>(k);
-    if ((rc = KvPadding(sessionKey, kSessionKeyLen, KV_PAD_PKCS1_ENC, k, block.data(),
-                        &blockLen)) != 0) {
+    if (!(rc = P11Rc::Layer(
+              KvPadding(sessionKey, kSessionKeyLen, KV_PAD_PKCS1_ENC, k, block.data(), &blockLen)))
+             .IsOk()) {
         return rc;
     }
     env->wrapped.assign(k, 0);
-    return KvRsaEnc(k, wrapping.rsa.n, wrapping.rsa.e, wrapping.rsa.eLen, block.data(),
-                    env->wrapped.data());
+    return P11Rc::Layer(KvRsaEnc(k, wrapping.rsa.n, wrapping.rsa.e, wrapping.rsa.eLen, block.data(),
+                                 env->wrapped.data()));
 }
 
-uint32_t Sm2Envelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
-                     const uint8_t* sessionKey, P11KeyEnvelope* env) {
+P11Rc Sm2Envelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
+                  const uint8_t* sessionKey, P11KeyEnvelope* env) {
     env->keyType = KV_SLOT_ENV_KEY_SM2;
     const P11Bytes scalar(key.sm2.d, key.sm2.d + KV_SM2_KEY_LEN);
-    uint32_t rc = SymmEncrypt(sessionKey, scalar, &env->encrypted);
-    if (rc != 0) {
+    const P11Rc rc = SymmEncrypt(sessionKey, scalar, &env->encrypted);
+    if (!rc.IsOk()) {
         return rc;
     }
     env->wrapped.assign(kSessionKeyLen + KV_SM2_CIPHER_OVERHEAD, 0);
     uint32_t wrappedLen = static_cast<uint32_t>(env->wrapped.size());
-    rc = KvSm2EncWithMode(wrapping.sm2.x, wrapping.sm2.y, sessionKey, kSessionKeyLen,
-                          env->wrapped.data(), &wrappedLen, KV_SM2_ORDER_C1C3C2);
-    env->wrapped.resize(rc == 0 ? wrappedLen : 0);
-    return rc;
+    const uint32_t encrypted =
+        KvSm2EncWithMode(wrapping.sm2.x, wrapping.sm2.y, sessionKey, kSessionKeyLen,
+                         env->wrapped.data(), &wrappedLen, KV_SM2_ORDER_C1C3C2);
+    env->wrapped.resize(encrypted == 0 ? wrappedLen : 0);
+    return P11Rc::Layer(encrypted);
 }
 
 // The public key of the container's signing key pair, of the import's algorithm; generated when
 // the container has none. A container whose keys are of another algorithm is left alone.
-uint32_t WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
+P11Rc WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(container, &info).Carried();
-    if (rc != 0) {
+    P11Rc rc = P11CntRead(container, &info);
+    if (!rc.IsOk()) {
         return rc;
     }
     const uint32_t wanted = sm2 ? kCntSm2 : kCntRsa;
@@ -157,25 +159,26 @@ uint32_t WrappingKey(uint32_t container, bool sm2, BlkAsymKeyTag* wrapping) {
         const uint32_t keys = SlotCntInfoSide(info, spec)->keyFlags &
                               (KV_SLOT_CNT_HAS_PUBLIC | KV_SLOT_CNT_HAS_PRIVATE);
         if (keys != 0 && SlotCntInfoSide(info, spec)->algorithm != wanted) {
-            return CKR_TEMPLATE_INCONSISTENT;
+            return P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT);
         }
     }
     if ((SlotCntInfoSide(info, KV_SLOT_KEY_SIGNING)->keyFlags & KV_SLOT_CNT_HAS_PUBLIC) == 0 &&
-        (rc =
-             P11FromSlot(SlotCall_CntGenKey(container, KV_SLOT_KEY_SIGNING, sm2 ? kGenSm2 : kGenRsa,
-                                            sm2 ? kSm2Bits : kRsaWrapBits, kGenOption))) != 0) {
+        !(rc = P11Rc::Slot(SlotCall_CntGenKey(container, KV_SLOT_KEY_SIGNING,
+                                              sm2 ? kGenSm2 : kGenRsa,
+                                              sm2 ? kSm2Bits : kRsaWrapBits, kGenOption)))
+             .IsOk()) {
         return rc;
     }
     std::memset(wrapping, 0, sizeof(*wrapping));
-    return P11FromSlot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SIGNING, wrapping));
+    return P11Rc::Slot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_SIGNING, wrapping));
 }
 
-uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
+P11Rc Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
     const bool sm2 = record->key.algorithm == KV_ASYM_SM2;
     BlkAsymKeyTag wrapping;
-    uint32_t rc = WrappingKey(container, sm2, &wrapping);
+    P11Rc rc = WrappingKey(container, sm2, &wrapping);
     P11KeyEnvelope env;
-    if (rc == 0) {
+    if (rc.IsOk()) {
         uint8_t sessionKey[kSessionKeyLen];
         KvGetRand(sessionKey, sizeof(sessionKey));
         rc = P11BuildKeyEnvelope(record->key, wrapping, sessionKey, &env);
@@ -183,11 +186,11 @@ uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
     }
     // The token gets the public part only; the private values are in the envelope.
     record->ClearPrivate();
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     const uint32_t app = P11AppOfContainer(container);
-    if ((rc = P11FromSlot(SlotCall_UiVerifyPinDefault(app, kPinUser, kPolicyImport))) != 0) {
+    if (!(rc = P11Rc::Slot(SlotCall_UiVerifyPinDefault(app, kPinUser, kPolicyImport))).IsOk()) {
         return rc;
     }
     SlotEnvKeyRecord slotEnv{};
@@ -198,16 +201,16 @@ uint32_t Import(uint32_t container, uint32_t keySpec, P11KeyRecord* record) {
     slotEnv.second = env.encrypted.data();
     slotEnv.secondLen = static_cast<uint32_t>(env.encrypted.size());
     slotEnv.longKey = env.encrypted.size() > kLongKeyBytes ? 1 : 0;
-    return P11FromSlot(
+    return P11Rc::Slot(
         SlotCall_CntEnvImportAsymKey2(container, keySpec, kImportForm, &slotEnv, &record->key));
 }
 
 }  // namespace
 
-uint32_t P11BuildKeyEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
-                             const uint8_t* sessionKey, P11KeyEnvelope* envelope) {
+P11Rc P11BuildKeyEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
+                          const uint8_t* sessionKey, P11KeyEnvelope* envelope) {
     if (key.algorithm != wrapping.algorithm) {
-        return CKR_WRAPPED_KEY_INVALID;
+        return P11Rc::Ck(CKR_WRAPPED_KEY_INVALID);
     }
     if (key.algorithm == KV_ASYM_RSA) {
         return RsaEnvelope(key, wrapping, sessionKey, envelope);
@@ -215,43 +218,43 @@ uint32_t P11BuildKeyEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrap
     if (key.algorithm == KV_ASYM_SM2) {
         return Sm2Envelope(key, wrapping, sessionKey, envelope);
     }
-    return CKR_WRAPPED_KEY_INVALID;
+    return P11Rc::Ck(CKR_WRAPPED_KEY_INVALID);
 }
 
-uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, const uint8_t* blob,
-                         size_t length) {
+P11Rc P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, const uint8_t* blob,
+                      size_t length) {
     P11Bytes stripped;
     P11KeyRecord record;
     if (P11BlobStrip(blob, length, P11StripMode::kSecrets, &stripped) != CKR_OK ||
         P11KeyRecordFromBlob(blob, length, &record) != CKR_OK || record.key.keyLen == 0) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
-    if (rc != 0) {
+    P11Rc rc = P11TokenType(slotId, &tokenType);
+    if (!rc.IsOk()) {
         return rc;
     }
     if (tokenType != kP11TokenTypeStore) {
         // Older tokens take keys under a temporary key pair, which no token of this build makes.
         BlkAsymKeyTag temporary{};
         const bool sm2 = record.key.algorithm == KV_ASYM_SM2;
-        rc = P11FromSlot(SlotCall_GenTempAsymKey2(slotId, sm2 ? kGenSm2 : kGenRsa,
+        rc = P11Rc::Slot(SlotCall_GenTempAsymKey2(slotId, sm2 ? kGenSm2 : kGenRsa,
                                                   sm2 ? kSm2Bits : kRsaWrapBits, &temporary));
-        return rc != 0 ? rc : CKR_FUNCTION_NOT_SUPPORTED;
+        return !rc.IsOk() ? rc : P11Rc::Ck(CKR_FUNCTION_NOT_SUPPORTED);
     }
-    if ((rc = Import(container, keySpec, &record)) != 0 ||
-        (rc = P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped).Carried()) != 0) {
+    if (!(rc = Import(container, keySpec, &record)).IsOk() ||
+        !(rc = P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped)).IsOk()) {
         return rc;
     }
     const auto hook = KvP11Hooks.slots.afterImport;
-    return hook != nullptr ? hook(slotId, P11AppOfContainer(container), container) : 0;
+    return hook != nullptr ? P11Rc::Layer(hook(slotId, P11AppOfContainer(container), container))
+                           : P11Rc::Ok();
 }
 
-uint32_t P11TokPrivRecordWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob,
-                               size_t length) {
+P11Rc P11TokPrivRecordWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob,
+                            size_t length) {
     P11Bytes stripped;
     const CK_RV rv = P11BlobStrip(blob, length, P11StripMode::kSecrets, &stripped);
-    return rv != CKR_OK
-               ? static_cast<uint32_t>(rv)
-               : P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped).Carried();
+    return rv != CKR_OK ? P11Rc::Ck(rv)
+                        : P11TokKeyEntryWrite(container, keySpec, kP11ObjPrivate, stripped);
 }

@@ -5,22 +5,22 @@
 // attributes, without its values, become the key spec's private-key entry.
 //
 // The caller holds the slot's device lock; the PIN dialog of the import runs while it is held.
-// Results are CK_RV values or the slot layer's codes.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "KvAsymKey.h"
 #include "P11AttrBlob.h"
+#include "P11Rc.h"
 
 // Imports the private key of a key blob into the container's key spec and stores its entry.
 // Incomplete or unsupported key values: CKR_MECHANISM_INVALID before the token is touched. A key
 // of another algorithm than the keys already in the container: CKR_TEMPLATE_INCONSISTENT.
-uint32_t P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, const uint8_t* blob,
-                         size_t length);
+P11Rc P11TokPrivWrite(uint32_t slotId, uint32_t container, uint32_t keySpec, const uint8_t* blob,
+                      size_t length);
 // Only the private-key entry, from a changed key blob.
-uint32_t P11TokPrivRecordWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob,
-                               size_t length);
+P11Rc P11TokPrivRecordWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob,
+                            size_t length);
 
 // The envelope's parts: the wrapped SM4 key and the enciphered private key.
 struct P11KeyEnvelope {
@@ -30,5 +30,5 @@ struct P11KeyEnvelope {
 };
 // Builds the envelope of `key` (RSA or SM2, with its private values) to the public key
 // `wrapping` of the same algorithm, under `sessionKey` (16 bytes).
-uint32_t P11BuildKeyEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
-                             const uint8_t* sessionKey, P11KeyEnvelope* envelope);
+P11Rc P11BuildKeyEnvelope(const BlkAsymKeyTag& key, const BlkAsymKeyTag& wrapping,
+                          const uint8_t* sessionKey, P11KeyEnvelope* envelope);

@@ -8,16 +8,16 @@
 #include "KvResult.h"
 #include "base/KvHooks.h"
 
-uint32_t P11GetProfile(const KvEditionProfile** profile) {
+P11Rc P11GetProfile(const KvEditionProfile** profile) {
     *profile = nullptr;
     if (KvProfileHooks.slots.getEditionProfile == nullptr)
-        return KV_ERR_NO_HOOK;
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
     KvEditionProfile* found = nullptr;
     KvProfileHooks.slots.getEditionProfile(&found);
     if (found == nullptr)
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     *profile = found;
-    return 0;
+    return P11Rc::Ok();
 }
 
 void P11PadText(void* field, size_t width, const char* text, size_t length) {

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "P11Rc.h"
 #include "base/KvEditionProfile.h"
 
-// 0xE0600003 without the profile hook; CKR_GENERAL_ERROR (6) when the hook gives no profile.
-uint32_t P11GetProfile(const KvEditionProfile** profile);
+// KV_ERR_NO_HOOK without the profile hook; CKR_GENERAL_ERROR when the hook gives no profile.
+P11Rc P11GetProfile(const KvEditionProfile** profile);
 
 // Fills `width` bytes with spaces and copies `text` (without its NUL) over the start when it
 // fits; a longer text leaves the field blank.

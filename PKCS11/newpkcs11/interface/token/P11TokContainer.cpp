@@ -54,13 +54,6 @@ uint32_t P11CntObjState(const SlotCntInfo& info, uint32_t keySpec, uint32_t kind
     return (present != 0 ? kP11CntPresent : 0) | (stored != 0 ? kP11CntStored : 0);
 }
 
-P11Rc P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has) {
-    SlotCntInfo info;
-    const P11Rc rc = P11CntRead(container, &info);
-    *has = rc.IsOk() && P11CntObjState(info, keySpec, kind) != 0;
-    return rc;
-}
-
 bool P11CntSpecEmpty(const SlotCntInfo& info, uint32_t keySpec) {
     for (const uint32_t kind : {kP11ObjCert, kP11ObjPublic, kP11ObjPrivate}) {
         if (P11CntObjState(info, keySpec, kind) != 0) {

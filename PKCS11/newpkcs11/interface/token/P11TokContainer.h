@@ -27,8 +27,6 @@ P11Rc P11CntRead(uint32_t container, SlotCntInfo* info);
 std::string P11CntName(const SlotCntInfo& info);
 // kP11CntPresent | kP11CntStored of one object; 0 for an unknown key spec or kind.
 uint32_t P11CntObjState(const SlotCntInfo& info, uint32_t keySpec, uint32_t kind);
-// Whether the key spec holds the object in either form (reads the record).
-P11Rc P11CntHasObject(uint32_t container, uint32_t keySpec, uint32_t kind, bool* has);
 // Whether a key spec holds nothing at all: no certificate or key, present or stored.
 bool P11CntSpecEmpty(const SlotCntInfo& info, uint32_t keySpec);
 uint32_t P11CntCertLength(const SlotCntInfo& info, uint32_t keySpec);

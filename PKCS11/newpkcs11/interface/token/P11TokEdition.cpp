@@ -17,27 +17,30 @@ std::string Text(const char* buffer, uint32_t length) {
 
 }  // namespace
 
-uint32_t P11TokObjectApp(uint32_t slotId, const uint8_t* blob, size_t length, uint32_t* app) {
+P11Rc P11TokObjectApp(uint32_t slotId, const uint8_t* blob, size_t length, uint32_t* app) {
     char name[kTextRoom] = {};
     uint32_t nameLen = kP11MaxName + 1;
     const auto hook = KvP11Hooks.slots.labelToAppName;
-    const uint32_t rc = hook != nullptr
-                            ? hook(slotId, blob, static_cast<uint32_t>(length), name, &nameLen)
-                            : P11DefaultAppName(slotId, name, &nameLen);
-    if (rc != 0) {
+    const P11Rc rc =
+        hook != nullptr
+            ? P11Rc::Layer(hook(slotId, blob, static_cast<uint32_t>(length), name, &nameLen))
+            : P11DefaultAppName(slotId, name, &nameLen);
+    if (!rc.IsOk()) {
         return rc;
     }
     return P11OpenApp(slotId, Text(name, nameLen).c_str(), app);
 }
 
-uint32_t P11TokStorageKind(uint32_t slotId, uint32_t app, const uint8_t* blob, size_t length,
-                           CK_OBJECT_CLASS cls, uint32_t* kind) {
+P11Rc P11TokStorageKind(uint32_t slotId, uint32_t app, const uint8_t* blob, size_t length,
+                        CK_OBJECT_CLASS cls, uint32_t* kind) {
     *kind = static_cast<uint32_t>(cls);
     const auto hook = KvP11Hooks.slots.objectKind;
-    return hook != nullptr ? hook(slotId, app, blob, static_cast<uint32_t>(length), kind) : 0;
+    return hook != nullptr
+               ? P11Rc::Layer(hook(slotId, app, blob, static_cast<uint32_t>(length), kind))
+               : P11Rc::Ok();
 }
 
-uint32_t P11TokFileName(uint32_t slotId, const uint8_t* blob, size_t length, std::string* name) {
+P11Rc P11TokFileName(uint32_t slotId, const uint8_t* blob, size_t length, std::string* name) {
     const auto hook = KvP11Hooks.slots.labelToFileName;
     if (hook != nullptr) {
         char buffer[kTextRoom] = {};
@@ -46,19 +49,19 @@ uint32_t P11TokFileName(uint32_t slotId, const uint8_t* blob, size_t length, std
         if (rc == 0) {
             *name = Text(buffer, bufferLen);
         }
-        return rc;
+        return P11Rc::Layer(rc);
     }
     const uint8_t* label = nullptr;
     size_t labelLen = 0;
     const CK_RV rv = P11BlobFindAttr(blob, length, CKA_LABEL, &label, &labelLen);
     if (rv != CKR_OK) {
-        return static_cast<uint32_t>(rv);
+        return P11Rc::Ck(rv);
     }
     if (labelLen > kP11MaxName) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     name->assign(reinterpret_cast<const char*>(label), labelLen);
-    return 0;
+    return P11Rc::Ok();
 }
 
 std::string P11TokKeyLabel(uint32_t slotId, uint32_t app, uint32_t container, uint32_t kind) {

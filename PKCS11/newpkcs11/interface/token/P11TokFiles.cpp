@@ -5,7 +5,6 @@
 
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
-#include "P11SlotResult.h"
 #include "P11TokEdition.h"
 #include "P11TokenObjectStore.h"
 #include "P11TokenObjects.h"
@@ -21,37 +20,36 @@ std::string FileName(const SlotFileAttr& attr) {
 }
 
 // A new file of that name holding the blob's CKA_VALUE, with the rights of its CKA_PRIVATE.
-uint32_t WriteFile(uint32_t app, const std::string& name, const uint8_t* blob, size_t length,
-                   uint32_t* fileId) {
+P11Rc WriteFile(uint32_t app, const std::string& name, const uint8_t* blob, size_t length,
+                uint32_t* fileId) {
     const uint8_t* value = nullptr;
     size_t valueLen = 0;
-    uint32_t rc =
-        static_cast<uint32_t>(P11BlobFindAttr(blob, length, CKA_VALUE, &value, &valueLen));
-    if (rc != 0) {
+    P11Rc rc = P11Rc::Ck(P11BlobFindAttr(blob, length, CKA_VALUE, &value, &valueLen));
+    if (!rc.IsOk()) {
         return rc;
     }
     const uint32_t rights = P11BlobFlag(blob, length, CKA_PRIVATE) ? kUser : kAnyone;
     const uint32_t size = static_cast<uint32_t>(valueLen);
-    rc = P11FromSlot(SlotCall_FileCreateViaNameEx(app, name.c_str(), size, rights, rights, fileId));
-    return rc != 0 ? rc : P11FromSlot(SlotCall_FileWrite(app, *fileId, value, 0, size));
+    rc = P11Rc::Slot(SlotCall_FileCreateViaNameEx(app, name.c_str(), size, rights, rights, fileId));
+    return !rc.IsOk() ? rc : P11Rc::Slot(SlotCall_FileWrite(app, *fileId, value, 0, size));
 }
 
 }  // namespace
 
-uint32_t P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, size_t length,
-                          CK_OBJECT_HANDLE* handle) {
+P11Rc P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, size_t length,
+                       CK_OBJECT_HANDLE* handle) {
     std::string name;
-    uint32_t rc = P11TokFileName(slotId, blob, length, &name);
-    if (rc != 0) {
+    P11Rc rc = P11TokFileName(slotId, blob, length, &name);
+    if (!rc.IsOk()) {
         return rc;
     }
     if (name.empty()) {
-        return CKR_FUNCTION_FAILED;
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
     P11FileCache& cache = P11FileCache::Instance();
     uint32_t fileId = 0;
     if (SlotCall_FileFindEx(app, name.c_str(), &fileId) == 0) {
-        if ((rc = P11FromSlot(SlotCall_FileDelete(app, fileId))) != 0) {
+        if (!(rc = P11Rc::Slot(SlotCall_FileDelete(app, fileId))).IsOk()) {
             return rc;
         }
         uint32_t old = 0;
@@ -60,64 +58,62 @@ uint32_t P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, si
         }
     }
     uint32_t h = 0;
-    if ((rc = WriteFile(app, name, blob, length, &fileId)) != 0 ||
-        (rc = cache.Put(slotId, app, fileId, &h).Carried()) != 0) {
+    if (!(rc = WriteFile(app, name, blob, length, &fileId)).IsOk() ||
+        !(rc = cache.Put(slotId, app, fileId, &h)).IsOk()) {
         return rc;
     }
     *handle = h;
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out) {
+P11Rc P11TokFileRead(uint32_t slotId, CK_OBJECT_HANDLE handle, P11Bytes* out) {
     uint32_t app = 0;
     uint32_t fileId = 0;
     SlotFileAttr attr{};
-    uint32_t rc = P11FileCache::Instance()
-                      .Get(slotId, static_cast<uint32_t>(handle), &app, &fileId)
-                      .Carried();
-    if (rc == 0) {
-        rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
+    P11Rc rc = P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
+    if (rc.IsOk()) {
+        rc = P11Rc::Slot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
-    if (rc == 0 && attr.size > P11TokenObjectStore::kMaxBlob) {
-        rc = CKR_BUFFER_TOO_SMALL;
+    if (rc.IsOk() && attr.size > P11TokenObjectStore::kMaxBlob) {
+        rc = P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
-    P11Bytes value(rc == 0 ? attr.size : 0);
-    if (rc == 0 && attr.size != 0) {
-        rc = P11FromSlot(SlotCall_FileRead(app, fileId, value.data(), 0, attr.size));
+    P11Bytes value(rc.IsOk() ? attr.size : 0);
+    if (rc.IsOk() && attr.size != 0) {
+        rc = P11Rc::Slot(SlotCall_FileRead(app, fileId, value.data(), 0, attr.size));
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     const std::string label = P11TokFileLabel(slotId, app, FileName(attr));
     const bool isPrivate = attr.readRights != kAnyone || attr.writeRights != kAnyone;
     std::vector<uint8_t> built;
     rc = P11BuildDataBlob(label.c_str(), value.data(), attr.size, isPrivate, &built);
-    if (rc == 0) {
+    if (rc.IsOk()) {
         out->assign(built.begin(), built.end());
     }
     return rc;
 }
 
-uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_t* blob,
-                          size_t length) {
+P11Rc P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_t* blob,
+                       size_t length) {
     uint32_t h = static_cast<uint32_t>(handle);
     uint32_t app = 0;
     uint32_t fileId = 0;
     std::string name;
     SlotFileAttr attr{};
     P11FileCache& cache = P11FileCache::Instance();
-    uint32_t rc = cache.Get(slotId, h, &app, &fileId).Carried();
-    if (rc == 0) {
+    P11Rc rc = cache.Get(slotId, h, &app, &fileId);
+    if (rc.IsOk()) {
         rc = P11TokFileName(slotId, blob, length, &name);
     }
-    if (rc == 0) {
-        rc = P11FromSlot(SlotCall_FileGetAttrEx(app, fileId, &attr));
+    if (rc.IsOk()) {
+        rc = P11Rc::Slot(SlotCall_FileGetAttrEx(app, fileId, &attr));
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     if (name != FileName(attr)) {
-        return CKR_TEMPLATE_INCONSISTENT;
+        return P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT);
     }
     const uint8_t* value = nullptr;
     size_t valueLen = 0;
@@ -125,20 +121,19 @@ uint32_t P11TokFileUpdate(uint32_t slotId, CK_OBJECT_HANDLE handle, const uint8_
     if (P11BlobFindAttr(blob, length, CKA_VALUE, &value, &valueLen) == CKR_OK &&
         valueLen == attr.size && attr.readRights == rights && attr.writeRights == rights) {
         // The file as it is fits the new value: written over, nothing is lost if that fails.
-        return P11FromSlot(SlotCall_FileWrite(app, fileId, value, 0, attr.size));
+        return P11Rc::Slot(SlotCall_FileWrite(app, fileId, value, 0, attr.size));
     }
-    if ((rc = P11FromSlot(SlotCall_FileDelete(app, fileId))) != 0 ||
-        (rc = WriteFile(app, name, blob, length, &fileId)) != 0) {
+    if (!(rc = P11Rc::Slot(SlotCall_FileDelete(app, fileId))).IsOk() ||
+        !(rc = WriteFile(app, name, blob, length, &fileId)).IsOk()) {
         return rc;
     }
-    return cache.Put(slotId, app, fileId, &h).Carried();
+    return cache.Put(slotId, app, fileId, &h);
 }
 
-uint32_t P11TokFileDelete(uint32_t slotId, CK_OBJECT_HANDLE handle) {
+P11Rc P11TokFileDelete(uint32_t slotId, CK_OBJECT_HANDLE handle) {
     uint32_t app = 0;
     uint32_t fileId = 0;
-    const uint32_t rc = P11FileCache::Instance()
-                            .Get(slotId, static_cast<uint32_t>(handle), &app, &fileId)
-                            .Carried();
-    return rc != 0 ? rc : P11FromSlot(SlotCall_FileDelete(app, fileId));
+    const P11Rc rc =
+        P11FileCache::Instance().Get(slotId, static_cast<uint32_t>(handle), &app, &fileId);
+    return !rc.IsOk() ? rc : P11Rc::Slot(SlotCall_FileDelete(app, fileId));
 }

@@ -6,7 +6,6 @@
 #include "KvMem.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
@@ -19,9 +18,9 @@ namespace {
 
 constexpr uint32_t kOtherSpec = 3;  // 1 <-> 2
 
-uint32_t ReadPublicKey(uint32_t container, uint32_t keySpec, BlkAsymKeyTag* key) {
+P11Rc ReadPublicKey(uint32_t container, uint32_t keySpec, BlkAsymKeyTag* key) {
     std::memset(key, 0, sizeof(*key));
-    return P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, key));
+    return P11Rc::Slot(SlotCall_CntReadPubKey2(container, keySpec, key));
 }
 
 struct KeyView {
@@ -33,19 +32,19 @@ struct KeyView {
 
 // The container's record and the state of its key object of `kind`. CKR_KEY_HANDLE_INVALID
 // when the key spec lacks the key.
-uint32_t ViewState(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
-    const uint32_t rc = P11CntRead(container, &view->info).Carried();
-    if (rc != 0) {
+P11Rc ViewState(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
+    const P11Rc rc = P11CntRead(container, &view->info);
+    if (!rc.IsOk()) {
         return rc;
     }
     view->state = P11CntObjState(view->info, keySpec, kind);
-    return (view->state & kP11CntPresent) == 0 ? CKR_KEY_HANDLE_INVALID : 0;
+    return (view->state & kP11CntPresent) == 0 ? P11Rc::Ck(CKR_KEY_HANDLE_INVALID) : P11Rc::Ok();
 }
 
 // What a key object of `kind` is built from: the state, the public key and the usage class.
-uint32_t ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
-    uint32_t rc = ViewState(container, keySpec, kind, view);
-    if (rc != 0 || (rc = ReadPublicKey(container, keySpec, &view->key)) != 0) {
+P11Rc ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* view) {
+    P11Rc rc = ViewState(container, keySpec, kind, view);
+    if (!rc.IsOk() || !(rc = ReadPublicKey(container, keySpec, &view->key)).IsOk()) {
         return rc;
     }
     return P11TokUsageClass(container, keySpec, &view->usage);
@@ -53,8 +52,8 @@ uint32_t ViewKey(uint32_t container, uint32_t keySpec, uint32_t kind, KeyView* v
 
 // The attribute set built from the container's content, labelled by the edition when it names
 // the container's keys.
-uint32_t BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uint32_t kind,
-                      const KeyView& view, P11Bytes* out) {
+P11Rc BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uint32_t kind,
+                   const KeyView& view, P11Bytes* out) {
     const bool sm2 = view.key.algorithm == KV_ASYM_SM2;
     const std::string name = P11CntName(view.info);
     P11KeyBlobSource source;
@@ -64,20 +63,20 @@ uint32_t BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uin
     source.publicKey = &view.key;
     source.keyType = sm2 ? P11Vendor(kP11VendorKeySm2) : CKK_RSA;
     std::vector<uint8_t> built;
-    uint32_t rc = 0;
+    P11Rc rc = P11Rc::Ok();
     if (kind == kP11ObjPublic) {
         rc = sm2 ? P11BuildSm2PubKeyBlob(source, &built) : P11BuildRsaPubKeyBlob(source, &built);
     } else {
         rc = sm2 ? P11BuildSm2PrivKeyBlob(source, &built) : P11BuildRsaPrivKeyBlob(source, &built);
     }
-    if (rc != 0) {
+    if (!rc.IsOk()) {
         return rc;
     }
     out->assign(built.begin(), built.end());
     const std::string label = P11TokKeyLabel(slotId, P11AppOfContainer(container), container, kind);
     return label.empty()
-               ? 0
-               : static_cast<uint32_t>(P11BlobSetAttr(
+               ? P11Rc::Ok()
+               : P11Rc::Ck(P11BlobSetAttr(
                      out, CKA_LABEL, reinterpret_cast<const uint8_t*>(label.data()), label.size()));
 }
 
@@ -85,7 +84,7 @@ uint32_t BuildKeyBlob(uint32_t slotId, uint32_t container, uint32_t keySpec, uin
 // them carries: the token says nothing of derivation, of where a key was made or of a login for
 // each use, and lets no private key out (nor says whether it ever could), so such a key answers
 // CK_FALSE for them.
-uint32_t WithKeyFlags(uint32_t kind, uint32_t rc, P11Bytes* blob) {
+P11Rc WithKeyFlags(uint32_t kind, P11Rc rc, P11Bytes* blob) {
     static const struct {
         CK_ATTRIBUTE_TYPE type;
         bool privateOnly;
@@ -101,39 +100,38 @@ uint32_t WithKeyFlags(uint32_t kind, uint32_t rc, P11Bytes* blob) {
     for (const auto& flag : kFlags) {
         const uint8_t* value = nullptr;
         size_t length = 0;
-        if (rc != 0 || (flag.privateOnly && kind != kP11ObjPrivate) ||
+        if (!rc.IsOk() || (flag.privateOnly && kind != kP11ObjPrivate) ||
             P11BlobFindAttr(blob->data(), blob->size(), flag.type, &value, &length) == CKR_OK)
             continue;
-        rc = static_cast<uint32_t>(
-            P11BlobSetAttr(blob, static_cast<uint32_t>(flag.type), &no, sizeof no));
+        rc = P11Rc::Ck(P11BlobSetAttr(blob, static_cast<uint32_t>(flag.type), &no, sizeof no));
     }
     return rc;
 }
 
-uint32_t ReadPublic(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+P11Rc ReadPublic(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
     KeyView view;
-    uint32_t rc = ViewKey(container, keySpec, kP11ObjPublic, &view);
-    if (rc != 0) {
+    P11Rc rc = ViewKey(container, keySpec, kP11ObjPublic, &view);
+    if (!rc.IsOk()) {
         return rc;
     }
     if ((view.state & kP11CntStored) == 0) {
         return BuildKeyBlob(slotId, container, keySpec, kP11ObjPublic, view, out);
     }
-    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out).Carried()) == 0) {
+    if ((rc = P11TokKeyEntryRead(container, keySpec, kP11ObjPublic, out)).IsOk()) {
         P11BlobAppendPublicKey(view.key, out);
     }
     return rc;
 }
 
-uint32_t ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+P11Rc ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
     // A stored entry is the whole object, so the key is still shown after its public key object
     // was destroyed.
     KeyView view;
-    uint32_t rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
-    if (rc == 0 && (view.state & kP11CntStored) != 0) {
-        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out).Carried();
+    P11Rc rc = ViewState(container, keySpec, kP11ObjPrivate, &view);
+    if (rc.IsOk() && (view.state & kP11CntStored) != 0) {
+        return P11TokKeyEntryRead(container, keySpec, kP11ObjPrivate, out);
     }
-    if (rc != 0 || (rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)) != 0) {
+    if (!rc.IsOk() || !(rc = ViewKey(container, keySpec, kP11ObjPrivate, &view)).IsOk()) {
         return rc;
     }
     return BuildKeyBlob(slotId, container, keySpec, kP11ObjPrivate, view, out);
@@ -141,17 +139,17 @@ uint32_t ReadPrivate(uint32_t slotId, uint32_t container, uint32_t keySpec, P11B
 
 }  // namespace
 
-uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage) {
+P11Rc P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage) {
     *usage = kP11UsageBoth;
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(container, &info).Carried();
-    if (rc != 0 || (P11CntObjState(info, keySpec, kP11ObjCert) & kP11CntPresent) == 0) {
+    P11Rc rc = P11CntRead(container, &info);
+    if (!rc.IsOk() || (P11CntObjState(info, keySpec, kP11ObjCert) & kP11CntPresent) == 0) {
         return rc;
     }
     P11Bytes der;
     P11CertUsage cert;
-    if ((rc = P11TokReadCertDer(container, keySpec, &der)) != 0 ||
-        (rc = P11CertUsageFlags(der.data(), der.size(), &cert)) != 0) {
+    if (!(rc = P11TokReadCertDer(container, keySpec, &der)).IsOk() ||
+        !(rc = P11Rc::Layer(P11CertUsageFlags(der.data(), der.size(), &cert))).IsOk()) {
         return rc;
     }
     const bool encrypt = cert.encrypt;
@@ -161,21 +159,20 @@ uint32_t P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage)
     if (bothCerts && !(encrypt && sign)) {
         *usage = encrypt ? kP11UsageEncryptOnly : sign ? kP11UsageSignOnly : kP11UsageBoth;
     }
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11TokPubWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob, size_t length) {
+P11Rc P11TokPubWrite(uint32_t container, uint32_t keySpec, const uint8_t* blob, size_t length) {
     P11Bytes stripped;
     const CK_RV rv = P11BlobStrip(blob, length, P11StripMode::kPublic, &stripped);
-    return rv != CKR_OK
-               ? static_cast<uint32_t>(rv)
-               : P11TokKeyEntryWrite(container, keySpec, kP11ObjPublic, stripped).Carried();
+    return rv != CKR_OK ? P11Rc::Ck(rv)
+                        : P11TokKeyEntryWrite(container, keySpec, kP11ObjPublic, stripped);
 }
 
-uint32_t P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+P11Rc P11TokPubRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
     return WithKeyFlags(kP11ObjPublic, ReadPublic(slotId, container, keySpec, out), out);
 }
 
-uint32_t P11TokPrivRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
+P11Rc P11TokPrivRead(uint32_t slotId, uint32_t container, uint32_t keySpec, P11Bytes* out) {
     return WithKeyFlags(kP11ObjPrivate, ReadPrivate(slotId, container, keySpec, out), out);
 }

@@ -49,12 +49,12 @@ void ToBlob(const Item* items, size_t count, std::vector<uint8_t>* blob) {
     }
 }
 
-uint32_t KeyId(const BlkAsymKeyTag* key, const char* container, uint32_t keySpec, char* id,
-               uint32_t* length) {
+P11Rc KeyId(const BlkAsymKeyTag* key, const char* container, uint32_t keySpec, char* id,
+            uint32_t* length) {
     if (KvP11Hooks.slots.makeKeyId == nullptr)
-        return KV_ERR_NO_HOOK;
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
     *length = kKeyIdMax;
-    return KvP11Hooks.slots.makeKeyId(key, container, keySpec & 0xFF, id, length);
+    return P11Rc::Layer(KvP11Hooks.slots.makeKeyId(key, container, keySpec & 0xFF, id, length));
 }
 
 // Where the edition's id text ends: the hook reports lengths with or without the NUL.
@@ -64,14 +64,14 @@ size_t IdLength(const char* id, uint32_t length) {
 
 enum class KeyForm { kSm2Private, kRsaPrivate, kSm2Public, kRsaPublic };
 
-uint32_t BuildKeyBlob(KeyForm form, const P11KeyBlobSource& src, std::vector<uint8_t>* blob) {
+P11Rc BuildKeyBlob(KeyForm form, const P11KeyBlobSource& src, std::vector<uint8_t>* blob) {
     if (src.publicKey == nullptr || src.containerName == nullptr)
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     char id[kKeyIdMax] = {};
     uint32_t idLength = 0;
-    const uint32_t rv = KeyId(src.publicKey, src.containerName, src.keySpec, id, &idLength);
-    if (rv != 0)
-        return rv;
+    const P11Rc rc = KeyId(src.publicKey, src.containerName, src.keySpec, id, &idLength);
+    if (!rc.IsOk())
+        return rc;
     const BlkAsymKeyTag& key = *src.publicKey;
     const bool canSign = src.usageClass != kP11UsageEncryptOnly;
     const bool canCipher = src.usageClass != kP11UsageSignOnly;
@@ -122,39 +122,40 @@ uint32_t BuildKeyBlob(KeyForm form, const P11KeyBlobSource& src, std::vector<uin
         }
     }
     ToBlob(items.data(), items.size(), blob);
-    return 0;
+    return P11Rc::Ok();
 }
 
 }  // namespace
 
-uint32_t P11BuildSm2PrivKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
+P11Rc P11BuildSm2PrivKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
     return BuildKeyBlob(KeyForm::kSm2Private, source, blob);
 }
-uint32_t P11BuildRsaPrivKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
+P11Rc P11BuildRsaPrivKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
     return BuildKeyBlob(KeyForm::kRsaPrivate, source, blob);
 }
-uint32_t P11BuildSm2PubKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
+P11Rc P11BuildSm2PubKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
     return BuildKeyBlob(KeyForm::kSm2Public, source, blob);
 }
-uint32_t P11BuildRsaPubKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
+P11Rc P11BuildRsaPubKeyBlob(const P11KeyBlobSource& source, std::vector<uint8_t>* blob) {
     return BuildKeyBlob(KeyForm::kRsaPublic, source, blob);
 }
 
-uint32_t P11BuildCertBlob(uint32_t keySpec, const char* containerName, const uint8_t* der,
-                          uint32_t derLength, CK_CERTIFICATE_TYPE certType,
-                          std::vector<uint8_t>* blob) {
+P11Rc P11BuildCertBlob(uint32_t keySpec, const char* containerName, const uint8_t* der,
+                       uint32_t derLength, CK_CERTIFICATE_TYPE certType,
+                       std::vector<uint8_t>* blob) {
     if (containerName == nullptr || der == nullptr)
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     auto info = std::make_unique<BlkCertInfoTag>();
     info->detail = KV_CERT_DETAIL_SIGNATURE;
-    uint32_t rv = KvCertParse(der, static_cast<int32_t>(derLength), nullptr, 0, info.get());
-    if (rv != 0)
-        return rv;
+    P11Rc rc =
+        P11Rc::Layer(KvCertParse(der, static_cast<int32_t>(derLength), nullptr, 0, info.get()));
+    if (!rc.IsOk())
+        return rc;
     char id[kKeyIdMax] = {};
     uint32_t idLength = 0;
-    rv = KeyId(&info->publicKey, containerName, keySpec, id, &idLength);
-    if (rv != 0)
-        return rv;
+    rc = KeyId(&info->publicKey, containerName, keySpec, id, &idLength);
+    if (!rc.IsOk())
+        return rc;
     // A serial number that cannot be read leaves serial, subject and issuer empty; the
     // certificate itself is still there.
     std::vector<uint8_t> serial(64);
@@ -178,13 +179,13 @@ uint32_t P11BuildCertBlob(uint32_t keySpec, const char* containerName, const uin
         {CKA_VALUE, der, derLength},
     };
     ToBlob(items, sizeof(items) / sizeof(items[0]), blob);
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11BuildDataBlob(const char* name, const uint8_t* content, uint32_t length, bool isPrivate,
-                          std::vector<uint8_t>* blob) {
+P11Rc P11BuildDataBlob(const char* name, const uint8_t* content, uint32_t length, bool isPrivate,
+                       std::vector<uint8_t>* blob) {
     if (name == nullptr || (content == nullptr && length != 0))
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     Values v;
     v.cls = CKO_DATA;
     const Item items[] = {
@@ -196,16 +197,16 @@ uint32_t P11BuildDataBlob(const char* name, const uint8_t* content, uint32_t len
         {CKA_VALUE, content, length},
     };
     ToBlob(items, sizeof(items) / sizeof(items[0]), blob);
-    return 0;
+    return P11Rc::Ok();
 }
 
-uint32_t P11CertFileName(const char* containerName, char* out, uint32_t* length) {
+P11Rc P11CertFileName(const char* containerName, char* out, uint32_t* length) {
     if (containerName == nullptr || out == nullptr || *length == 0)
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     const std::string name = std::string(containerName) + "Cert0";
     const size_t n = name.size() < *length - 1 ? name.size() : *length - 1;
     memcpy(out, name.data(), n);
     out[n] = '\0';
     *length = static_cast<uint32_t>(n);
-    return 0;
+    return P11Rc::Ok();
 }

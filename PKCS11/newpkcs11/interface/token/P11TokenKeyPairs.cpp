@@ -11,7 +11,6 @@
 #include "P11KeyRecord.h"
 #include "P11Profile.h"
 #include "P11SlotLock.h"
-#include "P11SlotResult.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
 #include "P11TokEntry.h"
@@ -42,74 +41,72 @@ uint32_t KeySpecOf(P11BlobRef publicTemplate, P11BlobRef privateTemplate) {
 }
 
 // The public key's entry, then the private key's with the new key's public values.
-uint32_t WriteKeyEntries(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key,
-                         P11BlobRef publicBlob, P11BlobRef privateBlob) {
-    uint32_t rv = publicBlob.data == nullptr
-                      ? 0
-                      : P11TokPubWrite(container, keySpec, publicBlob.data, publicBlob.length);
-    if (rv != 0)
-        return rv;
+P11Rc WriteKeyEntries(uint32_t container, uint32_t keySpec, const BlkAsymKeyTag& key,
+                      P11BlobRef publicBlob, P11BlobRef privateBlob) {
+    const P11Rc rc = publicBlob.data == nullptr
+                         ? P11Rc::Ok()
+                         : P11TokPubWrite(container, keySpec, publicBlob.data, publicBlob.length);
+    if (!rc.IsOk())
+        return rc;
     P11Bytes priv(privateBlob.data, privateBlob.data + privateBlob.length);
     P11BlobAppendPublicKey(key, &priv);
-    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv).Carried();
+    return P11TokKeyEntryWrite(container, keySpec, kP11KindPrivate, priv);
 }
 
-uint32_t GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits,
-                        P11BlobRef publicTemplate, P11BlobRef privateTemplate,
-                        CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
+P11Rc GenerateLocked(CK_KEY_TYPE keyType, uint32_t slotId, uint32_t bits, P11BlobRef publicTemplate,
+                     P11BlobRef privateTemplate, CK_OBJECT_HANDLE* publicKey,
+                     CK_OBJECT_HANDLE* privateKey) {
     uint32_t tokenType = 0;
-    uint32_t rv = P11TokenType(slotId, &tokenType).Carried();
+    P11Rc rc = P11TokenType(slotId, &tokenType);
     uint32_t app = 0;
-    if (rv == 0)
-        rv = P11TokObjectApp(slotId, privateTemplate.data, privateTemplate.length, &app);
-    if (rv != 0)
-        return rv;
+    if (rc.IsOk())
+        rc = P11TokObjectApp(slotId, privateTemplate.data, privateTemplate.length, &app);
+    if (!rc.IsOk())
+        return rc;
     if (KvP11Hooks.slots.findKeyContainer == nullptr)
-        return KV_ERR_NO_HOOK;
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
     uint32_t container = 0;
     uint32_t flag = 0;
-    rv = KvP11Hooks.slots.findKeyContainer(slotId, app, publicTemplate.data,
-                                           static_cast<uint32_t>(publicTemplate.length), &container,
-                                           &flag);
-    if (rv != 0)
-        return rv;
+    rc = P11Rc::Layer(KvP11Hooks.slots.findKeyContainer(
+        slotId, app, publicTemplate.data, static_cast<uint32_t>(publicTemplate.length), &container,
+        &flag));
+    if (!rc.IsOk())
+        return rc;
     const uint32_t keySpec = KeySpecOf(publicTemplate, privateTemplate);
     const uint32_t algorithm = keyType == CKK_RSA ? kAlgRsa : kAlgSm2;
     uint32_t keyClass = 0;
     if (KvP11Hooks.slots.keyGenPolicy != nullptr) {
-        rv = KvP11Hooks.slots.keyGenPolicy(slotId, app, container, keySpec, algorithm, bits,
-                                           &keyClass);
-        if (rv != 0)
-            return rv;
+        rc = P11Rc::Layer(KvP11Hooks.slots.keyGenPolicy(slotId, app, container, keySpec, algorithm,
+                                                        bits, &keyClass));
+        if (!rc.IsOk())
+            return rc;
     }
     auto record = std::make_unique<P11KeyRecord>();
-    rv = P11FromSlot(SlotCall_CntGenKey(container, keySpec, algorithm, bits, keyClass));
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
-    if (rv == 0)
-        rv = WriteKeyEntries(container, keySpec, record->key, publicTemplate, privateTemplate);
-    if (rv == 0)
-        rv =
-            P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPublic, publicKey).Carried();
-    if (rv == 0)
-        rv = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPrivate, privateKey)
-                 .Carried();
-    return rv;
+    rc = P11Rc::Slot(SlotCall_CntGenKey(container, keySpec, algorithm, bits, keyClass));
+    if (rc.IsOk())
+        rc = P11Rc::Slot(SlotCall_CntReadPubKey2(container, keySpec, &record->key));
+    if (rc.IsOk())
+        rc = WriteKeyEntries(container, keySpec, record->key, publicTemplate, privateTemplate);
+    if (rc.IsOk())
+        rc = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPublic, publicKey);
+    if (rc.IsOk())
+        rc = P11TokKeyPairHandle(tokenType, keySpec, container, kP11KindPrivate, privateKey);
+    return rc;
 }
 
 }  // namespace
 
-uint32_t P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef publicTemplate,
-                            P11BlobRef privateTemplate, CK_OBJECT_HANDLE* publicKey,
-                            CK_OBJECT_HANDLE* privateKey) {
+P11Rc P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef publicTemplate,
+                         P11BlobRef privateTemplate, CK_OBJECT_HANDLE* publicKey,
+                         CK_OBJECT_HANDLE* privateKey) {
     if (keyType != CKK_RSA && keyType != P11Vendor(kP11VendorKeySm2))
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     if (KvP11Hooks.slots.checkSameContainer != nullptr) {
-        const uint32_t rv = KvP11Hooks.slots.checkSameContainer(
+        const P11Rc rc = P11Rc::Layer(KvP11Hooks.slots.checkSameContainer(
             publicTemplate.data, static_cast<uint32_t>(publicTemplate.length), privateTemplate.data,
-            static_cast<uint32_t>(privateTemplate.length));
-        if (rv != 0)
-            return rv;
+            static_cast<uint32_t>(privateTemplate.length)));
+        if (!rc.IsOk())
+            return rc;
     }
     uint32_t bits = kSm2Bits;
     if (keyType == CKK_RSA) {
@@ -118,70 +115,70 @@ uint32_t P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef pub
         if (P11BlobGetAttr(publicTemplate.data, publicTemplate.length, CKA_MODULUS_BITS, value,
                            &n) != CKR_OK ||
             n != sizeof(value))
-            return CKR_TEMPLATE_INCOMPLETE;
+            return P11Rc::Ck(CKR_TEMPLATE_INCOMPLETE);
         memcpy(&bits, value, sizeof(bits));
     }
     P11SlotLockGuard lock(slotId);
     if (!lock.Result().IsOk())
-        return lock.Result().Carried();
+        return lock.Result();
     return GenerateLocked(keyType, slotId, bits, publicTemplate, privateTemplate, publicKey,
                           privateKey);
 }
 
-uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_HANDLE unwrappingKey,
-                               P11BlobRef privateTemplate, P11BlobRef wrapped,
-                               CK_OBJECT_HANDLE* privateKey) {
+P11Rc P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_HANDLE unwrappingKey,
+                            P11BlobRef privateTemplate, P11BlobRef wrapped,
+                            CK_OBJECT_HANDLE* privateKey) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result().Carried();
+    P11Rc rc = lock.Result();
     const KvEditionProfile* profile = nullptr;
-    if (rv == 0)
-        rv = P11GetProfile(&profile);
-    if (rv != 0)
-        return rv;
+    if (rc.IsOk())
+        rc = P11GetProfile(&profile);
+    if (!rc.IsOk())
+        return rc;
     if (keyType != CKK_RSA && keyType != P11Vendor(kP11VendorKeySm2))
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     const uint32_t algorithm = keyType == CKK_RSA ? kAlgRsa : kAlgSm2;
     uint32_t tokenType = 0;
-    rv = P11TokenType(slotId, &tokenType).Carried();
+    rc = P11TokenType(slotId, &tokenType);
     uint32_t app = 0;
     uint32_t keySpec = KV_SLOT_KEY_EXCHANGE;
-    if (rv == 0 && unwrappingKey != 0) {
+    if (rc.IsOk() && unwrappingKey != 0) {
         P11TokKeyRef ref;
-        rv = P11TokHandleContainer(slotId, tokenType, unwrappingKey, &ref).Carried();
+        rc = P11TokHandleContainer(slotId, tokenType, unwrappingKey, &ref);
         app = P11AppOfContainer(ref.container);
         keySpec = ref.keySpec;
-    } else if (rv == 0) {
+    } else if (rc.IsOk()) {
         char name[kMaxText] = {};
         size_t n = kP11AppNameSize;
-        rv = P11BlobGetAttr(privateTemplate.data, privateTemplate.length, CKA_LABEL,
-                            reinterpret_cast<uint8_t*>(name), &n);
-        if (rv == CKR_OK)
-            rv = P11OpenApp(slotId, name, &app);
+        rc = P11Rc::Ck(P11BlobGetAttr(privateTemplate.data, privateTemplate.length, CKA_LABEL,
+                                      reinterpret_cast<uint8_t*>(name), &n));
+        if (rc.IsOk())
+            rc = P11OpenApp(slotId, name, &app);
     }
-    if (rv != 0)
-        return rv;
+    if (!rc.IsOk())
+        return rc;
     // The container comes from the edition; without its hook nothing is imported.
     if (KvP11Hooks.slots.importContainer == nullptr || KvP11Hooks.slots.importKeyPair == nullptr)
-        return KV_ERR_NO_HOOK;
+        return P11Rc::Layer(KV_ERR_NO_HOOK);
     uint32_t container = 0;
-    rv = KvP11Hooks.slots.importContainer(
+    rc = P11Rc::Layer(KvP11Hooks.slots.importContainer(
         slotId, app, static_cast<uint32_t>(unwrappingKey), privateTemplate.data,
-        static_cast<uint32_t>(privateTemplate.length), &container);
-    if (rv == 0 && KvP11Hooks.slots.importPolicy != nullptr)
-        rv = KvP11Hooks.slots.importPolicy(slotId, app, 1, container);
-    if (rv == 0)
-        rv = KvP11Hooks.slots.importKeyPair(slotId, app, container, algorithm, keySpec, 1,
-                                            wrapped.data, static_cast<uint32_t>(wrapped.length));
+        static_cast<uint32_t>(privateTemplate.length), &container));
+    if (rc.IsOk() && KvP11Hooks.slots.importPolicy != nullptr)
+        rc = P11Rc::Layer(KvP11Hooks.slots.importPolicy(slotId, app, 1, container));
+    if (rc.IsOk())
+        rc = P11Rc::Layer(KvP11Hooks.slots.importKeyPair(slotId, app, container, algorithm, keySpec,
+                                                         1, wrapped.data,
+                                                         static_cast<uint32_t>(wrapped.length)));
     auto record = std::make_unique<P11KeyRecord>();
-    if (rv == 0)
-        rv = P11FromSlot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_EXCHANGE, &record->key));
-    if (rv == 0)
-        rv = WriteKeyEntries(container, KV_SLOT_KEY_EXCHANGE, record->key, {}, privateTemplate);
-    if (rv == 0 && KvP11Hooks.slots.afterImport != nullptr)
-        rv = KvP11Hooks.slots.afterImport(slotId, app, container);
-    if (rv == 0)
-        rv = P11TokKeyPairHandle(tokenType, KV_SLOT_KEY_EXCHANGE, container, kP11KindPrivate,
-                                 privateKey)
-                 .Carried();
-    return rv;
+    if (rc.IsOk())
+        rc = P11Rc::Slot(SlotCall_CntReadPubKey2(container, KV_SLOT_KEY_EXCHANGE, &record->key));
+    if (rc.IsOk())
+        rc = WriteKeyEntries(container, KV_SLOT_KEY_EXCHANGE, record->key, {}, privateTemplate);
+    if (rc.IsOk() && KvP11Hooks.slots.afterImport != nullptr)
+        rc = P11Rc::Layer(KvP11Hooks.slots.afterImport(slotId, app, container));
+    if (rc.IsOk())
+        rc = P11TokKeyPairHandle(tokenType, KV_SLOT_KEY_EXCHANGE, container, kP11KindPrivate,
+                                 privateKey);
+    return rc;
 }

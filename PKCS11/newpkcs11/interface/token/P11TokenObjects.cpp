@@ -7,7 +7,6 @@
 #include "KvResult.h"
 #include "P11AppCache.h"
 #include "P11SlotLock.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokHandles.h"
 #include "P11TokenObjects.h"
@@ -37,21 +36,21 @@ public:
           wantPublic_(selector != P11EnumSelector::kPrivate),
           wantPrivate_(selector != P11EnumSelector::kPublic) {}
 
-    uint32_t Run() {
+    P11Rc Run() {
         BlkTokenInfoTag info{};
-        uint32_t rv = P11FromSlot(SlotCall_GetTokenInfo(slotId_, &info));
-        if (rv == 0)
+        P11Rc rv = P11Rc::Slot(SlotCall_GetTokenInfo(slotId_, &info));
+        if (rv.IsOk())
             rv = OpenApps(info.cacheState);
-        if (rv == 0)
+        if (rv.IsOk())
             rv = ListContainers();
-        if (rv == 0)
+        if (rv.IsOk())
             rv = KeyObjects();
-        if (rv == 0 && wantPublic_)
+        if (rv.IsOk() && wantPublic_)
             CertFiles();
-        if (rv == 0 && wantPublic_)
+        if (rv.IsOk() && wantPublic_)
             rv = StoreEntries(0, {0}, 0);
         // Private data objects, then secret keys, which are always stored as private entries.
-        if (rv == 0 && wantPrivate_)
+        if (rv.IsOk() && wantPrivate_)
             rv = StoreEntries(KV_SLOT_OBJ_PRIVATE,
                               {KV_SLOT_OBJ_PRIVATE, KV_SLOT_OBJ_PRIVATE | kP11KindSecret}, 1);
         return rv;
@@ -60,79 +59,78 @@ public:
     std::vector<CK_OBJECT_HANDLE> TakeFound() { return std::move(found_); }
 
 private:
-    uint32_t OpenApps(uint32_t tokenType) {
+    P11Rc OpenApps(uint32_t tokenType) {
         tokenType_ = tokenType;
         if (tokenType == kTokenTypePlain) {
             apps_.push_back(slotId_);
-            return 0;
+            return P11Rc::Ok();
         }
         if (tokenType != kTokenTypeStore)
-            return 0;
+            return P11Rc::Ok();
         std::vector<std::string> names;
         char name[kP11AppNameSize] = {};
         uint32_t length = sizeof(name);
-        uint32_t rv = P11DefaultAppName(slotId_, name, &length);
-        if (rv != 0)
+        P11Rc rv = P11DefaultAppName(slotId_, name, &length);
+        if (!rv.IsOk())
             return rv;
         if (name[0] != '\0') {
             names.emplace_back(name);
         } else {
             rv = EnumAppNames(&names);
-            if (rv != 0)
+            if (!rv.IsOk())
                 return rv;
         }
         if (names.size() > kMaxApps)
-            return KV_ERR_BUFFER_TOO_SMALL;
+            return P11Rc::Layer(KV_ERR_BUFFER_TOO_SMALL);
         for (const std::string& n : names) {
             uint32_t app = 0;
             rv = P11OpenApp(slotId_, n.c_str(), &app);
-            if (rv != 0)
+            if (!rv.IsOk())
                 return rv;
             apps_.push_back(app);
         }
-        return 0;
+        return P11Rc::Ok();
     }
 
-    uint32_t EnumAppNames(std::vector<std::string>* names) {
+    P11Rc EnumAppNames(std::vector<std::string>* names) {
         uint32_t length = 0;
-        uint32_t rv = P11FromSlot(SlotCall_AppEnum(slotId_, nullptr, &length));
-        if (rv != 0 || length == 0)
+        P11Rc rv = P11Rc::Slot(SlotCall_AppEnum(slotId_, nullptr, &length));
+        if (!rv.IsOk() || length == 0)
             return rv;
         std::vector<char> list(length + 2, '\0');
-        rv = P11FromSlot(SlotCall_AppEnum(slotId_, list.data(), &length));
-        if (rv != 0)
+        rv = P11Rc::Slot(SlotCall_AppEnum(slotId_, list.data(), &length));
+        if (!rv.IsOk())
             return rv;
         for (const char* at = list.data(); at < list.data() + length && *at != '\0';
              at += strlen(at) + 1)
             names->emplace_back(at);
-        return 0;
+        return P11Rc::Ok();
     }
 
-    uint32_t ListContainers() {
+    P11Rc ListContainers() {
         for (uint32_t app : apps_) {
             std::vector<uint32_t> handles;
-            const uint32_t rv = P11CntList(app, &handles).Carried();
-            if (rv != 0)
+            const P11Rc rv = P11CntList(app, &handles);
+            if (!rv.IsOk())
                 return rv;
             for (uint32_t handle : handles) containers_.push_back({app, handle});
         }
-        return 0;
+        return P11Rc::Ok();
     }
 
-    uint32_t Add(const Container& c, uint32_t spec, uint32_t kind) {
+    P11Rc Add(const Container& c, uint32_t spec, uint32_t kind) {
         CK_OBJECT_HANDLE handle = 0;
-        const uint32_t rv =
-            P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle).Carried();
-        if (rv == 0 && handle != 0)
+        const P11Rc rv = P11TokKeyPairHandle(tokenType_, spec, c.handle, kind, &handle);
+        if (rv.IsOk() && handle != 0)
             found_.push_back(handle);
         return rv;
     }
 
-    uint32_t KeyObjects() {
+    P11Rc KeyObjects() {
         for (const Container& c : containers_) {
             SlotCntInfo info{};
-            uint32_t rv = P11FromSlot(SlotCall_CntGetInfo(c.handle, &info));
-            if (rv != 0)
+            P11Rc rv = P11Rc::Slot(SlotCall_CntGetInfo(c.handle, &info));
+            if (!rv.IsOk())
                 return rv;
             const uint32_t sign = info.sign.keyFlags;
             const uint32_t exch = info.exch.keyFlags;
@@ -155,12 +153,12 @@ private:
             for (const Member& m : members) {
                 if (m.wanted && (m.flags & m.bit) != 0) {
                     rv = Add(c, m.spec, m.kind);
-                    if (rv != 0)
+                    if (!rv.IsOk())
                         return rv;
                 }
             }
         }
-        return 0;
+        return P11Rc::Ok();
     }
 
     // Certificates kept in a file named after their container; what cannot be read is skipped.
@@ -172,7 +170,7 @@ private:
             char fileName[kCertFileNameSize] = {};
             uint32_t length = sizeof(fileName);
             uint32_t fileId = 0;
-            if (P11CertFileName(info.name, fileName, &length) != 0 ||
+            if (!P11CertFileName(info.name, fileName, &length).IsOk() ||
                 SlotCall_FileFindEx(c.app, fileName, &fileId) != 0)
                 continue;
             CK_OBJECT_HANDLE handle = 0;
@@ -184,21 +182,21 @@ private:
 
     // The object store's public (0) or private (KV_SLOT_OBJ_PRIVATE) entries, grouped by kind in
     // the order of the filters; then the files the edition maps to labels.
-    uint32_t StoreEntries(uint32_t privacy, std::initializer_list<uint32_t> kinds,
-                          uint32_t mappedKind) {
+    P11Rc StoreEntries(uint32_t privacy, std::initializer_list<uint32_t> kinds,
+                       uint32_t mappedKind) {
         if (tokenType_ == kTokenTypeStore) {
             for (uint32_t app : apps_) {
                 std::vector<uint32_t> listed(kMaxStoreEntries);
                 uint32_t total = kMaxStoreEntries;
-                uint32_t rv = P11FromSlot(SlotCall_ObjectList(app, privacy, listed.data(), &total));
-                if (rv != 0)
+                P11Rc rv = P11Rc::Slot(SlotCall_ObjectList(app, privacy, listed.data(), &total));
+                if (!rv.IsOk())
                     return rv;
                 for (uint32_t kind : kinds) {
                     // The filter keeps its kind's handles in place, so each works on a copy.
                     std::vector<uint32_t> handles = listed;
                     uint32_t count = total;
-                    rv = P11FromSlot(SlotCall_ObjectFilter(app, kind, handles.data(), &count));
-                    if (rv != 0)
+                    rv = P11Rc::Slot(SlotCall_ObjectFilter(app, kind, handles.data(), &count));
+                    if (!rv.IsOk())
                         return rv;
                     found_.insert(found_.end(), handles.begin(), handles.begin() + count);
                 }
@@ -207,15 +205,15 @@ private:
         return MappedFiles(mappedKind);
     }
 
-    uint32_t MappedFiles(uint32_t kind) {
+    P11Rc MappedFiles(uint32_t kind) {
         if (KvP11Hooks.slots.listMappedFiles == nullptr)
-            return 0;
+            return P11Rc::Ok();
         for (uint32_t app : apps_) {
             std::vector<uint32_t> ids(kMaxStoreEntries);
             uint32_t count = kMaxStoreEntries;
-            const uint32_t rv =
-                KvP11Hooks.slots.listMappedFiles(slotId_, app, kind, ids.data(), &count);
-            if (rv != 0)
+            const P11Rc rv = P11Rc::Layer(
+                KvP11Hooks.slots.listMappedFiles(slotId_, app, kind, ids.data(), &count));
+            if (!rv.IsOk())
                 return rv;
             for (uint32_t i = 0; i < count && i < kMaxStoreEntries; ++i) {
                 uint32_t handle = 0;
@@ -223,7 +221,7 @@ private:
                     found_.push_back(handle);
             }
         }
-        return 0;
+        return P11Rc::Ok();
     }
 
     uint32_t slotId_;
@@ -237,15 +235,15 @@ private:
 
 }  // namespace
 
-uint32_t P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
-                             std::vector<CK_OBJECT_HANDLE>* handles) {
+P11Rc P11EnumTokenObjects(uint32_t slotId, P11EnumSelector selector,
+                          std::vector<CK_OBJECT_HANDLE>* handles) {
     P11SlotLockGuard lock(slotId);
-    uint32_t rv = lock.Result().Carried();
-    if (rv != 0)
+    P11Rc rv = lock.Result();
+    if (!rv.IsOk())
         return rv;
     Enumeration enumeration(slotId, selector);
     rv = enumeration.Run();
-    if (rv == 0)
+    if (rv.IsOk())
         *handles = enumeration.TakeFound();
     return rv;
 }

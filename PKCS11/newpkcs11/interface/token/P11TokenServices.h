@@ -79,11 +79,11 @@ struct P11BlobRef {
     const uint8_t* data = nullptr;
     CK_ULONG length = 0;
 };
-uint32_t P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef publicTemplate,
-                            P11BlobRef privateTemplate, CK_OBJECT_HANDLE* publicKey,
-                            CK_OBJECT_HANDLE* privateKey);
+P11Rc P11TokenGenKeyPair(CK_KEY_TYPE keyType, uint32_t slotId, P11BlobRef publicTemplate,
+                         P11BlobRef privateTemplate, CK_OBJECT_HANDLE* publicKey,
+                         CK_OBJECT_HANDLE* privateKey);
 // An enveloped key pair into a container; `unwrappingKey` 0 names the application by the
 // template's CKA_LABEL.
-uint32_t P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_HANDLE unwrappingKey,
-                               P11BlobRef privateTemplate, P11BlobRef wrapped,
-                               CK_OBJECT_HANDLE* privateKey);
+P11Rc P11TokenImportKeyPair(uint32_t slotId, CK_KEY_TYPE keyType, CK_OBJECT_HANDLE unwrappingKey,
+                            P11BlobRef privateTemplate, P11BlobRef wrapped,
+                            CK_OBJECT_HANDLE* privateKey);

@@ -8,7 +8,6 @@
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11PrivImport.h"
-#include "P11SlotResult.h"
 #include "P11TokContainer.h"
 #include "P11TokContent.h"
 #include "P11TokEdition.h"
@@ -32,10 +31,10 @@ constexpr uint32_t kFileNotFound = KV_ERR_CARD_BASE | 0x6A82;
 
 // An entry, container, key or file that the token does not have (never, or no longer: this or
 // another process destroyed it): the application's handle names nothing.
-CK_RV Live(uint32_t rc) {
-    return rc == kFileNotFound || rc == KV_ERR_TOK_NOT_FOUND || rc == KV_ERR_NOT_FOUND ||
-                   rc == CKR_KEY_HANDLE_INVALID
-               ? CKR_OBJECT_HANDLE_INVALID
+P11Rc Live(P11Rc rc) {
+    return rc == P11Rc::Layer(kFileNotFound) || rc == P11Rc::Layer(KV_ERR_TOK_NOT_FOUND) ||
+                   rc == P11Rc::Layer(KV_ERR_NOT_FOUND) || rc == P11Rc::Ck(CKR_KEY_HANDLE_INVALID)
+               ? P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID)
                : rc;
 }
 
@@ -50,27 +49,26 @@ uint32_t EntryKind(uint32_t kind, const uint8_t* blob, size_t length) {
     return isPrivate ? (KV_SLOT_OBJ_PRIVATE | kind) : kind;
 }
 
-uint32_t ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
+P11Rc ReadEntry(uint32_t app, uint32_t entry, P11Bytes* out) {
     return P11ReadSized(
-               [&](uint8_t* buffer, uint32_t* length) {
-                   return P11Rc::Slot(SlotCall_ObjectRead(app, entry, buffer, length));
-               },
-               out)
-        .Carried();
+        [&](uint8_t* buffer, uint32_t* length) {
+            return P11Rc::Slot(SlotCall_ObjectRead(app, entry, buffer, length));
+        },
+        out);
 }
 
 // A container without any certificate or key left, present or stored, is removed.
-uint32_t DropEmptyContainer(uint32_t container) {
+P11Rc DropEmptyContainer(uint32_t container) {
     SlotCntInfo info;
-    const uint32_t rc = P11CntRead(container, &info).Carried();
-    if (rc != 0) {
+    const P11Rc rc = P11CntRead(container, &info);
+    if (!rc.IsOk()) {
         return rc;
     }
     if (!P11CntSpecEmpty(info, KV_SLOT_KEY_EXCHANGE) ||
         !P11CntSpecEmpty(info, KV_SLOT_KEY_SIGNING)) {
-        return 0;
+        return P11Rc::Ok();
     }
-    return P11FromSlot(SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL));
+    return P11Rc::Slot(SlotCall_CntDelete(container, KV_SLOT_CNT_DELETE_ALL));
 }
 
 uint32_t DeleteFlag(uint32_t kind) {
@@ -89,37 +87,37 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
     }
     uint32_t app = 0;
     uint32_t kind = 0;
-    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
-    if (rc == 0) {
+    P11Rc rc = P11TokenType(slotId_, &tokenType_);
+    if (rc.IsOk()) {
         rc = P11TokObjectApp(slotId_, blob, length, &app);
     }
-    if (rc == 0) {
+    if (rc.IsOk()) {
         rc = P11TokStorageKind(slotId_, app, blob, length, cls, &kind);
     }
-    if (rc != 0) {
-        return rc;
+    if (!rc.IsOk()) {
+        return rc.Carried();
     }
     switch (kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return CreateEntry(app, kind, blob, length, handle);
+            return CreateEntry(app, kind, blob, length, handle).Carried();
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate: {
             const auto hook = KvP11Hooks.slots.findObjectContainer;
             if (hook == nullptr) {
-                return KV_ERR_NO_HOOK;
+                return P11Rc::Layer(KV_ERR_NO_HOOK).Carried();
             }
             std::vector<uint32_t> before;
-            if ((rc = P11CntList(app, &before).Carried()) != 0) {
-                return rc;
+            if (!(rc = P11CntList(app, &before)).IsOk()) {
+                return rc.Carried();
             }
             uint32_t container = 0;
             uint32_t keySpec = 0;
-            rc =
-                hook(slotId_, app, kind, blob, static_cast<uint32_t>(length), &container, &keySpec);
-            if (rc != 0) {
-                return rc;
+            rc = P11Rc::Layer(hook(slotId_, app, kind, blob, static_cast<uint32_t>(length),
+                                   &container, &keySpec));
+            if (!rc.IsOk()) {
+                return rc.Carried();
             }
             const CK_RV rv = CreateInContainer(kind, container, keySpec, blob, length, handle);
             // A container made for this object goes again when the object could not be stored.
@@ -130,43 +128,42 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
             return rv;
         }
         case kP11KindFile:
-            return P11TokFileCreate(slotId_, app, blob, length, handle);
+            return P11TokFileCreate(slotId_, app, blob, length, handle).Carried();
         default:
             return CKR_ARGUMENTS_BAD;
     }
 }
 
-CK_RV P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
+P11Rc P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
                                  CK_OBJECT_HANDLE* handle) {
     uint32_t entry = 0;
     const uint32_t size = static_cast<uint32_t>(length);
-    uint32_t rc =
-        P11FromSlot(SlotCall_ObjectCreate(app, EntryKind(kind, blob, length), size, &entry));
-    if (rc != 0) {
+    P11Rc rc = P11Rc::Slot(SlotCall_ObjectCreate(app, EntryKind(kind, blob, length), size, &entry));
+    if (!rc.IsOk()) {
         return rc;
     }
-    if ((rc = P11FromSlot(SlotCall_ObjectWrite(app, entry, blob, size))) != 0) {
+    if (!(rc = P11Rc::Slot(SlotCall_ObjectWrite(app, entry, blob, size))).IsOk()) {
         // An entry without its attributes would read back as a broken object.
         (void)SlotCall_ObjectDelete(app, entry);
         return rc;
     }
     *handle = P11TokEntryHandle(tokenType_, kind, entry);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
                                        const uint8_t* blob, size_t length,
                                        CK_OBJECT_HANDLE* handle) {
-    uint32_t rc = tokenType_ != 0 ? 0 : P11TokenType(slotId_, &tokenType_).Carried();
-    if (rc != 0) {
-        return rc;
+    P11Rc rc = tokenType_ != 0 ? P11Rc::Ok() : P11TokenType(slotId_, &tokenType_);
+    if (!rc.IsOk()) {
+        return rc.Carried();
     }
     if (kind == kP11KindCert && keySpec == 0) {
         rc = P11TokCertFilesWrite(container, blob, length, false);
     } else {
         SlotCntInfo info;
-        if ((rc = P11CntRead(container, &info).Carried()) != 0) {
-            return rc;
+        if (!(rc = P11CntRead(container, &info)).IsOk()) {
+            return rc.Carried();
         }
         const uint32_t state = P11CntObjState(info, keySpec, kind);
         // A key spec holds one of each; a public key entry may describe a key already there.
@@ -179,24 +176,24 @@ CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32
              : kind == kP11KindPublic ? P11TokPubWrite(container, keySpec, blob, length)
                                       : P11TokPrivWrite(slotId_, container, keySpec, blob, length);
     }
-    return rc != 0 ? rc
-                   : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle).Carried();
+    return (!rc.IsOk() ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle))
+        .Carried();
 }
 
-CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
-    uint32_t rc = P11TokenType(slotId_, &tokenType_).Carried();
-    if (rc != 0) {
+P11Rc P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
+    P11Rc rc = P11TokenType(slotId_, &tokenType_);
+    if (!rc.IsOk()) {
         return rc;
     }
     *current = P11FileCache::Instance().Resolve(slotId_, handle);
-    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj).Carried();
+    rc = P11TokHandleDecode(slotId_, tokenType_, *current, &ref->obj);
     // A handle that cannot be one of the token's objects names none.
-    if (rc == CKR_FUNCTION_FAILED || rc == KV_ERR_SLOT_BAD_ARG ||
-        (rc == 0 && !KnownKind(ref->obj.kind))) {
-        return CKR_OBJECT_HANDLE_INVALID;
+    if (rc == P11Rc::Ck(CKR_FUNCTION_FAILED) || rc == P11Rc::Layer(KV_ERR_SLOT_BAD_ARG) ||
+        (rc.IsOk() && !KnownKind(ref->obj.kind))) {
+        return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
-    if (rc == 0 && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
-        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref).Carried();
+    if (rc.IsOk() && ref->obj.kind >= kP11KindCert && ref->obj.kind <= kP11KindPrivate) {
+        rc = P11TokHandleContainer(slotId_, tokenType_, *current, ref);
     }
     return Live(rc);
 }
@@ -204,22 +201,23 @@ CK_RV P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, 
 CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
-    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
-        return rc;
+    if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
+        return rc.Carried();
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(ReadEntry(ref.obj.app, ref.obj.id, blob));
+            return Live(ReadEntry(ref.obj.app, ref.obj.id, blob)).Carried();
         case kP11KindCert:
             return Live(ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
-                                         : P11TokCertFilesRead(ref.container, blob));
+                                         : P11TokCertFilesRead(ref.container, blob))
+                .Carried();
         case kP11KindPublic:
-            return Live(P11TokPubRead(slotId_, ref.container, ref.keySpec, blob));
+            return Live(P11TokPubRead(slotId_, ref.container, ref.keySpec, blob)).Carried();
         case kP11KindPrivate:
-            return Live(P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob));
+            return Live(P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob)).Carried();
         case kP11KindFile:
-            return Live(P11TokFileRead(slotId_, current, blob));
+            return Live(P11TokFileRead(slotId_, current, blob)).Carried();
         default:
             return CKR_OBJECT_HANDLE_INVALID;
     }
@@ -231,11 +229,11 @@ CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* le
     return rv != CKR_OK ? rv : P11BlobCopyOut(buffer, length, blob.data(), blob.size());
 }
 
-CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
+P11Rc P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
                                  const uint8_t* blob, size_t length) {
     uint32_t oldSize = 0;
-    uint32_t rc = P11FromSlot(SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize));
-    if (rc != 0) {
+    P11Rc rc = P11Rc::Slot(SlotCall_ObjectRead(entry.app, entry.id, nullptr, &oldSize));
+    if (!rc.IsOk()) {
         return rc;
     }
     const uint32_t size = static_cast<uint32_t>(length);
@@ -243,23 +241,23 @@ CK_RV P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     const bool isPrivate = EntryKind(entry.kind, blob, length) != entry.kind;
     if (oldSize == size && wasPrivate == isPrivate) {
         // Same size and rights: the entry is rewritten where it is and keeps its id everywhere.
-        return P11FromSlot(SlotCall_ObjectWrite(entry.app, entry.id, blob, size));
+        return P11Rc::Slot(SlotCall_ObjectWrite(entry.app, entry.id, blob, size));
     }
     // The new entry is complete before the old one goes, so a failure loses nothing.
     CK_OBJECT_HANDLE made = 0;
     P11TokObjRef madeRef;
-    CK_RV rv = CreateEntry(entry.app, entry.kind, blob, length, &made);
-    if (rv == CKR_OK) {
-        rv = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef).Carried();
+    rc = CreateEntry(entry.app, entry.kind, blob, length, &made);
+    if (rc.IsOk()) {
+        rc = P11TokHandleDecode(slotId_, tokenType_, made, &madeRef);
     }
-    if (rv != CKR_OK) {
-        return rv;
+    if (!rc.IsOk()) {
+        return rc;
     }
-    if ((rc = P11FromSlot(SlotCall_ObjectDelete(entry.app, entry.id))) != 0) {
+    if (!(rc = P11Rc::Slot(SlotCall_ObjectDelete(entry.app, entry.id))).IsOk()) {
         (void)SlotCall_ObjectDelete(entry.app, madeRef.id);
         return rc;
     }
-    return P11FileCache::Instance().SetAlias(slotId_, handle, made).Carried();
+    return P11FileCache::Instance().SetAlias(slotId_, handle, made);
 }
 
 CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
@@ -271,23 +269,24 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
     }
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
-    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
-        return rc;
+    if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
+        return rc.Carried();
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(UpdateEntry(handle, ref.obj, blob, length));
+            return Live(UpdateEntry(handle, ref.obj, blob, length)).Carried();
         case kP11KindCert:
-            return ref.keySpec != 0
-                       ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
-                       : P11TokCertFilesWrite(ref.container, blob, length, true);
+            return (ref.keySpec != 0
+                        ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
+                        : P11TokCertFilesWrite(ref.container, blob, length, true))
+                .Carried();
         case kP11KindPublic:
-            return P11TokPubWrite(ref.container, ref.keySpec, blob, length);
+            return P11TokPubWrite(ref.container, ref.keySpec, blob, length).Carried();
         case kP11KindPrivate:
-            return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length);
+            return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length).Carried();
         case kP11KindFile:
-            return Live(P11TokFileUpdate(slotId_, current, blob, length));
+            return Live(P11TokFileUpdate(slotId_, current, blob, length)).Carried();
         default:
             return CKR_OBJECT_HANDLE_INVALID;
     }
@@ -296,38 +295,40 @@ CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t
 CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
-    if (const uint32_t rc = Locate(handle, &current, &ref); rc != 0) {
-        return rc;
+    if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
+        return rc.Carried();
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(P11FromSlot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)));
+            return Live(P11Rc::Slot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id))).Carried();
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
-            return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
+            return (ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref))
+                .Carried();
         case kP11KindFile:
-            return Live(P11TokFileDelete(slotId_, current));
+            return Live(P11TokFileDelete(slotId_, current)).Carried();
         default:
             return CKR_OBJECT_HANDLE_INVALID;
     }
 }
 
-CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
+P11Rc P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
     SlotCntInfo info;
-    uint32_t rc = P11CntRead(ref.container, &info).Carried();
-    if (rc != 0) {
+    P11Rc rc = P11CntRead(ref.container, &info);
+    if (!rc.IsOk()) {
         return rc;
     }
     // The attribute entry goes by its own handle first; the container's delete then clears the
     // key or certificate itself.
     if ((P11CntObjState(info, ref.keySpec, ref.obj.kind) & kP11CntStored) != 0 &&
-        (rc = P11FromSlot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id))) != 0) {
+        !(rc = P11Rc::Slot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id))).IsOk()) {
         return rc;
     }
-    if ((rc = P11FromSlot(
-             SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind)))) != 0) {
+    if (!(rc = P11Rc::Slot(
+              SlotCall_CntDelete(ref.container, ref.keySpec | DeleteFlag(ref.obj.kind))))
+             .IsOk()) {
         return rc;
     }
     return DropEmptyContainer(ref.container);
@@ -335,9 +336,9 @@ CK_RV P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
 
 CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
     std::vector<CK_OBJECT_HANDLE> found;
-    const uint32_t rc = P11EnumTokenObjects(slotId_, P11EnumSelector::kAll, &found);
-    if (rc != 0) {
-        return rc;
+    const P11Rc rc = P11EnumTokenObjects(slotId_, P11EnumSelector::kAll, &found);
+    if (!rc.IsOk()) {
+        return rc.Carried();
     }
     for (CK_OBJECT_HANDLE& h : found) {
         h = P11FileCache::Instance().AliasOf(slotId_, h);

@@ -32,13 +32,13 @@ public:
 
 private:
     // The entry a handle names now and, for keys and certificates, its container key spec.
-    CK_RV Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref);
-    CK_RV CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
+    P11Rc Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref);
+    P11Rc CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blob, size_t length,
                       CK_OBJECT_HANDLE* handle);
     // A key or certificate of a container key spec, and the container when nothing is left.
-    CK_RV DeleteKeyObject(const P11TokKeyRef& ref);
+    P11Rc DeleteKeyObject(const P11TokKeyRef& ref);
     // A data object's or secret key's entry rewritten; the application's handle keeps naming it.
-    CK_RV UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry, const uint8_t* blob,
+    P11Rc UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry, const uint8_t* blob,
                       size_t length);
 
     uint32_t slotId_;
