@@ -53,7 +53,8 @@ uint32_t KvP7EncodeSignedData(int32_t signAlg, uint32_t hashId, const uint8_t* c
 //   signAlg, hashId: of the first SignerInfo (0 without one);
 //   signature / signatureLength: the first signer's encryptedDigest (SM2 as r || s, 64 bytes)
 //   by the output-buffer convention, whose result is the call's result.
-// A message without a SignerInfo is accepted only when detached (certificates only).
+// A message without a SignerInfo is accepted only when detached (certificates only); a
+// SignerInfo with an empty encryptedDigest is refused, so a signature length of 0 means no signer.
 uint32_t KvP7DecodeSignedData(const uint8_t* der, int32_t length, uint8_t* content,
                               uint32_t* contentLength, uint8_t* certs, uint32_t* certsLength,
                               int32_t* certCount, int32_t* signAlg, int32_t* hashId,

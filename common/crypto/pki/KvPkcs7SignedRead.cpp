@@ -64,6 +64,11 @@ uint32_t ReadSignerInfo(const BlkBerTreeTag* si, BlkSignedPartsTag* parts) {
         }
         e = e->next;
     }
+    // An empty encryptedDigest signs nothing; taking it would hand out a signer's algorithms
+    // with a zero-length signature, which callers read as an unsigned message.
+    if (KvTreeChild(si, 4)->length == 0) {
+        return KV_ERR_INVALID_PARAM;
+    }
     int32_t unused = 0;
     uint32_t rc = KvDerOid2KvAlgId(KvTreeChild(si, 2)->child, &unused, &parts->hashId);
     if (rc == KV_OK) {

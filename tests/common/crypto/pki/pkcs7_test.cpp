@@ -449,6 +449,42 @@ TEST(Pkcs7Encrypted, DecryptsWhatOpensslEncrypted) {
                                       &out, &outLen));
 }
 
+// A detached signedData with one SignerInfo (SHA-256) carrying `signature` under the signature
+// algorithm `signAlgOid` (the OID's content bytes).
+Bytes SignedWith(const char* signAlgOid, const Bytes& signature) {
+    const Bytes signerInfo =
+        Tlv(0x30, Hex("02 01 01 30 00") + Tlv(0x30, Tlv(0x06, Hex("608648016503040201"))) +
+                      Tlv(0x30, Tlv(0x06, Hex(signAlgOid))) + Tlv(0x04, signature));
+    const Bytes signedData =
+        Tlv(0x30, Hex("02 01 01 31 00") + Tlv(0x30, Tlv(0x06, Hex("2A864886F70D010701"))) +
+                      Tlv(0x31, signerInfo));
+    return Tlv(0x30, Tlv(0x06, Hex("2A864886F70D010702")) + Tlv(0xA0, signedData));
+}
+
+// A signer with an empty encryptedDigest would come out as its algorithms beside a signature
+// length of 0, which callers take for an unsigned message.
+TEST(Pkcs7Malformed, SignerWithoutSignatureIsRefused) {
+    const char kRsa[] = "2A864886F70D010101";
+    const Signed one = Read(SignedWith(kRsa, Hex("01")));
+    ASSERT_EQ(KV_OK, one.rc);
+    EXPECT_EQ(KV_ASYM_RSA, one.alg);
+    EXPECT_EQ(static_cast<int32_t>(KV_HASH_SHA256), one.hash);
+    EXPECT_EQ(Hex("01"), one.signature);
+
+    const struct {
+        const char* name;
+        const char* oid;
+    } cases[] = {
+        {"RSA", kRsa},
+        {"ECDSA with SHA-256", "2A8648CE3D040302"},
+        {"SM2", "2A811CCF5501822D01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KV_ERR_INVALID_PARAM, Read(SignedWith(c.oid, Bytes())).rc);
+    }
+}
+
 // Every cut of the messages is refused without a crash.
 TEST(Pkcs7Malformed, TruncationsAreRefused) {
     Bytes plain;
