@@ -73,9 +73,14 @@ cmake --build build-debug -j "$jobs"
 scripts/check-install.py product build-debug || status=1
 scripts/check-install.py trial build-rel || status=1
 
-ctest --test-dir build-test --output-on-failure -j "$jobs" || status=1
+# Many tests spend much of their time waiting (on helper processes, the virtual token, an X
+# server): with one test per CPU, two CPUs were busy only 30-65 % of the sanitizer tests' run,
+# so the test runs take two more tests than there are CPUs. The fuzzers run for a fixed time
+# each and keep one CPU apiece, so that each gets its full time's work.
+test_jobs=$((jobs + 2))
+ctest --test-dir build-test --output-on-failure -j "$test_jobs" || status=1
 # The soak tests stay with the sanitizer build.
-ctest --test-dir build-rel --output-on-failure -j "$jobs" -LE soak || status=1
+ctest --test-dir build-rel --output-on-failure -j "$test_jobs" -LE soak || status=1
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" || status=1
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --test-dir build-tsan \
   --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=1
