@@ -11,8 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "KvSimChild.h"
@@ -47,6 +45,19 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     _exit(127);
 }
 
+// A process's stat line, or "" once it has gone: any process may end while /proc is walked, and
+// reading a stat file opened before it ended fails (ESRCH).
+std::string StatLine(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char line[1024];
+    const ssize_t n = read(fd, line, sizeof(line));
+    close(fd);
+    return n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
+}
+
 int RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -66,8 +77,7 @@ pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, i
             const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
             if (pid <= 0 || pid == not_)
                 continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = StatLine(pid);
             const size_t close = text.rfind(')');
             if (close == std::string::npos || std::atoi(text.c_str() + close + 4) != parent)
                 continue;
