@@ -22,15 +22,21 @@ void Require(bool ok) {
 }
 
 // DER asks more than the tree reader checks: a universal SEQUENCE or SET is constructed and
-// every other universal type primitive, and a BIT STRING has at most 7 unused bits, all zero,
-// and none when it is empty. (The library reads a primitive SEQUENCE OF, and strings in pieces.)
+// every other universal type primitive, a context-specific tag is constructed (in the seal
+// structures each one is the implicit tag of a SEQUENCE OF), and a BIT STRING has at most 7
+// unused bits, all zero, and none when it is empty. (The library reads a primitive SEQUENCE OF,
+// implicitly tagged or not, and strings in pieces.)
 bool IsDerNode(const BlkBerTreeTag* node) {
     const bool universal = node->tag < 0x100 && (node->tag & 0xC0) == 0;
+    const bool context = node->tag < 0x100 && (node->tag & 0xC0) == 0x80;
     if (node->tag >= 0x100 && (node->tag & 0x80) != 0) {
         return false;  // a tag number of three or more identifier bytes, read short by the tree
     }
     const uint32_t number = node->tag & 0x1F;
     if (universal && (node->constructed != 0) != (number == 0x10 || number == 0x11)) {
+        return false;
+    }
+    if (context && node->constructed == 0) {
         return false;
     }
     if (node->tag == 0x03) {

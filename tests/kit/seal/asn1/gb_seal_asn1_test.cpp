@@ -201,4 +201,25 @@ TEST(GbSealAsn1, OtherStandardAndMalformedInputRefused) {
     ExpectRefused<GBTBS_Sign>(universalExt, "extensions under SEQUENCE");
 }
 
+// The library reads a list under [0] in primitive form too (neither DER nor BER); the record
+// then writes the constructed DER form. fromEnd counts the [0] tag's position from the end.
+template <typename T>
+void ExpectPrimitiveListWritesDer(const std::string& fixture, size_t fromEnd) {
+    SCOPED_TRACE(fixture);
+    const Bytes der = Fixture(fixture);
+    Bytes primitive = der;
+    ASSERT_GE(primitive.size(), fromEnd);
+    const size_t tag = primitive.size() - fromEnd;
+    ASSERT_EQ(primitive[tag], 0xA0);
+    primitive[tag] = 0x80;
+    auto record = SealAsn1Decode<T>(primitive.data(), primitive.size());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(ToHex(Der(record.get())), ToHex(der));
+}
+
+TEST(GbSealAsn1, PrimitiveTaggedListWritesItsDerForm) {
+    ExpectPrimitiveListWritesDer<GBTBS_Sign>("gb_tbs_ext", 27);
+    ExpectPrimitiveListWritesDer<GBSES_Signature>("gb_signature_ts", 14);
+}
+
 }  // namespace
