@@ -139,11 +139,11 @@ TEST_F(KeyPairMatchTest, ContainerByLabelPrefix) {
         const P11Bytes blob =
             BlobOf(Tmpl().Ulong(CKA_CLASS, CKO_CERTIFICATE).Text(CKA_LABEL, c.label));
         uint32_t container = 0;
-        const uint32_t rc = P11FindContainerByLabel(app_, blob.data(), blob.size(), &container);
+        const P11Rc rc = P11FindContainerByLabel(app_, blob.data(), blob.size(), &container);
         if (c.container == nullptr) {
-            EXPECT_EQ(rc, CKR_DEVICE_ERROR);
+            EXPECT_EQ(rc, P11Rc::Ck(CKR_DEVICE_ERROR));
         } else {
-            ASSERT_EQ(rc, 0u);
+            ASSERT_EQ(rc, P11Rc::Ok());
             EXPECT_EQ(container, FindContainer(c.container));
         }
     }

@@ -123,9 +123,9 @@ P11Bytes TokenStoreTest::Sm2KeyBlob(const std::string& container, uint32_t keySp
 CK_RV TokenStoreTest::ImportKey(const P11Bytes& blob, uint32_t* container,
                                 CK_OBJECT_HANDLE* handle) {
     uint32_t keySpec = 0;
-    const uint32_t rc = P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
-    if (rc != 0) {
-        return rc;
+    const P11Rc rc = P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
+    if (!rc.IsOk()) {
+        return rc.Carried();
     }
     P11TokenStore store(slot_);
     return store.CreateInContainer(kP11KindPrivate, *container, keySpec, blob.data(), blob.size(),

@@ -179,7 +179,8 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
                                          .Bytes(CKA_VALUE, der));
         uint32_t keySpec = 0;
         uint32_t same = 0;
-        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &same, &keySpec), 0u);
+        ASSERT_EQ(P11ContainerForObject(app_, blob.data(), blob.size(), &same, &keySpec),
+                  P11Rc::Ok());
         EXPECT_EQ(same, container);
         EXPECT_EQ(keySpec, c.keySpec);
 

@@ -14,7 +14,7 @@ uint32_t OpenOrCreateContainer(uint32_t app, const void* attrs, uint32_t length,
     char name[256] = {};
     uint32_t nameLength = sizeof(name);
     const uint32_t rv = KvEdLabelToContainer(attrs, length, name, &nameLength);
-    return rv != 0 ? rv : P11OpenOrCreateNamedContainer(app, name, container);
+    return rv != 0 ? rv : P11OpenOrCreateNamedContainer(app, name, container).HookAnswer();
 }
 
 }  // namespace
@@ -27,7 +27,8 @@ uint32_t KvEdMakeKeyId(const BlkAsymKeyTag*, const char* containerName, uint32_t
 uint32_t KvEdFindObjectContainer(uint32_t, uint32_t app, uint32_t, const void* attrs,
                                  uint32_t length, uint32_t* container, uint32_t* keySpec) {
     return P11ContainerForObject(app, static_cast<const uint8_t*>(attrs), length, container,
-                                 keySpec);
+                                 keySpec)
+        .HookAnswer();
 }
 
 uint32_t KvEdFindKeyContainer(uint32_t, uint32_t app, const void* attrs, uint32_t index,

@@ -99,69 +99,69 @@ CK_RV P11KeySpecFromId(const uint8_t* blob, size_t length, uint32_t* keySpec) {
     return CKR_OK;
 }
 
-uint32_t P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container) {
+P11Rc P11OpenOrCreateNamedContainer(uint32_t app, const std::string& name, uint32_t* container) {
     std::vector<uint32_t> containers;
-    uint32_t rc = P11CntList(app, &containers).Carried();
-    if (rc != 0) {
+    P11Rc rc = P11CntList(app, &containers);
+    if (!rc.IsOk()) {
         return rc;
     }
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if ((rc = P11CntRead(c, &info).Carried()) != 0) {
+        if (!(rc = P11CntRead(c, &info)).IsOk()) {
             return rc;
         }
         if (P11CntName(info) == name) {
             *container = c;
-            return 0;
+            return P11Rc::Ok();
         }
     }
-    return P11CntCreate(app, name, container).Carried();
+    return P11CntCreate(app, name, container);
 }
 
-uint32_t P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
-                                  uint32_t* container) {
+P11Rc P11OpenOrCreateContainer(uint32_t app, const uint8_t* blob, size_t length,
+                               uint32_t* container) {
     std::string label;
-    const uint32_t rc =
-        static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kLabelRoom - 1, &label));
-    if (rc != 0) {
-        return rc;
+    const CK_RV rv = Attr(blob, length, CKA_LABEL, kLabelRoom - 1, &label);
+    if (rv != CKR_OK) {
+        return P11Rc::Ck(rv);
     }
     if (label.empty()) {
-        return CKR_TEMPLATE_INCOMPLETE;
+        return P11Rc::Ck(CKR_TEMPLATE_INCOMPLETE);
     }
     return P11OpenOrCreateNamedContainer(app, label, container);
 }
 
-uint32_t P11ContainerForObject(uint32_t app, const uint8_t* blob, size_t length,
-                               uint32_t* container, uint32_t* keySpec) {
+P11Rc P11ContainerForObject(uint32_t app, const uint8_t* blob, size_t length, uint32_t* container,
+                            uint32_t* keySpec) {
     // The id is checked first: an object refused for it leaves no new container behind.
-    const uint32_t rc = static_cast<uint32_t>(P11KeySpecFromId(blob, length, keySpec));
-    return rc != 0 ? rc : P11OpenOrCreateContainer(app, blob, length, container);
+    const CK_RV rv = P11KeySpecFromId(blob, length, keySpec);
+    return rv != CKR_OK ? P11Rc::Ck(rv) : P11OpenOrCreateContainer(app, blob, length, container);
 }
 
-uint32_t P11FindContainerByLabel(uint32_t app, const uint8_t* blob, size_t length,
-                                 uint32_t* container) {
+P11Rc P11FindContainerByLabel(uint32_t app, const uint8_t* blob, size_t length,
+                              uint32_t* container) {
     std::string label;
-    uint32_t rc = static_cast<uint32_t>(Attr(blob, length, CKA_LABEL, kPrefixLabelRoom, &label));
-    std::vector<uint32_t> containers;
-    if (rc == 0) {
-        rc = P11CntList(app, &containers).Carried();
+    const CK_RV rv = Attr(blob, length, CKA_LABEL, kPrefixLabelRoom, &label);
+    if (rv != CKR_OK) {
+        return P11Rc::Ck(rv);
     }
-    if (rc != 0) {
+    std::vector<uint32_t> containers;
+    P11Rc rc = P11CntList(app, &containers);
+    if (!rc.IsOk()) {
         return rc;
     }
     for (const uint32_t c : containers) {
         SlotCntInfo info;
-        if ((rc = P11CntRead(c, &info).Carried()) != 0) {
+        if (!(rc = P11CntRead(c, &info)).IsOk()) {
             return rc;
         }
         const std::string name = P11CntName(info);
         if (!name.empty() && label.compare(0, name.size(), name) == 0) {
             *container = c;
-            return 0;
+            return P11Rc::Ok();
         }
     }
-    return CKR_DEVICE_ERROR;
+    return P11Rc::Ck(CKR_DEVICE_ERROR);
 }
 
 CK_RV P11ObjSameKeyPair(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) {
@@ -195,15 +195,15 @@ uint32_t P11PubKeyHashId(const BlkAsymKeyTag& key, uint8_t* out, uint32_t* lengt
     return 0;
 }
 
-uint32_t P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {
+P11Rc P11ContainerOfHandle(uint32_t slotId, CK_OBJECT_HANDLE handle, uint32_t* container) {
     uint32_t tokenType = 0;
-    uint32_t rc = P11TokenType(slotId, &tokenType).Carried();
+    P11Rc rc = P11TokenType(slotId, &tokenType);
     P11TokKeyRef ref;
-    if (rc == 0) {
-        rc = P11TokHandleContainer(slotId, tokenType, handle, &ref).Carried();
+    if (rc.IsOk()) {
+        rc = P11TokHandleContainer(slotId, tokenType, handle, &ref);
     }
     SlotCntInfo info;
-    if (rc == 0 && (rc = P11CntRead(ref.container, &info).Carried()) == 0) {
+    if (rc.IsOk() && (rc = P11CntRead(ref.container, &info)).IsOk()) {
         *container = ref.container;
     }
     return rc;

@@ -41,6 +41,9 @@ public:
     // For the mechanism and object layers and the core, which still carry results in a CK_RV
     // to the entry: there the layers' codes are told apart by value (P11ReturnCode.h).
     constexpr CK_RV Carried() const { return value_; }
+    // The result as an edition hook answers through its C table, where one integer holds either
+    // family; whoever calls the hook takes the answer back with Layer().
+    constexpr uint32_t HookAnswer() const { return static_cast<uint32_t>(value_); }
 
     friend constexpr bool operator==(P11Rc a, P11Rc b) {
         return a.family_ == b.family_ && a.value_ == b.value_;
