@@ -7,6 +7,7 @@
 
 #include "P11ReturnCode.h"
 #include "P11SoPinCache.h"
+#include "slot/client/KvSlotRc.h"
 
 namespace {
 

@@ -4,12 +4,16 @@
 // provider's own "no hook"). Only the entry turns it into what an application gets
 // (P11MapReturnCode), by its family; nothing converts it to or from an integer, so a layer's
 // code cannot pass for a CK_RV, nor a CK_RV for a layer's code, on the way there.
+//
+// It sits with the provider's types so that the object model, which names no slot layer, can
+// carry the token store's results; a slot result enters only where the slot layer is linked.
 
 #include <cstdint>
 #include <type_traits>
 
 #include "KvP11Types.h"
-#include "slot/client/KvSlotRc.h"
+
+class KvSlotRc;
 
 class P11Rc {
     // Each family from its own type only: a CK_RV is unsigned long, a layer's code uint32_t.
@@ -17,6 +21,8 @@ class P11Rc {
     using IfCkRv = std::enable_if_t<std::is_same<T, CK_RV>::value, int>;
     template <typename T>
     using IfLayerCode = std::enable_if_t<std::is_same<T, uint32_t>::value, int>;
+    template <typename T>
+    using IfSlotRc = std::enable_if_t<std::is_same<T, KvSlotRc>::value, int>;
 
 public:
     enum class Family { kCk, kLayer };
@@ -26,7 +32,8 @@ public:
     static constexpr P11Rc Ck(T rv) {
         return P11Rc(Family::kCk, rv);
     }
-    static constexpr P11Rc Slot(KvSlotRc rc) {
+    template <typename T, IfSlotRc<T> = 0>
+    static constexpr P11Rc Slot(T rc) {
         return rc == 0 ? Ok() : P11Rc(Family::kLayer, rc.code());
     }
     // An edition hook's answer or a layer's KV_ERR_* condition; 0 is success.
