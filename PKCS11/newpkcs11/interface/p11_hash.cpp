@@ -62,14 +62,15 @@ extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HAN
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
             *ends = true;
             P11ObjectRef key;
-            CK_RV rv = P11ObjectLookup(view.Scope(), hKey, &key);
-            if (rv != CKR_OK)
-                return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+            const P11Rc found = P11ObjectLookup(view.Scope(), hKey, &key);
+            if (!found.IsOk())
+                return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? CKR_KEY_HANDLE_INVALID
+                                                                     : found.Carried();
             const P11Attr* value = key->Find(CKA_VALUE);
             P11ObjectKind kind;
             if (key->GetClass(&kind) != CKR_OK || kind.cls != CKO_SECRET_KEY || value == nullptr)
                 return CKR_KEY_INDIGESTIBLE;
-            rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
+            const CK_RV rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
             *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
             return rv;
         });

@@ -45,12 +45,11 @@ extern "C" KV_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBU
         {P11Arg(hSession == 0 || pTemplate == nullptr || ulCount == 0 || phObject == nullptr,
                 CKR_ARGUMENTS_BAD)},
         [&](P11EntryOpening& open) {
-            CK_RV rv = CheckPrivateKeyTemplate(pTemplate, ulCount);
-            if (rv == CKR_OK) {
-                P11SessionView view(open.Session());
-                rv = P11ObjectCreate(view.Scope(), pTemplate, ulCount, phObject);
-            }
-            return rv;
+            const CK_RV rv = CheckPrivateKeyTemplate(pTemplate, ulCount);
+            if (rv != CKR_OK)
+                return P11Rc::Ck(rv);
+            P11SessionView view(open.Session());
+            return P11ObjectCreate(view.Scope(), pTemplate, ulCount, phObject);
         });
 }
 
@@ -109,10 +108,10 @@ extern "C" KV_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OB
                        [&](P11EntryOpening& open) {
                            P11SessionView view(open.Session());
                            P11ObjectRef object;
-                           CK_RV rv = P11ObjectLookup(view.Scope(), hObject, &object);
-                           if (rv == CKR_OK)
-                               rv = P11GetAttributeValues(*object, pTemplate, ulCount);
-                           return rv;
+                           const P11Rc rc = P11ObjectLookup(view.Scope(), hObject, &object);
+                           if (!rc.IsOk())
+                               return rc;
+                           return P11Rc::Ck(P11GetAttributeValues(*object, pTemplate, ulCount));
                        });
 }
 
@@ -148,15 +147,15 @@ extern "C" KV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTR
                            P11Session* s = open.Session();
                            P11SessionView view(s);
                            std::vector<CK_OBJECT_HANDLE> found;
-                           const CK_RV rv = P11FindObjects(
+                           const P11Rc rc = P11FindObjects(
                                view.Scope(), pTemplate != nullptr ? pTemplate : &kNone, ulCount,
                                &found);
-                           if (rv == CKR_OK) {
+                           if (rc.IsOk()) {
                                s->find.handles = std::move(found);
                                s->find.position = 0;
                                s->find.active = true;
                            }
-                           return rv;
+                           return rc;
                        });
 }
 

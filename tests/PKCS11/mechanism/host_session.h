@@ -22,7 +22,7 @@ struct HostSession {
     }
     CK_OBJECT_HANDLE Create(Tmpl tmpl) {
         CK_OBJECT_HANDLE handle = 0;
-        EXPECT_EQ(CKR_OK, P11ObjectCreate(scope, tmpl.data(), tmpl.size(), &handle));
+        EXPECT_EQ(P11Rc::Ok(), P11ObjectCreate(scope, tmpl.data(), tmpl.size(), &handle));
         return handle;
     }
     // A secret key of `type` with `value`, allowed every use unless told otherwise.

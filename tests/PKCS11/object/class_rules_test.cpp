@@ -72,13 +72,13 @@ struct CreateCase {
 
 class ClassRules : public ::testing::Test {
 protected:
-    CK_RV Create(Tmpl& t, CK_OBJECT_HANDLE* handle = nullptr) {
+    P11Rc Create(Tmpl& t, CK_OBJECT_HANDLE* handle = nullptr) {
         CK_OBJECT_HANDLE h = 0;
-        const CK_RV rv = P11ObjectCreate(slot.Scope(), t.data(), t.size(), &h);
+        const P11Rc rc = P11ObjectCreate(slot.Scope(), t.data(), t.size(), &h);
         if (handle != nullptr) {
             *handle = h;
         }
-        return rv;
+        return rc;
     }
     P11AttrList* Object(CK_OBJECT_HANDLE h) { return slot.sessions[0]->Find(h & 0xFFFF); }
     CK_ULONG UlongOf(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
@@ -198,7 +198,7 @@ TEST_F(ClassRules, TemplatesAcceptedAndRefusedAtCreation) {
     };
     for (CreateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Create(c.tmpl), c.expected);
+        EXPECT_EQ(Create(c.tmpl), P11Rc::Ck(c.expected));
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(ClassRules, DefaultsPerClass) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         CK_OBJECT_HANDLE h = 0;
-        ASSERT_EQ(Create(c.tmpl, &h), CKR_OK);
+        ASSERT_EQ(Create(c.tmpl, &h), P11Rc::Ok());
         for (const auto& f : c.flags) {
             SCOPED_TRACE(f.first);
             EXPECT_EQ(FlagOf(h, f.first), f.second);
@@ -283,7 +283,7 @@ TEST_F(ClassRules, DefaultsPerClass) {
     // The aes key has no length default; the generic secret's is 0.
     CK_OBJECT_HANDLE h = 0;
     Tmpl aes = Secret(CKK_AES, 16);
-    ASSERT_EQ(Create(aes, &h), CKR_OK);
+    ASSERT_EQ(Create(aes, &h), P11Rc::Ok());
     EXPECT_EQ(Object(h)->Find(CKA_VALUE_LEN), nullptr);
 }
 
@@ -295,7 +295,7 @@ TEST_F(ClassRules, KeyValuesLoseLeadingZeros) {
                  .Bytes(CKA_MODULUS, modulus)
                  .Bytes(CKA_PUBLIC_EXPONENT, {0, 1, 0, 1});
     CK_OBJECT_HANDLE h = 0;
-    ASSERT_EQ(Create(t, &h), CKR_OK);
+    ASSERT_EQ(Create(t, &h), P11Rc::Ok());
     EXPECT_EQ(Object(h)->Find(CKA_MODULUS)->Value(), P11Bytes({0xC3, 0x10}));
     EXPECT_EQ(Object(h)->Find(CKA_PUBLIC_EXPONENT)->Value(), P11Bytes({1, 0, 1}));
 
@@ -306,7 +306,7 @@ TEST_F(ClassRules, KeyValuesLoseLeadingZeros) {
                    .Ulong(CKA_KEY_TYPE, kSm2)
                    .Bytes(0x10002, x)
                    .Bytes(0x10003, Filled(32, 1));
-    ASSERT_EQ(Create(sm2, &h), CKR_OK);
+    ASSERT_EQ(Create(sm2, &h), P11Rc::Ok());
     EXPECT_EQ(Object(h)->Find(0x10002)->Length(), 31u);
 }
 
@@ -356,11 +356,11 @@ TEST_F(ClassRules, ChangesRefusedAndAllowedInModifyMode) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         CK_OBJECT_HANDLE h = 0;
-        ASSERT_EQ(Create(c.object, &h), CKR_OK);
+        ASSERT_EQ(Create(c.object, &h), P11Rc::Ok());
         P11AttrList before;
         before.CopyFrom(*Object(h));
         EXPECT_EQ(P11SetAttributeValues(slot.Scope(), h, c.change.data(), c.change.size()),
-                  c.expected);
+                  P11Rc::Ck(c.expected));
         if (c.expected != CKR_OK) {
             // A refused change leaves the object as it was.
             P11AttrList now;
@@ -375,10 +375,10 @@ TEST_F(ClassRules, ChangesRefusedAndAllowedInModifyMode) {
 TEST_F(ClassRules, ClearingExtractableRecordsNeverExtractableFalse) {
     CK_OBJECT_HANDLE h = 0;
     Tmpl key = RsaPrivate();
-    ASSERT_EQ(Create(key, &h), CKR_OK);
+    ASSERT_EQ(Create(key, &h), P11Rc::Ok());
     Object(h)->Remove(CKA_NEVER_EXTRACTABLE);
     Tmpl change = Tmpl().Bool(CKA_EXTRACTABLE, false);
-    ASSERT_EQ(P11SetAttributeValues(slot.Scope(), h, change.data(), change.size()), CKR_OK);
+    ASSERT_EQ(P11SetAttributeValues(slot.Scope(), h, change.data(), change.size()), P11Rc::Ok());
     EXPECT_EQ(FlagOf(h, CKA_EXTRACTABLE), 0);
     EXPECT_EQ(FlagOf(h, CKA_NEVER_EXTRACTABLE), 0);
 }

@@ -10,16 +10,16 @@
 
 class MemTokenStore : public P11TokenObjectStore {
 public:
-    CK_RV Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
+    P11Rc Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                  CK_OBJECT_HANDLE* handle) override;
-    CK_RV Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) override;
-    CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) override;
-    CK_RV Delete(CK_OBJECT_HANDLE handle) override;
-    CK_RV Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) override;
+    P11Rc Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) override;
+    P11Rc Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) override;
+    P11Rc Delete(CK_OBJECT_HANDLE handle) override;
+    P11Rc Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) override;
 
     std::map<CK_OBJECT_HANDLE, std::vector<uint8_t>> objects;
     std::set<CK_OBJECT_HANDLE> unreadable;  // reads of these fail
-    CK_RV enumerateResult = CKR_OK;
+    P11Rc enumerateResult = P11Rc::Ok();
 
 private:
     CK_ULONG serial_ = 0;

@@ -19,7 +19,7 @@ Tmpl Data(const std::string& label, bool token = false, bool priv = false) {
 
 std::string Label(const P11ObjectScope& scope, CK_OBJECT_HANDLE h) {
     P11ObjectRef object;
-    if (P11ObjectLookup(scope, h, &object) != CKR_OK) {
+    if (!P11ObjectLookup(scope, h, &object).IsOk()) {
         return "<none>";
     }
     const P11Attr* label = object->Find(CKA_LABEL);
@@ -28,7 +28,7 @@ std::string Label(const P11ObjectScope& scope, CK_OBJECT_HANDLE h) {
 
 CK_OBJECT_HANDLE MustCreate(const P11ObjectScope& scope, Tmpl t) {
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_EQ(P11ObjectCreate(scope, t.data(), t.size(), &h), CKR_OK);
+    EXPECT_EQ(P11ObjectCreate(scope, t.data(), t.size(), &h), P11Rc::Ok());
     return h;
 }
 
@@ -47,9 +47,9 @@ TEST(P11SessionObjects, HandlesAreUniquePerSlotAndSeenByEverySessionOfIt) {
     EXPECT_EQ(Label(b.Scope(0), a1), "<none>");
 
     // Destroyed from the other session of the slot; its owner's list loses it.
-    EXPECT_EQ(P11ObjectDestroy(a.Scope(1), a0), CKR_OK);
+    EXPECT_EQ(P11ObjectDestroy(a.Scope(1), a0), P11Rc::Ok());
     EXPECT_TRUE(a.sessions[0]->Entries().empty());
-    EXPECT_EQ(P11ObjectDestroy(a.Scope(1), a0), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(P11ObjectDestroy(a.Scope(1), a0), P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID));
     EXPECT_EQ(Label(b.Scope(0), b0), "b0");
 
     // A closed session takes its objects along.
@@ -106,7 +106,8 @@ TEST(P11ObjectStore, SessionStatesDecideWhatMayBeCreated) {
         FakeSlot slot;
         Tmpl t = Data("x", c.token, c.priv);
         CK_OBJECT_HANDLE h = 0;
-        EXPECT_EQ(P11ObjectCreate(slot.Scope(0, c.state), t.data(), t.size(), &h), c.expected);
+        EXPECT_EQ(P11ObjectCreate(slot.Scope(0, c.state), t.data(), t.size(), &h),
+                  P11Rc::Ck(c.expected));
         const size_t stored = slot.sessions[0]->Entries().size() + slot.token.objects.size();
         EXPECT_EQ(stored, c.expected == CKR_OK ? 1u : 0u);
     }
@@ -116,7 +117,7 @@ TEST(P11GetAttributeValues, EveryEntryIsAnsweredAndTheLastFailureReturned) {
     FakeSlot slot;
     const CK_OBJECT_HANDLE h = MustCreate(slot.Scope(), Data("label"));
     P11ObjectRef object;
-    ASSERT_EQ(P11ObjectLookup(slot.Scope(), h, &object), CKR_OK);
+    ASSERT_EQ(P11ObjectLookup(slot.Scope(), h, &object), P11Rc::Ok());
 
     char label[16] = {}, shortBuf[2] = {};
     CK_ATTRIBUTE tmpl[] = {
@@ -147,7 +148,7 @@ TEST(P11GetAttributeValues, SensitiveValuesAreWithheldTheRestFilled) {
     }
     const CK_OBJECT_HANDLE h = MustCreate(slot.Scope(), key);
     P11ObjectRef object;
-    ASSERT_EQ(P11ObjectLookup(slot.Scope(), h, &object), CKR_OK);
+    ASSERT_EQ(P11ObjectLookup(slot.Scope(), h, &object), P11Rc::Ok());
 
     uint8_t modulus[128], prime[8];
     CK_ULONG bits = 0, keyType = 99;
@@ -178,24 +179,25 @@ TEST(P11ObjectCopy, UnchangedValuesPassChangedReadOnlyOnesAreRefused) {
 
     Tmpl same = Tmpl().Ulong(CKA_KEY_TYPE, CKK_AES).Text(CKA_LABEL, "copy");
     CK_OBJECT_HANDLE copy = 0;
-    ASSERT_EQ(P11ObjectCopyStore(slot.Scope(), source, same.data(), same.size(), &copy), CKR_OK);
+    ASSERT_EQ(P11ObjectCopyStore(slot.Scope(), source, same.data(), same.size(), &copy),
+              P11Rc::Ok());
     EXPECT_NE(copy, source);
     EXPECT_EQ(Label(slot.Scope(), copy), "copy");
     EXPECT_EQ(Label(slot.Scope(), source), "source");
 
     Tmpl other = Tmpl().Ulong(CKA_KEY_TYPE, CKK_DES);
     EXPECT_EQ(P11ObjectCopyStore(slot.Scope(), source, other.data(), other.size(), &copy),
-              CKR_ATTRIBUTE_READ_ONLY);
+              P11Rc::Ck(CKR_ATTRIBUTE_READ_ONLY));
     Tmpl value = Tmpl().Bytes(CKA_VALUE, Filled(16, 8));
     EXPECT_EQ(P11ObjectCopyStore(slot.Scope(), source, value.data(), value.size(), &copy),
-              CKR_ATTRIBUTE_READ_ONLY);
+              P11Rc::Ck(CKR_ATTRIBUTE_READ_ONLY));
     EXPECT_EQ(P11ObjectCopyStore(slot.Scope(), 0x80000077, same.data(), same.size(), &copy),
-              CKR_OBJECT_HANDLE_INVALID);
+              P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID));
 
     // A copy may move to the token.
     Tmpl toToken = Tmpl().Bool(CKA_TOKEN, true);
     ASSERT_EQ(P11ObjectCopyStore(slot.Scope(), source, toToken.data(), toToken.size(), &copy),
-              CKR_OK);
+              P11Rc::Ok());
     EXPECT_FALSE(P11IsSessionObjectHandle(copy));
     EXPECT_EQ(slot.token.objects.size(), 1u);
 }
@@ -209,7 +211,7 @@ TEST(P11TokenObjects, CreatedReadChangedUnderTheSameHandleAndDestroyed) {
     EXPECT_EQ(Label(slot.Scope(), h), "on token");
 
     Tmpl change = Tmpl().Text(CKA_LABEL, "renamed");
-    ASSERT_EQ(P11SetAttributeValues(slot.Scope(), h, change.data(), change.size()), CKR_OK);
+    ASSERT_EQ(P11SetAttributeValues(slot.Scope(), h, change.data(), change.size()), P11Rc::Ok());
     EXPECT_EQ(Label(slot.Scope(), h), "renamed");
     // Stored as a blob the object reads back from.
     std::unique_ptr<P11AttrList> stored;
@@ -218,16 +220,17 @@ TEST(P11TokenObjects, CreatedReadChangedUnderTheSameHandleAndDestroyed) {
     EXPECT_EQ(stored->Find(CKA_LABEL)->Value(), P11Bytes({'r', 'e', 'n', 'a', 'm', 'e', 'd'}));
 
     CK_ULONG size = 0;
-    ASSERT_EQ(P11ObjectSize(slot.Scope(), h, &size), CKR_OK);
+    ASSERT_EQ(P11ObjectSize(slot.Scope(), h, &size), P11Rc::Ok());
     EXPECT_EQ(size, stored->Size());
 
     EXPECT_EQ(P11SetAttributeValues(slot.Scope(0, CKS_RO_USER_FUNCTIONS), h, change.data(),
                                     change.size()),
-              CKR_SESSION_READ_ONLY);
-    EXPECT_EQ(P11ObjectDestroy(slot.Scope(0, CKS_RO_PUBLIC_SESSION), h), CKR_SESSION_READ_ONLY);
-    EXPECT_EQ(P11ObjectDestroy(slot.Scope(), h), CKR_OK);
+              P11Rc::Ck(CKR_SESSION_READ_ONLY));
+    EXPECT_EQ(P11ObjectDestroy(slot.Scope(0, CKS_RO_PUBLIC_SESSION), h),
+              P11Rc::Ck(CKR_SESSION_READ_ONLY));
+    EXPECT_EQ(P11ObjectDestroy(slot.Scope(), h), P11Rc::Ok());
     EXPECT_TRUE(slot.token.objects.empty());
-    EXPECT_EQ(P11ObjectDestroy(slot.Scope(), h), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(P11ObjectDestroy(slot.Scope(), h), P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID));
 }
 
 TEST(P11TokenObjects, ReadOnlyObjectsAreRefusedBeforeTheSessionState) {
@@ -238,13 +241,13 @@ TEST(P11TokenObjects, ReadOnlyObjectsAreRefusedBeforeTheSessionState) {
     Tmpl change = Tmpl().Text(CKA_LABEL, "x");
     EXPECT_EQ(P11SetAttributeValues(slot.Scope(0, CKS_RO_PUBLIC_SESSION), h, change.data(),
                                     change.size()),
-              CKR_ATTRIBUTE_READ_ONLY);
+              P11Rc::Ck(CKR_ATTRIBUTE_READ_ONLY));
     // Nor may a read-only session copy it to the token.
     Tmpl copy;
     CK_OBJECT_HANDLE copied = 0;
     EXPECT_EQ(P11ObjectCopyStore(slot.Scope(0, CKS_RO_USER_FUNCTIONS), h, copy.data(), copy.size(),
                                  &copied),
-              CKR_SESSION_READ_ONLY);
+              P11Rc::Ck(CKR_SESSION_READ_ONLY));
     EXPECT_EQ(slot.token.objects.size(), 1u);
 }
 
@@ -254,8 +257,9 @@ TEST(P11TokenObjects, PrivateObjectsNeedTheUser) {
     Tmpl change = Tmpl().Text(CKA_LABEL, "x");
     EXPECT_EQ(P11SetAttributeValues(slot.Scope(0, CKS_RW_PUBLIC_SESSION), h, change.data(),
                                     change.size()),
-              CKR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(P11ObjectDestroy(slot.Scope(0, CKS_RW_SO_FUNCTIONS), h), CKR_USER_NOT_LOGGED_IN);
+              P11Rc::Ck(CKR_USER_NOT_LOGGED_IN));
+    EXPECT_EQ(P11ObjectDestroy(slot.Scope(0, CKS_RW_SO_FUNCTIONS), h),
+              P11Rc::Ck(CKR_USER_NOT_LOGGED_IN));
     EXPECT_EQ(Label(slot.Scope(), h), "secret");
 }
 
@@ -269,22 +273,23 @@ TEST(P11FindObjects, SessionObjectsFirstPrivateOnesOnlyForTheUser) {
     slot.token.unreadable.insert(unreadable);
 
     std::vector<CK_OBJECT_HANDLE> found;
-    ASSERT_EQ(P11FindObjects(slot.Scope(), nullptr, 0, &found), CKR_OK);
+    ASSERT_EQ(P11FindObjects(slot.Scope(), nullptr, 0, &found), P11Rc::Ok());
     EXPECT_EQ(found, (std::vector<CK_OBJECT_HANDLE>{priv, pub, tokPub, tokPriv}));
 
-    ASSERT_EQ(P11FindObjects(slot.Scope(1, CKS_RW_PUBLIC_SESSION), nullptr, 0, &found), CKR_OK);
+    ASSERT_EQ(P11FindObjects(slot.Scope(1, CKS_RW_PUBLIC_SESSION), nullptr, 0, &found),
+              P11Rc::Ok());
     EXPECT_EQ(found, (std::vector<CK_OBJECT_HANDLE>{pub, tokPub}));
 
     Tmpl byLabel = Tmpl().Text(CKA_LABEL, "tok");
-    ASSERT_EQ(P11FindObjects(slot.Scope(), byLabel.data(), byLabel.size(), &found), CKR_OK);
+    ASSERT_EQ(P11FindObjects(slot.Scope(), byLabel.data(), byLabel.size(), &found), P11Rc::Ok());
     EXPECT_EQ(found, (std::vector<CK_OBJECT_HANDLE>{tokPub}));
 
     Tmpl byClass = Tmpl().Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, false);
-    ASSERT_EQ(P11FindObjects(slot.Scope(), byClass.data(), byClass.size(), &found), CKR_OK);
+    ASSERT_EQ(P11FindObjects(slot.Scope(), byClass.data(), byClass.size(), &found), P11Rc::Ok());
     EXPECT_EQ(found, (std::vector<CK_OBJECT_HANDLE>{priv, pub}));
 
-    slot.token.enumerateResult = 0xE0603000;
-    EXPECT_EQ(P11FindObjects(slot.Scope(), nullptr, 0, &found), 0xE0603000u);
+    slot.token.enumerateResult = P11Rc::Layer(0xE0603000u);
+    EXPECT_EQ(P11FindObjects(slot.Scope(), nullptr, 0, &found), P11Rc::Layer(0xE0603000u));
     EXPECT_TRUE(found.empty());
 }
 

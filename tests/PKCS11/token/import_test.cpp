@@ -56,7 +56,7 @@ TEST_F(KeyImportTest, ImportedKeysSignOnTheTokenAndOpensslVerifies) {
         SCOPED_TRACE(c.container);
         uint32_t container = 0;
         CK_OBJECT_HANDLE handle = 0;
-        ASSERT_EQ(ImportKey(c.blob, &container, &handle), CKR_OK);
+        ASSERT_EQ(ImportKey(c.blob, &container, &handle), P11Rc::Ok());
         EXPECT_EQ(handle >> 28, kP11KindPrivate);
         EXPECT_EQ((handle >> 16) & 0xF, c.keySpec);
 
@@ -69,7 +69,7 @@ TEST_F(KeyImportTest, ImportedKeysSignOnTheTokenAndOpensslVerifies) {
 
         // The object reads back as its stored attributes, without the key's private values.
         P11Bytes read;
-        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
         std::unique_ptr<P11AttrList> list;
         ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
         EXPECT_NE(list->Find(CKA_LABEL), nullptr);
@@ -85,10 +85,11 @@ TEST_F(KeyImportTest, KeyOfAnotherAlgorithmThanTheContainersIsRefusedAndTheKeyKe
     Pkey sm2Key = Load(sm2);
     uint32_t container = 0;
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(ImportKey(Sm2KeyBlob("MIXED", 2, sm2Key.get()), &container, &handle), CKR_OK);
+    ASSERT_EQ(ImportKey(Sm2KeyBlob("MIXED", 2, sm2Key.get()), &container, &handle), P11Rc::Ok());
 
     uint32_t again = 0;
-    EXPECT_EQ(ImportKey(RsaKeyBlob("MIXED", 1, rsa), &again, &handle), CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(ImportKey(RsaKeyBlob("MIXED", 1, rsa), &again, &handle),
+              P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT));
     EXPECT_EQ(again, container);
     const Bytes msg = {1, 2, 3};
     EXPECT_TRUE(OsslVerify(sm2Key.get(), nullptr, msg,
@@ -103,7 +104,7 @@ TEST_F(KeyImportTest, IncompleteKeysAreRefusedBeforeTheTokenIsTouched) {
     uint32_t container = 0;
     CK_OBJECT_HANDLE handle = 0;
     TakeLog();
-    EXPECT_EQ(ImportKey(longScalar, &container, &handle), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(ImportKey(longScalar, &container, &handle), P11Rc::Ck(CKR_MECHANISM_INVALID));
     SlotCntInfo info;
     ASSERT_EQ(P11CntRead(container, &info), P11Rc::Ok());
     EXPECT_TRUE(P11CntSpecEmpty(info, 1) && P11CntSpecEmpty(info, 2)) << "no key generated";
@@ -117,7 +118,7 @@ TEST_F(KeyImportTest, KeySpecThatHoldsAPrivateKeyTakesNoOther) {
     const P11Bytes blob = Sm2KeyBlob("sm2-2", 2, sm2Key.get());
     uint32_t found = 0;
     CK_OBJECT_HANDLE handle = 0;
-    EXPECT_EQ(ImportKey(blob, &found, &handle), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(ImportKey(blob, &found, &handle), P11Rc::Ck(CKR_FUNCTION_FAILED));
     EXPECT_EQ(found, container);
 }
 

@@ -37,17 +37,17 @@ void TokenStoreTest::SetUp() {
     ASSERT_EQ(VerifyUser(app_), 0u);
 }
 
-CK_RV TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
+P11Rc TokenStoreTest::ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     P11TokenStore store(slot_);
     CK_ULONG length = 0;
-    CK_RV rv = store.Read(handle, nullptr, &length);
-    if (rv != CKR_OK) {
-        return rv;
+    P11Rc rc = store.Read(handle, nullptr, &length);
+    if (!rc.IsOk()) {
+        return rc;
     }
     blob->assign(length, 0);
-    rv = store.Read(handle, blob->data(), &length);
+    rc = store.Read(handle, blob->data(), &length);
     blob->resize(length);
-    return rv;
+    return rc;
 }
 
 KvSlotRc TokenStoreTest::VerifyUser(uint32_t app) {
@@ -120,12 +120,12 @@ P11Bytes TokenStoreTest::Sm2KeyBlob(const std::string& container, uint32_t keySp
                       .Bytes(P11Vendor(kP11VendorEcD), d));
 }
 
-CK_RV TokenStoreTest::ImportKey(const P11Bytes& blob, uint32_t* container,
+P11Rc TokenStoreTest::ImportKey(const P11Bytes& blob, uint32_t* container,
                                 CK_OBJECT_HANDLE* handle) {
     uint32_t keySpec = 0;
     const P11Rc rc = P11ContainerForObject(app_, blob.data(), blob.size(), container, &keySpec);
     if (!rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     P11TokenStore store(slot_);
     return store.CreateInContainer(kP11KindPrivate, *container, keySpec, blob.data(), blob.size(),

@@ -20,7 +20,7 @@ protected:
     void SetUp() override;
 
     // The blob of a handle through a fresh store (as every entry opens one).
-    CK_RV ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob);
+    P11Rc ReadBack(CK_OBJECT_HANDLE handle, P11Bytes* blob);
     // Verifies the user PIN of the application (as SetUp does), for a child process.
     static KvSlotRc VerifyUser(uint32_t app);
     // A container of the application by name, 0 when it has none.
@@ -39,7 +39,7 @@ protected:
     static P11Bytes Sm2KeyBlob(const std::string& container, uint32_t keySpec, EVP_PKEY* key,
                                size_t scalarLength = 32);
     // Imports a private key object into the container its label and id name.
-    CK_RV ImportKey(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle);
+    P11Rc ImportKey(const P11Bytes& blob, uint32_t* container, CK_OBJECT_HANDLE* handle);
 
     uint32_t app_ = 0;
     OpensslDir openssl_;

@@ -65,24 +65,25 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         const P11Bytes blob = BlobOf(c.t);
         P11TokenStore store(slot_);
         CK_OBJECT_HANDLE handle = 0;
-        ASSERT_EQ(store.Create(c.cls, blob.data(), blob.size(), &handle), CKR_OK);
+        ASSERT_EQ(store.Create(c.cls, blob.data(), blob.size(), &handle), P11Rc::Ok());
         EXPECT_EQ(handle >> 28, c.nibble);
         EXPECT_EQ((handle & 0x10000) != 0, c.privateEntry) << "bit 16 marks a private entry";
 
         P11Bytes read;
-        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
         EXPECT_EQ(read, blob);
         CK_ULONG shortLength = blob.size() - 1;
         std::vector<uint8_t> shortBuffer(shortLength);
-        EXPECT_EQ(store.Read(handle, shortBuffer.data(), &shortLength), CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(store.Read(handle, shortBuffer.data(), &shortLength),
+                  P11Rc::Ck(CKR_BUFFER_TOO_SMALL));
         EXPECT_EQ(shortLength, blob.size());
 
         // A change of the same size stays in place; a longer one moves to a new entry. The
         // application's handle names the object either way.
         P11Bytes same = blob;
         same.back() ^= 0xFF;
-        ASSERT_EQ(store.Update(handle, same.data(), same.size()), CKR_OK);
-        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(store.Update(handle, same.data(), same.size()), P11Rc::Ok());
+        ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
         EXPECT_EQ(read, same);
         EXPECT_EQ(P11FileCache::Instance().Resolve(slot_, handle), handle);
         P11Bytes longer = blob;
@@ -90,17 +91,17 @@ TEST_F(TokenStoreTest, EntriesAreStoredReadChangedUnderTheirHandleAndDeleted) {
         ASSERT_EQ(P11BlobSetAttr(&longer, CKA_LABEL, reinterpret_cast<const uint8_t*>(label.data()),
                                  label.size()),
                   CKR_OK);
-        ASSERT_EQ(store.Update(handle, longer.data(), longer.size()), CKR_OK);
-        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(store.Update(handle, longer.data(), longer.size()), P11Rc::Ok());
+        ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
         EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
         if (c.cls == CKO_DATA) {
             std::vector<CK_OBJECT_HANDLE> listed;
-            ASSERT_EQ(store.Enumerate(&listed), CKR_OK);
+            ASSERT_EQ(store.Enumerate(&listed), P11Rc::Ok());
             EXPECT_EQ(std::count(listed.begin(), listed.end(), handle), 1) << "listed as it was";
         }
 
-        ASSERT_EQ(store.Delete(handle), CKR_OK);
-        EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(store.Delete(handle), P11Rc::Ok());
+        EXPECT_NE(ReadBack(handle, &read), P11Rc::Ok());
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
     const P11Bytes data = BlobOf(DataTemplate("kept", true, "survives the process"));
     P11TokenStore store(slot_);
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(store.Create(CKO_DATA, data.data(), data.size(), &handle), CKR_OK);
+    ASSERT_EQ(store.Create(CKO_DATA, data.data(), data.size(), &handle), P11Rc::Ok());
     ASSERT_EQ(StopClient(), 0u);
 
     auto child = RunChild([&](KvSlotTest::CChild& self) {
@@ -120,16 +121,16 @@ TEST_F(TokenStoreTest, ObjectsAreFoundAgainByANewProcess) {
         }
         P11TokenStore fresh(slot);
         std::vector<CK_OBJECT_HANDLE> handles;
-        const CK_RV listed = fresh.Enumerate(&handles);
+        const P11Rc listed = fresh.Enumerate(&handles);
         const bool found = std::find(handles.begin(), handles.end(), handle) != handles.end();
         std::vector<uint8_t> read(P11TokenObjectStore::kMaxBlob);
         CK_ULONG length = read.size();
-        const CK_RV rv = fresh.Read(handle, read.data(), &length);
+        const P11Rc rc = fresh.Read(handle, read.data(), &length);
         read.resize(length);
-        const bool same = rv == CKR_OK && P11Bytes(read.begin(), read.end()) == data;
-        self.Say("listed " + std::to_string(listed) + " found " + std::to_string(found) + " same " +
-                 std::to_string(same));
-        return listed == CKR_OK && found && same ? 0 : 2;
+        const bool same = rc.IsOk() && P11Bytes(read.begin(), read.end()) == data;
+        self.Say("listed " + std::to_string(listed.value()) + " found " + std::to_string(found) +
+                 " same " + std::to_string(same));
+        return listed.IsOk() && found && same ? 0 : 2;
     });
     std::vector<std::string> lines;
     EXPECT_TRUE(child->Wait(&lines));
@@ -164,7 +165,7 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
         SCOPED_TRACE(c.file);
         uint32_t container = 0;
         CK_OBJECT_HANDLE privateKey = 0;
-        ASSERT_EQ(ImportKey(c.key, &container, &privateKey), CKR_OK);
+        ASSERT_EQ(ImportKey(c.key, &container, &privateKey), P11Rc::Ok());
         EXPECT_EQ(FindContainer(c.label), container) << "created under the label's name";
 
         const std::vector<uint8_t> der = FileBytes(c.file);
@@ -188,11 +189,11 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
         CK_OBJECT_HANDLE handle = 0;
         ASSERT_EQ(store.CreateInContainer(kP11KindCert, container, keySpec, blob.data(),
                                           blob.size(), &handle),
-                  CKR_OK);
+                  P11Rc::Ok());
         EXPECT_EQ(handle >> 28, kP11KindCert);
         EXPECT_EQ((handle >> 16) & 0xF, keySpec);
         P11Bytes read;
-        ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
         EXPECT_EQ(BytesAttr(read, CKA_VALUE), der);
         EXPECT_EQ(TextAttr(read, CKA_ID), c.id);
         EXPECT_EQ(TextAttr(read, CKA_LABEL), c.label);
@@ -200,13 +201,13 @@ TEST_F(TokenStoreTest, CertificatesMadeByOpensslAreStoredInTheirKeySpecAndReadBa
         CK_OBJECT_HANDLE second = 0;
         EXPECT_EQ(store.CreateInContainer(kP11KindCert, container, keySpec, blob.data(),
                                           blob.size(), &second),
-                  CKR_FUNCTION_FAILED);
+                  P11Rc::Ck(CKR_FUNCTION_FAILED));
 
         // The certificate goes; the container keeps its key pair.
-        ASSERT_EQ(store.Delete(handle), CKR_OK);
-        EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+        ASSERT_EQ(store.Delete(handle), P11Rc::Ok());
+        EXPECT_NE(ReadBack(handle, &read), P11Rc::Ok());
         EXPECT_EQ(FindContainer(c.label), container);
-        EXPECT_EQ(ReadBack(privateKey, &read), CKR_OK);
+        EXPECT_EQ(ReadBack(privateKey, &read), P11Rc::Ok());
     }
 }
 
@@ -226,13 +227,13 @@ TEST_F(TokenStoreTest, CertificateWithoutKeySpecLivesInTwoFilesBesideItsContaine
     CK_OBJECT_HANDLE handle = 0;
     ASSERT_EQ(
         store.CreateInContainer(kP11KindCert, container, 0, blob.data(), blob.size(), &handle),
-        CKR_OK);
+        P11Rc::Ok());
     EXPECT_EQ((handle >> 16) & 0xF, 0u) << "no key spec";
     uint32_t fileId = 0;
     EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
     EXPECT_EQ(SlotCall_FileFindEx(app_, "rsa-1CertA0", &fileId), 0u);
     P11Bytes read;
-    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_EQ(BytesAttr(read, CKA_VALUE), der);
     EXPECT_EQ(TextAttr(read, CKA_LABEL), "an issuer's certificate");
 
@@ -241,12 +242,12 @@ TEST_F(TokenStoreTest, CertificateWithoutKeySpecLivesInTwoFilesBesideItsContaine
                                            .Bool(CKA_TOKEN, true)
                                            .Text(CKA_LABEL, "renamed")
                                            .Bytes(CKA_VALUE, der));
-    ASSERT_EQ(store.Update(handle, relabelled.data(), relabelled.size()), CKR_OK);
-    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(store.Update(handle, relabelled.data(), relabelled.size()), P11Rc::Ok());
+    ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_EQ(TextAttr(read, CKA_LABEL), "renamed");
-    ASSERT_EQ(store.Delete(handle), CKR_OK);
+    ASSERT_EQ(store.Delete(handle), P11Rc::Ok());
     EXPECT_NE(SlotCall_FileFindEx(app_, "rsa-1Cert0", &fileId), 0u);
-    EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+    EXPECT_NE(ReadBack(handle, &read), P11Rc::Ok());
 }
 
 TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
@@ -270,7 +271,7 @@ TEST_F(TokenStoreTest, ProvisionedKeysAndCertificatesReadFromTheContainer) {
             ASSERT_EQ(P11TokKeyPairHandle(kP11TokenTypeStore, keySpec, container, c.kind, &handle),
                       P11Rc::Ok());
             P11Bytes read;
-            ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+            ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
             std::unique_ptr<P11AttrList> list;
             ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
             CK_ULONG cls = 99;
@@ -295,33 +296,34 @@ TEST_F(TokenStoreTest, MappedLabelsLiveInFilesThatKeepTheirHandle) {
     const P11Bytes version = BlobOf(DataTemplate(label, false, "1.0"));
     P11TokenStore store(slot_);
     CK_OBJECT_HANDLE handle = 0;
-    ASSERT_EQ(store.Create(CKO_DATA, version.data(), version.size(), &handle), CKR_OK);
+    ASSERT_EQ(store.Create(CKO_DATA, version.data(), version.size(), &handle), P11Rc::Ok());
     EXPECT_EQ(handle >> 28, 9u);
     uint32_t fileId = 0;
     EXPECT_EQ(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
     P11Bytes read;
-    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.0");
     EXPECT_EQ(TextAttr(read, CKA_LABEL), label);
 
     const P11Bytes sameSize = BlobOf(DataTemplate(label, false, "1.1"));
-    ASSERT_EQ(store.Update(handle, sameSize.data(), sameSize.size()), CKR_OK);
-    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(store.Update(handle, sameSize.data(), sameSize.size()), P11Rc::Ok());
+    ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_EQ(TextAttr(read, CKA_VALUE), "1.1");
 
     const P11Bytes changed = BlobOf(DataTemplate(label, true, "2.0, now private"));
-    ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), CKR_OK);
-    ASSERT_EQ(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(store.Update(handle, changed.data(), changed.size()), P11Rc::Ok());
+    ASSERT_EQ(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_EQ(TextAttr(read, CKA_VALUE), "2.0, now private");
     std::unique_ptr<P11AttrList> list;
     ASSERT_EQ(P11BlobRead(read.data(), read.size(), &list), CKR_OK);
     EXPECT_TRUE(list->IsPrivate()) << "privacy follows the file's rights";
 
     const P11Bytes renamed = BlobOf(DataTemplate("VELTO_PKCS11_CHAIN_SIG", false, "chain"));
-    EXPECT_EQ(store.Update(handle, renamed.data(), renamed.size()), CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(store.Update(handle, renamed.data(), renamed.size()),
+              P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT));
 
-    ASSERT_EQ(store.Delete(handle), CKR_OK);
-    EXPECT_NE(ReadBack(handle, &read), CKR_OK);
+    ASSERT_EQ(store.Delete(handle), P11Rc::Ok());
+    EXPECT_NE(ReadBack(handle, &read), P11Rc::Ok());
     EXPECT_NE(SlotCall_FileFindEx(app_, "Version", &fileId), 0u);
 }
 
@@ -329,10 +331,10 @@ TEST_F(TokenStoreTest, HandlesOfOtherKindsAreRefused) {
     P11TokenStore store(slot_);
     P11Bytes read;
     // Bit 31 with another nibble than 9 (8 is a session object): such a handle names nothing.
-    EXPECT_EQ(ReadBack(0xA0000001, &read), CKR_OBJECT_HANDLE_INVALID);
-    EXPECT_EQ(ReadBack(0x90ABCDEF, &read), CKR_OBJECT_HANDLE_INVALID)
+    EXPECT_EQ(ReadBack(0xA0000001, &read), P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID));
+    EXPECT_EQ(ReadBack(0x90ABCDEF, &read), P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID))
         << "a file handle nobody handed out";
-    EXPECT_EQ(store.Update(0, nullptr, 0), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(store.Update(0, nullptr, 0), P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID));
 }
 
 }  // namespace

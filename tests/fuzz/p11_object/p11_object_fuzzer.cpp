@@ -83,9 +83,9 @@ void FuzzTemplate(const uint8_t* data, size_t size) {
     scope.session = &session;
     scope.slotSessions = {&session};
     CK_OBJECT_HANDLE handle = 0;
-    if (P11ObjectCreate(scope, tmpl.data(), tmpl.size(), &handle) == CKR_OK) {
+    if (P11ObjectCreate(scope, tmpl.data(), tmpl.size(), &handle).IsOk()) {
         P11ObjectRef object;
-        Check(P11ObjectLookup(scope, handle, &object) == CKR_OK);
+        Check(P11ObjectLookup(scope, handle, &object).IsOk());
         // Read every attribute of the template back into buffers of the template's sizes.
         std::vector<std::vector<uint8_t>> buffers;
         std::vector<CK_ATTRIBUTE> query = tmpl;
@@ -107,7 +107,7 @@ void FuzzTemplate(const uint8_t* data, size_t size) {
         P11SetAttributeValues(scope, handle, tmpl.data(), tmpl.size());
     }
     std::vector<CK_OBJECT_HANDLE> found;
-    Check(P11FindObjects(scope, tmpl.data(), tmpl.size(), &found) == CKR_OK);
+    Check(P11FindObjects(scope, tmpl.data(), tmpl.size(), &found).IsOk());
     Check(found.size() <= 1);
     P11ObjectKind kind;
     if (P11ClassFromTemplate(tmpl.data(), tmpl.size(), &kind) == CKR_OK) {

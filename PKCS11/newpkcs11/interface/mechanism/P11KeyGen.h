@@ -6,21 +6,23 @@
 // template's CKA_TOKEN says; key pairs are generated on the token. Wrapping and unwrapping on the
 // host run on the session's encrypt or decrypt context and release it in every case, so neither
 // works while an encryption (or decryption) is active on the session (CKR_OPERATION_ACTIVE).
-// Results are CK_RV values or the token layer's codes, which the entry point maps.
+// Results keep their family for the entry point to map (P11Rc); wrapping and unwrapping, which
+// run on the operation contexts, still carry the token layer's codes in a CK_RV.
 
 #include "KvP11Types.h"
 #include "P11OpClass.h"
 #include "P11OpContext.h"
+#include "P11Rc.h"
 
 // C_GenerateKey: DES, DES2, DES3, AES, generic secret, SSL 3.0 pre-master and the vendor
 // ciphers' keys. *key is 0 on failure.
-CK_RV P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism,
+P11Rc P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism,
                       const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* key);
 
 // C_GenerateKeyPair: RSA and SM2 key pairs on the token, with the templates completed (shared
 // label and id, token-resident, the private key private and sensitive). Needs a read-write user
 // session. Both handles are 0 on failure and nothing created stays behind.
-CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
+P11Rc P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
                     const CK_ATTRIBUTE* publicTmpl, CK_ULONG publicCount,
                     const CK_ATTRIBUTE* privateTmpl, CK_ULONG privateCount,
                     CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);

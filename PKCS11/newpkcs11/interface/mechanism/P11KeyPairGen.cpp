@@ -74,14 +74,14 @@ void SetDefault(P11AttrList* object, CK_ATTRIBUTE_TYPE type, bool value, bool fo
 
 }  // namespace
 
-CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
+P11Rc P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
                     const CK_ATTRIBUTE* publicTmpl, CK_ULONG publicCount,
                     const CK_ATTRIBUTE* privateTmpl, CK_ULONG privateCount,
                     CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
     if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr ||
         session.objects == nullptr || (publicTmpl == nullptr && publicCount != 0) ||
         (privateTmpl == nullptr && privateCount != 0)) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     *publicKey = *privateKey = 0;
     CK_KEY_TYPE type = 0;
@@ -89,13 +89,13 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
     if (rv != CKR_OK ||
         (rv = TemplateCheck(publicTmpl, publicCount, CKO_PUBLIC_KEY, type)) != CKR_OK ||
         (rv = TemplateCheck(privateTmpl, privateCount, CKO_PRIVATE_KEY, type)) != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     // The pair is made in a container of the token and stays there: a pair the caller expects
     // to vanish with the session is not made at all.
     if (P11TemplateAsksSessionObject(publicTmpl, publicCount) ||
         P11TemplateAsksSessionObject(privateTmpl, privateCount)) {
-        return CKR_TEMPLATE_INCONSISTENT;
+        return P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT);
     }
     std::unique_ptr<P11AttrList> pub;
     std::unique_ptr<P11AttrList> priv;
@@ -103,7 +103,7 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
                                       {CKO_PUBLIC_KEY, type, true}, &pub)) != CKR_OK ||
         (rv = P11ObjectCreateSkeleton(privateTmpl, privateCount, kP11ModeKeyGen,
                                       {CKO_PRIVATE_KEY, type, true}, &priv)) != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     for (CK_ATTRIBUTE_TYPE forced : {CKA_LOCAL, CKA_TOKEN}) {
         SetDefault(pub.get(), forced, true, true);
@@ -117,19 +117,18 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
     ShareNames(pub.get(), priv.get());
     // The private key is always private and on the token.
     if (session.objects->state != CKS_RW_USER_FUNCTIONS) {
-        return CKR_USER_NOT_LOGGED_IN;
+        return P11Rc::Ck(CKR_USER_NOT_LOGGED_IN);
     }
     P11Bytes pubBlob;
     P11Bytes privBlob;
     if ((rv = P11BlobWrite(*pub, &pubBlob)) != CKR_OK ||
         (rv = P11BlobWrite(*priv, &privBlob)) != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
-    rv = P11TokenGenKeyPair(type, static_cast<uint32_t>(session.slotId),
-                            {pubBlob.data(), pubBlob.size()}, {privBlob.data(), privBlob.size()},
-                            publicKey, privateKey)
-             .Carried();
-    if (rv != CKR_OK) {
+    const P11Rc generated = P11TokenGenKeyPair(
+        type, static_cast<uint32_t>(session.slotId), {pubBlob.data(), pubBlob.size()},
+        {privBlob.data(), privBlob.size()}, publicKey, privateKey);
+    if (!generated.IsOk()) {
         P11TokenObjectStore* store = session.objects->token;
         for (CK_OBJECT_HANDLE* made : {publicKey, privateKey}) {
             if (*made != 0 && store != nullptr) {
@@ -138,5 +137,5 @@ CK_RV P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
             *made = 0;
         }
     }
-    return rv;
+    return generated;
 }

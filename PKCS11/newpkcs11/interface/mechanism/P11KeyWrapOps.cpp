@@ -97,10 +97,10 @@ CK_RV P11WrapKey(const P11OpSession& session, P11OpContext* encrypt, const CK_ME
     }
     P11ObjectRef wrapping;
     P11ObjectRef wrapped;
-    if (P11ObjectLookup(*session.objects, wrappingKey, &wrapping) != CKR_OK) {
+    if (!P11ObjectLookup(*session.objects, wrappingKey, &wrapping).IsOk()) {
         return CKR_WRAPPING_KEY_HANDLE_INVALID;
     }
-    if (P11ObjectLookup(*session.objects, key, &wrapped) != CKR_OK) {
+    if (!P11ObjectLookup(*session.objects, key, &wrapped).IsOk()) {
         return CKR_KEY_HANDLE_INVALID;
     }
     if (!P11KeyFlag(*wrapping, CKA_WRAP)) {
@@ -175,5 +175,5 @@ CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
             CKR_OK) {
         return rv;
     }
-    return P11ObjectStore(*session.objects, std::move(object), cls, key);
+    return P11ObjectStore(*session.objects, std::move(object), cls, key).Carried();
 }

@@ -79,9 +79,9 @@ CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
         return CKR_KEY_HANDLE_INVALID;
     }
     P11KeptObject object;
-    rv = P11KeyLookup(*session.objects, key, &object);
-    if (rv != CKR_OK) {
-        return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+    if (const P11Rc found = P11KeyLookup(*session.objects, key, &object); !found.IsOk()) {
+        return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? CKR_KEY_HANDLE_INVALID
+                                                             : found.Carried();
     }
     if ((rv = KeyUsageCheck(*object, use, alternative)) != CKR_OK) {
         return rv;
@@ -128,8 +128,9 @@ CK_RV OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase p
     if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &keyed->cls)) != CKR_OK) {
         return rv;
     }
-    if ((rv = P11KeyLookup(*session.objects, context->key, &keyed->object)) != CKR_OK) {
-        return rv;
+    if (const P11Rc found = P11KeyLookup(*session.objects, context->key, &keyed->object);
+        !found.IsOk()) {
+        return found.Carried();
     }
     keyed->call = P11OpCall{&session, context, keyed->object.get()};
     return CKR_OK;

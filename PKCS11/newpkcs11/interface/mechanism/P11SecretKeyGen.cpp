@@ -105,39 +105,39 @@ CK_RV ValueLength(CK_MECHANISM_TYPE mechanism, P11AttrList* object, CK_ULONG* le
 
 }  // namespace
 
-CK_RV P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism,
+P11Rc P11GenSecretKey(const P11OpSession& session, const CK_MECHANISM* mechanism,
                       const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* key) {
     if (mechanism == nullptr || key == nullptr || session.objects == nullptr ||
         (tmpl == nullptr && count != 0)) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     *key = 0;
     CK_KEY_TYPE type = 0;
     CK_ULONG length = 0;
     CK_RV rv = SecretKeyType(mechanism->mechanism, &type, &length);
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     const bool preMaster = mechanism->mechanism == CKM_SSL3_PRE_MASTER_KEY_GEN;
     if (preMaster && (mechanism->pParameter == nullptr || mechanism->ulParameterLen != 2)) {
-        return CKR_MECHANISM_PARAM_INVALID;  // a CK_VERSION
+        return P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID);  // a CK_VERSION
     }
     if ((rv = TemplateCheck(tmpl, count, type)) != CKR_OK ||
         (mechanism->mechanism == CKM_AES_KEY_GEN && (rv = AesLengthCheck(tmpl, count)) != CKR_OK)) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     std::unique_ptr<P11AttrList> object;
     rv =
         P11ObjectCreateSkeleton(tmpl, count, kP11ModeKeyGen, {CKO_SECRET_KEY, type, true}, &object);
     if (rv != CKR_OK || (length == 0 && (rv = ValueLength(mechanism->mechanism, object.get(),
                                                           &length)) != CKR_OK)) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     object->Update(P11Attr::Bool(CKA_LOCAL, true));
     P11Bytes value(length);
-    rv = P11GenRandom(static_cast<uint32_t>(session.slotId), value.data(), length).Carried();
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc drawn = P11GenRandom(static_cast<uint32_t>(session.slotId), value.data(), length);
+    if (!drawn.IsOk()) {
+        return drawn;
     }
     if (preMaster) {
         std::memcpy(value.data(), mechanism->pParameter, 2);

@@ -7,9 +7,9 @@
 // Session objects live in their session's P11SessionObjects; token objects are P11AttrBlob
 // values in the slot's P11TokenObjectStore, read afresh for every use but those the slot's
 // listing (P11TokenListing.h) or, for an operation's key lookup, its kept key objects
-// (P11KeptObjects.h) answer while the token stays as it was read. Results are CK_RV;
-// token storage failures pass up unchanged for the entry point to map. Allocation failures
-// surface as std::bad_alloc.
+// (P11KeptObjects.h) answer while the token stays as it was read. The operations that reach
+// the token return P11Rc: a storage failure keeps its family up to the entry point, which maps
+// it; the rest return CK_RV. Allocation failures surface as std::bad_alloc.
 
 #include <memory>
 #include <vector>
@@ -51,10 +51,10 @@ private:
 
 // The object of a handle: session objects of any session of the slot
 // (CKR_OBJECT_HANDLE_INVALID when unknown), token objects from the store.
-CK_RV P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11ObjectRef* object);
+P11Rc P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11ObjectRef* object);
 // The key of an operation, read-only: as P11ObjectLookup, but a token key object comes from the
 // scope's kept objects when they hold it, and one read from the token is kept there.
-CK_RV P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key);
+P11Rc P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key);
 
 // A new object's list from the class defaults and a caller's template, checked in `mode`
 // (unwrap templates are not checked); required attributes must come from the template itself.
@@ -62,21 +62,21 @@ CK_RV P11ObjectCreateSkeleton(const CK_ATTRIBUTE* tmpl, CK_ULONG count, P11Mode 
                               const P11ObjectKind& kind, std::unique_ptr<P11AttrList>* object);
 // Places a new object in the calling session or on the token, as its CKA_TOKEN says, after the
 // session-state checks; gives its handle. Takes the list in either case.
-CK_RV P11ObjectStore(const P11ObjectScope& scope, std::unique_ptr<P11AttrList> object,
+P11Rc P11ObjectStore(const P11ObjectScope& scope, std::unique_ptr<P11AttrList> object,
                      CK_OBJECT_CLASS cls, CK_OBJECT_HANDLE* handle);
 // C_CreateObject.
-CK_RV P11ObjectCreate(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
+P11Rc P11ObjectCreate(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                       CK_OBJECT_HANDLE* handle);
 // A copy of `source` with a caller's template applied (copy mode).
 CK_RV P11ObjectCopy(const P11AttrList& source, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                     std::unique_ptr<P11AttrList>* copy, CK_OBJECT_CLASS* cls);
 // C_CopyObject.
-CK_RV P11ObjectCopyStore(const P11ObjectScope& scope, CK_OBJECT_HANDLE source,
+P11Rc P11ObjectCopyStore(const P11ObjectScope& scope, CK_OBJECT_HANDLE source,
                          const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* handle);
 // C_DestroyObject.
-CK_RV P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle);
+P11Rc P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle);
 // C_GetObjectSize.
-CK_RV P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULONG* size);
+P11Rc P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULONG* size);
 
 // C_GetAttributeValue on an object: every entry is answered. A withheld attribute gets
 // CK_UNAVAILABLE_INFORMATION and CKR_ATTRIBUTE_SENSITIVE, an absent one
@@ -86,13 +86,13 @@ CK_RV P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULO
 CK_RV P11GetAttributeValues(const P11AttrList& object, CK_ATTRIBUTE* tmpl, CK_ULONG count);
 // C_SetAttributeValue: checks in modify mode, changes the object under its handle and writes
 // a token object back. A refusal leaves the object unchanged.
-CK_RV P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+P11Rc P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                             const CK_ATTRIBUTE* tmpl, CK_ULONG count);
 // C_FindObjectsInit: the handles of matching objects, session objects of the slot first, then
 // token objects in storage order. Private objects only for sessions with a logged-in user. The
 // token objects come from the slot's listing when the token did not change since it was read,
 // else from the token, and the listing is kept for the next search.
-CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
+P11Rc P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                      std::vector<CK_OBJECT_HANDLE>* found);
 // An operation of this entry writes to the token's objects: the slot's listing no longer holds.
 void P11TokenChanged(const P11ObjectScope& scope);

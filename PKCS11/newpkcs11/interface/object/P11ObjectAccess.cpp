@@ -23,17 +23,18 @@ CK_ULONG SessionObjectNumber(CK_OBJECT_HANDLE handle) {
     return handle & ~kP11SessionObjectFlag;
 }
 
-CK_RV ReadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+P11Rc ReadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                       std::unique_ptr<P11AttrList>* object) {
     P11Bytes blob;
-    const CK_RV rv = scope.token->ReadBlob(handle, &blob);
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc rc = scope.token->ReadBlob(handle, &blob);
+    if (!rc.IsOk()) {
+        return rc;
     }
     if (blob.size() > P11TokenObjectStore::kMaxBlob) {
-        return CKR_BUFFER_TOO_SMALL;  // beyond what a read takes, as for any other reader
+        // Beyond what a read takes, as for any other reader.
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
-    return P11BlobRead(blob.data(), blob.size(), object);
+    return P11Rc::Ck(P11BlobRead(blob.data(), blob.size(), object));
 }
 
 // The object the slot's listing keeps for a token handle, or null.
@@ -47,40 +48,40 @@ P11KeptObject ListedObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle)
     return it != listing->end() ? it->object : nullptr;
 }
 
-CK_RV LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+P11Rc LoadTokenObject(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                       std::unique_ptr<P11AttrList>* object) {
     if (scope.token == nullptr) {
-        return CKR_OBJECT_HANDLE_INVALID;
+        return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
     if (const P11KeptObject listed = ListedObject(scope, handle)) {
         *object = std::make_unique<P11AttrList>(*listed);
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     return ReadTokenObject(scope, handle, object);
 }
 
 // The token's objects read afresh, each with the object read (null when it could not be), kept
 // in the listing when the token allows (P11IsListedClass, a refusal for the login state).
-CK_RV ListTokenObjects(const P11ObjectScope& scope, P11Listing* listing) {
+P11Rc ListTokenObjects(const P11ObjectScope& scope, P11Listing* listing) {
     std::vector<CK_OBJECT_HANDLE> handles;
-    const CK_RV rv = scope.token->Enumerate(&handles);
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc rc = scope.token->Enumerate(&handles);
+    if (!rc.IsOk()) {
+        return rc;
     }
     listing->reserve(handles.size());
     for (CK_OBJECT_HANDLE h : handles) {
         P11ListedObject listed;
         listed.handle = h;
         std::unique_ptr<P11AttrList> object;
-        const CK_RV read = ReadTokenObject(scope, h, &object);
-        listed.refused = read == KV_ERR_SW_NOT_LOGGED_IN;
-        if (read == CKR_OK) {
+        const P11Rc read = ReadTokenObject(scope, h, &object);
+        listed.refused = read == P11Rc::Layer(KV_ERR_SW_NOT_LOGGED_IN);
+        if (read.IsOk()) {
             listed.isPrivate = object->IsPrivate();
             listed.object = std::move(object);
         }
         listing->push_back(std::move(listed));
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 }  // namespace
@@ -98,82 +99,82 @@ P11ObjectRef P11ObjectRef::Owned(std::unique_ptr<P11AttrList> list) {
     return ref;
 }
 
-CK_RV P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11ObjectRef* object) {
+P11Rc P11ObjectLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11ObjectRef* object) {
     if (P11IsSessionObjectHandle(handle)) {
         const P11SessionObjects* owner = OwnerOf(scope, SessionObjectNumber(handle));
         if (owner == nullptr) {
-            return CKR_OBJECT_HANDLE_INVALID;
+            return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
         }
         *object = P11ObjectRef::Borrowed(owner->Find(SessionObjectNumber(handle)));
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     std::unique_ptr<P11AttrList> list;
-    const CK_RV rv = LoadTokenObject(scope, handle, &list);
-    if (rv == CKR_OK) {
+    const P11Rc rc = LoadTokenObject(scope, handle, &list);
+    if (rc.IsOk()) {
         *object = P11ObjectRef::Owned(std::move(list));
     }
-    return rv;
+    return rc;
 }
 
-CK_RV P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key) {
+P11Rc P11KeyLookup(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, P11KeptObject* key) {
     if (P11IsSessionObjectHandle(handle)) {
         P11ObjectRef object;
-        const CK_RV rv = P11ObjectLookup(scope, handle, &object);
-        if (rv == CKR_OK) {
+        const P11Rc rc = P11ObjectLookup(scope, handle, &object);
+        if (rc.IsOk()) {
             // A session object stays in its session's list for the whole entry: owned by none.
             *key = P11KeptObject(P11KeptObject(), &*object);
         }
-        return rv;
+        return rc;
     }
     if (scope.kept != nullptr && (*key = scope.kept->Find(handle)) != nullptr) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     if ((*key = ListedObject(scope, handle)) != nullptr) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     std::unique_ptr<P11AttrList> list;
-    const CK_RV rv = LoadTokenObject(scope, handle, &list);
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc rc = LoadTokenObject(scope, handle, &list);
+    if (!rc.IsOk()) {
+        return rc;
     }
     *key = std::move(list);
     if (scope.kept != nullptr && P11IsKeptClass(**key)) {
         scope.kept->Keep(handle, *key);
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle) {
+P11Rc P11ObjectDestroy(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle) {
     if (P11IsSessionObjectHandle(handle)) {
         P11SessionObjects* owner = OwnerOf(scope, SessionObjectNumber(handle));
         if (owner == nullptr) {
-            return CKR_OBJECT_HANDLE_INVALID;
+            return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
         }
         owner->Remove(SessionObjectNumber(handle));
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     P11ObjectRef object;
-    CK_RV rv = P11ObjectLookup(scope, handle, &object);
-    if (rv == CKR_OK) {
-        rv = P11CheckWriteState(scope.state, true, object->IsPrivate());
+    P11Rc rc = P11ObjectLookup(scope, handle, &object);
+    if (rc.IsOk()) {
+        rc = P11Rc::Ck(P11CheckWriteState(scope.state, true, object->IsPrivate()));
     }
-    if (rv != CKR_OK) {
-        return rv;
+    if (!rc.IsOk()) {
+        return rc;
     }
     P11TokenChanged(scope);
     return scope.token->Delete(handle);
 }
 
-CK_RV P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULONG* size) {
+P11Rc P11ObjectSize(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle, CK_ULONG* size) {
     P11ObjectRef object;
-    const CK_RV rv = P11ObjectLookup(scope, handle, &object);
-    if (rv == CKR_OK) {
+    const P11Rc rc = P11ObjectLookup(scope, handle, &object);
+    if (rc.IsOk()) {
         *size = object->Size();
     }
-    return rv;
+    return rc;
 }
 
-CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
+P11Rc P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                      std::vector<CK_OBJECT_HANDLE>* found) {
     found->clear();
     const bool filter = tmpl != nullptr && count != 0;
@@ -189,15 +190,15 @@ CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_U
         }
     }
     if (scope.token == nullptr) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     const P11Listing* kept = scope.listing != nullptr ? scope.listing->Listed() : nullptr;
     P11Listing fresh;
     if (kept == nullptr) {
-        const CK_RV rv = ListTokenObjects(scope, &fresh);
-        if (rv != CKR_OK) {
+        const P11Rc rc = ListTokenObjects(scope, &fresh);
+        if (!rc.IsOk()) {
             found->clear();
-            return rv;
+            return rc;
         }
     }
     for (const P11ListedObject& listed : kept != nullptr ? *kept : fresh) {
@@ -207,7 +208,7 @@ CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_U
         std::unique_ptr<P11AttrList> read;
         if (object == nullptr && kept != nullptr && !listed.refused &&
             (seesPrivate || !listed.isPrivate) &&
-            ReadTokenObject(scope, listed.handle, &read) == CKR_OK) {
+            ReadTokenObject(scope, listed.handle, &read).IsOk()) {
             object = std::move(read);
         }
         if (object != nullptr && wanted(*object)) {
@@ -222,7 +223,7 @@ CK_RV P11FindObjects(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_U
         }
         scope.listing->KeepListing(std::move(fresh));
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 void P11TokenChanged(const P11ObjectScope& scope) {

@@ -90,24 +90,24 @@ CK_RV P11GetAttributeValues(const P11AttrList& object, CK_ATTRIBUTE* tmpl, CK_UL
     return result;
 }
 
-CK_RV P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
+P11Rc P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle,
                             const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
     P11ObjectRef object;
-    CK_RV rv = P11ObjectLookup(scope, handle, &object);
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc found = P11ObjectLookup(scope, handle, &object);
+    if (!found.IsOk()) {
+        return found;
     }
     if (!object->IsModifiable()) {
-        return CKR_ATTRIBUTE_READ_ONLY;
+        return P11Rc::Ck(CKR_ATTRIBUTE_READ_ONLY);
     }
     const bool onToken = !P11IsSessionObjectHandle(handle);
-    rv = P11CheckWriteState(scope.state, onToken, object->IsPrivate());
+    CK_RV rv = P11CheckWriteState(scope.state, onToken, object->IsPrivate());
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     P11ObjectKind kind;
     if (object->GetClass(&kind) != CKR_OK) {
-        return CKR_FUNCTION_FAILED;
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
     P11AttrList changes;
     rv = changes.AddTemplate(tmpl, count);
@@ -115,16 +115,16 @@ CK_RV P11SetAttributeValues(const P11ObjectScope& scope, CK_OBJECT_HANDLE handle
         rv = P11ClassValidate(&changes, kind, kP11ModeModify);
     }
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     object->Merge(std::move(changes));
     if (!onToken) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     P11Bytes blob;
     rv = P11BlobWrite(*object, &blob);
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     P11TokenChanged(scope);
     return scope.token->Update(handle, blob.data(), blob.size());

@@ -29,49 +29,49 @@ CK_RV P11ObjectCreateSkeleton(const CK_ATTRIBUTE* tmpl, CK_ULONG count, P11Mode 
     return CKR_OK;
 }
 
-CK_RV P11ObjectStore(const P11ObjectScope& scope, std::unique_ptr<P11AttrList> object,
+P11Rc P11ObjectStore(const P11ObjectScope& scope, std::unique_ptr<P11AttrList> object,
                      CK_OBJECT_CLASS cls, CK_OBJECT_HANDLE* handle) {
     const bool onToken = object->IsToken();
     const CK_RV rv = P11CheckWriteState(scope.state, onToken, object->IsPrivate());
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     if (!onToken) {
         CK_ULONG number = 0;
         const CK_RV numbered = P11NextObjectNumber(scope.slotSessions, &number);
         if (numbered != CKR_OK) {
-            return numbered;
+            return P11Rc::Ck(numbered);
         }
         scope.session->Insert(number, std::move(object));
         *handle = kP11SessionObjectFlag | number;
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     if (scope.token == nullptr) {
-        return CKR_TOKEN_NOT_PRESENT;
+        return P11Rc::Ck(CKR_TOKEN_NOT_PRESENT);
     }
     P11Bytes blob;
     const CK_RV written = P11BlobWrite(*object, &blob);
     if (written != CKR_OK) {
-        return written;
+        return P11Rc::Ck(written);
     }
     P11TokenChanged(scope);
     return scope.token->Create(cls, blob.data(), blob.size(), handle);
 }
 
-CK_RV P11ObjectCreate(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
+P11Rc P11ObjectCreate(const P11ObjectScope& scope, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                       CK_OBJECT_HANDLE* handle) {
     P11ObjectKind kind;
     CK_RV rv = tmpl == nullptr ? CKR_TEMPLATE_INCOMPLETE : P11ClassFromTemplate(tmpl, count, &kind);
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     std::unique_ptr<P11AttrList> object;
     rv = P11ObjectCreateSkeleton(tmpl, count, kP11ModeCreate, kind, &object);
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     if (kind.cls == CKO_PRIVATE_KEY && !object->IsPrivate()) {
-        return CKR_TEMPLATE_INCONSISTENT;
+        return P11Rc::Ck(CKR_TEMPLATE_INCONSISTENT);
     }
     return P11ObjectStore(scope, std::move(object), kind.cls, handle);
 }
@@ -105,18 +105,18 @@ CK_RV P11ObjectCopy(const P11AttrList& source, const CK_ATTRIBUTE* tmpl, CK_ULON
     return CKR_OK;
 }
 
-CK_RV P11ObjectCopyStore(const P11ObjectScope& scope, CK_OBJECT_HANDLE source,
+P11Rc P11ObjectCopyStore(const P11ObjectScope& scope, CK_OBJECT_HANDLE source,
                          const CK_ATTRIBUTE* tmpl, CK_ULONG count, CK_OBJECT_HANDLE* handle) {
     P11ObjectRef original;
-    CK_RV rv = P11ObjectLookup(scope, source, &original);
-    if (rv != CKR_OK) {
-        return rv;
+    const P11Rc rc = P11ObjectLookup(scope, source, &original);
+    if (!rc.IsOk()) {
+        return rc;
     }
     std::unique_ptr<P11AttrList> copy;
     CK_OBJECT_CLASS cls = 0;
-    rv = P11ObjectCopy(*original, tmpl, count, &copy, &cls);
+    const CK_RV rv = P11ObjectCopy(*original, tmpl, count, &copy, &cls);
     if (rv != CKR_OK) {
-        return rv;
+        return P11Rc::Ck(rv);
     }
     return P11ObjectStore(scope, std::move(copy), cls, handle);
 }

@@ -79,11 +79,11 @@ uint32_t DeleteFlag(uint32_t kind) {
 
 }  // namespace
 
-CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
+P11Rc P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                             CK_OBJECT_HANDLE* handle) {
     // An object larger than a read takes could be stored but never used again.
     if (length > kMaxBlob) {
-        return CKR_DEVICE_MEMORY;
+        return P11Rc::Ck(CKR_DEVICE_MEMORY);
     }
     uint32_t app = 0;
     uint32_t kind = 0;
@@ -95,42 +95,42 @@ CK_RV P11TokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t len
         rc = P11TokStorageKind(slotId_, app, blob, length, cls, &kind);
     }
     if (!rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     switch (kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return CreateEntry(app, kind, blob, length, handle).Carried();
+            return CreateEntry(app, kind, blob, length, handle);
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate: {
             const auto hook = KvP11Hooks.slots.findObjectContainer;
             if (hook == nullptr) {
-                return P11Rc::Layer(KV_ERR_NO_HOOK).Carried();
+                return P11Rc::Layer(KV_ERR_NO_HOOK);
             }
             std::vector<uint32_t> before;
             if (!(rc = P11CntList(app, &before)).IsOk()) {
-                return rc.Carried();
+                return rc;
             }
             uint32_t container = 0;
             uint32_t keySpec = 0;
             rc = P11Rc::Layer(hook(slotId_, app, kind, blob, static_cast<uint32_t>(length),
                                    &container, &keySpec));
             if (!rc.IsOk()) {
-                return rc.Carried();
+                return rc;
             }
-            const CK_RV rv = CreateInContainer(kind, container, keySpec, blob, length, handle);
+            const P11Rc made = CreateInContainer(kind, container, keySpec, blob, length, handle);
             // A container made for this object goes again when the object could not be stored.
-            if (rv != CKR_OK &&
+            if (!made.IsOk() &&
                 std::find(before.begin(), before.end(), container) == before.end()) {
                 (void)DropEmptyContainer(container);
             }
-            return rv;
+            return made;
         }
         case kP11KindFile:
-            return P11TokFileCreate(slotId_, app, blob, length, handle).Carried();
+            return P11TokFileCreate(slotId_, app, blob, length, handle);
         default:
-            return CKR_ARGUMENTS_BAD;
+            return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
 }
 
@@ -151,33 +151,32 @@ P11Rc P11TokenStore::CreateEntry(uint32_t app, uint32_t kind, const uint8_t* blo
     return P11Rc::Ok();
 }
 
-CK_RV P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
+P11Rc P11TokenStore::CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
                                        const uint8_t* blob, size_t length,
                                        CK_OBJECT_HANDLE* handle) {
     P11Rc rc = tokenType_ != 0 ? P11Rc::Ok() : P11TokenType(slotId_, &tokenType_);
     if (!rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     if (kind == kP11KindCert && keySpec == 0) {
         rc = P11TokCertFilesWrite(container, blob, length, false);
     } else {
         SlotCntInfo info;
         if (!(rc = P11CntRead(container, &info)).IsOk()) {
-            return rc.Carried();
+            return rc;
         }
         const uint32_t state = P11CntObjState(info, keySpec, kind);
         // A key spec holds one of each; a public key entry may describe a key already there.
         const bool taken =
             kind == kP11KindPublic ? state == (kP11CntPresent | kP11CntStored) : state != 0;
         if (taken) {
-            return CKR_FUNCTION_FAILED;
+            return P11Rc::Ck(CKR_FUNCTION_FAILED);
         }
         rc = kind == kP11KindCert     ? P11TokCertWrite(container, keySpec, blob, length, false)
              : kind == kP11KindPublic ? P11TokPubWrite(container, keySpec, blob, length)
                                       : P11TokPrivWrite(slotId_, container, keySpec, blob, length);
     }
-    return (!rc.IsOk() ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle))
-        .Carried();
+    return !rc.IsOk() ? rc : P11TokKeyPairHandle(tokenType_, keySpec, container, kind, handle);
 }
 
 P11Rc P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, P11TokKeyRef* ref) {
@@ -198,35 +197,34 @@ P11Rc P11TokenStore::Locate(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE* current, 
     return Live(rc);
 }
 
-CK_RV P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
+P11Rc P11TokenStore::ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) {
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
     if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(ReadEntry(ref.obj.app, ref.obj.id, blob)).Carried();
+            return Live(ReadEntry(ref.obj.app, ref.obj.id, blob));
         case kP11KindCert:
             return Live(ref.keySpec != 0 ? P11TokCertRead(slotId_, ref.container, ref.keySpec, blob)
-                                         : P11TokCertFilesRead(ref.container, blob))
-                .Carried();
+                                         : P11TokCertFilesRead(ref.container, blob));
         case kP11KindPublic:
-            return Live(P11TokPubRead(slotId_, ref.container, ref.keySpec, blob)).Carried();
+            return Live(P11TokPubRead(slotId_, ref.container, ref.keySpec, blob));
         case kP11KindPrivate:
-            return Live(P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob)).Carried();
+            return Live(P11TokPrivRead(slotId_, ref.container, ref.keySpec, blob));
         case kP11KindFile:
-            return Live(P11TokFileRead(slotId_, current, blob)).Carried();
+            return Live(P11TokFileRead(slotId_, current, blob));
         default:
-            return CKR_OBJECT_HANDLE_INVALID;
+            return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
 }
 
-CK_RV P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) {
+P11Rc P11TokenStore::Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) {
     P11Bytes blob;
-    const CK_RV rv = ReadBlob(handle, &blob);
-    return rv != CKR_OK ? rv : P11BlobCopyOut(buffer, length, blob.data(), blob.size());
+    const P11Rc rc = ReadBlob(handle, &blob);
+    return !rc.IsOk() ? rc : P11Rc::Ck(P11BlobCopyOut(buffer, length, blob.data(), blob.size()));
 }
 
 P11Rc P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& entry,
@@ -260,57 +258,55 @@ P11Rc P11TokenStore::UpdateEntry(CK_OBJECT_HANDLE handle, const P11TokObjRef& en
     return P11FileCache::Instance().SetAlias(slotId_, handle, made);
 }
 
-CK_RV P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
+P11Rc P11TokenStore::Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) {
     if (handle == 0) {
-        return CKR_OBJECT_HANDLE_INVALID;
+        return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
     if (length > kMaxBlob) {
-        return CKR_DEVICE_MEMORY;
+        return P11Rc::Ck(CKR_DEVICE_MEMORY);
     }
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
     if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(UpdateEntry(handle, ref.obj, blob, length)).Carried();
+            return Live(UpdateEntry(handle, ref.obj, blob, length));
         case kP11KindCert:
-            return (ref.keySpec != 0
-                        ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
-                        : P11TokCertFilesWrite(ref.container, blob, length, true))
-                .Carried();
+            return ref.keySpec != 0
+                       ? P11TokCertWrite(ref.container, ref.keySpec, blob, length, true)
+                       : P11TokCertFilesWrite(ref.container, blob, length, true);
         case kP11KindPublic:
-            return P11TokPubWrite(ref.container, ref.keySpec, blob, length).Carried();
+            return P11TokPubWrite(ref.container, ref.keySpec, blob, length);
         case kP11KindPrivate:
-            return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length).Carried();
+            return P11TokPrivRecordWrite(ref.container, ref.keySpec, blob, length);
         case kP11KindFile:
-            return Live(P11TokFileUpdate(slotId_, current, blob, length)).Carried();
+            return Live(P11TokFileUpdate(slotId_, current, blob, length));
         default:
-            return CKR_OBJECT_HANDLE_INVALID;
+            return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
 }
 
-CK_RV P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
+P11Rc P11TokenStore::Delete(CK_OBJECT_HANDLE handle) {
     CK_OBJECT_HANDLE current = 0;
     P11TokKeyRef ref;
     if (const P11Rc rc = Locate(handle, &current, &ref); !rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     switch (ref.obj.kind) {
         case kP11KindData:
         case kP11KindSecret:
-            return Live(P11Rc::Slot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id))).Carried();
+            return Live(P11Rc::Slot(SlotCall_ObjectDelete(ref.obj.app, ref.obj.id)));
         case kP11KindCert:
         case kP11KindPublic:
         case kP11KindPrivate:
-            return (ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref))
-                .Carried();
+            return ref.keySpec == 0 ? P11TokCertFilesDelete(ref.container) : DeleteKeyObject(ref);
         case kP11KindFile:
-            return Live(P11TokFileDelete(slotId_, current)).Carried();
+            return Live(P11TokFileDelete(slotId_, current));
         default:
-            return CKR_OBJECT_HANDLE_INVALID;
+            return P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID);
     }
 }
 
@@ -334,17 +330,17 @@ P11Rc P11TokenStore::DeleteKeyObject(const P11TokKeyRef& ref) {
     return DropEmptyContainer(ref.container);
 }
 
-CK_RV P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
+P11Rc P11TokenStore::Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) {
     std::vector<CK_OBJECT_HANDLE> found;
     const P11Rc rc = P11EnumTokenObjects(slotId_, P11EnumSelector::kAll, &found);
     if (!rc.IsOk()) {
-        return rc.Carried();
+        return rc;
     }
     for (CK_OBJECT_HANDLE& h : found) {
         h = P11FileCache::Instance().AliasOf(slotId_, h);
     }
     *handles = std::move(found);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 std::unique_ptr<P11TokenObjectStore> P11OpenTokenStore(uint32_t slotId) {

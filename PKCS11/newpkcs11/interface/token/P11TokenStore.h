@@ -4,8 +4,7 @@
 // (their attributes as entries beside them), data objects with mapped labels in named files.
 //
 // Contract: the caller holds the global mutex and the slot's device lock (the entry point takes
-// them); nothing is kept between calls except the process-wide P11FileCache. Results are CK_RV
-// values or the slot layer's codes, for the entry point to map.
+// them); nothing is kept between calls except the process-wide P11FileCache.
 
 #include <cstdint>
 
@@ -17,17 +16,17 @@ class P11TokenStore : public P11TokenObjectStore {
 public:
     explicit P11TokenStore(uint32_t slotId) : slotId_(slotId) {}
 
-    CK_RV Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
+    P11Rc Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                  CK_OBJECT_HANDLE* handle) override;
-    CK_RV Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) override;
-    CK_RV ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) override;
-    CK_RV Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) override;
-    CK_RV Delete(CK_OBJECT_HANDLE handle) override;
-    CK_RV Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) override;
+    P11Rc Read(CK_OBJECT_HANDLE handle, uint8_t* buffer, CK_ULONG* length) override;
+    P11Rc ReadBlob(CK_OBJECT_HANDLE handle, P11Bytes* blob) override;
+    P11Rc Update(CK_OBJECT_HANDLE handle, const uint8_t* blob, size_t length) override;
+    P11Rc Delete(CK_OBJECT_HANDLE handle) override;
+    P11Rc Enumerate(std::vector<CK_OBJECT_HANDLE>* handles) override;
 
     // A certificate or key (kind 1 to 3) into a container key spec the caller chose; the
     // hook-free core of Create.
-    CK_RV CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
+    P11Rc CreateInContainer(uint32_t kind, uint32_t container, uint32_t keySpec,
                             const uint8_t* blob, size_t length, CK_OBJECT_HANDLE* handle);
 
 private:
