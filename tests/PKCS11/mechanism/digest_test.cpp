@@ -18,7 +18,7 @@ const DigestCase kDigests[] = {
     {"SHA-512", CKM_SHA512, EVP_sha512}, {"SM3", 0x10005, EVP_sm3},
 };
 
-CK_RV Init(P11OpContext* ctx, CK_MECHANISM_TYPE type) {
+P11Rc Init(P11OpContext* ctx, CK_MECHANISM_TYPE type) {
     CK_MECHANISM mechanism{type, nullptr, 0};
     return kP11DigestClass.init(ctx, mechanism);
 }
@@ -31,22 +31,22 @@ TEST(P11Digest, OnePartAndManyPartsEqualOpenSsl) {
             const Bytes expected = OpenSslDigest(c.md(), data);
 
             P11OpContext one;
-            ASSERT_EQ(CKR_OK, Init(&one, c.mechanism));
+            ASSERT_EQ(P11Rc::Ok(), Init(&one, c.mechanism));
             Bytes out(expected.size());
             CK_ULONG outLength = out.size();
-            ASSERT_EQ(CKR_OK, kP11DigestClass.digest(&one, data.data(), data.size(), out.data(),
-                                                     &outLength));
+            ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.digest(&one, data.data(), data.size(),
+                                                          out.data(), &outLength));
             EXPECT_EQ(expected.size(), outLength);
             EXPECT_EQ(expected, out);
 
             P11OpContext many;
-            ASSERT_EQ(CKR_OK, Init(&many, c.mechanism));
+            ASSERT_EQ(P11Rc::Ok(), Init(&many, c.mechanism));
             FeedInParts(data, [&](const uint8_t* p, size_t n) {
-                ASSERT_EQ(CKR_OK, kP11DigestClass.update(&many, p, n));
+                ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.update(&many, p, n));
             });
             Bytes final(expected.size());
             outLength = final.size();
-            ASSERT_EQ(CKR_OK, kP11DigestClass.final(&many, final.data(), &outLength));
+            ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.final(&many, final.data(), &outLength));
             EXPECT_EQ(expected, final);
         }
     }
@@ -61,43 +61,45 @@ TEST(P11Digest, SizeQueryAndShortBufferKeepTheOperation) {
         const Bytes expected = OpenSslDigest(c.md(), data);
 
         P11OpContext ctx;
-        ASSERT_EQ(CKR_OK, Init(&ctx, c.mechanism));
+        ASSERT_EQ(P11Rc::Ok(), Init(&ctx, c.mechanism));
         CK_ULONG length = 0;
-        ASSERT_EQ(CKR_OK, kP11DigestClass.digest(&ctx, data.data(), data.size(), nullptr, &length));
+        ASSERT_EQ(P11Rc::Ok(),
+                  kP11DigestClass.digest(&ctx, data.data(), data.size(), nullptr, &length));
         EXPECT_EQ(expected.size(), length);
         Bytes out(expected.size());
         length = out.size() - 1;
-        ASSERT_EQ(CKR_BUFFER_TOO_SMALL,
+        ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
                   kP11DigestClass.digest(&ctx, data.data(), data.size(), out.data(), &length));
         EXPECT_EQ(expected.size(), length);
-        ASSERT_EQ(CKR_OK,
+        ASSERT_EQ(P11Rc::Ok(),
                   kP11DigestClass.digest(&ctx, data.data(), data.size(), out.data(), &length));
         EXPECT_EQ(expected, out);
 
         P11OpContext multi;
-        ASSERT_EQ(CKR_OK, Init(&multi, c.mechanism));
-        ASSERT_EQ(CKR_OK, kP11DigestClass.update(&multi, data.data(), data.size()));
+        ASSERT_EQ(P11Rc::Ok(), Init(&multi, c.mechanism));
+        ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.update(&multi, data.data(), data.size()));
         length = 0;
-        ASSERT_EQ(CKR_OK, kP11DigestClass.final(&multi, nullptr, &length));
+        ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.final(&multi, nullptr, &length));
         EXPECT_EQ(expected.size(), length);
         length = 1;
-        ASSERT_EQ(CKR_BUFFER_TOO_SMALL, kP11DigestClass.final(&multi, out.data(), &length));
+        ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
+                  kP11DigestClass.final(&multi, out.data(), &length));
         EXPECT_EQ(expected.size(), length);
-        ASSERT_EQ(CKR_OK, kP11DigestClass.final(&multi, out.data(), &length));
+        ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.final(&multi, out.data(), &length));
         EXPECT_EQ(expected, out);
-        EXPECT_EQ(CKR_ARGUMENTS_BAD, kP11DigestClass.final(&multi, out.data(), nullptr));
+        EXPECT_EQ(P11Rc::Ck(CKR_ARGUMENTS_BAD), kP11DigestClass.final(&multi, out.data(), nullptr));
     }
 }
 
 TEST(P11Digest, EmptyInputMayComeWithoutABuffer) {
     P11OpContext ctx;
-    ASSERT_EQ(CKR_OK, Init(&ctx, CKM_SHA256));
+    ASSERT_EQ(P11Rc::Ok(), Init(&ctx, CKM_SHA256));
     Bytes out(32);
     CK_ULONG length = out.size();
-    ASSERT_EQ(CKR_OK, kP11DigestClass.update(&ctx, nullptr, 0));
-    ASSERT_EQ(CKR_OK, kP11DigestClass.digest(&ctx, nullptr, 0, out.data(), &length));
+    ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.update(&ctx, nullptr, 0));
+    ASSERT_EQ(P11Rc::Ok(), kP11DigestClass.digest(&ctx, nullptr, 0, out.data(), &length));
     EXPECT_EQ(OpenSslDigest(EVP_sha256(), {}), out);
-    EXPECT_EQ(CKR_ARGUMENTS_BAD, kP11DigestClass.update(&ctx, nullptr, 5));
+    EXPECT_EQ(P11Rc::Ck(CKR_ARGUMENTS_BAD), kP11DigestClass.update(&ctx, nullptr, 5));
 }
 
 TEST(P11Digest, MechanismsWithoutADigestAreRefusedAtInit) {
@@ -105,7 +107,7 @@ TEST(P11Digest, MechanismsWithoutADigestAreRefusedAtInit) {
     for (CK_MECHANISM_TYPE type : refused) {
         SCOPED_TRACE(type);
         P11OpContext ctx;
-        EXPECT_EQ(CKR_MECHANISM_INVALID, Init(&ctx, type));
+        EXPECT_EQ(P11Rc::Ck(CKR_MECHANISM_INVALID), Init(&ctx, type));
         EXPECT_EQ(nullptr, ctx.digest.hash);
     }
 }
@@ -114,8 +116,10 @@ TEST(P11Digest, CallsWithoutInitAreRefused) {
     P11OpContext ctx;
     Bytes out(64);
     CK_ULONG length = out.size();
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, kP11DigestClass.update(&ctx, out.data(), 1));
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, kP11DigestClass.final(&ctx, out.data(), &length));
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED),
+              kP11DigestClass.update(&ctx, out.data(), 1));
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED),
+              kP11DigestClass.final(&ctx, out.data(), &length));
 }
 
 }  // namespace

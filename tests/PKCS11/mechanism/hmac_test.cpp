@@ -38,7 +38,7 @@ struct HmacRun {
         call.context = &context;
         call.key = &key;
     }
-    CK_RV Init(CK_MECHANISM_TYPE type, void* parameter = nullptr, CK_ULONG length = 0) {
+    P11Rc Init(CK_MECHANISM_TYPE type, void* parameter = nullptr, CK_ULONG length = 0) {
         return kP11HmacClass.init(call, CK_MECHANISM{type, parameter, length}, kP11OpSign);
     }
 };
@@ -54,27 +54,27 @@ TEST(P11Hmac, OnePartAndManyPartsEqualOpenSsl) {
                 const Bytes expected = OpenSslHmac(c.md(), secret, data);
 
                 HmacRun one(SecretKey(CKK_GENERIC_SECRET, secret));
-                ASSERT_EQ(CKR_OK, one.Init(c.mechanism));
+                ASSERT_EQ(P11Rc::Ok(), one.Init(c.mechanism));
                 Bytes mac(expected.size());
                 CK_ULONG macLength = mac.size();
-                ASSERT_EQ(CKR_OK, kP11HmacClass.sign(one.call, data.data(), data.size(), mac.data(),
-                                                     &macLength));
+                ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.sign(one.call, data.data(), data.size(),
+                                                          mac.data(), &macLength));
                 EXPECT_EQ(expected, mac);
 
                 HmacRun many(SecretKey(CKK_GENERIC_SECRET, secret));
-                ASSERT_EQ(CKR_OK, many.Init(c.mechanism));
+                ASSERT_EQ(P11Rc::Ok(), many.Init(c.mechanism));
                 FeedInParts(data, [&](const uint8_t* p, size_t n) {
-                    ASSERT_EQ(CKR_OK, kP11HmacClass.signUpdate(many.call, p, n));
+                    ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signUpdate(many.call, p, n));
                 });
-                ASSERT_EQ(CKR_OK, kP11HmacClass.signFinal(many.call, mac.data(), &macLength));
+                ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signFinal(many.call, mac.data(), &macLength));
                 EXPECT_EQ(expected, mac);
 
                 HmacRun verify(SecretKey(CKK_GENERIC_SECRET, secret));
-                ASSERT_EQ(CKR_OK, verify.Init(c.mechanism));
+                ASSERT_EQ(P11Rc::Ok(), verify.Init(c.mechanism));
                 FeedInParts(data, [&](const uint8_t* p, size_t n) {
-                    ASSERT_EQ(CKR_OK, kP11HmacClass.verifyUpdate(verify.call, p, n));
+                    ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.verifyUpdate(verify.call, p, n));
                 });
-                EXPECT_EQ(CKR_OK,
+                EXPECT_EQ(P11Rc::Ok(),
                           kP11HmacClass.verifyFinal(verify.call, expected.data(), expected.size()));
             }
         }
@@ -102,9 +102,9 @@ TEST(P11Hmac, VerifyRefusesOtherMacs) {
         for (const auto& v : cases) {
             SCOPED_TRACE(v.length);
             HmacRun run(SecretKey(CKK_GENERIC_SECRET, secret));
-            ASSERT_EQ(CKR_OK, run.Init(c.mechanism));
-            EXPECT_EQ(v.rv, kP11HmacClass.verify(run.call, data.data(), data.size(),
-                                                 v.signature.data(), v.length));
+            ASSERT_EQ(P11Rc::Ok(), run.Init(c.mechanism));
+            EXPECT_EQ(P11Rc::Ck(v.rv), kP11HmacClass.verify(run.call, data.data(), data.size(),
+                                                            v.signature.data(), v.length));
         }
     }
 }
@@ -117,29 +117,32 @@ TEST(P11Hmac, SizeQueryAndShortBufferKeepTheOperation) {
         const Bytes expected = OpenSslHmac(c.md(), secret, data);
 
         HmacRun run(SecretKey(CKK_GENERIC_SECRET, secret));
-        ASSERT_EQ(CKR_OK, run.Init(c.mechanism));
+        ASSERT_EQ(P11Rc::Ok(), run.Init(c.mechanism));
         CK_ULONG length = 0;
-        ASSERT_EQ(CKR_OK, kP11HmacClass.sign(run.call, data.data(), data.size(), nullptr, &length));
+        ASSERT_EQ(P11Rc::Ok(),
+                  kP11HmacClass.sign(run.call, data.data(), data.size(), nullptr, &length));
         EXPECT_EQ(expected.size(), length);
         Bytes mac(expected.size());
         length = 4;
-        ASSERT_EQ(CKR_BUFFER_TOO_SMALL,
+        ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
                   kP11HmacClass.sign(run.call, data.data(), data.size(), mac.data(), &length));
         EXPECT_EQ(expected.size(), length);
-        ASSERT_EQ(CKR_OK,
+        ASSERT_EQ(P11Rc::Ok(),
                   kP11HmacClass.sign(run.call, data.data(), data.size(), mac.data(), &length));
         EXPECT_EQ(expected, mac);
 
         HmacRun multi(SecretKey(CKK_GENERIC_SECRET, secret));
-        ASSERT_EQ(CKR_OK, multi.Init(c.mechanism));
-        ASSERT_EQ(CKR_OK, kP11HmacClass.signUpdate(multi.call, data.data(), data.size()));
+        ASSERT_EQ(P11Rc::Ok(), multi.Init(c.mechanism));
+        ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signUpdate(multi.call, data.data(), data.size()));
         length = 0;
-        ASSERT_EQ(CKR_OK, kP11HmacClass.signFinal(multi.call, nullptr, &length));
+        ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signFinal(multi.call, nullptr, &length));
         length = expected.size() - 1;
-        ASSERT_EQ(CKR_BUFFER_TOO_SMALL, kP11HmacClass.signFinal(multi.call, mac.data(), &length));
+        ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
+                  kP11HmacClass.signFinal(multi.call, mac.data(), &length));
         EXPECT_EQ(expected.size(), length);
-        EXPECT_EQ(CKR_ARGUMENTS_BAD, kP11HmacClass.signFinal(multi.call, mac.data(), nullptr));
-        ASSERT_EQ(CKR_OK, kP11HmacClass.signFinal(multi.call, mac.data(), &length));
+        EXPECT_EQ(P11Rc::Ck(CKR_ARGUMENTS_BAD),
+                  kP11HmacClass.signFinal(multi.call, mac.data(), nullptr));
+        ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signFinal(multi.call, mac.data(), &length));
         EXPECT_EQ(expected, mac);
     }
 }
@@ -177,8 +180,9 @@ TEST(P11Hmac, KeySetUpRefusals) {
         P11AttrList key;
         key.CopyFrom(c.key);
         HmacRun run(std::move(key));
-        EXPECT_EQ(c.rv, c.withParameter ? run.Init(c.mechanism, &parameter, sizeof parameter)
-                                        : run.Init(c.mechanism));
+        EXPECT_EQ(P11Rc::Ck(c.rv), c.withParameter
+                                       ? run.Init(c.mechanism, &parameter, sizeof parameter)
+                                       : run.Init(c.mechanism));
         EXPECT_EQ(nullptr, run.context.mac.hmac);
     }
 }
@@ -187,17 +191,17 @@ TEST(P11Hmac, KeySetUpRefusals) {
 // anything left) and starts over idle.
 TEST(P11Hmac, ClearingTheContextEndsTheOperation) {
     HmacRun run(SecretKey(CKK_GENERIC_SECRET, Message(24)));
-    ASSERT_EQ(CKR_OK, run.Init(CKM_SHA_1_HMAC));
-    ASSERT_EQ(CKR_OK, kP11HmacClass.signUpdate(run.call, Message(10).data(), 10));
+    ASSERT_EQ(P11Rc::Ok(), run.Init(CKM_SHA_1_HMAC));
+    ASSERT_EQ(P11Rc::Ok(), kP11HmacClass.signUpdate(run.call, Message(10).data(), 10));
     run.context.Clear();
     EXPECT_EQ(nullptr, run.context.mac.hmac);
     Bytes mac(20);
     CK_ULONG length = mac.size();
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED),
               kP11HmacClass.signFinal(run.call, mac.data(), &length));
 
     HmacRun abandoned(SecretKey(CKK_GENERIC_SECRET, Message(24)));
-    ASSERT_EQ(CKR_OK, abandoned.Init(CKM_MD5_HMAC));
+    ASSERT_EQ(P11Rc::Ok(), abandoned.Init(CKM_MD5_HMAC));
 }
 
 }  // namespace

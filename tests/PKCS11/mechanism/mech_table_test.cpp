@@ -167,8 +167,9 @@ TEST_F(P11MechTableTest, OverrideReplacesEveryNumberAndRetypesTheVendorRows) {
     EXPECT_EQ(CKR_MECHANISM_INVALID, P11MechKnown(0x10005));
 
     P11OpContext ctx;
-    EXPECT_EQ(CKR_MECHANISM_INVALID, kP11DigestClass.init(&ctx, CK_MECHANISM{0x10005, nullptr, 0}));
-    EXPECT_EQ(CKR_OK, kP11DigestClass.init(&ctx, CK_MECHANISM{kMovedSm3, nullptr, 0}));
+    EXPECT_EQ(P11Rc::Ck(CKR_MECHANISM_INVALID),
+              kP11DigestClass.init(&ctx, CK_MECHANISM{0x10005, nullptr, 0}));
+    EXPECT_EQ(P11Rc::Ok(), kP11DigestClass.init(&ctx, CK_MECHANISM{kMovedSm3, nullptr, 0}));
     EXPECT_EQ(32u, ctx.digest.length);
 }
 

@@ -41,7 +41,7 @@ struct Ssl3Run {
         call.context = &context;
         call.key = &key;
     }
-    CK_RV Init(CK_MECHANISM_TYPE type, CK_ULONG length, CK_ULONG parameterLength = 8) {
+    P11Rc Init(CK_MECHANISM_TYPE type, CK_ULONG length, CK_ULONG parameterLength = 8) {
         macLength = length;
         return kP11Ssl3MacClass.init(call, CK_MECHANISM{type, &macLength, parameterLength},
                                      kP11OpSign);
@@ -60,27 +60,28 @@ TEST(P11Ssl3Mac, OnePartAndManyPartsEqualTheDefinition) {
                     const Bytes expected = ReferenceMac(c.md(), secret, data, length);
 
                     Ssl3Run one(SecretKey(CKK_GENERIC_SECRET, secret));
-                    ASSERT_EQ(CKR_OK, one.Init(c.mechanism, length));
+                    ASSERT_EQ(P11Rc::Ok(), one.Init(c.mechanism, length));
                     Bytes mac(length);
                     CK_ULONG macLength = mac.size();
-                    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.sign(one.call, data.data(), data.size(),
-                                                            mac.data(), &macLength));
+                    ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.sign(one.call, data.data(), data.size(),
+                                                                 mac.data(), &macLength));
                     EXPECT_EQ(expected, mac);
                     EXPECT_EQ(nullptr, one.context.digest.hash);  // released once computed
 
                     Ssl3Run many(SecretKey(CKK_GENERIC_SECRET, secret));
-                    ASSERT_EQ(CKR_OK, many.Init(c.mechanism, length));
+                    ASSERT_EQ(P11Rc::Ok(), many.Init(c.mechanism, length));
                     FeedInParts(data, [&](const uint8_t* p, size_t n) {
-                        ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.signUpdate(many.call, p, n));
+                        ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.signUpdate(many.call, p, n));
                     });
-                    ASSERT_EQ(CKR_OK,
+                    ASSERT_EQ(P11Rc::Ok(),
                               kP11Ssl3MacClass.signFinal(many.call, mac.data(), &macLength));
                     EXPECT_EQ(expected, mac);
 
                     Ssl3Run verify(SecretKey(CKK_GENERIC_SECRET, secret));
-                    ASSERT_EQ(CKR_OK, verify.Init(c.mechanism, length));
-                    EXPECT_EQ(CKR_OK, kP11Ssl3MacClass.verify(verify.call, data.data(), data.size(),
-                                                              expected.data(), expected.size()));
+                    ASSERT_EQ(P11Rc::Ok(), verify.Init(c.mechanism, length));
+                    EXPECT_EQ(P11Rc::Ok(),
+                              kP11Ssl3MacClass.verify(verify.call, data.data(), data.size(),
+                                                      expected.data(), expected.size()));
                 }
             }
         }
@@ -103,11 +104,11 @@ TEST(P11Ssl3Mac, VerifyRefusesOtherMacs) {
             {&mac, CKR_OK}, {&flipped, CKR_SIGNATURE_INVALID}, {&longer, CKR_SIGNATURE_LEN_RANGE}};
         for (const auto& v : cases) {
             Ssl3Run run(SecretKey(CKK_GENERIC_SECRET, secret));
-            ASSERT_EQ(CKR_OK, run.Init(c.mechanism, 8));
-            ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.verifyUpdate(run.call, data.data(), 30));
-            ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.verifyUpdate(run.call, data.data() + 30, 40));
-            EXPECT_EQ(v.rv, kP11Ssl3MacClass.verifyFinal(run.call, v.signature->data(),
-                                                         v.signature->size()));
+            ASSERT_EQ(P11Rc::Ok(), run.Init(c.mechanism, 8));
+            ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.verifyUpdate(run.call, data.data(), 30));
+            ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.verifyUpdate(run.call, data.data() + 30, 40));
+            EXPECT_EQ(P11Rc::Ck(v.rv), kP11Ssl3MacClass.verifyFinal(run.call, v.signature->data(),
+                                                                    v.signature->size()));
             EXPECT_EQ(nullptr, run.context.digest.hash);
         }
     }
@@ -119,38 +120,40 @@ TEST(P11Ssl3Mac, SizeQueryAndShortBufferKeepTheOperation) {
     const Bytes expected = ReferenceMac(EVP_sha1(), secret, data, 12);
 
     Ssl3Run run(SecretKey(CKK_GENERIC_SECRET, secret));
-    ASSERT_EQ(CKR_OK, run.Init(CKM_SSL3_SHA1_MAC, 12));
+    ASSERT_EQ(P11Rc::Ok(), run.Init(CKM_SSL3_SHA1_MAC, 12));
     CK_ULONG length = 0;
-    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.sign(run.call, data.data(), data.size(), nullptr, &length));
+    ASSERT_EQ(P11Rc::Ok(),
+              kP11Ssl3MacClass.sign(run.call, data.data(), data.size(), nullptr, &length));
     EXPECT_EQ(12u, length);
     Bytes mac(12);
     length = 11;
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL,
+    ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
               kP11Ssl3MacClass.sign(run.call, data.data(), data.size(), mac.data(), &length));
     EXPECT_EQ(12u, length);
-    ASSERT_EQ(CKR_OK,
+    ASSERT_EQ(P11Rc::Ok(),
               kP11Ssl3MacClass.sign(run.call, data.data(), data.size(), mac.data(), &length));
     EXPECT_EQ(expected, mac);
 
     Ssl3Run multi(SecretKey(CKK_GENERIC_SECRET, secret));
-    ASSERT_EQ(CKR_OK, multi.Init(CKM_SSL3_SHA1_MAC, 12));
-    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.signUpdate(multi.call, data.data(), data.size()));
+    ASSERT_EQ(P11Rc::Ok(), multi.Init(CKM_SSL3_SHA1_MAC, 12));
+    ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.signUpdate(multi.call, data.data(), data.size()));
     length = 0;
-    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.signFinal(multi.call, nullptr, &length));
+    ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.signFinal(multi.call, nullptr, &length));
     length = 3;
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL, kP11Ssl3MacClass.signFinal(multi.call, mac.data(), &length));
+    ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
+              kP11Ssl3MacClass.signFinal(multi.call, mac.data(), &length));
     EXPECT_EQ(12u, length);
-    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.signFinal(multi.call, mac.data(), &length));
+    ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.signFinal(multi.call, mac.data(), &length));
     EXPECT_EQ(expected, mac);
 }
 
 TEST(P11Ssl3Mac, FinalWithoutUpdateIsTheMacOfNothing) {
     const Bytes secret = Message(16, 8);
     Ssl3Run run(SecretKey(CKK_GENERIC_SECRET, secret));
-    ASSERT_EQ(CKR_OK, run.Init(CKM_SSL3_MD5_MAC, 16));
+    ASSERT_EQ(P11Rc::Ok(), run.Init(CKM_SSL3_MD5_MAC, 16));
     Bytes mac(16);
     CK_ULONG length = mac.size();
-    ASSERT_EQ(CKR_OK, kP11Ssl3MacClass.signFinal(run.call, mac.data(), &length));
+    ASSERT_EQ(P11Rc::Ok(), kP11Ssl3MacClass.signFinal(run.call, mac.data(), &length));
     EXPECT_EQ(ReferenceMac(EVP_md5(), secret, {}, 16), mac);
 }
 
@@ -184,11 +187,11 @@ TEST(P11Ssl3Mac, InitRefusals) {
         P11AttrList key;
         key.CopyFrom(c.key);
         Ssl3Run run(std::move(key));
-        EXPECT_EQ(c.rv, run.Init(c.mechanism, c.length, c.parameterLength));
+        EXPECT_EQ(P11Rc::Ck(c.rv), run.Init(c.mechanism, c.length, c.parameterLength));
         EXPECT_EQ(nullptr, run.context.digest.hash);
     }
     Ssl3Run noParameter(SecretKey(CKK_GENERIC_SECRET, secret));
-    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID,
+    EXPECT_EQ(P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID),
               kP11Ssl3MacClass.init(noParameter.call, CK_MECHANISM{CKM_SSL3_MD5_MAC, nullptr, 8},
                                     kP11OpVerify));
 }

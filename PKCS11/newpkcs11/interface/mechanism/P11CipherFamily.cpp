@@ -19,23 +19,23 @@ bool KeyType(const P11AttrList& key, CK_KEY_TYPE* type) {
 }
 
 // The first `length` bytes of the key's value; CKR_KEY_SIZE_RANGE when it has fewer.
-CK_RV ValuePrefix(const P11AttrList& key, size_t length, P11Bytes* value) {
+P11Rc ValuePrefix(const P11AttrList& key, size_t length, P11Bytes* value) {
     const P11Attr* attr = key.Find(CKA_VALUE);
     if (attr == nullptr || attr->Length() < length) {
-        return CKR_KEY_SIZE_RANGE;
+        return P11Rc::Ck(CKR_KEY_SIZE_RANGE);
     }
     value->assign(attr->Data(), attr->Data() + length);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV DesKey(const P11AttrList& key, P11Bytes* value) {
+P11Rc DesKey(const P11AttrList& key, P11Bytes* value) {
     CK_KEY_TYPE type = 0;
     if (!KeyType(key, &type)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     }
     if (type == CKK_DES2) {
-        const CK_RV rv = ValuePrefix(key, 16, value);
-        if (rv == CKR_OK) {
+        const P11Rc rv = ValuePrefix(key, 16, value);
+        if (rv.IsOk()) {
             value->insert(value->end(), value->begin(), value->begin() + 8);  // K1 K2 K1
         }
         return rv;
@@ -43,30 +43,30 @@ CK_RV DesKey(const P11AttrList& key, P11Bytes* value) {
     return ValuePrefix(key, type == CKK_DES3 ? 24 : 8, value);
 }
 
-CK_RV AesKey(const P11AttrList& key, P11Bytes* value) {
+P11Rc AesKey(const P11AttrList& key, P11Bytes* value) {
     CK_KEY_TYPE type = 0;
     const P11Attr* attr = key.Find(CKA_VALUE);
     if (!KeyType(key, &type) || type != CKK_AES || attr == nullptr ||
         (attr->Length() != 16 && attr->Length() != 24 && attr->Length() != 32)) {
-        return CKR_FUNCTION_FAILED;
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
     *value = attr->Value();
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV Sym16Key(const P11AttrList& key, P11Bytes* value) {
+P11Rc Sym16Key(const P11AttrList& key, P11Bytes* value) {
     CK_KEY_TYPE type = 0;
     if (!KeyType(key, &type) || type != P11Vendor(kP11VendorKeySym16)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     }
     return ValuePrefix(key, 16, value);
 }
 
 // The host's ciphers; the output length equals the input length, whole blocks.
-CK_RV HostCrypt(uint32_t id, const P11CipherRun& run, const CK_BYTE* in, size_t length,
+P11Rc HostCrypt(uint32_t id, const P11CipherRun& run, const CK_BYTE* in, size_t length,
                 CK_BYTE* out) {
     if (length > UINT32_MAX) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     const uint8_t* iv = run.iv != nullptr && !run.iv->empty() ? run.iv->data() : nullptr;
     uint32_t produced = static_cast<uint32_t>(length);
@@ -81,17 +81,17 @@ CK_RV HostCrypt(uint32_t id, const P11CipherRun& run, const CK_BYTE* in, size_t 
                          : KvSymmDecEcb(id, key, in, n, out, &produced);
     }
     if (rv != KV_OK) {
-        return rv;  // the common library's code, mapped by the entry point
+        return P11Rc::Layer(rv);  // the common library's code, mapped by the entry point
     }
-    return produced == length ? CKR_OK : CKR_FUNCTION_FAILED;
+    return produced == length ? P11Rc::Ok() : P11Rc::Ck(CKR_FUNCTION_FAILED);
 }
 
-CK_RV DesCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
+P11Rc DesCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
     const uint32_t id = run.key->size() == 8 ? KV_SYMM_DES : KV_SYMM_3DES_3KEY;
     return HostCrypt(id, run, in, length, out);
 }
 
-CK_RV AesCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
+P11Rc AesCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
     const size_t size = run.key->size();
     const uint32_t id = size == 16 ? KV_SYMM_AES128 : size == 24 ? KV_SYMM_AES192 : KV_SYMM_AES256;
     return HostCrypt(id, run, in, length, out);

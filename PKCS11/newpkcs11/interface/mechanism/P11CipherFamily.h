@@ -9,6 +9,7 @@
 #include "KvP11Types.h"
 #include "P11AttrList.h"
 #include "P11Bytes.h"
+#include "P11Rc.h"
 
 // What one call of a family's cipher works on.
 struct P11CipherRun {
@@ -23,9 +24,9 @@ struct P11CipherFamily {
     size_t block;
     // The key value the cipher takes from a key object (DES: 8, 16 as K1 K2 K1, or 24 bytes by
     // key type).
-    CK_RV (*keyValue)(const P11AttrList& key, P11Bytes* value);
+    P11Rc (*keyValue)(const P11AttrList& key, P11Bytes* value);
     // Whole blocks of `in` into `out` (same length).
-    CK_RV (*crypt)(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);
+    P11Rc (*crypt)(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);
 };
 
 // The mode of a cipher mechanism.
@@ -43,4 +44,4 @@ bool P11CipherFamilyOf(CK_MECHANISM_TYPE mechanism, P11CipherMode* mode);
 bool P11CipherOnHost(CK_MECHANISM_TYPE mechanism);
 
 // The token's 16-byte-key cipher, through the token services.
-CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);
+P11Rc P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out);

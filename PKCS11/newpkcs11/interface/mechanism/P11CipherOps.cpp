@@ -18,17 +18,17 @@ struct CipherCall {
     size_t Block() const { return mode.family->block; }
 
     // Runs whole blocks and moves the CBC chain on to the last ciphertext block.
-    CK_RV Crypt(const CK_BYTE* in, size_t length, CK_BYTE* out) {
+    P11Rc Crypt(const CK_BYTE* in, size_t length, CK_BYTE* out) {
         if (length == 0) {
-            return CKR_OK;
+            return P11Rc::Ok();
         }
         const size_t n = Block();
         P11Bytes nextIv;
         if (mode.cbc && !run.encrypt) {
             nextIv.assign(in + length - n, in + length);  // before `out` may overwrite `in`
         }
-        const CK_RV rv = mode.family->crypt(run, in, length, out);
-        if (rv == CKR_OK && mode.cbc) {
+        const P11Rc rv = mode.family->crypt(run, in, length, out);
+        if (rv.IsOk() && mode.cbc) {
             if (run.encrypt) {
                 nextIv.assign(out + length - n, out + length);
             }
@@ -38,14 +38,14 @@ struct CipherCall {
     }
 };
 
-CK_RV Prepare(const P11OpCall& call, bool encrypt, CipherCall* c) {
+P11Rc Prepare(const P11OpCall& call, bool encrypt, CipherCall* c) {
     if (!P11CipherFamilyOf(call.context->mechanism, &c->mode)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (call.key == nullptr) {
-        return CKR_KEY_HANDLE_INVALID;
+        return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     }
-    const CK_RV rv = c->mode.family->keyValue(*call.key, &c->key);
+    const P11Rc rv = c->mode.family->keyValue(*call.key, &c->key);
     c->context = call.context;
     c->run.slotId = call.session != nullptr ? call.session->slotId : 0;
     c->run.cbc = c->mode.cbc;
@@ -66,34 +66,34 @@ P11Bytes Padded(const CK_BYTE* in, size_t length, size_t n) {
 }
 
 // The length of the data in a decrypted padded message: only the last byte is read.
-CK_RV Unpadded(const P11Bytes& plain, size_t n, size_t* length) {
+P11Rc Unpadded(const P11Bytes& plain, size_t n, size_t* length) {
     const size_t p = plain.empty() ? n + 1 : plain.back();
     if (p > n || p > plain.size()) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     *length = plain.size() - p;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV CheckInput(const CK_BYTE* in, CK_ULONG length) {
-    return in == nullptr && length != 0 ? CKR_ARGUMENTS_BAD : CKR_OK;
+P11Rc CheckInput(const CK_BYTE* in, CK_ULONG length) {
+    return in == nullptr && length != 0 ? P11Rc::Ck(CKR_ARGUMENTS_BAD) : P11Rc::Ok();
 }
 
-CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
               CK_ULONG* outLength) {
     CipherCall c;
-    CK_RV rv = Prepare(call, true, &c);
-    if (rv != CKR_OK || (rv = CheckInput(in, inLength)) != CKR_OK) {
+    P11Rc rv = Prepare(call, true, &c);
+    if (!rv.IsOk() || (rv = CheckInput(in, inLength)) != P11Rc::Ok()) {
         return rv;
     }
     const size_t n = c.Block();
     if (!c.mode.pad && inLength % n != 0) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     const CK_ULONG needed = c.mode.pad ? n * (inLength / n + 1) : inLength;
     bool write = false;
     rv = P11OutputRoom(out, outLength, needed, &write);
-    if (rv != CKR_OK || !write) {
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     if (!c.mode.pad) {
@@ -103,20 +103,20 @@ CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     return c.Crypt(padded.data(), padded.size(), out);
 }
 
-CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
               CK_ULONG* outLength) {
     CipherCall c;
-    CK_RV rv = Prepare(call, false, &c);
-    if (rv != CKR_OK || (rv = CheckInput(in, inLength)) != CKR_OK) {
+    P11Rc rv = Prepare(call, false, &c);
+    if (!rv.IsOk() || (rv = CheckInput(in, inLength)) != P11Rc::Ok()) {
         return rv;
     }
     const size_t n = c.Block();
     if (inLength % n != 0 || (c.mode.pad && inLength == 0)) {
-        return CKR_ENCRYPTED_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_ENCRYPTED_DATA_LEN_RANGE);
     }
     bool write = false;
     rv = P11OutputRoom(out, outLength, inLength, &write);
-    if (rv != CKR_OK || !write) {
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     if (!c.mode.pad) {
@@ -124,22 +124,22 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     }
     P11Bytes plain(inLength);
     size_t length = 0;
-    if ((rv = c.Crypt(in, inLength, plain.data())) != CKR_OK ||
-        (rv = Unpadded(plain, n, &length)) != CKR_OK) {
+    if ((rv = c.Crypt(in, inLength, plain.data())) != P11Rc::Ok() ||
+        (rv = Unpadded(plain, n, &length)) != P11Rc::Ok()) {
         return rv;
     }
     std::memcpy(out, plain.data(), length);
     *outLength = length;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // Updates of both directions: what is complete goes out, the rest stays in the carry-over; a
 // padded decryption keeps its last block back.
-CK_RV Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
+P11Rc Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG inLength,
              CK_BYTE* out, CK_ULONG* outLength) {
     CipherCall c;
-    CK_RV rv = Prepare(call, encrypt, &c);
-    if (rv != CKR_OK || (rv = CheckInput(in, inLength)) != CKR_OK) {
+    P11Rc rv = Prepare(call, encrypt, &c);
+    if (!rv.IsOk() || (rv = CheckInput(in, inLength)) != P11Rc::Ok()) {
         return rv;
     }
     P11Bytes& carry = call.context->carry;
@@ -152,98 +152,98 @@ CK_RV Update(const P11OpCall& call, bool encrypt, const CK_BYTE* in, CK_ULONG in
     }
     bool write = false;
     rv = P11OutputRoom(out, outLength, produced, &write);
-    if (rv != CKR_OK || !write) {
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     if (produced == 0) {
         carry.insert(carry.end(), in, in + inLength);
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     const size_t taken = produced - carry.size();
     P11Bytes work(carry);
     work.insert(work.end(), in, in + taken);
-    if ((rv = c.Crypt(work.data(), work.size(), out)) != CKR_OK) {
+    if ((rv = c.Crypt(work.data(), work.size(), out)) != P11Rc::Ok()) {
         return rv;
     }
     carry.assign(in + taken, in + inLength);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV EncryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc EncryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
                     CK_ULONG* outLength) {
     return Update(call, true, in, inLength, out, outLength);
 }
 
-CK_RV DecryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc DecryptUpdate(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
                     CK_ULONG* outLength) {
     return Update(call, false, in, inLength, out, outLength);
 }
 
-CK_RV EncryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
+P11Rc EncryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
     CipherCall c;
-    CK_RV rv = Prepare(call, true, &c);
-    if (rv != CKR_OK) {
+    P11Rc rv = Prepare(call, true, &c);
+    if (!rv.IsOk()) {
         return rv;
     }
     const P11Bytes& carry = call.context->carry;
     if (!c.mode.pad && !carry.empty()) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     bool write = false;
     rv = P11OutputRoom(out, outLength, c.mode.pad ? c.Block() : 0, &write);
-    if (rv != CKR_OK || !write || !c.mode.pad) {
+    if (!rv.IsOk() || !write || !c.mode.pad) {
         return rv;
     }
     const P11Bytes padded = Padded(carry.data(), carry.size(), c.Block());
     return c.Crypt(padded.data(), padded.size(), out);
 }
 
-CK_RV DecryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
+P11Rc DecryptFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
     CipherCall c;
-    CK_RV rv = Prepare(call, false, &c);
-    if (rv != CKR_OK) {
+    P11Rc rv = Prepare(call, false, &c);
+    if (!rv.IsOk()) {
         return rv;
     }
     const P11Bytes& carry = call.context->carry;
     const size_t n = c.Block();
     if (!c.mode.pad) {
         if (!carry.empty()) {
-            return CKR_DATA_LEN_RANGE;
+            return P11Rc::Ck(CKR_DATA_LEN_RANGE);
         }
         bool write = false;
         return P11OutputRoom(out, outLength, 0, &write);
     }
     if (carry.size() != n) {
-        return CKR_ENCRYPTED_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_ENCRYPTED_DATA_LEN_RANGE);
     }
     bool write = false;
     rv = P11OutputRoom(out, outLength, n, &write);
-    if (rv != CKR_OK || !write) {
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     P11Bytes plain(n);
     size_t length = 0;
-    if ((rv = c.Crypt(carry.data(), n, plain.data())) != CKR_OK ||
-        (rv = Unpadded(plain, n, &length)) != CKR_OK) {
+    if ((rv = c.Crypt(carry.data(), n, plain.data())) != P11Rc::Ok() ||
+        (rv = Unpadded(plain, n, &length)) != P11Rc::Ok()) {
         return rv;
     }
     std::copy_n(plain.data(), length, out);
     *outLength = length;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // Key problems show at the first data call; only a CBC IV of the wrong size is refused here,
 // since the cipher reads a whole block of it.
-CK_RV CipherInit(const P11OpCall&, const CK_MECHANISM& mechanism, P11OpKind) {
+P11Rc CipherInit(const P11OpCall&, const CK_MECHANISM& mechanism, P11OpKind) {
     P11CipherMode mode;
     if (!P11CipherFamilyOf(mechanism.mechanism, &mode)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (mode.cbc && mechanism.ulParameterLen != 0 &&
         (mechanism.pParameter == nullptr || mechanism.ulParameterLen != mode.family->block)) {
-        return CKR_MECHANISM_PARAM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID);
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 }  // namespace

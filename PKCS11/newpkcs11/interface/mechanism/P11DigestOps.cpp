@@ -4,32 +4,32 @@
 
 namespace {
 
-CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
+P11Rc DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
     return P11DigestStart(&context->digest, mechanism.mechanism);
 }
 
-CK_RV DigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
+P11Rc DigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
     return P11DigestFeed(&context->digest, in, inLength);
 }
 
-CK_RV DigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
+P11Rc DigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
     bool write = false;
-    const CK_RV rv = P11OutputRoom(out, outLength, context->digest.length, &write);
-    if (rv != CKR_OK || !write) {
+    const P11Rc rv = P11OutputRoom(out, outLength, context->digest.length, &write);
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     return P11DigestFinish(&context->digest, out);
 }
 
-CK_RV Digest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Digest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
              CK_ULONG* outLength) {
     bool write = false;
-    CK_RV rv = P11OutputRoom(out, outLength, context->digest.length, &write);
-    if (rv != CKR_OK || !write) {
+    P11Rc rv = P11OutputRoom(out, outLength, context->digest.length, &write);
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     rv = P11DigestFeed(&context->digest, in, inLength);
-    return rv != CKR_OK ? rv : P11DigestFinish(&context->digest, out);
+    return !rv.IsOk() ? rv : P11DigestFinish(&context->digest, out);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // entry the class does not offer is null and the dispatch answers CKR_MECHANISM_INVALID for it.
 // Digests have a class of their own with four entries and no key.
 //
-// Entries return CK_RV. Outputs follow the PKCS#11 size convention: a null output reports the
+// Entries return P11Rc. Outputs follow the PKCS#11 size convention: a null output reports the
 // length and CKR_OK, a short one the length and CKR_BUFFER_TOO_SMALL; in both cases nothing is
 // consumed and the operation can go on. Ending an operation (clearing its context) is the
 // caller's.
@@ -12,6 +12,7 @@
 #include "KvP11Types.h"
 #include "P11AttrList.h"
 #include "P11OpContext.h"
+#include "P11Rc.h"
 
 struct P11ObjectScope;
 
@@ -44,17 +45,17 @@ constexpr uint64_t kP11CapVerifyMulti = 0x80;
 constexpr uint64_t kP11CapSignRecover = 0x100;
 constexpr uint64_t kP11CapVerifyRecover = 0x200;
 
-using P11OpInitFn = CK_RV (*)(const P11OpCall& call, const CK_MECHANISM& mechanism, P11OpKind kind);
+using P11OpInitFn = P11Rc (*)(const P11OpCall& call, const CK_MECHANISM& mechanism, P11OpKind kind);
 // One-shot calls: input in, output by the size convention.
-using P11OpOneShotFn = CK_RV (*)(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
+using P11OpOneShotFn = P11Rc (*)(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
                                  CK_BYTE* out, CK_ULONG* outLength);
 // Update calls of ciphers: input in, whatever is complete out.
 using P11OpCryptUpdateFn = P11OpOneShotFn;
-using P11OpFinalFn = CK_RV (*)(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength);
-using P11OpUpdateFn = CK_RV (*)(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength);
-using P11OpVerifyFn = CK_RV (*)(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,
+using P11OpFinalFn = P11Rc (*)(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength);
+using P11OpUpdateFn = P11Rc (*)(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength);
+using P11OpVerifyFn = P11Rc (*)(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,
                                 const CK_BYTE* signature, CK_ULONG signatureLength);
-using P11OpVerifyFinalFn = CK_RV (*)(const P11OpCall& call, const CK_BYTE* signature,
+using P11OpVerifyFinalFn = P11Rc (*)(const P11OpCall& call, const CK_BYTE* signature,
                                      CK_ULONG signatureLength);
 
 struct P11OpClass {
@@ -77,12 +78,11 @@ struct P11OpClass {
 };
 
 struct P11DigestClass {
-    CK_RV (*init)(P11OpContext* context, const CK_MECHANISM& mechanism);
-    CK_RV(*digest)
-    (P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
-     CK_ULONG* outLength);
-    CK_RV (*update)(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength);
-    CK_RV (*final)(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength);
+    P11Rc (*init)(P11OpContext* context, const CK_MECHANISM& mechanism);
+    P11Rc (*digest)(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+                    CK_ULONG* outLength);
+    P11Rc (*update)(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength);
+    P11Rc (*final)(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength);
 };
 
 // A sign-and-verify class (the MAC classes): multi-part both ways, updates shared.

@@ -87,7 +87,7 @@ CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
         return rv;
     }
     const P11OpCall call{&session, context, object.get()};
-    rv = cls->init(call, mechanism, kind);
+    rv = cls->init(call, mechanism, kind).Carried();
     if (rv == CKR_OK) {
         rv = Fill(context, key, mechanism);
     }
@@ -100,7 +100,7 @@ CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
 CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
     const P11DigestClass* cls = nullptr;
     CK_RV rv = P11DigestDispatch(mechanism.mechanism, &cls);
-    if (rv == CKR_OK && (rv = cls->init(context, mechanism)) == CKR_OK) {
+    if (rv == CKR_OK && (rv = cls->init(context, mechanism).Carried()) == CKR_OK) {
         rv = Fill(context, 0, mechanism);
     }
     if (rv != CKR_OK) {
@@ -158,7 +158,7 @@ CK_RV RunDigest(P11OpContext* context, P11OpPhase phase, Entry entry) {
 }
 
 #define P11_ENTRY(member, ...) \
-    (cls.member != nullptr ? cls.member(call, __VA_ARGS__) : CKR_MECHANISM_INVALID)
+    (cls.member != nullptr ? cls.member(call, __VA_ARGS__).Carried() : CKR_MECHANISM_INVALID)
 
 }  // namespace
 
@@ -400,13 +400,13 @@ CK_RV P11OpVerifyRecover(const P11OpSession& session, P11OpContext* context,
 CK_RV P11OpDigest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
                   CK_ULONG* outLength) {
     return RunDigest(context, kP11PhaseOneShot, [&](const P11DigestClass& cls) {
-        return cls.digest(context, in, inLength, out, outLength);
+        return cls.digest(context, in, inLength, out, outLength).Carried();
     });
 }
 
 CK_RV P11OpDigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
     const CK_RV rv = RunDigest(context, kP11PhaseUpdate, [&](const P11DigestClass& cls) {
-        return cls.update(context, in, inLength);
+        return cls.update(context, in, inLength).Carried();
     });
     if (rv == CKR_OK) {
         P11OpMarkUpdated(context);
@@ -415,8 +415,9 @@ CK_RV P11OpDigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLen
 }
 
 CK_RV P11OpDigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
-    return RunDigest(context, kP11PhaseFinal,
-                     [&](const P11DigestClass& cls) { return cls.final(context, out, outLength); });
+    return RunDigest(context, kP11PhaseFinal, [&](const P11DigestClass& cls) {
+        return cls.final(context, out, outLength).Carried();
+    });
 }
 
 bool P11OpEnds(P11OpPhase phase, CK_RV rv, bool output, bool sizeQuery) {

@@ -5,24 +5,24 @@
 #include "P11KeyAttrs.h"
 #include "P11VendorIds.h"
 
-CK_RV P11OutputRoom(const CK_BYTE* out, CK_ULONG* outLength, CK_ULONG needed, bool* write) {
+P11Rc P11OutputRoom(const CK_BYTE* out, CK_ULONG* outLength, CK_ULONG needed, bool* write) {
     *write = false;
     if (outLength == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     const CK_ULONG capacity = *outLength;
     *outLength = needed;
     if (out == nullptr) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     if (capacity < needed) {
-        return CKR_BUFFER_TOO_SMALL;
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
     *write = true;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV P11DigestStart(P11DigestState* state, CK_MECHANISM_TYPE mechanism) {
+P11Rc P11DigestStart(P11DigestState* state, CK_MECHANISM_TYPE mechanism) {
     KvHashAlgId id = 0;
     switch (mechanism) {
         case CKM_MD5:
@@ -42,57 +42,60 @@ CK_RV P11DigestStart(P11DigestState* state, CK_MECHANISM_TYPE mechanism) {
             break;
         default:
             if (mechanism == 0 || mechanism != P11Vendor(kP11VendorSm3)) {
-                return CKR_MECHANISM_INVALID;
+                return P11Rc::Ck(CKR_MECHANISM_INVALID);
             }
             id = KV_HASH_SM3;
     }
     BlkHashCtxTag* ctx = nullptr;
     if (KvHashInit(&ctx, nullptr, id) != KV_OK) {
-        return CKR_HOST_MEMORY;
+        return P11Rc::Ck(CKR_HOST_MEMORY);
     }
     state->hash.reset(ctx);
-    return KvHashGetInfo(ctx, nullptr, nullptr, &state->length) == KV_OK ? CKR_OK
-                                                                         : CKR_FUNCTION_FAILED;
+    return KvHashGetInfo(ctx, nullptr, nullptr, &state->length) == KV_OK
+               ? P11Rc::Ok()
+               : P11Rc::Ck(CKR_FUNCTION_FAILED);
 }
 
-CK_RV P11DigestFeed(P11DigestState* state, const void* data, CK_ULONG length) {
+P11Rc P11DigestFeed(P11DigestState* state, const void* data, CK_ULONG length) {
     if (state->hash == nullptr) {
-        return CKR_OPERATION_NOT_INITIALIZED;
+        return P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED);
     }
     return P11FeedPieces(data, length, [state](const uint8_t* p, uint32_t n) {
         return KvHashUpdate(state->hash.get(), p, n) == KV_OK;
     });
 }
 
-CK_RV P11DigestFinish(P11DigestState* state, CK_BYTE* out) {
+P11Rc P11DigestFinish(P11DigestState* state, CK_BYTE* out) {
     if (state->hash == nullptr) {
-        return CKR_OPERATION_NOT_INITIALIZED;
+        return P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED);
     }
-    return KvHashFinal(state->hash.get(), out) == KV_OK ? CKR_OK : CKR_FUNCTION_FAILED;
+    return KvHashFinal(state->hash.get(), out) == KV_OK ? P11Rc::Ok()
+                                                        : P11Rc::Ck(CKR_FUNCTION_FAILED);
 }
 
-CK_RV P11MacCompare(const CK_BYTE* mac, CK_ULONG macLength, const CK_BYTE* signature,
+P11Rc P11MacCompare(const CK_BYTE* mac, CK_ULONG macLength, const CK_BYTE* signature,
                     CK_ULONG signatureLength) {
     if (signatureLength != macLength) {
-        return CKR_SIGNATURE_LEN_RANGE;
+        return P11Rc::Ck(CKR_SIGNATURE_LEN_RANGE);
     }
     if (signature == nullptr && signatureLength != 0) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
-    return KvMemEqualConst(mac, signature, macLength) ? CKR_OK : CKR_SIGNATURE_INVALID;
+    return KvMemEqualConst(mac, signature, macLength) ? P11Rc::Ok()
+                                                      : P11Rc::Ck(CKR_SIGNATURE_INVALID);
 }
 
-CK_RV P11MacKeyValue(const P11AttrList* key, bool secretClass, const P11Attr** value) {
+P11Rc P11MacKeyValue(const P11AttrList* key, bool secretClass, const P11Attr** value) {
     if (key == nullptr) {
-        return CKR_KEY_HANDLE_INVALID;
+        return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     }
     CK_ULONG number = 0;
     if (secretClass && !(P11KeyUlong(*key, CKA_CLASS, &number) && number == CKO_SECRET_KEY)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     }
     if (!(P11KeyUlong(*key, CKA_KEY_TYPE, &number) && number == CKK_GENERIC_SECRET)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
+        return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
     }
     *value = key->Find(CKA_VALUE);
-    return *value != nullptr ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
+    return *value != nullptr ? P11Rc::Ok() : P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
 }

@@ -47,32 +47,32 @@ bool FindDigestInfo(const P11Bytes& data, CK_MECHANISM_TYPE* mechanism, size_t* 
 }
 
 // The input of the raw block record: PKCS#1 type-1 padding or right-aligned in zeros.
-CK_RV RawBlock(CK_MECHANISM_TYPE mechanism, const CK_BYTE* in, CK_ULONG length, CK_ULONG k,
+P11Rc RawBlock(CK_MECHANISM_TYPE mechanism, const CK_BYTE* in, CK_ULONG length, CK_ULONG k,
                P11Bytes* block) {
     block->assign(k, 0);
     if (mechanism == CKM_RSA_X_509) {
         if (length > 0) {
             std::memcpy(block->data() + k - length, in, length);
         }
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     int32_t produced = static_cast<int32_t>(k);
     return KvPadding(in, static_cast<uint32_t>(length), KV_PAD_PKCS1_SIGN, static_cast<uint32_t>(k),
                      block->data(), &produced) == KV_OK
-               ? CKR_OK
-               : CKR_DATA_INVALID;
+               ? P11Rc::Ok()
+               : P11Rc::Ck(CKR_DATA_INVALID);
 }
 
 // Puts what is to be signed or verified into the context's slot hash; gives the mechanism that
 // names its hash. `final` calls sign what the updates fed.
-CK_RV LoadHash(const P11OpCall& call, CK_ULONG k, const CK_BYTE* in, CK_ULONG length, bool final,
+P11Rc LoadHash(const P11OpCall& call, CK_ULONG k, const CK_BYTE* in, CK_ULONG length, bool final,
                CK_MECHANISM_TYPE* hashMech) {
     const CK_MECHANISM_TYPE mechanism = call.context->mechanism;
     if (HashMechanism(mechanism, hashMech)) {
         if (!final) {
             call.context->slotHash.Reset();
-            const CK_RV rv = P11SignHashFeed(call, *hashMech, in, length);
-            if (rv != CKR_OK) {
+            const P11Rc rv = P11SignHashFeed(call, *hashMech, in, length);
+            if (!rv.IsOk()) {
                 return rv;
             }
         }
@@ -95,114 +95,113 @@ CK_RV LoadHash(const P11OpCall& call, CK_ULONG k, const CK_BYTE* in, CK_ULONG le
         return P11SignHashSet(call, *hashMech, data.data() + prefix, data.size() - prefix);
     }
     P11Bytes block;
-    const CK_RV rv = RawBlock(mechanism, in, length, k, &block);
+    const P11Rc rv = RawBlock(mechanism, in, length, k, &block);
     *hashMech = kP11MechCallerDigest;
-    return rv != CKR_OK ? rv : P11SignHashSet(call, *hashMech, block.data(), block.size());
+    return !rv.IsOk() ? rv : P11SignHashSet(call, *hashMech, block.data(), block.size());
 }
 
-CK_RV DataLengthCheck(CK_MECHANISM_TYPE mechanism, CK_ULONG length, CK_ULONG k) {
+P11Rc DataLengthCheck(CK_MECHANISM_TYPE mechanism, CK_ULONG length, CK_ULONG k) {
     if ((mechanism == CKM_RSA_PKCS && length > k - kPkcs1Overhead) ||
         (mechanism == CKM_RSA_X_509 && length > k)) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 CK_ULONG ModulusLength(const P11OpCall& call) {
     return call.key != nullptr ? P11RsaModulusLength(*call.key) : 0;
 }
 
-CK_RV SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
                CK_ULONG* outLength, bool final) {
     const CK_ULONG k = ModulusLength(call);
     if (k <= kPkcs1Overhead) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     if (outLength == nullptr || (in == nullptr && inLength != 0)) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     if (out == nullptr) {
         *outLength = k;
-        return CKR_OK;
+        return P11Rc::Ok();
     }
-    CK_RV rv = final ? CKR_OK : DataLengthCheck(call.context->mechanism, inLength, k);
-    if (rv != CKR_OK) {
+    P11Rc rv = final ? P11Rc::Ok() : DataLengthCheck(call.context->mechanism, inLength, k);
+    if (!rv.IsOk()) {
         return rv;
     }
     if (*outLength < k) {
         *outLength = k;
-        return CKR_BUFFER_TOO_SMALL;
+        return P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
     if (!P11IsTokenKey(call)) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     CK_MECHANISM_TYPE hashMech = 0;
-    if ((rv = LoadHash(call, k, in, inLength, final, &hashMech)) != CKR_OK) {
+    if ((rv = LoadHash(call, k, in, inLength, final, &hashMech)) != P11Rc::Ok()) {
         return rv;
     }
     return P11TokenSignHash(hashMech, static_cast<uint32_t>(call.session->slotId),
-                            call.context->key, call.context->slotHash.Get(), out, outLength)
-        .Carried();
+                            call.context->key, call.context->slotHash.Get(), out, outLength);
 }
 
-CK_RV Sign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Sign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
            CK_ULONG* outLength) {
     return SignBody(call, in, inLength, out, outLength, false);
 }
 
-CK_RV SignFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
+P11Rc SignFinal(const P11OpCall& call, CK_BYTE* out, CK_ULONG* outLength) {
     return SignBody(call, nullptr, 0, out, outLength, true);
 }
 
 // Updates feed the slot hash of a token key, or the host digest of a public key verified here.
-CK_RV Update(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength) {
+P11Rc Update(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength) {
     CK_MECHANISM_TYPE digest = 0;
     if (!HashMechanism(call.context->mechanism, &digest)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (P11IsTokenKey(call)) {
         return P11SignHashFeed(call, digest, in, inLength);
     }
-    CK_RV rv = CKR_OK;
+    P11Rc rv = P11Rc::Ok();
     if (call.context->digest.hash == nullptr) {
         rv = P11DigestStart(&call.context->digest, digest);
     }
-    return rv != CKR_OK ? rv : P11DigestFeed(&call.context->digest, in, inLength);
+    return !rv.IsOk() ? rv : P11DigestFeed(&call.context->digest, in, inLength);
 }
 
 // The public operation on a signature: the whole block, k bytes.
-CK_RV PublicBlock(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG k, P11Bytes* block) {
+P11Rc PublicBlock(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG k, P11Bytes* block) {
     BlkAsymKeyTag key;
     if (!P11RsaPublicRecord(*call.key, &key) || key.keyLen != k) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     block->assign(k, 0);
     uint32_t produced = static_cast<uint32_t>(k);
     if (KvAsymEnc(&key, signature, static_cast<int32_t>(k), block->data(), &produced) != KV_OK ||
         produced != k) {
-        return CKR_SIGNATURE_INVALID;
+        return P11Rc::Ck(CKR_SIGNATURE_INVALID);
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // What a signature of this mechanism recovers to: the data under type-1 padding, or the whole
 // block for CKM_RSA_X_509.
-CK_RV Recover(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG k, P11Bytes* data) {
-    CK_RV rv = PublicBlock(call, signature, k, data);
-    if (rv != CKR_OK || call.context->mechanism == CKM_RSA_X_509) {
+P11Rc Recover(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG k, P11Bytes* data) {
+    P11Rc rv = PublicBlock(call, signature, k, data);
+    if (!rv.IsOk() || call.context->mechanism == CKM_RSA_X_509) {
         return rv;
     }
     P11Bytes unpadded(k);
     uint32_t n = static_cast<uint32_t>(k);
     if (KvPaddingRemove(data->data(), n, KV_PAD_PKCS1_SIGN, n, unpadded.data(), &n) != KV_OK) {
-        return CKR_SIGNATURE_INVALID;
+        return P11Rc::Ck(CKR_SIGNATURE_INVALID);
     }
     data->assign(unpadded.data(), unpadded.data() + n);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // What the recovered data of a valid signature over this input is.
-CK_RV Expected(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_ULONG k, bool final,
+P11Rc Expected(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_ULONG k, bool final,
                P11Bytes* expected) {
     CK_MECHANISM_TYPE digest = 0;
     const CK_MECHANISM_TYPE mechanism = call.context->mechanism;
@@ -211,17 +210,17 @@ CK_RV Expected(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_U
             return RawBlock(mechanism, in, inLength, k, expected);
         }
         expected->assign(in, in + inLength);
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     P11DigestState& state = call.context->digest;
-    CK_RV rv = state.hash == nullptr ? P11DigestStart(&state, digest) : CKR_OK;
-    if (rv == CKR_OK && !final) {
+    P11Rc rv = state.hash == nullptr ? P11DigestStart(&state, digest) : P11Rc::Ok();
+    if (rv.IsOk() && !final) {
         rv = P11DigestFeed(&state, in, inLength);
     }
     uint32_t id = 0;
     uint8_t prefix[32];
-    if (rv != CKR_OK || KvHashGetAlgId(state.hash.get(), &id) != KV_OK) {
-        return rv != CKR_OK ? rv : CKR_FUNCTION_FAILED;
+    if (!rv.IsOk() || KvHashGetAlgId(state.hash.get(), &id) != KV_OK) {
+        return !rv.IsOk() ? rv : P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
     const uint32_t length = KvHashGetOid(id, prefix);
     expected->assign(prefix, prefix + length);
@@ -229,95 +228,95 @@ CK_RV Expected(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_U
     return P11DigestFinish(&state, expected->data() + length);
 }
 
-CK_RV HostVerify(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
+P11Rc HostVerify(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
                  const CK_BYTE* signature, CK_ULONG k, bool final) {
     P11Bytes recovered;
     P11Bytes expected;
-    CK_RV rv = Recover(call, signature, k, &recovered);
-    if (rv == CKR_OK) {
+    P11Rc rv = Recover(call, signature, k, &recovered);
+    if (rv.IsOk()) {
         rv = Expected(call, in, inLength, k, final, &expected);
     }
-    if (rv != CKR_OK) {
+    if (!rv.IsOk()) {
         return rv;
     }
-    return recovered == expected ? CKR_OK : CKR_SIGNATURE_INVALID;
+    return recovered == expected ? P11Rc::Ok() : P11Rc::Ck(CKR_SIGNATURE_INVALID);
 }
 
-CK_RV VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
+P11Rc VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
                  const CK_BYTE* signature, CK_ULONG signatureLength, bool final) {
     const CK_ULONG k = ModulusLength(call);
     if (k <= kPkcs1Overhead) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     if (signatureLength != k) {
-        return CKR_SIGNATURE_LEN_RANGE;
+        return P11Rc::Ck(CKR_SIGNATURE_LEN_RANGE);
     }
     if (signature == nullptr || (in == nullptr && inLength != 0)) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
-    CK_RV rv = final ? CKR_OK : DataLengthCheck(call.context->mechanism, inLength, k);
-    if (rv != CKR_OK) {
+    P11Rc rv = final ? P11Rc::Ok() : DataLengthCheck(call.context->mechanism, inLength, k);
+    if (!rv.IsOk()) {
         return rv;
     }
     if (!P11IsTokenKey(call)) {
         return HostVerify(call, in, inLength, signature, k, final);
     }
     CK_MECHANISM_TYPE hashMech = 0;
-    if ((rv = LoadHash(call, k, in, inLength, final, &hashMech)) != CKR_OK) {
+    if ((rv = LoadHash(call, k, in, inLength, final, &hashMech)) != P11Rc::Ok()) {
         return rv;
     }
     return P11SignHashVerify(call, signature, signatureLength);
 }
 
-CK_RV Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,
+P11Rc Verify(const P11OpCall& call, const CK_BYTE* data, CK_ULONG dataLength,
              const CK_BYTE* signature, CK_ULONG signatureLength) {
     return VerifyBody(call, data, dataLength, signature, signatureLength, false);
 }
 
-CK_RV VerifyFinal(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength) {
+P11Rc VerifyFinal(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength) {
     return VerifyBody(call, nullptr, 0, signature, signatureLength, true);
 }
 
-CK_RV VerifyRecover(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength,
+P11Rc VerifyRecover(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG signatureLength,
                     CK_BYTE* out, CK_ULONG* outLength) {
     const CK_ULONG k = ModulusLength(call);
     if (k == 0) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     if (signatureLength != k) {
-        return CKR_SIGNATURE_LEN_RANGE;
+        return P11Rc::Ck(CKR_SIGNATURE_LEN_RANGE);
     }
     if (signature == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     P11Bytes data;
-    CK_RV rv = Recover(call, signature, k, &data);
+    P11Rc rv = Recover(call, signature, k, &data);
     bool write = false;
-    if (rv != CKR_OK || (rv = P11OutputRoom(out, outLength, data.size(), &write)) != CKR_OK ||
+    if (!rv.IsOk() || (rv = P11OutputRoom(out, outLength, data.size(), &write)) != P11Rc::Ok() ||
         !write) {
         return rv;
     }
     std::memcpy(out, data.data(), data.size());
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
               CK_ULONG* outLength) {
     BlkAsymKeyTag key;
     if (call.key == nullptr || !P11RsaPublicRecord(*call.key, &key)) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     const CK_ULONG k = key.keyLen;
     if (in == nullptr && inLength != 0) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     const bool raw = call.context->mechanism == CKM_RSA_X_509;
     if (inLength > (raw ? k : k - kPkcs1Overhead)) {
-        return CKR_DATA_LEN_RANGE;
+        return P11Rc::Ck(CKR_DATA_LEN_RANGE);
     }
     bool write = false;
-    CK_RV rv = P11OutputRoom(out, outLength, k, &write);
-    if (rv != CKR_OK || !write) {
+    P11Rc rv = P11OutputRoom(out, outLength, k, &write);
+    if (!rv.IsOk() || !write) {
         return rv;
     }
     P11Bytes block(k, 0);
@@ -327,33 +326,34 @@ CK_RV Encrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
         int32_t produced = static_cast<int32_t>(k);
         if (KvPadding(in, static_cast<uint32_t>(inLength), KV_PAD_PKCS1_ENC,
                       static_cast<uint32_t>(k), block.data(), &produced) != KV_OK) {
-            return CKR_FUNCTION_FAILED;
+            return P11Rc::Ck(CKR_FUNCTION_FAILED);
         }
     }
     uint32_t produced = static_cast<uint32_t>(k);
     const uint32_t result = KvAsymEnc(&key, block.data(), static_cast<int32_t>(k), out, &produced);
-    return result == KV_OK ? CKR_OK : (raw ? CKR_DATA_INVALID : CKR_FUNCTION_FAILED);
+    return result == KV_OK ? P11Rc::Ok()
+                           : (raw ? P11Rc::Ck(CKR_DATA_INVALID) : P11Rc::Ck(CKR_FUNCTION_FAILED));
 }
 
 // A PKCS#1 v1.5 type-2 block gives its data; a wrong block is CKR_DATA_INVALID whatever went
 // wrong in it.
-CK_RV Unpad(const P11Bytes& block, P11Bytes* data) {
+P11Rc Unpad(const P11Bytes& block, P11Bytes* data) {
     const uint32_t start =
         KvPaddingPkcs1Type2Start(block.data(), static_cast<uint32_t>(block.size()));
     if (start == 0) {
-        return CKR_DATA_INVALID;
+        return P11Rc::Ck(CKR_DATA_INVALID);
     }
     data->assign(block.begin() + start, block.end());
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
               CK_ULONG* outLength) {
     if (!P11IsTokenKey(call)) {
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     }
     if (outLength == nullptr || in == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     P11Bytes plain(kDecryptRoom);
     CK_ULONG length = plain.size();
@@ -362,49 +362,48 @@ CK_RV Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     // on where it breaks.
     const uint32_t mode = kTokenFinal | kTokenRawBlock;
     // A length query does not ask the edition's decryption policy.
-    CK_RV rv = P11TokenDecrypt(slot, call.context->key, out == nullptr ? nullptr : plain.data(),
-                               &length, in, inLength, mode)
-                   .Carried();
-    if (rv != CKR_OK) {
+    P11Rc rv = P11TokenDecrypt(slot, call.context->key, out == nullptr ? nullptr : plain.data(),
+                               &length, in, inLength, mode);
+    if (!rv.IsOk()) {
         return rv;
     }
     if (out == nullptr) {
         *outLength = length;
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     plain.resize(length);
     P11Bytes data;
     if (length == inLength && call.context->mechanism != CKM_RSA_X_509) {
-        if ((rv = Unpad(plain, &data)) != CKR_OK) {
+        if ((rv = Unpad(plain, &data)) != P11Rc::Ok()) {
             return rv;
         }
     } else {
         data = std::move(plain);
     }
     bool write = false;
-    if ((rv = P11OutputRoom(out, outLength, data.size(), &write)) != CKR_OK || !write) {
+    if ((rv = P11OutputRoom(out, outLength, data.size(), &write)) != P11Rc::Ok() || !write) {
         return rv;
     }
     std::memcpy(out, data.data(), data.size());
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 // Init: a hash-and-sign mechanism signs or verifies with a public or private RSA key and no
 // parameter; every other use takes an RSA key and no parameter.
-CK_RV RsaInit(const P11OpCall& call, const CK_MECHANISM& mechanism, P11OpKind kind) {
+P11Rc RsaInit(const P11OpCall& call, const CK_MECHANISM& mechanism, P11OpKind kind) {
     if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0) {
-        return CKR_MECHANISM_PARAM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID);
     }
     CK_MECHANISM_TYPE digest = 0;
     if (HashMechanism(mechanism.mechanism, &digest)) {
         if (digest == CKM_MD2) {
-            return CKR_MECHANISM_INVALID;  // no MD2 anywhere
+            return P11Rc::Ck(CKR_MECHANISM_INVALID);  // no MD2 anywhere
         }
         if ((kind == kP11OpSign || kind == kP11OpVerify) && !P11KeyIsAsymmetric(*call.key)) {
-            return CKR_KEY_TYPE_INCONSISTENT;
+            return P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
         }
     }
-    return P11KeyTypeIs(*call.key, CKK_RSA) ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
+    return P11KeyTypeIs(*call.key, CKK_RSA) ? P11Rc::Ok() : P11Rc::Ck(CKR_KEY_TYPE_INCONSISTENT);
 }
 
 }  // namespace

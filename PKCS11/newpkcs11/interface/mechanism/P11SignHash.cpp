@@ -9,27 +9,27 @@
 
 namespace {
 
-CK_RV Start(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
+P11Rc Start(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
     P11SlotHashRef& hash = call.context->slotHash;
     if (hash.Get() != 0) {
-        return CKR_OK;
+        return P11Rc::Ok();
     }
     uint32_t handle = 0;
     const uint32_t slot = static_cast<uint32_t>(call.session->slotId);
-    const CK_RV rv = P11HashInit(slot, hashMech, &handle).Carried();
-    if (rv != CKR_OK) {
+    const P11Rc rv = P11HashInit(slot, hashMech, &handle);
+    if (!rv.IsOk()) {
         return rv;
     }
     hash.Adopt(handle);
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 }  // namespace
 
-CK_RV P11SignHashFeed(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* data,
+P11Rc P11SignHashFeed(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* data,
                       CK_ULONG length) {
-    CK_RV rv = Start(call, hashMech);
-    if (rv != CKR_OK) {
+    P11Rc rv = Start(call, hashMech);
+    if (!rv.IsOk()) {
         return rv;
     }
     const uint32_t handle = call.context->slotHash.Get();
@@ -38,23 +38,23 @@ CK_RV P11SignHashFeed(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const C
     });
 }
 
-CK_RV P11SignHashFinish(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
+P11Rc P11SignHashFinish(const P11OpCall& call, CK_MECHANISM_TYPE hashMech) {
     P11SlotHashRef& hash = call.context->slotHash;
-    CK_RV rv = Start(call, hashMech);
-    if (rv != CKR_OK || hash.Finished()) {
+    P11Rc rv = Start(call, hashMech);
+    if (!rv.IsOk() || hash.Finished()) {
         return rv;
     }
-    if ((rv = P11HashFinal(hash.Get(), nullptr, nullptr).Carried()) == CKR_OK) {
+    if ((rv = P11HashFinal(hash.Get(), nullptr, nullptr)) == P11Rc::Ok()) {
         hash.MarkFinished();
     }
     return rv;
 }
 
-CK_RV P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* value,
+P11Rc P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* value,
                      CK_ULONG length) {
     call.context->slotHash.Reset();
-    CK_RV rv = Start(call, hashMech);
-    if (rv != CKR_OK) {
+    P11Rc rv = Start(call, hashMech);
+    if (!rv.IsOk()) {
         return rv;
     }
     P11Bytes record;
@@ -66,18 +66,18 @@ CK_RV P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK
     } else {
         record.assign(value, value + length);
     }
-    if ((rv = P11HashSetValue(call.context->slotHash.Get(), record.data(), record.size())
-                  .Carried()) == CKR_OK) {
+    if ((rv = P11HashSetValue(call.context->slotHash.Get(), record.data(), record.size())) ==
+        P11Rc::Ok()) {
         call.context->slotHash.MarkFinished();
     }
     return rv;
 }
 
-CK_RV P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length) {
+P11Rc P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length) {
     const P11Rc rv =
         P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId), call.context->key,
                            call.context->slotHash.Get(), signature, length);
-    return rv == P11Rc::Layer(KV_ERR_VERIFY_FAILED) ? CKR_SIGNATURE_INVALID : rv.Carried();
+    return rv == P11Rc::Layer(KV_ERR_VERIFY_FAILED) ? P11Rc::Ck(CKR_SIGNATURE_INVALID) : rv;
 }
 
 bool P11IsTokenKey(const P11OpCall& call) {

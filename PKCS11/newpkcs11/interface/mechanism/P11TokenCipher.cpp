@@ -2,7 +2,7 @@
 #include "P11TokenServices.h"
 
 // The token imports the key as a session key for this one call and destroys it afterwards.
-CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
+P11Rc P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {
     P11SymmRequest request;
     request.keyClass = kP11SymmClassToken;
     request.modeIndex = run.cbc ? kP11SymmModeCbc : 0;
@@ -14,11 +14,10 @@ CK_RV P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t len
     }
     const uint32_t slot = static_cast<uint32_t>(run.slotId);
     CK_ULONG produced = length;
-    const CK_RV rv = (run.encrypt ? P11SymmEncrypt(slot, request, out, &produced, in, length)
-                                  : P11SymmDecrypt(slot, request, out, &produced, in, length))
-                         .Carried();
-    if (rv != CKR_OK) {
+    const P11Rc rv = (run.encrypt ? P11SymmEncrypt(slot, request, out, &produced, in, length)
+                                  : P11SymmDecrypt(slot, request, out, &produced, in, length));
+    if (!rv.IsOk()) {
         return rv;
     }
-    return produced == length ? CKR_OK : CKR_FUNCTION_FAILED;
+    return produced == length ? P11Rc::Ok() : P11Rc::Ck(CKR_FUNCTION_FAILED);
 }
