@@ -16,7 +16,7 @@ P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
     }
     const P11EntryOpening& locks = locks_.emplace(kRunChecks, P11OnSession(entry_.session));
     if (opening_ == CKR_OK)
-        opening_ = locks.Result();
+        opening_ = locks.Result().Carried();
     session_ = locks.Session();
     if (session_ == nullptr)
         return;
@@ -24,7 +24,7 @@ P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
     // Work computed on the host leaves the token to other processes for however long it runs; a
     // device lock that fails ends the call as it did before the session was found.
     if (P11OpNeedsToken(*context_, entry_.kind)) {
-        const CK_RV device = locks_->AddDevice();
+        const CK_RV device = locks_->AddDevice().Carried();
         if (device != CKR_OK) {
             if (opening_ == CKR_OK)
                 opening_ = device;

@@ -28,8 +28,8 @@ bool ReadWriteState(CK_STATE state) {
            state == CKS_RW_SO_FUNCTIONS;
 }
 
-CK_RV Fails(bool bad, CK_RV code) {
-    return bad ? code : CKR_OK;
+P11Rc Fails(bool bad, CK_RV code) {
+    return bad ? P11Rc::Ck(code) : P11Rc::Ok();
 }
 
 }  // namespace
@@ -40,22 +40,22 @@ P11EntryOpening::P11EntryOpening(const P11Check* checks, size_t count, P11Target
     // A list that asks for more or fewer argument checks than the entry gives is the entry's
     // own mistake: refused whole, so that every call shows it, not only a failing one.
     if (static_cast<size_t>(std::count(checks, checks + count, kP11Argument)) != args.size()) {
-        result_ = CKR_GENERAL_ERROR;
+        result_ = P11Rc::Ck(CKR_GENERAL_ERROR);
         return;
     }
     const P11Arg* nextArg = args.begin();
-    for (size_t i = 0; i < count && result_ == CKR_OK; ++i) result_ = Run(checks[i], nextArg);
+    for (size_t i = 0; i < count && result_.IsOk(); ++i) result_ = Run(checks[i], nextArg);
 }
 
-CK_RV P11EntryOpening::Run(P11Check check, const P11Arg*& nextArg) {
+P11Rc P11EntryOpening::Run(P11Check check, const P11Arg*& nextArg) {
     // The session's own checks need the session found first.
     if (NeedsSession(check) && session_ == nullptr)
-        return CKR_GENERAL_ERROR;
+        return P11Rc::Ck(CKR_GENERAL_ERROR);
     switch (check) {
         case kP11Initialised:
             return Fails(!P11IsInitialised(), CKR_CRYPTOKI_NOT_INITIALIZED);
         case kP11Argument:
-            return (nextArg++)->Result();
+            return P11Rc::Ck((nextArg++)->Result());
         case kP11SessionHandle:
             return Fails(target_.session == 0, CKR_SESSION_HANDLE_INVALID);
         case kP11Mechanism:
@@ -68,17 +68,17 @@ CK_RV P11EntryOpening::Run(P11Check check, const P11Arg*& nextArg) {
             return lock_.Acquire(check == kP11LockDevice, target_.session);
         case kP11Session: {
             P11Session* session = nullptr;
-            const CK_RV rv = P11FindSession(target_.session, &session);
-            if (rv == CKR_OK) {
+            const P11Rc rv = P11Rc::Ck(P11FindSession(target_.session, &session));
+            if (rv.IsOk()) {
                 session_ = session;
                 slot_ = session->slot;
             }
             return rv;
         }
         case kP11Slot:
-            return P11GetSlot(target_.slot, &slot_);
+            return P11Rc::Ck(P11GetSlot(target_.slot, &slot_));
         case kP11TokenPresent:
-            return P11CheckTokenPresent(target_.slot);
+            return P11Rc::Ck(P11CheckTokenPresent(target_.slot));
         case kP11ReadWrite:
             return Fails(!ReadWriteState(session_->state), CKR_SESSION_READ_ONLY);
         case kP11Idle:
@@ -95,7 +95,7 @@ CK_RV P11EntryOpening::Run(P11Check check, const P11Arg*& nextArg) {
         case kP11Finding:
             return Fails(!session_->find.active, CKR_OPERATION_NOT_INITIALIZED);
     }
-    return CKR_GENERAL_ERROR;
+    return P11Rc::Ck(CKR_GENERAL_ERROR);
 }
 
 CK_RV P11EntryOpening::Close(const char* name, CK_RV rv) {

@@ -87,9 +87,12 @@ public:
     P11EntryOpening(const P11EntryOpening&) = delete;
     P11EntryOpening& operator=(const P11EntryOpening&) = delete;
 
-    bool Passed() const { return result_ == CKR_OK; }
-    // CKR_OK, or the first failing check's code.
-    CK_RV Result() const { return result_; }
+    bool Passed() const { return result_.IsOk(); }
+    // CKR_OK, or the first failing check's code: a lock step's keeps its family.
+    P11Rc Result() const { return result_; }
+    // The first failing check's code before any lock step, which is always one of the checks'
+    // own CK_RVs.
+    CK_RV EarlyResult() const { return result_.value(); }
     // Whether the list reached a lock step (whether or not the lock was taken).
     bool ReachedLock() const { return reachedLock_; }
     P11Session* Session() const { return session_; }
@@ -97,7 +100,7 @@ public:
     P11Slot* Slot() const { return slot_; }
 
     // Adds the device lock to the global mutex once the entry knows it needs the token.
-    CK_RV AddDevice() { return lock_.AddDevice(); }
+    P11Rc AddDevice() { return lock_.AddDevice(); }
     void Release() { lock_.Release(); }
     // The entry's end: the locks released, then `rv` mapped with the entry's name (a P11Rc by
     // its family).
@@ -105,10 +108,10 @@ public:
     CK_RV Close(const char* name, P11Rc rc);
 
 private:
-    CK_RV Run(P11Check check, const P11Arg*& nextArg);
+    P11Rc Run(P11Check check, const P11Arg*& nextArg);
 
     P11Target target_;
-    CK_RV result_ = CKR_OK;
+    P11Rc result_ = P11Rc::Ok();
     bool reachedLock_ = false;
     P11EntryLock lock_;
     P11Session* session_ = nullptr;
@@ -119,7 +122,7 @@ private:
 template <size_t N>
 CK_RV P11RunChecks(const P11Check (&checks)[N], P11Target target,
                    std::initializer_list<P11Arg> args = {}) {
-    return P11EntryOpening(checks, target, args).Result();
+    return P11EntryOpening(checks, target, args).EarlyResult();
 }
 
 // An entry inside the barrier: its checks, then, when they pass, `work(opening)`; the result
@@ -130,7 +133,7 @@ CK_RV P11RunEntry(const char* name, const P11Check (&checks)[N], P11Target targe
     return P11Barrier([&]() -> CK_RV {
         P11EntryOpening opening(checks, target, args);
         if (!opening.Passed() && !opening.ReachedLock())
-            return opening.Result();
+            return opening.EarlyResult();
         if (!opening.Passed())
             return opening.Close(name, opening.Result());
         return opening.Close(name, work(opening));

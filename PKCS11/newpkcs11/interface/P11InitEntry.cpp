@@ -24,7 +24,7 @@ CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJEC
               bool recover, bool* ownActive) {
     P11EntryOpening opening(kAttemptChecks, P11OnSession(entry.session));
     if (!opening.Passed())
-        return opening.Result();
+        return opening.Result().Carried();
     P11Session* session = opening.Session();
     P11OpContext* context = &(session->ops.*(entry.context));
     *ownActive = context->active;

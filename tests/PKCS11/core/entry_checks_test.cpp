@@ -26,7 +26,8 @@ CK_RV RunWithFailingArgument(const std::vector<P11Check>& checks, P11Target targ
     std::initializer_list<P11Arg> none{};
     std::initializer_list<P11Arg> one{bad};
     const bool hasArgument = std::find(checks.begin(), checks.end(), kP11Argument) != checks.end();
-    return P11EntryOpening(checks.data(), checks.size(), target, hasArgument ? one : none).Result();
+    return P11EntryOpening(checks.data(), checks.size(), target, hasArgument ? one : none)
+        .EarlyResult();
 }
 
 TEST_F(CP11Test, EachCheckFailsWithItsOwnCodeBeforeInitialise) {
@@ -98,7 +99,7 @@ TEST_F(CP11Test, EachSessionCheckFailsWithItsOwnCode) {
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.name);
         P11EntryOpening opening(c.checks.data(), c.checks.size(), c.target, {});
-        EXPECT_EQ(opening.Result(), c.expected);
+        EXPECT_EQ(opening.Result(), P11Rc::Ck(c.expected));
         EXPECT_TRUE(opening.ReachedLock());
     }
 }
@@ -112,13 +113,13 @@ TEST_F(CP11Test, FirstFailureEndsTheList) {
     // A failure before the lock: neither the later argument check nor the lock runs.
     const P11Check checks[] = {kP11Argument, kP11Initialised, kP11Argument, kP11Lock};
     P11EntryOpening failed(checks, P11OnLibrary(), {P11Arg(false, CKR_OK), counted});
-    EXPECT_EQ(failed.Result(), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(failed.Result(), P11Rc::Ck(CKR_CRYPTOKI_NOT_INITIALIZED));
     EXPECT_FALSE(failed.ReachedLock());
     EXPECT_EQ(evaluated, 0);
 
     ASSERT_EQ(Init(), CKR_OK);
     P11EntryOpening passed(checks, P11OnLibrary(), {P11Arg(false, CKR_OK), counted});
-    EXPECT_EQ(passed.Result(), CKR_OK);
+    EXPECT_EQ(passed.Result(), P11Rc::Ok());
     EXPECT_TRUE(passed.ReachedLock());
     EXPECT_EQ(evaluated, 1);
 

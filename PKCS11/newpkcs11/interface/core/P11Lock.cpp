@@ -56,27 +56,27 @@ void P11GlobalUnlock() {
         pthread_mutex_unlock(&g_mutex);
 }
 
-CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken) {
+P11Rc P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken) {
     *deviceTaken = false;
     P11Session* found = nullptr;
     P11Slot* slot = nullptr;
-    CK_RV rv = P11FindSession(session, &found, &slot);
-    if (rv == CKR_OK && slot->id == 0)
-        rv = CKR_ARGUMENTS_BAD;
-    if (rv == CKR_OK)
-        rv = P11SlotLock(static_cast<uint32_t>(slot->id), deviceTaken).Carried();
+    P11Rc rv = P11Rc::Ck(P11FindSession(session, &found, &slot));
+    if (rv.IsOk() && slot->id == 0)
+        rv = P11Rc::Ck(CKR_ARGUMENTS_BAD);
+    if (rv.IsOk())
+        rv = P11SlotLock(static_cast<uint32_t>(slot->id), deviceTaken);
     return rv;
 }
 
-CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken) {
+P11Rc P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken) {
     *globalTaken = false;
     *deviceTaken = false;
     P11GlobalLock();
     *globalTaken = true;
     if (!withDevice)
-        return CKR_OK;
-    const CK_RV rv = P11LockDevice(session, deviceTaken);
-    if (rv != CKR_OK) {
+        return P11Rc::Ok();
+    const P11Rc rv = P11LockDevice(session, deviceTaken);
+    if (!rv.IsOk()) {
         P11GlobalUnlock();
         *globalTaken = false;
     }

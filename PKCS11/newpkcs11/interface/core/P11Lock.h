@@ -25,11 +25,11 @@ void P11GlobalUnlock();
 // The lock of an entry: the global mutex and, when asked, the device lock of the session's slot.
 // Any failure releases what was taken: CKR_SESSION_HANDLE_INVALID, CKR_ARGUMENTS_BAD (a slot
 // without id) or the slot layer's code.
-CK_RV P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken);
+P11Rc P11Lock(bool withDevice, CK_SESSION_HANDLE session, bool* globalTaken, bool* deviceTaken);
 void P11Unlock(CK_SESSION_HANDLE session, bool globalTaken, bool deviceTaken);
 // The device lock of the session's slot alone, for a caller already holding the global mutex;
 // the codes of P11Lock.
-CK_RV P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken);
+P11Rc P11LockDevice(CK_SESSION_HANDLE session, bool* deviceTaken);
 
 // Holds what P11Lock took until it goes out of scope.
 class P11EntryLock {
@@ -39,13 +39,13 @@ public:
     P11EntryLock& operator=(const P11EntryLock&) = delete;
     ~P11EntryLock() { Release(); }
 
-    CK_RV Acquire(bool withDevice, CK_SESSION_HANDLE session = 0) {
+    P11Rc Acquire(bool withDevice, CK_SESSION_HANDLE session = 0) {
         session_ = session;
         return P11Lock(withDevice, session, &global_, &device_);
     }
     // Adds the device lock to the global mutex taken without it, once the entry knows it needs
     // the token.
-    CK_RV AddDevice() { return P11LockDevice(session_, &device_); }
+    P11Rc AddDevice() { return P11LockDevice(session_, &device_); }
     void Release() {
         P11Unlock(session_, global_, device_);
         global_ = device_ = false;
