@@ -46,12 +46,12 @@ public:
 
     // After the call's result `rv`, which ended the operation when `ends`; without a call (not
     // Ready), the opening's failure.
-    CK_RV End(CK_RV rv = CKR_OK, bool ends = true);
+    CK_RV End(P11Rc rv = P11Rc::Ok(), bool ends = true);
 
 private:
     const P11DataEntry entry_;
     bool initialised_;
-    CK_RV opening_;
+    P11Rc opening_;
     std::optional<P11EntryOpening> locks_;
     P11Session* session_ = nullptr;
     P11OpContext* context_ = nullptr;
@@ -67,7 +67,7 @@ CK_RV P11RunDataEntry(const P11DataEntry& entry, CK_RV early, Work&& work) {
         if (!run.Ready())
             return run.End();
         bool ends = true;
-        const CK_RV rv = work(run.View(), run.Context(), &ends);
+        const P11Rc rv = work(run.View(), run.Context(), &ends);
         return run.End(rv, ends);
     });
 }

@@ -20,23 +20,23 @@ constexpr P11Check kAttemptChecks[] = {kP11LockDevice, kP11Session};
 
 // One attempt: locks, session, mechanism, start. *ownActive tells an operation already
 // running in this very session from a token kept busy elsewhere.
-CK_RV TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
+P11Rc TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
               bool recover, bool* ownActive) {
     P11EntryOpening opening(kAttemptChecks, P11OnSession(entry.session));
     if (!opening.Passed())
-        return opening.Result().Carried();
+        return opening.Result();
     P11Session* session = opening.Session();
     P11OpContext* context = &(session->ops.*(entry.context));
     *ownActive = context->active;
     if (*ownActive)
-        return CKR_OPERATION_ACTIVE;
-    CK_RV rv = P11MechKnown(mechanism->mechanism);
-    if (rv == CKR_OK) {
+        return P11Rc::Ck(CKR_OPERATION_ACTIVE);
+    P11Rc rv = P11Rc::Ck(P11MechKnown(mechanism->mechanism));
+    if (rv.IsOk()) {
         P11SessionView view(session);
         rv = P11OpInit(view.Op(), context, key, mechanism, recover, entry.kind);
     }
-    if (rv == CKR_OBJECT_HANDLE_INVALID)
-        rv = CKR_KEY_HANDLE_INVALID;
+    if (rv == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID))
+        rv = P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     return rv;
 }
 
@@ -55,7 +55,7 @@ CK_RV P11RunInitEntry(const P11DataEntry& entry, CK_RV early, const CK_MECHANISM
     return P11Barrier([&]() -> CK_RV {
         if (early != CKR_OK)
             return early;
-        CK_RV rv = CKR_OK;
+        P11Rc rv = P11Rc::Ok();
         for (int attempt = 0; attempt <= kBusyRetries; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(kBusyPause);
@@ -63,7 +63,7 @@ CK_RV P11RunInitEntry(const P11DataEntry& entry, CK_RV early, const CK_MECHANISM
             rv = TryInit(entry, mechanism, key, options.recover, &ownActive);
             // An operation already running in this session is the caller's own mistake and
             // waiting would not end it.
-            if (rv != CKR_OPERATION_ACTIVE || ownActive || !options.waitWhileBusy)
+            if (rv != P11Rc::Ck(CKR_OPERATION_ACTIVE) || ownActive || !options.waitWhileBusy)
                 break;
         }
         return P11MapReturnCode(entry.name, rv);

@@ -33,7 +33,7 @@ extern "C" KV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
     return P11RunDataEntry(
         Encryption("C_Encrypt", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv = P11OpEncrypt(view.Op(), ctx, P11Input(pData), ulDataLen,
+            const P11Rc rv = P11OpEncrypt(view.Op(), ctx, P11Input(pData), ulDataLen,
                                           pEncryptedData, pulEncryptedDataLen);
             *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pEncryptedData == nullptr);
             return rv;
@@ -53,7 +53,7 @@ extern "C" KV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
     return P11RunDataEntry(
         Encryption("C_EncryptUpdate", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv = P11OpEncryptUpdate(view.Op(), ctx, P11Input(pPart), ulPartLen,
+            const P11Rc rv = P11OpEncryptUpdate(view.Op(), ctx, P11Input(pPart), ulPartLen,
                                                 pEncryptedPart, pulEncryptedPartLen);
             *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pEncryptedPart == nullptr);
             return rv;
@@ -71,7 +71,7 @@ extern "C" KV_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession,
     return P11RunDataEntry(
         Encryption("C_EncryptFinal", hSession), early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv =
+            const P11Rc rv =
                 P11OpEncryptFinal(view.Op(), ctx, pLastEncryptedPart, pulLastEncryptedPartLen);
             *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastEncryptedPart == nullptr);
             return rv;
@@ -103,7 +103,7 @@ extern "C" KV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEn
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_Decrypt", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
+                               const P11Rc rv =
                                    P11OpDecrypt(view.Op(), ctx, P11Input(pEncryptedData),
                                                 ulEncryptedDataLen, pData, pulDataLen);
                                *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pData == nullptr);
@@ -123,7 +123,7 @@ extern "C" KV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_DecryptUpdate", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
+                               const P11Rc rv =
                                    P11OpDecryptUpdate(view.Op(), ctx, P11Input(pEncryptedPart),
                                                       ulEncryptedPartLen, pPart, pulPartLen);
                                *ends = P11OpEnds(kP11PhaseUpdate, rv, true, pPart == nullptr);
@@ -139,7 +139,7 @@ extern "C" KV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                                      {P11Arg(pulLastPartLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Decryption("C_DecryptFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
+                               const P11Rc rv =
                                    P11OpDecryptFinal(view.Op(), ctx, pLastPart, pulLastPartLen);
                                *ends = P11OpEnds(kP11PhaseFinal, rv, true, pLastPart == nullptr);
                                return rv;

@@ -30,7 +30,7 @@ extern "C" KV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDat
         {P11Arg(P11InputMissing(pData, ulDataLen) || pulDigestLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_Digest", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpDigest(ctx, P11Input(pData), ulDataLen,
+                               const P11Rc rv = P11OpDigest(ctx, P11Input(pData), ulDataLen,
                                                             pDigest, pulDigestLen);
                                *ends = P11OpEnds(kP11PhaseOneShot, rv, true, pDigest == nullptr);
                                return rv;
@@ -46,7 +46,7 @@ extern "C" KV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PT
                      {P11Arg(P11InputMissing(pPart, ulPartLen), CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_DigestUpdate", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpDigestUpdate(ctx, P11Input(pPart), ulPartLen);
+                               const P11Rc rv = P11OpDigestUpdate(ctx, P11Input(pPart), ulPartLen);
                                *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
                                return rv;
                            });
@@ -59,18 +59,19 @@ extern "C" KV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HAN
                                      {P11Arg(hKey == 0, CKR_KEY_HANDLE_INVALID)});
     return P11RunDataEntry(
         Digesting("C_DigestKey", hSession), early,
-        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
+        [&](P11SessionView& view, P11OpContext* ctx, bool* ends) -> P11Rc {
             *ends = true;
             P11ObjectRef key;
             const P11Rc found = P11ObjectLookup(view.Scope(), hKey, &key);
             if (!found.IsOk())
-                return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? CKR_KEY_HANDLE_INVALID
-                                                                     : found.Carried();
+                return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID)
+                           ? P11Rc::Ck(CKR_KEY_HANDLE_INVALID)
+                           : found;
             const P11Attr* value = key->Find(CKA_VALUE);
             P11ObjectKind kind;
             if (key->GetClass(&kind) != CKR_OK || kind.cls != CKO_SECRET_KEY || value == nullptr)
-                return CKR_KEY_INDIGESTIBLE;
-            const CK_RV rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
+                return P11Rc::Ck(CKR_KEY_INDIGESTIBLE);
+            const P11Rc rv = P11OpDigestUpdate(ctx, value->Data(), value->Length());
             *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
             return rv;
         });
@@ -84,7 +85,7 @@ extern "C" KV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                                      {P11Arg(pulDigestLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Digesting("C_DigestFinal", hSession), early,
                            [&](P11SessionView&, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv = P11OpDigestFinal(ctx, pDigest, pulDigestLen);
+                               const P11Rc rv = P11OpDigestFinal(ctx, pDigest, pulDigestLen);
                                *ends = P11OpEnds(kP11PhaseFinal, rv, true, pDigest == nullptr);
                                return rv;
                            });

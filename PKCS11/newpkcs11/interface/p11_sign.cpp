@@ -12,14 +12,14 @@ P11DataEntry Verifying(const char* name, CK_SESSION_HANDLE h) {
     return {name, h, &P11OpContexts::verify, kP11OpVerify};
 }
 
-using P11UpdateFn = CK_RV (*)(const P11OpSession&, P11OpContext*, const CK_BYTE*, CK_ULONG);
+using P11UpdateFn = P11Rc (*)(const P11OpSession&, P11OpContext*, const CK_BYTE*, CK_ULONG);
 
 // A sign or verify update; a successful one marks the context as fed by updates.
 CK_RV RunUpdate(const P11DataEntry& entry, CK_RV early, P11UpdateFn update, const CK_BYTE* part,
                 CK_ULONG length) {
     return P11RunDataEntry(entry, early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-        const CK_RV rv = update(view.Op(), ctx, part, length);
-        if (rv == CKR_OK)
+        const P11Rc rv = update(view.Op(), ctx, part, length);
+        if (rv.IsOk())
             P11OpMarkUpdated(ctx);
         *ends = P11OpEnds(kP11PhaseUpdate, rv, false, false);
         return rv;
@@ -51,7 +51,7 @@ extern "C" KV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
     P11DataEntryRun run(Signing("C_Sign", hSession), early);
     if (!run.Ready())
         return run.End();
-    const CK_RV rv = P11OpSign(run.View().Op(), run.Context(), P11Input(pData), ulDataLen,
+    const P11Rc rv = P11OpSign(run.View().Op(), run.Context(), P11Input(pData), ulDataLen,
                                pSignature, pulSignatureLen);
     return run.End(rv, P11OpEnds(kP11PhaseOneShot, rv, true, pSignature == nullptr));
 } catch (...) {
@@ -80,7 +80,7 @@ extern "C" KV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
                                      {P11Arg(pulSignatureLen == nullptr, CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry(Signing("C_SignFinal", hSession), early,
                            [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
+                               const P11Rc rv =
                                    P11OpSignFinal(view.Op(), ctx, pSignature, pulSignatureLen);
                                *ends = P11OpEnds(kP11PhaseFinal, rv, true, pSignature == nullptr);
                                return rv;
@@ -107,7 +107,7 @@ extern "C" KV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                              CKR_ARGUMENTS_BAD)});
     return P11RunDataEntry({"C_SignRecover", hSession, &P11OpContexts::signRecover, kP11OpSign},
                            early, [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-                               const CK_RV rv =
+                               const P11Rc rv =
                                    P11OpSignRecover(view.Op(), ctx, P11Input(pData), ulDataLen,
                                                     pSignature, pulSignatureLen);
                                *ends = P11OpEnds(kP11PhaseRecover, rv, true, pSignature == nullptr);
@@ -186,7 +186,7 @@ extern "C" KV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_P
     return P11RunDataEntry(
         {"C_VerifyRecover", hSession, &P11OpContexts::verifyRecover, kP11OpVerify}, early,
         [&](P11SessionView& view, P11OpContext* ctx, bool* ends) {
-            const CK_RV rv = P11OpVerifyRecover(view.Op(), ctx, P11Input(pSignature),
+            const P11Rc rv = P11OpVerifyRecover(view.Op(), ctx, P11Input(pSignature),
                                                 ulSignatureLen, pData, pulDataLen);
             *ends = P11OpEnds(kP11PhaseRecover, rv, true, pData == nullptr);
             return rv;

@@ -79,14 +79,14 @@ struct CipherRun {
     P11OpContext* context;
     P11OpKind kind;
 
-    CK_RV Init(CK_OBJECT_HANDLE key, CK_MECHANISM mechanism) {
+    P11Rc Init(CK_OBJECT_HANDLE key, CK_MECHANISM mechanism) {
         return P11OpInit(s.op, context, key, &mechanism, false, kind);
     }
-    CK_RV OneShot(const Bytes& in, Bytes* out) {
+    P11Rc OneShot(const Bytes& in, Bytes* out) {
         CK_ULONG length = 0;
         auto run = kind == kP11OpEncrypt ? P11OpEncrypt : P11OpDecrypt;
-        CK_RV rv = run(s.op, context, in.data(), in.size(), nullptr, &length);
-        if (rv != CKR_OK) {
+        P11Rc rv = run(s.op, context, in.data(), in.size(), nullptr, &length);
+        if (!rv.IsOk()) {
             return rv;
         }
         out->assign(length, 0);
@@ -95,24 +95,24 @@ struct CipherRun {
         return rv;
     }
     // Every part goes through a length query first, then a call with exactly that room.
-    CK_RV Parts(const Bytes& in, Bytes* out) {
+    P11Rc Parts(const Bytes& in, Bytes* out) {
         auto update = kind == kP11OpEncrypt ? P11OpEncryptUpdate : P11OpDecryptUpdate;
         auto final = kind == kP11OpEncrypt ? P11OpEncryptFinal : P11OpDecryptFinal;
-        CK_RV rv = CKR_OK;
+        P11Rc rv = P11Rc::Ok();
         out->clear();
         FeedInParts(in, [&](const uint8_t* p, size_t n) {
             CK_ULONG length = 0;
-            if (rv == CKR_OK) {
+            if (rv.IsOk()) {
                 rv = update(s.op, context, p, n, nullptr, &length);
             }
             Bytes piece(length + 1);
-            if (rv == CKR_OK) {
+            if (rv.IsOk()) {
                 rv = update(s.op, context, p, n, piece.data(), &length);
             }
-            out->insert(out->end(), piece.begin(), piece.begin() + (rv == CKR_OK ? length : 0));
+            out->insert(out->end(), piece.begin(), piece.begin() + (rv.IsOk() ? length : 0));
         });
         CK_ULONG length = 0;
-        if (rv != CKR_OK || (rv = final(s.op, context, nullptr, &length)) != CKR_OK) {
+        if (!rv.IsOk() || (rv = final(s.op, context, nullptr, &length)) != P11Rc::Ok()) {
             return rv;
         }
         Bytes last(length);
@@ -141,23 +141,23 @@ TEST(P11Cipher, OnePartAndManyPartsEqualOpenSslBothWays) {
             CipherRun enc{s, &s.ops.encrypt, kP11OpEncrypt};
             CipherRun dec{s, &s.ops.decrypt, kP11OpDecrypt};
             Bytes out;
-            ASSERT_EQ(CKR_OK, enc.Init(handle, mechanism));
-            ASSERT_EQ(CKR_OK, enc.OneShot(data, &out));
+            ASSERT_EQ(P11Rc::Ok(), enc.Init(handle, mechanism));
+            ASSERT_EQ(P11Rc::Ok(), enc.OneShot(data, &out));
             EXPECT_EQ(expected, out);
             P11OpRelease(enc.context, kP11OpEncrypt);
 
-            ASSERT_EQ(CKR_OK, enc.Init(handle, mechanism));
-            ASSERT_EQ(CKR_OK, enc.Parts(data, &out));
+            ASSERT_EQ(P11Rc::Ok(), enc.Init(handle, mechanism));
+            ASSERT_EQ(P11Rc::Ok(), enc.Parts(data, &out));
             EXPECT_EQ(expected, out);
             P11OpRelease(enc.context, kP11OpEncrypt);
 
-            ASSERT_EQ(CKR_OK, dec.Init(handle, mechanism));
-            ASSERT_EQ(CKR_OK, dec.OneShot(expected, &out));
+            ASSERT_EQ(P11Rc::Ok(), dec.Init(handle, mechanism));
+            ASSERT_EQ(P11Rc::Ok(), dec.OneShot(expected, &out));
             EXPECT_EQ(data, out);
             P11OpRelease(dec.context, kP11OpDecrypt);
 
-            ASSERT_EQ(CKR_OK, dec.Init(handle, mechanism));
-            ASSERT_EQ(CKR_OK, dec.Parts(expected, &out));
+            ASSERT_EQ(P11Rc::Ok(), dec.Init(handle, mechanism));
+            ASSERT_EQ(P11Rc::Ok(), dec.Parts(expected, &out));
             EXPECT_EQ(data, out);
         }
     }
@@ -177,36 +177,37 @@ TEST_F(P11CipherEdges, LengthsThatAreNotWholeBlocks) {
     const Bytes fifteen = Message(15);
     Bytes out(64);
     CK_ULONG length = out.size();
-    ASSERT_EQ(CKR_OK, enc.Init(aes, {CKM_AES_ECB, nullptr, 0}));
-    EXPECT_EQ(CKR_DATA_LEN_RANGE,
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, {CKM_AES_ECB, nullptr, 0}));
+    EXPECT_EQ(P11Rc::Ck(CKR_DATA_LEN_RANGE),
               P11OpEncrypt(s.op, enc.context, fifteen.data(), 15, out.data(), &length));
-    ASSERT_EQ(CKR_OK, dec.Init(aes, {CKM_AES_ECB, nullptr, 0}));
-    EXPECT_EQ(CKR_ENCRYPTED_DATA_LEN_RANGE,
+    ASSERT_EQ(P11Rc::Ok(), dec.Init(aes, {CKM_AES_ECB, nullptr, 0}));
+    EXPECT_EQ(P11Rc::Ck(CKR_ENCRYPTED_DATA_LEN_RANGE),
               P11OpDecrypt(s.op, dec.context, fifteen.data(), 15, out.data(), &length));
     P11OpRelease(dec.context, kP11OpDecrypt);
     // Unpadded multi-part: a carry-over left at the final call.
-    ASSERT_EQ(CKR_OK, dec.Init(aes, {CKM_AES_CBC, nullptr, 0}));
+    ASSERT_EQ(P11Rc::Ok(), dec.Init(aes, {CKM_AES_CBC, nullptr, 0}));
     length = out.size();
-    ASSERT_EQ(CKR_OK,
+    ASSERT_EQ(P11Rc::Ok(),
               P11OpDecryptUpdate(s.op, dec.context, fifteen.data(), 15, out.data(), &length));
     EXPECT_EQ(0u, length);
     length = out.size();
-    EXPECT_EQ(CKR_DATA_LEN_RANGE, P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
+    EXPECT_EQ(P11Rc::Ck(CKR_DATA_LEN_RANGE),
+              P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
 }
 
 TEST_F(P11CipherEdges, CbcWithoutParameterUsesZeroIv) {
     const CipherCase aesCbc = {"AES-128-CBC", CKM_AES_CBC, CKK_AES, 16, true, false, 16};
     const Bytes data = Message(48);
     Bytes out;
-    ASSERT_EQ(CKR_OK, enc.Init(aes, {CKM_AES_CBC, nullptr, 0}));
-    ASSERT_EQ(CKR_OK, enc.OneShot(data, &out));
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, {CKM_AES_CBC, nullptr, 0}));
+    ASSERT_EQ(P11Rc::Ok(), enc.OneShot(data, &out));
     EXPECT_EQ(OpenSslCrypt(aesCbc, aesKey, Bytes(16, 0), data, true), out);
 
     const Bytes desKey = Message(8, 4);
     const CipherCase desCbc = {"DES-CBC", CKM_DES_CBC, CKK_DES, 8, true, false, 8};
     CipherRun des{s, &s.ops.decrypt, kP11OpEncrypt};
-    ASSERT_EQ(CKR_OK, des.Init(s.SecretKey(CKK_DES, desKey), {CKM_DES_CBC, nullptr, 0}));
-    ASSERT_EQ(CKR_OK, des.OneShot(data, &out));
+    ASSERT_EQ(P11Rc::Ok(), des.Init(s.SecretKey(CKK_DES, desKey), {CKM_DES_CBC, nullptr, 0}));
+    ASSERT_EQ(P11Rc::Ok(), des.OneShot(data, &out));
     EXPECT_EQ(OpenSslCrypt(desCbc, desKey, Bytes(8, 0), data, true), out);
 }
 
@@ -215,21 +216,22 @@ TEST_F(P11CipherEdges, PaddedDecryptionHoldsTheLastBlockBack) {
     const CK_MECHANISM padded{CKM_AES_CBC_PAD, iv.data(), iv.size()};
     const Bytes data = Message(20);
     Bytes cipher;
-    ASSERT_EQ(CKR_OK, enc.Init(aes, padded));
-    ASSERT_EQ(CKR_OK, enc.OneShot(data, &cipher));
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, padded));
+    ASSERT_EQ(P11Rc::Ok(), enc.OneShot(data, &cipher));
     ASSERT_EQ(32u, cipher.size());
 
-    ASSERT_EQ(CKR_OK, dec.Init(aes, padded));
+    ASSERT_EQ(P11Rc::Ok(), dec.Init(aes, padded));
     Bytes out(64);
     CK_ULONG length = out.size();
-    ASSERT_EQ(CKR_OK,
+    ASSERT_EQ(P11Rc::Ok(),
               P11OpDecryptUpdate(s.op, dec.context, cipher.data(), 32, out.data(), &length));
     EXPECT_EQ(16u, length);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 16), Bytes(out.begin(), out.begin() + 16));
     length = 15;  // the final part is reported as a whole block
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL, P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
+    ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
+              P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
     EXPECT_EQ(16u, length);
-    ASSERT_EQ(CKR_OK, P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
+    ASSERT_EQ(P11Rc::Ok(), P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
     EXPECT_EQ(Bytes(data.begin() + 16, data.end()), Bytes(out.begin(), out.begin() + length));
     P11OpRelease(dec.context, kP11OpDecrypt);
 
@@ -237,46 +239,49 @@ TEST_F(P11CipherEdges, PaddedDecryptionHoldsTheLastBlockBack) {
     Bytes bad(16, 0x11);
     const CipherCase aesEcb = {"AES-128-CBC", CKM_AES_CBC, CKK_AES, 16, true, false, 16};
     const Bytes badCipher = OpenSslCrypt(aesEcb, aesKey, iv, bad, true);
-    ASSERT_EQ(CKR_OK, dec.Init(aes, padded));
+    ASSERT_EQ(P11Rc::Ok(), dec.Init(aes, padded));
     length = out.size();
-    ASSERT_EQ(CKR_OK,
+    ASSERT_EQ(P11Rc::Ok(),
               P11OpDecryptUpdate(s.op, dec.context, badCipher.data(), 16, out.data(), &length));
     EXPECT_EQ(0u, length);
     length = out.size();
-    EXPECT_EQ(CKR_DATA_LEN_RANGE, P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
+    EXPECT_EQ(P11Rc::Ck(CKR_DATA_LEN_RANGE),
+              P11OpDecryptFinal(s.op, dec.context, out.data(), &length));
 }
 
 TEST_F(P11CipherEdges, SizeQueriesAndShortBuffersKeepTheOperation) {
     const Bytes data = Message(40);
     Bytes iv(16, 1);
-    ASSERT_EQ(CKR_OK, enc.Init(aes, {CKM_AES_CBC_PAD, iv.data(), iv.size()}));
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, {CKM_AES_CBC_PAD, iv.data(), iv.size()}));
     CK_ULONG length = 0;
-    ASSERT_EQ(CKR_OK, P11OpEncrypt(s.op, enc.context, data.data(), data.size(), nullptr, &length));
+    ASSERT_EQ(P11Rc::Ok(),
+              P11OpEncrypt(s.op, enc.context, data.data(), data.size(), nullptr, &length));
     EXPECT_EQ(48u, length);
     Bytes out(47);
     length = out.size();
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL,
+    ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
               P11OpEncrypt(s.op, enc.context, data.data(), data.size(), out.data(), &length));
     EXPECT_EQ(48u, length);
-    EXPECT_FALSE(P11OpEnds(kP11PhaseOneShot, CKR_BUFFER_TOO_SMALL, true, false));
+    EXPECT_FALSE(P11OpEnds(kP11PhaseOneShot, P11Rc::Ck(CKR_BUFFER_TOO_SMALL), true, false));
     out.resize(48);
-    ASSERT_EQ(CKR_OK,
+    ASSERT_EQ(P11Rc::Ok(),
               P11OpEncrypt(s.op, enc.context, data.data(), data.size(), out.data(), &length));
     EXPECT_EQ(
         OpenSslCrypt({"", CKM_AES_CBC_PAD, CKK_AES, 16, true, true, 16}, aesKey, iv, data, true),
         out);
-    EXPECT_TRUE(P11OpEnds(kP11PhaseOneShot, CKR_OK, true, false));
+    EXPECT_TRUE(P11OpEnds(kP11PhaseOneShot, P11Rc::Ok(), true, false));
 
     // An update with a short buffer consumes nothing: the same part goes again.
     P11OpRelease(enc.context, kP11OpEncrypt);
-    ASSERT_EQ(CKR_OK, enc.Init(aes, {CKM_AES_ECB, nullptr, 0}));
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, {CKM_AES_ECB, nullptr, 0}));
     length = 15;
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL,
+    ASSERT_EQ(P11Rc::Ck(CKR_BUFFER_TOO_SMALL),
               P11OpEncryptUpdate(s.op, enc.context, data.data(), 20, out.data(), &length));
     EXPECT_EQ(16u, length);
-    ASSERT_EQ(CKR_OK, P11OpEncryptUpdate(s.op, enc.context, data.data(), 20, out.data(), &length));
-    ASSERT_EQ(CKR_OK, P11OpEncryptUpdate(s.op, enc.context, data.data() + 20, 12, out.data() + 16,
-                                         &length));
+    ASSERT_EQ(P11Rc::Ok(),
+              P11OpEncryptUpdate(s.op, enc.context, data.data(), 20, out.data(), &length));
+    ASSERT_EQ(P11Rc::Ok(), P11OpEncryptUpdate(s.op, enc.context, data.data() + 20, 12,
+                                              out.data() + 16, &length));
     EXPECT_EQ(16u, length);
     const Bytes first32(data.begin(), data.begin() + 32);
     EXPECT_EQ(
@@ -289,20 +294,22 @@ TEST_F(P11CipherEdges, StateChecks) {
     const Bytes block = Message(16);
     Bytes out(16);
     CK_ULONG length = out.size();
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED),
               P11OpEncryptFinal(s.op, enc.context, out.data(), &length));
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED),
               P11OpEncrypt(s.op, enc.context, block.data(), 16, out.data(), &length));
-    ASSERT_EQ(CKR_OK, enc.Init(aes, ecb));
-    EXPECT_EQ(CKR_OPERATION_ACTIVE, enc.Init(aes, ecb));
-    ASSERT_EQ(CKR_OK, P11OpEncryptUpdate(s.op, enc.context, block.data(), 16, out.data(), &length));
-    EXPECT_EQ(CKR_OPERATION_ACTIVE,
+    ASSERT_EQ(P11Rc::Ok(), enc.Init(aes, ecb));
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_ACTIVE), enc.Init(aes, ecb));
+    ASSERT_EQ(P11Rc::Ok(),
+              P11OpEncryptUpdate(s.op, enc.context, block.data(), 16, out.data(), &length));
+    EXPECT_EQ(P11Rc::Ck(CKR_OPERATION_ACTIVE),
               P11OpEncrypt(s.op, enc.context, block.data(), 16, out.data(), &length));
     P11OpRelease(enc.context, kP11OpEncrypt);
     EXPECT_FALSE(enc.context->active);
     EXPECT_TRUE(enc.context->carry.empty());
-    EXPECT_EQ(CKR_OK, enc.Init(aes, ecb));
-    EXPECT_EQ(CKR_MECHANISM_INVALID, P11OpRelease(enc.context, static_cast<P11OpKind>(3)));
+    EXPECT_EQ(P11Rc::Ok(), enc.Init(aes, ecb));
+    EXPECT_EQ(P11Rc::Ck(CKR_MECHANISM_INVALID),
+              P11OpRelease(enc.context, static_cast<P11OpKind>(3)));
 }
 
 TEST_F(P11CipherEdges, InitRefusals) {
@@ -358,7 +365,7 @@ TEST_F(P11CipherEdges, InitRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         P11OpContext context;
-        EXPECT_EQ(c.rv, P11OpInit(s.op, &context, c.key, &c.mechanism, false, c.kind));
+        EXPECT_EQ(P11Rc::Ck(c.rv), P11OpInit(s.op, &context, c.key, &c.mechanism, false, c.kind));
         EXPECT_FALSE(context.active);
     }
 }
@@ -381,11 +388,12 @@ TEST_F(P11CipherEdges, KeyValuesTheFamiliesRefuse) {
         SCOPED_TRACE(c.name);
         P11OpContext context;
         const CK_MECHANISM mechanism{c.mechanism, nullptr, 0};
-        ASSERT_EQ(CKR_OK, P11OpInit(s.op, &context, s.SecretKey(c.type, Message(c.length)),
-                                    &mechanism, false, kP11OpEncrypt));
+        ASSERT_EQ(P11Rc::Ok(), P11OpInit(s.op, &context, s.SecretKey(c.type, Message(c.length)),
+                                         &mechanism, false, kP11OpEncrypt));
         Bytes out(16);
         CK_ULONG length = out.size();
-        EXPECT_EQ(c.rv, P11OpEncrypt(s.op, &context, block.data(), 16, out.data(), &length));
+        EXPECT_EQ(P11Rc::Ck(c.rv),
+                  P11OpEncrypt(s.op, &context, block.data(), 16, out.data(), &length));
     }
 }
 

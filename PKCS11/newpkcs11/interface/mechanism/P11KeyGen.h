@@ -6,8 +6,7 @@
 // template's CKA_TOKEN says; key pairs are generated on the token. Wrapping and unwrapping on the
 // host run on the session's encrypt or decrypt context and release it in every case, so neither
 // works while an encryption (or decryption) is active on the session (CKR_OPERATION_ACTIVE).
-// Results keep their family for the entry point to map (P11Rc); wrapping and unwrapping, which
-// run on the operation contexts, still carry the token layer's codes in a CK_RV.
+// Results keep their family for the entry point to map (P11Rc).
 
 #include "KvP11Types.h"
 #include "P11OpClass.h"
@@ -29,14 +28,14 @@ P11Rc P11GenKeyPair(const P11OpSession& session, const CK_MECHANISM* mechanism,
 
 // C_WrapKey: the key's value (a secret key's value, a private key's PrivateKeyInfo) encrypted
 // with the wrapping key, on `encrypt`, the session's encrypt context.
-CK_RV P11WrapKey(const P11OpSession& session, P11OpContext* encrypt, const CK_MECHANISM* mechanism,
+P11Rc P11WrapKey(const P11OpSession& session, P11OpContext* encrypt, const CK_MECHANISM* mechanism,
                  CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key, CK_BYTE* out,
                  CK_ULONG* outLength);
 
 // C_UnwrapKey: RSA and SM2 mechanisms are offered to the token first; a value the token does not
 // take (CKR_DATA_INVALID) is decrypted on the host on `decrypt`, the session's decrypt context,
 // and the key built from the template stored as its CKA_TOKEN says.
-CK_RV P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
+P11Rc P11UnwrapKey(const P11OpSession& session, P11OpContext* decrypt,
                    const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey,
                    const CK_BYTE* wrapped, CK_ULONG wrappedLength, const CK_ATTRIBUTE* tmpl,
                    CK_ULONG count, CK_OBJECT_HANDLE* key);

@@ -38,17 +38,17 @@ bool ClassOffers(const P11OpClass& cls, P11OpKind kind, bool recover) {
 }
 
 // Whether the key may be used for the operation: one of two attributes must be true.
-CK_RV KeyUsageCheck(const P11AttrList& key, CK_ATTRIBUTE_TYPE use, CK_ATTRIBUTE_TYPE alternative) {
+P11Rc KeyUsageCheck(const P11AttrList& key, CK_ATTRIBUTE_TYPE use, CK_ATTRIBUTE_TYPE alternative) {
     return P11KeyFlag(key, use) || (alternative != use && P11KeyFlag(key, alternative))
-               ? CKR_OK
-               : CKR_KEY_FUNCTION_NOT_PERMITTED;
+               ? P11Rc::Ok()
+               : P11Rc::Ck(CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
 // The parameter copy of a new operation: the caller's, or for CBC without one an all-zero IV.
-CK_RV Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mechanism) {
+P11Rc Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mechanism) {
     if (mechanism.ulParameterLen != 0) {
         if (mechanism.pParameter == nullptr) {
-            return CKR_MECHANISM_PARAM_INVALID;
+            return P11Rc::Ck(CKR_MECHANISM_PARAM_INVALID);
         }
         const auto* p = static_cast<const uint8_t*>(mechanism.pParameter);
         context->parameter.assign(p, p + mechanism.ulParameterLen);
@@ -61,49 +61,49 @@ CK_RV Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mech
     context->mechanism = mechanism.mechanism;
     context->active = true;
     context->updateStarted = false;
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+P11Rc KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
                 const CK_MECHANISM& mechanism, P11OpKind kind, bool recover, CK_ATTRIBUTE_TYPE use,
                 CK_ATTRIBUTE_TYPE alternative) {
     const P11OpClass* cls = nullptr;
-    CK_RV rv = P11OpDispatch(mechanism.mechanism, &cls);
-    if (rv != CKR_OK) {
+    P11Rc rv = P11OpDispatch(mechanism.mechanism, &cls);
+    if (!rv.IsOk()) {
         return rv;
     }
     if (!ClassOffers(*cls, kind, recover)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (key == 0) {
-        return CKR_KEY_HANDLE_INVALID;
+        return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
     }
     P11KeptObject object;
     if (const P11Rc found = P11KeyLookup(*session.objects, key, &object); !found.IsOk()) {
-        return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? CKR_KEY_HANDLE_INVALID
-                                                             : found.Carried();
+        return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? P11Rc::Ck(CKR_KEY_HANDLE_INVALID)
+                                                             : found;
     }
-    if ((rv = KeyUsageCheck(*object, use, alternative)) != CKR_OK) {
+    if ((rv = KeyUsageCheck(*object, use, alternative)) != P11Rc::Ok()) {
         return rv;
     }
     const P11OpCall call{&session, context, object.get()};
-    rv = cls->init(call, mechanism, kind).Carried();
-    if (rv == CKR_OK) {
+    rv = cls->init(call, mechanism, kind);
+    if (rv.IsOk()) {
         rv = Fill(context, key, mechanism);
     }
-    if (rv != CKR_OK) {
+    if (!rv.IsOk()) {
         context->Clear();
     }
     return rv;
 }
 
-CK_RV DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
+P11Rc DigestInit(P11OpContext* context, const CK_MECHANISM& mechanism) {
     const P11DigestClass* cls = nullptr;
-    CK_RV rv = P11DigestDispatch(mechanism.mechanism, &cls);
-    if (rv == CKR_OK && (rv = cls->init(context, mechanism).Carried()) == CKR_OK) {
+    P11Rc rv = P11DigestDispatch(mechanism.mechanism, &cls);
+    if (rv.IsOk() && (rv = cls->init(context, mechanism)) == P11Rc::Ok()) {
         rv = Fill(context, 0, mechanism);
     }
-    if (rv != CKR_OK) {
+    if (!rv.IsOk()) {
         context->Clear();
     }
     return rv;
@@ -119,50 +119,50 @@ struct KeyedCall {
 
 // The first three steps of every keyed data call: state check, key lookup, class. The caller
 // makes the fourth, the class's entry.
-CK_RV OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase,
+P11Rc OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase,
                 P11OpKind kind, KeyedCall* keyed) {
     if (context == nullptr || session.objects == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
-    CK_RV rv = P11OpCheckState(*context, phase, kind);
-    if (rv != CKR_OK || (rv = P11OpDispatch(context->mechanism, &keyed->cls)) != CKR_OK) {
+    P11Rc rv = P11OpCheckState(*context, phase, kind);
+    if (!rv.IsOk() || (rv = P11OpDispatch(context->mechanism, &keyed->cls)) != P11Rc::Ok()) {
         return rv;
     }
     if (const P11Rc found = P11KeyLookup(*session.objects, context->key, &keyed->object);
         !found.IsOk()) {
-        return found.Carried();
+        return found;
     }
     keyed->call = P11OpCall{&session, context, keyed->object.get()};
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
 template <class Entry>
-CK_RV RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase, P11OpKind kind,
+P11Rc RunKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase phase, P11OpKind kind,
                Entry entry) {
     KeyedCall keyed;
-    const CK_RV rv = OpenKeyed(session, context, phase, kind, &keyed);
-    return rv != CKR_OK ? rv : entry(*keyed.cls, keyed.call);
+    const P11Rc rv = OpenKeyed(session, context, phase, kind, &keyed);
+    return !rv.IsOk() ? rv : entry(*keyed.cls, keyed.call);
 }
 
 template <class Entry>
-CK_RV RunDigest(P11OpContext* context, P11OpPhase phase, Entry entry) {
+P11Rc RunDigest(P11OpContext* context, P11OpPhase phase, Entry entry) {
     if (context == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
-    CK_RV rv = P11OpCheckState(*context, phase, kP11OpDigest);
+    P11Rc rv = P11OpCheckState(*context, phase, kP11OpDigest);
     const P11DigestClass* cls = nullptr;
-    if (rv != CKR_OK || (rv = P11DigestDispatch(context->mechanism, &cls)) != CKR_OK) {
+    if (!rv.IsOk() || (rv = P11DigestDispatch(context->mechanism, &cls)) != P11Rc::Ok()) {
         return rv;
     }
     return entry(*cls);
 }
 
 #define P11_ENTRY(member, ...) \
-    (cls.member != nullptr ? cls.member(call, __VA_ARGS__).Carried() : CKR_MECHANISM_INVALID)
+    (cls.member != nullptr ? cls.member(call, __VA_ARGS__) : P11Rc::Ck(CKR_MECHANISM_INVALID))
 
 }  // namespace
 
-CK_RV P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
+P11Rc P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
     P11CipherMode mode;
     if (P11CipherFamilyOf(mechanism, &mode)) {
         *cls = &kP11CipherClass;
@@ -184,17 +184,17 @@ CK_RV P11OpDispatch(CK_MECHANISM_TYPE mechanism, const P11OpClass** cls) {
         *cls = &kP11Sm2Class;
     } else {
         *cls = nullptr;
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
 
-CK_RV P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls) {
+P11Rc P11DigestDispatch(CK_MECHANISM_TYPE mechanism, const P11DigestClass** cls) {
     const bool digest =
         P11MechIn(mechanism, {CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384, CKM_SHA512}) ||
         (mechanism != 0 && mechanism == P11Vendor(kP11VendorSm3));
     *cls = digest ? &kP11DigestClass : nullptr;
-    return digest ? CKR_OK : CKR_MECHANISM_INVALID;
+    return digest ? P11Rc::Ok() : P11Rc::Ck(CKR_MECHANISM_INVALID);
 }
 
 bool P11OpNeedsToken(const P11OpContext& context, P11OpKind kind) {
@@ -205,7 +205,7 @@ bool P11OpNeedsToken(const P11OpContext& context, P11OpKind kind) {
         return true;
     }
     const P11OpClass* cls = nullptr;
-    if (P11OpDispatch(context.mechanism, &cls) != CKR_OK) {
+    if (P11OpDispatch(context.mechanism, &cls) != P11Rc::Ok()) {
         return true;
     }
     if (cls == &kP11HmacClass || cls == &kP11Ssl3MacClass) {
@@ -214,29 +214,30 @@ bool P11OpNeedsToken(const P11OpContext& context, P11OpKind kind) {
     return cls != &kP11CipherClass || !P11CipherOnHost(context.mechanism);
 }
 
-CK_RV P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind kind) {
+P11Rc P11OpCheckState(const P11OpContext& context, P11OpPhase phase, P11OpKind kind) {
     if (phase < kP11PhaseInit || phase > kP11PhaseRecover) {
-        return CKR_FUNCTION_FAILED;
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
     if (!KindValid(kind)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (phase == kP11PhaseInit) {
-        return context.active ? CKR_OPERATION_ACTIVE : CKR_OK;
+        return context.active ? P11Rc::Ck(CKR_OPERATION_ACTIVE) : P11Rc::Ok();
     }
     if (!context.active) {
-        return CKR_OPERATION_NOT_INITIALIZED;
+        return P11Rc::Ck(CKR_OPERATION_NOT_INITIALIZED);
     }
-    return phase == kP11PhaseOneShot && context.updateStarted ? CKR_OPERATION_ACTIVE : CKR_OK;
+    return phase == kP11PhaseOneShot && context.updateStarted ? P11Rc::Ck(CKR_OPERATION_ACTIVE)
+                                                              : P11Rc::Ok();
 }
 
-CK_RV P11OpInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+P11Rc P11OpInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
                 const CK_MECHANISM* mechanism, bool recover, P11OpKind kind) {
     if (context == nullptr || mechanism == nullptr || session.objects == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
-    const CK_RV rv = P11OpCheckState(*context, kP11PhaseInit, kind);
-    if (rv != CKR_OK) {
+    const P11Rc rv = P11OpCheckState(*context, kP11PhaseInit, kind);
+    if (!rv.IsOk()) {
         return rv;
     }
     switch (kind) {
@@ -255,24 +256,24 @@ CK_RV P11OpInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
         case kP11OpDigest:
             return DigestInit(context, *mechanism);
         default:
-            return CKR_MECHANISM_INVALID;
+            return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
 }
 
-CK_RV P11OpInitForWrap(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
+P11Rc P11OpInitForWrap(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HANDLE key,
                        const CK_MECHANISM* mechanism, P11OpKind kind) {
     if (context == nullptr || mechanism == nullptr || session.objects == nullptr) {
-        return CKR_ARGUMENTS_BAD;
+        return P11Rc::Ck(CKR_ARGUMENTS_BAD);
     }
     if (kind != kP11OpEncrypt && kind != kP11OpDecrypt) {
-        return CKR_FUNCTION_FAILED;
+        return P11Rc::Ck(CKR_FUNCTION_FAILED);
     }
-    const CK_RV rv = P11OpCheckState(*context, kP11PhaseInit, kind);
+    const P11Rc rv = P11OpCheckState(*context, kP11PhaseInit, kind);
     const CK_ATTRIBUTE_TYPE use = kind == kP11OpEncrypt ? CKA_WRAP : CKA_UNWRAP;
-    return rv != CKR_OK ? rv : KeyedInit(session, context, key, *mechanism, kind, false, use, use);
+    return !rv.IsOk() ? rv : KeyedInit(session, context, key, *mechanism, kind, false, use, use);
 }
 
-CK_RV P11OpEncrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpEncrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                    CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseOneShot, kP11OpEncrypt,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -280,19 +281,19 @@ CK_RV P11OpEncrypt(const P11OpSession& session, P11OpContext* context, const CK_
                     });
 }
 
-CK_RV P11OpEncryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpEncryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                          CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
-    const CK_RV rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpEncrypt,
+    const P11Rc rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpEncrypt,
                               [&](const P11OpClass& cls, const P11OpCall& call) {
                                   return P11_ENTRY(encryptUpdate, in, inLength, out, outLength);
                               });
-    if (rv == CKR_OK) {
+    if (rv.IsOk()) {
         P11OpMarkUpdated(context);
     }
     return rv;
 }
 
-CK_RV P11OpEncryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+P11Rc P11OpEncryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
                         CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseFinal, kP11OpEncrypt,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -300,7 +301,7 @@ CK_RV P11OpEncryptFinal(const P11OpSession& session, P11OpContext* context, CK_B
                     });
 }
 
-CK_RV P11OpDecrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpDecrypt(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                    CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseOneShot, kP11OpDecrypt,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -308,19 +309,19 @@ CK_RV P11OpDecrypt(const P11OpSession& session, P11OpContext* context, const CK_
                     });
 }
 
-CK_RV P11OpDecryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpDecryptUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                          CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
-    const CK_RV rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpDecrypt,
+    const P11Rc rv = RunKeyed(session, context, kP11PhaseUpdate, kP11OpDecrypt,
                               [&](const P11OpClass& cls, const P11OpCall& call) {
                                   return P11_ENTRY(decryptUpdate, in, inLength, out, outLength);
                               });
-    if (rv == CKR_OK) {
+    if (rv.IsOk()) {
         P11OpMarkUpdated(context);
     }
     return rv;
 }
 
-CK_RV P11OpDecryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+P11Rc P11OpDecryptFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
                         CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseFinal, kP11OpDecrypt,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -328,11 +329,11 @@ CK_RV P11OpDecryptFinal(const P11OpSession& session, P11OpContext* context, CK_B
                     });
 }
 
-CK_RV P11OpSign(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpSign(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                 CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
     KeyedCall keyed;
-    const CK_RV rv = OpenKeyed(session, context, kP11PhaseOneShot, kP11OpSign, &keyed);
-    if (rv != CKR_OK) {
+    const P11Rc rv = OpenKeyed(session, context, kP11PhaseOneShot, kP11OpSign, &keyed);
+    if (!rv.IsOk()) {
         return rv;
     }
     const P11OpClass& cls = *keyed.cls;
@@ -340,7 +341,7 @@ CK_RV P11OpSign(const P11OpSession& session, P11OpContext* context, const CK_BYT
     return P11_ENTRY(sign, in, inLength, out, outLength);
 }
 
-CK_RV P11OpSignUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpSignUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                       CK_ULONG inLength) {
     return RunKeyed(session, context, kP11PhaseUpdate, kP11OpSign,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -348,7 +349,7 @@ CK_RV P11OpSignUpdate(const P11OpSession& session, P11OpContext* context, const 
                     });
 }
 
-CK_RV P11OpSignFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
+P11Rc P11OpSignFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE* out,
                      CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseFinal, kP11OpSign,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -356,7 +357,7 @@ CK_RV P11OpSignFinal(const P11OpSession& session, P11OpContext* context, CK_BYTE
                     });
 }
 
-CK_RV P11OpVerify(const P11OpSession& session, P11OpContext* context, const CK_BYTE* data,
+P11Rc P11OpVerify(const P11OpSession& session, P11OpContext* context, const CK_BYTE* data,
                   CK_ULONG dataLength, const CK_BYTE* signature, CK_ULONG signatureLength) {
     return RunKeyed(session, context, kP11PhaseOneShot, kP11OpVerify,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -364,7 +365,7 @@ CK_RV P11OpVerify(const P11OpSession& session, P11OpContext* context, const CK_B
                     });
 }
 
-CK_RV P11OpVerifyUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpVerifyUpdate(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                         CK_ULONG inLength) {
     return RunKeyed(session, context, kP11PhaseUpdate, kP11OpVerify,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -372,7 +373,7 @@ CK_RV P11OpVerifyUpdate(const P11OpSession& session, P11OpContext* context, cons
                     });
 }
 
-CK_RV P11OpVerifyFinal(const P11OpSession& session, P11OpContext* context, const CK_BYTE* signature,
+P11Rc P11OpVerifyFinal(const P11OpSession& session, P11OpContext* context, const CK_BYTE* signature,
                        CK_ULONG signatureLength) {
     return RunKeyed(session, context, kP11PhaseFinal, kP11OpVerify,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -380,7 +381,7 @@ CK_RV P11OpVerifyFinal(const P11OpSession& session, P11OpContext* context, const
                     });
 }
 
-CK_RV P11OpSignRecover(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
+P11Rc P11OpSignRecover(const P11OpSession& session, P11OpContext* context, const CK_BYTE* in,
                        CK_ULONG inLength, CK_BYTE* out, CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseRecover, kP11OpSign,
                     [&](const P11OpClass& cls, const P11OpCall& call) {
@@ -388,7 +389,7 @@ CK_RV P11OpSignRecover(const P11OpSession& session, P11OpContext* context, const
                     });
 }
 
-CK_RV P11OpVerifyRecover(const P11OpSession& session, P11OpContext* context,
+P11Rc P11OpVerifyRecover(const P11OpSession& session, P11OpContext* context,
                          const CK_BYTE* signature, CK_ULONG signatureLength, CK_BYTE* out,
                          CK_ULONG* outLength) {
     return RunKeyed(session, context, kP11PhaseRecover, kP11OpVerify,
@@ -397,45 +398,44 @@ CK_RV P11OpVerifyRecover(const P11OpSession& session, P11OpContext* context,
                     });
 }
 
-CK_RV P11OpDigest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
+P11Rc P11OpDigest(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
                   CK_ULONG* outLength) {
     return RunDigest(context, kP11PhaseOneShot, [&](const P11DigestClass& cls) {
-        return cls.digest(context, in, inLength, out, outLength).Carried();
+        return cls.digest(context, in, inLength, out, outLength);
     });
 }
 
-CK_RV P11OpDigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
-    const CK_RV rv = RunDigest(context, kP11PhaseUpdate, [&](const P11DigestClass& cls) {
-        return cls.update(context, in, inLength).Carried();
+P11Rc P11OpDigestUpdate(P11OpContext* context, const CK_BYTE* in, CK_ULONG inLength) {
+    const P11Rc rv = RunDigest(context, kP11PhaseUpdate, [&](const P11DigestClass& cls) {
+        return cls.update(context, in, inLength);
     });
-    if (rv == CKR_OK) {
+    if (rv.IsOk()) {
         P11OpMarkUpdated(context);
     }
     return rv;
 }
 
-CK_RV P11OpDigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
-    return RunDigest(context, kP11PhaseFinal, [&](const P11DigestClass& cls) {
-        return cls.final(context, out, outLength).Carried();
-    });
+P11Rc P11OpDigestFinal(P11OpContext* context, CK_BYTE* out, CK_ULONG* outLength) {
+    return RunDigest(context, kP11PhaseFinal,
+                     [&](const P11DigestClass& cls) { return cls.final(context, out, outLength); });
 }
 
-bool P11OpEnds(P11OpPhase phase, CK_RV rv, bool output, bool sizeQuery) {
+bool P11OpEnds(P11OpPhase phase, P11Rc rv, bool output, bool sizeQuery) {
     if (phase == kP11PhaseUpdate) {
-        return rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL;
+        return !rv.IsOk() && rv != P11Rc::Ck(CKR_BUFFER_TOO_SMALL);
     }
     if (!output) {
         return true;
     }
-    return !(rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && sizeQuery));
+    return !(rv == P11Rc::Ck(CKR_BUFFER_TOO_SMALL) || (rv.IsOk() && sizeQuery));
 }
 
-CK_RV P11OpRelease(P11OpContext* context, P11OpKind kind) {
+P11Rc P11OpRelease(P11OpContext* context, P11OpKind kind) {
     if (!KindValid(kind)) {
-        return CKR_MECHANISM_INVALID;
+        return P11Rc::Ck(CKR_MECHANISM_INVALID);
     }
     if (context != nullptr) {
         context->Clear();
     }
-    return CKR_OK;
+    return P11Rc::Ok();
 }
