@@ -5,9 +5,8 @@
 // length: the entry's standard code), then every other failure of the device or answer of the
 // token becomes CKR_DEVICE_ERROR; the common, slot and token layers' own conditions become
 // CKR_VENDOR_DEFINED | their low 16 bits, and CK_RV values pass unchanged. A back-end result
-// (P11Rc) says which of the two it is; a result the operations and the device lock still carry
-// in a CK_RV is told apart by its value (the layers' codes lie outside every CK_RV the provider
-// returns).
+// (P11Rc) says which of the two it is; an entry's own CK_RV is read by its value (the layers'
+// codes lie outside every CK_RV the provider returns).
 
 #include <cstdint>
 

@@ -45,10 +45,6 @@ public:
     constexpr bool IsOk() const { return family_ == Family::kCk && value_ == CKR_OK; }
     constexpr Family family() const { return family_; }
     constexpr CK_RV value() const { return value_; }
-    // For the operations (their classes and dispatch, key wrapping) and the core's device lock,
-    // which still carry results in a CK_RV to the entry: there the layers' codes are told apart
-    // by value (P11ReturnCode.h).
-    constexpr CK_RV Carried() const { return value_; }
     // The result as an edition hook answers through its C table, where one integer holds either
     // family; whoever calls the hook takes the answer back with Layer().
     constexpr uint32_t HookAnswer() const { return static_cast<uint32_t>(value_); }
