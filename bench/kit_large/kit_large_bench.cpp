@@ -39,6 +39,7 @@
 #include "device/vlto_gm_skf.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/sign/drav_c_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 #include "token/auth/vlto_gm_skf_auth.h"
 #include "token/keys/vlto_gm_skf_keys.h"
