@@ -38,6 +38,7 @@
 #include "device/drav_usage.h"
 #include "device/vlto_gm_skf.h"
 #include "envelope/api/drav_c_envelope.h"
+#include "pki/gmsigned/drav_c_sm2_producers.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/sign/drav_c_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"

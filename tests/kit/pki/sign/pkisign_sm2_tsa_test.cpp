@@ -15,6 +15,7 @@
 #include "KitPkiToken.h"
 #include "KitTsa.h"
 #include "base/drav_c_codes.h"
+#include "pki/gmsigned/drav_c_sm2_producers.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_pkcs7_sign.h"
