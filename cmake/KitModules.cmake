@@ -9,7 +9,9 @@ set(KIT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kvvelto CACHE STRING
 # kit_build_profile(<build>): generates drav_build_profile.h of that build (the facts that tell
 # the builds apart, from kit/drav_build_profile.h.in) into the build's binary folder, and the
 # interface target drav_build_profile (build 1) or drav_build_profile_b2 that carries it with
-# KIT_PER_BUILD=1 to every PER_BUILD target of the build (and to tests of the profile).
+# KIT_PER_BUILD=1 to every PER_BUILD target of the build (and to tests of the profile). The
+# profile target also carries the build's run-time facts (kit/facts/drav_c_build_facts.h, defined
+# for the build as the object library <profile target>_facts) into whatever links it.
 function(kit_build_profile build)
   set(KIT_PROFILE_BUILD ${build})
   if(build EQUAL 1)
@@ -43,11 +45,22 @@ function(kit_build_profile build)
     string(REPLACE " " ", " c "${c}")
     string(APPEND KIT_PROFILE_COMMANDS " COMMAND(${c})")
   endforeach()
+  # The facts' definitions take the same values, in a folder of their own: the profile's folder
+  # is an include directory that only the profile target declares.
+  set(facts ${CMAKE_BINARY_DIR}/${dir}/profile_facts/drav_c_build_facts.cpp)
   set(dir ${CMAKE_BINARY_DIR}/${dir}/profile)
   configure_file(${KIT_SOURCE_DIR}/drav_build_profile.h.in ${dir}/drav_build_profile.h @ONLY)
+  configure_file(${KIT_SOURCE_DIR}/facts/drav_c_build_facts.cpp.in ${facts} @ONLY)
+  add_library(${target}_facts OBJECT ${facts})
+  target_link_libraries(${target}_facts PRIVATE drav_build_facts)
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE ${dir} ${KIT_SOURCE_DIR})
   target_compile_definitions(${target} INTERFACE KIT_PER_BUILD=1)
+  if(build EQUAL 2)
+    # Read by tests only; the kit's code reads its build's facts from drav_build_profile.h.
+    target_compile_definitions(${target} INTERFACE KIT_SECOND_BUILD=1)
+  endif()
+  target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:${target}_facts>)
 endfunction()
 
 # kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PER_BUILD]
@@ -57,7 +70,8 @@ endfunction()
 #   <name> (build 1) and <name>_b2 (build 2), each with its build's drav_build_profile.h and
 #   KIT_PER_BUILD=1, which the per-build headers require (drav_per_build.h). A module that is not
 #   PER_BUILD is the same in both and must not link a PER_BUILD one (kit_check_modules refuses
-#   it).
+#   it); where it needs a fact of its build that shapes no declaration, it links
+#   drav_build_facts and reads the fact at run time (kit/facts/drav_c_build_facts.h).
 # - BUILD1, BUILD2 (PER_BUILD only): sources compiled into that build's target only, where whole
 #   functions differ between the builds (values that differ come from the build's profile).
 # - LIBS: other kit modules (a PER_BUILD one resolves to the same build's target) and outside
@@ -87,10 +101,6 @@ function(kit_add_module name)
       else()
         target_link_libraries(${target} PUBLIC drav_build_profile_b2)
       endif()
-    endif()
-    if(b EQUAL 2)
-      # Read by tests only; the kit's code reads its build's facts from drav_build_profile.h.
-      target_compile_definitions(${target} PUBLIC KIT_SECOND_BUILD=1)
     endif()
     foreach(lib ${M_LIBS})
       if(b EQUAL 2)

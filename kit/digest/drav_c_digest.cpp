@@ -10,6 +10,7 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
+#include "facts/drav_c_build_facts.h"
 #include "util/drav_c_file.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr int kMaxDigestInfo = 117;
 
 // The digest of a code, null for an unknown one.
 const EVP_MD* l_digestOf(uint32_t code) {
+    if (code == drav_c_profileMd5Code()) {
+        return EVP_md5();
+    }
     switch (code) {
         case DRAV_DIGEST_SM3:
             return EVP_sm3();
@@ -30,8 +34,6 @@ const EVP_MD* l_digestOf(uint32_t code) {
             return EVP_sha384();
         case DRAV_DIGEST_SHA512:
             return EVP_sha512();
-        case DRAV_DIGEST_MD5:
-            return EVP_md5();
         default:
             return nullptr;
     }

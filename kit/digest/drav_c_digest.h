@@ -1,18 +1,16 @@
 #pragma once
 // Digests by the kit's algorithm codes (one bit each): 1 SM3, 2 SHA-1, 4 SHA-256, 8 SHA-384,
-// 16 SHA-512, and MD5 as 128 in the default build but 32 in the second build. Each digest is
-// reported with its OpenSSL NID. And the RSA DigestInfo that a token signs.
+// 16 SHA-512, and MD5 as 128 in the default build but 32 in the second build (its build's
+// drav_c_profileMd5Code(), read at run time, so that this layer is the same in both builds). Each
+// digest is reported with its OpenSSL NID. And the RSA DigestInfo that a token signs.
 
 #include <cstdint>
-
-#include "drav_build_profile.h"
 
 constexpr uint32_t DRAV_DIGEST_SM3 = 1;
 constexpr uint32_t DRAV_DIGEST_SHA1 = 2;
 constexpr uint32_t DRAV_DIGEST_SHA256 = 4;
 constexpr uint32_t DRAV_DIGEST_SHA384 = 8;
 constexpr uint32_t DRAV_DIGEST_SHA512 = 16;
-constexpr uint32_t DRAV_DIGEST_MD5 = DravBuildProfile::kMd5Code;
 
 // The digest of data (length > 0) by the code into digest by the output rule: a null digest asks
 // for its size (and hashes nothing, so it also tells cheaply whether the code and data would be

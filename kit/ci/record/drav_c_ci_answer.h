@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/drav_c_wiped.h"
-#include "ci/record/drav_c_ci_record.h"
+#include "ci/record/drav_c_ci_response.h"
 
 // The form a command answers its code in: signed; unsigned; or unsigned with the kit's own
 // results -1 and -2 kept negative (the file commands).
@@ -50,10 +50,6 @@ bool drav_c_ci_setData(DRAV_RES_PARAM* res, const char* text, size_t length, uin
 // 0, DRAV_E_NO_TOKEN when none is plugged, DRAV_E_JSON when the list does not parse or its first
 // element has no "keySN", DRAV_E_MEMORY, or the listing's own code.
 uint32_t l_getFirstKeySN(char* keySN);
-
-// Clears what parsing a request wrote (its texts up to their NUL, the share slots) and releases
-// its heap texts: a request record's end, which leaves no PIN, key or share behind.
-void drav_c_ci_clearRequest(DRAV_REQ_PARAM* req);
 
 // The response JSON text and its NUL into text (a buffer cleared when it goes, of exactly that
 // size; see l_genJson4DRAV_RES_PARAM for the members). An answer longer than `limit` bytes with

@@ -224,15 +224,6 @@ uint32_t l_freeMallocInDRAV_REQ_PARAM(DRAV_REQ_PARAM* req) {
     return DRAV_OK;
 }
 
-uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res) {
-    if (res != nullptr && res->data != nullptr) {
-        OPENSSL_clear_free(res->data, res->dataLen);
-        res->data = nullptr;
-        res->dataLen = 0;
-    }
-    return DRAV_OK;
-}
-
 uint32_t l_genJson4DRAV_RES_PARAM(const DRAV_RES_PARAM* res, char* out) {
     if (res == nullptr || out == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;

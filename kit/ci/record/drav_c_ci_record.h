@@ -1,12 +1,14 @@
 #pragma once
 // The records of the JSON command interface: the decoded request DRAV_REQ_PARAM (zero-filled
 // before parsing; an absent key leaves its field zero or empty) and the response DRAV_RES_PARAM
-// that a handler fills. Their layout is part of the interface (handlers are exported and may be
-// called with records an application builds): the second build's request has no "nocrl" field.
+// that a handler fills (ci/record/drav_c_ci_response.h, the same in both builds). Their layout
+// is part of the interface (handlers are exported and may be called with records an application
+// builds): the second build's request has no "nocrl" field.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "ci/record/drav_c_ci_response.h"
 #include "drav_export.h"
 #include "drav_build_profile.h"
 
@@ -63,18 +65,6 @@ static_assert(offsetof(DRAV_REQ_PARAM, ptx_k1) - offsetof(DRAV_REQ_PARAM, ptx_us
                   17 * DRAV_CI_SHARE,
               "the 18 share slots in order");
 
-// The response: the command number, the result code, and data (a heap text owned by the record,
-// released with DRAV_C_MALLOC_FREE after serialisation) of kind DRAV_CI_DATA_JSON or plain text.
-struct DRAV_RES_PARAM {
-    uint32_t type;
-    int64_t code;
-    uint32_t dataLen;
-    char* data;
-    uint32_t kind;
-};
-constexpr uint32_t DRAV_CI_DATA_TEXT = 0;
-constexpr uint32_t DRAV_CI_DATA_JSON = 64;
-
 // Every command handler has this shape: it reads the request, sets the response's code, data
 // and kind, and returns its code (which the frame does not use).
 typedef long (*DRAV_CI_HANDLER)(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res);
@@ -86,10 +76,12 @@ typedef long (*DRAV_CI_HANDLER)(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res);
 // ("Type" is "type"). The parsed tree is cleared before it is freed.
 DRAV_EXPORT uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req);
 
+// Clears what parsing a request wrote (its texts up to their NUL, the share slots) and releases
+// its heap texts: a request record's end, which leaves no PIN, key or share behind.
+void drav_c_ci_clearRequest(DRAV_REQ_PARAM* req);
+
 // Releases (and clears) the request's val and cert; 0.
 DRAV_EXPORT uint32_t l_freeMallocInDRAV_REQ_PARAM(DRAV_REQ_PARAM* req);
-// Releases the response's data; 0.
-DRAV_EXPORT uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res);
 
 // The response JSON {"type":T,"code":C,"data":...} with its NUL into out, which must hold 1 MiB,
 // the answers' limit of DRAV_C_CI (a longer answer is replaced as DRAV_C_CI replaces it); 0.

@@ -1,9 +1,11 @@
 // The answer's JSON, written once: the numbers as integers, plain data escaped straight into
 // place, JSON data checked and written unformatted. The text lives in a buffer cleared when it
-// goes, as data may carry keys or shares.
+// goes, as data may carry keys or shares, and so does the response's data when it is released.
 
 #include <charconv>
 #include <cstring>
+
+#include <openssl/crypto.h>
 
 #include <cjson/cJSON.h>
 
@@ -131,4 +133,13 @@ bool drav_c_ci_writeResponse(const DRAV_RES_PARAM* res, size_t limit, CDravWiped
     at[0] = '}';
     at[1] = '\0';
     return true;
+}
+
+uint32_t l_freeMallocInDRAV_RES_PARAM(DRAV_RES_PARAM* res) {
+    if (res != nullptr && res->data != nullptr) {
+        OPENSSL_clear_free(res->data, res->dataLen);
+        res->data = nullptr;
+        res->dataLen = 0;
+    }
+    return DRAV_OK;
 }

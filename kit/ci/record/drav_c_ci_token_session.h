@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "api/drav_c_api.h"
-#include "ci/record/drav_c_ci_record.h"
 
 class CDravCiToken {
 public:

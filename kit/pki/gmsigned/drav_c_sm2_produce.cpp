@@ -1,6 +1,6 @@
 // The producers of SM2 signed data: one procedure, told by a form how its inputs are checked,
 // how detached content is written, which signature algorithm it names and which numbers its
-// failures have.
+// failures have. Each build's token producers (drav_c_sm2_producers.cpp) name their form.
 
 #include <climits>
 #include <functional>
@@ -9,6 +9,7 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
 #include "digest/drav_c_digest.h"
+#include "pki/gmsigned/drav_c_sm2_produce.h"
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_hash_oid.h"
@@ -61,10 +62,21 @@ struct Sm2Form {
     const uint32_t* codes;
 };
 
-// The first build's forms; the second build exports only kFormSmall's producer.
-[[maybe_unused]] constexpr Sm2Form kForm301 = {kOidSm2Sign301, false, false, kKitCodes};
-[[maybe_unused]] constexpr Sm2Form kForm501 = {kOidSm2WithSm3, false, false, kKitCodes};
+constexpr Sm2Form kForm301 = {kOidSm2Sign301, false, false, kKitCodes};
+constexpr Sm2Form kForm501 = {kOidSm2WithSm3, false, false, kKitCodes};
 constexpr Sm2Form kFormSmall = {kOidSm2WithSm3, true, true, kSmallNumbers};
+
+const Sm2Form& l_form(DravSm2Form form) {
+    switch (form) {
+        case DravSm2Form::kForm301:
+            return kForm301;
+        case DravSm2Form::kForm501:
+            return kForm501;
+        case DravSm2Form::kFormSmall:
+            return kFormSmall;
+    }
+    return kFormSmall;
+}
 
 struct Sm2Inputs {
     const unsigned char* certificate;
@@ -243,32 +255,25 @@ uint32_t l_produce(const Sm2Form& form, const Sm2Inputs& in, const Sm2Signer& si
     return drav_c_itemPut(sign.get(), SM2_Sign_it(), out, outLength);
 }
 
-long l_withToken(const Sm2Form& form, DRAV_HANDLE handle, const char* pin, const Sm2Inputs& in,
-                 unsigned char* out, uint32_t* outLength) {
+}  // namespace
+
+long drav_c_sm2SignedByToken(DravSm2Form form, DRAV_HANDLE handle, const char* pin,
+                             const unsigned char* certificate, uint32_t certLength,
+                             const unsigned char* crl, uint32_t crlLength,
+                             const unsigned char* chain, uint32_t chainLength, uint32_t hashCode,
+                             uint32_t attach, const unsigned char* data, uint32_t length,
+                             unsigned char* out, uint32_t* outLength) {
     return drav_c_barrier<long>(DRAV_E_MEMORY, [&] {
         const Sm2Signer signer = [&](const Sm2Inputs& inputs, unsigned char* sig,
                                      uint32_t* sigLength) {
             return DRAV_C_DoSm2Sign(handle, pin, inputs.data, inputs.length, sig, sigLength);
         };
-        return static_cast<long>(l_produce(form, in, signer, out, outLength));
+        return static_cast<long>(l_produce(l_form(form),
+                                           {certificate, certLength, crl, crlLength, chain,
+                                            chainLength, hashCode, attach, data, length},
+                                           signer, out, outLength));
     });
 }
-
-}  // namespace
-
-#define DRAV_SM2_TOKEN_PRODUCER_BODY(name, form)                                                   \
-    long name(DRAV_HANDLE handle, const char* pin, const unsigned char* certificate,               \
-              uint32_t certLength, const unsigned char* crl, uint32_t crlLength,                   \
-              const unsigned char* chain, uint32_t chainLength, uint32_t hashCode,                 \
-              uint32_t attach, const unsigned char* data, uint32_t length, unsigned char* out,     \
-              uint32_t* outLength) {                                                               \
-        return l_withToken(form, handle, pin,                                                      \
-                           {certificate, certLength, crl, crlLength, chain, chainLength, hashCode, \
-                            attach, data, length},                                                 \
-                           out, outLength);                                                        \
-    }
-
-DRAV_PROFILE_SM2_PRODUCERS(DRAV_SM2_TOKEN_PRODUCER_BODY)
 
 long DRAV_C_DoSm2SignToPKCS7_EX(const unsigned char* certificate, uint32_t certLength,
                                 const unsigned char* crl, uint32_t crlLength,

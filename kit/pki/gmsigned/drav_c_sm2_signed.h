@@ -1,6 +1,7 @@
 #pragma once
-// SM2 signed data in the GM/T 0010 form (pki/gmsigned/sm2_asn1_def.h): made with the token's
-// SM2 signing key or around a signature made elsewhere, and verified.
+// SM2 signed data in the GM/T 0010 form (pki/gmsigned/sm2_asn1_def.h): made around a signature
+// made elsewhere, and verified; the producers that sign with the token's SM2 signing key differ
+// between the builds (pki/gmsigned/drav_c_sm2_producers.h).
 //
 // What a producer writes: one SM2_SIGN_INFO (version 1) with the digest algorithm of the hash
 // code (NULL parameter), the content (attached: one OCTET STRING of the data; detached: no data,
@@ -18,22 +19,6 @@
 
 #include "api/drav_c_api.h"
 #include "drav_export.h"
-#include "drav_build_profile.h"
-
-#define DRAV_SM2_TOKEN_PRODUCER(name)                                                            \
-    DRAV_EXPORT long name(DRAV_HANDLE handle, const char* pin, const unsigned char* certificate, \
-                          uint32_t certLength, const unsigned char* crl, uint32_t crlLength,     \
-                          const unsigned char* chain, uint32_t chainLength, uint32_t hashCode,   \
-                          uint32_t attach, const unsigned char* data, uint32_t length,           \
-                          unsigned char* out, uint32_t* outLength);
-
-// The producers of the build (its profile's DRAV_PROFILE_SM2_PRODUCERS). The first build's
-// DRAV_C_DoSm2SignToPKCS7_301 and _501 sign with algorithm 1.2.156.10197.1.301.1, respectively
-// 1.2.156.10197.1.501, and require certificate and data; the second build's
-// DRAV_C_DoSm2SignToPKCS7 signs with 1.2.156.10197.1.501 under the input rules and small numbers
-// of DRAV_C_DoSm2SignToPKCS7_EX.
-#define DRAV_SM2_DECLARE_PRODUCER(name, form) DRAV_SM2_TOKEN_PRODUCER(name)
-DRAV_PROFILE_SM2_PRODUCERS(DRAV_SM2_DECLARE_PRODUCER)
 
 // Around the caller's DER signature, no token. Certificate, CRL, chain and data pointers are
 // required (their lengths may be 0).

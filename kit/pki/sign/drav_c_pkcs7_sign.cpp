@@ -10,6 +10,7 @@
 #include "pki/sign/drav_c_lent_octets.h"
 #include "pki/sign/drav_c_pkcs7_build.h"
 #include "pki/sign/drav_c_pkcs7_signer.h"
+#include "pki/sign/drav_c_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
-// Signatures with the key in the token, and RSA PKCS#7 (RFC 2315) signedData around them.
+// Signatures with the key in the token, and RSA PKCS#7 (RFC 2315) signedData assembled around
+// signatures made elsewhere; the signers of signedData in the token, which differ between the
+// builds, are in pki/sign/drav_c_pkcs7_sign.h.
 //
 // The token exports follow the token-operation pattern (api/drav_c_area.h): -1 for a missing
 // handle or context, the RSA signing area (usage 1) or the SM2 signing area (usage 3) opened, the
@@ -16,7 +18,6 @@
 #include "api/drav_c_api.h"
 #include "device/vlto_gm_skf.h"
 #include "drav_export.h"
-#include "drav_build_profile.h"
 
 // The signing steps on an area already open (libraries of type 10 hash and sign the raw data
 // themselves): an RSA signature of the data's digest by the hash code, and an SM2 signature of
@@ -36,32 +37,6 @@ DRAV_EXPORT long DRAV_C_DoRsaSign(DRAV_HANDLE handle, const char* pin, const uns
 DRAV_EXPORT long DRAV_C_DoSm2Sign(DRAV_HANDLE handle, const char* pin, const unsigned char* data,
                                   uint32_t length, unsigned char* signature,
                                   uint32_t* signatureLength);
-
-// signedData without signed attributes: the token signs the data; with a non-zero attach flag
-// the data is the content, else the content is an empty OCTET STRING. The second build always
-// uses SHA-1, never attaches the content and signs the attributes as DRAV_C_DoRsaSignToPKCS7Attr
-// does (its last word is not read). -1 when the certificate does not parse, a structure cannot
-// be made or the hash code has no OID.
-#if !DRAV_PROFILE_PKCS7_CALLER_DIGEST
-DRAV_EXPORT long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin,
-                                         const unsigned char* data, uint32_t length,
-                                         const unsigned char* certificate, uint32_t certLength,
-                                         unsigned char* out, uint32_t* outLength, uint32_t unused);
-#else
-DRAV_EXPORT long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin,
-                                         const unsigned char* data, uint32_t length,
-                                         const unsigned char* certificate, uint32_t certLength,
-                                         unsigned char* out, uint32_t* outLength, uint32_t hashCode,
-                                         uint32_t attach);
-#endif
-// signedData with the signed attributes contentType (data), signingTime and messageDigest (the
-// data's digest by the hash code, or the data itself with a non-zero digest flag); the token
-// signs the DER of the attributes. The second build uses SHA-1 whatever the code.
-DRAV_EXPORT long DRAV_C_DoRsaSignToPKCS7Attr(DRAV_HANDLE handle, const char* pin,
-                                             const unsigned char* data, uint32_t length,
-                                             const unsigned char* certificate, uint32_t certLength,
-                                             unsigned char* out, uint32_t* outLength,
-                                             uint32_t hashCode, uint32_t digestFlag);
 
 // The DER signed attributes for a signature made elsewhere: contentType (data), signingTime and
 // messageDigest; the ESSV2 form has contentType 1.2.840.113549.1.7.5 and the

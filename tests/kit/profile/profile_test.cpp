@@ -1,9 +1,11 @@
 // README.md's table "The two builds" says how the builds differ; each row is checked here against
 // the facts of the build the test is compiled for (its drav_build_profile.h) or against the names
 // that build exports, so that the table and the builds cannot drift apart. A row the test does
-// not know fails too: a new difference belongs in the profile and here.
+// not know fails too: a new difference belongs in the profile and here. And the build's library
+// answers by the facts that shared modules read at run time.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KitLibdrav.h"
 #include "drav_build_profile.h"
 
 namespace {
@@ -154,6 +157,48 @@ TEST(KitProfile, ReadmeTableMatchesThisBuild) {
     }
     for (const auto& [label, cell] : expected) {
         EXPECT_EQ(rows.count(label), 1u) << "no README row for " << label;
+    }
+}
+
+// Modules shared by both builds read some facts at run time (facts/drav_c_build_facts.h): the
+// build's library answers by its own profile, not by the other build's facts linked in with it.
+TEST(KitProfile, LibraryAnswersByThisBuildsFacts) {
+    using namespace DravBuildProfile;
+    KitTest::CKitLibdrav lib(kBuild == 2 ? KIT_LIBDRAV2 : KIT_LIBDRAV1);
+    ASSERT_TRUE(lib.Ready()) << lib.Error();
+    using HashFn = long (*)(uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*);
+    using OidFn = const char* (*)(int32_t);
+    const auto hash = lib.Fn<HashFn>("DRAV_C_HashDataWithAlgID");
+    const auto oid = lib.Fn<OidFn>("getHashAlgOID");
+    ASSERT_NE(hash, nullptr);
+    ASSERT_NE(oid, nullptr);
+
+    const unsigned char data[] = {'a', 'b', 'c'};
+    unsigned char md5[EVP_MAX_MD_SIZE];
+    unsigned int md5Length = 0;
+    ASSERT_EQ(EVP_Digest(data, sizeof data, md5, &md5Length, EVP_md5(), nullptr), 1);
+    unsigned char digest[64];
+    uint32_t length = sizeof digest;
+    ASSERT_EQ(hash(kMd5Code, data, sizeof data, digest, &length), 0);
+    EXPECT_EQ(std::string(digest, digest + length), std::string(md5, md5 + md5Length));
+    const uint32_t otherMd5Code = kMd5Code == 128 ? 32 : 128;
+    length = sizeof digest;
+    EXPECT_NE(hash(otherMd5Code, data, sizeof data, digest, &length), 0);
+
+    const struct {
+        int32_t code;
+        const char* expected;  // null: no OID
+    } oids[] = {
+        {1, "1.2.156.10197.1.401"},
+        {4, kEveryDigestOid ? "2.16.840.1.101.3.4.2.1" : nullptr},
+        {static_cast<int32_t>(kMd5Code), kEveryDigestOid ? "1.2.840.113549.2.5" : nullptr},
+        {32, kEveryDigestOid ? "2.16.840.1.101.3.4.2.4" : nullptr},
+    };
+    for (const auto& c : oids) {
+        SCOPED_TRACE(c.code);
+        const char* found = oid(c.code);
+        EXPECT_EQ(found == nullptr ? "(none)" : std::string(found),
+                  c.expected == nullptr ? "(none)" : std::string(c.expected));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "pki/gmsigned/drav_c_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_hash_oid.h"
+#include "pki/sign/drav_c_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 
 namespace {

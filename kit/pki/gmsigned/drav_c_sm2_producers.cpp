@@ -1,0 +1,16 @@
+#include "pki/gmsigned/drav_c_sm2_producers.h"
+
+#include "pki/gmsigned/drav_c_sm2_produce.h"
+
+#define DRAV_SM2_TOKEN_PRODUCER_BODY(name, form)                                                   \
+    long name(DRAV_HANDLE handle, const char* pin, const unsigned char* certificate,               \
+              uint32_t certLength, const unsigned char* crl, uint32_t crlLength,                   \
+              const unsigned char* chain, uint32_t chainLength, uint32_t hashCode,                 \
+              uint32_t attach, const unsigned char* data, uint32_t length, unsigned char* out,     \
+              uint32_t* outLength) {                                                               \
+        return drav_c_sm2SignedByToken(DravSm2Form::form, handle, pin, certificate, certLength,    \
+                                       crl, crlLength, chain, chainLength, hashCode, attach, data, \
+                                       length, out, outLength);                                    \
+    }
+
+DRAV_PROFILE_SM2_PRODUCERS(DRAV_SM2_TOKEN_PRODUCER_BODY)
