@@ -54,7 +54,8 @@ function(kit_build_profile build)
   add_library(${target}_facts OBJECT ${facts})
   target_link_libraries(${target}_facts PRIVATE drav_build_facts)
   add_library(${target} INTERFACE)
-  target_include_directories(${target} INTERFACE ${dir} ${KIT_SOURCE_DIR})
+  target_include_directories(${target} INTERFACE ${dir})
+  target_link_libraries(${target} INTERFACE drav_kit_root)
   target_compile_definitions(${target} INTERFACE KIT_PER_BUILD=1)
   if(build EQUAL 2)
     # Read by tests only; the kit's code reads its build's facts from drav_build_profile.h.
@@ -78,11 +79,33 @@ endfunction()
 #   libraries.
 # - EXPORTS: a file with the names the module exports from libdrav, one per line; "name @1" or
 #   "name @2" exports it from that build only. Blank lines and lines starting with # are skipped.
-# Includes are written from the kit's root: #include "util/drav_c_utils.h".
+# - HEADERS: the module publishes only these headers of its folder (a folder shared by several
+#   modules names each one's own).
+# Each target has its own include root (kv_include_root) in which the module's folder stands
+# under its path below kit/, so includes are written from the kit's root,
+# #include "util/drav_c_utils.h", and a file sees only the headers of the modules its target
+# links (and of those they link): a header of a module it does not link does not compile. The
+# headers at the kit's root (drav_export.h, drav_per_build.h) come with every module.
 function(kit_add_module name)
-  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;BUILD1;BUILD2" ${ARGN})
+  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;BUILD1;BUILD2;HEADERS" ${ARGN})
   if((M_BUILD1 OR M_BUILD2) AND NOT M_PER_BUILD)
     message(FATAL_ERROR "kit module ${name}: BUILD1 and BUILD2 sources need PER_BUILD")
+  endif()
+  file(RELATIVE_PATH folder ${KIT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(only)
+  if(M_HEADERS)
+    set(only ONLY ${M_HEADERS})
+  endif()
+  # Modules sharing a folder each name their headers, or each would publish the others' too.
+  get_property(sharing GLOBAL PROPERTY KIT_FOLDER_MODULES_${folder})
+  get_property(open GLOBAL PROPERTY KIT_FOLDER_OPEN_${folder})
+  if(sharing AND (open OR NOT M_HEADERS))
+    message(FATAL_ERROR "kit modules ${sharing} and ${name} share kit/${folder}: each names its "
+                        "own headers (HEADERS)")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KIT_FOLDER_MODULES_${folder} ${name})
+  if(NOT M_HEADERS)
+    set_property(GLOBAL PROPERTY KIT_FOLDER_OPEN_${folder} TRUE)
   endif()
   set(builds 1)
   if(M_PER_BUILD)
@@ -94,7 +117,8 @@ function(kit_add_module name)
       set(target ${name}_b2)
     endif()
     add_library(${target} STATIC ${M_SOURCES} ${M_BUILD${b}})
-    target_include_directories(${target} PUBLIC ${KIT_SOURCE_DIR})
+    kv_include_root(${target} ${folder} ${only})
+    target_link_libraries(${target} PUBLIC drav_kit_root)
     if(M_PER_BUILD)
       if(b EQUAL 1)
         target_link_libraries(${target} PUBLIC drav_build_profile)

@@ -35,7 +35,7 @@ def kit_modules(root):
             libs = []
             if "LIBS" in words:
                 for word in words[words.index("LIBS") + 1:]:
-                    if word in ("SOURCES", "PER_BUILD", "EXPORTS"):
+                    if word in ("SOURCES", "PER_BUILD", "EXPORTS", "HEADERS"):
                         break
                     libs.append(word)
             found[call.group(1)] = (folder, libs)

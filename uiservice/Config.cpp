@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KvCfgTable.h"
-#include "KvOs.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/os/KvOs.h"
 
 CConfig::CConfig() {
     if (KvCfgInitTable(g_pu1ConfigProjVELTO, &handle_) != KV_OK) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 
 class CConfig {
 public:

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOs.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
 #include "UiNoThrow.h"
 
 std::timed_mutex GUIBase::s_GuiMutex;

@@ -25,7 +25,7 @@
 
 #include "Config.h"
 #include "EntryFilter.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 // A PIN copied out of an entry (whose text is then cleared unless `keep`), wiped when it goes.
 class PinText {

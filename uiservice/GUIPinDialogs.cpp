@@ -1,6 +1,6 @@
 #include "GUIPinDialogs.h"
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "PinValidater.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "GUIconfirm.h"
 #include "GUImessage.h"
 #include "GUIverify.h"
-#include "KvMem.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvMem.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 

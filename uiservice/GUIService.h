@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ClientProcess.h"
-#include "KvCommunication.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 class GUIBase;
 

@@ -1,6 +1,6 @@
 #include "GUIchangelabel.h"
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvResult.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 

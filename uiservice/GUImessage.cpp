@@ -1,7 +1,7 @@
 #include "GUImessage.h"
 
-#include "KvResult.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvResult.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "UiNoThrow.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "GUIverify.h"
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 const EntryFilter kFilter = EntryFilter::Alnum;

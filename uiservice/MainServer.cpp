@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "GUIService.h"
-#include "KvOs.h"
-#include "KvRandom.h"
-#include "KvSafeStr.h"
-#include "KvUiRecord.h"
+#include "platform/os/KvOs.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvSafeStr.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "UiNoThrow.h"
 
 namespace {

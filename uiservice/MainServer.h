@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "KvCommunication.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 class GUIService;
 

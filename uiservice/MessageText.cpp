@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "Config.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

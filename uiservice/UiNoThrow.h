@@ -6,7 +6,7 @@
 
 #include <glib-object.h>
 
-#include "KvNoThrow.h"
+#include "platform/base/KvNoThrow.h"
 
 // A signal handler or source function behind the barrier: a call that throws answers FALSE
 // (the event goes on to GTK; a source is removed) or, for a void handler, nothing.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "GUIBase.h"
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 #include "MainServer.h"
 
 namespace {

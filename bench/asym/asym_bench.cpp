@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "KvAsym.h"
+#include "crypto/asym/KvAsym.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "KvHash.h"
-#include "KvSm2.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvEcFast.h"
-#include "KvSm2Field.h"
+#include "crypto/asym/KvEcFast.h"
+#include "crypto/asym/KvSm2Field.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 #include "channel_common.h"
 
 extern char** environ;

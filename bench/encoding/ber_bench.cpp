@@ -9,8 +9,8 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "KvBer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

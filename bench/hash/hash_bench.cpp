@@ -11,7 +11,7 @@
 #include "../support/KvBenchEvpDigest.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvBenchTime.h"
 #include "../support/KvRatioReporter.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvSm2.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"

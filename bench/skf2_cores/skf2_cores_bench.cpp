@@ -8,8 +8,8 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "Skf2Sm3.h"
-#include "Skf2Sm4.h"
+#include "skf2/crypto/Skf2Sm3.h"
+#include "skf2/crypto/Skf2Sm4.h"
 
 namespace {
 

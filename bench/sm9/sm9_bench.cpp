@@ -10,9 +10,9 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvMedianReporter.h"
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvSm9Core.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/sm9/KvSm9Core.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

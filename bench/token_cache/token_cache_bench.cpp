@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "CtxFixture.h"
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "KvSimDaemonProcess.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/app/KvTokAppEntries.h"

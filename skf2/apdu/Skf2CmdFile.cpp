@@ -1,6 +1,6 @@
 // File commands.
-#include "Skf2Command.h"
-#include "Skf2Commands.h"
+#include "skf2/apdu/Skf2Command.h"
+#include "skf2/apdu/Skf2Commands.h"
 
 namespace {
 

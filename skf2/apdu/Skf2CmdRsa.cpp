@@ -1,8 +1,8 @@
 // RSA commands. The card keeps numbers least significant byte first: data go out reversed and
 // replies are reversed in place.
-#include "Skf2Bytes.h"
-#include "Skf2Command.h"
-#include "Skf2Commands.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/apdu/Skf2Command.h"
+#include "skf2/apdu/Skf2Commands.h"
 
 namespace {
 

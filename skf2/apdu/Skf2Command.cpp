@@ -1,9 +1,9 @@
-#include "Skf2Command.h"
+#include "skf2/apdu/Skf2Command.h"
 
 #include <cstring>
 
-#include "Skf2Exchange.h"
-#include "Skf2Wipe.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/base/Skf2Wipe.h"
 
 CSkf2Command::CSkf2Command(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2) {
     buf_[0] = cla;

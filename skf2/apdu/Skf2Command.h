@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // The largest command any operation of the driver assembles.
 constexpr size_t SKF2_COMMAND_MAX = 1024;

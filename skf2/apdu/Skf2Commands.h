@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // --- device, challenges, PINs and keys ---
 // BF C8 00 00 0F: 15 bytes of device information.

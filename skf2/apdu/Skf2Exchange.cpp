@@ -1,4 +1,4 @@
-#include "Skf2Exchange.h"
+#include "skf2/apdu/Skf2Exchange.h"
 
 int ZQ_Application_Manager(zr_handle* h, uint16_t length, const uint8_t* command, uint8_t* reply,
                            uint16_t replyCapacity, uint8_t* status) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr uint16_t SKF2_SW_OK = 0x9000;
 constexpr uint16_t SKF2_SW_TRANSPORT = 0xFED4;

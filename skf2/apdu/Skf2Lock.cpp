@@ -1,4 +1,4 @@
-#include "Skf2Lock.h"
+#include "skf2/apdu/Skf2Lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "KvUniqueFd.h"
-#include "Skf2Clock.h"
-#include "Skf2LockDir.h"
+#include "skf2/base/KvUniqueFd.h"
+#include "skf2/base/Skf2Clock.h"
+#include "skf2/apdu/Skf2LockDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Skf2LockDir.h"
+#include "skf2/apdu/Skf2LockDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "KvUniqueFd.h"
+#include "skf2/base/KvUniqueFd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Skf2Serial.h"
+#include "skf2/apdu/Skf2Serial.h"
 
 #include <cstring>
 

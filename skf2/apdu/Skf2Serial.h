@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr int SKF2_SERIAL_TEXT_LEN = 8;
 

@@ -2,11 +2,11 @@
 // Lc, no Le; the card answers the 16-byte session key.
 #include <cstring>
 
-#include "Skf2Command.h"
-#include "Skf2EccKey.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Wipe.h"
+#include "skf2/apdu/Skf2Command.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

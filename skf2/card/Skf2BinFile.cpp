@@ -1,8 +1,8 @@
-#include "Skf2BinFile.h"
+#include "skf2/card/Skf2BinFile.h"
 
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2Files.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2Files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr uint16_t SKF2_DATA_FILE_BASE = 0x0021;
 constexpr int SKF2_BINARY_PIECE = 128;

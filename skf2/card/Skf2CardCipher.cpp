@@ -1,11 +1,11 @@
 // The on-card cipher commands, chunk by chunk.
-#include "Skf2CardCipher.h"
+#include "skf2/card/Skf2CardCipher.h"
 
 #include <cstring>
 
-#include "Skf2Command.h"
-#include "Skf2Exchange.h"
-#include "Skf2Wipe.h"
+#include "skf2/apdu/Skf2Command.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // The algorithm byte (P2 of every command).
 constexpr uint8_t SKF2_CARD_SSF33 = 0x00;

@@ -1,14 +1,14 @@
 // SM2 key operations: each a fixed sequence of card commands on the open connection.
-#include "Skf2EccKey.h"
+#include "skf2/card/Skf2EccKey.h"
 
 #include <cstring>
 
-#include "Skf2Commands.h"
-#include "Skf2Diag.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Files.h"
-#include "Skf2Wipe.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/base/Skf2Diag.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

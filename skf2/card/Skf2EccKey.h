@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr int SKF2_SM2_PUBLIC = 64;
 constexpr int SKF2_SM2_PRIVATE = 32;

@@ -1,7 +1,7 @@
-#include "Skf2FileLayout.h"
+#include "skf2/card/Skf2FileLayout.h"
 
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // Record files of an application DF and of a container DF.
 constexpr uint16_t SKF2_TABLE_EF = 0xEF01;

@@ -1,11 +1,11 @@
 // Selecting files, and creating and deleting binary files, containers and key files.
-#include "Skf2Files.h"
+#include "skf2/card/Skf2Files.h"
 
-#include "Skf2BinFile.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Pin.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Pin.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // SELECT of a DF (00 A4 01 00 02) or an EF of the current DF (00 A4 02 00 02) by id; true
 // on 9000. `sw` (may be null) receives the status.

@@ -1,8 +1,8 @@
-#include "Skf2Open.h"
+#include "skf2/card/Skf2Open.h"
 
 #include <cstring>
 
-#include "Skf2Serial.h"
+#include "skf2/apdu/Skf2Serial.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr size_t SKF2_USB_NAME_OUT = 32;
 

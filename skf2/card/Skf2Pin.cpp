@@ -1,16 +1,16 @@
-#include "Skf2Pin.h"
+#include "skf2/card/Skf2Pin.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "Skf2CardKeys.h"
-#include "Skf2Command.h"
-#include "Skf2Commands.h"
-#include "Skf2Des.h"
-#include "Skf2Exchange.h"
-#include "Skf2Mac.h"
-#include "Skf2Md5.h"
-#include "Skf2Wipe.h"
+#include "skf2/card/Skf2CardKeys.h"
+#include "skf2/apdu/Skf2Command.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/crypto/Skf2Des.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/crypto/Skf2Mac.h"
+#include "skf2/crypto/Skf2Md5.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr int SKF2_USER_PIN_VALUE = 6;
 constexpr int SKF2_SO_KEY = 16;

@@ -1,16 +1,16 @@
 // RSA key operations: each a fixed sequence of card commands on the open connection.
-#include "Skf2RsaKey.h"
+#include "skf2/card/Skf2RsaKey.h"
 
 #include <cstring>
 
-#include "Skf2Commands.h"
-#include "Skf2Diag.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Files.h"
-#include "Skf2Pkcs1.h"
-#include "Skf2RsaParts.h"
-#include "Skf2Wipe.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/base/Skf2Diag.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/crypto/Skf2Pkcs1.h"
+#include "skf2/card/Skf2RsaParts.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 struct CSP_RSA_PUBLIC_KEY {
     uint32_t bits;

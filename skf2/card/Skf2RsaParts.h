@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Skf2RsaKey.h"
+#include "skf2/card/Skf2RsaKey.h"
 
 enum EnSkf2RsaPart : uint8_t {
     SKF2_RSA_E = 1,

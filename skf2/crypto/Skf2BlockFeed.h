@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Skf2Bytes.h"
+#include "skf2/base/Skf2Bytes.h"
 
 // Adds `len` bytes to a bit count kept in two words (low first); returns how many bytes of a
 // partial block were waiting before.

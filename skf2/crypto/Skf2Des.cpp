@@ -1,7 +1,7 @@
 // DES on 64-bit words with the standard tables; bit 1 of a table is the most significant.
-#include "Skf2Des.h"
+#include "skf2/crypto/Skf2Des.h"
 
-#include "Skf2Wipe.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

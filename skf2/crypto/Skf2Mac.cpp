@@ -1,9 +1,9 @@
-#include "Skf2Mac.h"
+#include "skf2/crypto/Skf2Mac.h"
 
 #include <cstring>
 
-#include "Skf2Des.h"
-#include "Skf2Wipe.h"
+#include "skf2/crypto/Skf2Des.h"
+#include "skf2/base/Skf2Wipe.h"
 
 int MacOpt(const uint8_t* data, int len, uint8_t mac[4], const uint8_t* key, int keyLen) {
     if (data == nullptr || mac == nullptr || key == nullptr || len < 8 || len > SKF2_MAC_MAX_DATA ||

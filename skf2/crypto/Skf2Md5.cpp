@@ -1,11 +1,11 @@
 // MD5 of RFC 1321, kept inside this file: only the one-shot MDString is offered.
-#include "Skf2Md5.h"
+#include "skf2/crypto/Skf2Md5.h"
 
 #include <cstring>
 
-#include "Skf2BlockFeed.h"
-#include "Skf2Bytes.h"
-#include "Skf2Wipe.h"
+#include "skf2/crypto/Skf2BlockFeed.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Skf2Pkcs1.h"
+#include "skf2/crypto/Skf2Pkcs1.h"
 
 #include <cstring>
 
-#include "Skf2Random.h"
+#include "skf2/crypto/Skf2Random.h"
 
 namespace {
 

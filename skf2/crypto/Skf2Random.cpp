@@ -1,10 +1,10 @@
-#include "Skf2Random.h"
+#include "skf2/crypto/Skf2Random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "Skf2Wipe.h"
+#include "skf2/base/Skf2Wipe.h"
 
 bool Skf2RandomBytes(uint8_t* out, size_t n) {
     size_t done = 0;

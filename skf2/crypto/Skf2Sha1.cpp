@@ -1,11 +1,11 @@
 // SHA-1. Whole blocks are hashed straight from the caller's data; only a partial block is
 // kept in the context.
-#include "Skf2Sha1.h"
+#include "skf2/crypto/Skf2Sha1.h"
 
 #include <cstring>
 
-#include "Skf2BlockFeed.h"
-#include "Skf2Bytes.h"
+#include "skf2/crypto/Skf2BlockFeed.h"
+#include "skf2/base/Skf2Bytes.h"
 
 namespace {
 

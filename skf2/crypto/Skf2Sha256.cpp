@@ -1,11 +1,11 @@
 // SHA-256. Whole blocks are compressed straight from the caller's data.
-#include "Skf2Sha256.h"
+#include "skf2/crypto/Skf2Sha256.h"
 
 #include <cstring>
 
-#include "Skf2BlockFeed.h"
-#include "Skf2Bytes.h"
-#include "Skf2Wipe.h"
+#include "skf2/crypto/Skf2BlockFeed.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

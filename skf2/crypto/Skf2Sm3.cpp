@@ -1,13 +1,13 @@
 // SM3. The compression works on eight registers whose roles rotate from round to round, so a
 // round moves no register; all 64 rounds are written out, so every message word index is a
 // constant.
-#include "Skf2Sm3.h"
+#include "skf2/crypto/Skf2Sm3.h"
 
 #include <cstring>
 
-#include "Skf2BlockFeed.h"
-#include "Skf2Bytes.h"
-#include "Skf2Wipe.h"
+#include "skf2/crypto/Skf2BlockFeed.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The SM4 block cipher. A round's S-box layer and linear transform are looked up in four
 // tables of 256 words: the linear transform distributes over the four S-box bytes.
-#include "Skf2Sm4.h"
+#include "skf2/crypto/Skf2Sm4.h"
 
-#include "Skf2Bytes.h"
-#include "Skf2Wipe.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

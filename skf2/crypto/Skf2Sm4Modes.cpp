@@ -2,8 +2,8 @@
 // block of an encryption is assembled in a local block, so the output may be the input.
 #include <cstring>
 
-#include "Skf2Sm4.h"
-#include "Skf2Wipe.h"
+#include "skf2/crypto/Skf2Sm4.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // IN endpoint.
 #include <cstring>
 
-#include "Skf2Wipe.h"
-#include "ZrFamily.h"
-#include "ZrFrame.h"
+#include "skf2/base/Skf2Wipe.h"
+#include "skf2/usb/ZrFamily.h"
+#include "skf2/usb/ZrFrame.h"
 
 namespace {
 

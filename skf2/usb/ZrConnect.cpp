@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "ZrFamily.h"
+#include "skf2/usb/ZrFamily.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The exchange entry points: each dispatches to the transport stored in the connection.
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 int64_t zr_transmit(zr_handle* h, const uint8_t* command, int16_t length, uint8_t* reply,
                     uint16_t replyCapacity, uint16_t* replyLength) {

@@ -1,11 +1,11 @@
-#include "ZrFamily.h"
+#include "skf2/usb/ZrFamily.h"
 
 #include <time.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "Skf2Clock.h"
+#include "skf2/base/Skf2Clock.h"
 
 bool zr_family_device(libusb_device* device, uint16_t* pid, char name[ZR_NAME_MAX]) {
     libusb_device_descriptor desc;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 // Time-out of every transfer: a token answers a transfer at once (the card's work is told by
 // busy replies), so a transfer that takes longer has failed. A busy reply is asked again after

@@ -1,8 +1,8 @@
-#include "ZrFrame.h"
+#include "skf2/usb/ZrFrame.h"
 
 #include <cstring>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // libusb's default context, initialised once for all connections of the process.
 #include <mutex>
 
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace {
 

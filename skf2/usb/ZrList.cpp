@@ -1,7 +1,7 @@
 // Listing the family's tokens by name.
 #include <cstring>
 
-#include "ZrFamily.h"
+#include "skf2/usb/ZrFamily.h"
 
 int zr_get_device_list(char* names, size_t* size) {
     if (size == nullptr) {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Skf2Export.h"
+#include "skf2/base/Skf2Export.h"
 
 constexpr uint16_t ZR_VENDOR_ID = SKF2_USB_VENDOR_ID;
 constexpr uint16_t ZR_PID_BULK = 0x0001;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "KvOs.h"
-#include "KvUiRecord.h"
+#include "platform/os/KvOs.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "ui_harness.h"
 #include "ui_test_client.h"
 

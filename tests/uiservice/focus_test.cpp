@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "ui_harness.h"
 #include "ui_test_client.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 #include "ui_test_client.h"
 
 int main(int argc, char** argv) {

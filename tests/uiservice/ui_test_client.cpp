@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvMem.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace uitest {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "KvCommunication.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 namespace uitest {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "KvCfgIds.h"
-#include "KvCfgTable.h"
-#include "KvCfgUse.h"
-#include "KvMem.h"
+#include "platform/config/KvCfgIds.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/config/KvCfgUse.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 struct BlkCfgTag;
 

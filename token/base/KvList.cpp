@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvRandom.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "crypto/rand/KvRandom.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Handle ids are the low 24 bits; 0 and all bits set are never handed out.
 constexpr uint32_t KV_LIST_ID_MASK = 0xFFFFFF;

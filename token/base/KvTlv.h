@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Deepest nesting a tree may have (top level = depth 1); parsing deeper input is refused as
 // malformed and linking a node that would go deeper is refused, so the recursive walks stay

@@ -1,6 +1,6 @@
 // The built-in codec of the TLV tree.
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 #include "base/KvTlv.h"
 
 uint8_t KvTlvBerParseHeader(const uint8_t* data, uint32_t available, uint32_t* tag,

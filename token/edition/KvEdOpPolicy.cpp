@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvEditionProfile.h"
 #include "edition/KvEditionHooks.h"
 #include "slot/KvSlotTokenInfo.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "edition/KvEditionHooks.h"
 #include "slot/hash/SlotSignInfo.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "edition/KvEditionHooks.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/keys/SlotKeyPairNumber.h"

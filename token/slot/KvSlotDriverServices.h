@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvHash.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/hash/KvHash.h"
 
 // GM/T 0016 results these services give.
 constexpr uint32_t KV_SAR_NOT_SUPPORTED = 0x0A000003;

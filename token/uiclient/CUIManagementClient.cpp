@@ -3,10 +3,10 @@
 #include <cstring>
 #include <optional>
 
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvUiDisplay.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "platform/channel/uiprotocol/KvUiDisplay.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "uiclient/UiProgramPath.h"
 #include "uiclient/UiProgramStarter.h"
 

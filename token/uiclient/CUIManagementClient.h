@@ -28,8 +28,8 @@
 #include <mutex>
 #include <string>
 
-#include "KvCommunication.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 class UiProgramStarter;
 

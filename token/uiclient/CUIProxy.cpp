@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "KvForkCheck.h"
-#include "KvResult.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

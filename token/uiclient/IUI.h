@@ -4,7 +4,7 @@
 // implementation (CUIInterProcess, the UI service program) does anything in this system; the
 // in-library and out-of-library kinds are selectable and answer false to everything.
 
-#include "KvUiProtocol.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 class IUI {
 public:

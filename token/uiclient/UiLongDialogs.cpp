@@ -1,8 +1,8 @@
 // The confirm dialog and the key-generation notice: records that live from Open to Close.
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvMem.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "uiclient/CUIProxy.h"
 #include "uiclient/UiRequests.h"
 #include "uiclient/UiWait.h"

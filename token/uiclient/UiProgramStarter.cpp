@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "KvOs.h"
-#include "KvUiDisplay.h"
-#include "KvUiProtocol.h"
+#include "platform/os/KvOs.h"
+#include "platform/channel/uiprotocol/KvUiDisplay.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 namespace {
 

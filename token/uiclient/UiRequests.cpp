@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvUiRecord.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "uiclient/CUIProxy.h"
 #include "uiclient/UiWait.h"
 

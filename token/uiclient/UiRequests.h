@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "KvUiProtocol.h"
+#include "platform/base/KvResult.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 // Answers of UiReqMessage.
 constexpr uint32_t UI_ANSWER_STOP = 0x60600001;

@@ -1,6 +1,6 @@
 #include "uiclient/UiWait.h"
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/device/KvDevice.h"
 #include "uiclient/CUIProxy.h"
 

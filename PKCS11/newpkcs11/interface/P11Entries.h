@@ -3,7 +3,7 @@
 // not in the function list, and the list itself for code inside the library.
 
 #include "KvP11Types.h"
-#include "KvTypes.h"
+#include "platform/base/KvTypes.h"
 
 extern "C" {
 // Relabels the token (type 1); not part of CK_FUNCTION_LIST.

@@ -9,9 +9,9 @@
 // application as CKR_HOST_MEMORY, anything else unexpected as CKR_GENERAL_ERROR; locks are
 // released by unwinding.
 
-#include "KvNoThrow.h"
+#include "platform/base/KvNoThrow.h"
 #include "KvP11Types.h"
-#include "KvTypes.h"
+#include "platform/base/KvTypes.h"
 #include "P11Library.h"
 #include "P11Lock.h"
 #include "P11ReturnCode.h"

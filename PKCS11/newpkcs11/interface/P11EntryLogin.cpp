@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "P11EntryChecks.h"
 #include "P11Login.h"
 #include "slot/pin/SlotPin.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "P11Entries.h"
 #include "P11EntryChecks.h"
 #include "P11Login.h"

@@ -1,17 +1,17 @@
 // Generic asymmetric operations over the key record.
-#include "KvAsym.h"
+#include "crypto/asym/KvAsym.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvRsa.h"
-#include "KvRsaKept.h"
-#include "KvSm2.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvRsaKept.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
 
 uint32_t KvAsymGenKeyPair(BlkAsymKeyTag* key);
 // Operations keep state per key for the process (RSA: the key's numbers, Montgomery contexts

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Algorithm word of a key record.
 enum KvAsymAlgId : uint32_t {

@@ -1,9 +1,9 @@
-#include "KvBigNum.h"
+#include "crypto/asym/KvBigNum.h"
 
 #include <algorithm>
 
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 CKvBigNums::CKvBigNums(int count) : count_(std::min(count, kMax)) {
     for (int i = 0; i < count_; ++i) {

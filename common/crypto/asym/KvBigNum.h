@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "KvMpKit.h"
-#include "KvResult.h"
+#include "crypto/kit/KvMpKit.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_BN_NO_INVERSE = 7;  // the GCD is not 1
 

@@ -1,11 +1,11 @@
-#include "KvEcFast.h"
+#include "crypto/asym/KvEcFast.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "KvEcFastIfma.h"
-#include "KvMem.h"
+#include "crypto/asym/KvEcFastIfma.h"
+#include "platform/base/KvMem.h"
 
 using kvfp::IsZeroMask;
 using namespace kvsm2f;

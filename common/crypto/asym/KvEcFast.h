@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvSm2Field.h"
+#include "crypto/asym/KvSm2Field.h"
 
 struct KvEcIfmaComb;
 

@@ -1,11 +1,11 @@
-#include "KvEcFastIfma.h"
+#include "crypto/asym/KvEcFastIfma.h"
 
 #include <immintrin.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 // Compiled for AVX-512 IFMA whatever the build's target; called only where the processor has
 // it. Helpers are inlined into the functions that carry the same target.

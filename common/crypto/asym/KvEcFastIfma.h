@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "KvEcFast.h"
+#include "crypto/asym/KvEcFast.h"
 
 struct KvEcIfmaComb;
 

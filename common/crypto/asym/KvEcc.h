@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
-#include "KvEcFast.h"
-#include "KvMpKit.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvEcFast.h"
+#include "crypto/kit/KvMpKit.h"
 
 constexpr uint32_t KV_ECC_CURVE_CUSTOM = 511;  // a caller's curve that matches no table entry
 constexpr uint32_t KV_ECC_TABLE_SLOTS = 10;

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 
-#include "KvBigNum.h"
-#include "KvEcc.h"
-#include "KvMem.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/asym/KvEcc.h"
+#include "platform/base/KvMem.h"
 
 const BlkEccCurveTag gs_pblkEccCurve[KV_ECC_TABLE_SLOTS] = {
     {KV_ASYM_SM2, 1, 32, 256, "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF",

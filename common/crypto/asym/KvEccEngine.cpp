@@ -2,11 +2,11 @@
 // curve has it, the kit otherwise.
 #include <cstring>
 
-#include "KvBigNum.h"
-#include "KvEcc.h"
-#include "KvMem.h"
-#include "KvRandPool.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/asym/KvEcc.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandPool.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Key pairs, ECDSA and SM2 signatures on a curve context.
 #include <cstring>
 
-#include "KvBigNum.h"
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvSm2.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "KvFp256.h"
+#include "crypto/asym/KvFp256.h"
 
-#include "KvMem.h"
-#include "KvModInv.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvModInv.h"
 
 using namespace kvfp;
 

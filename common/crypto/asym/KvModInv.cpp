@@ -1,6 +1,6 @@
-#include "KvModInv.h"
+#include "crypto/asym/KvModInv.h"
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 // gcc's vectorizer turns the short word loops here into vector code that reads back words just
 // stored one by one, stalling on store forwarding: scalar code is about a fifth faster. (clang

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "KvFp256.h"
+#include "crypto/asym/KvFp256.h"
 
 // r = a^-1 mod m for a plain number a < m (0 for a = 0, and for a sharing a factor with m);
 // m odd, k0 = -m^-1 mod 2^64. r may be a.

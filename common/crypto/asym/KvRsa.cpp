@@ -1,13 +1,13 @@
 // RSA front end: argument checks, one kit instance per call, big-endian byte strings.
-#include "KvRsa.h"
+#include "crypto/asym/KvRsa.h"
 
 #include <cstring>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvPadding.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
 
 bool KvRsaIsModLen(uint32_t k) {
     return k == 128 || k == 256 || k == 512;

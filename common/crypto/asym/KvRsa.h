@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
-#include "KvMpKit.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
+#include "crypto/kit/KvMpKit.h"
 
 constexpr uint32_t KV_RSA_PUBLIC_EXPONENT = 65537;
 constexpr uint32_t KV_RSA_MAX_EXP_LEN = 4;

@@ -1,16 +1,16 @@
-#include "KvRsaKept.h"
+#include "crypto/asym/KvRsaKept.h"
 
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "KvBigNum.h"
-#include "KvForkWiped.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
-#include "KvMpKitExt.h"
-#include "KvResult.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/rand/KvForkWiped.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
+#include "crypto/kit/KvMpKitExt.h"
+#include "platform/base/KvResult.h"
 
 // One key's entry. Its own lock guards the blinding pair; the rest is only read once made.
 struct KvRsaKeptKey {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "KvMpKit.h"
+#include "crypto/kit/KvMpKit.h"
 
 struct KvRsaKeptKey;
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "KvBigNum.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvMpKitExt.h"
-#include "KvPadding.h"
-#include "KvRsa.h"
-#include "KvRsaKept.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/kit/KvMpKitExt.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvRsaKept.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvRandPool.h"
-#include "KvRsa.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandPool.h"
+#include "crypto/asym/KvRsa.h"
 
 namespace {
 

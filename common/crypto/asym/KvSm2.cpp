@@ -2,12 +2,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvBigNum.h"
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvSm2.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 const char* const KV_SM2_DEFAULT_ID = "1234567812345678";
 

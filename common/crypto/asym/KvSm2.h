@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvHashCore.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_SM2_ORDER_C1C2C3 = 1;
 constexpr uint32_t KV_SM2_ORDER_C1C3C2 = 2;

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "KvFp256.h"
-#include "KvModInv.h"
-#include "KvSm2FieldMulx.h"
+#include "crypto/asym/KvFp256.h"
+#include "crypto/asym/KvModInv.h"
+#include "crypto/asym/KvSm2FieldMulx.h"
 
 namespace kvsm2f {
 

@@ -1,4 +1,4 @@
-#include "KvSm2FieldMulx.h"
+#include "crypto/asym/KvSm2FieldMulx.h"
 
 #include <cpuid.h>
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "KvFp256.h"
+#include "crypto/asym/KvFp256.h"
 
 namespace kvsm2f {
 

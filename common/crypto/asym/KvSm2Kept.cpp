@@ -1,14 +1,14 @@
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "KvForkWiped.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
-#include "KvSm2.h"
+#include "crypto/rand/KvForkWiped.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvEcc.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/asym/KvEcc.h"
 
 // Whether state can be kept for SM2 on this context: it needs the curve's own arithmetic,
 // which the SM2 curve always has unless memory was short when it was set up.

@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvAsymKey.h"
-#include "KvDer.h"
-#include "KvDerOidText.h"
-#include "KvHash.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/encoding/KvDerOidText.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

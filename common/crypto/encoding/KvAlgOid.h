@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 // The algorithm of an OID node: a KvAsymAlgId (or a KvSymmAlgId for the envelope ciphers, 0 for
 // a hash) in *first and a KvHashAlgId or 0 in *second. 0xE0600003 for an unknown identifier.

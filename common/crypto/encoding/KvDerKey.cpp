@@ -1,14 +1,14 @@
-#include "KvDerKey.h"
+#include "crypto/encoding/KvDerKey.h"
 
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvEcc.h"
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvPadding.h"
-#include "KvSafeStr.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/asym/KvEcc.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

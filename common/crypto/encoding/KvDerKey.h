@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
 
 // Key records.
 uint32_t KvDerEncodePubKey(const BlkAsymKeyTag* key, uint8_t* out, uint32_t* length);

@@ -1,12 +1,12 @@
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "KvHashCore.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

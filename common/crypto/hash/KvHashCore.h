@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvMpKit.h"
+#include "crypto/kit/KvMpKit.h"
 
 constexpr uint32_t KV_MD5_DIGEST = 16;
 constexpr uint32_t KV_SHA1_DIGEST = 20;

@@ -1,9 +1,9 @@
 // HMAC (RFC 2104) over every hash of the front end.
 #include <cstdlib>
 
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 struct BlkHmacCtxTag {
     BlkHashCtxTag* inner;  // fed with key XOR 0x36

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "KvBlockFeed.h"
-#include "KvByteOrder.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
+#include "crypto/symm/KvBlockFeed.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // RIPEMD-160. Whole blocks are compressed straight from the caller's buffer.
 #include <cstring>
 
-#include "KvBlockFeed.h"
-#include "KvByteOrder.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
+#include "crypto/symm/KvBlockFeed.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

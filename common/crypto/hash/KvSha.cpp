@@ -1,7 +1,7 @@
 // SHA-1 and SHA-2 cores: thin wrappers over the kit that carry the chaining value in the
 // digest byte order.
-#include "KvByteOrder.h"
-#include "KvHashCore.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/hash/KvHashCore.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the byte absorber serves partial blocks and the padding.
 #include <cstring>
 
-#include "KvByteOrder.h"
-#include "KvHashCore.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/hash/KvHashCore.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "KvMem.h"
-#include "KvMpKit.h"
-#include "KvMpKitAesNi.h"
+#include "platform/base/KvMem.h"
+#include "crypto/kit/KvMpKit.h"
+#include "crypto/kit/KvMpKitAesNi.h"
 
 namespace {
 

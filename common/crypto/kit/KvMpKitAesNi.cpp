@@ -1,10 +1,10 @@
-#include "KvMpKitAesNi.h"
+#include "crypto/kit/KvMpKitAesNi.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 // Only these functions use the instructions; the rest of the library runs on any x86-64.
 #define KV_AESNI __attribute__((target("aes,sse4.1")))

@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "KvMpKit.h"
-#include "KvMpKitInst.h"
+#include "crypto/kit/KvMpKit.h"
+#include "crypto/kit/KvMpKitInst.h"
 
 struct MpkCurve {
     EC_GROUP* group;

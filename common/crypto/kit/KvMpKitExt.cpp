@@ -1,8 +1,8 @@
-#include "KvMpKitExt.h"
+#include "crypto/kit/KvMpKitExt.h"
 
 #include <openssl/bn.h>
 
-#include "KvMpKitInst.h"
+#include "crypto/kit/KvMpKitInst.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Kit operations that the RSA code needs beyond the kit's own set.
 
-#include "KvMpKit.h"
+#include "crypto/kit/KvMpKit.h"
 
 // r1 = a1^e1 mod m1 and r2 = a2^e2 mod m2 in constant time for private exponents (the two
 // halves of an RSA private operation by CRT); m1 and m2 odd. Computed together where the CPU

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvMpKit.h"
-#include "KvMpKitInst.h"
-#include "KvRandPool.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "crypto/kit/KvMpKit.h"
+#include "crypto/kit/KvMpKitInst.h"
+#include "crypto/rand/KvRandPool.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

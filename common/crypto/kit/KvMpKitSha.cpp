@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "KvMpKit.h"
+#include "crypto/kit/KvMpKit.h"
 
 void MpkSha1Init(MpkSha1* s) {
     SHA1_Init(&s->c);

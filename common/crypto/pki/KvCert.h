@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
 
 // Detail levels of BlkCertInfoTag.
 constexpr uint32_t KV_CERT_DETAIL_POSITIONS = 0;  // positions and key only

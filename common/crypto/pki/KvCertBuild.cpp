@@ -1,13 +1,13 @@
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvCertBuild.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvPkiTree.h"
-#include "KvRandom.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/pki/KvCertBuild.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "crypto/rand/KvRandom.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
-#include "KvTime.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/os/KvTime.h"
 
 // Certificate types: the keyUsage bits they give.
 constexpr int32_t KV_CERT_TYPE_ENCRYPT = 1;  // keyEncipherment, dataEncipherment

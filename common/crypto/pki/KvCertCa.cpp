@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "KvCertBuild.h"
-#include "KvCertTbs.h"
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPkiTree.h"
+#include "crypto/pki/KvCertBuild.h"
+#include "crypto/pki/KvCertTbs.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkiTree.h"
 
 BlkCaInfoTag g_blkCaInfo;
 

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvCert.h"
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvTime.h"
+#include "crypto/pki/KvCert.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvTime.h"
 
 namespace {
 

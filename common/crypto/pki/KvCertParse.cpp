@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvCert.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvMem.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/pki/KvCert.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

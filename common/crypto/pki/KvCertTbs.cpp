@@ -1,8 +1,8 @@
-#include "KvCertTbs.h"
+#include "crypto/pki/KvCertTbs.h"
 
-#include "KvDer.h"
-#include "KvPkiTree.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "platform/base/KvResult.h"
 
 uint32_t KvCertLocateTbs(const BlkBerTreeTag* cert, BlkCertTbsTag* parts) {
     static const uint32_t kTags[] = {KV_DER_CONTEXT_0, KV_DER_INTEGER,  KV_DER_SEQUENCE,

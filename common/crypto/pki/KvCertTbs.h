@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 struct BlkCertTbsTag {
     const BlkBerTreeTag* serial;

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "KvCertBuild.h"
-#include "KvDer.h"
-#include "KvPkiTree.h"
+#include "crypto/pki/KvCertBuild.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

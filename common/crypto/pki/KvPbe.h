@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 // Diversifier ids of the PKCS#12 key derivation.
 constexpr int32_t KV_P12_ID_KEY = 1;

@@ -1,8 +1,8 @@
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvPbe.h"
-#include "KvPkiTree.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

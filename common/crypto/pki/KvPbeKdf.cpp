@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvPbe.h"
-#include "KvPkiTree.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

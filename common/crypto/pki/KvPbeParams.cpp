@@ -1,13 +1,13 @@
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvPbe.h"
-#include "KvPkiTree.h"
-#include "KvSymm.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

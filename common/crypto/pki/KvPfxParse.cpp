@@ -1,14 +1,14 @@
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvFile.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvPbe.h"
-#include "KvPkcs12.h"
-#include "KvPkcs7.h"
-#include "KvPkiTree.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/os/KvFile.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkcs7.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
 
 // Found flags of PKCS12_parse_bag.
 constexpr int32_t KV_P12_FOUND_KEY = 1;

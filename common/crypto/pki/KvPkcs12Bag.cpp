@@ -1,8 +1,8 @@
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPbe.h"
-#include "KvPkcs12.h"
-#include "KvPkiTree.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 // Content types.
 enum KvP7DataType : int32_t {

@@ -1,8 +1,8 @@
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPbe.h"
-#include "KvPkcs7.h"
-#include "KvPkiTree.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkcs7.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "KvAsymKey.h"
-#include "KvCertTbs.h"
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvPkcs7.h"
-#include "KvPkcs7Signed.h"
-#include "KvPkiTree.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/pki/KvCertTbs.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/pki/KvPkcs7.h"
+#include "crypto/pki/KvPkcs7Signed.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

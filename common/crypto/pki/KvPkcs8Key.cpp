@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvEcc.h"
-#include "KvPkcs12.h"
-#include "KvPkiTree.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkiTree.h"
 
 namespace {
 

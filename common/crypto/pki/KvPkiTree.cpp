@@ -1,9 +1,9 @@
-#include "KvPkiTree.h"
+#include "crypto/pki/KvPkiTree.h"
 
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvMem.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

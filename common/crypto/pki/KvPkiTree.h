@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 class KvTree {
 public:

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 // Writes the envelope of key for the recipient (RSA or SM2). The session-key cipher (3DES
 // with three keys or SM4) matters only to an RSA recipient. *out is null on failure.

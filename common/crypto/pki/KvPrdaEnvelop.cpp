@@ -1,15 +1,15 @@
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvAlgOid.h"
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvPrda.h"
-#include "KvRandom.h"
-#include "KvSymm.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/pki/KvPrda.h"
+#include "crypto/rand/KvRandom.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

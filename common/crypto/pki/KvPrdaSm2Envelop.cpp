@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "KvBer.h"
-#include "KvAlgOid.h"
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPrda.h"
-#include "KvSm2.h"
+#include "platform/encoding/KvBer.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPrda.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KvForkWiped.h"
+#include "crypto/rand/KvForkWiped.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

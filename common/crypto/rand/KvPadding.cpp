@@ -1,10 +1,10 @@
-#include "KvPadding.h"
+#include "crypto/rand/KvPadding.h"
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvRandom.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KvRandPool.h"
+#include "crypto/rand/KvRandPool.h"
 
 #include <pthread.h>
 #include <sys/random.h>
@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "KvByteOrder.h"
-#include "KvForkWiped.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/rand/KvForkWiped.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace tinycrypto {
 namespace {

@@ -1,10 +1,10 @@
-#include "KvRandom.h"
+#include "crypto/rand/KvRandom.h"
 
 #include <cstdio>
 
-#include "KvMem.h"
-#include "KvRandPool.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandPool.h"
+#include "platform/base/KvResult.h"
 
 void KvGetRand(void* buffer, uint32_t n) {
     if (buffer != nullptr && n != 0) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "KvSm9.h"
-#include "KvSm9Pairing.h"
+#include "crypto/sm9/KvSm9.h"
+#include "crypto/sm9/KvSm9Pairing.h"
 
 namespace kvsm9 {
 

@@ -1,8 +1,8 @@
-#include "KvSm9Curve.h"
+#include "crypto/sm9/KvSm9Curve.h"
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace kvsm9 {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "KvSm9Field.h"
+#include "crypto/sm9/KvSm9Field.h"
 
 namespace kvsm9 {
 

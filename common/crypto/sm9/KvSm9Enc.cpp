@@ -1,11 +1,11 @@
 // SM9 public-key encryption (key stream or SM4) and key encapsulation to an identity.
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvSm4.h"
-#include "KvSm9Core.h"
-#include "KvSm9Sm3.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSm4.h"
+#include "crypto/sm9/KvSm9Core.h"
+#include "crypto/sm9/KvSm9Sm3.h"
+#include "platform/base/KvWiped.h"
 
 namespace kvsm9 {
 

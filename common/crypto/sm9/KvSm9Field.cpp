@@ -1,4 +1,4 @@
-#include "KvSm9Field.h"
+#include "crypto/sm9/KvSm9Field.h"
 
 namespace kvsm9 {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvFp256.h"
+#include "crypto/asym/KvFp256.h"
 
 namespace kvsm9 {
 

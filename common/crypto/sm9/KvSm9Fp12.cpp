@@ -1,8 +1,8 @@
-#include "KvSm9Fp12.h"
+#include "crypto/sm9/KvSm9Fp12.h"
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace kvsm9 {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvSm9Core.h"
-#include "KvSm9Sm3.h"
+#include "platform/base/KvMem.h"
+#include "crypto/sm9/KvSm9Core.h"
+#include "crypto/sm9/KvSm9Sm3.h"
 
 namespace kvsm9 {
 

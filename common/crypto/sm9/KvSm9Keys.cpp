@@ -2,11 +2,11 @@
 #include <cstring>
 #include <vector>
 
-#include "KvBigNum.h"
-#include "KvMem.h"
-#include "KvRandPool.h"
-#include "KvSm9Core.h"
-#include "KvSm9Sm3.h"
+#include "crypto/asym/KvBigNum.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandPool.h"
+#include "crypto/sm9/KvSm9Core.h"
+#include "crypto/sm9/KvSm9Sm3.h"
 
 namespace kvsm9 {
 

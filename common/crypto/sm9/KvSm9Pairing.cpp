@@ -1,4 +1,4 @@
-#include "KvSm9Pairing.h"
+#include "crypto/sm9/KvSm9Pairing.h"
 
 namespace kvsm9 {
 

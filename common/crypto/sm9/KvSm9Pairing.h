@@ -3,8 +3,8 @@
 // t, its final exponentiation, the Frobenius map on the twist and the membership test of G_T.
 // Needs the Frobenius constants (Fp12SetFrobenius) in place.
 
-#include "KvSm9Curve.h"
-#include "KvSm9Fp12.h"
+#include "crypto/sm9/KvSm9Curve.h"
+#include "crypto/sm9/KvSm9Fp12.h"
 
 namespace kvsm9 {
 

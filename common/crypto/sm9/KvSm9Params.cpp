@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "KvSm9Core.h"
+#include "crypto/sm9/KvSm9Core.h"
 
 namespace kvsm9 {
 

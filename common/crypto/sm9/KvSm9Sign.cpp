@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvSm9Core.h"
+#include "platform/base/KvMem.h"
+#include "crypto/sm9/KvSm9Core.h"
 
 namespace kvsm9 {
 

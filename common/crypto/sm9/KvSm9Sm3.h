@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "KvHashCore.h"
+#include "crypto/hash/KvHashCore.h"
 
 namespace kvsm9 {
 

@@ -1,6 +1,6 @@
-#include "KvAes.h"
+#include "crypto/symm/KvAes.h"
 
-#include "KvMpKit.h"
+#include "crypto/kit/KvMpKit.h"
 
 int mrAesEncDec(const uint8_t* key, uint64_t family, const uint8_t* iv, const uint8_t* in,
                 uint64_t len, uint8_t* out, uint64_t* outLen, int32_t cbc, uint64_t decrypt) {

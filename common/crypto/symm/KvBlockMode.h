@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace kv_block_mode {
 

@@ -1,11 +1,11 @@
-#include "KvDes.h"
+#include "crypto/symm/KvDes.h"
 
 #include <array>
 #include <cstring>
 
-#include "KvBlockMode.h"
-#include "KvByteOrder.h"
-#include "KvMem.h"
+#include "crypto/symm/KvBlockMode.h"
+#include "platform/base/KvByteOrder.h"
+#include "platform/base/KvMem.h"
 
 // The tables below are those of FIPS 46-3, bit 1 being the most significant bit. The rounds
 // do not walk them bit by bit: the eight S-boxes are merged with P into lookup tables, the

@@ -1,8 +1,8 @@
-#include "KvRc2.h"
+#include "crypto/symm/KvRc2.h"
 
-#include "KvBlockMode.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "crypto/symm/KvBlockMode.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KvRc4.h"
+#include "crypto/symm/KvRc4.h"
 
 void KvRc4Setup(BlkRc4StateTag* state, const uint8_t* key, int32_t keyLen) {
     if (state == nullptr || key == nullptr || keyLen <= 0) {

@@ -1,10 +1,10 @@
-#include "KvSm4.h"
+#include "crypto/symm/KvSm4.h"
 
 #include <array>
 
-#include "KvBlockMode.h"
-#include "KvByteOrder.h"
-#include "KvMem.h"
+#include "crypto/symm/KvBlockMode.h"
+#include "platform/base/KvByteOrder.h"
+#include "platform/base/KvMem.h"
 
 // The round function runs on four tables that merge the S-box with the linear transform L,
 // one per byte position, derived from the S-box at compile time.

@@ -1,12 +1,12 @@
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 
-#include "KvAes.h"
-#include "KvDes.h"
-#include "KvMem.h"
-#include "KvRc2.h"
-#include "KvRc4.h"
-#include "KvResult.h"
-#include "KvSm4.h"
+#include "crypto/symm/KvAes.h"
+#include "crypto/symm/KvDes.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvRc2.h"
+#include "crypto/symm/KvRc4.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSm4.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // KvSymmAlgId: one bit per algorithm.
 enum KvSymmAlgId : uint32_t {

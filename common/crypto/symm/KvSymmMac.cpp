@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "KvMem.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 
 // The token computes this MAC with its own grouping: 8-byte groups only for single DES and
 // two-key 3DES, 16-byte groups for everything else, even for ciphers with an 8-byte block.

@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "KvPadding.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

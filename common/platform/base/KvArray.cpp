@@ -1,9 +1,9 @@
-#include "KvArray.h"
+#include "platform/base/KvArray.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

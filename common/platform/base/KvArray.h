@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 struct BlkArrayTag {
     uint8_t* data;      // null until something was appended

@@ -1,4 +1,4 @@
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 #include <cstdlib>
 #include <cstring>

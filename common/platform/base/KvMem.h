@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 uint32_t KvGetReturnCount(const void* src, uint32_t count, void* dst, uint32_t* length,
                           uint32_t elemSize);

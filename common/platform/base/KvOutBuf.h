@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // True when size bytes may now be written to out. Otherwise *length is set to size and *rc to
 // the result to return: KV_OK for a size query (null out), KV_ERR_BUFFER_TOO_SMALL for a

@@ -1,11 +1,11 @@
-#include "KvSafeStr.h"
+#include "platform/base/KvSafeStr.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 int KvMemCopy(void* dst, uint64_t dstSize, const void* src, uint64_t length) {
     return KvMemCpy(dst, dstSize, src, length) == KV_OK ? 1 : 0;

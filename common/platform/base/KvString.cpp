@@ -1,4 +1,4 @@
-#include "KvString.h"
+#include "platform/base/KvString.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "KvMem.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

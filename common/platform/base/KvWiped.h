@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 template <class T>
 struct KvWipeAllocator {

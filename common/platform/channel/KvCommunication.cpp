@@ -1,6 +1,6 @@
-#include "KvCommunication.h"
+#include "platform/channel/KvCommunication.h"
 
-#include "KvShmCommunication.h"
+#include "platform/channel/KvShmCommunication.h"
 
 #include <new>
 

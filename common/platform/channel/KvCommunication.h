@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "KvTypes.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvTypes.h"
 
 using KvCommHandle = void*;
 

@@ -1,15 +1,15 @@
-#include "KvSafeCommunication.h"
+#include "platform/channel/KvSafeCommunication.h"
 
 #include <climits>
 #include <cstring>
 #include <ctime>
 
-#include "KvByteOrder.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvRandPool.h"
-#include "KvSafeCommSettings.h"
-#include "KvSymm.h"
+#include "platform/base/KvByteOrder.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandPool.h"
+#include "platform/channel/KvSafeCommSettings.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

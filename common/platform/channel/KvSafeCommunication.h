@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_SAFE_SEED_SIZE = 16;
 constexpr uint32_t KV_SAFE_KEY_SIZE = 24;

@@ -1,4 +1,4 @@
-#include "KvShmCommunication.h"
+#include "platform/channel/KvShmCommunication.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,10 +7,10 @@
 #include <new>
 #include <optional>
 
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvRandom.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <map>
 #include <memory>
 
-#include "KvCommunication.h"
-#include "KvEvent.h"
-#include "KvForkCheck.h"
-#include "KvLock.h"
-#include "KvMutex.h"
-#include "KvShareMem.h"
-#include "KvThread.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/ipc/KvEvent.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/ipc/KvLock.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/os/KvThread.h"
 
 // The name of a channel's event: the channel's name, the event's suffix ("_Event_Request",
 // "_Event_Response", "_Event_Connected"), "." and the channel's salt in hexadecimal.

@@ -1,6 +1,6 @@
-#include "KvCfgTree.h"
+#include "platform/config/KvCfgTree.h"
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

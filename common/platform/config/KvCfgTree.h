@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 
 // A stored value: its type and a copy of its bytes with one extra NUL appended. A cell is free
 // while its value pointer is null (an empty value still has its NUL).

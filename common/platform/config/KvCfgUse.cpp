@@ -1,11 +1,11 @@
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 
 #include <cstring>
 
-#include "KvCfgTree.h"
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvSafeStr.h"
+#include "platform/config/KvCfgTree.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

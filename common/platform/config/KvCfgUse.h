@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 enum EnCfgValueType : uint32_t {
     KV_CFG_TYPE_BYTES = 0,

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvFile.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/os/KvFile.h"
+#include "platform/base/KvResult.h"
 
 const BlkAlgOidTag g_pblkAlgOid[] = {
     {"RSA", "1.2.840.113549", {0x06, 0x06, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D}},

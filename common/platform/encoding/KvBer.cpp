@@ -1,11 +1,11 @@
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 #include <openssl/asn1.h>
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
 
 namespace {
 

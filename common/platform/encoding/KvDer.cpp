@@ -1,10 +1,10 @@
-#include "KvDer.h"
+#include "platform/encoding/KvDer.h"
 
 #include <cstring>
 
-#include "KvDerOidText.h"
-#include "KvMem.h"
-#include "KvOutBuf.h"
+#include "platform/encoding/KvDerOidText.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 // Tags the builders use.
 constexpr uint32_t KV_DER_INTEGER = 0x02;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvSafeStr.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

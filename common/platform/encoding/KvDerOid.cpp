@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvDerOidText.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/encoding/KvDerOidText.h"
+#include "platform/base/KvResult.h"
 
 uint32_t KvDerOidStr2Hex(const char* text, uint8_t* out, uint32_t* length) {
     if (text == nullptr || out == nullptr || length == nullptr) {

@@ -1,8 +1,8 @@
-#include "KvDerOidText.h"
+#include "platform/encoding/KvDerOidText.h"
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

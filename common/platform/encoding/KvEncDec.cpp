@@ -1,7 +1,7 @@
-#include "KvEncDec.h"
+#include "platform/encoding/KvEncDec.h"
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
 
 namespace {
 

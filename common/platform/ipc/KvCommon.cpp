@@ -1,10 +1,10 @@
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 
-#include "Atomic_ops.h"
-#include "KvForkCheck.h"
-#include "KvLog.h"
-#include "KvShareMem.h"
-#include "UnixShareDataManger.h"
+#include "platform/os/Atomic_ops.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/os/KvLog.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/ipc/UnixShareDataManger.h"
 
 namespace {
 

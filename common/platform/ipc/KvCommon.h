@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_COMMON_VERSION_NUMBER = 0x06030002;
 // The process-wide object every running copy of the library holds open.

@@ -1,4 +1,4 @@
-#include "KvEvent.h"
+#include "platform/ipc/KvEvent.h"
 
 uint32_t KvEventCreate(const char* name, BlkUnixEventTag** out) {
     int32_t created = 0;

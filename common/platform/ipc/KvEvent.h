@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixEvent.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixEvent.h"
 
 uint32_t KvEventCreate(const char* name, BlkUnixEventTag** out);
 // *created is 1 when this call made the event.

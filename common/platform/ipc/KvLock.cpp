@@ -1,4 +1,4 @@
-#include "KvLock.h"
+#include "platform/ipc/KvLock.h"
 
 CLock::CLock(const char* name) {
     if (KvMutexCreate(name, &mutex_) != KV_OK) {

@@ -2,7 +2,7 @@
 // A lock object over the library's mutexes: named (shared by the user's processes) or, without
 // a name, local to the process. Lock waits without limit; both calls report success as true.
 
-#include "KvMutex.h"
+#include "platform/ipc/KvMutex.h"
 
 class CLock {
 public:

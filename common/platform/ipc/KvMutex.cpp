@@ -1,4 +1,4 @@
-#include "KvMutex.h"
+#include "platform/ipc/KvMutex.h"
 
 uint32_t KvMutexCreate(const char* name, BlkUnixMutexTag** out) {
     int32_t created = 0;

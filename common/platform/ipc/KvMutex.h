@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixMutex.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixMutex.h"
 
 uint32_t KvMutexCreate(const char* name, BlkUnixMutexTag** out);
 // *created is 1 when this call made the mutex or took over one left by crashed users.

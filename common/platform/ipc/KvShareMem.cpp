@@ -1,4 +1,4 @@
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 
 uint32_t KvShareMemOpen(const char* name, uint32_t size, BlkUnixShmTag** out) {
     return UnixShmOpen(name, size, out);

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixShareMemory.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixShareMemory.h"
 
 uint32_t KvShareMemOpen(const char* name, uint32_t size, BlkUnixShmTag** out);
 uint32_t KvShareMemCreate2(void* unused, int32_t security, const char* name, uint32_t size,

@@ -1,4 +1,4 @@
-#include "UnixEvent.h"
+#include "platform/ipc/UnixEvent.h"
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "KvMem.h"
-#include "LinuxGlobalApi.h"
-#include "UnixIpcSecret.h"
-#include "UnixIpcUtils.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/LinuxGlobalApi.h"
+#include "platform/ipc/UnixIpcSecret.h"
+#include "platform/ipc/UnixIpcUtils.h"
 
 namespace {
 

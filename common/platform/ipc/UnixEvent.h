@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_EVENT_MAGIC = 0x4553454D;
 

@@ -1,4 +1,4 @@
-#include "UnixFileRef.h"
+#include "platform/ipc/UnixFileRef.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <utility>
 
-#include "KvSafeStr.h"
-#include "KvUniqueFd.h"
-#include "LinuxGlobalApi.h"
-#include "UnixNamelessMtx.h"
+#include "platform/base/KvSafeStr.h"
+#include "platform/os/KvUniqueFd.h"
+#include "platform/os/LinuxGlobalApi.h"
+#include "platform/ipc/UnixNamelessMtx.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixShareDataManger.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixShareDataManger.h"
 
 // Ownership of a lock through one handle: the thread and its recursion count.
 struct BlkLockOwnerTag {

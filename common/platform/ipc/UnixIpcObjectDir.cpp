@@ -1,4 +1,4 @@
-#include "UnixIpcObjectDir.h"
+#include "platform/ipc/UnixIpcObjectDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "KvForkCheck.h"
-#include "KvSafeStr.h"
-#include "KvUniqueFd.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/base/KvSafeStr.h"
+#include "platform/os/KvUniqueFd.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Opens the calling user's object directory, making it when `create` is set. A directory
 // descriptor, or -1 with errno set: ENOENT when there is none (and none was to be made), EPERM

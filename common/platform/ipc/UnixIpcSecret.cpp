@@ -1,4 +1,4 @@
-#include "UnixIpcSecret.h"
+#include "platform/ipc/UnixIpcSecret.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvUniqueFd.h"
-#include "UnixIpcUtils.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvUniqueFd.h"
+#include "platform/ipc/UnixIpcUtils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_IPC_SECRET_SIZE = 16;
 

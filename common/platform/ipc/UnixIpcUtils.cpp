@@ -1,4 +1,4 @@
-#include "UnixIpcUtils.h"
+#include "platform/ipc/UnixIpcUtils.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 uint32_t UnixName2Key(uint32_t type, const char* name) {
     if (name == nullptr || *name == '\0') {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixIpcObjectDir.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixIpcObjectDir.h"
 
 constexpr uint32_t KV_IPC_MAX_PATH = 4096;
 

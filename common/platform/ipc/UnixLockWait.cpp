@@ -1,4 +1,4 @@
-#include "UnixLockWait.h"
+#include "platform/ipc/UnixLockWait.h"
 
 #include <errno.h>
 #include <linux/futex.h>

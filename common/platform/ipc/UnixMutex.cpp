@@ -1,10 +1,10 @@
-#include "UnixMutex.h"
+#include "platform/ipc/UnixMutex.h"
 
 #include <cstdlib>
 
-#include "LinuxGlobalApi.h"
-#include "UnixHandle.h"
-#include "UnixNamelessMtx.h"
+#include "platform/os/LinuxGlobalApi.h"
+#include "platform/ipc/UnixHandle.h"
+#include "platform/ipc/UnixNamelessMtx.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixFileRef.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixFileRef.h"
 
 constexpr uint32_t KV_MUTEX_MAGIC = 0x004D5458;
 // The three lock bytes and the wait block (UnixLockWait.h).

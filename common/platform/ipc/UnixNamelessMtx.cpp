@@ -1,9 +1,9 @@
-#include "UnixNamelessMtx.h"
+#include "platform/ipc/UnixNamelessMtx.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "LinuxGlobalApi.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 uint32_t UnixNamelessMtxInitEx(pthread_mutex_t* mutex) {
     if (mutex == nullptr) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Allocates and initialises a recursive mutex.
 uint32_t UnixNamelessMtxInit(pthread_mutex_t** out);

@@ -1,4 +1,4 @@
-#include "UnixShareDataManger.h"
+#include "platform/ipc/UnixShareDataManger.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Atomic_ops.h"
-#include "KvForkCheck.h"
-#include "KvMapping.h"
-#include "KvMem.h"
-#include "KvPidSpinLock.h"
-#include "KvSafeStr.h"
-#include "KvUniqueFd.h"
-#include "LinuxGlobalApi.h"
-#include "UnixIpcSecret.h"
-#include "UnixNamelessMtx.h"
+#include "platform/os/Atomic_ops.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/os/KvMapping.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvPidSpinLock.h"
+#include "platform/base/KvSafeStr.h"
+#include "platform/os/KvUniqueFd.h"
+#include "platform/os/LinuxGlobalApi.h"
+#include "platform/ipc/UnixIpcSecret.h"
+#include "platform/ipc/UnixNamelessMtx.h"
 
 namespace {
 

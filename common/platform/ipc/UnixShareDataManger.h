@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixIpcUtils.h"
-#include "UnixLockWait.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixIpcUtils.h"
+#include "platform/ipc/UnixLockWait.h"
 
 // One per open path per process.
 struct BlkFileInfoTag {

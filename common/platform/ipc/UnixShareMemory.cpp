@@ -1,12 +1,12 @@
-#include "UnixShareMemory.h"
+#include "platform/ipc/UnixShareMemory.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "KvMapping.h"
-#include "UnixHandle.h"
+#include "platform/os/KvMapping.h"
+#include "platform/ipc/UnixHandle.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "UnixFileRef.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/UnixFileRef.h"
 
 constexpr uint32_t KV_SHM_MAGIC = 0x5353484D;
 

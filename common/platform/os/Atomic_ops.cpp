@@ -1,6 +1,6 @@
-#include "Atomic_ops.h"
+#include "platform/os/Atomic_ops.h"
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 
 namespace {
 constexpr uint32_t kSpinSleepMs = 10;

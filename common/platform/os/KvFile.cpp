@@ -1,4 +1,4 @@
-#include "KvFile.h"
+#include "platform/os/KvFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

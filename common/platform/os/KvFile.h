@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include <cstdio>
 
 uint32_t KvFileIsExistA(const char* path);

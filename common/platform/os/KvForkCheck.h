@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 
 class KvForkCheck {
 public:

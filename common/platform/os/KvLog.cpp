@@ -1,4 +1,4 @@
-#include "KvLog.h"
+#include "platform/os/KvLog.h"
 
 void KvLogInit() {}
 

@@ -1,12 +1,12 @@
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 
 #include <sys/utsname.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "KvResult.h"
-#include "LinuxGlobalApi.h"
+#include "platform/base/KvResult.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 uint32_t KvOsGetLanguage(uint32_t* language) {
     if (language == nullptr) {

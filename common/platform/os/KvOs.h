@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // The language id of the user interface; always 0 (Simplified Chinese in the string table).
 uint32_t KvOsGetLanguage(uint32_t* language);

@@ -1,7 +1,7 @@
-#include "KvPidSpinLock.h"
+#include "platform/os/KvPidSpinLock.h"
 
-#include "Atomic_ops.h"
-#include "LinuxGlobalApi.h"
+#include "platform/os/Atomic_ops.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 namespace {
 constexpr uint32_t kSpinSleepMs = 10;

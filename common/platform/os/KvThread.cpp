@@ -1,4 +1,4 @@
-#include "KvThread.h"
+#include "platform/os/KvThread.h"
 
 #include <pthread.h>
 
@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "KvResult.h"
-#include "LinuxGlobalApi.h"
+#include "platform/base/KvResult.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 namespace {
 

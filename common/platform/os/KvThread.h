@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 using KvThreadEntry = void* (*)(void* argument);
 

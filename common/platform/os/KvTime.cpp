@@ -1,4 +1,4 @@
-#include "KvTime.h"
+#include "platform/os/KvTime.h"
 
 #include <sys/time.h>
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 // time_t is 64 bits on every supported target, so the C library's calendar routines cover
 // the whole range of time values (years 1900 to 65535 in broken-down form).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // Microseconds between 1601-01-01 and 1970-01-01.
 constexpr uint64_t KV_TIME_UNIX_EPOCH = 11644473600000000ULL;

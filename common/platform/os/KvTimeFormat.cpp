@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "KvMem.h"
-#include "KvTime.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvTime.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "KvTiming.h"
+#include "platform/os/KvTiming.h"
 
 #include <cstdlib>
 
-#include "LinuxGlobalApi.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LinuxGlobalApi.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 #include <pthread.h>
 #include <signal.h>

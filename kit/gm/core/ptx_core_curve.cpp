@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "KvEcc.h"
-#include "KvFp256.h"
-#include "KvMem.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/asym/KvFp256.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2Kept.h"
 
 namespace ptx::core {
 namespace {

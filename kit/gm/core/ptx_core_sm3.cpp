@@ -1,7 +1,7 @@
 #include "gm/core/ptx_core_sm3.h"
 
-#include "KvHashCore.h"
-#include "KvMem.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
 
 namespace ptx::core {
 namespace {

@@ -1,6 +1,6 @@
 #include "gm/core/ptx_core_sm4.h"
 
-#include "KvSm4.h"
+#include "crypto/symm/KvSm4.h"
 
 namespace ptx::core {
 

@@ -3,17 +3,17 @@
 #include <cstring>
 #include <string>
 
-#include "Skf2BinFile.h"
-#include "Skf2Call.h"
-#include "Skf2DevAuth.h"
-#include "Skf2Diag.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Files.h"
-#include "Skf2Pin.h"
-#include "Skf2Rights.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Tables.h"
-#include "Skf2Text.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/base/Skf2Diag.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/card/Skf2Pin.h"
+#include "skf2/skf/frame/Skf2Rights.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Tables.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 // The retry count goes back to the caller after a success too (all tries are back then).
 #include <cstring>
 
-#include "Skf2Call.h"
-#include "Skf2DevAuth.h"
-#include "Skf2Pin.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Tables.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/card/Skf2Pin.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Tables.h"
 
 namespace {
 

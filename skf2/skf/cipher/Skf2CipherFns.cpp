@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Skf2Call.h"
-#include "Skf2SkfApi.h"
-#include "Skf2SymmRun.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/cipher/Skf2SymmRun.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // result is the SM2 signature digest of GB/T 32918.2. The token is never touched.
 #include <cstring>
 
-#include "Skf2Call.h"
-#include "Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Plain session keys, the release of any handle, and the MAC functions, which this driver does
 // not offer.
-#include "Skf2Call.h"
-#include "Skf2DevAuth.h"
-#include "Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
 
 ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
     return Skf2Locked([&]() -> ULONG {

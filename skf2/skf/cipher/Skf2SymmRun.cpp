@@ -1,10 +1,10 @@
-#include "Skf2SymmRun.h"
+#include "skf2/skf/cipher/Skf2SymmRun.h"
 
 #include <climits>
 #include <cstring>
 
-#include "Skf2CardCipher.h"
-#include "Skf2Sm4.h"
+#include "skf2/card/Skf2CardCipher.h"
+#include "skf2/crypto/Skf2Sm4.h"
 
 namespace {
 

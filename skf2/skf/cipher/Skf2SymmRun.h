@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Skf2Call.h"
+#include "skf2/skf/frame/Skf2Call.h"
 
 // True for the CBC identifiers (SM1, SSF33, SM4).
 bool Skf2IsCbc(uint32_t algId);

@@ -1,12 +1,12 @@
 // Device authentication and the device key.
 #include <cstring>
 
-#include "Skf2Call.h"
-#include "Skf2Commands.h"
-#include "Skf2DevAuth.h"
-#include "Skf2Exchange.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

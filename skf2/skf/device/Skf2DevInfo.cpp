@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Skf2Call.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2Serial.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Tables.h"
-#include "Skf2Text.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/apdu/Skf2Serial.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Tables.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "Skf2Call.h"
-#include "Skf2DevAuth.h"
-#include "Skf2Open.h"
-#include "Skf2Serial.h"
-#include "Skf2Serials.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Text.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/card/Skf2Open.h"
+#include "skf2/apdu/Skf2Serial.h"
+#include "skf2/skf/device/Skf2Serials.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Skf2Call.h"
-#include "Skf2Serials.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Text.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/device/Skf2Serials.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 namespace {
 

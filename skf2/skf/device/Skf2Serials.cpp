@@ -1,10 +1,10 @@
-#include "Skf2Serials.h"
+#include "skf2/skf/device/Skf2Serials.h"
 
 #include <algorithm>
 
-#include "Skf2Call.h"
-#include "Skf2Serial.h"
-#include "ZrTransport.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/apdu/Skf2Serial.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "Skf2Call.h"
+#include "skf2/skf/frame/Skf2Call.h"
 
 #include <cstring>
 
-#include "Skf2BinFile.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Files.h"
-#include "Skf2Open.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/card/Skf2Open.h"
 
 namespace {
 

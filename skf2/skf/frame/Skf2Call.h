@@ -17,8 +17,8 @@
 #include <mutex>
 #include <new>
 
-#include "Skf2Handle.h"
-#include "Skf2Lock.h"
+#include "skf2/skf/frame/Skf2Handle.h"
+#include "skf2/apdu/Skf2Lock.h"
 #include "gmt0016/SkfTypes.h"
 
 // Leaves the function with the code when it is not SAR_OK.

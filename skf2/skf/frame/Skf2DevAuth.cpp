@@ -1,8 +1,8 @@
-#include "Skf2DevAuth.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
 
 #include <cstring>
 
-#include "Skf2Wipe.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "Skf2Handle.h"
+#include "skf2/skf/frame/Skf2Handle.h"
 
 constexpr int SKF2_DEVAUTH_ENTRIES = 4;
 constexpr int SKF2_APP_SLOTS = 8;

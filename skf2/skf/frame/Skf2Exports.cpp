@@ -2,7 +2,7 @@
 // with missing-declaration warnings as errors, so a definition whose parameters differ from its
 // row (and hence from its declaration in Skf2SkfApi.h) does not compile either.
 
-#include "Skf2SkfApi.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
 
 #define SKF2_CHECK_STANDARD(name, ret, params) GMT0016_CHECK(gmt0016, name);
 #define SKF2_CHECK_SHARED(name, ret, params) GMT0016_CHECK(gmt0016::shared, name);

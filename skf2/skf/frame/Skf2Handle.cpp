@@ -1,11 +1,11 @@
-#include "Skf2Handle.h"
+#include "skf2/skf/frame/Skf2Handle.h"
 
 #include <cstring>
 #include <new>
 #include <unordered_set>
 
-#include "Skf2Text.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/frame/Skf2Text.h"
+#include "skf2/base/Skf2Wipe.h"
 #include "gmt0016/SkfTypes.h"
 
 namespace {

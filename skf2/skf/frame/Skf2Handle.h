@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "Skf2Sha1.h"
-#include "Skf2Sha256.h"
-#include "Skf2Sm3.h"
-#include "ZrTransport.h"
+#include "skf2/crypto/Skf2Sha1.h"
+#include "skf2/crypto/Skf2Sha256.h"
+#include "skf2/crypto/Skf2Sm3.h"
+#include "skf2/usb/ZrTransport.h"
 
 constexpr uint16_t SKF2_HANDLE_MAGIC = 0x1980;
 constexpr size_t SKF2_SERIAL_TEXT_MAX = 32;

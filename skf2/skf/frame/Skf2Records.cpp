@@ -1,9 +1,9 @@
-#include "Skf2Records.h"
+#include "skf2/skf/frame/Skf2Records.h"
 
 #include <cstring>
 
-#include "Skf2Bytes.h"
-#include "Skf2Text.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 void CSkf2DeviceRecord::SetLabel(const char* label) {
     const size_t n = strnlen(label, SKF2_LABEL_MAX);

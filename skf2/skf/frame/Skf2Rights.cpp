@@ -1,7 +1,7 @@
-#include "Skf2Rights.h"
+#include "skf2/skf/frame/Skf2Rights.h"
 
-#include "Skf2DevAuth.h"
-#include "Skf2Pin.h"
+#include "skf2/skf/frame/Skf2DevAuth.h"
+#include "skf2/card/Skf2Pin.h"
 
 bool Skf2RightsValid(ULONG rights) {
     return rights == SECURE_NEVER_ACCOUNT || rights == SECURE_ADM_ACCOUNT ||

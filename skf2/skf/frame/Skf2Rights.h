@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Skf2Call.h"
+#include "skf2/skf/frame/Skf2Call.h"
 
 bool Skf2RightsValid(ULONG rights);
 

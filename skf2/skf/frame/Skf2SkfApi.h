@@ -9,7 +9,7 @@
 // with a length follow the standard's rule: a null buffer asks for the length, a buffer shorter
 // than the result gets the length and SAR_BUFFER_TOO_SMALL. The MAC functions are not offered.
 
-#include "Skf2Export.h"
+#include "skf2/base/Skf2Export.h"
 #include "gmt0016/SkfFunctions.h"
 
 #define SKF2_DECLARE(name, ret, params) SKF2_EXPORT ret name params;

@@ -1,4 +1,4 @@
-#include "Skf2Tables.h"
+#include "skf2/skf/frame/Skf2Tables.h"
 
 ULONG Skf2ReadDeviceRecord(CSkf2Token& token, CSkf2DeviceRecord* record) {
     SKF2_TRY(token.SelectEf(SKF2_RECORD_EF));

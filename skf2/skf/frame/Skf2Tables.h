@@ -1,8 +1,8 @@
 #pragma once
 // Reading and writing the directory records on an open token (after the MF step).
 
-#include "Skf2Call.h"
-#include "Skf2Records.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2Records.h"
 
 // The device record: EF01 of the MF.
 ULONG Skf2ReadDeviceRecord(CSkf2Token& token, CSkf2DeviceRecord* record);

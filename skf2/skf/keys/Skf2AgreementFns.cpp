@@ -4,11 +4,11 @@
 // is closed).
 #include <cstring>
 
-#include "Skf2Blobs.h"
-#include "Skf2EccKey.h"
-#include "Skf2Rights.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/keys/Skf2Blobs.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/skf/frame/Skf2Rights.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

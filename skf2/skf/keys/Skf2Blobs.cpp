@@ -1,4 +1,4 @@
-#include "Skf2Blobs.h"
+#include "skf2/skf/keys/Skf2Blobs.h"
 
 #include <cstddef>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Skf2RsaKey.h"
+#include "skf2/card/Skf2RsaKey.h"
 #include "gmt0016/SkfTypes.h"
 
 void Skf2RsaPublicFromBlob(const RSAPUBLICKEYBLOB& blob, CSP_RSA_PUBLIC_KEY* key);

@@ -2,13 +2,13 @@
 // key wrapped to the exchange pair.
 #include <cstring>
 
-#include "Skf2Blobs.h"
-#include "Skf2Commands.h"
-#include "Skf2ContainerKeys.h"
-#include "Skf2EccKey.h"
-#include "Skf2RsaKey.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/keys/Skf2Blobs.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/skf/keys/Skf2ContainerKeys.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/card/Skf2RsaKey.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "Skf2ContainerKeys.h"
+#include "skf2/skf/keys/Skf2ContainerKeys.h"
 
-#include "Skf2Rights.h"
-#include "Skf2Tables.h"
+#include "skf2/skf/frame/Skf2Rights.h"
+#include "skf2/skf/frame/Skf2Tables.h"
 
 ULONG CSkf2ContainerKeys::Open(const void* hContainer) {
     SKF2_TRY(Skf2Live(hContainer, &h));

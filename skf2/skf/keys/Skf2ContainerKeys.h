@@ -7,8 +7,8 @@
 //   K5  the application's cached user PIN presented again.
 // After a key change the table is written back: MF, application DF, EF01 anew.
 
-#include "Skf2Call.h"
-#include "Skf2Records.h"
+#include "skf2/skf/frame/Skf2Call.h"
+#include "skf2/skf/frame/Skf2Records.h"
 
 class CSkf2ContainerKeys {
 public:

@@ -1,8 +1,8 @@
-#include "Skf2DerKey.h"
+#include "skf2/skf/keys/Skf2DerKey.h"
 
 #include <cstring>
 
-#include "Skf2Wipe.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

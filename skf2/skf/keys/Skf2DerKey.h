@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Skf2RsaKey.h"
+#include "skf2/card/Skf2RsaKey.h"
 
 // One INTEGER: its value bytes as they stand (a leading 00 included) into `value` of
 // `capacity` bytes, their count in `count`. Returns the bytes it took (header and value), or -1

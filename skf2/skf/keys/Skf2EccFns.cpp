@@ -4,15 +4,15 @@
 // verify goes to the card as it is (the caller computes the digest e with Z).
 #include <cstring>
 
-#include "Skf2Blobs.h"
-#include "Skf2Commands.h"
-#include "Skf2ContainerKeys.h"
-#include "Skf2Diag.h"
-#include "Skf2EccKey.h"
-#include "Skf2Files.h"
-#include "Skf2KeyWork.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/keys/Skf2Blobs.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/skf/keys/Skf2ContainerKeys.h"
+#include "skf2/base/Skf2Diag.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/skf/keys/Skf2KeyWork.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "Skf2KeyWork.h"
+#include "skf2/skf/keys/Skf2KeyWork.h"
 
 #include <climits>
 
-#include "Skf2CardCipher.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2Sm4.h"
+#include "skf2/card/Skf2CardCipher.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/crypto/Skf2Sm4.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Skf2RsaKey.h"
-#include "Skf2Wipe.h"
-#include "ZrTransport.h"
+#include "skf2/card/Skf2RsaKey.h"
+#include "skf2/base/Skf2Wipe.h"
+#include "skf2/usb/ZrTransport.h"
 
 // An RSA private key record, wiped when it goes.
 struct CSkf2PrivateKey {

@@ -4,14 +4,14 @@
 // caller passes it (a DigestInfo, typically).
 #include <cstring>
 
-#include "Skf2Blobs.h"
-#include "Skf2ContainerKeys.h"
-#include "Skf2DerKey.h"
-#include "Skf2Files.h"
-#include "Skf2KeyWork.h"
-#include "Skf2RsaKey.h"
-#include "Skf2SkfApi.h"
-#include "Skf2Wipe.h"
+#include "skf2/skf/keys/Skf2Blobs.h"
+#include "skf2/skf/keys/Skf2ContainerKeys.h"
+#include "skf2/skf/keys/Skf2DerKey.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/skf/keys/Skf2KeyWork.h"
+#include "skf2/card/Skf2RsaKey.h"
+#include "skf2/skf/frame/Skf2SkfApi.h"
+#include "skf2/base/Skf2Wipe.h"
 
 namespace {
 

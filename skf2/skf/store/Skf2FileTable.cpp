@@ -1,9 +1,9 @@
-#include "Skf2FileTable.h"
+#include "skf2/skf/store/Skf2FileTable.h"
 
 #include <cstring>
 
-#include "Skf2Bytes.h"
-#include "Skf2Text.h"
+#include "skf2/base/Skf2Bytes.h"
+#include "skf2/skf/frame/Skf2Text.h"
 
 uint32_t CSkf2FileTable::Word(int k, int at) const {
     return Skf2Load32Le(Entry(k) + at);

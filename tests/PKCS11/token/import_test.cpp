@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "P11ContainerMap.h"
 #include "P11KeyWrap.h"
 #include "P11TokContainer.h"

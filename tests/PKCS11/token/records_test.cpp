@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
 #include "P11KeyPairMatch.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "KvSm2.h"
+#include "crypto/asym/KvSm2.h"
 #include "ossl_interop.h"
 #include "token_session.h"
 

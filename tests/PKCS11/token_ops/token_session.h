@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {

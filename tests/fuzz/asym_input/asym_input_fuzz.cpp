@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvRsa.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

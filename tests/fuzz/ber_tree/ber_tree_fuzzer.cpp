@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvBer.h"
-#include "KvDer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "KvCert.h"
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPrda.h"
-#include "KvResult.h"
+#include "crypto/pki/KvCert.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPrda.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/misc/KvCfgBlob.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KvDer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

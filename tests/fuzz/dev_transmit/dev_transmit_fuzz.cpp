@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevApdu.h"
 #include "base/device/KvDevSecure.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvBer.h"
-#include "KvDerKey.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

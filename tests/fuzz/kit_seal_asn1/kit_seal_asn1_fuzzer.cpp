@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KvBer.h"
-#include "KvDer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
 #include "seal/asn1/gb_seal_asn1_def.h"
 #include "seal/asn1/sm_seal_asn1_def.h"
 

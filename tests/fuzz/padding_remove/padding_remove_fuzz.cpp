@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "KvPadding.h"
-#include "KvResult.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) {

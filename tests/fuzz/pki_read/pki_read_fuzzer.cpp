@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "KvDer.h"
-#include "KvMem.h"
-#include "KvPkcs12.h"
-#include "KvPkcs7.h"
-#include "KvPkiTree.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkcs7.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvSafeCommunication.h"
+#include "platform/channel/KvSafeCommunication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t length = static_cast<int32_t>(size > 4096 ? 4096 : size);

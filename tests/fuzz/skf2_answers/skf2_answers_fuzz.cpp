@@ -12,16 +12,16 @@
 #include <functional>
 #include <vector>
 
-#include "Skf2BinFile.h"
-#include "Skf2CardCipher.h"
-#include "Skf2EccKey.h"
-#include "Skf2Exchange.h"
-#include "Skf2Files.h"
-#include "Skf2Pin.h"
-#include "Skf2RsaKey.h"
-#include "Skf2Serial.h"
-#include "ZrFrame.h"
-#include "ZrTransport.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/card/Skf2CardCipher.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/card/Skf2Pin.h"
+#include "skf2/card/Skf2RsaKey.h"
+#include "skf2/apdu/Skf2Serial.h"
+#include "skf2/usb/ZrFrame.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace {
 

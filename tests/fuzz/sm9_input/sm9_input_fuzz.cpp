@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvSm9Core.h"
+#include "crypto/sm9/KvSm9Core.h"
 
 namespace {
 

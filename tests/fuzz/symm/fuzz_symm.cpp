@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

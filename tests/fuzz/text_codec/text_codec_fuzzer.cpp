@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "KvEncDec.h"
-#include "KvResult.h"
+#include "platform/encoding/KvEncDec.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FakeToken.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "base/KvHooks.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/device/KvApduDevice.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "KvCommon.h"
-#include "KvShareMem.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/ipc/KvShareMem.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/context/KvTokProp.h"
 

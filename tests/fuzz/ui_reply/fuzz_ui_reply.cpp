@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BlkUiSessionCtrlTag ctrl;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace KvSim {
 

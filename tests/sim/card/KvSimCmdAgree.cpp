@@ -8,7 +8,7 @@
 //   80 84 (responder): app cnt alg bits X Y [peer key] bits X Y [peer ephemeral] id-length id
 //     [own] id-length id [peer] -> bits X Y of its ephemeral point, u32 key id.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimKeys.h"
 #include "KvSimSessionKeys.h"

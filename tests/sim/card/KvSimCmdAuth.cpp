@@ -12,7 +12,7 @@
 //     code; the user PIN then takes it with all its tries, not verified. The key serves one
 //     attempt, right or wrong.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimPkCrypto.h"

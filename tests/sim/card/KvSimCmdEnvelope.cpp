@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimKeys.h"
 #include "KvSimSymmetric.h"

@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimPkCrypto.h"

@@ -5,7 +5,7 @@
 // certificate (EB, EC) and plain import (EF with forms 0, 1, 0x80, 0x81, on the exchange
 // side). Everything but reading the public key needs the user PIN.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimKeys.h"
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimProof.h"

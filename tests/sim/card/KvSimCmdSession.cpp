@@ -9,7 +9,7 @@
 // the hash (32), the cipher length (u32, little-endian as that structure is on every host of
 // this family) and the cipher.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimKeys.h"

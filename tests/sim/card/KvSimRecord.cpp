@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "KvSimCardCrypto.h"
-#include "KvString.h"
+#include "platform/base/KvString.h"
 
 namespace KvSim {
 

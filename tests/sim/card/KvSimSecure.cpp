@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvSimCardCrypto.h"
 #include "KvSimPkCrypto.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "KvCfgTable.h"
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/config/KvCfgUse.h"
 #include "base/KvEditionProfile.h"
 
 namespace KvSim {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

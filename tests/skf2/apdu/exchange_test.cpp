@@ -2,7 +2,7 @@
 // transport failures.
 #include <gtest/gtest.h>
 
-#include "Skf2Exchange.h"
+#include "skf2/apdu/Skf2Exchange.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

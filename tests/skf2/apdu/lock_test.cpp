@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "KvSimChild.h"
-#include "Skf2Lock.h"
+#include "skf2/apdu/Skf2Lock.h"
 #include "Skf2Users.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Skf2ScriptedCard.h"
-#include "Skf2Serial.h"
+#include "skf2/apdu/Skf2Serial.h"
 
 using namespace Skf2Test;
 

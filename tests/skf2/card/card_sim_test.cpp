@@ -3,16 +3,16 @@
 // log shows them.
 #include <gtest/gtest.h>
 
-#include "Skf2BinFile.h"
-#include "Skf2CardCipher.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2FileLayout.h"
-#include "Skf2Files.h"
-#include "Skf2Open.h"
-#include "Skf2Pin.h"
-#include "Skf2RsaKey.h"
-#include "Skf2EccKey.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/card/Skf2CardCipher.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2FileLayout.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/card/Skf2Open.h"
+#include "skf2/card/Skf2Pin.h"
+#include "skf2/card/Skf2RsaKey.h"
+#include "skf2/card/Skf2EccKey.h"
 #include "KvSimProto.h"
 #include "Skf2SimToken.h"
 

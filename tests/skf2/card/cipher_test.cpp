@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "Skf2CardCipher.h"
+#include "skf2/card/Skf2CardCipher.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

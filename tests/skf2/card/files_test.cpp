@@ -2,8 +2,8 @@
 // their order, and where each operation stops.
 #include <gtest/gtest.h>
 
-#include "Skf2BinFile.h"
-#include "Skf2Files.h"
+#include "skf2/card/Skf2BinFile.h"
+#include "skf2/card/Skf2Files.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

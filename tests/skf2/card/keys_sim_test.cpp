@@ -10,12 +10,12 @@
 
 #include "KvSimPkCrypto.h"
 #include "KvSimSm2Agree.h"
-#include "Skf2Commands.h"
-#include "Skf2EccKey.h"
-#include "Skf2Exchange.h"
-#include "Skf2Files.h"
-#include "Skf2Pin.h"
-#include "Skf2RsaKey.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2Files.h"
+#include "skf2/card/Skf2Pin.h"
+#include "skf2/card/Skf2RsaKey.h"
 #include "Skf2SimToken.h"
 
 using namespace Skf2Test;

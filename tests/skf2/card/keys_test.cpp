@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "Skf2EccKey.h"
-#include "Skf2RsaKey.h"
+#include "skf2/card/Skf2EccKey.h"
+#include "skf2/card/Skf2RsaKey.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "Skf2CardKeys.h"
-#include "Skf2Pin.h"
+#include "skf2/card/Skf2CardKeys.h"
+#include "skf2/card/Skf2Pin.h"
 #include "Skf2ScriptedCard.h"
 
 using namespace Skf2Test;

@@ -1,8 +1,8 @@
 // DES, triple DES and the secure-messaging MAC against OpenSSL.
 #include <gtest/gtest.h>
 
-#include "Skf2Des.h"
-#include "Skf2Mac.h"
+#include "skf2/crypto/Skf2Des.h"
+#include "skf2/crypto/Skf2Mac.h"
 #include "Skf2Ossl.h"
 
 using namespace Skf2Test;

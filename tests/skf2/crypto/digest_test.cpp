@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "Skf2Md5.h"
+#include "skf2/crypto/Skf2Md5.h"
 #include "Skf2Ossl.h"
-#include "Skf2Sha1.h"
-#include "Skf2Sha256.h"
-#include "Skf2Sm3.h"
+#include "skf2/crypto/Skf2Sha1.h"
+#include "skf2/crypto/Skf2Sha256.h"
+#include "skf2/crypto/Skf2Sm3.h"
 
 using namespace Skf2Test;
 

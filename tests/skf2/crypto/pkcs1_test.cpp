@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Skf2Ossl.h"
-#include "Skf2Pkcs1.h"
+#include "skf2/crypto/Skf2Pkcs1.h"
 
 using namespace Skf2Test;
 

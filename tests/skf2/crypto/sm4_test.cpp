@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Skf2Ossl.h"
-#include "Skf2Sm4.h"
+#include "skf2/crypto/Skf2Sm4.h"
 
 using namespace Skf2Test;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KvSimDaemonProcess.h"
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace {
 

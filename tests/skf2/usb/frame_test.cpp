@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Skf2Ossl.h"
-#include "ZrFrame.h"
-#include "ZrTransport.h"
+#include "skf2/usb/ZrFrame.h"
+#include "skf2/usb/ZrTransport.h"
 
 using namespace Skf2Test;
 

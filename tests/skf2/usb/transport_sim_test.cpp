@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2Serial.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/apdu/Skf2Serial.h"
 #include "KvSimProto.h"
 #include "Skf2SimToken.h"
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 using namespace Skf2Test;
 

@@ -21,7 +21,7 @@
 
 #include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
-#include "Skf2Lock.h"
+#include "skf2/apdu/Skf2Lock.h"
 #include "Skf2Users.h"
 #include "SkfLib.h"
 

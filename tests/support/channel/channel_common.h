@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "KvCommunication.h"
-#include "KvSafeCommunication.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/KvSafeCommunication.h"
 
 namespace kvchan {
 

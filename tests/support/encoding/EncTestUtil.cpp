@@ -9,7 +9,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "KvBer.h"
+#include "platform/encoding/KvBer.h"
 
 Bytes Hex(const std::string& text) {
     Bytes out;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 #include "ipc_test_support.h"
 
 // The library started for a scope: in a forked child, which starts as a new user of the

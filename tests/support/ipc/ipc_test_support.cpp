@@ -18,10 +18,10 @@
 #include <random>
 #include <set>
 
-#include "KvOs.h"
-#include "UnixEvent.h"
-#include "UnixIpcUtils.h"
-#include "UnixShareDataManger.h"
+#include "platform/os/KvOs.h"
+#include "platform/ipc/UnixEvent.h"
+#include "platform/ipc/UnixIpcUtils.h"
+#include "platform/ipc/UnixShareDataManger.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Skf2Ossl.h"
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace Skf2Test {
 

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "KvSimDaemonProcess.h"
-#include "Skf2Commands.h"
-#include "Skf2Exchange.h"
-#include "Skf2Open.h"
+#include "skf2/apdu/Skf2Commands.h"
+#include "skf2/apdu/Skf2Exchange.h"
+#include "skf2/card/Skf2Open.h"
 
 namespace Skf2Test {
 

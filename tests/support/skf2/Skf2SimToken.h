@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Skf2Ossl.h"
-#include "ZrTransport.h"
+#include "skf2/usb/ZrTransport.h"
 
 namespace Skf2Test {
 

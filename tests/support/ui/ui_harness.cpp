@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "KvCommunication.h"
-#include "KvUiDisplay.h"
-#include "KvUiRecord.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiDisplay.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace uitest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 #include "KvTestHookTables.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"

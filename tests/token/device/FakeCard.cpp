@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 namespace KvDevTest {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeCard.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevApdu.h"
 
 using namespace KvDevTest;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 namespace KvDevTest {
 namespace {

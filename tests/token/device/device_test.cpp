@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "DeviceFixture.h"
-#include "KvCommon.h"
-#include "KvResult.h"
-#include "KvShareMem.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/base/KvResult.h"
+#include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevTable.h"
 
 namespace KvDevTest {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "DeviceFixture.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevAuthKeys.h"
 #include "base/device/KvDevSecure.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "DeviceFixture.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "KvSimAuthKeys.h"
 #include "base/device/KvDevAuthKeys.h"
 #include "base/device/KvDevSecure.h"

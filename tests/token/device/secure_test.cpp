@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "FakeCard.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevAuthKeys.h"
 #include "base/device/KvDevSecure.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "SlotFixture.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokCtx.h"

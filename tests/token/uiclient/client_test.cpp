@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "KvUiDisplay.h"
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiDisplay.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "program_environment.h"
 #include "ui_harness.h"
 #include "uiclient/CUIManagementClient.h"

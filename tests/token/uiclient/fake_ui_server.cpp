@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "KvCommon.h"
-#include "KvCommunication.h"
-#include "KvRandom.h"
-#include "KvUiRecord.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/channel/KvCommunication.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 

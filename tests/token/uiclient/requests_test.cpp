@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "KvCommunication.h"
-#include "KvUiRecord.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "program_environment.h"
 #include "ui_harness.h"
 #include "uiclient/CUIProxy.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "KvSimApdus.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "base/usb/KvHidSizedFrame.h"
 #include "base/usb/KvUsbResult.h"
 #include "usb_framing_fixture.h"

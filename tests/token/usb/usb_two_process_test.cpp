@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "KvMutex.h"
+#include "platform/ipc/KvMutex.h"
 #include "KvSimApdus.h"
 #include "KvSimChild.h"
 #include "base/usb/KvHidLink.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvResult.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvSafeStr.h"
 #include "base/device/KvDevState.h"
 
 namespace {

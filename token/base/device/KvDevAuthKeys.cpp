@@ -1,8 +1,8 @@
 #include "base/device/KvDevAuthKeys.h"
 
-#include "KvCfgTable.h"
-#include "KvCfgUse.h"
-#include "KvResult.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/config/KvCfgUse.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

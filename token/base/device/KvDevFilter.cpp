@@ -1,6 +1,6 @@
 // Which devices the layer accepts.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevState.h"
 #include "base/usb/KvUsbFilter.h"
 #include "base/usb/KvUsbVariant.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "base/device/KvDevHostKey.h"
 #include "base/usb/KvHidSizedFrame.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "KvRsa.h"
-#include "KvWiped.h"
+#include "crypto/asym/KvRsa.h"
+#include "platform/base/KvWiped.h"
 
 constexpr uint32_t KV_DEV_HOST_RSA = 128;
 

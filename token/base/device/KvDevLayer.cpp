@@ -3,11 +3,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "KvCommon.h"
-#include "KvForkCheck.h"
-#include "KvMem.h"
-#include "KvResult.h"
-#include "KvSafeStr.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvSafeStr.h"
 #include "base/device/KvDevState.h"
 
 namespace {

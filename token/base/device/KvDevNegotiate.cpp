@@ -1,5 +1,5 @@
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevSecure.h"
 
 uint32_t KvDevNegotiate(const KvApduLink* link, uint32_t mode, KvDevSession* session) {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvPadding.h"
-#include "KvRandom.h"
-#include "KvResult.h"
-#include "KvRsa.h"
-#include "KvWiped.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvRsa.h"
+#include "platform/base/KvWiped.h"
 #include "base/device/KvDevAuthKeys.h"
 #include "base/device/KvDevHostKey.h"
 #include "base/device/KvDevSecret.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvSm2.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvSm2.h"
+#include "platform/base/KvWiped.h"
 #include "base/device/KvDevAuthKeys.h"
 #include "base/device/KvDevSecret.h"
 #include "base/device/KvDevSecure.h"

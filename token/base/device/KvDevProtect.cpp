@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvResult.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "base/device/KvDevSecure.h"
 #include "base/usb/KvLinkAnswer.h"
 

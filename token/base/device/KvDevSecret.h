@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvHash.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 
 // A hash context of the common library, released on scope exit.
 class CKvHashCtx {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvResult.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvSafeStr.h"
 #include "base/device/KvDevState.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbVariant.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "KvMutex.h"
-#include "KvNoThrow.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/base/KvNoThrow.h"
 #include "base/device/KvDevSecure.h"
 #include "base/device/KvDevTable.h"
 #include "base/device/KvDevice.h"

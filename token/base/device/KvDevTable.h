@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 
 constexpr uint32_t KV_DEV_PATH_MAX = 4096;
 

@@ -1,7 +1,7 @@
 // The exchange of one command on a slot: plain or through the secure channel, with one retry
 // when the token asks for it or has dropped the session.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevState.h"
 #include "base/usb/KvLinkAnswer.h"
 

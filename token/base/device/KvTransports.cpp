@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "KvForkCheck.h"
-#include "KvResult.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevHidLink.h"
 #include "base/device/KvDevice.h"
 #include "base/device/KvTransportOps.h"

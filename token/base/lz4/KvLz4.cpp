@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_LZ4_MARKER = 0x345A4C00;
 constexpr uint32_t KV_LZ4_MAX_INPUT = 0x7DFFFFFF;  // just below LZ4_MAX_INPUT_SIZE

@@ -1,7 +1,7 @@
 #include "base/misc/KvBn.h"
 
-#include "KvBigNum.h"
-#include "KvMpKit.h"
+#include "crypto/asym/KvBigNum.h"
+#include "crypto/kit/KvMpKit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // *carry (*borrow) is 1 when the result wrapped, else 0.
 uint32_t KvBnAdd(const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen, uint8_t* carry,

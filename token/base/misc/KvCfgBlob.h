@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_CFG_RECORD_HEADER = 8;
 constexpr uint32_t KV_CFG_COLUMN_HEADER = 5;

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_SOCK_TCP = 0;
 constexpr uint32_t KV_SOCK_UDP = 1;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/net/KvSockSide.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_P10_SIGNATURE_MAX = 512;
 constexpr uint32_t KV_P10_ALG_ID_MAX = 64;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "KvMem.h"
-#include "KvPkiTree.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkiTree.h"
 #include "base/p10/KvP10Parts.h"
 
 namespace {

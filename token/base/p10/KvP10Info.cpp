@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvEcc.h"
-#include "KvMem.h"
-#include "KvPkiTree.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/asym/KvEcc.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkiTree.h"
 #include "base/p10/KvP10Parts.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvMem.h"
-#include "KvPkiTree.h"
+#include "crypto/asym/KvAsym.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "platform/base/KvMem.h"
+#include "crypto/pki/KvPkiTree.h"
 #include "base/p10/KvP10Parts.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvBer.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/encoding/KvBer.h"
 #include "base/p10/KvP10.h"
 
 constexpr uint32_t KV_P10_PASSWORD_MAX = 64;

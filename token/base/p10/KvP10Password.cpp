@@ -1,7 +1,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/p10/KvP10Parts.h"
 
 #ifndef KV_P10_CHALLENGE_PASSWORD

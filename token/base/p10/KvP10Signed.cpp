@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvMem.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
 #include "base/p10/KvP10Parts.h"
 
 uint32_t KvP10SignAlgOid(uint32_t keyAlg, uint32_t hashKind, char* out) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Atomic_ops.h"
+#include "platform/os/Atomic_ops.h"
 
 namespace {
 

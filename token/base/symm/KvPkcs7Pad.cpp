@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
 #include "base/symm/KvSymmCtx.h"
 
 uint32_t KvPkcs7Pad(uint32_t block, const uint8_t* in, uint32_t len, uint8_t* out,

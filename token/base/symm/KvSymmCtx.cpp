@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

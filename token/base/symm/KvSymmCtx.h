@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 constexpr uint32_t KV_SYMM_CTX_MAX = 64;  // largest block, key and IV
 constexpr uint32_t KV_SYMM_MODE_ECB = 0;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "platform/base/KvWiped.h"
 #include "base/symm/KvSymmCtx.h"
 
 namespace {

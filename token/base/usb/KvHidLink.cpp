@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOs.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
 #include "base/usb/KvUsbResult.h"
 #include "base/usb/KvUsbVariant.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "base/usb/KvHidSizedFrame.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbResult.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/usb/KvHidLink.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbResult.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbResult.h"
 

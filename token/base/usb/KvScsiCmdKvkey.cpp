@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvScsiLink.h"
 #include "base/usb/KvUsbResult.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvRandom.h"
+#include "crypto/rand/KvRandom.h"
 #include "base/usb/KvUsbResult.h"
 #include "base/usb/KvUsbVariant.h"
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/usb/KvCcidLink.h"
 #include "base/usb/KvUsbDevice.h"
 #include "base/usb/KvUsbResult.h"

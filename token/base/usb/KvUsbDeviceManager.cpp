@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvSafeStr.h"
+#include "platform/base/KvSafeStr.h"
 #include "base/usb/KvUsbFilter.h"
 #include "base/usb/KvUsbResult.h"
 

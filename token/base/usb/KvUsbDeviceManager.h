@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "KvLock.h"
+#include "platform/ipc/KvLock.h"
 #include "base/KvEditionProfile.h"
 #include "base/usb/KvUsbDevice.h"
 #include "base/usb/KvUsbRef.h"

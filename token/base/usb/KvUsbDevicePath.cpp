@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "KvSafeStr.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace KvUsb {
 

@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "Atomic_ops.h"
-#include "KvForkCheck.h"
-#include "KvOs.h"
+#include "platform/os/Atomic_ops.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/os/KvOs.h"
 #include "base/usb/KvUsbDeviceManager.h"
 
 namespace KvUsb {

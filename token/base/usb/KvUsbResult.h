@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 // A libusb transfer result (byte count or negative error) as a result code: 0 for counts,
 // TIMEOUT, NO_DEVICE and PIPE by kind, anything else the write or read failure.

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "KvMem.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

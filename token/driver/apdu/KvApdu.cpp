@@ -1,7 +1,7 @@
 #include "driver/apdu/KvApdu.h"
 
-#include "KvMem.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
 
 uint32_t KvApduPutBytes(uint8_t* destination, uint32_t room, const uint8_t* source,
                         uint32_t count) {

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "KvHash.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 #include "base/KvTokenIds.h"
 
 constexpr uint32_t KV_APDU_BUFFER = 4096;

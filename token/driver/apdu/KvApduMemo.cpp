@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/device/KvDevice.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/apdu/KvApduCmd.h"
 
 uint32_t KvTokAppRecordSetPin(uint8_t* field16, const uint8_t* pin, uint32_t length) {

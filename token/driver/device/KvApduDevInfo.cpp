@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/device/KvDevice.h"
 #include "driver/apdu/KvApduCmd.h"
 #include "driver/device/KvApduDevice.h"

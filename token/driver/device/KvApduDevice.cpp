@@ -1,8 +1,8 @@
 // Label, random numbers, device authentication and remote unblock.
 
 #include "driver/device/KvApduDevice.h"
-#include "KvMem.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "driver/apdu/KvApduCmd.h"

@@ -1,8 +1,8 @@
 #include "driver/device/KvApduPin.h"
 
-#include "KvMem.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "driver/apdu/KvApduCmd.h"
 #include "driver/device/KvApduDevice.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/apdu/KvApduCmd.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/file/KvApduFile.h"

@@ -1,6 +1,6 @@
 // Importing key pairs under a wrapped symmetric key.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/key/KvApduKey.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "driver/apdu/KvApduCmd.h"
 
 // The public part of a key record: the first 1,036 bytes of a BlkAsymKeyTag.

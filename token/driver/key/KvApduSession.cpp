@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/key/KvApduSession.h"
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Signing with a container's key pair.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/key/KvApduKey.h"
 
 uint32_t KvApduRsaSignHash(uint32_t device, uint32_t app, uint32_t cnt, uint32_t form,

@@ -1,6 +1,6 @@
 // Tagged imports: key pairs in plain or under a wrapped key (EF) and session keys (F7).
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/apdu/KvApduCmd.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/key/KvApduSession.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <set>
 
-#include "KvCfgTable.h"
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/config/KvCfgUse.h"
 #include "base/KvEditionProfile.h"
 
 int main() {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "KvCommon.h"
-#include "KvForkCheck.h"
-#include "KvPidSpinLock.h"
-#include "KvThread.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/os/KvPidSpinLock.h"
+#include "platform/os/KvThread.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/client/KvSlotRc.h"
 #include "slot/table/SlotFunctionList.h"
 

@@ -1,5 +1,5 @@
-#include "KvOs.h"
-#include "KvThread.h"
+#include "platform/os/KvOs.h"
+#include "platform/os/KvThread.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"
 

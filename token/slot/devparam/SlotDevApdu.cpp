@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ops/open/KvTokOpen.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/devparam/SlotDevWork.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/devparam/SlotDevWork.h"

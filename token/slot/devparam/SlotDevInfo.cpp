@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ops/admin/KvTokAdmin.h"

@@ -2,7 +2,7 @@
 // signing time-out of second-generation tokens. They keep their places in the slot table; the
 // token driver answers them "not supported", which is passed on once the arguments are checked.
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/devparam/SlotDevWork.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/ops/admin/KvTokAdmin.h"
 #include "driver/ops/finger/KvTokFinger.h"

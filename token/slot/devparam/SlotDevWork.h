@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/library/SlotDevice.h"
 
 namespace slotdev {

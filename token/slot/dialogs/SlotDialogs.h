@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/client/SlotClient.h"
 
 // SlotUiPrompt's code for the wrong-PIN prompt.

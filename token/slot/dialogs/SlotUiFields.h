@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvUiProtocol.h"
-#include "KvWiped.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
+#include "platform/base/KvWiped.h"
 
 using SlotUiPinField = KvWipedArray<KV_UI_PIN_FIELD_SIZE>;
 

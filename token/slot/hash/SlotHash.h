@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "slot/client/SlotClient.h"
 #include "slot/keys/SlotKeyCompact.h"
 

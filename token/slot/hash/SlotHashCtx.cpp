@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 #include "base/KvList.h"
 
 void* SlotHashCtxCopy(const void* item) {

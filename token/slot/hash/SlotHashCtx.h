@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "KvArray.h"
-#include "KvHash.h"
-#include "KvResult.h"
+#include "platform/base/KvArray.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 #include "slot/KvSlotDriverServices.h"
 #include "slot/hash/SlotSignInfo.h"
 #include "slot/library/SlotContexts.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 #include "base/KvList.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "slot/hash/SlotHash.h"

@@ -1,7 +1,7 @@
 // Entries 34, 128 and 35: signing a hash context's digest on the token with a container key,
 // and verifying a signature of it on the host.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/keys/KvTokKeys.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvDer.h"
-#include "KvResult.h"
-#include "KvSm2.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvSm2.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevSecret.h"
 #include "slot/hash/SlotHashCtx.h"

@@ -1,8 +1,8 @@
 // Entries 32 and 33: encryption with a container's public key (on the host) and decryption
 // with its private key (on the token).
 
-#include "KvPadding.h"
-#include "KvResult.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "slot/keys/SlotCntFrame.h"

@@ -1,6 +1,6 @@
 // Entries 129, 98 and 62: a key pair that arrives wrapped under a session key.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "driver/ops/open/KvTokTokenInfo.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 constexpr uint32_t KV_SLOT_COMPACT_RSA_MAX = 256;  // bytes of modulus
 

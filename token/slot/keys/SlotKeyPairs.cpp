@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/keys/KvTokKeys.h"

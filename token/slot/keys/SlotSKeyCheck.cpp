@@ -2,8 +2,8 @@
 
 #include "slot/keys/SlotSKeyCheck.h"
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "slot/keys/SlotSm2Recovery.h"
 
 uint32_t SlotSKeyAlgKeyLen(uint32_t algorithm, uint32_t* keyLength) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 // The key length of a symmetric algorithm (KvSymmAlgId); 0xE0603004 for any other code.
 uint32_t SlotSKeyAlgKeyLen(uint32_t algorithm, uint32_t* keyLength);

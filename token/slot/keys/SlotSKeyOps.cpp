@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ops/skey/KvTokSKey.h"
 #include "slot/keys/SlotCntFrame.h"
 #include "slot/keys/SlotKeys.h"

@@ -1,7 +1,7 @@
 // Entries 115-119 and 141: session keys the token generates, imports, registers, exports and
 // destroys.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/skey/KvTokSKey.h"
 #include "slot/keys/SlotCntFrame.h"

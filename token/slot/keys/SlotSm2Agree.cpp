@@ -1,7 +1,7 @@
 // Entries 120-122: SM2 key agreement (GM/T 0003) between a container's key pair and a peer; the
 // token keeps the agreement and the agreed key.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/ops/skey/KvTokSKey.h"
 #include "slot/keys/SlotCntFrame.h"
 #include "slot/keys/SlotKeys.h"

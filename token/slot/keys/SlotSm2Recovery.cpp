@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/pin/SlotPin.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvWiped.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvTokenIds.h"
 
 constexpr uint32_t KV_SLOT_SM2_CIPHER_FIXED = 96;  // C1 (64) and C3 (32)

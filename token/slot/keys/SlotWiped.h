@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvMem.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvMem.h"
 
 class CSlotKeyRecord {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvList.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/table/KvTokFuncList.h"

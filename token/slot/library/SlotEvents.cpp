@@ -1,7 +1,7 @@
 #include <atomic>
 #include <new>
 
-#include "KvForkCheck.h"
+#include "platform/os/KvForkCheck.h"
 #include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/library/SlotOpenBackoff.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "KvCommon.h"
+#include "platform/ipc/KvCommon.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokCtx.h"

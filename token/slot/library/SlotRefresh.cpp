@@ -1,7 +1,7 @@
 #include <cstring>
 #include <utility>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/table/KvTokFuncList.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/ops/admin/KvTokAdmin.h"
 #include "slot/client/SlotClient.h"
 

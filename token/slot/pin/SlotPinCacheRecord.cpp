@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "KvHash.h"
-#include "KvOs.h"
-#include "KvPadding.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/os/KvOs.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 
 namespace {

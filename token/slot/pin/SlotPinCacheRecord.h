@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 constexpr uint32_t KV_SLOT_PIN_BUFFER = 64;
 constexpr uint32_t KV_SLOT_PIN_KEY = 20;  // SHA-1 digest; triple DES takes its first 16 bytes

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvWiped.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvTokenIds.h"
 #include "slot/library/SlotDevice.h"
 #include "slot/pin/SlotPinCacheRecord.h"

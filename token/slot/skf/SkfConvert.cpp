@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvSymm.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

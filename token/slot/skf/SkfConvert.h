@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "gmt0016/SkfTypes.h"
 
 // Raw SM2 ciphertext: the header before the cipher text.

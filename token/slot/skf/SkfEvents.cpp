@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "KvMutex.h"
+#include "platform/ipc/KvMutex.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "UnixMutex.h"
+#include "platform/ipc/UnixMutex.h"
 
 constexpr uint32_t SKF_EVENT_RING_SIZE = 128;
 constexpr uint32_t SKF_EVENT_FREE = 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvMem.h"
-#include "KvMutex.h"
+#include "platform/base/KvMem.h"
+#include "platform/ipc/KvMutex.h"
 #include "base/KvList.h"
 #include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "KvOs.h"
-#include "KvPidSpinLock.h"
-#include "KvResult.h"
+#include "platform/os/KvOs.h"
+#include "platform/os/KvPidSpinLock.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/skf/SkfEvents.h"
 #include "slot/skf/SkfHandles.h"

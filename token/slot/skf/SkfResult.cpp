@@ -2,7 +2,7 @@
 
 #include "slot/skf/SkfResult.h"
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 
 namespace {

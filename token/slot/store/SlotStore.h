@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/file/KvTokFile.h"
 #include "slot/client/SlotClient.h"

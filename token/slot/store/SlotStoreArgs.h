@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "slot/library/SlotDevice.h"
 
 namespace slot_store {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/hash/SlotHash.h"

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvNoThrow.h"
-#include "KvResult.h"
-#include "KvTypes.h"
+#include "platform/base/KvNoThrow.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvTypes.h"
 
 using SlotFn = void (*)();
 

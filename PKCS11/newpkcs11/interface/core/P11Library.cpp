@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "P11FileCache.h"
 #include "P11Lock.h"
 #include "P11Login.h"

@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "P11Slot.h"
 
 namespace {

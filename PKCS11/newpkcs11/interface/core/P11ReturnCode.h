@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11Rc.h"
 
 CK_RV P11MapReturnCode(const char* entry, CK_RV result);

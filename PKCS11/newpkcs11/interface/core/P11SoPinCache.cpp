@@ -2,10 +2,10 @@
 
 #include "P11SoPinCache.h"
 
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvRandom.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/rand/KvRandom.h"
+#include "crypto/symm/KvSymm.h"
 #include "P11Lock.h"
 #include "slot/devparam/SlotDevParam.h"
 

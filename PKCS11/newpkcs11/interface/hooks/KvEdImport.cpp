@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "KvEdP11Hooks.h"
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvP11Types.h"
-#include "KvPrda.h"
+#include "crypto/pki/KvPrda.h"
 #include "P11VendorIds.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KvEdP11Hooks.h"
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvP11Types.h"
 #include "P11AttrBlob.h"
 #include "slot/store/SlotStore.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "KvEdP11Hooks.h"
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvP11Types.h"
 #include "base/KvEditionProfile.h"
 #include "slot/KvSlotTokenInfo.h"

@@ -4,7 +4,7 @@
 
 #include "KvEdP11Hooks.h"
 #include "KvP11Types.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "P11OpSupport.h"
 #include "P11VendorIds.h"
 

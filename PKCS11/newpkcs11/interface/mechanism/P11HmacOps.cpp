@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "P11OpSupport.h"
 
 namespace {

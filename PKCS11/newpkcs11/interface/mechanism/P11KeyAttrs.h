@@ -2,7 +2,7 @@
 // What the RSA and SM2 classes read from key objects: key type and class, whether the key lives
 // on the token, the RSA modulus length, and the public key as the common library's key record.
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "KvP11Types.h"
 #include "P11AttrList.h"
 

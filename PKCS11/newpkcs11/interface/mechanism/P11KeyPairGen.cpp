@@ -1,7 +1,7 @@
 #include <cstring>
 #include <utility>
 
-#include "KvRandom.h"
+#include "crypto/rand/KvRandom.h"
 #include "P11AttrBlob.h"
 #include "P11KeyAttrs.h"
 #include "P11KeyGen.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "KvP11Types.h"
 #include "P11Bytes.h"
 

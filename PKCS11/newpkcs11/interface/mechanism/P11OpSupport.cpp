@@ -1,7 +1,7 @@
 #include "P11OpSupport.h"
 
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 #include "P11KeyAttrs.h"
 #include "P11VendorIds.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "KvP11Types.h"
 #include "P11AttrList.h"
 #include "P11OpContext.h"

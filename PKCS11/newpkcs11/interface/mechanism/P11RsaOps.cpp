@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvPadding.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/rand/KvPadding.h"
 #include "P11KeyAttrs.h"
 #include "P11OpSupport.h"
 #include "P11SignHash.h"

@@ -4,7 +4,7 @@
 
 #include "P11KeyAttrs.h"
 #include "P11OpSupport.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11TokenServices.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvDerKey.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/asym/KvSm2.h"
 #include "P11KeyAttrs.h"
 #include "P11OpSupport.h"
 #include "P11SignHash.h"

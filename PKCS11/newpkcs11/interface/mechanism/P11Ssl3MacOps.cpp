@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvWiped.h"
+#include "platform/base/KvWiped.h"
 #include "P11OpSupport.h"
 
 namespace {

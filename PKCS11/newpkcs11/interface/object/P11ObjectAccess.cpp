@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11AttrBlob.h"
 #include "P11Object.h"
 #include "P11ObjectState.h"

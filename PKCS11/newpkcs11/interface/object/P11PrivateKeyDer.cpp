@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "KvBer.h"
-#include "KvDer.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/encoding/KvDer.h"
 
 namespace {
 

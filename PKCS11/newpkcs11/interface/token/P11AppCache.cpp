@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KvP11Types.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11Profile.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"

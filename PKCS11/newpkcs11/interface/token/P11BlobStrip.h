@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "P11AttrBlob.h"
 
 enum class P11StripMode {

@@ -1,6 +1,6 @@
 #include "P11CertUsage.h"
 
-#include "KvCert.h"
+#include "crypto/pki/KvCert.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11ContainerMap.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvRandom.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/rand/KvRandom.h"
 #include "P11AttrBlob.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "KvP11Types.h"
 #include "P11Rc.h"
 

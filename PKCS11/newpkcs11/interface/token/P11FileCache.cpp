@@ -1,9 +1,9 @@
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11FileCache.h"
 
 #include <algorithm>
 
-#include "KvRandom.h"
+#include "crypto/rand/KvRandom.h"
 #include "P11TokHandles.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "KvP11Types.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11Rc.h"
 
 constexpr uint32_t kP11FileHandleBase = 0x90000000;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvCert.h"
-#include "KvHash.h"
-#include "KvPadding.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/pki/KvCert.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/rand/KvPadding.h"
 #include "P11AttrBlob.h"
 #include "P11ContainerMap.h"
 #include "P11KeyRecord.h"

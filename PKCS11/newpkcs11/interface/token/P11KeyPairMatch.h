@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "KvP11Types.h"
 #include "P11Rc.h"
 

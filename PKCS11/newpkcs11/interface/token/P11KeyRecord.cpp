@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "P11AttrBlob.h"
 #include "P11VendorIds.h"
 

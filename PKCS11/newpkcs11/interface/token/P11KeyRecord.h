@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "KvP11Types.h"
 
 struct P11KeyRecord {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvRandom.h"
-#include "KvRsa.h"
-#include "KvSm2.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/rand/KvRandom.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/symm/KvSymm.h"
 #include "P11BlobStrip.h"
 #include "P11KeyRecord.h"
 #include "P11TokContainer.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "P11AttrBlob.h"
 #include "P11Rc.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "KvP11Types.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 
 P11Rc P11GetProfile(const KvEditionProfile** profile) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

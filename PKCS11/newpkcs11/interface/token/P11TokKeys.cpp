@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "P11BlobStrip.h"
 #include "P11CertUsage.h"
 #include "P11TokContainer.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "KvAsymKey.h"
-#include "KvCert.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/pki/KvCert.h"
+#include "platform/base/KvResult.h"
 #include "P11TokenObjects.h"
 #include "P11VendorIds.h"
 #include "base/KvHooks.h"

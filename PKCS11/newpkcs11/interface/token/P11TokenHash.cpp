@@ -1,6 +1,6 @@
 // Random numbers and hashing on the slot layer.
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "P11TokenServices.h"
 #include "P11VendorIds.h"
 #include "slot/devparam/SlotDevParam.h"

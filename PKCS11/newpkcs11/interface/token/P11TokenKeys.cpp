@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
 #include "P11KeyRecord.h"
 #include "P11SlotLock.h"
 #include "P11TokEntry.h"

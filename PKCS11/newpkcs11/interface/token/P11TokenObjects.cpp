@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11AppCache.h"
 #include "P11SlotLock.h"
 #include "P11TokContainer.h"

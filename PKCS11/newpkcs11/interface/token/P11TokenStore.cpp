@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "P11BlobStrip.h"
 #include "P11FileCache.h"
 #include "P11PrivImport.h"

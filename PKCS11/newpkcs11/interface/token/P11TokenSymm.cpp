@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "P11SlotLock.h"
 #include "P11TokenServices.h"
 #include "slot/keys/SlotKeys.h"

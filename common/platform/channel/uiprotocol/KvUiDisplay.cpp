@@ -1,8 +1,8 @@
-#include "KvUiDisplay.h"
+#include "platform/channel/uiprotocol/KvUiDisplay.h"
 
 #include <cstdlib>
 
-#include "KvUiProtocol.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 #include <cstring>
 
-#include "KvByteOrder.h"
-#include "KvMem.h"
-#include "KvSafeCommunication.h"
-#include "KvSafeStr.h"
+#include "platform/base/KvByteOrder.h"
+#include "platform/base/KvMem.h"
+#include "platform/channel/KvSafeCommunication.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "KvCommunication.h"
-#include "KvUiProtocol.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 
 // Word at a record offset; offsets beyond the record read 0 and write nothing.
 uint32_t UiGetU32(const tagBlkUiParam* record, uint32_t offset);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "KvAsym.h"
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvSm2.h"
 #include "ossl_interop.h"
 
 namespace {

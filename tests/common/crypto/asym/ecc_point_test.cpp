@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
-#include "KvAsym.h"
-#include "KvEcc.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/asym/KvSm2.h"
 #include "ossl_interop.h"
 
 namespace {

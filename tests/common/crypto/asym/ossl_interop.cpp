@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "KvAsym.h"
+#include "crypto/asym/KvAsym.h"
 
 namespace {
 

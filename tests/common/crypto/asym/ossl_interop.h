@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvPadding.h"
-#include "KvRsa.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/asym/KvRsa.h"
 #include "ossl_interop.h"
 
 namespace {

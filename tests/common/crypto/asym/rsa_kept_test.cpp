@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvRsa.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvRsa.h"
 #include "ossl_interop.h"
 
 namespace {

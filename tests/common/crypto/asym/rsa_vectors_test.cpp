@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "KvHash.h"
-#include "KvRsa.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvRsa.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KvEcc.h"
-#include "KvHash.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvSm2.h"
 
 namespace {
 

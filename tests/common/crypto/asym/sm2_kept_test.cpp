@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvHash.h"
-#include "KvSm2.h"
-#include "KvSm2Kept.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/asym/KvSm2Kept.h"
 #include "ossl_interop.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvSm2.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/asym/KvSm2.h"
 #include "ossl_interop.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "KvBigNum.h"
+#include "crypto/asym/KvBigNum.h"
 
 namespace {
 

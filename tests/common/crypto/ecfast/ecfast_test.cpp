@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvEcFast.h"
-#include "KvEcc.h"
-#include "KvRandPool.h"
+#include "crypto/asym/KvEcFast.h"
+#include "crypto/asym/KvEcc.h"
+#include "crypto/rand/KvRandPool.h"
 #include "fe_bignum.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "KvFp256.h"
+#include "crypto/asym/KvFp256.h"
 
 struct BnFree {
     void operator()(BIGNUM* b) const { BN_free(b); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KvModInv.h"
+#include "crypto/asym/KvModInv.h"
 #include "fe_bignum.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "KvSm2Field.h"
+#include "crypto/asym/KvSm2Field.h"
 #include "fe_bignum.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

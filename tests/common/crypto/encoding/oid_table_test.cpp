@@ -6,12 +6,12 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvAsymKey.h"
-#include "KvAlgOid.h"
-#include "KvDer.h"
-#include "KvHash.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/encoding/KvAlgOid.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 
 namespace {
 

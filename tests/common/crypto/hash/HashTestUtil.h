@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 namespace hashtest {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "HashTestUtil.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "HashTestUtil.h"
-#include "KvHash.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

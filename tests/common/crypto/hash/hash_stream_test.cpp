@@ -3,7 +3,7 @@
 #include <openssl/rand.h>
 
 #include "HashTestUtil.h"
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HashTestUtil.h"
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "HashTestUtil.h"
-#include "KvHash.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

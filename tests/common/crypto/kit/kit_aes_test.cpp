@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "KvMpKit.h"
-#include "KvString.h"
+#include "crypto/kit/KvMpKit.h"
+#include "platform/base/KvString.h"
 
 namespace {
 

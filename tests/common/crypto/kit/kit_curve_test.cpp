@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "KvMpKit.h"
-#include "KvResult.h"
+#include "crypto/kit/KvMpKit.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
-#include "KvBer.h"
-#include "KvDer.h"
-#include "KvMem.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvMem.h"
 
 Bytes Tlv(uint32_t tag, const Bytes& content) {
     Bytes out(KvBerEncodeTag(tag, nullptr) +

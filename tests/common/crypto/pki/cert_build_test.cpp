@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "KvCert.h"
-#include "KvCertBuild.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvPkcs12.h"
-#include "KvPkiTree.h"
-#include "KvResult.h"
+#include "crypto/pki/KvCert.h"
+#include "crypto/pki/KvCertBuild.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "platform/base/KvResult.h"
 #include "PkiTestUtil.h"
 
 namespace {

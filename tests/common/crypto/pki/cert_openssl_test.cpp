@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "KvCert.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvResult.h"
+#include "crypto/pki/KvCert.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 #include "PkiTestUtil.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "KvBer.h"
-#include "KvCert.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "crypto/pki/KvCert.h"
+#include "platform/base/KvResult.h"
 #include "PkiTestUtil.h"
 
 namespace {

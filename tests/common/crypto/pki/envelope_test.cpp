@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "KvAsym.h"
-#include "KvDer.h"
-#include "KvDerKey.h"
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvPrda.h"
-#include "KvSm2.h"
-#include "KvSymm.h"
+#include "crypto/asym/KvAsym.h"
+#include "platform/encoding/KvDer.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/pki/KvPrda.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/symm/KvSymm.h"
 #include "PkiTestUtil.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "KvHash.h"
-#include "KvPbe.h"
-#include "KvPkiTree.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/pki/KvPbe.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "PkiTestUtil.h"
 
 namespace {

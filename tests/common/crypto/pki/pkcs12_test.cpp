@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "KvDerKey.h"
-#include "KvPkcs12.h"
-#include "KvPkiTree.h"
-#include "KvResult.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/pki/KvPkcs12.h"
+#include "crypto/pki/KvPkiTree.h"
+#include "platform/base/KvResult.h"
 #include "PkiTestUtil.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "KvAsym.h"
-#include "KvCert.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
-#include "KvPkcs7.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/pki/KvCert.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/pki/KvPkcs7.h"
+#include "platform/base/KvResult.h"
 #include "PkiTestUtil.h"
 
 namespace {

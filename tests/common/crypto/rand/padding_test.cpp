@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvResult.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "KvAsym.h"
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvRandPool.h"
-#include "KvRandom.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsym.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/rand/KvRandPool.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

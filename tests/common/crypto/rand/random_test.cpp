@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvRandom.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandom.h"
 
 namespace {
 

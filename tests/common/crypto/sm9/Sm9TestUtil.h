@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KvSm9.h"
+#include "crypto/sm9/KvSm9.h"
 
 namespace sm9test {
 

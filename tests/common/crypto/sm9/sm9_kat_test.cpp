@@ -3,7 +3,7 @@
 // examples' random values given to the operations that take them from the caller.
 #include <cstring>
 
-#include "KvSm9Core.h"
+#include "crypto/sm9/KvSm9Core.h"
 #include "Sm9TestUtil.h"
 
 namespace {

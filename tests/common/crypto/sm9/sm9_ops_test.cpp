@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "KvSm9Core.h"
+#include "crypto/sm9/KvSm9Core.h"
 #include "Sm9TestUtil.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "KvRandPool.h"
-#include "KvSm9Core.h"
+#include "crypto/rand/KvRandPool.h"
+#include "crypto/sm9/KvSm9Core.h"
 #include "Sm9TestUtil.h"
 
 namespace {

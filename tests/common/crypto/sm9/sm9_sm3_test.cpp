@@ -2,9 +2,9 @@
 // hashing to [1, N - 1].
 #include <cstring>
 
-#include "KvHashCore.h"
-#include "KvSm9Core.h"
-#include "KvSm9Sm3.h"
+#include "crypto/hash/KvHashCore.h"
+#include "crypto/sm9/KvSm9Core.h"
+#include "crypto/sm9/KvSm9Sm3.h"
 #include "Sm9TestUtil.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // several calls against the same message in one call.
 #include <gtest/gtest.h>
 
-#include "KvRc4.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvRc4.h"
+#include "crypto/symm/KvSymm.h"
 #include "symm_test_util.h"
 
 namespace {

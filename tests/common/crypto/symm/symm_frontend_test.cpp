@@ -3,10 +3,10 @@
 // helpers.
 #include <gtest/gtest.h>
 
-#include "KvDes.h"
-#include "KvRc2.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvDes.h"
+#include "crypto/symm/KvRc2.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "symm_test_util.h"
 
 namespace {

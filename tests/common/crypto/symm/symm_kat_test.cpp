@@ -2,8 +2,8 @@
 // SP 800-38A, GB/T 32907, RFC 2268 and RFC 6229.
 #include <gtest/gtest.h>
 
-#include "KvRc4.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvRc4.h"
+#include "crypto/symm/KvSymm.h"
 #include "symm_test_util.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The token MAC against the same construction composed from OpenSSL's ciphers.
 #include <gtest/gtest.h>
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "symm_test_util.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KvString.h"
-#include "KvSymm.h"
+#include "platform/base/KvString.h"
+#include "crypto/symm/KvSymm.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "KvResult.h"
-#include "KvString.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvString.h"
 
 namespace {
 

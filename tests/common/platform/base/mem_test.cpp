@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

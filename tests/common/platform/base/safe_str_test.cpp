@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "KvSafeStr.h"
+#include "platform/base/KvSafeStr.h"
 
 namespace {
 

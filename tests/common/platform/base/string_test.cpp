@@ -4,8 +4,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "KvResult.h"
-#include "KvString.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvString.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "KvCommon.h"
-#include "KvOs.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/os/KvOs.h"
 #include "channel_common.h"
 
 namespace {

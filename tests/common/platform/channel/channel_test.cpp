@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "KvOs.h"
-#include "KvShareMem.h"
-#include "KvShmCommunication.h"
-#include "UnixEvent.h"
-#include "UnixIpcUtils.h"
+#include "platform/os/KvOs.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/channel/KvShmCommunication.h"
+#include "platform/ipc/UnixEvent.h"
+#include "platform/ipc/UnixIpcUtils.h"
 #include "channel_common.h"
 #include "ipc_fixture.h"
 

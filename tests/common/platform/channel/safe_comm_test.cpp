@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "KvSafeCommSettings.h"
-#include "KvSafeCommunication.h"
+#include "platform/channel/KvSafeCommSettings.h"
+#include "platform/channel/KvSafeCommunication.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgUse.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "KvCfgTable.h"
-#include "KvCfgUse.h"
+#include "platform/config/KvCfgTable.h"
+#include "platform/config/KvCfgUse.h"
 
 namespace {
 

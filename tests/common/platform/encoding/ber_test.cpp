@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "EncTestUtil.h"
-#include "KvBer.h"
-#include "KvMem.h"
-#include "KvResult.h"
+#include "platform/encoding/KvBer.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvDer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

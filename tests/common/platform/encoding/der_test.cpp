@@ -8,8 +8,8 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvDer.h"
-#include "KvResult.h"
+#include "platform/encoding/KvDer.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvEncDec.h"
-#include "KvResult.h"
+#include "platform/encoding/KvEncDec.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

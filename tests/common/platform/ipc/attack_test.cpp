@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMutex.h"
+#include "platform/ipc/KvMutex.h"
 #include "ipc_fixture.h"
 
 namespace {

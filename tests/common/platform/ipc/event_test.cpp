@@ -1,7 +1,7 @@
 #include <sys/sem.h>
 
-#include "KvEvent.h"
-#include "KvOs.h"
+#include "platform/ipc/KvEvent.h"
+#include "platform/os/KvOs.h"
 #include "ipc_fixture.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "KvCommunication.h"
-#include "KvMutex.h"
-#include "UnixIpcUtils.h"
-#include "UnixShareDataManger.h"
+#include "platform/channel/KvCommunication.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/UnixIpcUtils.h"
+#include "platform/ipc/UnixShareDataManger.h"
 #include "ipc_fixture.h"
 
 namespace {

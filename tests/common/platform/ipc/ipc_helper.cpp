@@ -16,13 +16,13 @@
 #include <iostream>
 #include <string>
 
-#include "KvCommon.h"
-#include "KvEvent.h"
-#include "KvMutex.h"
-#include "KvShareMem.h"
-#include "UnixEvent.h"
-#include "UnixIpcObjectDir.h"
-#include "UnixShareDataManger.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/ipc/KvEvent.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/ipc/UnixEvent.h"
+#include "platform/ipc/UnixIpcObjectDir.h"
+#include "platform/ipc/UnixShareDataManger.h"
 #include "lockout_runner.h"
 #include "second_copy.h"
 

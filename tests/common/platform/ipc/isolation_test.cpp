@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "KvEvent.h"
-#include "KvMutex.h"
-#include "KvShareMem.h"
+#include "platform/ipc/KvEvent.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/KvShareMem.h"
 #include "ipc_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "KvMutex.h"
-#include "KvShareMem.h"
-#include "UnixLockWait.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/ipc/UnixLockWait.h"
 #include "ipc_fixture.h"
 
 namespace {

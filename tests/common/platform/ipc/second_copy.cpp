@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "KvCommon.h"
-#include "KvMutex.h"
-#include "UnixShareDataManger.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/UnixShareDataManger.h"
 
 uint32_t SecondCopyLibInit() {
     return KvCommonLibInit();

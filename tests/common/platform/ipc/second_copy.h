@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "KvTypes.h"
+#include "platform/base/KvTypes.h"
 
 extern "C" {
 KV_EXPORT uint32_t SecondCopyLibInit();

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 #include "ipc_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <csignal>
 
-#include "KvEvent.h"
-#include "KvMutex.h"
-#include "KvShareMem.h"
-#include "UnixShareDataManger.h"
+#include "platform/ipc/KvEvent.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/ipc/KvShareMem.h"
+#include "platform/ipc/UnixShareDataManger.h"
 #include "ipc_fixture.h"
 
 namespace {

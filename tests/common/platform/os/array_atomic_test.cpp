@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "Atomic_ops.h"
-#include "KvArray.h"
-#include "KvResult.h"
+#include "platform/os/Atomic_ops.h"
+#include "platform/base/KvArray.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "KvFile.h"
-#include "KvMem.h"
+#include "platform/os/KvFile.h"
+#include "platform/base/KvMem.h"
 
 namespace {
 

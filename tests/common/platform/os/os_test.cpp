@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvForkCheck.h"
-#include "KvOs.h"
-#include "LinuxGlobalApi.h"
+#include "platform/os/KvForkCheck.h"
+#include "platform/os/KvOs.h"
+#include "platform/os/LinuxGlobalApi.h"
 
 namespace {
 

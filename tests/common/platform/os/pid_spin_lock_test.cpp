@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "KvPidSpinLock.h"
+#include "platform/os/KvPidSpinLock.h"
 
 namespace {
 

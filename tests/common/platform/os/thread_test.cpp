@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "KvOs.h"
-#include "KvThread.h"
-#include "KvTiming.h"
+#include "platform/os/KvOs.h"
+#include "platform/os/KvThread.h"
+#include "platform/os/KvTiming.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "KvOs.h"
-#include "KvTime.h"
-#include "KvTiming.h"
+#include "platform/os/KvOs.h"
+#include "platform/os/KvTime.h"
+#include "platform/os/KvTiming.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "KvUiRecord.h"
+#include "platform/channel/uiprotocol/KvUiRecord.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "cfg/drav_c_config.h"
 #include "gmt0016/SkfTypes.h"
-#include "monitor/drav_c_monitor.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "token/auth/vlto_gm_skf_auth.h"
 

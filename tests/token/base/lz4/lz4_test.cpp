@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/lz4/KvLz4.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/misc/KvCfgBlob.h"
 
 namespace {

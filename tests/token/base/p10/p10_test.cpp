@@ -11,9 +11,9 @@
 #include <string>
 
 #include "EncTestUtil.h"
-#include "KvAsym.h"
-#include "KvDerKey.h"
-#include "KvHash.h"
+#include "crypto/asym/KvAsym.h"
+#include "crypto/encoding/KvDerKey.h"
+#include "crypto/hash/KvHash.h"
 #include "base/p10/KvP10.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "EncTestUtil.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "base/symm/KvSymmCtx.h"
 
 namespace {

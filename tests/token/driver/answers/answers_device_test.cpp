@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/key/KvApduEngine.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/key/KvApduSession.h"

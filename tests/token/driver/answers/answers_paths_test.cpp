@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "AnswerCase.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"

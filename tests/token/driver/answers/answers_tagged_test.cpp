@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "AnswerCase.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/tagged/KvApduTagged.h"
 
 namespace KvDrvFake {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/apdu/KvApduCmd.h"
 
 namespace {

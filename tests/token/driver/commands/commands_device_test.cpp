@@ -4,7 +4,7 @@
 
 #include "DriverSimFixture.h"
 #include "KvSimApdus.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/finger/KvApduFinger.h"
 
 namespace KvDrvSim {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "OsslCheck.h"
 #include "driver/file/KvApduFile.h"
 #include "driver/key/KvApduEngine.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "DriverSimFixture.h"
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "driver/device/KvApduApp.h"
 #include "driver/file/KvApduFile.h"
 

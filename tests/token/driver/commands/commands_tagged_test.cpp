@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DriverSimFixture.h"
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "OsslCheck.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/file/KvApduFile.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "KvCommon.h"
-#include "KvOs.h"
-#include "KvShareMem.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/os/KvOs.h"
+#include "platform/ipc/KvShareMem.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/context/KvTokProp.h"
 #include "driver/ctx/table/KvTokFuncList.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "CtxFixture.h"
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "KvTestDriverHookTables.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/app/KvTokAppEntries.h"

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "CtxFixture.h"
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 #include "KvSimApdus.h"
-#include "UnixIpcUtils.h"
+#include "platform/ipc/UnixIpcUtils.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ctx/cache/KvTokCache.h"

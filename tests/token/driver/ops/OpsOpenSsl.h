@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 namespace KvOpsTest {
 

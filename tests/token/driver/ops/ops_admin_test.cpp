@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "OpsFixture.h"
 #include "driver/ops/admin/KvTokAdmin.h"
 #include "driver/ops/open/KvTokOpen.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "KvSm2.h"
-#include "KvSymm.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/symm/KvSymm.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
 #include "driver/apdu/KvApdu.h"

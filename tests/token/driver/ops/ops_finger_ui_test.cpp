@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "KvUiProtocol.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 #include "OpsFixture.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "driver/ops/pin/KvTokPin.h"

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvRsa.h"
-#include "KvSm2.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/symm/KvSymm.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
 #include "slot/KvSlotDriverServices.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "KvSm2.h"
+#include "crypto/asym/KvSm2.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
 #include "driver/apdu/KvApdu.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "KvSymm.h"
+#include "crypto/symm/KvSymm.h"
 #include "OpsFixture.h"
 #include "OpsOpenSsl.h"
 #include "driver/ops/skey/KvTokSKey.h"

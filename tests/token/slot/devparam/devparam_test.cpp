@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "DevParamCodes.h"
 #include "SlotFixture.h"
 #include "slot/devparam/SlotDevParam.h"

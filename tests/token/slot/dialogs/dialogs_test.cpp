@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "KvCommon.h"
-#include "KvUiProtocol.h"
+#include "platform/ipc/KvCommon.h"
+#include "platform/channel/uiprotocol/KvUiProtocol.h"
 #include "SlotFixture.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ops/open/KvTokTokenInfo.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "SlotKeyFixture.h"
 #include "slot/hash/SlotHash.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "SlotKeyFixture.h"
 #include "base/KvHooks.h"
 #include "driver/ops/keys/KvTokKeys.h"

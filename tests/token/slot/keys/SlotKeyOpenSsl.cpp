@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 namespace KvSlotKeyTest {
 

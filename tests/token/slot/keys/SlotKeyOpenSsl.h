@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 #include "OpsOpenSsl.h"
 
 namespace KvSlotKeyTest {

@@ -1,8 +1,8 @@
 // SM2 key agreement (GM/T 0003) through the slot table, with OpenSSL computing the other side:
 // the token as responder in one step, and as initiator in two.
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

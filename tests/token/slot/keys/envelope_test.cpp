@@ -4,7 +4,7 @@
 
 #include <openssl/rand.h>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "SlotKeyFixture.h"
 
 namespace KvSlotKeyTest {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "SlotKeyFixture.h"
 #include "base/KvEditionProfile.h"
 #include "slot/client/SlotClient.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "SlotKeyFixture.h"
 #include "StalledBuffer.h"
 #include "base/device/KvDevice.h"

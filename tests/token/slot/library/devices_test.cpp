@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "KvThread.h"
+#include "platform/os/KvThread.h"
 #include "SlotFixture.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 #include "SlotFixture.h"
 #include "base/device/KvDevTable.h"
 #include "slot/client/SlotClient.h"

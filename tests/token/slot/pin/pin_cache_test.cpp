@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "KvOs.h"
+#include "platform/os/KvOs.h"
 #include "SlotPinFixture.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/ops/pin/KvTokPin.h"

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 #include "SlotPinFixture.h"
 #include "slot/client/SlotClient.h"
 #include "slot/pin/SlotPin.h"

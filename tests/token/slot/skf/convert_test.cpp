@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "KvHash.h"
-#include "KvSymm.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/symm/KvSymm.h"
 #include "slot/skf/SkfConvert.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/context/KvTokEntry.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 // The application information record.
 #pragma pack(push, 1)

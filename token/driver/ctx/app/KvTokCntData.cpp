@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvTokenIds.h"
 #include "driver/apdu/KvApdu.h"
 #include "driver/key/KvApduKeyTypes.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ctx/cache/KvTokCache.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/device/KvApduApp.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/cache/KvTokCache.h"
 #include "driver/ctx/context/KvTokCtx.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvOs.h"
-#include "KvString.h"
+#include "platform/os/KvOs.h"
+#include "platform/base/KvString.h"
 #include "driver/ctx/cache/KvTokCache.h"
 
 size_t KvTokFieldLen(const char* field, size_t width) {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/context/KvTokEntry.h"

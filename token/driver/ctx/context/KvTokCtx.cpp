@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "KvShareMem.h"
+#include "platform/ipc/KvShareMem.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokEntry.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "UnixShareMemory.h"
+#include "platform/ipc/UnixShareMemory.h"
 #include "base/KvList.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/cache/KvTokCache.h"

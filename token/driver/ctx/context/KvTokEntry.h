@@ -4,7 +4,7 @@
 // failed) held by a KvTokCtxGuard, and a catch of every C++ exception at the entry
 // (KvTokCaught), so none crosses the table.
 
-#include "KvNoThrow.h"
+#include "platform/base/KvNoThrow.h"
 #include "driver/ctx/context/KvTokCtx.h"
 
 // The device's token context, fetched at an entry's opening and held for the entry's scope.

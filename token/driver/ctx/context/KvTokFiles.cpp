@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/file/KvApduFile.h"
 

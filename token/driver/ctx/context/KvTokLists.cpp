@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvMem.h"
-#include "KvRandom.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvRandom.h"
 #include "driver/ctx/context/KvTokCtx.h"
 
 namespace {

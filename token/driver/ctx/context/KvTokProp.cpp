@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvTlv.h"
 #include "driver/ctx/context/KvTokCtx.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinSeal.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "KvHash.h"
-#include "KvHashCore.h"
-#include "KvMem.h"
-#include "KvOs.h"
-#include "KvRandom.h"
-#include "KvWiped.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/hash/KvHashCore.h"
+#include "platform/base/KvMem.h"
+#include "platform/os/KvOs.h"
+#include "crypto/rand/KvRandom.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 
 extern "C" uint32_t KvTokGetFuncList(uint32_t tokenType, BlkTokenFuncListTag* table) {

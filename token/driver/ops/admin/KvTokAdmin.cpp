@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvSm2.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/asym/KvSm2.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"

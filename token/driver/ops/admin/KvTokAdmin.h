@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvHash.h"
+#include "crypto/hash/KvHash.h"
 
 // The request of a remote unblock: only kind 1 is handled; data is the request's C1 item.
 struct BlkTokRemoteUnblockTag {

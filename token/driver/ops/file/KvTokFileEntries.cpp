@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/file/KvApduFile.h"
 #include "driver/ops/KvTokOps.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvRandom.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/rand/KvRandom.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"

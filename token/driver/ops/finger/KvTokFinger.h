@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 
 struct tagBlkUiParam;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "KvHash.h"
-#include "KvMem.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/context/KvTokEntry.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/ops/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"

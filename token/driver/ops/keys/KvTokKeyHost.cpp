@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvPadding.h"
-#include "KvRsa.h"
-#include "KvSm2.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvSm2.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ops/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/ops/KvTokOps.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvPadding.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/ops/KvTokOps.h"

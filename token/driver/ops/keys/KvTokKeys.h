@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
-#include "KvHash.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/hash/KvHash.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/context/KvTokCtx.h"
 

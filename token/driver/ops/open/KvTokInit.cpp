@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/context/KvTokEntry.h"

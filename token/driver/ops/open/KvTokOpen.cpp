@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"

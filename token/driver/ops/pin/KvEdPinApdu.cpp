@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"

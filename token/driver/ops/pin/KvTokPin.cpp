@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "driver/ops/pin/KvTokPin.h"
-#include "KvMem.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/context/KvTokEntry.h"

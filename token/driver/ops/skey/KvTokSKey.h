@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "KvAsymKey.h"
+#include "crypto/asym/KvAsymKey.h"
 
 struct BlkTokSKeyImportTag {
     uint32_t kind;  // 1 RSA-wrapped, 2 SM2-wrapped

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvOutBuf.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvOutBuf.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKeyTypes.h"
 #include "driver/key/KvApduSession.h"

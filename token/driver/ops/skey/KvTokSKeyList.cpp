@@ -2,7 +2,7 @@
 
 #include "driver/ops/skey/KvTokSKeyList.h"
 
-#include "KvMem.h"
+#include "platform/base/KvMem.h"
 
 uint32_t KvTokSKeyRegister(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, uint32_t kid) {
     BlkTokSKeyStateTag* known = KvTokSKeyFind(ctx, session, handle, kid);

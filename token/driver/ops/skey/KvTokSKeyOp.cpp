@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "crypto/symm/KvSymm.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduEngine.h"
 #include "driver/ops/KvTokOps.h"

@@ -4,7 +4,7 @@
 // extension does. SkfExports.cpp proves every definition has its row's type. Every function
 // returns a SAR_* code and never lets a C++ exception out.
 
-#include "KvTypes.h"
+#include "platform/base/KvTypes.h"
 #include "gmt0016/SkfFunctions.h"
 
 #define KV_SKF_DECLARE(name, ret, params) extern "C" KV_EXPORT ret name params;

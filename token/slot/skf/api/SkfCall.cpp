@@ -1,6 +1,6 @@
 #include "slot/skf/api/SkfCall.h"
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/devparam/SlotDevParam.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "KvNoThrow.h"
+#include "platform/base/KvNoThrow.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/skf/SkfHandles.h"
 #include "slot/skf/SkfInit.h"

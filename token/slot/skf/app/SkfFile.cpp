@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/skf/api/SkfApi.h"
 #include "slot/skf/api/SkfCall.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "slot/dialogs/SlotDialogs.h"

@@ -1,8 +1,8 @@
 // SM2 key agreement in the GM/T 0016 roles: the sponsor makes its temporary key and later the
 // session key; the responder makes both at once.
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfConvert.h"
 #include "slot/skf/api/SkfApi.h"

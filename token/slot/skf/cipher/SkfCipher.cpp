@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfConvert.h"
 #include "slot/skf/api/SkfApi.h"

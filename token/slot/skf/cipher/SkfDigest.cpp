@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "KvHash.h"
-#include "KvResult.h"
-#include "KvSm2.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvSm2.h"
 #include "slot/hash/SlotHash.h"
 #include "slot/skf/api/SkfApi.h"
 #include "slot/skf/api/SkfCall.h"

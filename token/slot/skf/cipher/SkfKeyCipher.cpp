@@ -1,7 +1,7 @@
 #include "slot/skf/cipher/SkfKeyCipher.h"
 
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfConvert.h"
 #include "slot/skf/SkfResult.h"

@@ -1,6 +1,6 @@
 #include "slot/skf/cipher/SkfKeyRecords.h"
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/api/SkfCall.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvResult.h"
-#include "KvSymm.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfConvert.h"
 #include "slot/skf/api/SkfApi.h"

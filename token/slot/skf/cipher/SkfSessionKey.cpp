@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "KvAsymKey.h"
-#include "KvMem.h"
-#include "KvResult.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvHooks.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/keys/SlotKeys.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/keys/SlotKeys.h"
 #include "slot/skf/SkfResult.h"
 

@@ -1,6 +1,6 @@
 // Certificates of a container.
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/skf/api/SkfApi.h"
 #include "slot/skf/api/SkfCall.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "KvResult.h"
+#include "platform/base/KvResult.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/skf/api/SkfApi.h"
 #include "slot/skf/api/SkfCall.h"

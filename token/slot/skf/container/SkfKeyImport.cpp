@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "slot/keys/SlotEnvKey.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/keys/SlotKeys.h"

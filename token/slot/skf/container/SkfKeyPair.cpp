@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "KvAsymKey.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/keys/SlotKeyPairNumber.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvPadding.h"
-#include "KvResult.h"
-#include "KvSymm.h"
-#include "KvWiped.h"
+#include "platform/base/KvMem.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
+#include "crypto/symm/KvSymm.h"
+#include "platform/base/KvWiped.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/pin/SlotPin.h"
 #include "slot/skf/SkfConvert.h"

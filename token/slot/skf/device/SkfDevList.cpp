@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "KvMem.h"
-#include "KvString.h"
+#include "platform/base/KvMem.h"
+#include "platform/base/KvString.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/skf/SkfInit.h"
 #include "slot/skf/api/SkfApi.h"

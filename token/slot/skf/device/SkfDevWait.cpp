@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "KvMutex.h"
-#include "KvOs.h"
+#include "platform/ipc/KvMutex.h"
+#include "platform/os/KvOs.h"
 #include "base/KvHooks.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/skf/SkfEvents.h"

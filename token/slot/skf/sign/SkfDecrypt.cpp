@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "KvResult.h"
-#include "KvWiped.h"
+#include "platform/base/KvResult.h"
+#include "platform/base/KvWiped.h"
 #include "base/KvHooks.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/keys/SlotKeys.h"

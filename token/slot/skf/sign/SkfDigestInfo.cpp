@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvHash.h"
-#include "KvResult.h"
+#include "crypto/hash/KvHash.h"
+#include "platform/base/KvResult.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "KvResult.h"
-#include "KvRsa.h"
-#include "KvSm2.h"
+#include "platform/base/KvResult.h"
+#include "crypto/asym/KvRsa.h"
+#include "crypto/asym/KvSm2.h"
 #include "slot/skf/SkfConvert.h"
 #include "slot/skf/api/SkfApi.h"
 #include "slot/skf/api/SkfCall.h"

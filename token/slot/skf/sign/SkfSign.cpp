@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "KvAsymKey.h"
-#include "KvHash.h"
-#include "KvPadding.h"
-#include "KvResult.h"
+#include "crypto/asym/KvAsymKey.h"
+#include "crypto/hash/KvHash.h"
+#include "crypto/rand/KvPadding.h"
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/hash/SlotHash.h"
 #include "slot/keys/SlotKeyPairNumber.h"
