@@ -184,6 +184,11 @@ TEST(SecureUnprotect, MalformedAnswersAreRefusedNeverParsed) {
         {"padding byte after 80 not zero", encrypt(Hex("03 01 02 90 00 80 01 00")),
          KV_ERR_SW_SESSION_BAD},
         {"tampered ciphertext", tampered, KV_ERR_SW_SESSION_BAD},
+        // Well formed, but the card's own status word is the code of a broken session or answer.
+        {"card says the session is broken", CardAnswer(mode, s, {1, 2, 3}, 0x6FFB),
+         KV_ERR_SW_SESSION_BAD},
+        {"card says the answer's length is wrong", CardAnswer(mode, s, {1, 2, 3}, 0xFFFE),
+         KV_ERR_SC_BAD_LENGTH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

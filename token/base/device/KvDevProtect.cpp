@@ -95,6 +95,12 @@ uint32_t Decode(const KvDevSession* session, uint32_t mode, const uint8_t* answe
         }
     }
     const uint32_t n = length - pad - 3;
+    const uint32_t status = KvUsb::KvStatusWordResult(plain.data()[1 + n], plain.data()[2 + n]);
+    if (status == KV_ERR_SW_SESSION_BAD || status == KV_ERR_SC_BAD_LENGTH) {
+        // The card's own word for a broken session or answer, sealed inside the answer: refused
+        // as one, so a caller can rely on such a result carrying no data.
+        return status;
+    }
     if (response != nullptr) {
         if (*dataLength < n) {
             return KV_ERR_BUFFER_TOO_SMALL;
@@ -103,7 +109,7 @@ uint32_t Decode(const KvDevSession* session, uint32_t mode, const uint8_t* answe
     }
     *dataLength = n;
     *decoded = true;
-    return KvUsb::KvStatusWordResult(plain.data()[1 + n], plain.data()[2 + n]);
+    return status;
 }
 
 }  // namespace
