@@ -3,16 +3,20 @@
 // SM2 container, beside SoftHSMv2 (Debian softhsm2) signing the same data with the same
 // mechanism (ECDSA P-256 with SHA-256 as SM2's nearest) on a token of its own:
 //   - "C_Sign <alg>/ours/1": signatures per second of one process;
-//   - "C_Sign <alg>/ours/16": sixteen processes logged in to the one token sign at once; the
-//     rate counts every signature of all sixteen, and the CPU per signature set beside the one
-//     process's shows what waiting for the token's cross-process lock costs;
-//   - "C_Sign <alg>/softhsm2/1" and ".../softhsm2/16": one and sixteen processes on SoftHSMv2,
-//     each on a token of its own (skipped when it is not installed).
+//   - "C_Sign <alg>/ours/4" and ".../ours/16": four and sixteen processes logged in to the one
+//     token sign at once; the rate counts every signature of all of them, and the CPU per
+//     signature set beside the one process's shows what waiting for the token's cross-process
+//     lock costs;
+//   - "C_Sign <alg>/softhsm2/1", ".../4" and ".../16": as many processes on SoftHSMv2, each on a
+//     token of its own (skipped when it is not installed).
 // Counters: "host_us", the CPU time the signing processes spend per signature (the card runs in
 // the daemon's process); "lib_us", the same without the CPU time spent inside the libusb
 // stand-in (the simulated bus), i.e. the middleware's own cost; "per_cpu_s", signatures per
 // second of that CPU time, which the closing table compares; "apdus", the commands the token
-// received per signature; and "lost", the calls that did not succeed. Every signing process is
+// received per signature; "waits", the times per signature a signing process went to sleep
+// (voluntary context switches: waiting for the card's answer, at one process the only waits, and
+// for the token's cross-process lock held by another process); and "lost", the calls that did not
+// succeed. Every signing process is
 // a child of this one, which never opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS,
 // SM2 with SM3-with-SM2.
 //
@@ -20,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -192,7 +197,14 @@ double TokenCommands() {
     return at == std::string::npos ? 0 : std::stod(reply.substr(at + 9));
 }
 
-// The signing loop of one process, once its gate opens: "failures elapsed cpu standInCpu".
+// The times this process went to sleep of its own accord so far.
+double VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+// The signing loop of one process, once its gate opens: "failures elapsed cpu standInCpu waits".
 int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism,
              CK_OBJECT_HANDLE key, bool digestFirst) {
     c.Say(key != 0 ? "ready" : "failed");
@@ -202,6 +214,7 @@ int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism
     int failures = 0;
     const double cpuBefore = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double standInBefore = StandInCpuSeconds();
+    const double waitsBefore = VoluntarySwitches();
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kSignatures; ++n) {
         failures += signer.Sign(mechanism, key, digestFirst) ? 0 : 1;
@@ -209,7 +222,8 @@ int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     c.Say(std::to_string(failures) + " " + std::to_string(took.count()) + " " +
           std::to_string(Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore) + " " +
-          std::to_string(StandInCpuSeconds() - standInBefore));
+          std::to_string(StandInCpuSeconds() - standInBefore) + " " +
+          std::to_string(VoluntarySwitches() - waitsBefore));
     return 0;
 }
 
@@ -225,6 +239,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
     double cpu = 0;
     double standIn = 0;
     double commands = 0;
+    double waits = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CGate>> gates;
         std::vector<std::unique_ptr<CChild>> children;
@@ -269,10 +284,12 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
             double took = 0;
             double seconds = 0;
             double standInSeconds = 0;
-            result >> failures >> took >> seconds >> standInSeconds;
+            double slept = 0;
+            result >> failures >> took >> seconds >> standInSeconds >> slept;
             lost += failures;
             cpu += seconds;
             standIn += standInSeconds;
+            waits += slept;
             slowest = std::max(slowest, took);
         }
         state.SetIterationTime(slowest);
@@ -282,6 +299,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
     state.counters["lost"] = lost;
     state.counters["host_us"] = cpu / signatures * 1e6;
     state.counters["lib_us"] = (cpu - standIn) / signatures * 1e6;
+    state.counters["waits"] = waits / signatures;
     state.counters["per_cpu_s"] = cpu > standIn ? signatures / (cpu - standIn) : 0;
     if (!peer) {
         state.counters["apdus"] = commands / signatures;
@@ -320,8 +338,8 @@ int main(int argc, char** argv) {
         int processes;
         bool peer;
     };
-    const Side sides[] = {
-        {"ours", 1, false}, {"softhsm2", 1, true}, {"ours", 16, false}, {"softhsm2", 16, true}};
+    const Side sides[] = {{"ours", 1, false},    {"softhsm2", 1, true}, {"ours", 4, false},
+                          {"softhsm2", 4, true}, {"ours", 16, false},   {"softhsm2", 16, true}};
     for (const Alg& alg : kAlgs) {
         for (const Side& side : sides) {
             const std::string name = std::string("C_Sign ") + alg.name + "/" + side.name;

@@ -15,8 +15,9 @@ constexpr auto kBusyPause = std::chrono::milliseconds(50);
 // The key's check comes before the mechanism's, and names the mechanism's absence first.
 constexpr P11Check kKeyedInitChecks[] = {kP11Initialised, kP11SessionHandle, kP11Argument,
                                          kP11Argument};
-// The operation's own checks follow: none running in the session, the mechanism offered.
-constexpr P11Check kAttemptChecks[] = {kP11LockDevice, kP11Session};
+// The operation's own checks follow: none running in the session, the mechanism offered. The
+// device lock comes later, and only when the key must be read from the token.
+constexpr P11Check kAttemptChecks[] = {kP11Lock, kP11Session};
 
 // One attempt: locks, session, mechanism, start. *ownActive tells an operation already
 // running in this very session from a token kept busy elsewhere.
@@ -30,9 +31,19 @@ P11Rc TryInit(const P11DataEntry& entry, const CK_MECHANISM* mechanism, CK_OBJEC
     *ownActive = context->active;
     if (*ownActive)
         return P11Rc::Ck(CKR_OPERATION_ACTIVE);
+    // A key this process keeps, and the token has not changed since, starts the operation
+    // without the device: other processes keep using the token meanwhile (the data calls that
+    // follow take it).
+    const P11KeptUse use =
+        P11KeptServes(*session, key) ? P11KeptUse::kAsKept : P11KeptUse::kCheckChanges;
+    if (use == P11KeptUse::kCheckChanges) {
+        const P11Rc device = opening.AddDevice();
+        if (!device.IsOk())
+            return device;
+    }
     P11Rc rv = P11Rc::Ck(P11MechKnown(mechanism->mechanism));
     if (rv.IsOk()) {
-        P11SessionView view(session);
+        P11SessionView view(session, use);
         rv = P11OpInit(view.Op(), context, key, mechanism, recover, entry.kind);
     }
     if (rv == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID))

@@ -252,23 +252,33 @@ uint32_t KvHashData(KvHashAlgId id, const void* data, uint32_t length, uint8_t* 
     return desc->digest;
 }
 
+namespace {
+
+// The sizes of an algorithm; a caller's value has the length it was given (0 before).
+uint32_t PutSizes(const HashDesc& desc, uint32_t callerLength, uint32_t* block, uint32_t* state,
+                  uint32_t* digest) {
+    const bool caller = desc.id == KV_HASH_CALLER_VALUE;
+    if (block != nullptr) {
+        *block = desc.block;
+    }
+    if (state != nullptr) {
+        *state = caller ? callerLength : desc.state;
+    }
+    if (digest != nullptr) {
+        *digest = caller ? callerLength : desc.digest;
+    }
+    return KV_OK;
+}
+
+}  // namespace
+
 uint32_t KvHashGetInfo(const BlkHashCtxTag* ctx, uint32_t* block, uint32_t* state,
                        uint32_t* digest) {
     if (ctx == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
-    const HashDesc* desc = ctx->desc;
-    const bool caller = ctx->alg == KV_HASH_CALLER_VALUE;
-    if (block != nullptr) {
-        *block = desc->block;
-    }
-    if (state != nullptr) {
-        *state = caller ? ctx->state.caller.length : desc->state;
-    }
-    if (digest != nullptr) {
-        *digest = caller ? ctx->state.caller.length : desc->digest;
-    }
-    return KV_OK;
+    const uint32_t callerLength = ctx->alg == KV_HASH_CALLER_VALUE ? ctx->state.caller.length : 0;
+    return PutSizes(*ctx->desc, callerLength, block, state, digest);
 }
 
 uint32_t KvHashGetAlgId(const BlkHashCtxTag* ctx, uint32_t* id) {
@@ -280,14 +290,8 @@ uint32_t KvHashGetAlgId(const BlkHashCtxTag* ctx, uint32_t* id) {
 }
 
 uint32_t KvHashGetParam(KvHashAlgId id, uint32_t* block, uint32_t* state, uint32_t* digest) {
-    BlkHashCtxTag* ctx = nullptr;
-    uint32_t rc = KvHashInit(&ctx, nullptr, id);
-    if (rc != KV_OK) {
-        return rc;
-    }
-    rc = KvHashGetInfo(ctx, block, state, digest);
-    KvHashRelease(ctx);
-    return rc;
+    const HashDesc* desc = Find(id);
+    return desc != nullptr ? PutSizes(*desc, 0, block, state, digest) : KV_ERR_INVALID_PARAM;
 }
 
 uint32_t KvHashGetOid(KvHashAlgId id, uint8_t* output) {

@@ -2,11 +2,17 @@
 // data calls, and the next operations with the same key, read it from the token once. Whatever
 // changes the object, in this process or in another one, is seen by the next entry all the same.
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "ossl_interop.h"
+#include "slot/library/SlotLibrary.h"
 #include "slot/store/SlotStore.h"
 #include "token_session.h"
 
@@ -108,6 +114,25 @@ protected:
         }
         return ended ? said : said + " (failed)";
     }
+
+    // The token's device lock, taken through the slot layer by another process and kept until
+    // `release` opens; the process says "locked" once it holds it.
+    std::unique_ptr<KvDevTest::CChild> HoldTheDevice(CK_SLOT_ID slot, KvCtxTest::CGate* release) {
+        return RunChild([this, slot, release](KvDevTest::CChild& c) {
+            CK_SLOT_ID slots[4];
+            CK_ULONG count = 4;
+            if (f_->C_Initialize(nullptr) != CKR_OK ||
+                f_->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK ||
+                SlotCall_Lock(static_cast<uint32_t>(slot)) != 0) {
+                c.Say("not locked");
+                return 1;
+            }
+            c.Say("locked");
+            const bool released = release->Wait();
+            SlotCall_Unlock(static_cast<uint32_t>(slot));
+            return released && f_->C_Finalize(nullptr) == CKR_OK ? 0 : 2;
+        });
+    }
 };
 
 TEST_F(CKeptKeyTest, AKeyChangedInThisProcessIsSeenByTheNextOperation) {
@@ -166,6 +191,45 @@ TEST_F(CKeptKeyTest, AKeyChangedByAnotherProcessIsSeenByTheNextOperation) {
         ASSERT_EQ(InAnotherProcess(c.change), "changed 0");
         EXPECT_EQ(SignWith(f_, session_, c.mechanism, c.key), c.after);
     }
+}
+
+// A key the slot keeps, on a token nobody changed since, starts an operation without the device:
+// another process that holds the token meanwhile (in the middle of its own signature) does not
+// hold the init up; the signature itself waits for the token and is sound.
+TEST_F(CKeptKeyTest, AKeptKeyStartsASignatureWhileAnotherProcessHoldsTheToken) {
+    const CK_OBJECT_HANDLE key = PrivateKey(f_, session_, CKK_RSA, kSpecSign);
+    const CK_OBJECT_HANDLE pub = FindKey(CKO_PUBLIC_KEY, CKK_RSA, kSpecSign);
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(pub, 0u);
+    ASSERT_EQ(SignWith(f_, session_, CKM_SHA256_RSA_PKCS, key), CKR_OK);  // kept from here on
+    const Pkey publicKey = ToOssl(RsaRecord(pub));
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(f_->C_GetSessionInfo(session_, &info), CKR_OK);
+
+    KvCtxTest::CGate release;
+    auto holder = HoldTheDevice(info.slotID, &release);
+    std::string said;
+    ASSERT_TRUE(holder->ReadLine(&said));
+    ASSERT_EQ(said, "locked");
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    auto init =
+        std::async(std::launch::async, [&] { return f_->C_SignInit(session_, &mechanism, key); });
+    // Ready at once unless the init waits for the device, which only the release below ends.
+    const bool started = init.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.Open();
+    EXPECT_TRUE(started) << "C_SignInit waited for the other process's hold on the token";
+    ASSERT_EQ(init.get(), CKR_OK);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(holder->Wait(&lines));
+
+    const Bytes data = Data(100);
+    Bytes signature(256);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(f_->C_Sign(session_, const_cast<CK_BYTE*>(data.data()), data.size(), signature.data(),
+                         &length),
+              CKR_OK);
+    signature.resize(length);
+    EXPECT_TRUE(OsslVerify(publicKey.get(), EVP_sha256(), data, signature));
 }
 
 }  // namespace

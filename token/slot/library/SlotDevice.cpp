@@ -2,6 +2,7 @@
 
 #include "base/device/KvDevice.h"
 #include "driver/ops/open/KvTokOpen.h"
+#include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace {
@@ -29,7 +30,8 @@ uint32_t CollectChanges(SlotDeviceObject* object, bool applyFailureCounts) {
     if (rc != 0 || bits == 0) {
         return rc;
     }
-    object->pendingEvents |= bits;
+    // Read by SlotChangesSeen without the device lock.
+    __atomic_fetch_or(&object->pendingEvents, bits, __ATOMIC_RELEASE);
     rc = SLOT_DRIVER(object, KvTokApplyChanges, KV_TOK_FN_APPLY_CHANGES, object->slot, bits);
     return applyFailureCounts ? rc : 0;
 }
@@ -84,10 +86,20 @@ uint32_t SlotReleaseDevice(SlotDeviceObject* object) {
 uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags) {
     const uint32_t rc = CollectChanges(object, true);
     if (rc == 0) {
-        *flags = object->pendingEvents;
-        object->pendingEvents = 0;
+        *flags = __atomic_exchange_n(&object->pendingEvents, 0u, __ATOMIC_ACQ_REL);
     }
     return rc;
+}
+
+bool SlotChangesSeen(uint32_t slot) {
+    if (!SlotInRange(KvSlotId{slot})) {
+        return false;
+    }
+    // A device's object and the driver's context go only under this lock (SlotCloseDeviceInto).
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+    const SlotDeviceObject* object = StoredObject(KvSlotId{slot});
+    return object != nullptr && __atomic_load_n(&object->pendingEvents, __ATOMIC_ACQUIRE) == 0 &&
+           KvTokChangesSeen(object->slot);
 }
 
 uint32_t SlotLockTimeout(uint32_t slot, uint32_t milliseconds) {

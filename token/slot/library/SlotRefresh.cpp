@@ -72,7 +72,12 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     KvOsGetLanguage(&language);
     SlotDriverCallUnfilled<KV_TOK_FN_SET_LANG_ID>(
         &object, slot, language > kLanguageLast ? kLanguageDefault : language);
-    if ((rc = KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, sizeof(object))) != 0) {
+    {
+        // Stored whole before SlotChangesSeen, which reads it without the device lock, can see it.
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        rc = KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, sizeof(object));
+    }
+    if (rc != 0) {
         SLOT_DRIVER(&object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_GONE);
         return rc;
     }
@@ -172,17 +177,21 @@ uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* 
     if (locked == KV_ERR_TIMEOUT) {
         return locked;
     }
-    SlotDeviceObject* object = nullptr;
-    if (SlotAcquireDeviceEx(KvSlotId{slot}, 0, &object, 0) == 0) {
-        KvListDestroy(object->contexts);
-        object->contexts = nullptr;
-        SLOT_DRIVER(object, KvTokClose, KV_TOK_FN_CLOSE, slot, closeMode);
-        KvDevUnlock(slot);  // the acquisition's hold; the object is gone
-    } else {
-        CloseWithoutObject(slot, closeMode);
+    {
+        // SlotChangesSeen reads the object and the driver's context without the device lock.
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        SlotDeviceObject* object = nullptr;
+        if (SlotAcquireDeviceEx(KvSlotId{slot}, 0, &object, 0) == 0) {
+            KvListDestroy(object->contexts);
+            object->contexts = nullptr;
+            SLOT_DRIVER(object, KvTokClose, KV_TOK_FN_CLOSE, slot, closeMode);
+            KvDevUnlock(slot);  // the acquisition's hold; the object is gone
+        } else {
+            CloseWithoutObject(slot, closeMode);
+        }
+        KvDevSetAttr(slot, KV_DEV_ATTR_BLOB, nullptr, 0);
+        KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, nullptr, 0);
     }
-    KvDevSetAttr(slot, KV_DEV_ATTR_BLOB, nullptr, 0);
-    KvDevSetAttr(slot, KV_SLOT_DEVICE_ATTR, nullptr, 0);
     if (locked == 0) {
         KvDevUnlock(slot);
     }
@@ -193,6 +202,7 @@ uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* 
 }
 
 void SlotAbandonDevice(uint32_t slot) {
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
     SlotDeviceObject* object = nullptr;
     uint32_t size = sizeof(object);
     if (KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size) == 0 && size != 0 &&

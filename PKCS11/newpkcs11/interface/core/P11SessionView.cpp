@@ -2,11 +2,29 @@
 
 #include "P11SessionView.h"
 
+#include <algorithm>
+
 #include "P11TokenObjects.h"
 #include "slot/library/SlotLibrary.h"
 
-P11SessionView::P11SessionView(P11Session* session)
-    : store_(P11OpenTokenStore(static_cast<uint32_t>(session->slot->id))), kept_(session->slot) {
+bool P11KeptServes(const P11Session& session, CK_OBJECT_HANDLE key) {
+    if (P11IsSessionObjectHandle(key)) {
+        return true;
+    }
+    const P11Slot& slot = *session.slot;
+    const P11Listing* listing = slot.listing.Find();
+    const bool listed =
+        listing != nullptr &&
+        std::any_of(listing->begin(), listing->end(), [key](const P11ListedObject& o) {
+            return o.handle == key && o.object != nullptr;
+        });
+    return (listed || slot.keyObjects.Find(key) != nullptr) &&
+           SlotChangesSeen(static_cast<uint32_t>(slot.id));
+}
+
+P11SessionView::P11SessionView(P11Session* session, P11KeptUse use)
+    : store_(P11OpenTokenStore(static_cast<uint32_t>(session->slot->id))),
+      kept_(session->slot, use == P11KeptUse::kAsKept) {
     scope_.state = session->state;
     scope_.session = &session->objects;
     scope_.slotSessions = P11SlotObjectLists(*session->slot);

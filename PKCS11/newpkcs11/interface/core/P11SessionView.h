@@ -11,9 +11,18 @@
 #include "P11Slot.h"
 #include "P11TokenObjectStore.h"
 
+// How a view hands out what the slot keeps: after asking the token for changes (which takes the
+// device), or as kept, for an entry that found with P11KeptServes that it holds.
+enum class P11KeptUse { kCheckChanges, kAsKept };
+
+// Whether an entry's lookup of `key` is served without the token: a session object, or a token
+// object that the slot keeps (its key objects, its listing) while the token reports no change
+// since this process last asked (SlotChangesSeen). Under the global mutex.
+bool P11KeptServes(const P11Session& session, CK_OBJECT_HANDLE key);
+
 class P11SessionView {
 public:
-    explicit P11SessionView(P11Session* session);
+    explicit P11SessionView(P11Session* session, P11KeptUse use = P11KeptUse::kCheckChanges);
     P11SessionView(const P11SessionView&) = delete;
     P11SessionView& operator=(const P11SessionView&) = delete;
 
@@ -26,7 +35,7 @@ private:
     // record, which drops what they may alter.
     class SlotKept : public P11KeptObjects, public P11TokenListing {
     public:
-        explicit SlotKept(P11Slot* slot) : slot_(slot) {}
+        SlotKept(P11Slot* slot, bool checked) : slot_(slot), checked_(checked) {}
         P11KeptObject Find(CK_OBJECT_HANDLE handle) override;
         void Keep(CK_OBJECT_HANDLE handle, P11KeptObject object) override;
         const P11Listing* Listed() override;
@@ -37,7 +46,7 @@ private:
         P11Slot& Checked();
 
         P11Slot* slot_;
-        bool checked_ = false;
+        bool checked_;
     };
 
     std::unique_ptr<P11TokenObjectStore> store_;

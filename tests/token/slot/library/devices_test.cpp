@@ -206,11 +206,17 @@ TEST_F(SlotDevicesTest, ChangesByAnotherProcessArriveAsEventBits) {
     ASSERT_NE(slot, 0u);
     CSlotEventLog log(2);
     std::string line;
+    // SlotChangesSeen tells the same without the device lock: false from the other process's
+    // change until SlotGetEvent has handed it out.
+    ASSERT_EQ(SlotCall_GetEvent(slot, nullptr), 0u);
+    EXPECT_TRUE(SlotChangesSeen(slot));
 
     // Picked up by SlotGetEvent itself; null flags still hand out and dispatch.
     gate.Open();
     ASSERT_TRUE(child->ReadLine(&line));
+    EXPECT_FALSE(SlotChangesSeen(slot));
     ASSERT_EQ(SlotCall_GetEvent(slot, nullptr), 0u);
+    EXPECT_TRUE(SlotChangesSeen(slot));
     EXPECT_TRUE(log.WaitFor({slot, kPinChange}, 0));
     uint32_t flags = 0xFFFFFFFF;
     ASSERT_EQ(SlotCall_GetEvent(slot, &flags), 0u);
@@ -222,8 +228,10 @@ TEST_F(SlotDevicesTest, ChangesByAnotherProcessArriveAsEventBits) {
     BlkSlotInfoTag info{};
     ASSERT_EQ(SlotCall_GetInfo(slot, &info), 0u);
     EXPECT_TRUE(log.Take().empty());
+    EXPECT_FALSE(SlotChangesSeen(slot));
     ASSERT_EQ(SlotCall_GetEvent(slot, &flags), 0u);
     EXPECT_NE(flags & kPinChange, 0u);
+    EXPECT_TRUE(SlotChangesSeen(slot));
     EXPECT_TRUE(log.WaitFor({slot, kPinChange}, 0));
 
     std::vector<std::string> rest;

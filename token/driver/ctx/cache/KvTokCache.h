@@ -307,4 +307,8 @@ uint32_t KvTokContentChanged(BlkTokenCtxTag* ctx, uint32_t rc);
 // The bits of counters other processes advanced since this process last asked; the shared
 // values become the process's copies.
 uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx);
+// Whether KvTokCacheGetChanges would find nothing to report (no counter advanced, the cache
+// whole), read without the device lock: a change that another process finished before the call
+// is seen; one made meanwhile may not be, as if it came just after.
+bool KvTokCacheUnchanged(const BlkTokenCtxTag* ctx);
 void KvTokCacheApplyChanges(BlkTokenCtxTag* ctx, uint32_t bits);

@@ -27,7 +27,8 @@ void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
             continue;
         }
         ++shared->counters[c.counter];
-        ++shared->counters[KV_TOK_CNT_TOTAL];
+        // Read by KvTokCacheUnchanged without the device lock.
+        __atomic_fetch_add(&shared->counters[KV_TOK_CNT_TOTAL], 1u, __ATOMIC_RELEASE);
         if (c.bit == KV_TOK_CHG_TOKEN || c.bit == KV_TOK_CHG_CONTENT) {
             shared->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
             KvTokDropDevInfo(shared->deviceId);
@@ -54,9 +55,16 @@ uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx) {
         }
     }
     for (uint32_t i = 0; i < KV_TOK_COUNTERS; ++i) {
-        ctx->counters[i] = shared[i];
+        __atomic_store_n(&ctx->counters[i], shared[i], __ATOMIC_RELEASE);
     }
     return bits;
+}
+
+bool KvTokCacheUnchanged(const BlkTokenCtxTag* ctx) {
+    const BlkTokenShmTag* shared = ctx->cache;
+    return __atomic_load_n(&shared->state, __ATOMIC_ACQUIRE) == KV_TOK_STATE_BUILT &&
+           __atomic_load_n(&ctx->counters[KV_TOK_CNT_TOTAL], __ATOMIC_ACQUIRE) >=
+               __atomic_load_n(&shared->counters[KV_TOK_CNT_TOTAL], __ATOMIC_ACQUIRE);
 }
 
 void KvTokCacheApplyChanges(BlkTokenCtxTag* ctx, uint32_t bits) {

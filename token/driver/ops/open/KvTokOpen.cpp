@@ -159,6 +159,11 @@ uint32_t KvTokApplyChanges(uint32_t device, uint32_t bits) {
     return 0;
 }
 
+bool KvTokChangesSeen(uint32_t device) {
+    BlkTokenCtxTag* ctx = nullptr;
+    return AttachedCtx(device, &ctx) == 0 && ctx != nullptr && KvTokCacheUnchanged(ctx);
+}
+
 uint32_t KvTokGetVidPid(uint32_t device, uint16_t* vendorId, uint16_t* productId) {
     if (vendorId == nullptr || productId == nullptr) {
         return KV_ERR_TOK_BAD_ARG;

@@ -16,6 +16,10 @@ uint32_t KvTokTouch(uint32_t device);
 uint32_t KvTokGetChangeFlags(uint32_t device, uint32_t resetOnly, uint32_t* bits);
 uint32_t KvTokSetChangeFlags(uint32_t device, uint32_t bits);
 uint32_t KvTokApplyChanges(uint32_t device, uint32_t bits);
+// Whether this process has seen every change recorded on the device's token (KvTokGetChangeFlags
+// would report none), asked without the device lock; false for a device without an open cache.
+// The caller keeps the device from being closed meanwhile.
+bool KvTokChangesSeen(uint32_t device);
 uint32_t KvTokGetVidPid(uint32_t device, uint16_t* vendorId, uint16_t* productId);
 uint32_t KvTokInitToken(uint32_t device, const void* parameter);
 uint32_t KvTokGenRand(uint32_t device, uint8_t* out, uint32_t count);
