@@ -31,8 +31,8 @@ void Ours(benchmark::State& state, CK_MECHANISM_TYPE mechanism) {
     for (auto _ : state) {
         P11OpContext context;
         CK_ULONG length = sizeof out;
-        if (kP11DigestClass.init(&context, CK_MECHANISM{mechanism, nullptr, 0}) != CKR_OK ||
-            kP11DigestClass.digest(&context, msg.data(), msg.size(), out, &length) != CKR_OK) {
+        if (!kP11DigestClass.init(&context, CK_MECHANISM{mechanism, nullptr, 0}).IsOk() ||
+            !kP11DigestClass.digest(&context, msg.data(), msg.size(), out, &length).IsOk()) {
             state.SkipWithError("digest failed");
             break;
         }

@@ -18,6 +18,16 @@ constexpr CounterBit kCounters[] = {
     {KV_TOK_CHG_400, KV_TOK_CNT_400},
 };
 
+// A word of the cache's header, used atomically: the header's words sit at 4-byte offsets
+// (pinned in KvTokCache.h) of a page-aligned mapping, which the packed struct does not promise.
+uint32_t* HeaderWord(BlkTokenShmTag* shared, size_t offset) {
+    return static_cast<uint32_t*>(__builtin_assume_aligned(
+        reinterpret_cast<unsigned char*>(shared) + offset, alignof(uint32_t)));
+}
+
+constexpr size_t kTotalCounter =
+    offsetof(BlkTokenShmTag, counters) + KV_TOK_CNT_TOTAL * sizeof(uint32_t);
+
 }  // namespace
 
 void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
@@ -28,7 +38,7 @@ void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
         }
         ++shared->counters[c.counter];
         // Read by KvTokCacheUnchanged without the device lock.
-        __atomic_fetch_add(&shared->counters[KV_TOK_CNT_TOTAL], 1u, __ATOMIC_RELEASE);
+        __atomic_fetch_add(HeaderWord(shared, kTotalCounter), 1u, __ATOMIC_RELEASE);
         if (c.bit == KV_TOK_CHG_TOKEN || c.bit == KV_TOK_CHG_CONTENT) {
             shared->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
             KvTokDropDevInfo(shared->deviceId);
@@ -61,10 +71,11 @@ uint32_t KvTokCacheGetChanges(BlkTokenCtxTag* ctx) {
 }
 
 bool KvTokCacheUnchanged(const BlkTokenCtxTag* ctx) {
-    const BlkTokenShmTag* shared = ctx->cache;
-    return __atomic_load_n(&shared->state, __ATOMIC_ACQUIRE) == KV_TOK_STATE_BUILT &&
+    BlkTokenShmTag* shared = ctx->cache;
+    return __atomic_load_n(HeaderWord(shared, offsetof(BlkTokenShmTag, state)), __ATOMIC_ACQUIRE) ==
+               KV_TOK_STATE_BUILT &&
            __atomic_load_n(&ctx->counters[KV_TOK_CNT_TOTAL], __ATOMIC_ACQUIRE) >=
-               __atomic_load_n(&shared->counters[KV_TOK_CNT_TOTAL], __ATOMIC_ACQUIRE);
+               __atomic_load_n(HeaderWord(shared, kTotalCounter), __ATOMIC_ACQUIRE);
 }
 
 void KvTokCacheApplyChanges(BlkTokenCtxTag* ctx, uint32_t bits) {
