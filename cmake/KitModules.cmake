@@ -64,7 +64,7 @@ function(kit_build_profile build)
   target_link_libraries(${target} INTERFACE $<TARGET_OBJECTS:${target}_facts>)
 endfunction()
 
-# kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PER_BUILD]
+# kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PRIVATE <targets...>] [PER_BUILD]
 #                [BUILD1 <files...>] [BUILD2 <files...>] [EXPORTS <file>])
 # A static library of the kit, linked into both libdrav builds.
 # - PER_BUILD: the module differs between the builds and is compiled once per build: targets
@@ -76,7 +76,10 @@ endfunction()
 # - BUILD1, BUILD2 (PER_BUILD only): sources compiled into that build's target only, where whole
 #   functions differ between the builds (values that differ come from the build's profile).
 # - LIBS: other kit modules (a PER_BUILD one resolves to the same build's target) and outside
-#   libraries.
+#   libraries that the module's own headers include, linked PUBLIC: they pass on to every module
+#   above.
+# - PRIVATE: the same, for what only the module's sources use: a module above that needs one of
+#   them links it itself.
 # - EXPORTS: a file with the names the module exports from libdrav, one per line; "name @1" or
 #   "name @2" exports it from that build only. Blank lines and lines starting with # are skipped.
 # - HEADERS: the module publishes only these headers of its folder (a folder shared by several
@@ -84,10 +87,11 @@ endfunction()
 # Each target has its own include root (kv_include_root) in which the module's folder stands
 # under its path below kit/, so includes are written from the kit's root,
 # #include "util/drav_c_utils.h", and a file sees only the headers of the modules its target
-# links (and of those they link): a header of a module it does not link does not compile. The
-# headers at the kit's root (drav_export.h, drav_per_build.h) come with every module.
+# links (and of those they link PUBLIC): a header of a module it does not link does not compile.
+# The headers at the kit's root (drav_export.h, drav_per_build.h) come with every module.
 function(kit_add_module name)
-  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;BUILD1;BUILD2;HEADERS" ${ARGN})
+  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;PRIVATE;BUILD1;BUILD2;HEADERS"
+                        ${ARGN})
   if((M_BUILD1 OR M_BUILD2) AND NOT M_PER_BUILD)
     message(FATAL_ERROR "kit module ${name}: BUILD1 and BUILD2 sources need PER_BUILD")
   endif()
@@ -126,17 +130,22 @@ function(kit_add_module name)
         target_link_libraries(${target} PUBLIC drav_build_profile_b2)
       endif()
     endif()
-    foreach(lib ${M_LIBS})
-      if(b EQUAL 2)
-        # Decided at generation time: the module named may be defined after this one.
-        target_link_libraries(${target} PUBLIC $<IF:$<TARGET_EXISTS:${lib}_b2>,${lib}_b2,${lib}>)
-      else()
-        target_link_libraries(${target} PUBLIC ${lib})
+    foreach(scope PUBLIC PRIVATE)
+      set(libs ${M_LIBS})
+      if(scope STREQUAL "PRIVATE")
+        set(libs ${M_PRIVATE})
       endif()
+      foreach(lib ${libs})
+        if(b EQUAL 2)
+          # Decided at generation time: the module named may be defined after this one.
+          set(lib $<IF:$<TARGET_EXISTS:${lib}_b2>,${lib}_b2,${lib}>)
+        endif()
+        target_link_libraries(${target} ${scope} ${lib})
+      endforeach()
     endforeach()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KIT_MODULES ${name})
-  set_property(GLOBAL PROPERTY KIT_MODULE_LIBS_${name} ${M_LIBS})
+  set_property(GLOBAL PROPERTY KIT_MODULE_LIBS_${name} ${M_LIBS} ${M_PRIVATE})
   if(M_PER_BUILD)
     set_property(GLOBAL APPEND PROPERTY KIT_PER_BUILD_MODULES ${name})
   endif()

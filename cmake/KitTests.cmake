@@ -13,6 +13,9 @@ function(kit_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(KIT_TOKEN_CONTEXT IN_LIST T_SOURCES)
+    list(APPEND T_LIBS ${KIT_TOKEN_CONTEXT_LIBS})
+  endif()
   kv_add_gtest(${name} SOURCES ${T_SOURCES} LIBS KitTestSupport ${T_LIBS} ENV ${env}
                TIMEOUT ${T_TIMEOUT} LABELS kit)
   if(T_TOKEN)
@@ -32,3 +35,5 @@ endfunction()
 # (cached, as the tests' folders are no children of the kit's).
 set(KIT_TOKEN_CONTEXT_DIR ${CMAKE_SOURCE_DIR}/tests/kit/token/support CACHE INTERNAL "")
 set(KIT_TOKEN_CONTEXT ${KIT_TOKEN_CONTEXT_DIR}/KitTokenContext.cpp CACHE INTERNAL "")
+# The modules the fixture itself includes, which kit_add_test links into each test compiling it.
+set(KIT_TOKEN_CONTEXT_LIBS drav_cfg drav_sm2cipher drav_token_auth CACHE INTERNAL "")

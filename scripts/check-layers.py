@@ -4,7 +4,7 @@ and that the README's folder maps say so.
 
 Each tree's layers.txt lists its folders bottom first, each with one line of purpose. The script
 reads the tree's libraries from its CMakeLists.txt files (the kit: kit_add_module with its LIBS
-and any target_link_libraries of it; skf2: add_library, target_link_libraries and the
+and PRIVATE links and any target_link_libraries of it; skf2: add_library, target_link_libraries and the
 deliverable's PARTS), maps each to its folder, and fails on a link between folders that runs
 upward in layers.txt or closes a cycle, on a folder that layers.txt does not place, and on a
 README folder map that is not layers.txt's list in its order with its lines.
@@ -24,6 +24,9 @@ def cmake_text(path):
     return re.sub(r"#[^\n]*", "", path.read_text())
 
 
+KIT_KEYWORDS = ("SOURCES", "LIBS", "PRIVATE", "PER_BUILD", "BUILD1", "BUILD2", "EXPORTS", "HEADERS")
+
+
 def kit_modules(root):
     """{module: (folder, [linked names])}: a kit module's folder is its top folder below kit/."""
     found = {}
@@ -33,11 +36,12 @@ def kit_modules(root):
         for call in re.finditer(r"kit_add_module\(\s*(\w+)(.*?)\)", text, re.S):
             words = call.group(2).split()
             libs = []
-            if "LIBS" in words:
-                for word in words[words.index("LIBS") + 1:]:
-                    if word in ("SOURCES", "PER_BUILD", "EXPORTS", "HEADERS"):
-                        break
-                    libs.append(word)
+            for section in ("LIBS", "PRIVATE"):
+                if section in words:
+                    for word in words[words.index(section) + 1:]:
+                        if word in KIT_KEYWORDS:
+                            break
+                        libs.append(word)
             found[call.group(1)] = (folder, libs)
         link_calls(text, found)
     return found
