@@ -184,17 +184,15 @@ uint32_t KvHmacPadsInit(KvHashAlgId id, const uint8_t* key, int32_t keyLength,
     if (pads == nullptr) {
         return KV_ERR_NO_MEMORY;
     }
-    uint32_t innerCount = 0;
-    uint32_t outerCount = 0;
     rc = KvHmacInit(id, nullptr, key, keyLength, &pads->hmac);
     if (rc == KV_OK) {
         rc = KvHashGetInfo(pads->hmac->inner, &pads->block, nullptr, nullptr);
     }
     if (rc == KV_OK) {
-        rc = KvHashGetMidValue(pads->hmac->inner, pads->inner, &innerCount);
+        rc = KvHashGetMidValue(pads->hmac->inner, pads->inner, nullptr);
     }
     if (rc == KV_OK) {
-        rc = KvHashGetMidValue(pads->hmac->outer, pads->outer, &outerCount);
+        rc = KvHashGetMidValue(pads->hmac->outer, pads->outer, nullptr);
     }
     if (rc != KV_OK) {
         KvHmacPadsRelease(pads);
