@@ -60,10 +60,11 @@ public:
     virtual uint32_t GetClass() const = 0;
     virtual uint32_t Open() = 0;
     virtual uint32_t Close() = 0;
-    virtual uint32_t Unclaim() = 0;
     virtual uint32_t Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs) = 0;
     // *length: on entry the buffer's capacity, on return the bytes received.
     virtual uint32_t Read(uint8_t* buffer, uint32_t* length, uint32_t timeoutMs) = 0;
+    // Gives the claimed interface back and keeps the handle open for the next Open.
+    virtual uint32_t Unclaim() = 0;
 };
 
 class CKvUsbDevice : public IKvUsbDevice, public CKvRef {
