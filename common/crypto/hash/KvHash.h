@@ -67,6 +67,16 @@ uint32_t KvHmacFinal(BlkHmacCtxTag* ctx, uint8_t* output, uint32_t* length);
 uint32_t KvHmacOperation(BlkHmacCtxTag* ctx, const void* data, int32_t length, uint8_t* output,
                          uint32_t* outputLength);
 uint32_t KvHmacRelease(BlkHmacCtxTag* ctx);
+// Keyed pads: one key's inner and outer pad blocks hashed once, so that each message under
+// that key starts past them (half the compressions of a fresh HMAC for short messages). The
+// record holds key material and is wiped when released; one thread uses it at a time.
+struct BlkHmacPadsTag;
+uint32_t KvHmacPadsInit(KvHashAlgId id, const uint8_t* key, int32_t keyLength,
+                        BlkHmacPadsTag** out);
+// The MAC of one whole message, by the output-buffer convention as KvHmacOperation.
+uint32_t KvHmacPadsMac(BlkHmacPadsTag* pads, const void* data, int32_t length, uint8_t* output,
+                       uint32_t* outputLength);
+uint32_t KvHmacPadsRelease(BlkHmacPadsTag* pads);
 // One-shot HMAC; a short output gives the digest size and KV_ERR_INVALID_PARAM.
 uint32_t KvHmac(int32_t id, const uint8_t* key, int32_t keyLength, const void* data,
                 int32_t dataLength, uint8_t* output, uint32_t* length);

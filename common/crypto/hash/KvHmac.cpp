@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "crypto/hash/KvHash.h"
+#include "crypto/hash/KvHashCore.h"
 #include "platform/base/KvMem.h"
 #include "platform/base/KvResult.h"
 
@@ -147,6 +148,70 @@ uint32_t KvHmacRelease(BlkHmacCtxTag* ctx) {
         std::free(ctx);
     }
     return KV_OK;
+}
+
+// The pads' chaining values; the largest is the SHA-3 sponge's state.
+struct BlkHmacPadsTag {
+    BlkHmacCtxTag* hmac;  // its contexts run each message from the chaining values below
+    uint32_t block;
+    uint8_t inner[KV_SHA3_STATE];
+    uint8_t outer[KV_SHA3_STATE];
+};
+
+uint32_t KvHmacPadsRelease(BlkHmacPadsTag* pads) {
+    if (pads != nullptr) {
+        KvHmacRelease(pads->hmac);
+        KvMemSafeClear(pads, sizeof *pads);
+        std::free(pads);
+    }
+    return KV_OK;
+}
+
+uint32_t KvHmacPadsInit(KvHashAlgId id, const uint8_t* key, int32_t keyLength,
+                        BlkHmacPadsTag** out) {
+    if (out == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    uint32_t state = 0;
+    uint32_t rc = KvHashGetParam(id, nullptr, &state, nullptr);
+    if (rc == KV_OK && state > KV_SHA3_STATE) {
+        rc = KV_ERR_INVALID_PARAM;
+    }
+    if (rc != KV_OK) {
+        return rc;
+    }
+    auto* pads = static_cast<BlkHmacPadsTag*>(std::calloc(1, sizeof(BlkHmacPadsTag)));
+    if (pads == nullptr) {
+        return KV_ERR_NO_MEMORY;
+    }
+    rc = KvHmacInit(id, nullptr, key, keyLength, &pads->hmac);
+    if (rc == KV_OK) {
+        rc = KvHashGetInfo(pads->hmac->inner, &pads->block, nullptr, nullptr);
+    }
+    if (rc == KV_OK) {
+        rc = KvHashGetMidValue(pads->hmac->inner, pads->inner, nullptr);
+    }
+    if (rc == KV_OK) {
+        rc = KvHashGetMidValue(pads->hmac->outer, pads->outer, nullptr);
+    }
+    if (rc != KV_OK) {
+        KvHmacPadsRelease(pads);
+        return rc;
+    }
+    *out = pads;
+    return KV_OK;
+}
+
+uint32_t KvHmacPadsMac(BlkHmacPadsTag* pads, const void* data, int32_t length, uint8_t* output,
+                       uint32_t* outputLength) {
+    if (pads == nullptr) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    uint32_t rc = KvHashSetMidValue(pads->hmac->inner, pads->inner, pads->block);
+    if (rc == KV_OK) {
+        rc = KvHashSetMidValue(pads->hmac->outer, pads->outer, pads->block);
+    }
+    return rc == KV_OK ? KvHmacOperation(pads->hmac, data, length, output, outputLength) : rc;
 }
 
 uint32_t KvHmac(int32_t id, const uint8_t* key, int32_t keyLength, const void* data,

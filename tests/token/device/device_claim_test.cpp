@@ -1,6 +1,7 @@
-// The device stays claimed while its slot's lock is held, and is given back when the lock goes,
-// when the device leaves and in a forked child: seen by a probe that tries to claim the token's
-// interface on a handle of its own, and by real processes taking turns.
+// The device stays claimed while its slot's lock is held, and is given back when the lock goes
+// (its handle kept for the next hold), when the device leaves and in a forked child: seen by a
+// probe that tries to claim the token's interface on a handle of its own, and by real processes
+// taking turns.
 
 #include <libusb.h>
 
@@ -48,7 +49,25 @@ uint32_t Send(uint32_t slot) {
                          &length);
 }
 
-class DeviceClaimTest : public CDeviceTest {};
+class DeviceClaimTest : public CDeviceTest {
+protected:
+    // The layer started with a token at 1-2; its slot.
+    uint32_t PluggedSlot() {
+        Ctl("plug 1-2");
+        const std::vector<uint32_t> slots = InitAndRefresh();
+        EXPECT_EQ(slots.size(), 1u);
+        return slots.empty() ? 0 : slots[0];
+    }
+};
+
+// One hold of the slot's lock around an exchange: claimed while held, free once it went.
+void ExpectHeldExchange(uint32_t slot) {
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    EXPECT_EQ(Send(slot), 0u);
+    EXPECT_FALSE(InterfaceFree());
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+    EXPECT_TRUE(InterfaceFree());
+}
 
 TEST_F(DeviceClaimTest, ClaimedFromTheFirstExchangeUntilTheLockGoes) {
     Ctl("plug 1-2");
@@ -136,11 +155,63 @@ TEST_F(DeviceClaimTest, UnplugWhileClaimedThenTheTokenComesBack) {
     ASSERT_EQ(Refresh(&added, &removed), 0u);
     ASSERT_EQ(added, std::vector<uint32_t>{slot});
     EXPECT_TRUE(InterfaceFree());
-    ASSERT_EQ(KvDevLock(slot, -1), 0u);
-    EXPECT_EQ(Send(slot), 0u);
-    EXPECT_FALSE(InterfaceFree());
-    EXPECT_EQ(KvDevUnlock(slot), 0u);
-    EXPECT_TRUE(InterfaceFree());
+    ExpectHeldExchange(slot);
+}
+
+// Between holds a process keeps its handle on the device and only its claim goes: another
+// process opens the device and claims it meanwhile, and the first goes on with its handle after.
+TEST_F(DeviceClaimTest, AnotherProcessClaimsWhileTheFirstKeepsItsHandle) {
+    const uint32_t slot = PluggedSlot();
+    const KvDevConfig config = Config();
+    ExpectHeldExchange(slot);
+
+    CChild child([&](CChild& c) {
+        if (InitOneSlot(config) != slot || KvDevLock(slot, 60000) != 0) {
+            return 1;
+        }
+        const uint32_t rc = Send(slot);
+        KvDevUnlock(slot);
+        c.Say(rc == 0 ? "sent" : "failed");
+        return KvDevFinal() == 0 ? 0 : 2;
+    });
+    std::vector<std::string> lines;
+    EXPECT_TRUE(child.Wait(&lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"sent"});
+    ExpectHeldExchange(slot);
+}
+
+// A token that leaves between holds, while only the handle is kept, fails the next exchange
+// instead of reaching a device that is no longer there; the refresh reports it gone, and once
+// it is back (a new device to USB) the same slot works on a new handle.
+TEST_F(DeviceClaimTest, TokenLeavingBetweenHoldsIsNoticedOnTheKeptHandle) {
+    const struct {
+        const char* name;
+        std::vector<const char*> leave;  // run between two holds
+        std::vector<const char*> back;   // run after the failed exchange
+    } cases[] = {
+        {"unplugged, then plugged back", {"unplug 1-2"}, {"plug 1-2"}},
+        {"replugged between two holds", {"replug 1-2"}, {}},
+    };
+    const uint32_t slot = PluggedSlot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectHeldExchange(slot);
+        for (const char* command : c.leave) {
+            Ctl(command);
+        }
+        ASSERT_EQ(KvDevLock(slot, -1), 0u);
+        EXPECT_NE(Send(slot), 0u);
+        EXPECT_EQ(KvDevUnlock(slot), 0u);
+        for (const char* command : c.back) {
+            Ctl(command);
+        }
+        std::vector<uint32_t> added;
+        std::vector<uint32_t> removed;
+        ASSERT_EQ(Refresh(&added, &removed), 0u);
+        EXPECT_EQ(removed, std::vector<uint32_t>{slot});
+        EXPECT_EQ(added, std::vector<uint32_t>{slot});
+        ExpectHeldExchange(slot);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ public:
     uint32_t GetClass() const override { return 0; }
     uint32_t Open() override { return KV_OK; }
     uint32_t Close() override { return KV_OK; }
+    uint32_t Unclaim() override { return KV_OK; }
 
     uint32_t Write(const uint8_t* data, uint32_t length, uint32_t) override {
         writes_.emplace_back(data, data + length);

@@ -21,7 +21,8 @@ struct KvTransportOps {
     // The device's attachment: bus << 8 | address, another value once it left and came back.
     uint32_t (*attachment)(void* handle);
     uint32_t (*close)(void* handle);  // gives the device back too
-    // Gives the device back (its interface unclaimed) until the next exchange claims it again.
+    // Gives the device back (its interface unclaimed, its handle kept open) until the next
+    // exchange claims it again.
     uint32_t (*release)(void* handle);
     KvTransportTransmitFn transmit;
     uint32_t (*receive)(void* handle, uint8_t* response, uint32_t* responseLength);

@@ -1,8 +1,9 @@
 // The transports' glue: HID, CCID and mass storage over the process-wide USB device manager.
 // A channel holds a reference on its device object. An exchange opens (claims) the device and
-// leaves it claimed for the next one; the device layer gives it back (Release) when its slot's
-// lock is let go, so that between holds other processes may use the token. A link that failed
-// is given back at once, so that the next exchange starts on a fresh handle.
+// leaves it claimed for the next one; the device layer gives the claim back (Release) when its
+// slot's lock is let go, so that between holds other processes may use the token, and keeps the
+// device's handle open for its next hold. A link that failed closes the handle at once, so that
+// the next exchange starts on a fresh one.
 
 #include <cctype>
 #include <cstring>
@@ -176,7 +177,7 @@ uint32_t Attachment(void* handle) {
 
 uint32_t ReleaseClaim(void* handle) {
     auto* channel = static_cast<Channel*>(handle);
-    return channel != nullptr ? channel->device->Close() : KV_ERR_DEV_BAD_ARG;
+    return channel != nullptr ? channel->device->Unclaim() : KV_ERR_DEV_BAD_ARG;
 }
 
 uint32_t Close(void* handle) {

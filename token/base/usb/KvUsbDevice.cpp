@@ -71,13 +71,7 @@ uint32_t CKvUsbDevice::GetClass() const {
     return desc_.device != nullptr ? desc_.ifClass : 0;
 }
 
-uint32_t CKvUsbDevice::Open() {
-    if (desc_.device == nullptr) {
-        return KV_ERR_DEV_NO_DEVICE;
-    }
-    if (desc_.handle != nullptr) {
-        return KV_OK;
-    }
+uint32_t CKvUsbDevice::OpenHandle() {
     libusb_device_handle* handle = nullptr;
     int rc = libusb_open(desc_.device, &handle);
     for (int tries = 1; rc != LIBUSB_SUCCESS && tries < kOpenTries; ++tries) {
@@ -87,18 +81,39 @@ uint32_t CKvUsbDevice::Open() {
     if (rc != LIBUSB_SUCCESS) {
         return KV_ERR_DEV_OPEN;
     }
-    // Only the interface we claim is taken from its kernel driver, and given back on Close.
-    driverDetached_ = libusb_kernel_driver_active(handle, desc_.ifNumber) == 1 &&
-                      libusb_detach_kernel_driver(handle, desc_.ifNumber) == LIBUSB_SUCCESS;
-    if (libusb_claim_interface(handle, desc_.ifNumber) != LIBUSB_SUCCESS) {
-        if (driverDetached_) {
-            libusb_attach_kernel_driver(handle, desc_.ifNumber);
-            driverDetached_ = false;
+    // The kernel driver leaves our interface as it is claimed and comes back as it is released,
+    // in one step each; where a platform cannot detach drivers there is nothing to detach.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    desc_.handle = handle;
+    return KV_OK;
+}
+
+uint32_t CKvUsbDevice::Open() {
+    if (desc_.device == nullptr) {
+        return KV_ERR_DEV_NO_DEVICE;
+    }
+    if (claimed_) {
+        return KV_OK;
+    }
+    if (desc_.handle == nullptr) {
+        const uint32_t rc = OpenHandle();
+        if (rc != KV_OK) {
+            return rc;
         }
-        libusb_close(handle);
+    }
+    if (libusb_claim_interface(desc_.handle, desc_.ifNumber) != LIBUSB_SUCCESS) {
+        Close();  // a handle on a device that left is no use: the next Open starts afresh
         return KV_ERR_DEV_OPEN;
     }
-    desc_.handle = handle;
+    claimed_ = true;
+    return KV_OK;
+}
+
+uint32_t CKvUsbDevice::Unclaim() {
+    if (claimed_) {
+        libusb_release_interface(desc_.handle, desc_.ifNumber);
+        claimed_ = false;
+    }
     return KV_OK;
 }
 
@@ -106,11 +121,7 @@ uint32_t CKvUsbDevice::Close() {
     if (desc_.handle == nullptr) {
         return KV_OK;
     }
-    libusb_release_interface(desc_.handle, desc_.ifNumber);
-    if (driverDetached_) {
-        libusb_attach_kernel_driver(desc_.handle, desc_.ifNumber);
-        driverDetached_ = false;
-    }
+    Unclaim();
     libusb_close(desc_.handle);
     desc_.handle = nullptr;
     return KV_OK;

@@ -3,11 +3,13 @@
 // storage), created by the device manager when the token arrives.
 //
 // An object keeps its libusb device alive for as long as it is referenced (each reference also
-// holds a libusb reference). Open claims the object's interface on a fresh libusb handle and
-// Close gives it back; the transports open an object only around one exchange, so between
-// exchanges other processes may claim the interface. A kernel driver is detached only from the
-// interface the object claims, and attached again on Close when it was detached here. Objects
-// never close a handle on destruction: whoever opened an object closes it before releasing it.
+// holds a libusb reference). Open claims the object's interface, on a libusb handle that it opens
+// first when it has none; Unclaim gives the interface back and keeps the handle, so that the next
+// Open only claims again (the same device file stays open, as any number of processes may keep
+// it; only the claim is exclusive), and Close gives it back and closes the handle. Between holds
+// of a token's lock the interface is free for other processes. The kernel driver leaves only the
+// interface the object claims, for as long as it is claimed. Objects never close a handle on
+// destruction: whoever opened an object closes it before releasing it.
 //
 // Write and Read move one unit of the interface's kind (a feature report, a CCID message
 // block, a raw bulk transfer) and answer 0 or a KvUsbResult.h code.
@@ -61,6 +63,8 @@ public:
     virtual uint32_t Write(const uint8_t* data, uint32_t length, uint32_t timeoutMs) = 0;
     // *length: on entry the buffer's capacity, on return the bytes received.
     virtual uint32_t Read(uint8_t* buffer, uint32_t* length, uint32_t timeoutMs) = 0;
+    // Gives the claimed interface back and keeps the handle open for the next Open.
+    virtual uint32_t Unclaim() = 0;
 };
 
 class CKvUsbDevice : public IKvUsbDevice, public CKvRef {
@@ -82,6 +86,7 @@ public:
     uint32_t GetClass() const override;
     uint32_t Open() override;
     uint32_t Close() override;
+    uint32_t Unclaim() override;
 
 protected:
     libusb_device_handle* Handle() const { return desc_.handle; }
@@ -91,8 +96,10 @@ protected:
     uint32_t BulkIn(uint8_t* buffer, uint32_t* length, uint32_t timeoutMs);
 
 private:
+    uint32_t OpenHandle();
+
     KvUsbDeviceDesc desc_;
-    bool driverDetached_ = false;
+    bool claimed_ = false;
 };
 
 // Feature reports over control transfers on interface 0; the report id is the buffer's first

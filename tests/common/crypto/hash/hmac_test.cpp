@@ -22,6 +22,17 @@ Bytes Mac(KvHashAlgId id, const Bytes& key, const Bytes& data) {
     return out;
 }
 
+Bytes OpenSslMac(const char* evp, const Bytes& key, const Bytes& data) {
+    Bytes want(EVP_MAX_MD_SIZE);
+    unsigned int wantLen = 0;
+    static const uint8_t kEmpty = 0;  // OpenSSL wants a pointer even for an empty key
+    EXPECT_NE(nullptr,
+              HMAC(EVP_get_digestbyname(evp), key.empty() ? &kEmpty : key.data(),
+                   static_cast<int>(key.size()), data.data(), data.size(), want.data(), &wantLen));
+    want.resize(wantLen);
+    return want;
+}
+
 // RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-2) cases 1, 2 and 6 (key longer than the block).
 TEST(Hmac, RfcVectors) {
     const Bytes key1a(16, 0x0b), key1b(20, 0x0b), jefe = Text("Jefe");
@@ -82,17 +93,50 @@ TEST(Hmac, AgreesWithOpenSslIncludingLongKeys) {
             Bytes key(keyLen), data(333);
             RAND_bytes(key.data(), static_cast<int>(keyLen));
             RAND_bytes(data.data(), static_cast<int>(data.size()));
-            Bytes want(EVP_MAX_MD_SIZE);
-            unsigned int wantLen = 0;
-            // OpenSSL wants a non-null key pointer even for an empty key.
-            static const uint8_t kEmpty = 0;
-            ASSERT_NE(nullptr, HMAC(EVP_get_digestbyname(h.evp), keyLen ? key.data() : &kEmpty,
-                                    static_cast<int>(keyLen), data.data(), data.size(), want.data(),
-                                    &wantLen));
-            want.resize(wantLen);
-            EXPECT_EQ(Hex(want), Hex(Mac(h.id, key, data))) << keyLen;
+            EXPECT_EQ(Hex(OpenSslMac(h.evp, key, data)), Hex(Mac(h.id, key, data))) << keyLen;
         }
     }
+}
+
+// One set of keyed pads serves many messages, each the MAC OpenSSL gives; a size query or a
+// short buffer in between leaves the next message unharmed.
+TEST(Hmac, KeyedPadsServeManyMessages) {
+    for (const HashName& h : HashingIds()) {
+        if (h.evp == nullptr) {
+            continue;
+        }
+        const uint32_t block = BlockSize(h.id);
+        for (uint32_t keyLen : {0u, 20u, block, block + 1}) {
+            SCOPED_TRACE(testing::Message() << h.evp << " key " << keyLen);
+            Bytes key(keyLen);
+            RAND_bytes(key.data(), static_cast<int>(keyLen));
+            BlkHmacPadsTag* pads = nullptr;
+            ASSERT_EQ(KV_OK, KvHmacPadsInit(h.id, key.empty() ? nullptr : key.data(),
+                                            static_cast<int32_t>(keyLen), &pads));
+            for (uint32_t dataLen : {1u, 10u, block, 93u, 1000u, 10u}) {
+                const Bytes data = Pattern(dataLen, static_cast<uint8_t>(dataLen));
+                Bytes out(KV_HASH_MAX_DIGEST);
+                uint32_t len = 0;
+                ASSERT_EQ(KV_OK, KvHmacPadsMac(pads, data.data(), static_cast<int32_t>(dataLen),
+                                               nullptr, &len));
+                uint32_t shortLen = len - 1;
+                EXPECT_EQ(KV_ERR_BUFFER_TOO_SMALL,
+                          KvHmacPadsMac(pads, data.data(), static_cast<int32_t>(dataLen),
+                                        out.data(), &shortLen));
+                ASSERT_EQ(KV_OK, KvHmacPadsMac(pads, data.data(), static_cast<int32_t>(dataLen),
+                                               out.data(), &len));
+                out.resize(len);
+                EXPECT_EQ(Hex(OpenSslMac(h.evp, key, data)), Hex(out)) << dataLen;
+            }
+            EXPECT_EQ(KV_OK, KvHmacPadsRelease(pads));
+        }
+    }
+    BlkHmacPadsTag* pads = nullptr;
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvHmacPadsInit(KV_HASH_CALLER_VALUE, nullptr, 0, &pads));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvHmacPadsInit(KV_HASH_MD5_SHA1, nullptr, 0, &pads));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, KvHmacPadsInit(KV_HASH_SHA256, nullptr, 0, nullptr));
+    EXPECT_EQ(nullptr, pads);
+    EXPECT_EQ(KV_OK, KvHmacPadsRelease(nullptr));
 }
 
 TEST(Hmac, IncrementalContextAndBufferRules) {

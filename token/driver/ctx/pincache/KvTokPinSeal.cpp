@@ -31,11 +31,27 @@ bool AllZero(const uint8_t* data, uint32_t n) {
     return any == 0;
 }
 
-uint32_t Hmac(const uint8_t* key, const uint8_t* data, uint32_t n, uint8_t* out) {
-    uint32_t length = KV_SHA256_DIGEST;
-    return KvHmac(static_cast<int32_t>(KV_HASH_SHA256), key, kKey, data, static_cast<int32_t>(n),
-                  out, &length);
-}
+// HMAC-SHA-256 under one store key, its pads hashed once for the several MACs of a seal or an
+// open; they are wiped with the record when it goes.
+class CKeyedMac {
+public:
+    explicit CKeyedMac(const uint8_t* key)
+        : rc_(KvHmacPadsInit(KV_HASH_SHA256, key, static_cast<int32_t>(kKey), &pads_)) {}
+    ~CKeyedMac() { KvHmacPadsRelease(pads_); }
+    CKeyedMac(const CKeyedMac&) = delete;
+    CKeyedMac& operator=(const CKeyedMac&) = delete;
+
+    uint32_t Result() const { return rc_; }
+    uint32_t Mac(const uint8_t* data, uint32_t n, uint8_t* out) const {
+        uint32_t length = KV_SHA256_DIGEST;
+        return rc_ != KV_OK ? rc_
+                            : KvHmacPadsMac(pads_, data, static_cast<int32_t>(n), out, &length);
+    }
+
+private:
+    BlkHmacPadsTag* pads_ = nullptr;
+    uint32_t rc_;
+};
 
 // This process's key for store 1, drawn again when the process id changes (a forked child). It is
 // drawn before the guard is taken: the pool takes its own lock, which its fork handler takes too,
@@ -98,13 +114,13 @@ uint32_t StoreKey(uint32_t store, uint8_t* shared, bool create, uint8_t* key, bo
 }
 
 // XORs the keystream for the nonce into 72 bytes.
-uint32_t Cipher(const uint8_t* key, const uint8_t* nonce, uint8_t* data) {
+uint32_t Cipher(const CKeyedMac& mac, const uint8_t* nonce, uint8_t* data) {
     uint8_t input[1 + kNonce + 1] = {kStreamLabel};
     memcpy(input + 1, nonce, kNonce);
     KvWipedArray<kKey> block;
     for (uint32_t done = 0, counter = 0; done < KV_TOK_ITEM; done += kKey, ++counter) {
         input[1 + kNonce] = static_cast<uint8_t>(counter);
-        const uint32_t rc = Hmac(key, input, sizeof(input), block.data());
+        const uint32_t rc = mac.Mac(input, sizeof(input), block.data());
         if (rc != KV_OK) {
             return rc;
         }
@@ -115,7 +131,7 @@ uint32_t Cipher(const uint8_t* key, const uint8_t* nonce, uint8_t* data) {
     return KV_OK;
 }
 
-uint32_t Tag(const uint8_t* key, const KvTokPinSlot& slot, const uint8_t* nonce,
+uint32_t Tag(const CKeyedMac& keyed, const KvTokPinSlot& slot, const uint8_t* nonce,
              const uint8_t* cipher, uint8_t* tag) {
     uint8_t input[1 + 12 + kNonce + KV_TOK_ITEM] = {kTagLabel};
     const uint32_t bound[3] = {slot.store, slot.type, slot.position};
@@ -123,7 +139,7 @@ uint32_t Tag(const uint8_t* key, const KvTokPinSlot& slot, const uint8_t* nonce,
     memcpy(input + 13, nonce, kNonce);
     memcpy(input + 13 + kNonce, cipher, KV_TOK_ITEM);
     KvWipedArray<kKey> mac;
-    const uint32_t rc = Hmac(key, input, sizeof(input), mac.data());
+    const uint32_t rc = keyed.Mac(input, sizeof(input), mac.data());
     memcpy(tag, mac.data(), kTag);
     return rc;
 }
@@ -154,8 +170,9 @@ uint32_t KvTokPinSeal(const KvTokPinSlot& slot, const uint8_t* plain72) {
     uint8_t sealed[KV_TOK_ITEM];
     memcpy(sealed, plain72, KV_TOK_ITEM);
     uint8_t tag[kTag];
-    if ((rc = Cipher(key.data(), nonce, sealed)) != KV_OK ||
-        (rc = Tag(key.data(), slot, nonce, sealed, tag)) != KV_OK) {
+    const CKeyedMac mac(key.data());
+    if ((rc = Cipher(mac, nonce, sealed)) != KV_OK ||
+        (rc = Tag(mac, slot, nonce, sealed, tag)) != KV_OK) {
         KvMemSafeClear(sealed, sizeof(sealed));
         return rc;
     }
@@ -184,14 +201,15 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72) {
     memcpy(nonce, slot.seal, kNonce);
     memcpy(tag, slot.seal + kNonce, kTag);
     memcpy(opened, slot.item, KV_TOK_ITEM);
-    if ((rc = Tag(key.data(), slot, nonce, opened, expected)) != KV_OK) {
+    const CKeyedMac mac(key.data());
+    if ((rc = Tag(mac, slot, nonce, opened, expected)) != KV_OK) {
         return rc;
     }
     uint8_t differ = 0;
     for (uint32_t i = 0; i < kTag; ++i) {
         differ |= static_cast<uint8_t>(tag[i] ^ expected[i]);
     }
-    if (differ == 0 && (rc = Cipher(key.data(), nonce, opened)) == KV_OK) {
+    if (differ == 0 && (rc = Cipher(mac, nonce, opened)) == KV_OK) {
         memcpy(plain72, opened, KV_TOK_ITEM);
     }
     KvMemSafeClear(opened, sizeof(opened));
@@ -207,8 +225,9 @@ uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret) {
     }
     static const char kLabel[] = "Kslot PIN cache records";
     KvWipedArray<kKey> derived;
-    if ((rc = Hmac(key.data(), reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
-                   derived.data())) == KV_OK) {
+    const CKeyedMac mac(key.data());
+    if ((rc = mac.Mac(reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
+                      derived.data())) == KV_OK) {
         memcpy(secret, derived.data(), KV_TOK_PIN_SECRET);
     }
     return rc;
