@@ -36,11 +36,16 @@ endfunction()
 # that the test framework's headers and templates are compiled once per unit: the files of one
 # program give their file-local names (anonymous namespaces, statics) names of their own, and
 # what several of them share lives in a header of the program's folder or of its fixture.
+# The framework's header and the standard headers most tests use come precompiled, once per
+# tree (kv_gtest_pch below), for another second or so off each unit.
 function(kv_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE -Og)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  kv_gtest_pch()
+  target_precompile_headers(${name} REUSE_FROM kv_gtest_pch)
+  kv_ccache_pch(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)
@@ -57,6 +62,38 @@ function(kv_add_gtest name)
     if("ui" IN_LIST T_LABELS)
       set_tests_properties(${name} PROPERTIES PROCESSORS 3)
     endif()
+  endif()
+endfunction()
+
+# kv_gtest_pch(): the target whose precompiled header every test program uses. GCC takes a
+# precompiled header only when the options that shape code agree with the user's (optimisation,
+# sanitizers, -fPIE of an executable; macros the headers read): it is compiled as a test program
+# is, and -Winvalid-pch with -Werror fails a build where they drift apart. No header of the
+# project is in it, so that no test program depends on what it does not include.
+function(kv_gtest_pch)
+  if(TARGET kv_gtest_pch)
+    return()
+  endif()
+  # CMake places a precompiled header only in a target with a source of its language.
+  set(unit ${CMAKE_BINARY_DIR}/kv_gtest_pch.cpp)
+  kv_write_if_changed(${unit} "")
+  add_library(kv_gtest_pch OBJECT ${unit})
+  target_compile_options(kv_gtest_pch PRIVATE -Og ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  set_target_properties(kv_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_libraries(kv_gtest_pch PRIVATE GTest::gtest)
+  target_precompile_headers(kv_gtest_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+  kv_ccache_pch(kv_gtest_pch)
+endfunction()
+
+# kv_ccache_pch(<target>): ccache caches a precompiled header and its users only when told that
+# the header's macros and __TIME__ may be taken as they are; the setting goes to this target's
+# compiles alone, so that a tree configured with ccache keeps caching its test programs.
+function(kv_ccache_pch target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
   endif()
 endfunction()
 
