@@ -68,6 +68,15 @@ uint32_t SM9_Enc(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const 
 uint32_t SM9_KeyEncap(int hid, const uint8_t ppube[kG1Bytes], const char* idB, int32_t klen,
                       const uint8_t r[kScalarBytes], uint8_t c[kG1Bytes], uint8_t* k);
 
+// SM9_Enc with r taken from `draw`, drawn again while the key K1 comes out all zero, as GM/T 0044
+// has the sender do (a one-byte message meets such a K1 once in 256 encryptions). An empty message
+// in key-stream mode has an empty K1, which no draw changes: it fails at once.
+using Sm9DrawScalar = uint32_t (*)(uint8_t r[kScalarBytes]);
+constexpr int kSm9EncDraws = 8;  // a zero K1 eight times running: 2^-64 for a non-empty K1
+uint32_t SM9_EncDrawn(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const uint8_t* msg,
+                      int32_t len, int32_t mode, int32_t cbc, const uint8_t* iv, int32_t k1Len,
+                      int32_t k2Len, Sm9DrawScalar draw, uint8_t* cipher, uint32_t* cipherLen);
+
 // Runs an operation body, turning a failed allocation into KV_SM9_ERR_MEMORY and refusing
 // calls before KvSm9Init.
 template <typename Fn>

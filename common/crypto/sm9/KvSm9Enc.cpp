@@ -137,6 +137,26 @@ uint32_t SM9_Enc(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const 
     return KV_SM9_OK;
 }
 
+uint32_t SM9_EncDrawn(int hid, const uint8_t ppube[kG1Bytes], const char* idB, const uint8_t* msg,
+                      int32_t len, int32_t mode, int32_t cbc, const uint8_t* iv, int32_t k1Len,
+                      int32_t k2Len, Sm9DrawScalar draw, uint8_t* cipher, uint32_t* cipherLen) {
+    const bool emptyK1 = mode == KV_SM9_MODE_STREAM && len == 0;
+    uint32_t rc = KV_SM9_ERR_KEY_ZERO;
+    for (int i = 0; i < kSm9EncDraws && rc == KV_SM9_ERR_KEY_ZERO; ++i) {
+        uint8_t r[kScalarBytes];
+        rc = draw(r);
+        if (rc == KV_SM9_OK) {
+            rc = SM9_Enc(hid, ppube, idB, msg, len, mode, cbc, iv, k1Len, k2Len, r, cipher,
+                         cipherLen);
+        }
+        KvMemSafeClear(r, sizeof r);
+        if (emptyK1) {
+            break;
+        }
+    }
+    return rc;
+}
+
 uint32_t SM9_KeyEncap(int hid, const uint8_t ppube[kG1Bytes], const char* idB, int32_t klen,
                       const uint8_t r[kScalarBytes], uint8_t c[kG1Bytes], uint8_t* k) {
     G1 pub, qb, cp;
@@ -193,14 +213,8 @@ uint32_t KvSM9Enc(int hid, const uint8_t ppube[64], const char* idB, const uint8
             cipher == nullptr || cipherLen == nullptr) {
             return KV_SM9_ERR_PARAM;
         }
-        uint8_t r[kScalarBytes];
-        uint32_t rc = RandomScalar(r);
-        if (rc == KV_SM9_OK) {
-            rc = SM9_Enc(hid, ppube, idB, msg, len, mode, cbc, iv, k1Len, k2Len, r, cipher,
-                         cipherLen);
-        }
-        KvMemSafeClear(r, sizeof r);
-        return rc;
+        return SM9_EncDrawn(hid, ppube, idB, msg, len, mode, cbc, iv, k1Len, k2Len, RandomScalar,
+                            cipher, cipherLen);
     });
 }
 

@@ -1,7 +1,10 @@
 // The worked examples that GM/T 0044-2016 prints: keys, the signature for "Alice", encryption
 // and key encapsulation for "Bob", and the key exchange between "Alice" and "Bob", with the
-// examples' random values given to the operations that take them from the caller.
+// examples' random values given to the operations that take them from the caller; with the
+// example's encryption keys, the sender drawing r again when the key stream comes out all zero.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "crypto/sm9/KvSm9Core.h"
 #include "Sm9TestUtil.h"
@@ -115,6 +118,64 @@ TEST_F(Sm9Test, EncryptionExampleForBob) {
               KV_SM9_OK);
     EXPECT_EQ(outLen, msg.size());
     EXPECT_EQ(out, msg);
+}
+
+// Scalars handed out in order to SM9_EncDrawn, the last one again once the list is used up.
+std::vector<Bytes> gDraws;
+size_t gDrawn = 0;
+
+uint32_t DrawFromList(uint8_t r[32]) {
+    const Bytes& next = gDraws[std::min(gDrawn, gDraws.size() - 1)];
+    ++gDrawn;
+    std::memcpy(r, next.data(), 32);
+    return KV_SM9_OK;
+}
+
+Bytes SmallScalar(uint8_t value) {
+    Bytes r(32, 0);
+    r[31] = value;
+    return r;
+}
+
+TEST_F(Sm9Test, EncryptionDrawsAgainWhileTheKeyStreamIsZero) {
+    // With the example's keys, r = 63 derives a zero first key byte for Bob.
+    const Bytes zeroK1 = SmallScalar(63), good = SmallScalar(64);
+    const Bytes msg{0x5A};
+    Bytes cipher(97), expected(97);
+    uint32_t cipherLen = 0, expectedLen = 0;
+    ASSERT_EQ(kvsm9::SM9_Enc(kHidEnc, kPpubE.data(), "Bob", msg.data(), 1, KV_SM9_MODE_STREAM, 0,
+                             nullptr, 0, 32, zeroK1.data(), cipher.data(), &cipherLen),
+              KV_SM9_ERR_KEY_ZERO);
+    ASSERT_EQ(kvsm9::SM9_Enc(kHidEnc, kPpubE.data(), "Bob", msg.data(), 1, KV_SM9_MODE_STREAM, 0,
+                             nullptr, 0, 32, good.data(), expected.data(), &expectedLen),
+              KV_SM9_OK);
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> draws;
+        int32_t len;
+        uint32_t rc;
+        size_t drawn;
+    } cases[] = {
+        {"zero key stream, then a good r", {zeroK1, good}, 1, KV_SM9_OK, 2},
+        {"a draw that never changes", {zeroK1}, 1, KV_SM9_ERR_KEY_ZERO, kvsm9::kSm9EncDraws},
+        {"empty message: no draw helps", {good}, 0, KV_SM9_ERR_KEY_ZERO, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDraws = c.draws;
+        gDrawn = 0;
+        cipherLen = 0;
+        EXPECT_EQ(kvsm9::SM9_EncDrawn(kHidEnc, kPpubE.data(), "Bob", msg.data(), c.len,
+                                      KV_SM9_MODE_STREAM, 0, nullptr, 0, 32, DrawFromList,
+                                      cipher.data(), &cipherLen),
+                  c.rc);
+        EXPECT_EQ(gDrawn, c.drawn);
+        if (c.rc == KV_SM9_OK) {
+            EXPECT_EQ(cipherLen, expectedLen);
+            EXPECT_EQ(cipher, expected);
+        }
+    }
 }
 
 TEST_F(Sm9Test, KeyEncapsulationExampleForBob) {
