@@ -41,7 +41,6 @@ public:
     CKeyedMac(const CKeyedMac&) = delete;
     CKeyedMac& operator=(const CKeyedMac&) = delete;
 
-    uint32_t Result() const { return rc_; }
     uint32_t Mac(const uint8_t* data, uint32_t n, uint8_t* out) const {
         uint32_t length = KV_SHA256_DIGEST;
         return rc_ != KV_OK ? rc_
