@@ -42,7 +42,7 @@ function(kv_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE -Og)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  kv_unity_build(${name})
   kv_gtest_pch()
   target_precompile_headers(${name} REUSE_FROM kv_gtest_pch)
   kv_ccache_pch(${name})
@@ -63,6 +63,14 @@ function(kv_add_gtest name)
       set_tests_properties(${name} PROPERTIES PROCESSORS 3)
     endif()
   endif()
+endfunction()
+
+# kv_unity_build(<targets...>): the targets' sources compiled up to eight to a unit, so that the
+# headers they share (the standard library's, OpenSSL's, the test framework's) are read once per
+# unit instead of once per file. The files of such a target give their file-local names
+# (anonymous namespaces, statics) names of their own.
+function(kv_unity_build)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # kv_gtest_pch(): the target whose precompiled header every test program uses. GCC takes a

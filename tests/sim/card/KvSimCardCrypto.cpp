@@ -16,8 +16,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kBlock = 16;
-
 // A missing algorithm means a broken OpenSSL installation, not bad input: stop loudly.
 void Require(bool ok, const char* what) {
     if (!ok) {
@@ -28,7 +26,7 @@ void Require(bool ok, const char* what) {
 
 void Sm4(const char* mode, const Key16& key, const uint8_t* iv, bool encrypt, const uint8_t* in,
          size_t n, uint8_t* out) {
-    Require(n % kBlock == 0, "block length");
+    Require(n % kSm4Block == 0, "block length");
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, mode, nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
@@ -60,11 +58,11 @@ void Sm4Ecb(const Key16& key, bool encrypt, const uint8_t* in, size_t n, uint8_t
 Mac4 Sm4Mac(const Key16& key, const uint8_t iv[16], const uint8_t* msg, size_t n) {
     std::vector<uint8_t> padded(msg, msg + n);
     padded.push_back(0x80);
-    padded.resize((padded.size() + kBlock - 1) / kBlock * kBlock, 0);
+    padded.resize((padded.size() + kSm4Block - 1) / kSm4Block * kSm4Block, 0);
     std::vector<uint8_t> out(padded.size());
     Sm4("SM4-CBC", key, iv, true, padded.data(), padded.size(), out.data());
     Mac4 mac;
-    std::copy(out.end() - kBlock, out.end() - kBlock + mac.size(), mac.begin());
+    std::copy(out.end() - kSm4Block, out.end() - kSm4Block + mac.size(), mac.begin());
     return mac;
 }
 

@@ -11,6 +11,7 @@
 
 namespace KvSim {
 
+constexpr size_t kSm4Block = 16;
 using Mac4 = std::array<uint8_t, 4>;
 
 // The key of a PIN: the first 16 bytes of the SHA-1 digest of its bytes.

@@ -8,7 +8,6 @@
 //   80 84 (responder): app cnt alg bits X Y [peer key] bits X Y [peer ephemeral] id-length id
 //     [own] id-length id [peer] -> bits X Y of its ephemeral point, u32 key id.
 
-#include "platform/base/KvMem.h"
 #include "KvSimCard.h"
 #include "KvSimKeys.h"
 #include "KvSimSessionKeys.h"
@@ -48,11 +47,6 @@ Bytes PointAnswer(const Bytes& xy) {
     out.insert(out.end(), xy.begin(), xy.end());
     return out;
 }
-
-struct BlkSecretTag {
-    Bytes b;
-    ~BlkSecretTag() { KvMemSafeClear(b.data(), static_cast<uint32_t>(b.size())); }
-};
 
 // The session key of an exchange, registered; its id or 0 (the answer failed).
 uint16_t Agree(CKvSimCardCtx& ctx, uint16_t app, uint16_t cnt, uint32_t alg,

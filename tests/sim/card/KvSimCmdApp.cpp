@@ -22,7 +22,7 @@ constexpr size_t kUserTriesAt = 68;
 constexpr size_t kRightsAt = 72;
 constexpr size_t kDefaultsAt = 76;
 constexpr size_t kPinField = 16;
-constexpr size_t kNameMax = 32;
+constexpr size_t kAppNameMax = 32;
 constexpr uint8_t kMaxTries = 15;  // what a 63Cx status word can report
 constexpr uint8_t kTagCreate = 0xE4;
 constexpr size_t kTaggedValueSize = kRecordSize + 8;
@@ -45,7 +45,7 @@ bool NewPin(const uint8_t* field, uint32_t tries, BlkSimPinTag* pin) {
 void CreateApp(CKvSimCardCtx& ctx, const uint8_t* record, uint32_t extraValue,
                BlkSimResponseTag& rsp) {
     BlkSimAppTag app;
-    app.name = FieldText(record, kNameMax);
+    app.name = FieldText(record, kAppNameMax);
     const bool pinsOk = NewPin(record + kAdminPinAt, Be32At(record + kAdminTriesAt), &app.admin) &&
                         NewPin(record + kUserPinAt, Be32At(record + kUserTriesAt), &app.user);
     if (app.name.empty() || !pinsOk) {

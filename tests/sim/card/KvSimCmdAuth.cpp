@@ -23,7 +23,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kBlock = 16;
 constexpr uint8_t kP2Plain = 0xFF;
 constexpr size_t kChallengeValue = 16;
 
@@ -36,7 +35,7 @@ void DevAuth(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
         Fail(rsp, kSwWrongP1P2);
         return;
     }
-    if (apdu.data.size() != kBlock) {
+    if (apdu.data.size() != kSm4Block) {
         Fail(rsp, kSwWrongLength);
         return;
     }
@@ -49,7 +48,7 @@ void ChangeDevAuthKey(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimRespo
         Fail(rsp, kSwWrongP1P2);
         return;
     }
-    if (apdu.data.size() != (plain ? kBlock : kBlock + kMacSize)) {
+    if (apdu.data.size() != (plain ? kSm4Block : kSm4Block + kMacSize)) {
         Fail(rsp, kSwWrongLength);
         return;
     }

@@ -8,7 +8,7 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kNameMax = 64;
+constexpr size_t kContainerNameMax = 64;
 
 BlkSimContainerTag* FindByName(BlkSimAppTag& app, const std::string& name) {
     for (BlkSimContainerTag& c : app.containers) {
@@ -47,7 +47,7 @@ bool Named(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkNamedTag* out,
     CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
     const Bytes name = in.Take(in.Left());
-    if (!in.Ok() || name.empty() || name.size() > kNameMax) {
+    if (!in.Ok() || name.empty() || name.size() > kContainerNameMax) {
         Fail(rsp, kSwWrongLength);
         return false;
     }
@@ -92,7 +92,7 @@ namespace {
 
 // An existing name answers 6E02 (the host then opens it), checked before the right so that
 // the host can learn the id of an existing container without the user PIN.
-void Create(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void CreateContainer(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     BlkNamedTag named;
     if (!Named(ctx, apdu, &named, rsp)) {
         return;
@@ -129,7 +129,7 @@ BlkSimContainerTag* Existing(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkN
     return c;
 }
 
-void Open(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void OpenContainer(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     BlkNamedTag named;
     const BlkSimContainerTag* c = Existing(ctx, apdu, &named, rsp);
     if (c != nullptr) {
@@ -137,7 +137,7 @@ void Open(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
     }
 }
 
-void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void CloseContainer(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     BlkSimAppTag* app = nullptr;
     if (ContainerOf(ctx, in, &app, rsp) != nullptr && !in.Done()) {
@@ -145,7 +145,7 @@ void Close(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
     }
 }
 
-void List(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void ListContainers(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     const uint16_t appId = in.Be16();
     if (!in.Done()) {
@@ -167,7 +167,7 @@ void List(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
     rsp.data = MultiString(names);
 }
 
-void Delete(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void DeleteContainer(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     BlkNamedTag named;
     const BlkSimContainerTag* c = Existing(ctx, apdu, &named, rsp);
     if (c == nullptr || !UserVerified(ctx, *named.app, rsp)) {
@@ -249,11 +249,11 @@ void ReadCert(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& 
 }  // namespace
 
 void AddContainerCommands(CKvSimCommandTable& table) {
-    table.Add(0x80, 0x40, Create);
-    table.Add(0x80, 0x42, Open);
-    table.Add(0x80, 0x44, Close);
-    table.Add(0x80, 0x46, List);
-    table.Add(0x80, 0x48, Delete);
+    table.Add(0x80, 0x40, CreateContainer);
+    table.Add(0x80, 0x42, OpenContainer);
+    table.Add(0x80, 0x44, CloseContainer);
+    table.Add(0x80, 0x46, ListContainers);
+    table.Add(0x80, 0x48, DeleteContainer);
     table.Add(0x80, 0x4A, Info);
     table.Add(0x80, 0x4C, WriteCert);
     table.Add(0x80, 0x4E, ReadCert);

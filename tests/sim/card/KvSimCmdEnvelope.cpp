@@ -25,12 +25,6 @@ constexpr uint8_t kFlagSigning = 0x02;  // of the flags byte 01 / 03 (04 added i
 constexpr size_t kCoord = 32;
 constexpr size_t kBigPart = 1280;
 
-// Wiped when it goes.
-struct BlkSecretTag {
-    Bytes b;
-    ~BlkSecretTag() { KvMemSafeClear(b.data(), static_cast<uint32_t>(b.size())); }
-};
-
 // The symmetric key, unwrapped with the signing key pair's private key.
 bool UnwrapRsa(CKvSimCardCtx& ctx, const BlkSimContainerTag& c, const Bytes& wrapped,
                const BlkSimSymTag& sym, BlkSecretTag* key) {

@@ -11,7 +11,7 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kNameMax = 32;
+constexpr size_t kFileNameMax = 32;
 constexpr size_t kShortRecord = 32 + 12;  // name(32), size, read rights, write rights
 constexpr size_t kLongRecord = 64 + 12;   // the same with a 64-byte name field
 
@@ -63,7 +63,7 @@ void Create(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     const uint32_t size = in.Be32();
     file.readRights = in.Be32();
     file.writeRights = in.Be32();
-    if (file.name.empty() || file.name.size() > kNameMax) {
+    if (file.name.empty() || file.name.size() > kFileNameMax) {
         Fail(rsp, kSwWrongData);
     } else if (FindFile(*app, file.name) != nullptr) {
         Fail(rsp, kSwExists);

@@ -80,7 +80,7 @@ bool PinOfTypeVerified(CKvSimCardCtx& ctx, const BlkSimAppTag& app, uint8_t type
     return true;
 }
 
-void List(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void ListFingers(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     const BlkSimAppTag* app = ctx.OpenApp(in.Be16());
     const bool all = apdu.p2 == kListAll;
@@ -161,7 +161,7 @@ void Enrol(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
     }
 }
 
-void Verify(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void VerifyFinger(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     uint8_t type = 0;
     BlkSimAppTag* app = AppOf(ctx, in, &type, rsp);
@@ -188,7 +188,7 @@ void Verify(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     }
 }
 
-void Delete(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void DeleteFinger(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     CKvSimReader in(apdu.data);
     uint8_t type = 0;
     BlkSimAppTag* app = AppOf(ctx, in, &type, rsp);
@@ -290,7 +290,7 @@ void Fingerprint(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
     }
     switch (apdu.p1 & 0x7F) {
         case 0x00:
-            List(ctx, apdu, rsp);
+            ListFingers(ctx, apdu, rsp);
             break;
         case 0x01:
             Figures(ctx, apdu, rsp);
@@ -299,10 +299,10 @@ void Fingerprint(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTa
             Enrol(ctx, apdu, rsp);
             break;
         case 0x03:
-            Verify(ctx, apdu, rsp);
+            VerifyFinger(ctx, apdu, rsp);
             break;
         case 0x04:
-            Delete(ctx, apdu, rsp);
+            DeleteFinger(ctx, apdu, rsp);
             break;
         case 0x05:
             Cancel(ctx, apdu, rsp);

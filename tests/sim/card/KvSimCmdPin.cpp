@@ -16,7 +16,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kBlock = 16;
 constexpr uint8_t kTagVerifyDevice = 0xE1;
 constexpr uint8_t kTagChangeDevice = 0xE2;
 constexpr uint8_t kTagDeviceInfo = 0xE3;
@@ -48,7 +47,8 @@ bool PinFromBlock(const Bytes& block, Key16* key) {
     }
     const size_t n = block[0] | block[1] << 8;
     const size_t end = 2 + n;
-    if (n == 0 || (end + 1 + kBlock - 1) / kBlock * kBlock != block.size() || block[end] != 0x80 ||
+    if (n == 0 || (end + 1 + kSm4Block - 1) / kSm4Block * kSm4Block != block.size() ||
+        block[end] != 0x80 ||
         !std::all_of(block.begin() + static_cast<long>(end + 1), block.end(),
                      [](uint8_t b) { return b == 0; })) {
         return false;
@@ -62,7 +62,7 @@ bool PinFromBlock(const Bytes& block, Key16* key) {
 void ReplacePin(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimPinTag& proving,
                 BlkSimPinTag& target, BlkSimResponseTag& rsp) {
     const size_t c = apdu.data.size() - 2 - kMacSize;
-    if (apdu.data.size() < 2 + kBlock + kMacSize || c % kBlock != 0) {
+    if (apdu.data.size() < 2 + kSm4Block + kMacSize || c % kSm4Block != 0) {
         Fail(rsp, kSwWrongLength);
         return;
     }
@@ -121,19 +121,19 @@ void Verify(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     if (pin == nullptr) {
         return;
     }
-    if (apdu.data.size() != 2 + kBlock) {
+    if (apdu.data.size() != 2 + kSm4Block) {
         Fail(rsp, kSwWrongLength);
         return;
     }
     if (!ReadyForProof(ctx, *pin, rsp)) {
         return;
     }
-    uint8_t plain[kBlock] = {8, 0};
+    uint8_t plain[kSm4Block] = {8, 0};
     std::copy(ctx.challenge->begin(), ctx.challenge->end(), plain + 2);
     plain[10] = 0x80;
-    uint8_t expected[kBlock];
-    Sm4Ecb(pin->key, true, plain, kBlock, expected);
-    const bool right = Judge(ctx, *pin, SameBytes(expected, apdu.data.data() + 2, kBlock), rsp);
+    uint8_t expected[kSm4Block];
+    Sm4Ecb(pin->key, true, plain, kSm4Block, expected);
+    const bool right = Judge(ctx, *pin, SameBytes(expected, apdu.data.data() + 2, kSm4Block), rsp);
     (apdu.p2 == 1 ? ctx.Session(*app).userOk : ctx.Session(*app).adminOk) = right;
 }
 
@@ -170,7 +170,7 @@ void Unblock(CKvSimCardCtx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
 void VerifyDevice(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& value,
                   BlkSimResponseTag& rsp) {
     BlkSimPinTag& pin = ctx.card.deviceKey;
-    if (value.size() != kBlock) {
+    if (value.size() != kSm4Block) {
         Fail(rsp, kSwWrongLength);
         return;
     }
@@ -181,7 +181,7 @@ void VerifyDevice(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& value,
 void ChangeDevice(CKvSimCardCtx& ctx, const BlkSimApduTag&, const Bytes& value,
                   BlkSimResponseTag& rsp) {
     BlkSimPinTag& pin = ctx.card.deviceKey;
-    if (value.size() != kBlock + kMacSize) {
+    if (value.size() != kSm4Block + kMacSize) {
         Fail(rsp, kSwWrongLength);
         return;
     }

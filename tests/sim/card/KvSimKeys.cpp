@@ -1,9 +1,14 @@
 #include "KvSimKeys.h"
 
+#include "platform/base/KvMem.h"
 #include "KvSimApdu.h"
 #include "KvSimCard.h"
 
 namespace KvSim {
+
+BlkSecretTag::~BlkSecretTag() {
+    KvMemSafeClear(b.data(), static_cast<uint32_t>(b.size()));
+}
 
 size_t KeyBits(const BlkSimKeyPairTag& key) {
     return key.alg == kAlgSm2 ? 256 : key.alg == kAlgRsa ? (key.pub.size() - 4) * 8 : 0;

@@ -7,6 +7,12 @@
 
 namespace KvSim {
 
+// Key bytes that are wiped when they go.
+struct BlkSecretTag {
+    Bytes b;
+    ~BlkSecretTag();
+};
+
 // A new key pair: RSA of bits (1024, 2048, 4096), or SM2 (bits 256).
 BlkSimKeyPairTag MakeKeyPair(uint8_t alg, size_t bits);
 // The key pair of an OpenSSL key (with its private half when it has one).

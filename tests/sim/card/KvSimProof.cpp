@@ -59,13 +59,12 @@ bool ProveKey(CKvSimCardCtx& ctx, BlkSimPinTag& key, const uint8_t* cipher,
 
 void ChangeKey(CKvSimCardCtx& ctx, BlkSimPinTag& key, const uint8_t* value,
                BlkSimResponseTag& rsp) {
-    constexpr size_t kBlock = 16;
     if (!ReadyForProof(ctx, key, rsp) ||
-        !Judge(ctx, key, MacMatches(ctx, key.key, value, kBlock, value + kBlock), rsp)) {
+        !Judge(ctx, key, MacMatches(ctx, key.key, value, kSm4Block, value + kSm4Block), rsp)) {
         return;
     }
     Key16 next;
-    Sm4Ecb(key.key, false, value, kBlock, next.data());
+    Sm4Ecb(key.key, false, value, kSm4Block, next.data());
     key.key = next;
     key.isDefault = false;
 }

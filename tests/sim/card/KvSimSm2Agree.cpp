@@ -21,16 +21,16 @@ struct BlkEcFreeTag {
     void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
 template <typename T>
-using Own = std::unique_ptr<T, BlkEcFreeTag>;
+using EcOwn = std::unique_ptr<T, BlkEcFreeTag>;
 
-Own<BIGNUM> Bn(const Bytes& v) {
-    return Own<BIGNUM>(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr));
+EcOwn<BIGNUM> EcBn(const Bytes& v) {
+    return EcOwn<BIGNUM>(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr));
 }
 
-Own<EC_POINT> Point(const EC_GROUP* group, const Bytes& xy, BN_CTX* ctx) {
+EcOwn<EC_POINT> Point(const EC_GROUP* group, const Bytes& xy, BN_CTX* ctx) {
     Bytes encoded = {0x04};
     encoded.insert(encoded.end(), xy.begin(), xy.end());
-    Own<EC_POINT> p(EC_POINT_new(group));
+    EcOwn<EC_POINT> p(EC_POINT_new(group));
     if (p == nullptr || xy.size() != 2 * kSm2Coord ||
         EC_POINT_oct2point(group, p.get(), encoded.data(), encoded.size(), ctx) != 1) {
         return nullptr;
@@ -39,8 +39,8 @@ Own<EC_POINT> Point(const EC_GROUP* group, const Bytes& xy, BN_CTX* ctx) {
 }
 
 // 2^w + (x mod 2^w) of a point's X.
-Own<BIGNUM> XBar(const Bytes& xy) {
-    Own<BIGNUM> x = Bn(Bytes(xy.begin(), xy.begin() + kSm2Coord));
+EcOwn<BIGNUM> XBar(const Bytes& xy) {
+    EcOwn<BIGNUM> x = EcBn(Bytes(xy.begin(), xy.begin() + kSm2Coord));
     if (x == nullptr || BN_mask_bits(x.get(), kW) != 1 || BN_set_bit(x.get(), kW) != 1) {
         return nullptr;
     }
@@ -66,21 +66,21 @@ Bytes Sm3Kdf(const Bytes& z, size_t length) {
 bool Sm2AgreeKey(const Bytes& d, const Bytes& r, const Bytes& ownR, const Bytes& peerP,
                  const Bytes& peerR, const Bytes& zInitiator, const Bytes& zResponder,
                  size_t length, Bytes* key) {
-    Own<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
-    Own<BN_CTX> ctx(BN_CTX_new());
+    EcOwn<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_sm2));
+    EcOwn<BN_CTX> ctx(BN_CTX_new());
     if (group == nullptr || ctx == nullptr || ownR.size() != 2 * kSm2Coord) {
         return false;
     }
     const BIGNUM* n = EC_GROUP_get0_order(group.get());
-    Own<EC_POINT> p = Point(group.get(), peerP, ctx.get());
-    Own<EC_POINT> rPeer = Point(group.get(), peerR, ctx.get());
-    Own<BIGNUM> dn = Bn(d);
-    Own<BIGNUM> rn = Bn(r);
-    Own<BIGNUM> xOwn = XBar(ownR);
-    Own<BIGNUM> xPeer = rPeer != nullptr ? XBar(peerR) : nullptr;
-    Own<BIGNUM> t(BN_new());
-    Own<EC_POINT> sum(EC_POINT_new(group.get()));
-    Own<EC_POINT> v(EC_POINT_new(group.get()));
+    EcOwn<EC_POINT> p = Point(group.get(), peerP, ctx.get());
+    EcOwn<EC_POINT> rPeer = Point(group.get(), peerR, ctx.get());
+    EcOwn<BIGNUM> dn = EcBn(d);
+    EcOwn<BIGNUM> rn = EcBn(r);
+    EcOwn<BIGNUM> xOwn = XBar(ownR);
+    EcOwn<BIGNUM> xPeer = rPeer != nullptr ? XBar(peerR) : nullptr;
+    EcOwn<BIGNUM> t(BN_new());
+    EcOwn<EC_POINT> sum(EC_POINT_new(group.get()));
+    EcOwn<EC_POINT> v(EC_POINT_new(group.get()));
     uint8_t encoded[1 + 2 * kSm2Coord];
     // t = d + x̄(own R)·r mod n; V = t·(P + x̄(peer R)·R).
     if (p == nullptr || rPeer == nullptr || dn == nullptr || rn == nullptr || xOwn == nullptr ||

@@ -7,8 +7,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaIso = 0x00;
-constexpr uint8_t kClaVendor = 0x80;
 constexpr uint8_t kInsGetResponse = 0xC0;
 constexpr uint8_t kInsSerial = 0xFC;
 constexpr size_t kShortMax = 256;
@@ -194,12 +192,12 @@ Bytes CKvSim2Card::Execute(const Bytes& raw, size_t chainLimit, BlkSimExecInfoTa
     *info = BlkSimExecInfoTag{};
     BlkSimApduTag apdu;
     const bool parsed = ParseApdu(raw, &apdu);
-    if (parsed && apdu.cla == kClaIso && apdu.ins == kInsGetResponse) {
+    if (parsed && apdu.cla == kSim2ClaIso && apdu.ins == kInsGetResponse) {
         return GetResponse(apdu);
     }
     live_.held.clear();
     CKvSim2Ctx ctx(content_, live_);
-    if (!parsed || apdu.cla != kClaVendor || apdu.ins != kInsSerial) {
+    if (!parsed || apdu.cla != kSim2ClaVendor || apdu.ins != kInsSerial) {
         ctx.challenge = live_.challenge;
         live_.challenge.reset();
     }

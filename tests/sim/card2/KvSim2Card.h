@@ -43,6 +43,15 @@ enum EnSim2Sw : uint16_t {
     kSw2Cla = 0x6E00,
 };
 
+// Class bytes of the card's commands.
+constexpr uint8_t kSim2ClaIso = 0x00;
+constexpr uint8_t kSim2ClaVendor = 0x80;
+// P1 and P2 of the RSA and SM2 key commands: a temporary key, the low byte of a key file's id,
+// the key of the selected file.
+constexpr uint8_t kSim2KeyTemporary = 0x80;
+constexpr uint8_t kSim2KeyFileBits = 0x3F;
+constexpr uint8_t kSim2KeyWithSelected = 0x40;
+
 using Challenge8 = std::array<uint8_t, 8>;
 
 // What a command handler works on.

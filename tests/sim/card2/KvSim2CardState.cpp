@@ -12,7 +12,6 @@ constexpr uint16_t kDeviceRecordId = 0xEF01;
 constexpr uint16_t kDeviceRecordFile = 0x0200;
 constexpr size_t kDeviceRecord = 352;
 constexpr char kDefaultLabel[] = "vtoken";
-constexpr uint8_t kMaxTries = 15;
 // A new transparent EF reads as erased flash: a length header FF FF says nothing was written.
 constexpr uint8_t kErased = 0xFF;
 
@@ -105,9 +104,9 @@ bool LoadFile(CKvSimRecord& r, BlkSim2CardTag* card) {
     }
     if (f->kind == kKind2Df) {
         f->key0 = r.Secret("key0");
-        f->key0Tries.max = static_cast<uint8_t>(r.Num("k0max", kMaxTries));
+        f->key0Tries.max = static_cast<uint8_t>(r.Num("k0max", kSim2MaxTries));
         f->key0Tries.left = static_cast<uint8_t>(r.Num("k0left", f->key0Tries.max));
-        f->so.max = static_cast<uint8_t>(r.Num("somax", kMaxTries));
+        f->so.max = static_cast<uint8_t>(r.Num("somax", kSim2MaxTries));
         f->so.left = static_cast<uint8_t>(r.Num("soleft", f->so.max));
     }
     return r.Ok() && (f->kind != kKind2Binary || f->data.size() == f->size);
@@ -124,7 +123,7 @@ bool LoadKey(CKvSimRecord& r, BlkSim2CardTag* card) {
     k.type = static_cast<uint8_t>(r.Num("type", 0xFF));
     k.id = static_cast<uint8_t>(r.Num("id", 0xFF));
     k.use = r.Hex("use");
-    k.tries.max = static_cast<uint8_t>(r.Num("max", kMaxTries));
+    k.tries.max = static_cast<uint8_t>(r.Num("max", kSim2MaxTries));
     k.tries.left = static_cast<uint8_t>(r.Num("left", k.tries.max));
     k.value = r.Secret("value");
     file->keys.push_back(std::move(k));

@@ -92,6 +92,8 @@ extern const Bytes kSim2DefaultDeviceKey;  // ASCII "1234567812345678"
 extern const Bytes kSim2DefaultDirKey;     // FE DC BA 98 76 54 32 10
 extern const Bytes kSim2DefaultPinKey;     // 01 23 45 67 89 AB CD EF
 constexpr uint8_t kSim2DeviceKeyTries = 10;
+constexpr uint8_t kSim2MaxTries = 15;        // what a 63Cx status word can report
+constexpr size_t kSim2PinValue = 6;          // bytes of a PIN as the card keeps it
 constexpr uint32_t kSim2MaxSpace = 0x3FFFF;  // what GET INFO can report
 constexpr uint32_t kSim2MaxSerial = 99999999;
 

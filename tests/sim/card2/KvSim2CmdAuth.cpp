@@ -15,15 +15,11 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaIso = 0x00;
-constexpr uint8_t kClaVendor = 0x80;
 constexpr uint8_t kClaSecure = 0x84;
 constexpr size_t kCryptogram = 8;
 constexpr size_t kKeyValue = 16;
-constexpr size_t kPinValue = 6;
 constexpr size_t kMac = 4;
 constexpr uint8_t kReloadKeyId = 2;
-constexpr uint8_t kMaxTries = 15;
 
 // A key record found in the key files of the current DF or of a DF above it (nearest first).
 struct BlkFoundKeyTag {
@@ -197,7 +193,7 @@ void InstallRecord(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag
         Fail2(rsp, kSw2Security);
         return;
     }
-    if (d[6] == 0 || d[6] > kMaxTries) {
+    if (d[6] == 0 || d[6] > kSim2MaxTries) {
         Fail2(rsp, kSw2Data);
         return;
     }
@@ -283,7 +279,7 @@ void UpdateKey(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
 }
 
 void WriteKey(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    if (apdu.cla == kClaVendor && apdu.p1 == 0) {
+    if (apdu.cla == kSim2ClaVendor && apdu.p1 == 0) {
         InstallRecord(ctx, apdu, rsp);
     } else if (apdu.p1 == 1) {
         UpdateKey(ctx, apdu, rsp);
@@ -321,11 +317,11 @@ Bytes NewPinRecordValue(const Bytes& value) {
 // 80 5E 01 P2: old value, FF, new value. The verified state stays as it was.
 void ChangePin(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     const Bytes& d = apdu.data;
-    if (d.size() != 2 * kPinValue + 1) {
+    if (d.size() != 2 * kSim2PinValue + 1) {
         Fail2(rsp, kSw2Length);
         return;
     }
-    if (d[kPinValue] != 0xFF) {
+    if (d[kSim2PinValue] != 0xFF) {
         Fail2(rsp, kSw2Data);
         return;
     }
@@ -333,9 +329,9 @@ void ChangePin(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
     if (pin.key == nullptr) {
         return;
     }
-    const Bytes old(d.begin(), d.begin() + kPinValue);
+    const Bytes old(d.begin(), d.begin() + kSim2PinValue);
     if (Prove(ctx, pin.key->tries, Matches(PinValue(*pin.key), old), rsp)) {
-        pin.key->value = NewPinRecordValue(Bytes(d.begin() + kPinValue + 1, d.end()));
+        pin.key->value = NewPinRecordValue(Bytes(d.begin() + kSim2PinValue + 1, d.end()));
         ctx.changed = true;
     }
 }
@@ -344,7 +340,7 @@ void ChangePin(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
 // zero bytes, the value, 80 00. The PIN gets all its tries and is not verified.
 void ReloadPin(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     const Bytes& d = apdu.data;
-    if (d.size() != kPinValue + kMac) {
+    if (d.size() != kSim2PinValue + kMac) {
         Fail2(rsp, kSw2Length);
         return;
     }
@@ -363,13 +359,13 @@ void ReloadPin(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rs
         macKey[i] ^= so->value[8 + i];
     }
     Bytes input(8, 0);
-    Append(input, d.data(), kPinValue);
+    Append(input, d.data(), kSim2PinValue);
     input.insert(input.end(), {0x80, 0x00});
     const Bytes mac(d.end() - kMac, d.end());
     if (!Prove(ctx, pin.df->so, Matches(RetailMac(macKey, input), mac), rsp)) {
         return;
     }
-    pin.key->value = NewPinRecordValue(Bytes(d.begin(), d.begin() + kPinValue));
+    pin.key->value = NewPinRecordValue(Bytes(d.begin(), d.begin() + kSim2PinValue));
     pin.key->tries.left = pin.key->tries.max;
     ctx.live.userOk.erase(pin.path);
     ctx.changed = true;
@@ -388,12 +384,12 @@ void PinCommand(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& r
 }  // namespace
 
 void AddAuth2Commands(CKvSim2Commands& table) {
-    table.Add(kClaIso, 0x84, GetChallenge);
-    table.Add(kClaIso, 0x82, ExternalAuthenticate);
-    table.Add(kClaVendor, 0xD4, WriteKey);
+    table.Add(kSim2ClaIso, 0x84, GetChallenge);
+    table.Add(kSim2ClaIso, 0x82, ExternalAuthenticate);
+    table.Add(kSim2ClaVendor, 0xD4, WriteKey);
     table.Add(kClaSecure, 0xD4, WriteKey);
-    table.Add(kClaIso, 0x20, Verify);
-    table.Add(kClaVendor, 0x5E, PinCommand);
+    table.Add(kSim2ClaIso, 0x20, Verify);
+    table.Add(kSim2ClaVendor, 0x5E, PinCommand);
 }
 
 }  // namespace KvSim

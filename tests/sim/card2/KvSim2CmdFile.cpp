@@ -11,8 +11,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaIso = 0x00;
-constexpr uint8_t kClaVendor = 0x80;
 constexpr uint8_t kClaInfo = 0xBF;
 constexpr size_t kInfoSize = 15;
 constexpr uint8_t kAtMf = '9';
@@ -248,13 +246,13 @@ void UpdateBinary(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag&
 
 void AddFile2Commands(CKvSim2Commands& table) {
     table.Add(kClaInfo, 0xC8, GetInfo);
-    table.Add(kClaVendor, 0xFC, Serial);
-    table.Add(kClaIso, 0xA4, Select);
-    table.Add(kClaVendor, 0xE0, CreateFile);
-    table.Add(kClaVendor, 0xE4, DeleteFile);
+    table.Add(kSim2ClaVendor, 0xFC, Serial);
+    table.Add(kSim2ClaIso, 0xA4, Select);
+    table.Add(kSim2ClaVendor, 0xE0, CreateFile);
+    table.Add(kSim2ClaVendor, 0xE4, DeleteFile);
     table.Add(kClaInfo, 0xCE, ClearDf);
-    table.Add(kClaIso, 0xB0, ReadBinary);
-    table.Add(kClaIso, 0xD6, UpdateBinary);
+    table.Add(kSim2ClaIso, 0xB0, ReadBinary);
+    table.Add(kSim2ClaIso, 0xD6, UpdateBinary);
 }
 
 }  // namespace KvSim

@@ -14,14 +14,10 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaVendor = 0x80;
-constexpr uint8_t kTemporary = 0x80;
 constexpr uint8_t kLarge = 0x40;
-constexpr uint8_t kFileBits = 0x3F;
 constexpr uint8_t kPublicParts = 0x20;
 constexpr uint8_t kPrivateParts = 0xA0;
 constexpr uint8_t kTemporaryParts = 0x00;
-constexpr uint8_t kWithSelected = 0x40;
 constexpr size_t kExponent = 4;
 
 Bytes Reversed(Bytes b) {
@@ -49,8 +45,8 @@ void Generate(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
     }
     const size_t bits = (apdu.p1 & kLarge) != 0 ? 2048 : 1024;
     ctx.work.push_back(RsaWork(bits / 8, true));
-    if ((apdu.p1 & kTemporary) != 0) {
-        if (apdu.p2 != kTemporary) {
+    if ((apdu.p1 & kSim2KeyTemporary) != 0) {
+        if (apdu.p2 != kSim2KeyTemporary) {
             Fail2(rsp, kSw2P1P2);
             return;
         }
@@ -58,7 +54,7 @@ void Generate(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
         ctx.live.tempRsaBits = bits;
         return;
     }
-    BlkSim2FileTag* pub = KeyFileByLowByte(ctx, apdu.p1 & kFileBits, kKind2RsaPublic, rsp);
+    BlkSim2FileTag* pub = KeyFileByLowByte(ctx, apdu.p1 & kSim2KeyFileBits, kKind2RsaPublic, rsp);
     BlkSim2FileTag* priv =
         pub != nullptr ? KeyFileByLowByte(ctx, apdu.p2, kKind2RsaPrivate, rsp) : nullptr;
     if (priv == nullptr || !MayUseKey(ctx, *priv, rsp)) {
@@ -136,7 +132,7 @@ void Get(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
 }
 
 void PublicOperation(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    if (apdu.p1 != kWithSelected || apdu.p2 != 0) {
+    if (apdu.p1 != kSim2KeyWithSelected || apdu.p2 != 0) {
         Fail2(rsp, kSw2P1P2);
         return;
     }
@@ -164,7 +160,7 @@ void PublicOperation(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseT
 }
 
 void PrivateOperation(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
-    if (apdu.p1 != kWithSelected || apdu.p2 != 0) {
+    if (apdu.p1 != kSim2KeyWithSelected || apdu.p2 != 0) {
         Fail2(rsp, kSw2P1P2);
         return;
     }
@@ -194,11 +190,11 @@ void PrivateOperation(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponse
 }  // namespace
 
 void AddRsa2Commands(CKvSim2Commands& table) {
-    table.Add(kClaVendor, 0xD0, Generate);
-    table.Add(kClaVendor, 0xD2, Store);
-    table.Add(kClaVendor, 0xD8, Get);
-    table.Add(kClaVendor, 0xF6, PublicOperation);
-    table.Add(kClaVendor, 0xF8, PrivateOperation);
+    table.Add(kSim2ClaVendor, 0xD0, Generate);
+    table.Add(kSim2ClaVendor, 0xD2, Store);
+    table.Add(kSim2ClaVendor, 0xD8, Get);
+    table.Add(kSim2ClaVendor, 0xF6, PublicOperation);
+    table.Add(kSim2ClaVendor, 0xF8, PrivateOperation);
 }
 
 }  // namespace KvSim

@@ -17,13 +17,9 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaVendor = 0x80;
-constexpr uint8_t kTemporary = 0x80;
 constexpr uint8_t kTempGenerate = 0xC0;
-constexpr uint8_t kFileBits = 0x3F;
 constexpr uint8_t kPublicKey = 0x20;
 constexpr uint8_t kPrivateKey = 0xA0;
-constexpr uint8_t kWithSelected = 0x40;
 constexpr size_t kPoint = 2 * kSm2Coord;
 constexpr size_t kHash = 32;
 constexpr size_t kMaxPlain = 256;
@@ -59,7 +55,7 @@ Bytes KeyOf(const BlkSim2FileTag& ef, BlkSimResponseTag& rsp) {
 // the answer.
 const BlkSim2FileTag* SelectedKey(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, uint8_t kind,
                                   Bytes* key, BlkSimResponseTag& rsp) {
-    if (apdu.p1 != kWithSelected || apdu.p2 != 0) {
+    if (apdu.p1 != kSim2KeyWithSelected || apdu.p2 != 0) {
         Fail2(rsp, kSw2P1P2);
         return nullptr;
     }
@@ -71,13 +67,13 @@ const BlkSim2FileTag* SelectedKey(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, ui
     return key->empty() ? nullptr : ef;
 }
 
-void Generate(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void GenerateSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     if (!apdu.data.empty()) {
         Fail2(rsp, kSw2Length);
         return;
     }
-    if ((apdu.p1 & kTemporary) != 0) {
-        if (apdu.p1 != kTempGenerate || apdu.p2 != kTemporary) {
+    if ((apdu.p1 & kSim2KeyTemporary) != 0) {
+        if (apdu.p1 != kTempGenerate || apdu.p2 != kSim2KeyTemporary) {
             Fail2(rsp, kSw2P1P2);
             return;
         }
@@ -87,7 +83,7 @@ void Generate(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
         ctx.work.push_back(EnSimWork::kSm2Gen);
         return;
     }
-    BlkSim2FileTag* pub = KeyFileByLowByte(ctx, apdu.p1 & kFileBits, kKind2Sm2Public, rsp);
+    BlkSim2FileTag* pub = KeyFileByLowByte(ctx, apdu.p1 & kSim2KeyFileBits, kKind2Sm2Public, rsp);
     BlkSim2FileTag* priv =
         pub != nullptr ? KeyFileByLowByte(ctx, apdu.p2, kKind2Sm2Private, rsp) : nullptr;
     if (priv == nullptr || !MayUseKey(ctx, *priv, rsp)) {
@@ -102,7 +98,7 @@ void Generate(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp
 
 // P1 20 P2 00: the point of the selected public key file; P1 A0 P2 01: the scalar of the
 // selected private key file.
-void Store(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void StoreSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     const bool isPublic = apdu.p1 == kPublicKey && apdu.p2 == 0;
     if (!isPublic && (apdu.p1 != kPrivateKey || apdu.p2 != 1)) {
         Fail2(rsp, kSw2P1P2);
@@ -129,7 +125,7 @@ void Store(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
 
 // P1 20 P2 00: the point of the selected public key file; P1 00 P2 00 and 01: the point and
 // the scalar of the temporary pair.
-void Get(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void GetSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     if (!apdu.data.empty()) {
         Fail2(rsp, kSw2Length);
         return;
@@ -155,7 +151,7 @@ void Get(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     }
 }
 
-void Encrypt(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void EncryptSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     Bytes point;
     if (SelectedKey(ctx, apdu, kKind2Sm2Public, &point, rsp) == nullptr) {
         return;
@@ -175,7 +171,7 @@ void Encrypt(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
     Append(rsp.data, cipher.c3);
 }
 
-void Decrypt(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void DecryptSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     Bytes scalar;
     if (SelectedKey(ctx, apdu, kKind2Sm2Private, &scalar, rsp) == nullptr) {
         return;
@@ -196,7 +192,7 @@ void Decrypt(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp)
     }
 }
 
-void Sign(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void SignSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     Bytes scalar;
     if (SelectedKey(ctx, apdu, kKind2Sm2Private, &scalar, rsp) == nullptr) {
         return;
@@ -214,7 +210,7 @@ void Sign(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
 }
 
 // The digest, then r and s.
-void Verify(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void VerifySm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     Bytes point;
     if (SelectedKey(ctx, apdu, kKind2Sm2Public, &point, rsp) == nullptr) {
         return;
@@ -239,7 +235,7 @@ Bytes IdOrDefault(const Bytes& id) {
 // role (00 initiator, 01 responder), key length, the own ID (L1), the peer's ID (L2), the
 // peer's temporary point, the peer's point, X of the own temporary point, the own temporary
 // scalar (whose point must have that X). Initiator first in the key derivation.
-void Agree(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
+void AgreeSm2(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
     BlkSim2FileTag* pub = KeyFileByLowByte(ctx, apdu.p1, kKind2Sm2Public, rsp);
     BlkSim2FileTag* priv =
         pub != nullptr ? KeyFileByLowByte(ctx, apdu.p2, kKind2Sm2Private, rsp) : nullptr;
@@ -287,14 +283,14 @@ void Agree(CKvSim2Ctx& ctx, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
 }  // namespace
 
 void AddSm22Commands(CKvSim2Commands& table) {
-    table.Add(kClaVendor, 0x32, Generate);
-    table.Add(kClaVendor, 0x36, Store);
-    table.Add(kClaVendor, 0x34, Get);
-    table.Add(kClaVendor, 0x38, Encrypt);
-    table.Add(kClaVendor, 0x3A, Decrypt);
-    table.Add(kClaVendor, 0x3C, Sign);
-    table.Add(kClaVendor, 0x3E, Verify);
-    table.Add(kClaVendor, 0x42, Agree);
+    table.Add(kSim2ClaVendor, 0x32, GenerateSm2);
+    table.Add(kSim2ClaVendor, 0x36, StoreSm2);
+    table.Add(kSim2ClaVendor, 0x34, GetSm2);
+    table.Add(kSim2ClaVendor, 0x38, EncryptSm2);
+    table.Add(kSim2ClaVendor, 0x3A, DecryptSm2);
+    table.Add(kSim2ClaVendor, 0x3C, SignSm2);
+    table.Add(kSim2ClaVendor, 0x3E, VerifySm2);
+    table.Add(kSim2ClaVendor, 0x42, AgreeSm2);
 }
 
 }  // namespace KvSim

@@ -10,7 +10,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaVendor = 0x80;
 constexpr uint8_t kCbcFlag = 0x80;
 constexpr uint8_t kSsf33 = 0x00;
 constexpr uint8_t kSm1 = 0x01;
@@ -64,10 +63,10 @@ void CbcE(CKvSim2Ctx&, const BlkSimApduTag& apdu, BlkSimResponseTag& rsp) {
 }  // namespace
 
 void AddSym2Commands(CKvSim2Commands& table) {
-    table.Add(kClaVendor, 0xF3, Ecb);
-    table.Add(kClaVendor, 0xF1, Cbc);
-    table.Add(kClaVendor, 0xE3, EcbE);
-    table.Add(kClaVendor, 0xE1, CbcE);
+    table.Add(kSim2ClaVendor, 0xF3, Ecb);
+    table.Add(kSim2ClaVendor, 0xF1, Cbc);
+    table.Add(kSim2ClaVendor, 0xE3, EcbE);
+    table.Add(kSim2ClaVendor, 0xE1, CbcE);
 }
 
 }  // namespace KvSim

@@ -13,7 +13,6 @@ namespace KvSim {
 namespace {
 
 constexpr size_t kDesBlock = 8;
-constexpr size_t kPinValue = 6;
 
 struct BlkBnFreeTag {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }
@@ -177,8 +176,8 @@ Bytes UserPinValue2(const std::string& pin, const Bytes& pinKey) {
     if (enciphered.size() != kDesBlock) {
         return {};
     }
-    Bytes value(kPinValue);
-    for (size_t i = 0; i < kPinValue; ++i) {
+    Bytes value(kSim2PinValue);
+    for (size_t i = 0; i < kSim2PinValue; ++i) {
         uint8_t hi = enciphered[i + 1] >> 4;
         uint8_t lo = enciphered[i + 1] & 0x0F;
         hi = hi < 10 ? hi : static_cast<uint8_t>(hi - 6);

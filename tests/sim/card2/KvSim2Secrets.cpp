@@ -8,8 +8,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr uint8_t kClaIso = 0x00;
-constexpr uint8_t kClaVendor = 0x80;
 constexpr size_t kKeyValue = 16;
 constexpr size_t kScalar = 32;
 
@@ -33,17 +31,18 @@ std::vector<bool> SecretBytes2(const Bytes& raw) {
         return secret;
     }
     const size_t all = apdu.data.size();
-    if ((apdu.cla == kClaIso && apdu.ins == 0x20) || (apdu.cla == kClaVendor && apdu.ins == 0x5E)) {
+    if ((apdu.cla == kSim2ClaIso && apdu.ins == 0x20) ||
+        (apdu.cla == kSim2ClaVendor && apdu.ins == 0x5E)) {
         Mark(secret, apdu, 0, all);  // PIN values
     } else if (apdu.ins == 0xD4) {
         // WRITE KEY: the value after the record's head (8 bytes installing, 3 updating).
         Mark(secret, apdu, apdu.p1 == 0 ? 8 : 3, apdu.p1 == 0 ? all : kKeyValue);
-    } else if (apdu.cla == kClaVendor && (apdu.ins == 0xD2 || apdu.ins == 0x36) &&
+    } else if (apdu.cla == kSim2ClaVendor && (apdu.ins == 0xD2 || apdu.ins == 0x36) &&
                apdu.p1 == 0xA0) {
         Mark(secret, apdu, 0, all);  // private key parts
-    } else if (apdu.cla == kClaVendor && IsCipherIns(apdu.ins)) {
+    } else if (apdu.cla == kSim2ClaVendor && IsCipherIns(apdu.ins)) {
         Mark(secret, apdu, apdu.ins == 0xE3 || apdu.ins == 0xE1 ? 1 : 0, kKeyValue);
-    } else if (apdu.cla == kClaVendor && apdu.ins == 0x42 && all >= kScalar) {
+    } else if (apdu.cla == kSim2ClaVendor && apdu.ins == 0x42 && all >= kScalar) {
         Mark(secret, apdu, all - kScalar, kScalar);  // the own temporary scalar
     }
     return secret;
@@ -51,7 +50,7 @@ std::vector<bool> SecretBytes2(const Bytes& raw) {
 
 bool SecretAnswer2(const Bytes& raw) {
     BlkSimApduTag apdu;
-    if (!ParseApdu(raw, &apdu) || apdu.cla != kClaVendor) {
+    if (!ParseApdu(raw, &apdu) || apdu.cla != kSim2ClaVendor) {
         return false;
     }
     switch (apdu.ins) {

@@ -7,9 +7,6 @@ namespace KvSim {
 
 namespace {
 
-constexpr unsigned kTimeoutMs = 3000;
-// A card that never finishes fails the test instead of hanging it.
-constexpr int kMaxBusy = 100000;
 constexpr size_t kBulkBuffer = 8192;
 constexpr size_t kBulkHeader = 16;
 constexpr uint8_t kBusy = 0x60;
@@ -221,7 +218,7 @@ int CKvSim2Client::Out(const Bytes& data) {
     Bytes copy = data;
     int done = 0;
     return libusb_bulk_transfer(handle_, epOut_, copy.data(), static_cast<int>(copy.size()), &done,
-                                kTimeoutMs);
+                                kClientTransferMs);
 }
 
 int CKvSim2Client::In(size_t length, Bytes* data, unsigned timeoutMs) {
@@ -237,7 +234,7 @@ int CKvSim2Client::SetReport(const Bytes& report) {
     Bytes copy = report;
     const int rc =
         libusb_control_transfer(handle_, kRequestOut, kSetReport, kFeatureReport1, 0, copy.data(),
-                                static_cast<uint16_t>(copy.size()), kTimeoutMs);
+                                static_cast<uint16_t>(copy.size()), kClientTransferMs);
     return rc < 0 ? rc : 0;
 }
 
@@ -255,7 +252,7 @@ BlkSimAnswerTag CKvSim2Client::BulkTransmit(const Bytes& apdu) {
         return Failed(rc);
     }
     Bytes reply;
-    for (int busy = 0; busy <= kMaxBusy; ++busy) {
+    for (int busy = 0; busy <= kClientMaxBusy; ++busy) {
         if (const int rc = In(kBulkBuffer, &reply)) {
             return Failed(rc);
         }
@@ -279,7 +276,7 @@ BlkSimAnswerTag CKvSim2Client::HidTransmit(const Bytes& apdu) {
         return Failed(rc);
     }
     Bytes reply;
-    for (int busy = 0; busy <= kMaxBusy; ++busy) {
+    for (int busy = 0; busy <= kClientMaxBusy; ++busy) {
         if (const int rc = GetReport(std::max(le + 5, 16), &reply)) {
             return Failed(rc);
         }

@@ -7,9 +7,7 @@ namespace KvSim {
 
 namespace {
 
-constexpr unsigned kTimeoutMs = 3000;
-// Bounds that turn a card that never finishes into a failed test instead of a hang.
-constexpr int kMaxBusy = 100000;
+// A bound that turns a card that never finishes into a failed test instead of a hang.
 constexpr int kMaxPieces = 1000;
 constexpr uint8_t kEpOut = 0x01;
 constexpr uint8_t kEpIn = 0x82;
@@ -114,7 +112,7 @@ int CKvSimBulkClient::Out(const Bytes& data) {
     int done = 0;
     Bytes copy = data;
     const int rc = libusb_bulk_transfer(handle_, kEpOut, copy.data(), static_cast<int>(copy.size()),
-                                        &done, kTimeoutMs);
+                                        &done, kClientTransferMs);
     return rc;
 }
 
@@ -130,7 +128,7 @@ int CKvSimBulkClient::In(size_t length, Bytes* data, unsigned timeoutMs) {
 int CKvSimBulkClient::SetReport(const Bytes& frame) {
     Bytes copy = frame;
     const int rc = libusb_control_transfer(handle_, 0x21, 0x09, 0x0300 | frame[0], 0, copy.data(),
-                                           static_cast<uint16_t>(copy.size()), kTimeoutMs);
+                                           static_cast<uint16_t>(copy.size()), kClientTransferMs);
     return rc < 0 ? rc : 0;
 }
 
@@ -138,7 +136,7 @@ int CKvSimBulkClient::GetReport(Bytes* frame) {
     frame->assign(kReadSize, 0);
     (*frame)[0] = kReadId;
     const int rc = libusb_control_transfer(handle_, 0xA1, 0x01, 0x0300 | kReadId, 0, frame->data(),
-                                           kReadSize, kTimeoutMs);
+                                           kReadSize, kClientTransferMs);
     frame->resize(rc < 0 ? 0 : static_cast<size_t>(rc));
     return rc < 0 ? rc : 0;
 }
@@ -169,7 +167,7 @@ BlkSimAnswerTag CKvSimBulkClient::Receive() {
 BlkSimAnswerTag CKvSimBulkClient::Sized(uint8_t command, const Bytes& payload) {
     BlkSimAnswerTag a;
     a.rc = SetReport(SizedFrame(command, payload));
-    for (int i = 0; a.rc == 0 && i < kMaxBusy; ++i) {
+    for (int i = 0; a.rc == 0 && i < kClientMaxBusy; ++i) {
         Bytes f;
         a.rc = GetReport(&f);
         if (a.rc != 0) {
@@ -214,7 +212,7 @@ BlkSimAnswerTag CKvSimBulkClient::Ccid(const Bytes* apdu) {
         apdu != nullptr ? CcidXfrBlock(*apdu, 0) : Bytes{0x62, 0, 0, 0, 0, 0, 0, 0x01, 0, 0};
     Bytes all;
     uint8_t seq = 0;
-    for (int i = 0; i < kMaxBusy; ++i) {
+    for (int i = 0; i < kClientMaxBusy; ++i) {
         a.rc = Out(block);
         Bytes in;
         a.rc = a.rc != 0 ? a.rc : In(kCcidBuffer, &in);
@@ -295,7 +293,7 @@ BlkSimAnswerTag CKvSimBulkClient::Scsi(const Bytes* apdu) {
                    static_cast<uint8_t>(apdu != nullptr ? 0x10 : 0x00), 0x00},
                   "");
     const size_t room = redo ? 65536 : 4096;
-    for (int i = 0; i < kMaxBusy; ++i) {
+    for (int i = 0; i < kClientMaxBusy; ++i) {
         a.rc = ScsiCommand(fetch, true, &data, room);
         if (a.rc != 0) {
             return a;

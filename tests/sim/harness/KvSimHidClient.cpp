@@ -15,7 +15,6 @@ constexpr size_t kPayloadMax = 61;
 constexpr uint8_t kMore = 0x20;
 constexpr uint8_t kBusyOrError = 0xC3;
 constexpr uint8_t kResend = 0xC4;
-constexpr unsigned kTimeoutMs = 3000;
 // Bounds that turn a card that never finishes into a failed test instead of a hang.
 constexpr int kMaxPackets = 4096;
 constexpr int kMaxResends = 8;
@@ -94,7 +93,7 @@ int CKvSimHidClient::WritePacket(uint8_t header, const Bytes& payload) {
     uint8_t packet[kPacket] = {kReportId, header, static_cast<uint8_t>(payload.size())};
     std::copy_n(payload.begin(), std::min(payload.size(), kPayloadMax), packet + 3);
     const int rc = libusb_control_transfer(handle_, 0x21, 0x09, 0x0300 | kReportId, 0, packet,
-                                           kPacket, kTimeoutMs);
+                                           kPacket, kClientTransferMs);
     return rc < 0 ? rc : 0;
 }
 

@@ -16,6 +16,10 @@ namespace KvSim {
 // Results of an exchange besides 0 and the (negative) libusb errors.
 constexpr int kClientErrorPacket = 0x1000;  // | the code of a C3 01 error packet
 constexpr int kClientMalformed = 0x2000;    // an answer packet breaking the framing
+// Every client's bound on one USB transfer, and on the busy answers of a card that never
+// finishes, which fail the test instead of hanging it.
+constexpr unsigned kClientTransferMs = 3000;
+constexpr int kClientMaxBusy = 100000;
 
 struct BlkSimAnswerTag {
     int rc = 0;

@@ -13,10 +13,10 @@ namespace {
 
 using namespace Layout2;
 
-constexpr uint8_t kTries = 10;
-constexpr uint32_t kUserRights = 0x10;
-constexpr size_t kPinMin = 2;
-constexpr size_t kPinMax = 16;
+constexpr uint8_t kTries2 = 10;
+constexpr uint32_t kUserRights2 = 0x10;
+constexpr size_t kPinMin2 = 2;
+constexpr size_t kPinMax2 = 16;
 // The second family's default user PIN.
 constexpr const char* kDefaultUserPin2 = "123456";
 
@@ -26,7 +26,7 @@ BlkSim2KeyTag KeyRecord(uint8_t type, uint8_t id, Bytes use, Bytes value) {
     k.type = type;
     k.id = id;
     k.use = std::move(use);
-    k.tries.max = kTries;
+    k.tries.max = kTries2;
     k.value = std::move(value);
     return k;
 }
@@ -108,8 +108,8 @@ bool Check(BlkSim2CardTag& card, const BlkSimProvisionTag& p, BlkSim2FileTag** r
         return false;
     }
     const size_t userPinSize = UserPinOr(p, kDefaultUserPin2).size();
-    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers || userPinSize < kPinMin ||
-        p.adminPin.size() < kPinMin || userPinSize > kPinMax || p.adminPin.size() > kPinMax) {
+    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers || userPinSize < kPinMin2 ||
+        p.adminPin.size() < kPinMin2 || userPinSize > kPinMax2 || p.adminPin.size() > kPinMax2) {
         *reply =
             "a second-family application takes a name of up to 31 characters, PINs of 2 "
             "to 16 and at most 2 containers";
@@ -146,7 +146,7 @@ bool Provision2(BlkSim2CardTag& card, const BlkSimProvisionTag& p, const std::st
     mf.children.remove_if([appId](const BlkSim2FileTag& f) { return f.id == appId; });
     BlkSim2FileTag* app = AddChild(work, mf, appId, kKind2Df, kAppDfSize, 0);
     Bytes table(kContainerTable, 0);
-    table[0] = table[1] = table[2] = table[3] = kTries;
+    table[0] = table[1] = table[2] = table[3] = kTries2;
     AddChild(work, *app, kRecordEf, kKind2Binary, kContainerTableSize, 0);
     WriteHeaded(*AddChild(work, *app, kFileTableEf, kKind2Binary, kFileTableSize, 0),
                 Bytes(kFileTable, 0));
@@ -161,7 +161,7 @@ bool Provision2(BlkSim2CardTag& card, const BlkSimProvisionTag& p, const std::st
     uint8_t* entry = record.data() + 32 + kAppEntry * index;
     entry[0] = 1;
     for (size_t b = 0; b < 4; ++b) {
-        entry[4 + b] = static_cast<uint8_t>(kUserRights >> (8 * b));
+        entry[4 + b] = static_cast<uint8_t>(kUserRights2 >> (8 * b));
     }
     std::copy(p.app.begin(), p.app.end(), entry + 8);
     WriteHeaded(*ChildOf(mf, kRecordEf), record);
