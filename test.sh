@@ -4,7 +4,8 @@
 # build-rel/ (so that a test passing under one allocator only is caught; the benchmarks are
 # built, not run), the libFuzzer targets with clang into build-fuzz/, the threaded layers' tests
 # with ThreadSanitizer into build-tsan/ and the deliverables alone as a Debug build without the
-# tests into build-debug/ (the product, whose install is checked), and runs every test.
+# tests into build-debug/ (the product, whose install is checked), and runs every test, each
+# tree's while the next trees build.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -51,36 +52,57 @@ cmake --build build-test -j "$jobs"
 # checked over the ASan build's dependency log, which costs no compile.
 scripts/check-includes.py build-test || status=1
 
+# Many tests spend much of their time waiting (on helper processes, the virtual token, an X
+# server): with one test per CPU, two CPUs were busy only 30-65 % of the sanitizer tests' run.
+# So the test runs take two more tests than there are CPUs, and a tree's tests run while the
+# next trees build at the lowest priority, which takes only the CPU the tests leave idle. One
+# test run at a time; each has a process group of its own, so that a build that stops the script
+# stops the run too.
+test_jobs=$((jobs + 2))
+run_pid=""
+start_tests() {  # <tree> [ctest arguments...]
+  run_log=$1/Testing/run.log
+  mkdir -p "$1/Testing"
+  setsid ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:2}" >"$run_log" 2>&1 &
+  run_pid=$!
+}
+finish_tests() {
+  wait "$run_pid" || status=1
+  cat "$run_log"
+  run_pid=""
+}
+trap '[ -z "$run_pid" ] || kill -- -"$run_pid" 2>/dev/null || true' EXIT
+build() { nice -n 19 cmake --build "$@"; }
+
+start_tests build-test
 # Every target of the Release tree, the benchmarks included (they are built, not run).
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build-rel -j "$jobs"
+build build-rel -j "$jobs"
+finish_tests
+# The soak tests stay with the sanitizer build.
+start_tests build-rel -LE soak
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j "$jobs" --target kv_fuzzers
+build build-fuzz -j "$jobs" --target kv_fuzzers
 
 # ThreadSanitizer over the threaded and cross-process layers: only their tests are built.
 tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test_token_device
   test_token_ctx test_token_slot_library test_token_slot_pin test_token_slot_store)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=thread \
   -DKV_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 
 # The product: a Debug build of the deliverables alone, without the tests, installed into a
 # scratch prefix and uninstalled again; the Release tree, a trial, is refused by the install.
 cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF
-cmake --build build-debug -j "$jobs"
+build build-debug -j "$jobs"
 scripts/check-install.py product build-debug || status=1
 scripts/check-install.py trial build-rel || status=1
+finish_tests
 
-# Many tests spend much of their time waiting (on helper processes, the virtual token, an X
-# server): with one test per CPU, two CPUs were busy only 30-65 % of the sanitizer tests' run,
-# so the test runs take two more tests than there are CPUs. The fuzzers run for a fixed time
-# each and keep one CPU apiece, so that each gets its full time's work.
-test_jobs=$((jobs + 2))
-ctest --test-dir build-test --output-on-failure -j "$test_jobs" || status=1
-# The soak tests stay with the sanitizer build.
-ctest --test-dir build-rel --output-on-failure -j "$test_jobs" -LE soak || status=1
+# The fuzzers run for a fixed time each and keep one CPU apiece, so that each gets its full
+# time's work.
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" || status=1
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --test-dir build-tsan \
   --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=1
