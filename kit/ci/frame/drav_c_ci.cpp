@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/drav_c_barrier.h"
@@ -50,6 +51,9 @@ bool l_run(const char* request, size_t limit, CDravWiped* answer) {
         res.type = records->req.type;
         const DRAV_CI_HANDLER handler = drav_c_ci_handler(records->req.type);
         if (handler == nullptr) {
+            const std::string why = "no command " + std::to_string(records->req.type) +
+                                    " in this build (request member \"type\")";
+            DRAV_LOG(why.c_str(), DRAV_E_INVALID_ARGUMENT);
             drav_c_ci_reply(&res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kUnsigned);
         } else {
             handler(&records->req, &res);

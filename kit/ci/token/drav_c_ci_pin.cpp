@@ -50,12 +50,13 @@ long l_ci4verifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return l_refuse(res);
     }
     CDravCiToken token(req->keySN);
-    uint32_t retries = 0;
-    long rc = token.Result();
-    if (rc == DRAV_OK) {
-        rc = DRAV_C_VerifyUserPin(token.Handle(), static_cast<int32_t>(req->asymid), req->pin,
-                                  &retries);
+    if (token.Result() != DRAV_OK) {
+        // No token was reached, so no tries are known: a count of 0 would read as a blocked PIN.
+        return drav_c_ci_reply(res, token.Result(), DravCiSign::kSigned);
     }
+    uint32_t retries = 0;
+    const long rc =
+        DRAV_C_VerifyUserPin(token.Handle(), static_cast<int32_t>(req->asymid), req->pin, &retries);
     // The tries left go back also with a failure: the frame sends this command's data always.
     const std::string data = drav_c_ci_numbersObject({{"retryCnt", retries}});
     drav_c_ci_reply(res, rc, DravCiSign::kSigned);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KitLogRecords.h"
 #include "KitMockSkf.h"
 #include "KitScratch.h"
 #include "KitVirtualToken.h"
@@ -419,32 +420,55 @@ TEST(Dispatch, FileInputsThatAreNoFiles) {
     EXPECT_NE(viaLink.find(R"("code":0,"data":")"), std::string::npos) << viaLink;
 }
 
+// The frame answers every malformed request with one code; its diagnostic names what is wrong
+// and which member (never the member's value).
 TEST(Dispatch, MalformedAndUnknownRequests) {
+    const std::string refused = std::string(R"({"type":0,"code":)") + kRejected + "}";
     const struct {
         std::string request;
         std::string response;
+        const char* said;  // a record of the log callback holds it
     } cases[] = {
-        {"not JSON", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"[1,2]", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"{}", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":"300"})", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":1000})", std::string(R"({"type":1000,"code":)") + kRejected + "}"},
-        {R"({"type":315})", std::string(R"({"type":315,"code":)") + kRejected + "}"},
-        {R"({"type":115})", std::string(R"({"type":115,"code":)") + kRejected + "}"},
-        {R"({"type":-5})", std::string(R"({"type":4294967291,"code":)") + kRejected + "}"},
-        {R"({"type":102,"keySN":")" + std::string(261, 'k') + R"("})",
-         std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":102,"pin":")" + std::string(5000, 'p') + R"("})",
-         std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
+        {"not JSON", refused, "request is not JSON (it breaks off at character 0)"},
+        {"", refused, "request is not JSON"},
+        {R"({"type":300,)", refused, "request is not JSON (it breaks off at character 12)"},
+        {"[1,2]", refused, "no command 0"},
+        {"{}", refused, "no command 0"},
+        {R"({"type":"300"})", refused, R"(request member "type" is not a number: read as 0)"},
+        {R"({"type":1000})", std::string(R"({"type":1000,"code":)") + kRejected + "}",
+         R"(no command 1000 in this build (request member "type"))"},
+        {R"({"type":315})", std::string(R"({"type":315,"code":)") + kRejected + "}",
+         "no command 315"},
+        {R"({"type":115})", std::string(R"({"type":115,"code":)") + kRejected + "}",
+         "no command 115"},
+        {R"({"type":-5})", std::string(R"({"type":4294967291,"code":)") + kRejected + "}",
+         "no command 4294967291"},
+        {R"({"type":102,"keySN":")" + std::string(261, 'k') + R"("})", refused,
+         R"(request member "keySN" holds more than its 259 characters)"},
+        {R"({"type":102,"pin":")" + std::string(5000, 'p') + R"("})", refused,
+         R"(request member "pin" holds more than its 259 characters)"},
+        {R"({"type":102,"ADMINPIN":")" + std::string(300, 'a') + R"("})", refused,
+         R"(request member "adminPin" holds more than its 259 characters)"},
+        {R"({"type":102,"ptx_d1":")" + std::string(176, 'A') + R"("})", refused,
+         R"(request member "ptx_d1" decodes to more than 130 bytes)"},
+        {R"({"type":102,"pin":5,"dn":[1]})", R"({"type":102,"code":0,"data":"95560"})",
+         R"(request member "pin" is not a text: taken as absent)"},
+        {R"({"type":102,"dn":[1]})", R"({"type":102,"code":0,"data":"95560"})",
+         R"(request member "dn" is not a text: taken as absent)"},
+        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})", ""},
         {R"({"TYPE":102,"raw":")" + std::string(1 << 20, 'r') + R"("})",
-         R"({"type":102,"code":0,"data":"95560"})"},
-        {R"({"type":103})", R"({"type":103,"code":0,"data":"[\"GONE\"]"})"},
+         R"({"type":102,"code":0,"data":"95560"})", ""},
+        {R"({"type":103})", R"({"type":103,"code":0,"data":"[\"GONE\"]"})", ""},
     };
+    KitTest::CKitLogRecords logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
+        logs.Clear();
         EXPECT_EQ(Ci(c.request), c.response);
+        EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
+        for (const char* value : {"ppppp", "aaaaa", "AAAAA"}) {
+            EXPECT_FALSE(logs.Said(value)) << "a member's value was logged";
+        }
     }
     // Every documented command that is not built yet answers as an unknown one.
 #define EXPECT_PLANNED(code, handler)      \
@@ -452,6 +476,23 @@ TEST(Dispatch, MalformedAndUnknownRequests) {
               std::string(R"({"type":)" #code R"(,"code":)") + kRejected + "}");
     DRAV_CI_COMMAND_LIST(DRAV_CI_IGNORE, EXPECT_PLANNED)
 #undef EXPECT_PLANNED
+}
+
+// Without any configuration the first-device rule finds no token (300 answers 0x82080051 as
+// before); the log says why: no configuration file, and where it was looked for.
+TEST(Dispatch, NoConfigurationIsSaidWhereTheFirstTokenIsLookedFor) {
+    KitTest::CKitScratch empty;
+    EXPECT_TRUE(KitTest::RunForked([&] {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(""), 0);
+        ASSERT_EQ(DRAV_C_SetConfig(empty.Dir().c_str()), 0);
+        ASSERT_EQ(chdir(empty.Dir().c_str()), 0);
+        KitTest::CKitLogRecords logs;
+        EXPECT_EQ(Ci(R"({"type":300,"pin":"11223344","raw":"data"})"),
+                  R"({"type":300,"code":-2113404847})");
+        const std::string said = "no configuration file velto_ukey_cfg.json: looked for " +
+                                 empty.Dir() + "/velto_ukey_cfg.json (";
+        EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
+    }));
 }
 
 TEST(Dispatch, TokenListAndFirstKeySn) {
