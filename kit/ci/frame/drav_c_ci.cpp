@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
@@ -91,16 +90,14 @@ long DRAV_C_IOS_Interface(const char* request, char* response) {
     if (request == nullptr) {
         return DRAV_C_CI(request, response);
     }
+    // The copy holds the request's PINs and keys: cleared before it is freed.
     const size_t n = strlen(request);
-    std::vector<char> copy;
-    if (!drav_c_barrier<bool>(false, [&] {
-            copy.assign(n + kIosMargin, '\0');
-            return true;
-        })) {
+    CDravWiped copy;
+    if (!copy.Allocate(n + kIosMargin)) {
         return DRAV_C_CI(nullptr, response);
     }
     std::memcpy(copy.data(), request, n);
-    return DRAV_C_CI(copy.data(), response);
+    return DRAV_C_CI(copy.chars(), response);
 }
 
 long DRAV_C_CI_Ex(const char* request, char* response, uint32_t* capacity) {
