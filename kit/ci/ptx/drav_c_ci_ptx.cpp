@@ -100,7 +100,7 @@ uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length)
 uint32_t l_answerRequest(DRAV_RES_PARAM* res, const uint8_t* request, uint32_t requestLen) {
     const uint32_t rc = l_answerBase64(res, request, requestLen);
     if (rc == DRAV_OK) {
-        drav_c_print("P10:%s", res->data);
+        drav_c_print("P10:%s\n", res->data);
     }
     return rc;
 }
