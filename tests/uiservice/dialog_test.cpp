@@ -345,7 +345,6 @@ TEST_F(DialogTest, ConfirmRunsAsynchronouslyUntilTerminated) {
     EXPECT_EQ(record->status, UI_STATUS_RUNNING);
     const std::string window = Window();
     ASSERT_FALSE(window.empty());
-    desktop_->Screenshot("confirm");
     desktop_->Close(window);  // the request does not allow closing
 
     record->code = UI_REQ_GET_STATUS;
