@@ -33,3 +33,8 @@ DRAV_EXPORT uint32_t DRAV_C_ukey_detection_getDevErrStatus(char* buffer, uint32_
 // DRAV_E_INVALID_ARGUMENT for a null argument or a keySN over 259 characters.
 DRAV_EXPORT uint32_t DRAV_C_ukey_detection_parseInfoWithKSN(const char* keySN, uint32_t* type,
                                                             char* library, char* serial);
+
+// Whether a loaded library lists a plugged token of that serial (by the DEVINFO of each device
+// it lists), or cannot tell because its listing failed.
+enum class DravTokenListed { kYes, kNo, kUnknown };
+DravTokenListed drav_c_tokenListed(void* module, const char* serial);

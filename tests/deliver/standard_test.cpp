@@ -736,6 +736,37 @@ TEST_F(StandardAnswers, PinsOutsideTheTokensRangeCostNoTry) {
     Login();
 }
 
+// A user PIN typed wrong until it is blocked is told as blocked through either face, also when
+// the PIN typed next is one the library refuses before the token (out of range: no try is
+// counted); the SO's PIN, not blocked, is still merely wrong. The SO unblocks it.
+TEST_F(StandardAnswers, ABlockedPinIsToldAsBlockedWhateverItsLength) {
+    constexpr uint32_t kSarPinLocked = 0x0A000025;
+    const std::string wrong = "wrong123";
+    CK_RV rv = CKR_OK;
+    for (int i = 0; i < 16 && rv != CKR_PIN_LOCKED; ++i) {
+        rv = f_->C_Login(session_, CKU_USER, Pin(wrong.c_str()), wrong.size());
+        ASSERT_TRUE(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) << rv;
+    }
+    ASSERT_EQ(rv, CKR_PIN_LOCKED) << "16 wrong PINs did not block the user PIN";
+    CSkfFace skf(token_);
+    for (const std::string& pin : {std::string("abc"), std::string(21, '7'), wrong}) {
+        SCOPED_TRACE(pin.size());
+        const CK_ULONG n = pin.size();
+        EXPECT_EQ(f_->C_Login(session_, CKU_USER, Pin(pin.c_str()), n), CKR_PIN_LOCKED);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, pin), kSarPinLocked);
+        EXPECT_EQ(f_->C_Login(session_, CKU_SO, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+    }
+    uint32_t left = 1;
+    uint32_t max = 0;
+    skf.Tries(CSkfFace::kUserType, &left, &max);
+    EXPECT_EQ(left, 0u);
+    ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin("12345678"), 8), CKR_OK);
+    ASSERT_EQ(f_->C_InitPIN(session_, Pin(KvP11Road::kUserPin), std::strlen(KvP11Road::kUserPin)),
+              CKR_OK);
+    ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+    Login();
+}
+
 // The largest generic secret the mechanism information announces (its sizes are in bits for
 // this mechanism) is the largest that can be made.
 TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {

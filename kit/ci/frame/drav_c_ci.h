@@ -19,7 +19,8 @@
 // so a caller with larger answers uses the checked form below. Always 0.
 DRAV_EXPORT long DRAV_C_CI(const char* request, char* response);
 
-// The same, the request first copied into a zero-filled buffer 1,024 bytes longer.
+// The same, the request first copied into a zero-filled buffer 1,024 bytes longer (cleared
+// before it is freed, as it holds the request's PINs and keys).
 DRAV_EXPORT long DRAV_C_IOS_Interface(const char* request, char* response);
 
 // The checked form: *capacity is the response buffer's size. The command runs once; its response
