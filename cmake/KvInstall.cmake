@@ -3,7 +3,9 @@
 # the uninstall (`cmake -P <build>/kv_uninstall.cmake`, or the target `uninstall`) removes the
 # files of the manifest, then those folders where they are empty, so that nothing the install made
 # stays behind, and no folder that was there before goes. Both lists hold the paths without
-# DESTDIR, as CMake's manifest does; an uninstall with DESTDIR set works below it.
+# DESTDIR, as CMake's manifest does; an uninstall with the same DESTDIR works below it (a
+# relative DESTDIR is taken from the working directory, as CMake's install takes it). The DESTDIR
+# folder itself is the packager's: the install makes it when it is missing, and it stays.
 
 # kv_install_folders(<dirs...>): folders (below the prefix, or absolute) that the install puts
 # files into.
@@ -41,10 +43,13 @@ foreach(kv_folder${quoted})
     set(kv_path \"\${CMAKE_INSTALL_PREFIX}/\${kv_folder}\")
   endif()
   cmake_path(NORMAL_PATH kv_path)
+  # Up to the deepest folder that is there already. The root is never recorded, so the walk
+  # ends below a DESTDIR that does not exist yet too: DESTDIR itself is the caller's.
   string(REGEX REPLACE \"/+$\" \"\" kv_path \"\${kv_path}\")
   while(kv_path AND NOT EXISTS \"\$ENV{DESTDIR}\${kv_path}\")
     list(APPEND kv_made \"\${kv_path}\")
     get_filename_component(kv_path \"\${kv_path}\" DIRECTORY)
+    string(REGEX REPLACE \"/+$\" \"\" kv_path \"\${kv_path}\")
   endwhile()
 endforeach()
 if(kv_made)
