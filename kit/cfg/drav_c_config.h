@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "drav_export.h"
+#include "cfg/drav_config.h"
 
 constexpr size_t DRAV_CFG_TEXT_MAX = 2047;  // characters of the cached text
 constexpr size_t DRAV_CONFIG_PATH_SIZE = 1024;
@@ -35,14 +35,6 @@ struct DravConfig {
     std::vector<DRAV_UKEY_CFG> records;
     bool librariesAllowed = true;
 };
-
-// Stores the directory of the configuration file: -1 for a null text or one of 1,024
-// characters or more, else 0. The directory need not exist.
-DRAV_EXPORT long DRAV_C_SetConfig(const char* directory);
-
-// Replaces the cached configuration text: 0, or DRAV_E_INVALID_ARGUMENT for a null text or one
-// over 2,047 characters (the cache is then unchanged).
-DRAV_EXPORT long DRAV_C_SetConfigInfo(const char* text);
 
 // The path of the configuration file, chosen as described above, into a field of 260 bytes;
 // false when the configured directory makes the path too long for it.
