@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "drav_export.h"
+#include "cfg/drav_config.h"
 
 constexpr size_t DRAV_CFG_TEXT_MAX = 2047;  // characters of the cached text
 constexpr size_t DRAV_CONFIG_PATH_SIZE = 1024;
@@ -41,14 +41,6 @@ struct DravConfig {
     std::vector<DRAV_UKEY_CFG> records;
     std::string librariesRefused;
 };
-
-// Stores the directory of the configuration file: -1 for a null text or one of 1,024
-// characters or more, else 0. The directory need not exist.
-DRAV_EXPORT long DRAV_C_SetConfig(const char* directory);
-
-// Replaces the cached configuration text: 0, or DRAV_E_INVALID_ARGUMENT for a null text or one
-// over 2,047 characters (the cache is then unchanged).
-DRAV_EXPORT long DRAV_C_SetConfigInfo(const char* text);
 
 // The path of the configuration file, chosen as described above, into a field of 260 bytes;
 // false when the configured directory makes the path too long for it.

@@ -3,7 +3,8 @@
 // (also of objects another process deleted), empty digests and copies, the random-number
 // entries, the token's flags, the mechanisms' flags, secret keys and failed object creation,
 // empty input and the end of a failed operation, the attributes of every key, key pairs asked
-// for as session objects, PINs outside the token's range and the largest generic secret.
+// for as session objects, PINs outside the token's range and the largest generic secret; and
+// that every operation talks to the token in plain, outside the secure channel.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,10 @@ public:
     }
     uint32_t ChangePin(uint32_t type, const std::string& oldPin, const std::string& newPin) {
         return Rv(Ask("change " + std::to_string(type) + " " + oldPin + " " + newPin));
+    }
+    // SKF_UnblockPIN: the administrator PIN gives the user PIN a new value.
+    uint32_t UnblockPin(const std::string& adminPin, const std::string& newUserPin) {
+        return Rv(Ask("unblock 0 " + adminPin + " " + newUserPin));
     }
     // The tries the token has left for a PIN, and how many it allows.
     void Tries(uint32_t type, uint32_t* left, uint32_t* max) {
@@ -787,6 +793,87 @@ TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {
         } else {
             EXPECT_EQ(rv, CKR_KEY_SIZE_RANGE);
         }
+    }
+}
+
+// The edition sends every command to the token in plain: no operation opens the secure channel
+// (80 33 4B 4E negotiates it, 80 33 53 4D carries a protected command), so none depends on the
+// device-authentication keys a build trusts (README, Installation). The PIN commands still carry
+// no PIN in plain (challenge responses and PIN-keyed blocks).
+TEST_F(StandardAnswers, EveryOperationTalksToTheTokenInPlain) {
+    constexpr CK_MECHANISM_TYPE kSm2KeyPairGen = 0x10009;  // the provider's default number
+    const std::string soPin = "12345678";
+    const std::string newPin = "user5678";
+    const std::string log = std::string("log ") + KvDeliver::kPort;
+    const auto setUserPin = [&](const std::string& from, const std::string& to) {
+        EXPECT_EQ(
+            f_->C_SetPIN(session_, Pin(from.c_str()), from.size(), Pin(to.c_str()), to.size()),
+            CKR_OK);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } operations[] = {
+        {"C_Login as the user", [&] { Login(); }},
+        {"C_Sign with the RSA key",
+         [&] {
+             CK_OBJECT_HANDLE key = 0;
+             ASSERT_EQ(
+                 KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &key),
+                 CKR_OK);
+             Bytes signature;
+             EXPECT_EQ(
+                 KvP11Road::Sign(f_, session_, CKM_SHA256_RSA_PKCS, key, Bytes(32, 1), &signature),
+                 CKR_OK);
+         }},
+        {"C_GenerateKeyPair of an SM2 pair",
+         [&] {
+             CK_MECHANISM mechanism = {kSm2KeyPairGen, nullptr, 0};
+             const std::string label = "VELTO_PKCS11_PRI_ENV";
+             std::vector<CK_ATTRIBUTE> pub = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label)};
+             std::vector<CK_ATTRIBUTE> priv = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label)};
+             CK_OBJECT_HANDLE keys[2] = {};
+             EXPECT_EQ(f_->C_GenerateKeyPair(session_, &mechanism, pub.data(), pub.size(),
+                                             priv.data(), priv.size(), &keys[0], &keys[1]),
+                       CKR_OK);
+         }},
+        {"C_SetPIN and back",
+         [&] {
+             setUserPin(KvP11Road::kUserPin, newPin);
+             setUserPin(newPin, KvP11Road::kUserPin);
+         }},
+        {"C_Login as the SO and C_InitPIN, which unblocks the user PIN",
+         [&] {
+             ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+             ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin(soPin.c_str()), soPin.size()), CKR_OK);
+             EXPECT_EQ(f_->C_InitPIN(session_, Pin(KvP11Road::kUserPin), 8), CKR_OK);
+             EXPECT_EQ(f_->C_Logout(session_), CKR_OK);
+         }},
+        {"SKF_VerifyPIN, SKF_ChangePIN and back, SKF_UnblockPIN",
+         [&] {
+             CSkfFace skf(token_);
+             EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, KvP11Road::kUserPin), 0u);
+             EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, KvP11Road::kUserPin, newPin), 0u);
+             EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, newPin, KvP11Road::kUserPin), 0u);
+             EXPECT_EQ(skf.UnblockPin(soPin, KvP11Road::kUserPin), 0u);
+         }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.what);
+        ASSERT_TRUE(token_.Daemon().Ctl(log + " clear"));
+        operation.run();
+        std::string text;
+        ASSERT_TRUE(token_.Daemon().Ctl(log, &text));
+        size_t commands = 0;
+        size_t secure = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+            ++commands;
+            secure += line.rfind("80334B4E", 0) == 0 || line.rfind("8033534D", 0) == 0;
+        }
+        EXPECT_GT(commands, 0u);
+        EXPECT_EQ(secure, 0u) << text;
     }
 }
 

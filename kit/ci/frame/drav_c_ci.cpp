@@ -1,4 +1,8 @@
-#include "ci/frame/drav_c_ci.h"
+// The frame of the JSON command interface: parses the request into DRAV_REQ_PARAM, runs the
+// handler of the command's slot (ci/record/drav_c_ci_commands.h) and writes the response from
+// DRAV_RES_PARAM.
+
+#include "ci/frame/drav_ci.h"
 
 #include <cstdint>
 #include <cstring>

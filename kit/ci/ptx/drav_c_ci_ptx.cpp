@@ -23,10 +23,9 @@
 #include "ci/record/drav_c_ci_read.h"
 #include "ci/record/drav_c_ci_require.h"
 #include "ptx/client/drav_c_ptx_api.h"
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "ptx/rsakey/drav_c_ptx_envelope.h"
-#include "ptx/rsakey/drav_c_ptx_rsa.h"
+#include "ptx/rsakey/drav_ptx_rsa.h"
 
 namespace {
 

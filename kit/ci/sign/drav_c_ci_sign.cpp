@@ -12,7 +12,7 @@
 #include "digest/drav_c_digest.h"
 #include "log/drav_logger.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "pki/sign/drav_c_pkcs7_sign.h"
+#include "pki/sign/drav_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 #include "pki/tsa/drav_c_timestamp.h"
 #include "token/store/vlto_gm_skf_store.h"

@@ -11,7 +11,7 @@
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
 #include "digest/drav_c_digest.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/revocation/drav_c_crl.h"
 #include "token/store/vlto_gm_skf_store.h"
 

@@ -8,8 +8,8 @@
 #include "ci/record/drav_c_ci_require.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
-#include "pki/gmsigned/drav_c_sm2_producers.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_producers.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 
 long l_ci4SM2SignForP7_301(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (const uint32_t rc = drav_c_ci_sm2TokenInputs(req)) {

@@ -7,7 +7,7 @@
 #include "ci/record/drav_c_ci_require.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
-#include "pki/gmsigned/drav_c_sm2_producers.h"
+#include "pki/gmsigned/drav_sm2_producers.h"
 
 long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t rc = drav_c_ci_sm2TokenInputs(req);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // The serial texts of `names`, in order, into `serials`. A token that cannot be opened or gives
 // no serial is left out; when some were left out so, the names are read once more and the second

@@ -20,7 +20,7 @@
 
 #include "skf2/skf/frame/Skf2Handle.h"
 #include "skf2/apdu/Skf2Lock.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // Leaves the function with the code when it is not SAR_OK.
 #define SKF2_TRY(expr)                \

@@ -23,7 +23,7 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
 #include "cfg/drav_c_config.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"

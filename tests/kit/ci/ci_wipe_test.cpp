@@ -26,7 +26,7 @@
 
 #include "KitPkiToken.h"
 #include "KitScratch.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "log/drav_logger.h"
 
 namespace {
