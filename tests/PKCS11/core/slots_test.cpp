@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "P11Entries.h"
+#include "p11/P11Entries.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {

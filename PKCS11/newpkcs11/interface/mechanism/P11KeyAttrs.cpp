@@ -1,8 +1,8 @@
-#include "P11KeyAttrs.h"
+#include "p11/mechanism/P11KeyAttrs.h"
 
 #include <cstring>
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 bool P11KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value) {
     const P11Attr* attr = key.Find(type);
