@@ -17,10 +17,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
+#include "KvTestWait.h"
 #include "skf2/apdu/Skf2Lock.h"
 #include "Skf2Users.h"
 #include "SkfLib.h"
@@ -35,8 +34,19 @@ using Skf2Test::kVictimUid;
 constexpr int kChildSec = 120;
 constexpr const char* kPort = "1-2";
 constexpr const char* kUserPin = "11223344";
-// Longer than any call that waits for nothing, shorter than the device lock's bound.
-constexpr int kPromptSec = SKF2_LOCK_WAIT_MS / 1000 - 2;
+// Longer than any call that waits for nothing, shorter than the device lock's bound: not scaled,
+// and so timed around the calls alone, not the start of their process.
+constexpr auto kPrompt = std::chrono::milliseconds(SKF2_LOCK_WAIT_MS - 2000);
+
+// Whether the calls since `start` took less than kPrompt: they waited for nothing.
+bool PromptSince(std::chrono::steady_clock::time_point start) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (took >= kPrompt) {
+        std::fprintf(stderr, "the calls took %lld ms\n", static_cast<long long>(took.count()));
+    }
+    return took < kPrompt;
+}
 
 // The virtual token of a scenario, which every user of the scenario may reach.
 struct Bus {
@@ -123,7 +133,7 @@ int UserSigns(const std::string& serial) {
         SCENARIO_CHECK(Sign(skf, s) == SAR_OK);
         return 0;
     });
-    return KvSim::WaitChild(user, kChildSec);
+    return kvtest::WaitChild(user, kChildSec * 1000);
 }
 
 // The serial texts SKF_EnumDev lists, joined.
@@ -159,14 +169,16 @@ TEST_F(Skf2Users, AnotherUserHoldingTheOldLockFileHoldsUpNoOne) {
                          });
                          SCENARIO_CHECK(holding.Wait(kChildSec));
                          const pid_t user = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
+                             const auto start = std::chrono::steady_clock::now();
                              ULONG rc = 0;
                              SCENARIO_CHECK(Listed(skf, &rc) == bus.serial && rc == SAR_OK);
                              Session s;
                              SCENARIO_CHECK(LogIn(skf, bus.serial, &s) == SAR_OK);
                              SCENARIO_CHECK(Sign(skf, s) == SAR_OK);
+                             SCENARIO_CHECK(PromptSince(start));
                              return 0;
                          });
-                         const int done = KvSim::WaitChild(user, kPromptSec);
+                         const int done = kvtest::WaitChild(user, kChildSec * 1000);
                          kill(other, SIGKILL);
                          return done;
                      },
@@ -197,21 +209,20 @@ TEST_F(Skf2Users, AStoppedSignerHoldsUpOnlyItsUsersCallsAndThoseBoundedly) {
                    const unsigned long before = bus.Commands();
                    SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort + " delay 100000"));
                    sign.Go();
-                   const auto deadline =
-                       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                   while (bus.Commands() == before && std::chrono::steady_clock::now() < deadline) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                   }
-                   SCENARIO_CHECK(bus.Commands() != before);
+                   SCENARIO_CHECK(kvtest::WaitUntil(
+                       "the signer's command at the card", 60000,
+                       [&] { return bus.Commands() != before; }, 10));
                    kill(signer, SIGSTOP);
 
                    const pid_t other = StartWithLibrary(kThirdUid, [](SkfLib& skf) {
+                       const auto start = std::chrono::steady_clock::now();
                        ULONG rc = 0;
                        Listed(skf, &rc);
+                       SCENARIO_CHECK(PromptSince(start));
                        SCENARIO_CHECK(rc == SAR_OK);
                        return 0;
                    });
-                   SCENARIO_CHECK(KvSim::WaitChild(other, kPromptSec) == 0);
+                   SCENARIO_CHECK(kvtest::WaitChild(other, kChildSec * 1000) == 0);
                    const pid_t same = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
                        // The listing leaves the kept token out; a connection to it is refused
                        // as busy.
@@ -222,7 +233,7 @@ TEST_F(Skf2Users, AStoppedSignerHoldsUpOnlyItsUsersCallsAndThoseBoundedly) {
                                                          &dev) == SAR_TIMEOUTERR);
                        return 0;
                    });
-                   SCENARIO_CHECK(KvSim::WaitChild(same, kChildSec) == 0);
+                   SCENARIO_CHECK(kvtest::WaitChild(same, kChildSec * 1000) == 0);
 
                    kill(signer, SIGKILL);
                    waitpid(signer, nullptr, 0);
@@ -257,7 +268,7 @@ TEST_F(Skf2Users, APermanentlyBusyTokenCostsACallSecondsNotMinutes) {
                          busy.Go();
                          // Two listing passes and a signature of 5 s each, and room for a
                          // loaded machine: far below the minutes of unbounded busy polling.
-                         SCENARIO_CHECK(KvSim::WaitChild(user, 60) == 0);
+                         SCENARIO_CHECK(kvtest::WaitChild(user, 60000) == 0);
                          SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort + " clear"));
                          return UserSigns(bus.serial);
                      },

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 
 namespace Skf2Test {
 
@@ -80,7 +79,7 @@ int RunIsolated(const std::function<int()>& scenario, int timeoutSec) {
     if (child == 0) {
         _exit(PrivateScratch() ? scenario() : 100);
     }
-    return child < 0 ? -1 : KvSim::WaitChild(child, timeoutSec);
+    return child < 0 ? -1 : kvtest::WaitChild(child, timeoutSec * 1000);
 }
 
 pid_t StartAs(uid_t uid, const std::function<int()>& work) {
@@ -120,9 +119,9 @@ void CSkf2Signal::Go() {
 }
 
 bool CSkf2Signal::Wait(int timeoutSec) {
-    pollfd p{fds_[0], POLLIN, 0};
+    const kvtest::CWait wait("the other process's signal", timeoutSec * 1000);
     char c = 0;
-    return poll(&p, 1, timeoutSec * 1000) == 1 && read(fds_[0], &c, 1) == 1;
+    return kvtest::WaitReadable(fds_[0], wait) && read(fds_[0], &c, 1) == 1 && wait.Done();
 }
 
 }  // namespace Skf2Test
