@@ -137,7 +137,7 @@ TEST_F(ForkTest, ChildStartsAfreshAndLeavesTheParentsStateAlone) {
     changed.notify_all();
     opener.join();
     ASSERT_GT(child, 0);
-    const int result = kvtest::WaitChild(child);
+    const int result = kvtest::WaitChild(child, kvtest::kHelperWaitMs);
     EXPECT_EQ(0, result) << (result < 0 ? "the child did not end in time"
                                         : DescribeChildFault(result));
 
@@ -193,7 +193,7 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
     }
     EXPECT_EQ(1, write(go[1], "g", 1));
     close(go[1]);
-    const int result = kvtest::WaitChild(child);
+    const int result = kvtest::WaitChild(child, kvtest::kHelperWaitMs);
     unlink(planted.c_str());
     EXPECT_EQ(0, result) << (result == 1 ? "the start did not fail with 0xE060001D"
                                          : "an object file was opened without a registry");
