@@ -1,16 +1,17 @@
 #include "DeliverClients.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
+
+#include "KvTestWait.h"
 
 namespace KvDeliver {
 
 namespace {
 
-constexpr auto kRecoverWait = std::chrono::seconds(60);
-constexpr auto kStatPause = std::chrono::milliseconds(50);
+// Signing again after a replug took half a minute on a loaded machine.
+constexpr int kRecoverWaitMs = 120000;
+constexpr int kStatPauseMs = 50;
 
 }  // namespace
 
@@ -58,15 +59,14 @@ KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
 }
 
 bool CDeliverClientTest::Recovered(CChildLines& keeper, unsigned fails) {
-    const auto deadline = std::chrono::steady_clock::now() + kRecoverWait;
-    for (;;) {
-        const KeeperStat stat = Stat(keeper);
-        if (stat.threads != 0 && stat.ok == stat.threads && stat.fails >= fails)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(kStatPause);
-    }
+    return kvtest::WaitUntil(
+        "every thread of process " + std::to_string(keeper.Pid()) + " signing again",
+        kRecoverWaitMs,
+        [&] {
+            const KeeperStat stat = Stat(keeper);
+            return stat.threads != 0 && stat.ok == stat.threads && stat.fails >= fails;
+        },
+        kStatPauseMs);
 }
 
 void CDeliverClientTest::ExpectFreshLogin() {

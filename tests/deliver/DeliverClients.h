@@ -35,7 +35,7 @@ protected:
     static bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last);
     static KeeperStat Stat(CChildLines& keeper);
     // Asks a keeper until every thread's last try went through and at least `fails` tries have
-    // failed in all (those a replug costs); false when that does not come within a minute.
+    // failed in all (those a replug costs); false when that does not come within two minutes.
     static bool Recovered(CChildLines& keeper, unsigned fails);
     // A user's process started now logs in at its first try, through PKCS#11 and through SKF.
     void ExpectFreshLogin();

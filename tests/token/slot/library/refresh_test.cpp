@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ipc/KvShareMem.h"
+#include "KvTestWait.h"
 #include "SlotFixture.h"
+#include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevTable.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"
@@ -28,8 +29,9 @@ namespace {
 
 constexpr const char* kSecondPort = "1-3";
 // Far above what a listing may now take (a device's lock wait of 2 s, a few seconds of busy
-// answers), far below what it took before (no limit, or a minute per command).
-constexpr auto kListingBound = std::chrono::seconds(20);
+// answers), far below what it took before (no limit, or a minute per command); times the tests'
+// time scale.
+constexpr int kListingBoundMs = 20000;
 
 class CStoppedHolder;
 
@@ -41,16 +43,16 @@ protected:
 struct TimedList {
     KvSlotRc rc{0u};
     std::vector<uint32_t> slots;
-    std::chrono::steady_clock::duration took{};
+    bool inTime = false;  // within kListingBoundMs
 };
 
 TimedList ListNow() {
     TimedList result;
     uint32_t ids[KV_SLOT_MAX] = {};
     uint32_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const kvtest::CWait listing("the listing", kListingBoundMs);
     result.rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
-    result.took = std::chrono::steady_clock::now() - start;
+    result.inTime = listing.Within();
     result.slots.assign(ids, ids + count);
     return result;
 }
@@ -69,7 +71,7 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
         const TimedList listed = ListNow();
         EXPECT_EQ(listed.rc, 0u);
         EXPECT_EQ(listed.slots, std::vector<uint32_t>{good});
-        EXPECT_LT(listed.took, kListingBound);
+        EXPECT_TRUE(listed.inTime);
         // The good token goes on answering meanwhile.
         BlkSlotInfoTag info{};
         EXPECT_EQ(SlotCall_GetInfo(good, &info), 0u);
@@ -156,7 +158,9 @@ public:
         watchdog_ = std::thread([this] {
             {
                 std::unique_lock<std::mutex> hold(mutex_);
-                doneSaid_.wait_for(hold, 3 * kListingBound, [this] { return done_; });
+                doneSaid_.wait_for(hold,
+                                   std::chrono::milliseconds(kvtest::ScaledMs(3 * kListingBoundMs)),
+                                   [this] { return done_; });
             }
             Release();
         });
@@ -219,7 +223,7 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
         }
         EXPECT_EQ(first.rc, 0u);
         EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
-        EXPECT_LT(first.took, kListingBound);
+        EXPECT_TRUE(first.inTime);
         EXPECT_EQ(WaitForSlots(1).size(), 1u);
         EXPECT_EQ(SlotClientFinal(), 0u);
     }
@@ -229,16 +233,16 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
 // as a process that ended would leave it, and the device serves again after a new start.
 TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheStop) {
     ASSERT_NE(StartClient(), 0u);
-    std::chrono::steady_clock::duration took{};
+    bool inTime = false;
     {
         const auto holder = StopAHolder(false);
         ASSERT_TRUE(holder->Stopped());
-        const auto start = std::chrono::steady_clock::now();
+        const kvtest::CWait stop("the library's stop", kListingBoundMs);
         EXPECT_EQ(StopClient(), 0u);
-        took = std::chrono::steady_clock::now() - start;
+        inTime = stop.Within();
         EXPECT_TRUE(holder->Wait());
     }
-    EXPECT_LT(took, kListingBound);
+    EXPECT_TRUE(inTime);
     const uint32_t slot = StartClient();
     ASSERT_NE(slot, 0u);
     BlkSlotInfoTag info{};
