@@ -211,8 +211,7 @@ TEST_F(COpsFingerUiTest, EnrolmentAndVerificationShowTheirPrompts) {
         EXPECT_EQ(desktop.Title(windows[0]), "提示信息");
         desktop.Screenshot(flow.shot);
         std::thread toucher = Touch(&daemon_, flow.touches);
-        ASSERT_EQ(verdict.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the flow did not end within 60 s of its touches";
+        ASSERT_TRUE(kvtest::WaitReady(verdict, "the flow's end after its touches", 60000));
         toucher.join();
         EXPECT_EQ(verdict.get(), 0u);
         EXPECT_TRUE(desktop.WaitNoWindow(program_->pid()));

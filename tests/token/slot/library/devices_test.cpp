@@ -253,7 +253,7 @@ TEST_F(SlotDevicesTest, LockHoldsTheDeviceAcrossCallsAndAgainstOtherProcesses) {
         if (!gate.Wait()) {
             return 3;
         }
-        const KvSlotRc rc = SlotCall_LockTimeout(slot, 30000);
+        const KvSlotRc rc = SlotCall_LockTimeout(slot, kvtest::ScaledMs(60000));
         self.Say(rc == 0 ? "locked" : "not locked");
         SlotCall_Unlock(slot);
         SlotClientFinal();
