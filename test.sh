@@ -112,12 +112,14 @@ build() { nice -n 19 cmake --build "$@"; }
 
 start_tests build-test
 # Every target of the Release tree, the benchmarks included (they are built, not run).
+phase "build-rel"
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 build build-rel -j "$jobs"
 finish_tests
 # The soak tests stay with the sanitizer build.
 start_tests build-rel -LE soak
 
+phase "build-fuzz"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 build build-fuzz -j "$jobs" --target kv_fuzzers
@@ -125,6 +127,7 @@ build build-fuzz -j "$jobs" --target kv_fuzzers
 # ThreadSanitizer over the threaded and cross-process layers: only their tests are built.
 tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test_token_device
   test_token_ctx test_token_slot_library test_token_slot_pin test_token_slot_store)
+phase "build-tsan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=thread \
   -DKV_BUILD_BENCH=OFF
 build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
@@ -134,6 +137,7 @@ build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 # Release tree's virtual tokens) and into a new DESTDIR, and uninstalled again; the Release
 # tree, a trial, is refused by the install. The second family's vendor id is one an integrator
 # would give (any but the simulator's), at which the check plugs that family's token.
+phase "build-debug and the install checks"
 cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF \
   -DSKF2_USB_VENDOR_ID=0x1A2B
 build build-debug -j "$jobs"
