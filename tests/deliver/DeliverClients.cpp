@@ -33,8 +33,7 @@ std::unique_ptr<CChildLines> CDeliverClientTest::Client(const std::vector<std::s
     return child;
 }
 
-bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix,
-                                   std::string* last) {
+bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last) {
     std::string line;
     while (child.ReadLine(kLineMs, &line)) {
         *last = line;
@@ -46,7 +45,12 @@ bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix
     return false;
 }
 
-KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
+std::string Ask(CChildLines& helper, const std::string& line) {
+    std::string answer;
+    return helper.WriteLine(line) && helper.ReadLine(kLineMs, &answer) ? answer : "";
+}
+
+KeeperStat Stat(CChildLines& keeper) {
     KeeperStat stat;
     std::string line;
     std::string word;
@@ -57,7 +61,7 @@ KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
     return stat;
 }
 
-bool CDeliverClientTest::Recovered(CChildLines& keeper, unsigned fails) {
+bool Recovered(CChildLines& keeper, unsigned fails) {
     const auto deadline = std::chrono::steady_clock::now() + kRecoverWait;
     for (;;) {
         const KeeperStat stat = Stat(keeper);

@@ -9,7 +9,10 @@
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
 //                                     token's device lock taken through SKF_LockDev and kept),
-//                                     "stat" -> "fds N rss KB", "quit"
+//                                     "ids" -> "ids ID ..." (the CKA_IDs of the certificates a
+//                                     public session finds, sorted), "slots" -> "slots N" (the
+//                                     slots C_GetSlotList finds with a token), "stat" -> "fds N
+//                                     rss KB", "quit"
 //   kv_deliver_client MODULE keep T   T threads sign on and on, each in a session of its own
 //                                     (a failed one is dropped and, after a short pause, a new
 //                                     one opened, as an application would); "stat" on stdin ->
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +128,39 @@ long ResidentKb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The CKA_IDs of the token's certificates as a session without login lists them, or "rv HEX".
+std::string CertificateIds(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = FirstTokenSlot(f, &slot);
+    if (rv == CKR_OK)
+        rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_ATTRIBUTE byClass = {CKA_CLASS, &cls, sizeof(cls)};
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG n = 0;
+    if (rv == CKR_OK && (rv = f->C_FindObjectsInit(session, &byClass, 1)) == CKR_OK) {
+        rv = f->C_FindObjects(session, found, 64, &n);
+        f->C_FindObjectsFinal(session);
+    }
+    std::set<std::string> ids;
+    for (CK_ULONG i = 0; rv == CKR_OK && i < n; ++i) {
+        Bytes id;
+        rv = Attribute(f, session, found[i], CKA_ID, &id);
+        ids.insert(std::string(id.begin(), id.end()));
+    }
+    if (session != 0)
+        f->C_CloseSession(session);
+    if (rv != CKR_OK) {
+        char text[32];
+        std::snprintf(text, sizeof text, "rv %lx", rv);
+        return text;
+    }
+    std::string answer = "ids";
+    for (const std::string& id : ids) answer += " " + id;
+    return answer;
+}
+
 int SignLoop(Signer& signer, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         std::printf("signing %u\n", i);
@@ -144,6 +181,16 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
     while (std::getline(std::cin, line) && line != "quit") {
         if (line == "stat") {
             std::printf("fds %zu rss %ld\n", OpenDescriptors(), ResidentKb());
+            continue;
+        }
+        if (line == "slots") {
+            CK_ULONG count = 0;
+            const CK_RV rv = signer.f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            std::printf(rv == CKR_OK ? "slots %lu\n" : "rv %lx\n", rv == CKR_OK ? count : rv);
+            continue;
+        }
+        if (line == "ids") {
+            std::printf("%s\n", CertificateIds(signer.f).c_str());
             continue;
         }
         if (line == "lockdev") {

@@ -7,6 +7,8 @@
 //   "verify TYPE PIN"     -> "rv HEX" of SKF_VerifyPIN (TYPE 0 administrator, 1 user)
 //   "change TYPE OLD NEW" -> "rv HEX" of SKF_ChangePIN
 //   "tries TYPE"          -> "tries LEFT MAX" from SKF_GetPINInfo, or "rv HEX"
+//   "create NAME"         -> "rv HEX" of SKF_CreateContainer (the user PIN verified before)
+//   "delete NAME"         -> "rv HEX" of SKF_DeleteContainer
 //   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
 //   "quit"
 // An application that does not open answers "rv HEX" to the first line and ends.

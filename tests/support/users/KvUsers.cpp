@@ -1,4 +1,4 @@
-#include "Skf2Users.h"
+#include "KvUsers.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,7 +13,7 @@
 
 #include "KvSimChild.h"
 
-namespace Skf2Test {
+namespace KvUsers {
 
 namespace {
 
@@ -57,28 +57,32 @@ bool FreshPlace(const char* place, const char* options) {
     return ok;
 }
 
-// Private, empty /tmp, /run (with an empty /run/user) and /dev/shm for this process and its
-// children.
-bool PrivateScratch() {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::perror("private mounts");
-        return false;
-    }
-    return FreshPlace("/tmp", "mode=1777") && FreshPlace("/run", "mode=0755") &&
-           FreshPlace("/dev/shm", "mode=1777") && mkdir("/run/user", 0755) == 0;
-}
-
 }  // namespace
 
 bool CanSwitchUsers() {
     return geteuid() == 0;
 }
 
+bool OwnPlaces(std::initializer_list<const char*> places) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("private mounts");
+        return false;
+    }
+    for (const char* place : places) {
+        const bool run = std::string(place) == "/run";
+        if (!FreshPlace(place, run ? "mode=0755" : "mode=1777") ||
+            (run && mkdir("/run/user", 0755) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int RunIsolated(const std::function<int()>& scenario, int timeoutSec) {
     const pid_t child = fork();
     if (child == 0) {
-        _exit(PrivateScratch() ? scenario() : 100);
+        _exit(OwnPlaces({"/tmp", "/run", "/dev/shm"}) ? scenario() : 100);
     }
     return child < 0 ? -1 : KvSim::WaitChild(child, timeoutSec);
 }
@@ -86,13 +90,14 @@ int RunIsolated(const std::function<int()>& scenario, int timeoutSec) {
 pid_t StartAs(uid_t uid, const std::function<int()>& work) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-            setresuid(uid, uid, uid) != 0) {
-            _exit(101);
-        }
-        _exit(work());
+        _exit(BecomeUser(uid) ? work() : 101);
     }
     return child;
+}
+
+bool BecomeUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
 }
 
 bool MakeRuntimeDir(uid_t uid) {
@@ -100,13 +105,13 @@ bool MakeRuntimeDir(uid_t uid) {
     return mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), uid, uid) == 0;
 }
 
-CSkf2Signal::CSkf2Signal() {
+CSignal::CSignal() {
     if (pipe(fds_) != 0) {
         fds_[0] = fds_[1] = -1;
     }
 }
 
-CSkf2Signal::~CSkf2Signal() {
+CSignal::~CSignal() {
     for (int fd : fds_) {
         if (fd >= 0) {
             close(fd);
@@ -114,15 +119,15 @@ CSkf2Signal::~CSkf2Signal() {
     }
 }
 
-void CSkf2Signal::Go() {
+void CSignal::Go() {
     const char c = 'g';
     (void)!write(fds_[1], &c, 1);
 }
 
-bool CSkf2Signal::Wait(int timeoutSec) {
+bool CSignal::Wait(int timeoutSec) {
     pollfd p{fds_[0], POLLIN, 0};
     char c = 0;
     return poll(&p, 1, timeoutSec * 1000) == 1 && read(fds_[0], &c, 1) == 1;
 }
 
-}  // namespace Skf2Test
+}  // namespace KvUsers
