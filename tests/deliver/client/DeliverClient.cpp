@@ -5,7 +5,10 @@
 //                                     failure (exit 1)
 //   kv_deliver_client MODULE hold     keeps a user session and answers lines on stdin: "sign"
 //                                     -> "ok" or "rv HEX" (a failed session is dropped and the
-//                                     next "sign" opens a new one), "setpin" -> the same for
+//                                     next "sign" opens a new one), "begin" -> C_SignInit on
+//                                     the session's key, "finish" -> C_Sign of that operation,
+//                                     each "ok" or "rv HEX" ("wrong" for a signature that does
+//                                     not verify), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
 //                                     token's device lock taken through SKF_LockDev and kept),
@@ -96,6 +99,23 @@ struct Signer {
         data[0] = static_cast<uint8_t>(getpid());
         Bytes signature;
         const CK_RV rv = Sign(f, session, CKM_SHA256_RSA_PKCS, key, data, &signature);
+        if (rv != CKR_OK)
+            return rv;
+        return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
+    }
+
+    // A signature in two steps with a time between them: the init, then the data call.
+    CK_RV Begin() {
+        CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+        return f->C_SignInit(session, &mechanism, key);
+    }
+    CK_RV Finish() {
+        const Bytes data(64, 0x5A);
+        Bytes signature(512);
+        CK_ULONG length = signature.size();
+        const CK_RV rv = f->C_Sign(session, const_cast<CK_BYTE*>(data.data()),
+                                   static_cast<CK_ULONG>(data.size()), signature.data(), &length);
+        signature.resize(length);
         if (rv != CKR_OK)
             return rv;
         return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
@@ -204,8 +224,16 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
         if (rv == CKR_OK && line == "setpin")
             rv = signer.f->C_SetPIN(signer.session, nullptr, 0, nullptr, 0);
+        else if (rv == CKR_OK && line == "begin")
+            rv = signer.Begin();
+        else if (rv == CKR_OK && line == "finish")
+            rv = signer.Finish();
         else if (rv == CKR_OK)
             rv = signer.SignOnce(round++);
+        if (rv == kWrongSignature) {
+            std::printf("wrong\n");
+            continue;
+        }
         if (rv != CKR_OK)
             signer.Drop();
         if (rv == CKR_OK)

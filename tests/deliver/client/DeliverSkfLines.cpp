@@ -50,10 +50,12 @@ public:
         std::istringstream in(line);
         std::string command;
         in >> command;
-        if (command == "create" || command == "delete") {
+        if (command == "create" || command == "delete" || command == "genrsa") {
             std::string name;
             in >> name;
-            return command == "create" ? CreateContainer(name) : DeleteContainer(name);
+            return command == "create"   ? CreateContainer(name)
+                   : command == "delete" ? DeleteContainer(name)
+                                         : NewRsaSigningPair(name);
         }
         uint32_t type = 0;
         std::string a;
@@ -108,6 +110,18 @@ private:
     }
     std::string DeleteContainer(const std::string& name) {
         return Rv(Fn<uint32_t (*)(App, const char*)>("SKF_DeleteContainer")(app_, name.c_str()));
+    }
+    std::string NewRsaSigningPair(const std::string& name) {
+        void* container = nullptr;
+        uint32_t rv = Fn<uint32_t (*)(App, const char*, void**)>("SKF_OpenContainer")(
+            app_, name.c_str(), &container);
+        if (rv != 0)
+            return Rv(rv);
+        uint8_t publicKey[1024] = {};  // RSAPUBLICKEYBLOB
+        rv = Fn<uint32_t (*)(void*, uint32_t, void*)>("SKF_GenRSAKeyPair")(container, 2048,
+                                                                           publicKey);
+        Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
+        return Rv(rv);
     }
     std::string Tries(uint32_t type) {
         uint32_t max = 0;
