@@ -152,6 +152,8 @@ int Scenario(EnOther other) {
     SCENARIO_CHECK(KvDeliver::Recovered(*keeper, 0));
     const KvDeliver::KeeperStat stat = KvDeliver::Stat(*keeper);
     SCENARIO_CHECK(stat.wrong == 0);
+    // The other's calls held the token a moment each, and what it closed was opened again.
+    SCENARIO_CHECK(stat.fails == 0);
     for (CChildLines* helper : {skfHolder.get(), p11Holder.get(), keeper.get()}) {
         SCENARIO_CHECK(helper->WriteLine("quit") && helper->Wait(60) == 0);
     }
