@@ -94,10 +94,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -
 build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 
 # The product: a Debug build of the deliverables alone, without the tests, installed into a
-# scratch prefix and uninstalled again; the Release tree, a trial, is refused by the install.
-cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF
+# scratch prefix (its headers compiled alone, the examples built against it and run on the
+# Release tree's virtual tokens) and into a new DESTDIR, and uninstalled again; the Release
+# tree, a trial, is refused by the install. The second family's vendor id is one an integrator
+# would give (any but the simulator's), at which the check plugs that family's token.
+cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF \
+  -DSKF2_USB_VENDOR_ID=0x1A2B
 build build-debug -j "$jobs"
-scripts/check-install.py product build-debug || status=1
+scripts/check-install.py product build-debug build-rel || status=1
 scripts/check-install.py trial build-rel || status=1
 finish_tests
 

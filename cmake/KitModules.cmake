@@ -9,7 +9,8 @@ set(KIT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kvvelto CACHE STRING
 # kit_build_profile(<build>): generates drav_build_profile.h of that build (the facts that tell
 # the builds apart, from kit/drav_build_profile.h.in) into the build's binary folder, and the
 # interface target drav_build_profile (build 1) or drav_build_profile_b2 that carries it with
-# KIT_PER_BUILD=1 to every PER_BUILD target of the build (and to tests of the profile). The
+# KIT_PER_BUILD=1 and DRAV_BUILD=<build> (which chooses the build's form in the public headers,
+# kit/drav_types.h) to every PER_BUILD target of the build (and to tests of the profile). The
 # profile target also carries the build's run-time facts (kit/facts/drav_c_build_facts.h, defined
 # for the build as the object library <profile target>_facts) into whatever links it.
 function(kit_build_profile build)
@@ -56,7 +57,7 @@ function(kit_build_profile build)
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE ${dir})
   target_link_libraries(${target} INTERFACE drav_kit_root)
-  target_compile_definitions(${target} INTERFACE KIT_PER_BUILD=1)
+  target_compile_definitions(${target} INTERFACE KIT_PER_BUILD=1 DRAV_BUILD=${build})
   if(build EQUAL 2)
     # Read by tests only; the kit's code reads its build's facts from drav_build_profile.h.
     target_compile_definitions(${target} INTERFACE KIT_SECOND_BUILD=1)
@@ -65,7 +66,8 @@ function(kit_build_profile build)
 endfunction()
 
 # kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PRIVATE <targets...>] [PER_BUILD]
-#                [BUILD1 <files...>] [BUILD2 <files...>] [EXPORTS <file>])
+#                [BUILD1 <files...>] [BUILD2 <files...>] [EXPORTS <file>]
+#                [HEADERS <files...>] [PUBLIC_HEADERS <files...>])
 # A static library of the kit, linked into both libdrav builds.
 # - PER_BUILD: the module differs between the builds and is compiled once per build: targets
 #   <name> (build 1) and <name>_b2 (build 2), each with its build's drav_build_profile.h and
@@ -84,14 +86,18 @@ endfunction()
 #   "name @2" exports it from that build only. Blank lines and lines starting with # are skipped.
 # - HEADERS: the module publishes only these headers of its folder (a folder shared by several
 #   modules names each one's own).
+# - PUBLIC_HEADERS: the headers of the kit's C interface that declare the module's exports to
+#   applications (C and C++, drav_types.h their only include): the module's own declaration of
+#   each, installed as <kvvelto/NAME> and included by <kvvelto/drav.h> (kit_public_headers). A
+#   module that names its HEADERS names them there too.
 # Each target has its own include root (kv_include_root) in which the module's folder stands
 # under its path below kit/, so includes are written from the kit's root,
 # #include "util/drav_c_utils.h", and a file sees only the headers of the modules its target
 # links (and of those they link PUBLIC): a header of a module it does not link does not compile.
 # The headers at the kit's root (drav_export.h, drav_per_build.h) come with every module.
 function(kit_add_module name)
-  cmake_parse_arguments(M "PER_BUILD" "EXPORTS" "SOURCES;LIBS;PRIVATE;BUILD1;BUILD2;HEADERS"
-                        ${ARGN})
+  cmake_parse_arguments(M "PER_BUILD" "EXPORTS"
+                        "SOURCES;LIBS;PRIVATE;BUILD1;BUILD2;HEADERS;PUBLIC_HEADERS" ${ARGN})
   if((M_BUILD1 OR M_BUILD2) AND NOT M_PER_BUILD)
     message(FATAL_ERROR "kit module ${name}: BUILD1 and BUILD2 sources need PER_BUILD")
   endif()
@@ -100,6 +106,9 @@ function(kit_add_module name)
   if(M_HEADERS)
     set(only ONLY ${M_HEADERS})
   endif()
+  foreach(header ${M_PUBLIC_HEADERS})
+    set_property(GLOBAL APPEND PROPERTY KIT_PUBLIC_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+  endforeach()
   # Modules sharing a folder each name their headers, or each would publish the others' too.
   get_property(sharing GLOBAL PROPERTY KIT_FOLDER_MODULES_${folder})
   get_property(open GLOBAL PROPERTY KIT_FOLDER_OPEN_${folder})
@@ -224,4 +233,38 @@ function(kit_add_deliverable build)
   kv_add_deliverable(${target} EXPORTS ${exports_file} PARTS ${parts} OUTPUT_NAME drav
                      OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir}
                      DESTINATION ${KIT_INSTALL_DIR}/${dir})
+  # Programs link the build by its folder, which the loader does not search: the run path.
+  set(pc drav)
+  if(build EQUAL 2)
+    set(pc drav-kit2)
+  endif()
+  kv_install_pkgconfig(${pc} LIBRARY drav LIBDIR ${KIT_INSTALL_DIR}/${dir} RPATH
+    CFLAGS -DDRAV_BUILD=${build}
+    DESCRIPTION "KvVelto client kit, build ${build} (${dir}/libdrav.so): <kvvelto/drav.h>")
+endfunction()
+
+# kit_public_headers(): installs the kit's C interface into <includedir>/kvvelto: the modules'
+# PUBLIC_HEADERS, drav_types.h, and drav.h, made here to include them all, so that the list is
+# the modules' own. Run once every module is registered (kit/CMakeLists.txt).
+function(kit_public_headers)
+  get_property(headers GLOBAL PROPERTY KIT_PUBLIC_HEADERS)
+  set(names)
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  set(includes)
+  foreach(name ${names})
+    string(APPEND includes "#include \"${name}\"\n")
+  endforeach()
+  set(umbrella ${CMAKE_BINARY_DIR}/kit/include/drav.h)
+  kv_write_if_changed(${umbrella} "#pragma once
+// The client kit libdrav's C interface, for C (C99 or later) and C++: its function interface
+// (DRAV_C_*) and JSON command interface (DRAV_C_CI), the log callback and the device monitor.
+// What the parts share, and which build a program links: drav_types.h. Link the first build
+// with pkg-config drav, the second family's with pkg-config drav-kit2.
+
+${includes}")
+  kv_install_headers(${KIT_SOURCE_DIR}/drav_types.h ${umbrella} ${headers})
 endfunction()

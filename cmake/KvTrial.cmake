@@ -1,14 +1,16 @@
 # Trial and product builds.
 #
 # Two settings decide which tokens the installed libraries accept: the device-authentication
-# public keys of the token library (KV_DEVICE_AUTH_KEYS) and the second family's USB vendor id
-# (SKF2_USB_VENDOR_ID). The simulated tokens of tests/sim have values of their own, whose private
-# halves are in the repository: a library that trusted them would accept any device made from
-# it. So they are never a silent default of what is installed:
+# public keys of the token library (KV_DEVICE_AUTH_KEYS), with which its secure channel checks that
+# a token is genuine, and the second family's USB vendor id (SKF2_USB_VENDOR_ID). The simulated
+# tokens of tests/sim have values of their own, whose private halves are in the repository: a
+# library that trusted them would accept any device made from it. So they are never a silent
+# default of what is installed:
 # - A build without the tests (the product build) takes only what the integrator gives. Without
-#   KV_DEVICE_AUTH_KEYS the token library trusts no key and cannot authenticate a device (the
-#   secure channel's negotiation fails); without SKF2_USB_VENDOR_ID the second driver recognises
-#   no device.
+#   KV_DEVICE_AUTH_KEYS the token library trusts no key and cannot open the secure channel (its
+#   negotiation fails), which matters to an edition that sends commands through it; this edition
+#   sends every command in plain (README, Installation). Without SKF2_USB_VENDOR_ID the second
+#   driver recognises no device.
 # - A build with the tests falls back to the simulator's values where nothing was given, and so
 #   does a build given them explicitly: a trial build. It says so when configured and in the
 #   summary ./build.sh prints (kv-build-summary.txt), the token library's PKCS#11 description
@@ -134,7 +136,8 @@ if(KV_TRIAL)
 else()
   if(NOT KV_DEVICE_AUTH_KEYS)
     message(WARNING "KV_DEVICE_AUTH_KEYS is not set: the token library will trust no "
-                    "device-authentication key and cannot authenticate a token")
+                    "device-authentication key and cannot open the secure channel (which no "
+                    "operation of this edition opens; README, Installation)")
   endif()
   if(SKF2_USB_VENDOR_ID EQUAL 0)
     message(WARNING "SKF2_USB_VENDOR_ID is not set: the second SKF driver will recognise no token")
@@ -152,8 +155,24 @@ if(KV_TRIAL AND NOT KV_INSTALL_TRIAL_KEYS)
     endif()")
 endif()
 
+# kv_build_setting(<name> <default> <what> [SIMULATOR]): a build setting a deployment may give,
+# a cache entry with that default, which the build summary names with the value in effect.
+# SIMULATOR marks a default that is the simulated tokens' own value: the summary says so, since a
+# product keeps it only where its tokens were personalised with the same.
+function(kv_build_setting name default what)
+  cmake_parse_arguments(S "SIMULATOR" "" "" ${ARGN})
+  set(${name} "${default}" CACHE STRING "${what}")
+  set_property(GLOBAL APPEND PROPERTY KV_BUILD_SETTINGS ${name})
+  set_property(GLOBAL PROPERTY KV_BUILD_SETTING_WHAT_${name} "${what}")
+  if(S_SIMULATOR)
+    set_property(GLOBAL PROPERTY KV_BUILD_SETTING_SIMULATOR_${name} "${default}")
+  endif()
+endfunction()
+
 # kv_write_summary(<file> <title> <target> [<title> <target>...]): what ./build.sh prints at its
-# end: where each deliverable is, and whether the build is a trial.
+# end: where each deliverable is, whether the build is a trial, the settings that decide which
+# tokens the libraries accept and every other setting a deployment may give (kv_build_setting),
+# each with the value in effect, and where the install puts the files.
 function(kv_write_summary file)
   set(text "Built in ${CMAKE_BINARY_DIR} (${CMAKE_BUILD_TYPE}):\n")
   set(args ${ARGN})
@@ -167,7 +186,7 @@ function(kv_write_summary file)
   else()
     set(keys "${KV_DEVICE_AUTH_KEYS}")
     if(NOT keys)
-      set(keys "none (no token can authenticate)")
+      set(keys "none (the secure channel cannot be opened; no operation of this edition opens it)")
     endif()
     set(vendor "${SKF2_USB_VENDOR_ID}")
     if(vendor EQUAL 0)
@@ -175,8 +194,25 @@ function(kv_write_summary file)
     endif()
     string(APPEND text "Product build:\n"
                        "  device-authentication keys (KV_DEVICE_AUTH_KEYS): ${keys}\n"
-                       "  second family's vendor id (SKF2_USB_VENDOR_ID): ${vendor}\n"
-                       "Install with: cmake --install ${CMAKE_BINARY_DIR} --prefix /usr\n")
+                       "  second family's vendor id (SKF2_USB_VENDOR_ID): ${vendor}\n")
+  endif()
+  string(APPEND text "Settings with defaults (README, Installation):\n")
+  get_property(settings GLOBAL PROPERTY KV_BUILD_SETTINGS)
+  foreach(name ${settings})
+    get_property(what GLOBAL PROPERTY KV_BUILD_SETTING_WHAT_${name})
+    get_property(simulator GLOBAL PROPERTY KV_BUILD_SETTING_SIMULATOR_${name})
+    string(APPEND text "  ${what} (${name}): ${${name}}")
+    string(TOUPPER "${${name}}" value)
+    string(TOUPPER "${simulator}" simulator)
+    if(simulator AND value STREQUAL simulator)
+      string(APPEND text ", the simulated tokens' value")
+    endif()
+    string(APPEND text "\n")
+  endforeach()
+  string(APPEND text "Installs below ${CMAKE_INSTALL_PREFIX} (CMAKE_INSTALL_PREFIX), the libraries "
+                     "into ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\n")
+  if(NOT KV_TRIAL)
+    string(APPEND text "Install with: cmake --install ${CMAKE_BINARY_DIR}\n")
   endif()
   file(GENERATE OUTPUT ${file} CONTENT "${text}")
 endfunction()

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """Checks what `cmake --install` of a build tree does, as ./test.sh runs it.
 
-  check-install.py product <build>  a build without the tests, installed into a scratch prefix:
-      every deliverable where the README's Installation says, the manifest listing exactly the
-      files installed, no byte sequence of the simulated tokens' device-authentication keys and
-      no simulator vendor id in any installed file, both client kit builds loaded from the prefix
-      answering {"type":100} over the installed SKF libraries, and the uninstall leaving nothing.
+  check-install.py product <build> <sim build>  a build without the tests, installed into a
+      scratch prefix: every deliverable where the README's Installation says, the manifest listing
+      exactly the files installed, no byte sequence of the simulated tokens' device-authentication
+      keys and no simulator vendor id in any installed file, the build summary naming the library
+      folder and the simulated tokens' values the product keeps, both client kit builds loaded from
+      the prefix answering {"type":100} over the installed SKF libraries, every installed header
+      compiling alone as C99, C11 and C++, the C examples (examples/) built against the installed
+      headers and libraries with pkg-config and run on virtual tokens of the build with the tests
+      <sim build> (the SKF example on both SKF libraries), and the uninstall leaving nothing; then
+      the install into a DESTDIR that does not exist yet, given relative to the working directory,
+      and its uninstall, which leaves the DESTDIR empty.
   check-install.py trial <build>    a build with the tests: its install is refused before any
       file is written, with a message naming the setting that allows it; its summary says it is a
       trial; and its token library holds the simulator's keys, which the product check looks for.
 """
 
+import concurrent.futures
+import contextlib
 import json
 import os
 import pathlib
@@ -62,8 +70,13 @@ def tree(root):
     return {p for p in root.rglob("*")}
 
 
-def cmake(*args):
-    return subprocess.run(["cmake", *args], capture_output=True, text=True)
+def cmake(*args, **kwargs):
+    """cmake with a bound: an install that does not end fails the check instead of the CI."""
+    try:
+        return subprocess.run(["cmake", *args], capture_output=True, text=True, timeout=300,
+                              **kwargs)
+    except subprocess.TimeoutExpired:
+        fail(f"cmake {' '.join(args)} did not end within 300 s")
 
 
 # Loads a kit build the way applications do and asks it for the token list; prints the answer.
@@ -89,10 +102,152 @@ def check_kit(kit, token_library, second_driver, work):
         fail(f"{kit} answered {run.stdout.strip()}")
 
 
-def check_product(build):
+def compile_header(include, header, language, standard, *defines):
+    """None when <kvvelto/header> compiles alone, else the compiler's complaint."""
+    compiler = "g++" if language == "c++" else "gcc"
+    run = subprocess.run([compiler, "-x", language, f"-std={standard}", "-Wall", "-Wextra",
+                          "-Werror", "-pedantic", "-fsyntax-only", f"-I{include}", *defines, "-"],
+                         input=f"#include <kvvelto/{header}>\n", capture_output=True, text=True)
+    return (None if run.returncode == 0 else
+            f"{header} as {standard} {' '.join(defines)}:\n{run.stderr}")
+
+
+def check_headers(prefix):
+    include = prefix / "include"
+    headers = sorted(p.name for p in (include / "kvvelto").glob("*.h"))
+    if not headers:
+        fail(f"no header installed in {include}/kvvelto")
+    jobs = [(h, lang, std) for h in headers
+            for lang, std in (("c", "c99"), ("c", "c11"), ("c++", "c++17"))]
+    # The kit's second build, as pkg-config drav-kit2 compiles a program.
+    jobs += [("drav.h", lang, std, "-DDRAV_BUILD=2")
+             for lang, std in (("c", "c99"), ("c++", "c++17"))]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        errors = [e for e in pool.map(lambda job: compile_header(include, *job), jobs) if e]
+    if errors:
+        fail("installed headers that do not compile alone:\n" + "\n".join(errors))
+    return len(headers)
+
+
+# The virtual tokens of this check appear to libusb on buses 101 and up, apart from the buses of
+# the tests, which may run at the same time.
+SIM_BUS_OFFSET = 100
+
+
+@contextlib.contextmanager
+def virtual_tokens(sim, work):
+    """A daemon of the check's own; yields the environment a client needs to reach it."""
+    vtoken = sim / "tests/sim/vtoken"
+    env = dict(os.environ, VTOKEN_SOCKET=str(work / "vtoken.sock"),
+               LD_LIBRARY_PATH=str(sim / "tests/sim/lib"))
+    read, write = os.pipe()
+    daemon = subprocess.Popen([vtoken / "vtokend", "--socket", env["VTOKEN_SOCKET"], "--state",
+                               str(work / "state"), "--bus-offset", str(SIM_BUS_OFFSET),
+                               "--ready-fd", str(write)], env=env, pass_fds=(write,))
+    os.close(write)
+    with os.fdopen(read) as ready:
+        if ready.read() != "ready\n":  # the daemon closes it once it listens, or dies
+            daemon.kill()
+            fail(f"{vtoken}/vtokend did not start")
+    try:
+        yield env
+    finally:
+        subprocess.run([vtoken / "vtokenctl", "shutdown"], env=env, capture_output=True,
+                       timeout=60)
+        try:
+            daemon.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            fail("vtokend did not end within 60 s of its shutdown")
+
+
+def run_checked(args, what, **kwargs):
+    try:
+        done = subprocess.run([str(a) for a in args], capture_output=True, text=True,
+                              timeout=120, **kwargs)
+    except subprocess.TimeoutExpired:
+        fail(f"{what} did not end within 120 s")
+    if done.returncode != 0:
+        fail(f"{what} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def pkg_config(prefix, libdir, *args):
+    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / libdir / "pkgconfig"))
+    return run_checked(["pkg-config", *args], f"pkg-config {' '.join(args)}", env=env).split()
+
+
+def check_examples(prefix, libdir, sim, vendor, work):
+    """The C examples, built against the installed tree, on a token of each family."""
+    cc = ["gcc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic"]
+    skf_sign, kit_ci, kit2_ci = work / "skf_sign", work / "kit_ci", work / "kit2_ci"
+    run_checked(cc + [SOURCE / "examples/skf_sign.c", "-o", skf_sign] +
+        pkg_config(prefix, libdir, "--cflags", "kvvelto", "libcrypto") +
+        pkg_config(prefix, libdir, "--libs", "libcrypto"), "building examples/skf_sign.c")
+    for program, package in ((kit_ci, "drav"), (kit2_ci, "drav-kit2")):
+        run_checked(cc + [SOURCE / "examples/kit_ci.c", "-o", program] +
+                    pkg_config(prefix, libdir, "--cflags", "--libs", package),
+                    f"building examples/kit_ci.c with {package}")
+    lib = prefix / libdir
+    ctl = sim / "tests/sim/vtoken/vtokenctl"
+    with virtual_tokens(sim, work) as env:
+        # A token as the kit leaves it (its SM2 area "VeltoEcc" with the signing pair in "ECC"),
+        # and a user's token of the second family at the product's vendor id.
+        run_checked([ctl, "plug", "1-2", "profile=kit"], "plugging the kit's token", env=env)
+        run_checked([ctl, "plug", "1-3", "family=2", f"vid={vendor:04x}", "app=APP", "keys=sm2"],
+            "plugging the second family's token", env=env)
+        run_checked([skf_sign, lib / "libKvVeltoSKF.so", "VeltoEcc", "ECC", "user1234"],
+            "skf_sign on libKvVeltoSKF", env=env)
+        run_checked([skf_sign, lib / "libdrav_1r99.so", "APP", "sm2-1", "123456"],
+            "skf_sign on libdrav_1r99", env=env)
+        (work / "velto_ukey_cfg.json").write_text(json.dumps(
+            [{"type": 41, "vid": "VT", "skfLib": str(lib / "libKvVeltoSKF.so")}]))
+        for program in (kit_ci, kit2_ci):
+            run_checked([program, "user1234"], program.name, env=env, cwd=work)
+        (work / "velto_ukey_cfg.json").unlink()
+
+
+def check_destdir(build):
+    """Packagers install into a DESTDIR that is not there yet, often given relatively."""
+    with tempfile.TemporaryDirectory(prefix="kvcheck.") as scratch:
+        scratch = pathlib.Path(scratch)
+        destdir = pathlib.Path("stage/root")  # below the working directory, not made yet
+        env = dict(os.environ, DESTDIR=str(destdir))
+        done = cmake("--install", str(build), "--prefix", "/usr", env=env, cwd=scratch)
+        if done.returncode != 0:
+            fail(f"install into DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
+        staged = scratch / destdir
+        manifest = [line for line in (build / "install_manifest.txt").read_text().splitlines()
+                    if line]
+        missing = [f for f in manifest if not (staged / f.lstrip("/")).is_file()]
+        if missing or not manifest:
+            fail(f"not installed below DESTDIR={destdir}: {missing}")
+        done = cmake("-P", str(build / "kv_uninstall.cmake"), env=env, cwd=scratch)
+        if done.returncode != 0:
+            fail(f"uninstall with DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
+        left = tree(staged)
+        if left:
+            fail(f"left below DESTDIR after the uninstall: {sorted(map(str, left))}")
+    return len(manifest)
+
+
+def check_product(build, sim):
     if cache_value(build, "KV_BUILD_TESTS") not in ("OFF", "0", "FALSE", "NO"):
         fail(f"{build} is not a build without the tests")
+    vendor = int(cache_value(build, "SKF2_USB_VENDOR_ID") or "0", 0)
+    if vendor == 0:
+        fail(f"{build}: configure it with -DSKF2_USB_VENDOR_ID=0x.... (not the simulator's), so "
+             "that the second driver's example finds a token")
     libdir = cache_value(build, "CMAKE_INSTALL_LIBDIR")
+    # The summary names where the libraries go and each setting a product keeps by default,
+    # saying where that is the simulated tokens' value.
+    summary = (build / "kv-build-summary.txt").read_text()
+    expected = [f"the libraries into {cache_value(build, 'CMAKE_INSTALL_PREFIX')}/{libdir}\n",
+                "(SKF2_PIN_VALUE_KEY): 0123456789ABCDEF, the simulated tokens' value\n",
+                "(SKF2_DIR_AUTH_KEY): FEDCBA9876543210, the simulated tokens' value\n"]
+    unsaid = [line for line in expected if line not in summary]
+    if unsaid:
+        fail(f"{build}/kv-build-summary.txt does not say {unsaid}:\n{summary}")
     with tempfile.TemporaryDirectory(prefix="kvcheck.") as scratch:
         scratch = pathlib.Path(scratch)
         prefix = scratch / "usr"
@@ -102,12 +257,18 @@ def check_product(build):
         installed = tree(scratch)
         files = {p for p in installed if not p.is_dir()}
         lib = prefix / libdir
+        include = prefix / "include/kvvelto"
         deliverables = [lib / "libKvVeltoSKF.so", lib / "kvvelto/KvVELTOExtUI",
                         lib / "kvvelto/res/confirm.glade", lib / "kvvelto/kit/libdrav.so",
                         lib / "kvvelto/kit2/libdrav.so", lib / "libdrav_1r99.so",
                         prefix / "lib/udev/rules.d/70-kvvelto-token.rules",
                         prefix / "lib/udev/rules.d/71-drav-1r99-token.rules",
-                        prefix / "share/p11-kit/modules/kvvelto.module"]
+                        prefix / "share/p11-kit/modules/kvvelto.module",
+                        include / "pkcs11.h", include / "kvvelto_pkcs11.h",
+                        include / "gmt0016.h", include / "kvvelto_skf.h",
+                        include / "drav_1r99.h", include / "drav.h"] + [
+                        lib / "pkgconfig" / f"{name}.pc"
+                        for name in ("kvvelto", "drav-1r99", "drav", "drav-kit2")]
         missing = [str(d) for d in deliverables if d not in files]
         if missing:
             fail(f"not installed: {missing}")
@@ -127,14 +288,19 @@ def check_product(build):
             check_kit(lib / "kvvelto" / kit / "libdrav.so", lib / "libKvVeltoSKF.so",
                       lib / "libdrav_1r99.so", scratch)
         (scratch / "velto_ukey_cfg.json").unlink()
+        headers = check_headers(prefix)
+        with tempfile.TemporaryDirectory(prefix="kvexamples.") as work:
+            check_examples(prefix, libdir, sim, vendor, pathlib.Path(work))
         run = cmake("-P", str(build / "kv_uninstall.cmake"))
         if run.returncode != 0:
             fail(f"uninstall failed:\n{run.stdout}{run.stderr}")
         left = tree(scratch)
         if left:
             fail(f"left after the uninstall: {sorted(map(str, left))}")
-    print(f"check-install: {build}: {len(files)} files installed and uninstalled, "
-          "no simulator key or id among them")
+    staged = check_destdir(build)
+    print(f"check-install: {build}: {len(files)} files installed and uninstalled, no simulator "
+          f"key or id among them, {headers} headers compiling alone, the examples run on both "
+          f"SKF libraries and both kit builds; {staged} files below a new DESTDIR and uninstalled")
 
 
 def check_trial(build):
@@ -154,10 +320,14 @@ def check_trial(build):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("product", "trial"):
-        fail("usage: check-install.py product|trial <build dir>")
-    build = pathlib.Path(sys.argv[2]).resolve()
-    (check_product if sys.argv[1] == "product" else check_trial)(build)
+    args = sys.argv[1:]
+    if args[:1] == ["product"] and len(args) == 3:
+        check_product(pathlib.Path(args[1]).resolve(), pathlib.Path(args[2]).resolve())
+    elif args[:1] == ["trial"] and len(args) == 2:
+        check_trial(pathlib.Path(args[1]).resolve())
+    else:
+        fail("usage: check-install.py product <build> <build with the tests> | "
+             "trial <build>")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "GUIBase.h"
@@ -47,12 +49,43 @@ std::string MissingResource() {
     return std::string();
 }
 
+void PrintUsage(FILE* to) {
+    std::fprintf(to,
+                 "usage: %s CHANNEL [--sync]\n"
+                 "Shows the token library's dialogs on this display, serving the main channel\n"
+                 "CHANNEL. The token library starts it when a dialog is needed.\n",
+                 KV_UI_PROGRAM_NAME);
+}
+
+// The exit status when the command line is not one to serve: the usage asked for ("--help"
+// anywhere), no channel name, or an option other than "--sync" (a channel name never starts
+// with "-"). Words after the name that are not options are not read.
+std::optional<int> CommandLineStatus(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
+    if (argc < 2 || argv[1][0] == '\0') {
+        PrintUsage(stderr);
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && (i == 1 || std::strcmp(argv[i], "--sync") != 0)) {
+            std::fprintf(stderr, "%s: unknown option %s\n", KV_UI_PROGRAM_NAME, argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: %s <main channel name>\n", KV_UI_PROGRAM_NAME);
-        return 2;
+    if (const std::optional<int> status = CommandLineStatus(argc, argv)) {
+        return *status;
     }
     XInitThreads();
     gdk_threads_init();

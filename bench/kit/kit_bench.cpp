@@ -21,7 +21,7 @@
 #include "KvSimDaemonProcess.h"
 #include "api/drav_c_api.h"
 #include "cfg/drav_c_config.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 
 namespace {
 

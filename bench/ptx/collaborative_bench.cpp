@@ -27,7 +27,7 @@
 #include "base/drav_c_codes.h"
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"

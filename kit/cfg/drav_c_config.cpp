@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,10 @@ constexpr size_t kVidMax = 15;
 
 std::mutex g_lock;
 char ConfigPath[DRAV_CONFIG_PATH_SIZE];
-std::string f_cfg;          // the cached text, at most DRAV_CFG_TEXT_MAX characters
-bool f_cfg_trusted = true;  // false: the text came from a file another user may write
+std::string f_cfg;  // the cached text, at most DRAV_CFG_TEXT_MAX characters
+// Why the cached text's libraries may not be loaded (it came from a file another user may
+// change); empty when they may.
+std::string f_cfg_refused;
 
 // "%s/%s" of a directory and the file name, when it fits the 260-byte field.
 bool l_candidate(const char* directory, char* path) {
@@ -40,71 +43,139 @@ bool l_exists(const char* path) {
     return access(path, F_OK) == 0;
 }
 
-// The configuration file's text and whether only this user (or root) may change it; false when
-// it cannot be read whole or is over DRAV_CFG_TEXT_MAX characters.
-bool l_readFile(std::string* text, bool* trusted) {
+// The path of the file as get_velto_cfg_path chooses it; *tried gets the places looked at, for
+// the diagnostic when there is no file. False when the configured directory is too long.
+bool l_findFile(char* path, std::string* tried) {
+    path[0] = '\0';
+    char directory[DRAV_CONFIG_PATH_SIZE];
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        std::memcpy(directory, ConfigPath, sizeof(directory));
+    }
+    if (!l_candidate(directory, path)) {
+        return false;
+    }
+    *tried = path;
+    if (!l_exists(path)) {
+        char cwd[PATH_MAX];
+        const bool inCwd =
+            getcwd(cwd, sizeof(cwd)) != nullptr && cwd[0] != '\0' && l_candidate(cwd, path);
+        if (inCwd && *tried != path) {
+            *tried += std::string(" and ") + path;
+        }
+        if (!inCwd || !l_exists(path)) {
+            drav_c_copyField(path, DRAV_PATH_SIZE, DRAV_CFG_FILE_NAME);
+        }
+    }
+    DRAV_LOG(path, 0);
+    return true;
+}
+
+// Why the file at path could not be opened: there is none (and where it was looked for), or the
+// system's reason.
+std::string l_notOpened(const char* path, const std::string& tried, int error) {
+    if (error == ENOENT) {
+        return std::string("no configuration file ") + DRAV_CFG_FILE_NAME + ": looked for " +
+               tried + " (DRAV_C_SetConfig names its folder)";
+    }
+    return std::string("configuration file ") + path + " cannot be opened: " + std::strerror(error);
+}
+
+// Why the open file at path cannot be taken as the configuration, or an empty text.
+std::string l_unusable(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return "configuration file " + path + " is not a regular file";
+    }
+    if (st.st_size == 0) {
+        return "configuration file " + path + " is empty";
+    }
+    if (static_cast<size_t>(st.st_size) > DRAV_CFG_TEXT_MAX) {
+        return "configuration file " + path + " holds more than " +
+               std::to_string(DRAV_CFG_TEXT_MAX) + " characters";
+    }
+    return std::string();
+}
+
+// The configuration file's text, and why its libraries may not be loaded (empty when only this
+// user or root may change it); false, with the reason logged, when there is no file or it
+// cannot be read whole.
+bool l_readFile(std::string* text, std::string* refused) {
     char path[DRAV_PATH_SIZE];
-    if (!get_velto_cfg_path(path)) {
-        DRAV_LOG("configuration path too long", DRAV_E_CONFIG);
+    std::string tried;
+    if (!l_findFile(path, &tried)) {
+        DRAV_LOG("configuration path too long for the folder given with DRAV_C_SetConfig",
+                 DRAV_E_CONFIG);
         return false;
     }
     // Not waiting: a FIFO at the name would hold the kit up (it is then refused as no file).
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        DRAV_LOG(l_notOpened(path, tried, errno).c_str(), DRAV_E_CONFIG);
         return false;
     }
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<size_t>(st.st_size) <= DRAV_CFG_TEXT_MAX;
-    if (ok) {
+    std::string why = fstat(fd, &st) != 0 ? std::string("configuration file ") + path +
+                                                " cannot be examined: " + std::strerror(errno)
+                                          : l_unusable(path, st);
+    if (why.empty()) {
         text->resize(static_cast<size_t>(st.st_size));
-        ok = read(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) &&
-             text->find('\0') == std::string::npos;
+        if (read(fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) {
+            why = std::string("configuration file ") + path + " not read whole";
+        } else if (text->find('\0') != std::string::npos) {
+            why = std::string("configuration file ") + path + " holds a NUL byte";
+        }
     }
     close(fd);
-    if (!ok) {
-        DRAV_LOG("configuration file not read", DRAV_E_CONFIG);
+    if (!why.empty()) {
+        DRAV_LOG(why.c_str(), DRAV_E_CONFIG);
         return false;
     }
-    *trusted = drav_c_safeFromOthers(st);
-    if (!*trusted) {
-        DRAV_LOG("configuration file writable by another user: its libraries are not loaded",
-                 DRAV_E_CONFIG);
+    refused->clear();
+    if (!drav_c_safeFromOthers(st)) {
+        *refused = std::string("configuration file ") + path + " is " + drav_c_othersMayChange(st) +
+                   ": the libraries it names are not loaded";
+        DRAV_LOG(refused->c_str(), DRAV_E_CONFIG);
     }
     return true;
 }
 
-// The cached text and its trust, read from the file when the cache is empty. The lock is not
-// held while reading or logging: a log callback may call the kit again.
-bool l_configText(std::string* text, bool* trusted) {
+// The cached text and why its libraries may not be loaded, read from the file when the cache is
+// empty. The lock is not held while reading or logging: a log callback may call the kit again.
+bool l_configText(std::string* text, std::string* refused) {
     {
         std::lock_guard<std::mutex> lock(g_lock);
         if (!f_cfg.empty()) {
             *text = f_cfg;
-            *trusted = f_cfg_trusted;
+            *refused = f_cfg_refused;
             return true;
         }
     }
-    if (!l_readFile(text, trusted)) {
+    if (!l_readFile(text, refused)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(g_lock);
     if (f_cfg.empty()) {
         f_cfg = *text;
-        f_cfg_trusted = *trusted;
+        f_cfg_refused = *refused;
     }
     return true;
 }
 
-// A text member into a record field; absent or not a text leaves the field empty. False when
-// the text does not fit `limit` characters.
-bool l_textMember(const cJSON* item, const char* name, char* field, size_t limit) {
+// A text member into a record field; absent or not a text leaves the field empty. False, with
+// the record and member named on the log, when the text does not fit `limit` characters.
+bool l_textMember(const cJSON* item, size_t index, const char* name, char* field, size_t limit) {
     field[0] = '\0';
     const cJSON* member = cJSON_GetObjectItem(item, name);
     if (!cJSON_IsString(member) || member->valuestring == nullptr) {
         return true;
     }
-    return drav_c_copyField(field, limit + 1, member->valuestring);
+    if (drav_c_copyField(field, limit + 1, member->valuestring)) {
+        return true;
+    }
+    const std::string why = "configuration record " + std::to_string(index + 1) + ": \"" + name +
+                            "\" over " + std::to_string(limit) + " characters";
+    DRAV_LOG(why.c_str(), DRAV_E_CONFIG);
+    return false;
 }
 
 }  // namespace
@@ -127,7 +198,7 @@ long DRAV_C_SetConfigInfo(const char* text) {
         {
             std::lock_guard<std::mutex> lock(g_lock);
             f_cfg = text;
-            f_cfg_trusted = true;
+            f_cfg_refused.clear();
         }
         DRAV_LOG(text[0] != '\0' ? text : "read config file", 0);
         return 0;
@@ -135,47 +206,34 @@ long DRAV_C_SetConfigInfo(const char* text) {
 }
 
 bool get_velto_cfg_path(char* path) {
-    path[0] = '\0';
-    char directory[DRAV_CONFIG_PATH_SIZE];
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        std::memcpy(directory, ConfigPath, sizeof(directory));
-    }
-    if (!l_candidate(directory, path)) {
-        return false;
-    }
-    if (!l_exists(path)) {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof(cwd)) == nullptr || cwd[0] == '\0' || !l_candidate(cwd, path) ||
-            !l_exists(path)) {
-            drav_c_copyField(path, DRAV_PATH_SIZE, DRAV_CFG_FILE_NAME);
-        }
-    }
-    DRAV_LOG(path, 0);
-    return true;
+    std::string tried;
+    return l_findFile(path, &tried);
 }
 
 uint32_t l_get_ukey_cfg_params(DravConfig* config) {
     std::string text;
-    bool trusted = true;
-    if (!l_configText(&text, &trusted)) {
+    std::string refused;
+    if (!l_configText(&text, &refused)) {
         return DRAV_E_CONFIG;
     }
     DRAV_LOG(text.c_str(), 0);
     DravJson json(cJSON_ParseWithLength(text.data(), text.size()));
     if (!json || !cJSON_IsArray(json.get())) {
+        DRAV_LOG(
+            json ? "configuration is not a JSON array of records" : "configuration is not JSON",
+            DRAV_E_CONFIG);
         return DRAV_E_CONFIG;
     }
     DravConfig parsed;
-    parsed.librariesAllowed = trusted;
+    parsed.librariesRefused = refused;
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, json.get()) {
         DRAV_UKEY_CFG record{};
+        const size_t index = parsed.records.size();
         const cJSON* type = cJSON_GetObjectItem(item, "type");
         record.type = cJSON_IsNumber(type) ? static_cast<uint32_t>(type->valueint) : 0;
-        if (!l_textMember(item, "vid", record.vid, kVidMax) ||
-            !l_textMember(item, "skfLib", record.skfLib, sizeof(record.skfLib) - 1)) {
-            DRAV_LOG("configuration record with a vid or library path too long", DRAV_E_CONFIG);
+        if (!l_textMember(item, index, "vid", record.vid, kVidMax) ||
+            !l_textMember(item, index, "skfLib", record.skfLib, sizeof(record.skfLib) - 1)) {
             return DRAV_E_CONFIG;
         }
         parsed.records.push_back(record);

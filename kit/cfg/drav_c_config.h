@@ -10,13 +10,18 @@
 // as the bare name. A file that another user may write (not owned by this user or root, or
 // writable by group or others) is read, but no library it names is loaded.
 //
+// What goes wrong is said on the log callback: no file (and where it was looked for), a file
+// that is not a regular one, empty or too long, one another user may change (which, and why its
+// libraries are not loaded), a text that is no JSON array, a record's member too long.
+//
 // The state is shared by every thread of the process and guarded here.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "drav_export.h"
+#include "cfg/drav_config.h"
 
 constexpr size_t DRAV_CFG_TEXT_MAX = 2047;  // characters of the cached text
 constexpr size_t DRAV_CONFIG_PATH_SIZE = 1024;
@@ -30,19 +35,12 @@ struct DRAV_UKEY_CFG {
     char skfLib[260];
 };
 
-// The configuration as read: its records, and whether the libraries it names may be loaded.
+// The configuration as read: its records, and why the libraries it names may not be loaded
+// (empty when they may).
 struct DravConfig {
     std::vector<DRAV_UKEY_CFG> records;
-    bool librariesAllowed = true;
+    std::string librariesRefused;
 };
-
-// Stores the directory of the configuration file: -1 for a null text or one of 1,024
-// characters or more, else 0. The directory need not exist.
-DRAV_EXPORT long DRAV_C_SetConfig(const char* directory);
-
-// Replaces the cached configuration text: 0, or DRAV_E_INVALID_ARGUMENT for a null text or one
-// over 2,047 characters (the cache is then unchanged).
-DRAV_EXPORT long DRAV_C_SetConfigInfo(const char* text);
 
 // The path of the configuration file, chosen as described above, into a field of 260 bytes;
 // false when the configured directory makes the path too long for it.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/drav_c_codes.h"
@@ -38,8 +39,9 @@ uint32_t loadAllOfCryptoDeviceHandle() {
     if (rc != DRAV_OK || config.records.empty()) {
         return rc;
     }
-    // Built under the lock, logged after it: a log callback may call the kit again.
-    std::vector<bool> loaded;
+    // Built under the lock, logged after it: a log callback may call the kit again. Each
+    // library that did not load has its reason.
+    std::vector<std::string> refused;
     {
         std::lock_guard<std::mutex> lock(g_build);
         if (g_DRAV_handle.load(std::memory_order_acquire) != nullptr) {
@@ -51,20 +53,30 @@ uint32_t loadAllOfCryptoDeviceHandle() {
                 return DRAV_E_MEMORY;
             }
             table->entries.resize(config.records.size() + 1, DRAV_SKF_LIB{});
+            refused.resize(config.records.size());
             for (size_t i = 0; i < config.records.size(); ++i) {
                 const DRAV_UKEY_CFG& record = config.records[i];
                 DRAV_SKF_LIB& entry = table->entries[i];
                 drav_c_copyField(entry.vid, record.vid);
-                entry.module = config.librariesAllowed ? LoadLibraryA(record.skfLib) : nullptr;
-                loaded.push_back(entry.module != nullptr);
+                if (config.librariesRefused.empty()) {
+                    entry.module = LoadLibraryA(record.skfLib, &refused[i]);
+                } else {
+                    refused[i] = config.librariesRefused;
+                }
             }
         } catch (const std::bad_alloc&) {
             return DRAV_E_MEMORY;
         }
         g_DRAV_handle.store(table.release(), std::memory_order_release);
     }
-    for (size_t i = 0; i < loaded.size(); ++i) {
-        DRAV_LOG(config.records[i].skfLib, loaded[i] ? 0 : 1);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        const DRAV_UKEY_CFG& record = config.records[i];
+        if (!refused[i].empty()) {
+            const std::string why = "library " + std::string(record.skfLib) + " (vid \"" +
+                                    record.vid + "\") not loaded: " + refused[i];
+            DRAV_LOG(why.c_str(), 1);
+        }
+        DRAV_LOG(record.skfLib, refused[i].empty() ? 0 : 1);
     }
     return DRAV_OK;
 }

@@ -20,21 +20,24 @@ constexpr size_t kKeySnMax = 259;
 // The failed libraries' text: what a caller's 1,024 bytes hold with the NUL.
 constexpr size_t kErrStatusMax = 1023;
 
-// The tokens one library lists, appended to the array; a failing call only leaves tokens out.
-void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
+// Calls visit(DEVINFO) for each token the library lists that connects and tells its DEVINFO;
+// false when the library cannot list (an entry point missing, SKF_EnumDev failing). A failing
+// device is left out.
+template <typename Visit>
+bool l_forEachToken(void* module, Visit visit) {
     const auto enumDev = GM_SKF_BIND(module, SKF_EnumDev);
     const auto connectDev = GM_SKF_BIND(module, SKF_ConnectDev);
     const auto getDevInfo = GM_SKF_BIND(module, SKF_GetDevInfo);
     const auto disconnectDev = GM_SKF_BIND(module, SKF_DisConnectDev);
     if (enumDev == nullptr || connectDev == nullptr || getDevInfo == nullptr ||
         disconnectDev == nullptr) {
-        return;
+        return false;
     }
     // Two zero bytes past the size handed over end the list even if the library fills it all.
     char names[kNameListSize + 2] = {};
     ULONG size = kNameListSize;
-    if (enumDev(1, names, &size) != SAR_OK || size == 0) {
-        return;
+    if (enumDev(1, names, &size) != SAR_OK) {
+        return false;
     }
     const char* end = names + (size < kNameListSize ? size : kNameListSize);
     for (char* name = names; name < end && *name != '\0'; name += strlen(name) + 1) {
@@ -44,20 +47,29 @@ void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
         }
         DEVINFO info{};
         if (getDevInfo(dev, &info) == SAR_OK) {
-            // A vid of at most 15 characters and a serial of at most 32: within the 259.
-            const std::string keySN =
-                std::string(record.vid) + "_" +
-                std::string(info.SerialNumber,
-                            strnlen(info.SerialNumber, sizeof(info.SerialNumber)));
-            cJSON* token = cJSON_CreateObject();
-            cJSON_AddStringToObject(token, "keySN", keySN.c_str());
-            cJSON_AddStringToObject(token, "vid", record.vid);
-            cJSON_AddStringToObject(token, "skfLib", record.skfLib);
-            cJSON_AddNumberToObject(token, "type", record.type);
-            cJSON_AddItemToArray(array, token);
+            visit(info);
         }
         disconnectDev(dev);
     }
+    return true;
+}
+
+std::string l_serial(const DEVINFO& info) {
+    return std::string(info.SerialNumber, strnlen(info.SerialNumber, sizeof(info.SerialNumber)));
+}
+
+// The tokens one library lists, appended to the array; a failing call only leaves tokens out.
+void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
+    l_forEachToken(module, [&](const DEVINFO& info) {
+        // A vid of at most 15 characters and a serial of at most 32: within the 259.
+        const std::string keySN = std::string(record.vid) + "_" + l_serial(info);
+        cJSON* token = cJSON_CreateObject();
+        cJSON_AddStringToObject(token, "keySN", keySN.c_str());
+        cJSON_AddStringToObject(token, "vid", record.vid);
+        cJSON_AddStringToObject(token, "skfLib", record.skfLib);
+        cJSON_AddNumberToObject(token, "type", record.type);
+        cJSON_AddItemToArray(array, token);
+    });
 }
 
 }  // namespace
@@ -166,4 +178,12 @@ uint32_t DRAV_C_ukey_detection_parseInfoWithKSN(const char* keySN, uint32_t* typ
         }
         return DRAV_OK;
     });
+}
+
+DravTokenListed drav_c_tokenListed(void* module, const char* serial) {
+    bool found = false;
+    if (!l_forEachToken(module, [&](const DEVINFO& info) { found |= l_serial(info) == serial; })) {
+        return DravTokenListed::kUnknown;
+    }
+    return found ? DravTokenListed::kYes : DravTokenListed::kNo;
 }

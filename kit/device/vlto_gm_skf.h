@@ -16,7 +16,7 @@
 
 #include "device/drav_usage.h"
 #include "drav_export.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 struct GM_SKF_CTX {
     uint32_t type;              // the configured device type of the token's library

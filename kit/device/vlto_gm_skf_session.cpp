@@ -62,6 +62,14 @@ long l_connect(GM_SKF_CTX* ctx, const char* serial, uint32_t layout, uint32_t ty
     DRAV_LOG("SKF_ConnectDevProc", rc);
     if (rc != SAR_OK) {
         ctx->hDev = nullptr;
+        // A serial the library does not list names no plugged token: said as such, not as the
+        // library's failure to connect, which would read as a fault of a token that is there.
+        if (drav_c_tokenListed(ctx->module, serial) == DravTokenListed::kNo) {
+            const std::string why = std::string("no plugged token has the serial \"") + serial +
+                                    "\" (its library lists none such)";
+            DRAV_LOG(why.c_str(), DRAV_E_NO_TOKEN);
+            return DRAV_E_NO_TOKEN;
+        }
         return rc;
     }
     // One byte past the size handed over keeps the first name terminated.
@@ -141,6 +149,9 @@ long GM_SKF_CTX_Initialize(GM_SKF_CTX** ctx, uint32_t, const char* keySN, uint32
         }
         created->module = getCryptoDeviceHandleWithKeySN(keySN);
         if (created->module == nullptr) {
+            const std::string why = std::string("no loaded library serves the keySN \"") + keySN +
+                                    "\" (no configured vid begins it, or its library did not load)";
+            DRAV_LOG(why.c_str(), DRAV_E_NO_LIBRARY_FOR_KEYSN);
             return DRAV_E_NO_LIBRARY_FOR_KEYSN;
         }
         return l_connect(created, serial, layout, type);

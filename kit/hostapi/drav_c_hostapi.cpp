@@ -1,4 +1,4 @@
-#include "hostapi/drav_c_hostapi.h"
+#include "hostapi/drav_hostapi.h"
 
 #include <openssl/crypto.h>
 

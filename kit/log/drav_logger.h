@@ -12,15 +12,11 @@
 #include <atomic>
 
 #include "drav_export.h"
-
-typedef void (*DRAV_LOG_CALLBACK)(const char* record);
+#include "log/drav_log.h"
 
 // The installed callback, null when logging is off. Exported for applications that read it;
 // it is set through setLogCallback.
 DRAV_EXPORT std::atomic<DRAV_LOG_CALLBACK> gLogCb;
-
-// Installs the callback; null switches logging off.
-DRAV_EXPORT void setLogCallback(DRAV_LOG_CALLBACK callback);
 
 // One record for `message` (may be null) with the result, from source file `file` at `line`.
 // Secrets must never be passed in: the text is delivered as it is.

@@ -1,4 +1,4 @@
-#include "monitor/drav_c_monitor.h"
+#include "monitor/drav_monitor.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/drav_c_print.h"
 #include "base/drav_c_trust.h"
@@ -46,35 +47,36 @@ const char* l_refusal(const char* path) {
                : nullptr;
 }
 
-// The path to load for an absolute library path: its canonical form when no other user can
-// change the file or a folder on its way (its constructor would run with our rights), else
-// empty.
-std::string l_trustedLibrary(const char* path) {
-    std::string canonical;
-    return drav_c_trustedPath(path, &canonical) ? canonical : std::string();
+// The library opened, or null with the reason in *why. An absolute path is loaded by its
+// canonical form, and only when no other user can change the file or a folder on its way (its
+// constructor would run with our rights); a bare name is the loader's to find.
+void* l_open(const char* path, std::string* why) {
+    if (const char* refused = l_refusal(path)) {
+        *why = refused;
+        return nullptr;
+    }
+    std::string trusted = path;
+    if (path[0] == '/' && !drav_c_trustedPath(path, &trusted, why)) {
+        return nullptr;
+    }
+    void* module = dlopen(trusted.c_str(), RTLD_LAZY);
+    if (module == nullptr) {
+        const char* error = dlerror();
+        *why = error != nullptr ? error : "unknown";
+    }
+    return module;
 }
 
 }  // namespace
 
-void* LoadLibraryA(const char* path) {
-    if (const char* why = l_refusal(path)) {
-        drav_c_print("Dll %s open error:%s.\n", path != nullptr ? path : "(null)", why);
-        return nullptr;
-    }
-    // A bare name is the loader's to find; an absolute path is loaded only as checked.
-    std::string trusted = path;
-    if (path[0] == '/') {
-        trusted = l_trustedLibrary(path);
-        if (trusted.empty()) {
-            drav_c_print("Dll %s open error:%s.\n", path,
-                         "another user may change it or its folder");
-            return nullptr;
-        }
-    }
-    void* module = dlopen(trusted.c_str(), RTLD_LAZY);
+void* LoadLibraryA(const char* path, std::string* why) {
+    std::string reason;
+    void* module = l_open(path, &reason);
     if (module == nullptr) {
-        const char* why = dlerror();
-        drav_c_print("Dll %s open error:%s.\n", path, why != nullptr ? why : "unknown");
+        drav_c_print("Dll %s open error:%s.\n", path != nullptr ? path : "(null)", reason.c_str());
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
     }
     return module;
 }

@@ -9,9 +9,13 @@
 // can change it or replace it on its way (the rule of the configuration file, for the file and
 // every folder above it: base/drav_c_trust.h), and by its canonical path, the one checked.
 
+#include <string>
+
 // Opens the library (lazy binding). On failure "Dll %s open error:%s.\n" goes to standard error
-// with the reason (the loader's, or the check's), and the result is null.
-void* LoadLibraryA(const char* path);
+// with the reason (the loader's, or the check's: "no such file", "... is not a regular file",
+// "the folder ... is writable by group or others (mode 0777)", ...), which also goes to *why
+// when given, and the result is null.
+void* LoadLibraryA(const char* path, std::string* why = nullptr);
 
 // Closes a library; 0 for null.
 int FreeLibrary(void* module);

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 constexpr uint32_t FKEY_E_FAILED = 0x0A000005;
 constexpr uint32_t FKEY_E_NOT_RSA = 0x0A000006;

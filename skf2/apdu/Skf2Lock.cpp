@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -17,24 +16,7 @@ namespace {
 
 constexpr off_t kQueueByte = 0;
 constexpr off_t kDeviceByte = 1;
-// A waiter looks again after 1 ms, then ever less often, at most every 10 ms.
-constexpr long kFirstPauseNs = 1000 * 1000;
-constexpr long kLongestPauseNs = 10 * 1000 * 1000;
-
-// Tries until `attempt` succeeds or the deadline has passed.
-template <typename Attempt>
-bool TryUntil(int64_t deadline, Attempt&& attempt) {
-    long pause = kFirstPauseNs;
-    while (!attempt()) {
-        if (Skf2NowMs() >= deadline) {
-            return false;
-        }
-        const timespec wait = {0, pause};
-        nanosleep(&wait, nullptr);
-        pause = std::min(pause * 2, kLongestPauseNs);
-    }
-    return true;
-}
+constexpr mode_t kOthersMayOpen = 0077;
 
 // Locks (F_WRLCK) or unlocks (F_UNLCK) one byte of the file for its open file description,
 // without waiting.
@@ -68,15 +50,26 @@ int OpenOwnLockFile() {
                : -1;
 }
 
-// "/tmp/zevoded" when it is a regular file of the user's or root's, else -1.
-int OpenSharedLockFile() {
+// How "/tmp/zevoded" is taken: flock needs only a descriptor, so anyone who may open the file
+// may hold it. Only a file no other user can open is waited for; one that others may open is
+// tried once and passed over while held, so that no one else decides whether the user's calls
+// run or wait.
+enum class EnShared { kNone, kWait, kTryOnce };
+
+// "/tmp/zevoded" when it is a regular file of the user's or root's, else -1; `how` tells how it
+// is taken.
+int OpenSharedLockFile(EnShared* how) {
+    *how = EnShared::kNone;
     KvUniqueFd fd(
         open(SKF2_SHARED_LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                   (st.st_uid == geteuid() || st.st_uid == 0)
-               ? fd.Release()
-               : -1;
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != geteuid() && st.st_uid != 0)) {
+        return -1;
+    }
+    const bool closed = st.st_uid == geteuid() && (st.st_mode & kOthersMayOpen) == 0;
+    *how = closed ? EnShared::kWait : EnShared::kTryOnce;
+    return fd.Release();
 }
 
 }  // namespace
@@ -88,20 +81,24 @@ EnSkf2Hold CSkf2DeviceHold::Acquire(int waitMs) {
         return EnSkf2Hold::kNoLockFile;
     }
     const int64_t deadline = Skf2NowMs() + waitMs;
-    if (!TryUntil(deadline, [&] { return LockByte(own.Get(), kQueueByte, F_WRLCK); })) {
+    if (!Skf2TryUntil(deadline, [&] { return LockByte(own.Get(), kQueueByte, F_WRLCK); })) {
         return EnSkf2Hold::kBusy;
     }
     const bool device =
-        TryUntil(deadline, [&] { return LockByte(own.Get(), kDeviceByte, F_WRLCK); });
+        Skf2TryUntil(deadline, [&] { return LockByte(own.Get(), kDeviceByte, F_WRLCK); });
     LockByte(own.Get(), kQueueByte, F_UNLCK);
     if (!device) {
         return EnSkf2Hold::kBusy;
     }
-    KvUniqueFd shared(OpenSharedLockFile());
-    if (shared.Valid() &&
-        !TryUntil(deadline, [&] { return flock(shared.Get(), LOCK_EX | LOCK_NB) == 0; })) {
+    EnShared how = EnShared::kNone;
+    KvUniqueFd shared(OpenSharedLockFile(&how));
+    const auto take = [&] { return flock(shared.Get(), LOCK_EX | LOCK_NB) == 0; };
+    if (how == EnShared::kWait && !Skf2TryUntil(deadline, take)) {
         LockByte(own.Get(), kDeviceByte, F_UNLCK);
         return EnSkf2Hold::kBusy;
+    }
+    if (how == EnShared::kTryOnce && !take()) {
+        shared.Reset();
     }
     own_ = own.Release();
     shared_ = shared.Release();

@@ -12,9 +12,16 @@
 // cannot take the device byte again before the waiter has had it.
 //
 // "/tmp/zevoded", the file the family's other drivers serialise their token access with
-// (flock), is taken as well, within the same bound, when it exists and belongs to the user or
-// to root: a file another user put there is passed over (it could be held forever), and it is
-// never created, so a user never hands another a file that the other's drivers must open.
+// (flock), is taken as well when it exists as a regular file of the user's or root's (one
+// another user put there is passed over), and it is never created, so a user never hands
+// another a file that the other's drivers must open. flock needs only a descriptor, so anyone
+// who may open the file may hold it: the driver waits for it (within the same bound) only when
+// no other user can open it (the user's own, no access for group or others); one others may
+// open is tried once and, while another holds it, passed over.
+//
+// Between users, and beside programs that take neither lock, the kernel decides: it gives a
+// token's USB interface to one program at a time, and a connection waits for it within the same
+// bound (zr_open_device).
 
 constexpr const char* SKF2_LOCK_NAME = "drav_1r99.lock";
 constexpr const char* SKF2_SHARED_LOCK_FILE = "/tmp/zevoded";

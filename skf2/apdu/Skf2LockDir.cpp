@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "skf2/base/KvUniqueFd.h"
@@ -90,6 +91,70 @@ std::string FirstOwnTail(int tmp, const std::string& plain, uid_t uid) {
     return first;
 }
 
+// The directory "<plain>.XXXXXX" this process found last: looking for it again means reading
+// all of /tmp and looking at every name of the prefix, which costs as much as the names there,
+// and anyone may plant names.
+struct RememberedTail {
+    uid_t uid = 0;
+    std::string name;  // empty: none
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::mutex g_tailLock;
+RememberedTail g_tail;
+
+// The remembered directory when it is still there under its name (the same directory, not one
+// made again in its place) and still the user's own, else -1.
+int OpenRememberedTail(int tmp, uid_t uid) {
+    RememberedTail tail;
+    {
+        const std::lock_guard<std::mutex> hold(g_tailLock);
+        tail = g_tail;
+    }
+    if (tail.name.empty() || tail.uid != uid) {
+        return -1;
+    }
+    KvUniqueFd dir(OpenDirAt(tmp, tail.name.c_str()));
+    struct stat st {};
+    return dir.Valid() && fstat(dir.Get(), &st) == 0 && st.st_dev == tail.dev &&
+                   st.st_ino == tail.ino && OwnDir(st, uid)
+               ? dir.Release()
+               : -1;
+}
+
+void RememberTail(int fd, uid_t uid, const std::string& name) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        const std::lock_guard<std::mutex> hold(g_tailLock);
+        g_tail = {uid, name, st.st_dev, st.st_ino};
+    }
+}
+
+// The user's directory "<plain>.XXXXXX": the remembered one, else the first of the user's own by
+// name, made when there is none.
+int OpenOwnTail(int tmp, const std::string& plain, uid_t uid) {
+    const int remembered = OpenRememberedTail(tmp, uid);
+    if (remembered >= 0) {
+        return remembered;
+    }
+    std::string tail = FirstOwnTail(tmp, plain, uid);
+    if (tail.empty()) {
+        std::string pattern = "/tmp/" + plain + ".XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            return -1;
+        }
+        // Another process of the user may have made one at the same moment: all take the
+        // first by name.
+        tail = FirstOwnTail(tmp, plain, uid);
+    }
+    const int fd = tail.empty() ? -1 : OpenOwnDir(tmp, tail.c_str(), uid);
+    if (fd >= 0) {
+        RememberTail(fd, uid, tail);
+    }
+    return fd;
+}
+
 // The user's directory in /tmp (see the header).
 int OpenTmpDir(uid_t uid) {
     const KvUniqueFd tmp = OpenGuarded({"tmp"}, true);
@@ -101,21 +166,8 @@ int OpenTmpDir(uid_t uid) {
     if (fd < 0 && mkdirat(tmp.Get(), plain.c_str(), 0700) == 0) {
         fd = OpenOwnDir(tmp.Get(), plain.c_str(), uid);
     }
-    if (fd >= 0) {
-        return fd;
-    }
     // The plain name is someone else's: a name no one can foresee, of the user's own.
-    std::string tail = FirstOwnTail(tmp.Get(), plain, uid);
-    if (tail.empty()) {
-        std::string pattern = "/tmp/" + plain + ".XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) {
-            return -1;
-        }
-        // Another process of the user may have made one at the same moment: all take the
-        // first by name.
-        tail = FirstOwnTail(tmp.Get(), plain, uid);
-    }
-    return tail.empty() ? -1 : OpenOwnDir(tmp.Get(), tail.c_str(), uid);
+    return fd >= 0 ? fd : OpenOwnTail(tmp.Get(), plain, uid);
 }
 
 }  // namespace

@@ -9,7 +9,14 @@
 //    is held by anything else (another user's directory or file, a link), the user's own
 //    "drav_1r99.<uid>.XXXXXX" with a random tail, found again by looking through /tmp for a
 //    directory of that prefix that belongs to the user (the first by name when there are
-//    several), and made with mkdtemp when there is none.
+//    several), and made with mkdtemp when there is none. Looking through /tmp costs as much as
+//    the names there, which anyone may multiply, so a process does it once: it remembers the
+//    directory it found by name, device and inode, and at each use opens that name and checks
+//    it is still the same directory of the user's own (looking again only when it is not).
+//
+// A place that cannot hold the lock is not passed over for another (a runtime directory mounted
+// read-only for /tmp, a full /tmp for anywhere else): processes of the user that see the places
+// differently (a sandbox) would then lock in different files. The lock is refused instead.
 //
 // The path is fixed by the effective user id, not read from the environment, so every process
 // of the user finds the same directory. Each component is opened without following links, and

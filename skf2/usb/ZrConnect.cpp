@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "skf2/base/Skf2Clock.h"
 #include "skf2/usb/ZrFamily.h"
 
 namespace {
@@ -13,25 +14,42 @@ struct ConfigFree {
     void operator()(libusb_config_descriptor* c) const { libusb_free_config_descriptor(c); }
 };
 
-// Opens, configures and claims; on failure the device is closed again.
-bool OpenAndClaim(libusb_device* device, libusb_device_handle** out) {
+// Configures the open device and claims its interface. The kernel gives an interface to one
+// handle at a time: while another program's handle holds it, the claim is asked again until the
+// deadline (LIBUSB_ERROR_BUSY then). 0 or the libusb error.
+int ConfigureAndClaim(libusb_device_handle* usb, int64_t deadline) {
+    int rc = LIBUSB_ERROR_OTHER;
+    Skf2TryUntil(deadline, [&] {
+        // A kernel driver may hold the interface (usbhid does for the HID variant); when none is
+        // attached, detaching is not supported or another program holds the interface, claiming
+        // tells.
+        libusb_detach_kernel_driver(usb, kInterface);
+        int config = 0;
+        rc = libusb_get_configuration(usb, &config);
+        if (rc == 0 && config == 0) {
+            rc = libusb_set_configuration(usb, 1);
+        }
+        if (rc == 0) {
+            rc = libusb_claim_interface(usb, kInterface);
+        }
+        return rc != LIBUSB_ERROR_BUSY;
+    });
+    return rc;
+}
+
+// Opens, configures and claims: 0, ZR_ERR_BUSY or -1; on failure the device is closed again.
+int OpenAndClaim(libusb_device* device, int64_t deadline, libusb_device_handle** out) {
     libusb_device_handle* usb = nullptr;
     if (libusb_open(device, &usb) != 0) {
-        return false;
+        return -1;
     }
-    // A kernel driver may hold the interface (usbhid does for the HID variant); when none is
-    // attached or detaching is not supported, claiming tells.
-    libusb_detach_kernel_driver(usb, kInterface);
-    int config = 0;
-    const bool ok = libusb_get_configuration(usb, &config) == 0 &&
-                    (config != 0 || libusb_set_configuration(usb, 1) == 0) &&
-                    libusb_claim_interface(usb, kInterface) == 0;
-    if (!ok) {
+    const int rc = ConfigureAndClaim(usb, deadline);
+    if (rc != 0) {
         libusb_close(usb);
-        return false;
+        return rc == LIBUSB_ERROR_BUSY ? ZR_ERR_BUSY : -1;
     }
     *out = usb;
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -70,7 +88,7 @@ int get_endpoint(libusb_device* device, uint8_t* out, uint8_t* in) {
     return -1;
 }
 
-int zr_connect_device(const char* name, zr_handle** handle) {
+int zr_open_device(const char* name, zr_handle** handle, int64_t deadlineMs) {
     if (name == nullptr || handle == nullptr || zr_io_initialize() != 0) {
         return -1;
     }
@@ -94,14 +112,19 @@ int zr_connect_device(const char* name, zr_handle** handle) {
             get_endpoint(list[i], &entry->endpointOut, &entry->endpointIn) != 0) {
             return -1;
         }
-        if (!OpenAndClaim(list[i], &h->usb)) {
-            return -1;
+        const int rc = OpenAndClaim(list[i], deadlineMs, &h->usb);
+        if (rc != 0) {
+            return rc;
         }
         h->dev = entry.release();
         *handle = h.release();
         return 0;
     }
     return -1;
+}
+
+int zr_connect_device(const char* name, zr_handle** handle) {
+    return zr_open_device(name, handle, Skf2NowMs()) == 0 ? 0 : -1;
 }
 
 int zr_disconnect_device(zr_handle* handle) {

@@ -8,7 +8,8 @@
 // which a token is opened. A caller opens a connection (zr_connect_device), exchanges any number of
 // APDUs (ZQ_APDUT0) and serial records (ZQ_Get_SN), and closes it (zr_disconnect_device); nothing
 // is kept between connections but libusb's initialisation. The transport takes no lock: the
-// driver's callers serialise access (Skf2Lock.h).
+// driver's callers serialise a user's access (Skf2Lock.h), and between the programs of all users
+// the claim of the token's interface decides, which the kernel gives to one handle at a time.
 //
 // Results: 0 success; -1 a failure to initialise, enumerate or open; -300 (ZR_ERR_TRANSPORT) a
 // failed transfer, a malformed reply, a command the transport cannot carry, or a list buffer
@@ -30,6 +31,9 @@ constexpr uint8_t ZR_TRANSPORT_BULK = 1;
 constexpr uint8_t ZR_TRANSPORT_HID = 2;
 
 constexpr int ZR_ERR_TRANSPORT = -300;
+// The driver's own opening (zr_open_device): the token's interface stayed held by another
+// program's handle.
+constexpr int ZR_ERR_BUSY = -2;
 constexpr int ZR_MAX_DEVICES = 4;  // the list holds the first four tokens of the family
 constexpr size_t ZR_NAME_MAX = 256;
 constexpr size_t ZR_SERIAL_RECORD_LEN = 15;
@@ -106,6 +110,10 @@ SKF2_EXPORT int zr_get_device_list(char* names, size_t* size);
 
 // Opens the token of that name, claims interface 0; 0 or -1 (nothing stays allocated).
 SKF2_EXPORT int zr_connect_device(const char* name, zr_handle** handle);
+// The driver's own way to open: as zr_connect_device, but a token whose interface another
+// program holds (the kernel gives it to one handle at a time) is asked again until
+// `deadlineMs` (Skf2NowMs) and then answers ZR_ERR_BUSY: a token in use, not one that is gone.
+int zr_open_device(const char* name, zr_handle** handle, int64_t deadlineMs);
 // Releases the interface, closes and frees the connection; 0.
 SKF2_EXPORT int zr_disconnect_device(zr_handle* handle);
 

@@ -3,7 +3,8 @@
 // (also of objects another process deleted), empty digests and copies, the random-number
 // entries, the token's flags, the mechanisms' flags, secret keys and failed object creation,
 // empty input and the end of a failed operation, the attributes of every key, key pairs asked
-// for as session objects, PINs outside the token's range and the largest generic secret.
+// for as session objects, PINs outside the token's range and the largest generic secret; and
+// that every operation talks to the token in plain, outside the secure channel.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,10 @@ public:
     }
     uint32_t ChangePin(uint32_t type, const std::string& oldPin, const std::string& newPin) {
         return Rv(Ask("change " + std::to_string(type) + " " + oldPin + " " + newPin));
+    }
+    // SKF_UnblockPIN: the administrator PIN gives the user PIN a new value.
+    uint32_t UnblockPin(const std::string& adminPin, const std::string& newUserPin) {
+        return Rv(Ask("unblock 0 " + adminPin + " " + newUserPin));
     }
     // The tries the token has left for a PIN, and how many it allows.
     void Tries(uint32_t type, uint32_t* left, uint32_t* max) {
@@ -736,6 +742,37 @@ TEST_F(StandardAnswers, PinsOutsideTheTokensRangeCostNoTry) {
     Login();
 }
 
+// A user PIN typed wrong until it is blocked is told as blocked through either face, also when
+// the PIN typed next is one the library refuses before the token (out of range: no try is
+// counted); the SO's PIN, not blocked, is still merely wrong. The SO unblocks it.
+TEST_F(StandardAnswers, ABlockedPinIsToldAsBlockedWhateverItsLength) {
+    constexpr uint32_t kSarPinLocked = 0x0A000025;
+    const std::string wrong = "wrong123";
+    CK_RV rv = CKR_OK;
+    for (int i = 0; i < 16 && rv != CKR_PIN_LOCKED; ++i) {
+        rv = f_->C_Login(session_, CKU_USER, Pin(wrong.c_str()), wrong.size());
+        ASSERT_TRUE(rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) << rv;
+    }
+    ASSERT_EQ(rv, CKR_PIN_LOCKED) << "16 wrong PINs did not block the user PIN";
+    CSkfFace skf(token_);
+    for (const std::string& pin : {std::string("abc"), std::string(21, '7'), wrong}) {
+        SCOPED_TRACE(pin.size());
+        const CK_ULONG n = pin.size();
+        EXPECT_EQ(f_->C_Login(session_, CKU_USER, Pin(pin.c_str()), n), CKR_PIN_LOCKED);
+        EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, pin), kSarPinLocked);
+        EXPECT_EQ(f_->C_Login(session_, CKU_SO, Pin(pin.c_str()), n), CKR_PIN_INCORRECT);
+    }
+    uint32_t left = 1;
+    uint32_t max = 0;
+    skf.Tries(CSkfFace::kUserType, &left, &max);
+    EXPECT_EQ(left, 0u);
+    ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin("12345678"), 8), CKR_OK);
+    ASSERT_EQ(f_->C_InitPIN(session_, Pin(KvP11Road::kUserPin), std::strlen(KvP11Road::kUserPin)),
+              CKR_OK);
+    ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+    Login();
+}
+
 // The largest generic secret the mechanism information announces (its sizes are in bits for
 // this mechanism) is the largest that can be made.
 TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {
@@ -756,6 +793,87 @@ TEST_F(StandardAnswers, GenericSecretsUpToTheAnnouncedSize) {
         } else {
             EXPECT_EQ(rv, CKR_KEY_SIZE_RANGE);
         }
+    }
+}
+
+// The edition sends every command to the token in plain: no operation opens the secure channel
+// (80 33 4B 4E negotiates it, 80 33 53 4D carries a protected command), so none depends on the
+// device-authentication keys a build trusts (README, Installation). The PIN commands still carry
+// no PIN in plain (challenge responses and PIN-keyed blocks).
+TEST_F(StandardAnswers, EveryOperationTalksToTheTokenInPlain) {
+    constexpr CK_MECHANISM_TYPE kSm2KeyPairGen = 0x10009;  // the provider's default number
+    const std::string soPin = "12345678";
+    const std::string newPin = "user5678";
+    const std::string log = std::string("log ") + KvDeliver::kPort;
+    const auto setUserPin = [&](const std::string& from, const std::string& to) {
+        EXPECT_EQ(
+            f_->C_SetPIN(session_, Pin(from.c_str()), from.size(), Pin(to.c_str()), to.size()),
+            CKR_OK);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } operations[] = {
+        {"C_Login as the user", [&] { Login(); }},
+        {"C_Sign with the RSA key",
+         [&] {
+             CK_OBJECT_HANDLE key = 0;
+             ASSERT_EQ(
+                 KvP11Road::FindById(f_, session_, CKO_PRIVATE_KEY, KvP11Road::kRsaSignId, &key),
+                 CKR_OK);
+             Bytes signature;
+             EXPECT_EQ(
+                 KvP11Road::Sign(f_, session_, CKM_SHA256_RSA_PKCS, key, Bytes(32, 1), &signature),
+                 CKR_OK);
+         }},
+        {"C_GenerateKeyPair of an SM2 pair",
+         [&] {
+             CK_MECHANISM mechanism = {kSm2KeyPairGen, nullptr, 0};
+             const std::string label = "VELTO_PKCS11_PRI_ENV";
+             std::vector<CK_ATTRIBUTE> pub = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label)};
+             std::vector<CK_ATTRIBUTE> priv = {Flag(CKA_TOKEN, true), Text(CKA_LABEL, label)};
+             CK_OBJECT_HANDLE keys[2] = {};
+             EXPECT_EQ(f_->C_GenerateKeyPair(session_, &mechanism, pub.data(), pub.size(),
+                                             priv.data(), priv.size(), &keys[0], &keys[1]),
+                       CKR_OK);
+         }},
+        {"C_SetPIN and back",
+         [&] {
+             setUserPin(KvP11Road::kUserPin, newPin);
+             setUserPin(newPin, KvP11Road::kUserPin);
+         }},
+        {"C_Login as the SO and C_InitPIN, which unblocks the user PIN",
+         [&] {
+             ASSERT_EQ(f_->C_Logout(session_), CKR_OK);
+             ASSERT_EQ(f_->C_Login(session_, CKU_SO, Pin(soPin.c_str()), soPin.size()), CKR_OK);
+             EXPECT_EQ(f_->C_InitPIN(session_, Pin(KvP11Road::kUserPin), 8), CKR_OK);
+             EXPECT_EQ(f_->C_Logout(session_), CKR_OK);
+         }},
+        {"SKF_VerifyPIN, SKF_ChangePIN and back, SKF_UnblockPIN",
+         [&] {
+             CSkfFace skf(token_);
+             EXPECT_EQ(skf.VerifyPin(CSkfFace::kUserType, KvP11Road::kUserPin), 0u);
+             EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, KvP11Road::kUserPin, newPin), 0u);
+             EXPECT_EQ(skf.ChangePin(CSkfFace::kUserType, newPin, KvP11Road::kUserPin), 0u);
+             EXPECT_EQ(skf.UnblockPin(soPin, KvP11Road::kUserPin), 0u);
+         }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.what);
+        ASSERT_TRUE(token_.Daemon().Ctl(log + " clear"));
+        operation.run();
+        std::string text;
+        ASSERT_TRUE(token_.Daemon().Ctl(log, &text));
+        size_t commands = 0;
+        size_t secure = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+            ++commands;
+            secure += line.rfind("80334B4E", 0) == 0 || line.rfind("8033534D", 0) == 0;
+        }
+        EXPECT_GT(commands, 0u);
+        EXPECT_EQ(secure, 0u) << text;
     }
 }
 

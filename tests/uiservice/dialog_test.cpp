@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -344,7 +345,6 @@ TEST_F(DialogTest, ConfirmRunsAsynchronouslyUntilTerminated) {
     EXPECT_EQ(record->status, UI_STATUS_RUNNING);
     const std::string window = Window();
     ASSERT_FALSE(window.empty());
-    desktop_->Screenshot("confirm");
     desktop_->Close(window);  // the request does not allow closing
 
     record->code = UI_REQ_GET_STATUS;
@@ -593,6 +593,33 @@ TEST(UiProgramStart, FailsClearlyWithoutNameOrDisplay) {
     std::string out;
     EXPECT_EQ(uitest::Run({uitest::ProgramPath()}, {}), 2);
     EXPECT_EQ(uitest::Run({uitest::ProgramPath(), "NoDisplay_Korvanite"}, {"DISPLAY=:9999"}), 1);
+}
+
+// The usage is there for the asking, without a display; an option the program does not take is
+// refused before anything starts, never taken for a channel name. The token library's own
+// command line (the name, then "--sync") reaches the display's check.
+TEST(UiProgramStart, HelpAndUnknownOptions) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool usageOnStdout;
+    } cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"Chan_Korvanite", "--sync", "--help"}, 0, true},
+        {{"--sync"}, 2, false},
+        {{"--bogus"}, 2, false},
+        {{"Chan_Korvanite", "--sync", "--bogus"}, 2, false},
+        {{"Chan_Korvanite", "--sync"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {uitest::ProgramPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        std::string out;
+        EXPECT_EQ(uitest::Run(argv, {"DISPLAY=:9999"}, &out), c.status);
+        EXPECT_EQ(out.rfind("usage: ", 0) == 0, c.usageOnStdout) << out;
+    }
 }
 
 }  // namespace

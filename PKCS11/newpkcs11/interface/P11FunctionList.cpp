@@ -4,12 +4,9 @@
 
 namespace {
 
-CK_FUNCTION_LIST g_functionList = {
-    {2, 20},
-#define KV_P11_FUNCTION(name, args) name,
-#include "KvPkcs11Functions.def"
-#undef KV_P11_FUNCTION
-};
+#define KV_P11_ENTRY(name, args) name,
+CK_FUNCTION_LIST g_functionList = {{2, 20}, KVVELTO_PKCS11_FUNCTIONS(KV_P11_ENTRY)};
+#undef KV_P11_ENTRY
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "pki/enrol/drav_c_enrol.h"
 
@@ -17,13 +18,10 @@ constexpr uint32_t kRequestBuffer = 4096;
 constexpr uint32_t kNewKeyPair = 1;
 constexpr uint32_t kDefaultSymmetricAlgorithm = 1025;  // SM4-ECB
 
-bool l_present(const char* text, uint32_t length) {
-    return text != nullptr && length > 0;
-}
-
 long l_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!l_present(req->val, req->valLen)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    if (const uint32_t rc =
+            drav_c_ci_require(req, {drav_c_ci_byLength("dn", req->val, req->valLen)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -43,15 +41,11 @@ long l_genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 typedef long (*StoreCall)(DRAV_HANDLE handle, const char* pin, const unsigned char* data,
                           uint32_t length);
 
-// One binary input decoded and stored by the family's export.
-long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, const char* text, uint32_t textLength,
-             StoreCall sm2, StoreCall rsa) {
-    if (!l_present(text, textLength)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
-    }
+// One binary input, required, decoded and stored by the family's export.
+long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, DravCiText input, StoreCall sm2,
+             StoreCall rsa) {
     CDravWiped data;
-    if (uint32_t rc = drav_c_ci_readBase64(drav_c_ci_byLength(text, textLength),
-                                           DRAV_E_INVALID_ARGUMENT, &data)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, input, DRAV_E_INVALID_ARGUMENT, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
@@ -64,16 +58,16 @@ long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, const char* text, u
 }
 
 long l_saveEncCertAndKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!l_present(req->val, req->valLen) || !l_present(req->cert, req->certLen)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText keyText = drav_c_ci_byLength("encKey", req->val, req->valLen);
+    const DravCiText certText = drav_c_ci_byLength("cert", req->cert, req->certLen);
+    if (const uint32_t rc = drav_c_ci_require(req, {keyText, certText})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped certificate;
     CDravWiped key;
-    uint32_t decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen),
-                                            DRAV_E_INVALID_ARGUMENT, &certificate);
+    uint32_t decoded = drav_c_ci_readBase64(req, certText, DRAV_E_INVALID_ARGUMENT, &certificate);
     if (decoded == DRAV_OK) {
-        decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
-                                       DRAV_E_INVALID_ARGUMENT, &key);
+        decoded = drav_c_ci_readBase64(req, keyText, DRAV_E_INVALID_ARGUMENT, &key);
     }
     if (decoded != DRAV_OK) {
         return drav_c_ci_reply(res, decoded, DravCiSign::kSigned);
@@ -102,15 +96,15 @@ long l_ci4genCSR(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4saveSignCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     return drav_c_ci_guarded(res, [&] {
-        return l_store(req, res, req->cert, req->certLen, DRAV_C_SaveSm2SignCert,
-                       DRAV_C_SaveRsaSignCert);
+        return l_store(req, res, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                       DRAV_C_SaveSm2SignCert, DRAV_C_SaveRsaSignCert);
     });
 }
 
 long l_ci4saveCertChain(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     return drav_c_ci_guarded(res, [&] {
-        return l_store(req, res, req->val, req->valLen, DRAV_C_SavaSm2CertChain,
-                       DRAV_C_SavaRsaCertChain);
+        return l_store(req, res, drav_c_ci_byLength("certChain", req->val, req->valLen),
+                       DRAV_C_SavaSm2CertChain, DRAV_C_SavaRsaCertChain);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "pki/certinfo/drav_c_cert.h"
 #include "pki/enrol/drav_c_enrol.h"
@@ -46,12 +47,12 @@ long l_getCertificate(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (req->cert == nullptr || req->certLen == 0) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText text = drav_c_ci_byLength("cert", req->cert, req->certLen);
+    if (const uint32_t rc = drav_c_ci_require(req, {text})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped certificate;
-    if (drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen), DRAV_E_INVALID_ARGUMENT,
-                             &certificate) != DRAV_OK) {
+    if (drav_c_ci_readBase64(req, text, DRAV_E_BASE64_DECODE, &certificate) != DRAV_OK) {
         return drav_c_ci_reply(res, DRAV_E_BASE64_DECODE, DravCiSign::kSigned);
     }
     std::vector<unsigned char> item(certificate.size());
@@ -71,12 +72,12 @@ long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_getSBHGJJFromCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (req->oid[0] == '\0' || req->cert == nullptr || req->certLen == 0) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText text = drav_c_ci_byLength("cert", req->cert, req->certLen);
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_field("oid", req->oid), text})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped certificate;
-    if (uint32_t rc = drav_c_ci_readBase64(drav_c_ci_byLength(req->cert, req->certLen),
-                                           DRAV_E_INVALID_ARGUMENT, &certificate)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, text, DRAV_E_INVALID_ARGUMENT, &certificate)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const std::string oid(req->oid, strnlen(req->oid, sizeof req->oid));

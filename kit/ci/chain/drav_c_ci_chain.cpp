@@ -10,20 +10,22 @@
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "pki/chain/drav_c_chain.h"
 #include "pki/revocation/drav_c_verify_cert.h"
 
 long l_ci4verifyCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     // Both are required before either is decoded.
-    if (req->val == nullptr || *req->val == '\0') {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
-    }
+    const DravCiText bundleText = drav_c_ci_nulEnded("certChain", req->val);
+    uint32_t rc = drav_c_ci_require(req, {bundleText});
     std::vector<unsigned char> cert;
     std::vector<unsigned char> bundle;
-    uint32_t rc =
-        drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_INVALID_ARGUMENT, &cert);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_INVALID_ARGUMENT, &bundle);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert),
+                                  DRAV_E_INVALID_ARGUMENT, &cert);
+    }
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_readBase64(req, bundleText, DRAV_E_INVALID_ARGUMENT, &bundle);
     }
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
@@ -36,14 +38,19 @@ long l_ci4verifyCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4resolveEnveloperCertChain(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::vector<unsigned char> bundle;
-    const uint32_t rc =
-        drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_INVALID_ARGUMENT, &bundle);
+    const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
+                                             DRAV_E_INVALID_ARGUMENT, &bundle);
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     // Four times the bundle holds its certificates in base64 with the array's punctuation.
-    if (bundle.size() > std::numeric_limits<uint32_t>::max() / 4) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    constexpr size_t kBundleMax = std::numeric_limits<uint32_t>::max() / 4;
+    if (bundle.size() > kBundleMax) {
+        return drav_c_ci_reply(
+            res,
+            drav_c_ci_refuse(req, "raw",
+                             "decodes to more than " + std::to_string(kBundleMax) + " bytes"),
+            DravCiSign::kSigned);
     }
     uint32_t capacity = static_cast<uint32_t>(bundle.size() * 4);
     std::vector<char> text(capacity);

@@ -11,12 +11,14 @@
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "envelope/api/drav_c_envelope.h"
 
 namespace {
 
 constexpr long kNoMemory = -2;
+constexpr uint32_t kAlgIdTokenSm4 = 7;
 constexpr uint32_t kTokenSm4 = 513;  // 0x201, the token algorithm of algID 7
 constexpr uint32_t kEnvelopeSlack = 1024;
 
@@ -24,12 +26,13 @@ constexpr uint32_t kEnvelopeSlack = 1024;
 // base64: 303, 304, 901. The token is the request's keySN.
 template <typename Decrypt>
 long l_tokenDecrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Decrypt decrypt) {
-    if (!drav_c_ci_has(req->val)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText text = drav_c_ci_nulEnded("raw", req->val);
+    if (const uint32_t refused = drav_c_ci_require(req, {text})) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     DravCiBytes input;
-    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &input);
+    long rc = drav_c_ci_readBase64(req, text, DRAV_E_BASE64_DECODE, &input);
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
@@ -44,9 +47,16 @@ long l_tokenDecrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Decrypt decr
 
 // What 313 and 314 check first: their required value, and the algorithm (algID 6 the message
 // cipher, 7 the token's algorithm 513).
-long l_veltoStart(const char* required, uint32_t algID, uint32_t* algorithm) {
-    *algorithm = algID == DRAV_SYM_QRTN ? DRAV_SYM_QRTN : algID == 7 ? kTokenSm4 : 0;
-    return drav_c_ci_has(required) && *algorithm != 0 ? DRAV_OK : DRAV_E_INVALID_ARGUMENT;
+long l_veltoStart(const DRAV_REQ_PARAM* req, DravCiText required, uint32_t* algorithm) {
+    if (const uint32_t rc = drav_c_ci_require(req, {required})) {
+        return rc;
+    }
+    if (const uint32_t rc =
+            drav_c_ci_requireOneOf(req, "algID", req->algID, {DRAV_SYM_QRTN, kAlgIdTokenSm4})) {
+        return rc;
+    }
+    *algorithm = req->algID == DRAV_SYM_QRTN ? DRAV_SYM_QRTN : kTokenSm4;
+    return DRAV_OK;
 }
 
 // The first-device rule of 313 and 314: the request's keySN, else the first plugged token's.
@@ -62,12 +72,14 @@ long l_keySN(const DRAV_REQ_PARAM* req, char (&keySN)[DRAV_CI_TEXT]) {
 }  // namespace
 
 long l_ci4encodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->cert)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
+    if (const uint32_t refused =
+            drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val), certText})) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert);
+    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert);
     if (rc == DRAV_OK) {
         rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     }
@@ -112,11 +124,12 @@ long l_ci4decodeRSASymkeyCipher(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) 
 }
 
 long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->cert)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
+    if (const uint32_t refused = drav_c_ci_require(req, {certText})) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     DravCiBytes recipient;
-    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &recipient);
+    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &recipient);
     const char* plain = req->val != nullptr ? req->val : "";
     const uint32_t plainLength = static_cast<uint32_t>(std::strlen(plain));
     DravCiBytes envelope(static_cast<size_t>(plainLength) + kEnvelopeSlack);
@@ -130,23 +143,25 @@ long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* r
 }
 
 long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    const DravCiText dataText = drav_c_ci_nulEnded("raw", req->val);
+    if (const uint32_t refused = drav_c_ci_require(req, {dataText})) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     CDravWiped key;
     DravCiBytes keyBytes;
-    long rc = drav_c_ci_readBase64(drav_c_ci_field(req->symKey), DRAV_E_BASE64_DECODE, &keyBytes);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_field("symKey", req->symKey),
+                                   DRAV_E_BASE64_DECODE, &keyBytes);
     if (rc == DRAV_OK && !key.Assign(keyBytes.data(), keyBytes.size())) {
         rc = DRAV_E_MEMORY;
     }
     std::fill(keyBytes.begin(), keyBytes.end(), 0);
     DravCiBytes data;
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &data);
+        rc = drav_c_ci_readBase64(req, dataText, DRAV_E_BASE64_DECODE, &data);
     }
     // Only the two directions exist; any other usage is an invalid request.
-    if (rc == DRAV_OK && req->usage > 1) {
-        rc = DRAV_E_INVALID_ARGUMENT;
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_requireOneOf(req, "usage", req->usage, {0, 1});
     }
     const uint32_t algorithm = req->algID != 0 ? req->algID : DRAV_SYM_QRTN;
     CDravWiped out;
@@ -165,12 +180,13 @@ long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
-    if (long rc = l_veltoStart(req->cert, req->algID, &algorithm)) {
+    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
+    if (long rc = l_veltoStart(req, certText, &algorithm)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert);
+    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert);
     if (rc == DRAV_OK) {
         rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
     }
@@ -199,11 +215,12 @@ long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRA
 
 long l_ci4decodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
-    if (long rc = l_veltoStart(req->val, req->algID, &algorithm)) {
+    const DravCiText envelopeText = drav_c_ci_nulEnded("raw", req->val);
+    if (long rc = l_veltoStart(req, envelopeText, &algorithm)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes envelope;
-    long rc = drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &envelope);
+    long rc = drav_c_ci_readBase64(req, envelopeText, DRAV_E_BASE64_DECODE, &envelope);
     CDravWiped plain;
     if (rc == DRAV_OK && !plain.Allocate(envelope.size())) {
         rc = DRAV_E_MEMORY;

@@ -25,6 +25,7 @@
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "digest/drav_c_digest.h"
 #include "envelope/api/drav_c_envelope.h"
@@ -43,10 +44,22 @@ long l_fail(DRAV_RES_PARAM* res, long rc) {
     return drav_c_ci_reply(res, rc, DravCiSign::kUnsignedOwnNegative);
 }
 
-// The output path of a file operation; false when it does not fit the kit's 512-byte path.
-bool l_outputPath(const char* path, const char* suffix, std::string& out) {
-    out = std::string(path) + suffix;
-    return out.size() < kPathBuffer;
+// The output path of a file operation, the member's path followed by suffix: 0, or
+// DRAV_E_INVALID_ARGUMENT (said) when the member is empty or the output does not fit the kit's
+// 512-byte path.
+uint32_t l_outputPath(const DRAV_REQ_PARAM* req, DravCiText path, const char* suffix,
+                      std::string& out) {
+    if (uint32_t rc = drav_c_ci_require(req, {path})) {
+        return rc;
+    }
+    out = std::string(path.chars) + suffix;
+    if (out.size() >= kPathBuffer) {
+        return drav_c_ci_refuse(req, path.member,
+                                std::string("is a path too long: with \"") + suffix +
+                                    "\" added it passes " + std::to_string(kPathBuffer - 1) +
+                                    " characters");
+    }
+    return DRAV_OK;
 }
 
 // A one-member JSON object {name: value} as unformatted text; empty when memory is short.
@@ -88,8 +101,8 @@ using FileCipher = uint32_t (*)(const char*, const char*, uint32_t, const unsign
 long l_pinFile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, FileCipher cipher,
                const char* suffix, const char* member) {
     std::string output;
-    if (!drav_c_ci_has(req->val) || !l_outputPath(req->val, suffix, output)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    if (uint32_t rc = l_outputPath(req, drav_c_ci_nulEnded("raw", req->val), suffix, output)) {
+        return l_fail(res, rc);
     }
     CDravWiped key;
     if (!key.Allocate(kFileKey)) {
@@ -108,16 +121,16 @@ long l_pinFile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, FileCipher cipher
 }  // namespace
 
 long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
+    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
     std::string encPath;
-    if (!drav_c_ci_has(req->cert) || !drav_c_ci_has(req->val)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    if (uint32_t rc = drav_c_ci_require(req, {certText})) {
+        return l_fail(res, rc);
     }
-    if (!l_outputPath(req->val, ".enc", encPath)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    if (uint32_t rc = l_outputPath(req, drav_c_ci_nulEnded("raw", req->val), ".enc", encPath)) {
+        return l_fail(res, rc);
     }
     DravCiBytes cert;
-    if (uint32_t rc =
-            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &cert)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert)) {
         return l_fail(res, rc);
     }
     CDravWiped key;
@@ -162,17 +175,18 @@ long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    const DravCiText envelopeText = drav_c_ci_nulEnded("raw", req->val);
+    if (uint32_t rc = drav_c_ci_require(req, {envelopeText})) {
+        return l_fail(res, rc);
     }
     std::string decPath;
-    if (!drav_c_ci_has(req->cert) || !l_outputPath(req->cert, ".dec", decPath)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    if (uint32_t rc =
+            l_outputPath(req, drav_c_ci_nulEnded("filepath", req->cert), ".dec", decPath)) {
+        return l_fail(res, rc);
     }
     CDravCiToken token(req->keySN);
     DravCiBytes envelope;
-    if (uint32_t rc =
-            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &envelope)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, envelopeText, DRAV_E_BASE64_DECODE, &envelope)) {
         return l_fail(res, rc);
     }
     CDravWiped key;
@@ -194,8 +208,8 @@ long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_getHashForPath(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return l_fail(res, DRAV_E_INVALID_ARGUMENT);
+    if (uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val)})) {
+        return l_fail(res, rc);
     }
     std::string digest;
     const uint32_t rc =

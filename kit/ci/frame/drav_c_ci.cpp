@@ -1,9 +1,13 @@
-#include "ci/frame/drav_c_ci.h"
+// The frame of the JSON command interface: parses the request into DRAV_REQ_PARAM, runs the
+// handler of the command's slot (ci/record/drav_c_ci_commands.h) and writes the response from
+// DRAV_RES_PARAM.
+
+#include "ci/frame/drav_ci.h"
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
@@ -50,6 +54,9 @@ bool l_run(const char* request, size_t limit, CDravWiped* answer) {
         res.type = records->req.type;
         const DRAV_CI_HANDLER handler = drav_c_ci_handler(records->req.type);
         if (handler == nullptr) {
+            const std::string why = "no command " + std::to_string(records->req.type) +
+                                    " in this build (request member \"type\")";
+            DRAV_LOG(why.c_str(), DRAV_E_INVALID_ARGUMENT);
             drav_c_ci_reply(&res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kUnsigned);
         } else {
             handler(&records->req, &res);
@@ -87,16 +94,14 @@ long DRAV_C_IOS_Interface(const char* request, char* response) {
     if (request == nullptr) {
         return DRAV_C_CI(request, response);
     }
+    // The copy holds the request's PINs and keys: cleared before it is freed.
     const size_t n = strlen(request);
-    std::vector<char> copy;
-    if (!drav_c_barrier<bool>(false, [&] {
-            copy.assign(n + kIosMargin, '\0');
-            return true;
-        })) {
+    CDravWiped copy;
+    if (!copy.Allocate(n + kIosMargin)) {
         return DRAV_C_CI(nullptr, response);
     }
     std::memcpy(copy.data(), request, n);
-    return DRAV_C_CI(copy.data(), response);
+    return DRAV_C_CI(copy.chars(), response);
 }
 
 long DRAV_C_CI_Ex(const char* request, char* response, uint32_t* capacity) {

@@ -7,6 +7,7 @@
 #include "ci/licence/drav_c_licence_records.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 
@@ -28,11 +29,37 @@ bool l_hasPrefix(const char* text) {
     return strncmp(text, DRAV_RECORD_GJJ, 4) == 0 || strncmp(text, DRAV_RECORD_SBJ, 4) == 0;
 }
 
+// What 505 needs: the token, the record's kind ("oid" a prefix) and code ("raw", shorter than the
+// records' text), and the PIN that stores it. 0, or DRAV_E_INVALID_ARGUMENT with the member said.
+uint32_t l_recordInputs(const DRAV_REQ_PARAM* req) {
+    if (uint32_t rc = drav_c_ci_require(
+            req, {drav_c_ci_field("keySN", req->keySN), drav_c_ci_field("oid", req->oid)})) {
+        return rc;
+    }
+    if (!l_hasPrefix(req->oid)) {
+        return drav_c_ci_refuse(req, "oid",
+                                std::string("does not begin with \"") + DRAV_RECORD_GJJ +
+                                    "\" or \"" + DRAV_RECORD_SBJ + "\"");
+    }
+    if (uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val)})) {
+        return rc;
+    }
+    if (strnlen(req->val, DRAV_LICENCE_TEXT) >= DRAV_LICENCE_TEXT) {
+        return drav_c_ci_refuse(
+            req, "raw", "holds more than " + std::to_string(DRAV_LICENCE_TEXT - 1) + " characters");
+    }
+    return drav_c_ci_require(req, {drav_c_ci_field("pin", req->pin)});
+}
+
 }  // namespace
 
 long l_ci4GetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (req->keySN[0] == '\0' || (req->usage != kSocialSecurity && req->usage != kHousingFund)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    uint32_t refused = drav_c_ci_require(req, {drav_c_ci_field("keySN", req->keySN)});
+    if (refused == DRAV_OK) {
+        refused = drav_c_ci_requireOneOf(req, "usage", req->usage, {kSocialSecurity, kHousingFund});
+    }
+    if (refused != DRAV_OK) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -53,10 +80,8 @@ long l_ci4GetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4SetSBHGJJFromKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (req->keySN[0] == '\0' || !l_hasPrefix(req->oid) || req->val == nullptr ||
-        req->val[0] == '\0' || strnlen(req->val, DRAV_LICENCE_TEXT) >= DRAV_LICENCE_TEXT ||
-        req->pin[0] == '\0') {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    if (const uint32_t refused = l_recordInputs(req)) {
+        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {

@@ -21,11 +21,11 @@
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ptx/client/drav_c_ptx_api.h"
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "ptx/rsakey/drav_c_ptx_envelope.h"
-#include "ptx/rsakey/drav_c_ptx_rsa.h"
+#include "ptx/rsakey/drav_ptx_rsa.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ uint32_t l_open(const DRAV_REQ_PARAM* req, Server server, PtxContext* context) {
 // "prikey" decoded into record, and the PIN verified on it, which loads the key into the
 // context.
 uint32_t l_verifyPin(const DRAV_REQ_PARAM* req, DRAV_PTX_CTX* context, CDravWiped* record) {
-    const uint32_t rc =
-        drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_INVALID_ARGUMENT, record);
+    const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey),
+                                             DRAV_E_INVALID_ARGUMENT, record);
     if (rc != DRAV_OK) {
         return rc;
     }
@@ -100,7 +100,7 @@ uint32_t l_answerBase64(DRAV_RES_PARAM* res, const uint8_t* data, size_t length)
 uint32_t l_answerRequest(DRAV_RES_PARAM* res, const uint8_t* request, uint32_t requestLen) {
     const uint32_t rc = l_answerBase64(res, request, requestLen);
     if (rc == DRAV_OK) {
-        drav_c_print("P10:%s", res->data);
+        drav_c_print("P10:%s\n", res->data);
     }
     return rc;
 }
@@ -149,13 +149,16 @@ long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Opera
     return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
-// The binary value of "raw" (or its synonyms).
+// The binary value of "raw" (or its synonyms), required.
 uint32_t l_value(const DRAV_REQ_PARAM* req, CDravWiped* out) {
-    if (req->val == nullptr) {
-        return DRAV_E_INVALID_ARGUMENT;
-    }
-    return drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen), DRAV_E_INVALID_ARGUMENT,
-                                out);
+    return drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
+                                DRAV_E_INVALID_ARGUMENT, out);
+}
+
+// The binary value of "cert" (or its synonyms), required.
+uint32_t l_certificate(const DRAV_REQ_PARAM* req, CDravWiped* out) {
+    return drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                                DRAV_E_INVALID_ARGUMENT, out);
 }
 
 // The message of "raw" into message and its collaborative signature into signature (at least
@@ -237,8 +240,9 @@ long l_ci4doPTX_ChangeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         // "newPin" (the first of the value keys), re-encrypted in place: the record keeps its
         // length.
         const char* newPin = c.req->val;
-        if (newPin == nullptr || c.req->valLen == 0) {
-            return DRAV_E_INVALID_ARGUMENT;
+        if (const uint32_t refused =
+                drav_c_ci_require(c.req, {drav_c_ci_byLength("newPin", newPin, c.req->valLen)})) {
+            return refused;
         }
         uint32_t recordLen = static_cast<uint32_t>(c.record->size());
         const uint32_t oldPinLen = l_textLength(c.req->pin, DRAV_CI_TEXT);
@@ -313,10 +317,7 @@ long l_ci4doPTX_doSignatureforTLBank(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* 
         CDravWiped message;
         uint8_t signature[kSignatureBuffer];
         uint32_t signatureLen = sizeof(signature);
-        uint32_t rc = c.req->cert == nullptr
-                          ? DRAV_E_INVALID_ARGUMENT
-                          : drav_c_ci_readBase64(drav_c_ci_byLength(c.req->cert, c.req->certLen),
-                                                 DRAV_E_INVALID_ARGUMENT, &certificate);
+        uint32_t rc = l_certificate(c.req, &certificate);
         if (rc == DRAV_OK) {
             rc = l_signValue(c, &message, signature, &signatureLen);
         }
@@ -346,10 +347,7 @@ long l_ci4doPTX_DecodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) 
     return l_run(req, res, true, [](const Command& c) {
         CDravWiped wrapped;
         CDravWiped envelope;
-        uint32_t rc = c.req->cert == nullptr
-                          ? DRAV_E_INVALID_ARGUMENT
-                          : drav_c_ci_readBase64(drav_c_ci_byLength(c.req->cert, c.req->certLen),
-                                                 DRAV_E_INVALID_ARGUMENT, &wrapped);
+        uint32_t rc = l_certificate(c.req, &wrapped);
         if (rc == DRAV_OK) {
             rc = l_value(c.req, &envelope);
         }

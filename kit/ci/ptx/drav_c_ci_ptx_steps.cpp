@@ -76,8 +76,8 @@ uint32_t l_raw(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     if (req->val == nullptr || req->valLen == 0) {
         return out->Allocate(0) ? ptx::kOk : ptx::kErrNoMemory;
     }
-    switch (drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen), DRAV_E_INVALID_ARGUMENT,
-                                 out)) {
+    switch (drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
+                                 DRAV_E_INVALID_ARGUMENT, out)) {
         case DRAV_OK:
             return ptx::kOk;
         case DRAV_E_MEMORY:

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_record.h"
+#include "ci/record/drav_c_ci_require.h"
 
 // The most bytes an answer of DRAV_C_CI takes with its NUL (1 MiB). An answer that would be
 // longer is replaced by {"type":T,"code":2181562377}: DRAV_E_BUFFER_TOO_SMALL in the frame's
@@ -24,21 +26,24 @@ constexpr uint32_t DRAV_CI_RANDOM_MAX = 64 * 1024;
 constexpr uint32_t DRAV_CI_RSA_BITS_MAX = 4096;
 
 // algID read as the count of random bytes of 106 ("randLen"): 0 with the count, or
-// DRAV_E_INVALID_ARGUMENT for 0 or more than DRAV_CI_RANDOM_MAX.
+// DRAV_E_INVALID_ARGUMENT (said) for 0 or more than DRAV_CI_RANDOM_MAX.
 inline uint32_t drav_c_ci_randomLength(const DRAV_REQ_PARAM* req, uint32_t* count) {
     if (req->algID == 0 || req->algID > DRAV_CI_RANDOM_MAX) {
-        return DRAV_E_INVALID_ARGUMENT;
+        return drav_c_ci_refuse(
+            req, "randLen", "is out of range (1 to " + std::to_string(DRAV_CI_RANDOM_MAX) + ")");
     }
     *count = req->algID;
     return DRAV_OK;
 }
 
 // algID read as the modulus size of a software RSA key pair ("modLen"): 0 with the size, or
-// DRAV_E_INVALID_ARGUMENT beyond DRAV_CI_RSA_BITS_MAX (a size too small for RSA is left to the
-// key generation to refuse).
+// DRAV_E_INVALID_ARGUMENT (said) beyond DRAV_CI_RSA_BITS_MAX (a size too small for RSA is left
+// to the key generation to refuse).
 inline uint32_t drav_c_ci_rsaBits(const DRAV_REQ_PARAM* req, uint32_t* bits) {
     if (req->algID > DRAV_CI_RSA_BITS_MAX) {
-        return DRAV_E_INVALID_ARGUMENT;
+        return drav_c_ci_refuse(
+            req, "modLen",
+            "is out of range (at most " + std::to_string(DRAV_CI_RSA_BITS_MAX) + ")");
     }
     *bits = req->algID;
     return DRAV_OK;

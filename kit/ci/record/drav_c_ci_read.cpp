@@ -5,11 +5,14 @@
 #include <new>
 
 #include "base/drav_c_codes.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "util/drav_c_base64.h"
 
 namespace {
 
 constexpr uint32_t kValBase64 = 1;
+// The name of val where a command takes it as data.
+constexpr const char* kData = "raw";
 
 bool l_put(const unsigned char* bytes, size_t n, CDravWiped* out) {
     return out->Assign(bytes, n);
@@ -25,10 +28,10 @@ bool l_put(const unsigned char* bytes, size_t n, DravCiBytes* out) {
 }
 
 template <typename Out>
-uint32_t l_readBase64(DravCiText text, uint32_t whenEmpty, Out* out) {
+uint32_t l_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty, Out* out) {
     const size_t length = text.chars != nullptr ? strnlen(text.chars, text.length) : 0;
     if (length == 0) {
-        return whenEmpty;
+        return drav_c_ci_refuseEmpty(req, text, whenEmpty);
     }
     // Without a NUL behind the text the decoder gets a terminated copy.
     CDravWiped terminated;
@@ -44,7 +47,8 @@ uint32_t l_readBase64(DravCiText text, uint32_t whenEmpty, Out* out) {
     const int n = l_base64_decode(source, &bytes);
     if (n <= 0) {
         OPENSSL_free(bytes);
-        return DRAV_E_BASE64_DECODE;
+        return drav_c_ci_refuse(req, text.member, "does not decode as base64",
+                                DRAV_E_BASE64_DECODE);
     }
     const bool put = l_put(bytes, static_cast<size_t>(n), out);
     OPENSSL_clear_free(bytes, static_cast<size_t>(n));
@@ -53,10 +57,11 @@ uint32_t l_readBase64(DravCiText text, uint32_t whenEmpty, Out* out) {
 
 template <typename Out>
 uint32_t l_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty, Out* out) {
-    const DravCiText val = end == DravCiValEnd::kNul ? drav_c_ci_nulEnded(req->val)
-                                                     : drav_c_ci_byLength(req->val, req->valLen);
+    const DravCiText val = end == DravCiValEnd::kNul
+                               ? drav_c_ci_nulEnded(kData, req->val)
+                               : drav_c_ci_byLength(kData, req->val, req->valLen);
     if (req->typID == kValBase64) {
-        return l_readBase64(val, whenEmpty, out);
+        return l_readBase64(req, val, whenEmpty, out);
     }
     return l_put(reinterpret_cast<const unsigned char*>(val.length > 0 ? val.chars : ""),
                  val.length, out)
@@ -66,12 +71,14 @@ uint32_t l_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmp
 
 }  // namespace
 
-uint32_t drav_c_ci_readBase64(DravCiText text, uint32_t whenEmpty, CDravWiped* out) {
-    return l_readBase64(text, whenEmpty, out);
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+                              CDravWiped* out) {
+    return l_readBase64(req, text, whenEmpty, out);
 }
 
-uint32_t drav_c_ci_readBase64(DravCiText text, uint32_t whenEmpty, DravCiBytes* out) {
-    return l_readBase64(text, whenEmpty, out);
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+                              DravCiBytes* out) {
+    return l_readBase64(req, text, whenEmpty, out);
 }
 
 uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,

@@ -14,27 +14,31 @@
 
 using DravCiBytes = std::vector<unsigned char>;
 
-// A member's text: its characters, and whether a NUL is known to follow them (a fixed field
-// filled to its end, or a heap text read by its length member, may have none).
+// A member's text: its name in the request, which a refusal gives (never the text; the record
+// has one field for several names, so the reader names the one its command documents), its
+// characters (null: absent), and whether a NUL is known to follow them (a fixed field filled to
+// its end, or a heap text read by its length member, may have none).
 struct DravCiText {
+    const char* member;
     const char* chars;
     size_t length;
     bool terminated;
+    bool field;  // a fixed field, where an absent member and an empty one look alike
 };
 
 // A fixed field (keySN, pin, signData, prikey, ...): up to its first NUL, at most the field.
 template <size_t N>
-DravCiText drav_c_ci_field(const char (&field)[N]) {
+DravCiText drav_c_ci_field(const char* member, const char (&field)[N]) {
     const size_t length = strnlen(field, N);
-    return {field, length, length < N};
+    return {member, field, length, length < N, true};
 }
 // A heap member (val, cert) up to its NUL; an absent one is empty.
-inline DravCiText drav_c_ci_nulEnded(const char* text) {
-    return {text, text != nullptr ? std::strlen(text) : 0, true};
+inline DravCiText drav_c_ci_nulEnded(const char* member, const char* text) {
+    return {member, text, text != nullptr ? std::strlen(text) : 0, true, false};
 }
 // A heap member by its length member (valLen, certLen); an absent one is empty.
-inline DravCiText drav_c_ci_byLength(const char* text, uint32_t length) {
-    return {text, text != nullptr ? length : 0, false};
+inline DravCiText drav_c_ci_byLength(const char* member, const char* text, uint32_t length) {
+    return {member, text, text != nullptr ? length : 0, false, false};
 }
 
 // True when a request text is present and not empty.
@@ -44,16 +48,19 @@ inline bool drav_c_ci_has(const char* text) {
 
 // The bytes of a base64 text (read up to its first NUL) into out: 0; whenEmpty for an empty
 // text (the commands differ: DRAV_E_INVALID_ARGUMENT or DRAV_E_BASE64_DECODE);
-// DRAV_E_BASE64_DECODE for a text that does not decode to at least one byte; DRAV_E_MEMORY. The
-// decoder's own copy is cleared.
-uint32_t drav_c_ci_readBase64(DravCiText text, uint32_t whenEmpty, CDravWiped* out);
-uint32_t drav_c_ci_readBase64(DravCiText text, uint32_t whenEmpty, DravCiBytes* out);
+// DRAV_E_BASE64_DECODE for a text that does not decode to at least one byte; DRAV_E_MEMORY. A
+// refusal names the member and req's command (ci/record/drav_c_ci_require.h). The decoder's own
+// copy is cleared.
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+                              CDravWiped* out);
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+                              DravCiBytes* out);
 
 // How val is delimited: up to its NUL, or by valLen.
 enum class DravCiValEnd { kNul, kValLen };
 
-// val as data by typID: 1 its base64 (whenEmpty as above), any other value its characters (an
-// absent val is no bytes).
+// val as data ("raw") by typID: 1 its base64 (whenEmpty and refusals as above), any other value
+// its characters (an absent val is no bytes).
 uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,
                            CDravWiped* out);
 uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,

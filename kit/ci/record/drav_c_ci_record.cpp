@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
@@ -16,10 +17,12 @@
 #include "base/drav_c_wiped.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_limits.h"
+#include "log/drav_logger.h"
 #include "util/drav_c_base64.h"
 
 namespace {
 
+static const char* const kLogFile = "drav_c_ci";
 constexpr uint32_t kKeySnTooLong = 0xFFFFFFFF;
 
 // Synonym groups: the first key present is taken, the others are ignored.
@@ -32,38 +35,71 @@ const char* const kCertKeys[] = {"cert", "pubkey", "prikeyinfo", "filepath"};
 const char* const kValKeys[] = {"raw",    "certChain", "dn",   "newPin",
                                 "encKey", "authCode",  "seal", "sealData"};
 
+// A member of the request as found, under the key name the kit knows it by (the request may
+// write it in another case): the name goes to diagnostics, never the value.
+struct Member {
+    const cJSON* item;
+    const char* name;
+};
+
+Member l_member(const cJSON* json, const char* key) {
+    return {cJSON_GetObjectItem(json, key), key};
+}
+
 template <size_t N>
-const cJSON* l_first(const cJSON* json, const char* const (&keys)[N]) {
+Member l_first(const cJSON* json, const char* const (&keys)[N]) {
     for (const char* key : keys) {
         if (const cJSON* item = cJSON_GetObjectItem(json, key)) {
-            return item;
+            return {item, key};
         }
     }
-    return nullptr;
+    return {nullptr, keys[0]};
 }
 
-uint32_t l_number(const cJSON* item) {
-    return cJSON_IsNumber(item) ? static_cast<uint32_t>(item->valueint) : 0;
+// A diagnostic about a member, which names it.
+void l_say(const Member& member, const std::string& what, uint32_t rc) {
+    const std::string text = std::string("request member \"") + member.name + "\" " + what;
+    DRAV_LOG(text.c_str(), static_cast<long>(rc));
 }
 
-// A text value into its field; a value that is not a string counts as absent. False when it
-// does not fit.
-bool l_text(const cJSON* item, char* field, size_t capacity) {
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+// A member's number; one of another kind reads as 0, which is said.
+uint32_t l_number(const Member& member) {
+    if (member.item == nullptr || cJSON_IsNumber(member.item)) {
+        return member.item != nullptr ? static_cast<uint32_t>(member.item->valueint) : 0;
+    }
+    l_say(member, "is not a number: read as 0", DRAV_OK);
+    return 0;
+}
+
+// Whether a member carries a text; one of another kind counts as absent, which is said.
+bool l_isText(const Member& member) {
+    if (cJSON_IsString(member.item) && member.item->valuestring != nullptr) {
         return true;
     }
-    return drav_c_copyField(field, capacity, item->valuestring);
+    if (member.item != nullptr && !cJSON_IsNull(member.item)) {
+        l_say(member, "is not a text: taken as absent", DRAV_OK);
+    }
+    return false;
+}
+
+// A text value into its field; false, with the member named, when it does not fit.
+bool l_text(const Member& member, char* field, size_t capacity, uint32_t rc) {
+    if (!l_isText(member) || drav_c_copyField(field, capacity, member.item->valuestring)) {
+        return true;
+    }
+    l_say(member, "holds more than its " + std::to_string(capacity - 1) + " characters", rc);
+    return false;
 }
 
 // A base64 share into its slot: a value that does not decode leaves the slot zero; one that
 // decodes to more than the slot holds refuses the request.
 bool l_share(const cJSON* json, const char* key, unsigned char* slot) {
-    const cJSON* item = cJSON_GetObjectItem(json, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+    const Member member = l_member(json, key);
+    if (!l_isText(member)) {
         return true;
     }
     unsigned char* bytes = nullptr;
-    const int n = l_base64_decode(item->valuestring, &bytes);
+    const int n = l_base64_decode(member.item->valuestring, &bytes);
     const bool fits = n <= static_cast<int>(DRAV_CI_SHARE);
     if (n > 0 && fits) {
         std::memcpy(slot, bytes, static_cast<size_t>(n));
@@ -71,14 +107,20 @@ bool l_share(const cJSON* json, const char* key, unsigned char* slot) {
     if (bytes != nullptr) {
         OPENSSL_clear_free(bytes, static_cast<size_t>(n > 0 ? n : 0));
     }
+    if (!fits) {
+        l_say(member, "decodes to more than " + std::to_string(DRAV_CI_SHARE) + " bytes",
+              DRAV_E_INVALID_ARGUMENT);
+    }
     return fits;
 }
 
 // A heap copy of text (cleared when released: it may be a PIN or a key): 0,
 // DRAV_E_INVALID_ARGUMENT for a text over DRAV_CI_VALUE_MAX characters, DRAV_E_MEMORY.
-uint32_t l_heapText(const char* text, char** copy, uint32_t* length) {
+uint32_t l_heapText(const Member& member, const char* text, char** copy, uint32_t* length) {
     const size_t n = strnlen(text, DRAV_CI_VALUE_MAX + 1);
     if (n > DRAV_CI_VALUE_MAX) {
+        l_say(member, "holds more than " + std::to_string(DRAV_CI_VALUE_MAX) + " characters",
+              DRAV_E_INVALID_ARGUMENT);
         return DRAV_E_INVALID_ARGUMENT;
     }
     *copy = static_cast<char*>(OPENSSL_malloc(n + 1));
@@ -91,36 +133,36 @@ uint32_t l_heapText(const char* text, char** copy, uint32_t* length) {
 }
 
 uint32_t l_cert(const cJSON* json, DRAV_REQ_PARAM* req) {
-    const cJSON* item = l_first(json, kCertKeys);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+    const Member member = l_first(json, kCertKeys);
+    if (!l_isText(member)) {
         return DRAV_OK;
     }
-    return l_heapText(item->valuestring, &req->cert, &req->certLen);
+    return l_heapText(member, member.item->valuestring, &req->cert, &req->certLen);
 }
 
 // A string is taken as it is, an object as its unformatted text; other kinds are ignored.
 uint32_t l_val(const cJSON* json, DRAV_REQ_PARAM* req) {
-    const cJSON* item = l_first(json, kValKeys);
-    if (cJSON_IsString(item) && item->valuestring != nullptr) {
-        return l_heapText(item->valuestring, &req->val, &req->valLen);
-    }
-    if (cJSON_IsObject(item)) {
+    const Member member = l_first(json, kValKeys);
+    if (cJSON_IsObject(member.item)) {
         CDravWiped text;
-        if (!drav_c_jsonPrint(item, &text)) {
+        if (!drav_c_jsonPrint(member.item, &text)) {
             return DRAV_E_MEMORY;
         }
-        return l_heapText(text.chars(), &req->val, &req->valLen);
+        return l_heapText(member, text.chars(), &req->val, &req->valLen);
     }
-    return DRAV_OK;
+    if (!l_isText(member)) {
+        return DRAV_OK;
+    }
+    return l_heapText(member, member.item->valuestring, &req->val, &req->valLen);
 }
 
 uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
-    req->type = l_number(cJSON_GetObjectItem(json, "type"));
-    req->devType = l_number(cJSON_GetObjectItem(json, "devType"));
-    req->asymid = l_number(cJSON_GetObjectItem(json, "asymid"));
-    req->ptx_c2_len = l_number(cJSON_GetObjectItem(json, "ptx_c2_len"));
+    req->type = l_number(l_member(json, "type"));
+    req->devType = l_number(l_member(json, "devType"));
+    req->asymid = l_number(l_member(json, "asymid"));
+    req->ptx_c2_len = l_number(l_member(json, "ptx_c2_len"));
 #if DRAV_PROFILE_NOCRL
-    req->nocrl = l_number(cJSON_GetObjectItem(json, "nocrl"));
+    req->nocrl = l_number(l_member(json, "nocrl"));
 #endif
     req->usage = l_number(l_first(json, kUsageKeys));
     req->typID = l_number(l_first(json, kTypIdKeys));
@@ -139,22 +181,22 @@ uint32_t l_parse(const cJSON* json, DRAV_REQ_PARAM* req) {
             return DRAV_E_INVALID_ARGUMENT;
         }
     }
-    if (!l_text(cJSON_GetObjectItem(json, "keySN"), req->keySN, sizeof(req->keySN))) {
+    if (!l_text(l_member(json, "keySN"), req->keySN, sizeof(req->keySN), kKeySnTooLong)) {
         return kKeySnTooLong;
     }
     const struct {
-        const cJSON* item;
+        Member member;
         char* field;
         size_t capacity;
-    } texts[] = {{cJSON_GetObjectItem(json, "pin"), req->pin, sizeof(req->pin)},
+    } texts[] = {{l_member(json, "pin"), req->pin, sizeof(req->pin)},
                  {l_first(json, kOidKeys), req->oid, sizeof(req->oid)},
-                 {cJSON_GetObjectItem(json, "signData"), req->signData, sizeof(req->signData)},
-                 {cJSON_GetObjectItem(json, "prikey"), req->prikey, sizeof(req->prikey)},
-                 {cJSON_GetObjectItem(json, "symKey"), req->symKey, sizeof(req->symKey)},
-                 {cJSON_GetObjectItem(json, "deviceID"), req->deviceID, sizeof(req->deviceID)},
-                 {cJSON_GetObjectItem(json, "url"), req->url, sizeof(req->url)}};
+                 {l_member(json, "signData"), req->signData, sizeof(req->signData)},
+                 {l_member(json, "prikey"), req->prikey, sizeof(req->prikey)},
+                 {l_member(json, "symKey"), req->symKey, sizeof(req->symKey)},
+                 {l_member(json, "deviceID"), req->deviceID, sizeof(req->deviceID)},
+                 {l_member(json, "url"), req->url, sizeof(req->url)}};
     for (const auto& text : texts) {
-        if (!l_text(text.item, text.field, text.capacity)) {
+        if (!l_text(text.member, text.field, text.capacity, DRAV_E_INVALID_ARGUMENT)) {
             return DRAV_E_INVALID_ARGUMENT;
         }
     }
@@ -186,10 +228,15 @@ uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req) {
     }
     std::memset(req, 0, sizeof(*req));
     if (text == nullptr) {
+        DRAV_LOG("no request text", DRAV_E_JSON);
         return DRAV_E_JSON;
     }
-    const DravJson json(cJSON_Parse(text));
+    const char* end = nullptr;
+    const DravJson json(cJSON_ParseWithOpts(text, &end, false));
     if (!json) {
+        const std::string why = "request is not JSON (it breaks off at character " +
+                                std::to_string(end != nullptr ? end - text : 0) + ")";
+        DRAV_LOG(why.c_str(), DRAV_E_JSON);
         return DRAV_E_JSON;
     }
     const uint32_t rc = l_parse(json.get(), req);

@@ -12,6 +12,7 @@
 #include "base/drav_c_owners.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "ci/seal/drav_c_ci_seal_texts.h"
 #include "seal/area/drav_c_seal_stored.h"
@@ -208,8 +209,20 @@ long l_ci4getSealAll(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
 
 long l_ci4parseSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::string summary;
-    const uint32_t rc = drav_c_barrier<uint32_t>(
-        DRAV_E_MEMORY, [&] { return drav_c_ci_sealSummary(req->val, &summary); });
+    const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&]() -> uint32_t {
+        if (req->val == nullptr) {
+            return drav_c_ci_refuse(req, "seal", "is missing");
+        }
+        const uint32_t made = drav_c_ci_sealSummary(req->val, &summary);
+        // The summary refuses a seal text whose content it cannot read with this one code.
+        return made == DRAV_E_INVALID_ARGUMENT
+                   ? drav_c_ci_refuse(req, "seal",
+                                      "is no seal this kit reads (a vendor record of other than " +
+                                          std::to_string(DRAV_SEAL_RECORD_SIZE) +
+                                          " bytes, a DER seal that does not decode, or a name "
+                                          "that does not convert)")
+                   : made;
+    });
     return drav_c_ci_reply(res, rc, DravCiSign::kSigned, summary);
 }
 

@@ -8,6 +8,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "seal/area/drav_c_seal_area.h"
 #include "seal/area/drav_c_seal_stored.h"
@@ -16,16 +17,16 @@
 
 namespace {
 
-// The seal-area PIN of the token: its keySN, handed over once the user PIN is proven. An empty
-// user PIN stores nothing.
+// The seal-area PIN of the token: its keySN, handed over once the request's user PIN is proven.
+// An empty user PIN stores nothing.
 struct SealPin {
     char text[DRAV_CI_TEXT] = {};
-    long Obtain(const CDravCiToken& token, const char* keySN, const char* userPin) {
-        if (userPin == nullptr || userPin[0] == '\0') {
-            return DRAV_E_INVALID_ARGUMENT;
+    long Obtain(const CDravCiToken& token, const DRAV_REQ_PARAM* req) {
+        if (uint32_t rc = drav_c_ci_require(req, {drav_c_ci_field("pin", req->pin)})) {
+            return rc;
         }
         uint32_t length = sizeof(text);
-        return DRAV_C_GetSealSessionPin(token.Handle(), keySN, userPin, text, &length);
+        return DRAV_C_GetSealSessionPin(token.Handle(), req->keySN, req->pin, text, &length);
     }
 };
 
@@ -72,16 +73,20 @@ long l_storeDer(DRAV_HANDLE handle, const SealPin& pin, const char* keySN, uint3
                                 static_cast<uint32_t>(der.size()), nullptr, 0, nullptr, 0);
 }
 
-long l_setSealInfo(const char* keySN, const char* userPin, uint32_t number, const char* sealText) {
+// Stores the request's seal text ("seal") as seal "idx" of the token "keySN".
+long l_setSealInfo(const DRAV_REQ_PARAM* req) {
+    const char* keySN = req->keySN;
+    const uint32_t number = req->typID;
+    const char* sealText = req->val;
     if (sealText == nullptr) {
-        return DRAV_E_INVALID_ARGUMENT;
+        return drav_c_ci_refuse(req, "seal", "is missing");
     }
     CDravCiToken token(keySN);
     if (token.Result() != DRAV_OK) {
         return token.Result();
     }
     SealPin pin;
-    if (long rc = pin.Obtain(token, keySN, userPin)) {
+    if (long rc = pin.Obtain(token, req)) {
         return rc;
     }
     if (drav_c_sealTextIsJson(sealText)) {
@@ -97,8 +102,7 @@ long l_setSealInfo(const char* keySN, const char* userPin, uint32_t number, cons
 }  // namespace
 
 long l_ci4setSealInfoEx(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const long rc = drav_c_barrier<long>(
-        DRAV_E_MEMORY, [&] { return l_setSealInfo(req->keySN, req->pin, req->typID, req->val); });
+    const long rc = drav_c_barrier<long>(DRAV_E_MEMORY, [&] { return l_setSealInfo(req); });
     return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
 }
 
@@ -106,7 +110,7 @@ long l_ci4setSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const long rc = drav_c_barrier<long>(DRAV_E_MEMORY, [&]() -> long {
         DravSealFile data;
         if (req->val == nullptr) {
-            return DRAV_E_INVALID_ARGUMENT;
+            return drav_c_ci_refuse(req, "raw", "is missing");
         }
         if (!drav_c_sealUnbase64(req->val, &data)) {
             return DRAV_E_BASE64_DECODE;
@@ -116,7 +120,7 @@ long l_ci4setSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
             return token.Result();
         }
         SealPin pin;
-        if (long rc = pin.Obtain(token, req->keySN, req->pin)) {
+        if (long rc = pin.Obtain(token, req)) {
             return rc;
         }
         return DRAV_C_SetSealInfo(token.Handle(), pin.text, req->keySN, req->usage, data.data(),

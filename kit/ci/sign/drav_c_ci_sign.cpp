@@ -6,12 +6,13 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "digest/drav_c_digest.h"
 #include "log/drav_logger.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "pki/sign/drav_c_pkcs7_sign.h"
+#include "pki/sign/drav_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 #include "pki/tsa/drav_c_timestamp.h"
 #include "token/store/vlto_gm_skf_store.h"
@@ -57,8 +58,9 @@ long l_stamp(const DravCiBytes& signedData, uint32_t hashCode, const char* url,
 }  // namespace
 
 long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->pin)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    if (const uint32_t rc = drav_c_ci_require(
+            req, {drav_c_ci_nulEnded("raw", req->val), drav_c_ci_field("pin", req->pin)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     char keySN[DRAV_CI_TEXT] = {};
     if (drav_c_ci_has(req->keySN)) {
@@ -87,8 +89,8 @@ long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const uint32_t hashCode =
         DravBuildProfile::kPkcs7CallerDigest && req->algID != 0 ? req->algID : DRAV_DIGEST_SHA1;
@@ -97,8 +99,8 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);
     }
     DravCiBytes data;
-    if (const uint32_t rc =
-            drav_c_ci_readBase64(drav_c_ci_nulEnded(req->val), DRAV_E_BASE64_DECODE, &data)) {
+    if (const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
+                                                 DRAV_E_BASE64_DECODE, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes certificate;

@@ -5,12 +5,13 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
 #include "digest/drav_c_digest.h"
 #include "pki/enrol/drav_c_enrol.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/revocation/drav_c_crl.h"
 #include "token/store/vlto_gm_skf_store.h"
 
@@ -83,33 +84,38 @@ long drav_c_ci_sm2SignWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res,
                                  rc == DRAV_OK ? length : 0);
 }
 
-bool drav_c_ci_sm2TokenInputsPresent(const DRAV_REQ_PARAM* req) {
-    return drav_c_ci_has(req->keySN) && drav_c_ci_has(req->pin) && drav_c_ci_has(req->val);
-}
-
-bool drav_c_ci_flag(uint32_t value) {
-    return value == 0 || value == 1;
+uint32_t drav_c_ci_sm2TokenInputs(const DRAV_REQ_PARAM* req) {
+    if (const uint32_t rc = drav_c_ci_require(
+            req, {drav_c_ci_field("keySN", req->keySN), drav_c_ci_field("pin", req->pin),
+                  drav_c_ci_nulEnded("raw", req->val)})) {
+        return rc;
+    }
+    return drav_c_ci_requireOneOf(req, "signDataType", req->typID, {0, 1});
 }
 
 long l_ci4SM2SignForP7_EX(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val) || !drav_c_ci_has(req->cert) || !drav_c_ci_has(req->prikey)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    if (const uint32_t rc = drav_c_ci_require(
+            req, {drav_c_ci_nulEnded("raw", req->val), drav_c_ci_nulEnded("cert", req->cert),
+                  drav_c_ci_field("prikey", req->prikey)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes certificate;
     DravCiBytes crl;
     DravCiBytes chain;
     DravCiBytes signature;
     DravCiBytes data;
-    long rc =
-        drav_c_ci_readBase64(drav_c_ci_nulEnded(req->cert), DRAV_E_BASE64_DECODE, &certificate);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert), DRAV_E_BASE64_DECODE,
+                                   &certificate);
     if (rc == DRAV_OK) {
         rc = l_crlOf(certificate, &crl);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_BASE64_DECODE, &chain);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey), DRAV_E_BASE64_DECODE,
+                                  &chain);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(drav_c_ci_field(req->signData), DRAV_E_BASE64_DECODE, &signature);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_field("signData", req->signData),
+                                  DRAV_E_BASE64_DECODE, &signature);
     }
     if (rc == DRAV_OK) {
         rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);

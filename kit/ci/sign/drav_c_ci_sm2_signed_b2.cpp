@@ -4,14 +4,21 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
-#include "pki/gmsigned/drav_c_sm2_producers.h"
+#include "pki/gmsigned/drav_sm2_producers.h"
 
 long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_sm2TokenInputsPresent(req) || !drav_c_ci_flag(req->typID) ||
-        !drav_c_ci_flag(req->asymid) || !drav_c_ci_flag(req->usage)) {
-        return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
+    uint32_t rc = drav_c_ci_sm2TokenInputs(req);
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_requireOneOf(req, "asymid", req->asymid, {0, 1});
+    }
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_requireOneOf(req, "usage", req->usage, {0, 1});
+    }
+    if (rc != DRAV_OK) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     return drav_c_ci_sm2SignWithToken(req, res, DRAV_C_DoSm2SignToPKCS7, true);
 }

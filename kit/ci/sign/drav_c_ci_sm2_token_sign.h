@@ -17,8 +17,6 @@ typedef long (*DravSm2TokenProducer)(DRAV_HANDLE, const char*, const unsigned ch
 long drav_c_ci_sm2SignWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res,
                                 DravSm2TokenProducer produce, bool withCrlAndChain);
 
-// "keySN", "pin" and "val" are all given.
-bool drav_c_ci_sm2TokenInputsPresent(const DRAV_REQ_PARAM* req);
-
-// A member that must be 0 or 1.
-bool drav_c_ci_flag(uint32_t value);
+// What signing with the token needs: "keySN", "pin" and "raw" given, "signDataType" 0 or 1. 0, or
+// DRAV_E_INVALID_ARGUMENT with the member said.
+uint32_t drav_c_ci_sm2TokenInputs(const DRAV_REQ_PARAM* req);

@@ -15,6 +15,7 @@
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "softkey/drav_c_fkey.h"
 
@@ -42,17 +43,21 @@ uint32_t l_base64(const unsigned char* data, size_t length, std::string* answer)
 }
 
 uint32_t l_privateKey(const DRAV_REQ_PARAM* req, CDravWiped* key) {
-    return drav_c_ci_readBase64(drav_c_ci_field(req->prikey), DRAV_E_INVALID_ARGUMENT, key);
+    return drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey),
+                                DRAV_E_INVALID_ARGUMENT, key);
 }
 
 uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
     FkeyHandedBuffer pub;
     FkeyHandedBuffer pri;
-    long rc = DRAV_E_INVALID_ARGUMENT;
+    long rc = drav_c_ci_requireOneOf(req, "asymid", req->asymid, {kAsymRsa, kAsymSm2});
     uint32_t bits = 0;
-    if (req->asymid == kAsymRsa && drav_c_ci_rsaBits(req, &bits) == DRAV_OK) {
-        rc = _GenRSAKeyPair(0, bits, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
-    } else if (req->asymid == kAsymSm2) {
+    if (rc == DRAV_OK && req->asymid == kAsymRsa) {
+        rc = drav_c_ci_rsaBits(req, &bits);
+        if (rc == DRAV_OK) {
+            rc = _GenRSAKeyPair(0, bits, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
+        }
+    } else if (rc == DRAV_OK) {
         rc = _GenECCKeyPair(0, 0, &pub.bytes, &pub.length, &pri.bytes, &pri.length);
     }
     if (rc != 0) {
@@ -72,8 +77,9 @@ uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
 }
 
 uint32_t l_signature(const DRAV_REQ_PARAM* req, std::string* answer) {
-    if (req->val == nullptr || req->valLen == 0) {
-        return DRAV_E_INVALID_ARGUMENT;
+    if (const uint32_t refused =
+            drav_c_ci_require(req, {drav_c_ci_byLength("raw", req->val, req->valLen)})) {
+        return refused;
     }
     CDravWiped data;
     uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
@@ -106,8 +112,9 @@ uint32_t l_request(const DRAV_REQ_PARAM* req, std::string* answer) {
     if (rc != DRAV_OK) {
         return rc;
     }
-    if (req->asymid != kAsymRsa) {
-        return DRAV_E_INVALID_ARGUMENT;
+    rc = drav_c_ci_requireOneOf(req, "asymid", req->asymid, {kAsymRsa});
+    if (rc != DRAV_OK) {
+        return rc;
     }
     unsigned char request[kRequestBuffer];
     uint32_t requestLen = sizeof(request);
@@ -120,9 +127,17 @@ uint32_t l_request(const DRAV_REQ_PARAM* req, std::string* answer) {
 // The vendor RSA envelope of val's characters for the PEM public key of "pubkey" (or a DER
 // certificate given as characters).
 uint32_t l_envelope(const DRAV_REQ_PARAM* req, std::string* answer) {
-    if (req->cert == nullptr || req->certLen == 0 || req->certLen > kRecipientLimit ||
-        req->val == nullptr || req->valLen == 0) {
-        return DRAV_E_INVALID_ARGUMENT;
+    if (const uint32_t refused =
+            drav_c_ci_require(req, {drav_c_ci_byLength("pubkey", req->cert, req->certLen)})) {
+        return refused;
+    }
+    if (req->certLen > kRecipientLimit) {
+        return drav_c_ci_refuse(
+            req, "pubkey", "holds more than " + std::to_string(kRecipientLimit) + " characters");
+    }
+    if (const uint32_t refused =
+            drav_c_ci_require(req, {drav_c_ci_byLength("raw", req->val, req->valLen)})) {
+        return refused;
     }
     std::vector<unsigned char> envelope(req->valLen + kEnvelopeRoom);
     uint32_t envelopeLen = static_cast<uint32_t>(envelope.size());
@@ -137,13 +152,11 @@ uint32_t l_envelope(const DRAV_REQ_PARAM* req, std::string* answer) {
 // of "prikey" under the password "pin"; the text ends at its first NUL.
 uint32_t l_openEnvelope(const DRAV_REQ_PARAM* req, std::string* answer) {
     CDravWiped envelope;
-    uint32_t rc = req->val == nullptr
-                      ? DRAV_E_INVALID_ARGUMENT
-                      : drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
-                                             DRAV_E_INVALID_ARGUMENT, &envelope);
-    const size_t keyLen = strnlen(req->prikey, DRAV_CI_KEY_TEXT);
-    if (rc == DRAV_OK && keyLen == 0) {
-        rc = DRAV_E_INVALID_ARGUMENT;
+    uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
+                                       DRAV_E_INVALID_ARGUMENT, &envelope);
+    const DravCiText key = drav_c_ci_field("prikey", req->prikey);
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_require(req, {key});
     }
     if (rc != DRAV_OK) {
         return rc;
@@ -154,7 +167,7 @@ uint32_t l_openEnvelope(const DRAV_REQ_PARAM* req, std::string* answer) {
     }
     uint32_t plainLen = static_cast<uint32_t>(plain.size());
     rc = static_cast<uint32_t>(DRAV_C_DecodeRsaVeltoEnveloper(
-        reinterpret_cast<const unsigned char*>(req->prikey), static_cast<uint32_t>(keyLen),
+        reinterpret_cast<const unsigned char*>(key.chars), static_cast<uint32_t>(key.length),
         req->pin, kQrtn, envelope.data(), static_cast<uint32_t>(envelope.size()), plain.data(),
         &plainLen));
     if (rc != DRAV_OK) {

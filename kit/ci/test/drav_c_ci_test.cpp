@@ -20,6 +20,7 @@
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_read.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "gm/randomness/gm_randomness.h"
 #include "softkey/drav_c_fkey.h"
@@ -93,9 +94,11 @@ uint32_t l_p8Data(const DRAV_REQ_PARAM* req) {
     if (rc == DRAV_OK) {
         rc = l_readUpTo(req->pin, &wrapper);
     }
-    if (rc == DRAV_OK &&
-        blobBytes.size() < offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + kBlobCipher) {
-        rc = DRAV_E_INVALID_ARGUMENT;
+    constexpr size_t kBlobSize = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + kBlobCipher;
+    if (rc == DRAV_OK && blobBytes.size() < kBlobSize) {
+        rc = drav_c_ci_refuse(req, "oid",
+                              "names a file shorter than an enveloped key blob (" +
+                                  std::to_string(kBlobSize) + " bytes)");
     }
     if (rc != DRAV_OK) {
         return rc;
@@ -168,12 +171,9 @@ long l_testGetECCKeyPair(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res) {
 
 long l_completeRandomnessTest(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
-        if (req->val == nullptr) {
-            return DRAV_E_INVALID_ARGUMENT;
-        }
         CDravWiped bytes;
-        const uint32_t decoded = drav_c_ci_readBase64(drav_c_ci_byLength(req->val, req->valLen),
-                                                      DRAV_E_INVALID_ARGUMENT, &bytes);
+        const uint32_t decoded = drav_c_ci_readBase64(
+            req, drav_c_ci_byLength("raw", req->val, req->valLen), DRAV_E_INVALID_ARGUMENT, &bytes);
         if (decoded != DRAV_OK) {
             return decoded;
         }

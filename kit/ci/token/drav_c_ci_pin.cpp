@@ -1,11 +1,13 @@
 // PIN, area and device-key commands: 101, 500 to 503.
 
 #include <cstring>
+#include <string>
 
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_read.h"
 #include "ci/record/drav_c_ci_commands.h"
+#include "ci/record/drav_c_ci_require.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "manage/drav_c_manage.h"
 
@@ -39,23 +41,22 @@ uint32_t l_length(const char* text) {
     return static_cast<uint32_t>(strlen(text));
 }
 
-long l_refuse(DRAV_RES_PARAM* res) {
-    return drav_c_ci_reply(res, DRAV_E_INVALID_ARGUMENT, DravCiSign::kSigned);
-}
-
 }  // namespace
 
 long l_ci4verifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (strnlen(req->pin, sizeof(req->pin)) > DRAV_PIN_MAX) {
-        return l_refuse(res);
+        const uint32_t rc = drav_c_ci_refuse(
+            req, "pin", "holds more than " + std::to_string(DRAV_PIN_MAX) + " characters");
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
-    uint32_t retries = 0;
-    long rc = token.Result();
-    if (rc == DRAV_OK) {
-        rc = DRAV_C_VerifyUserPin(token.Handle(), static_cast<int32_t>(req->asymid), req->pin,
-                                  &retries);
+    if (token.Result() != DRAV_OK) {
+        // No token was reached, so no tries are known: a count of 0 would read as a blocked PIN.
+        return drav_c_ci_reply(res, token.Result(), DravCiSign::kSigned);
     }
+    uint32_t retries = 0;
+    const long rc =
+        DRAV_C_VerifyUserPin(token.Handle(), static_cast<int32_t>(req->asymid), req->pin, &retries);
     // The tries left go back also with a failure: the frame sends this command's data always.
     const std::string data = drav_c_ci_numbersObject({{"retryCnt", retries}});
     drav_c_ci_reply(res, rc, DravCiSign::kSigned);
@@ -66,8 +67,8 @@ long l_ci4verifyUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4changeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return l_refuse(res);
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("newPin", req->val)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();
@@ -81,10 +82,13 @@ long l_ci4changeUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 long l_ci4initDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const AreaInit init = l_areaInit(req->asymid);
     if (init == nullptr) {
-        return drav_c_ci_reply(res, DRAV_E_NOT_SUPPORTED, DravCiSign::kSigned);
+        return drav_c_ci_reply(
+            res,
+            drav_c_ci_refuse(req, "asymid", "is out of range (1, 2, 4 or 8)", DRAV_E_NOT_SUPPORTED),
+            DravCiSign::kSigned);
     }
-    if (!drav_c_ci_has(req->val)) {
-        return l_refuse(res);
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("authCode", req->val)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const uint32_t retries = req->typID != 0 ? req->typID : kDefaultRetries;
     CDravCiToken token(req->keySN);
@@ -107,8 +111,8 @@ long l_ci4unlockUserPin(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4changeDeviceAuthCode(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (!drav_c_ci_has(req->val)) {
-        return l_refuse(res);
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("authCode", req->val)})) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
     long rc = token.Result();

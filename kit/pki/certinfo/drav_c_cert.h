@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/drav_c_owners.h"
-#include "drav_export.h"
+#include "pki/certinfo/drav_cert.h"
 
 // The certificate of exactly `length` DER bytes (trailing bytes refused), or null.
 DravX509 drav_c_cert_parse(const unsigned char* der, uint32_t length);
@@ -41,37 +41,7 @@ long drav_c_cert_VerifyRsaSignWithCert(const unsigned char* cert, uint32_t certL
                                        const unsigned char* signature, uint32_t signatureLength,
                                        uint32_t hashCode);
 
-DRAV_EXPORT long DRAV_C_VerifySm2SignWithCert(const unsigned char* cert, uint32_t certLength,
-                                              const unsigned char* data, uint32_t dataLength,
-                                              const unsigned char* signature,
-                                              uint32_t signatureLength);
-DRAV_EXPORT long DRAV_C_VerifyRsaSignWithCert(const unsigned char* cert, uint32_t certLength,
-                                              const unsigned char* data, uint32_t dataLength,
-                                              const unsigned char* signature,
-                                              uint32_t signatureLength, uint32_t hashCode);
-// The SM2 check for a certificate of the SM2 kind (the hash code unused), else the RSA check.
-DRAV_EXPORT long DRAV_C_VerifySignWithCert(const unsigned char* cert, uint32_t certLength,
-                                           const unsigned char* data, uint32_t dataLength,
-                                           const unsigned char* signature, uint32_t signatureLength,
-                                           uint32_t hashCode);
-
-// The DER subject and issuer names. Either buffer null: both sizes written, 0. Either capacity
-// short: DRAV_E_BUFFER_TOO_SMALL, both sizes written and nothing copied. A certificate that does
-// not parse: DRAV_E_INVALID_ARGUMENT.
-DRAV_EXPORT long DRAV_C_GetSubNameAndIssNameFromCert(const unsigned char* cert, uint32_t certLength,
-                                                     unsigned char* subject,
-                                                     uint32_t* subjectLength, unsigned char* issuer,
-                                                     uint32_t* issuerLength);
-
-// Certificate items by number:
-//   1 version as decimal text ("2" for a version 3 certificate); 2 serial number as upper-case
-//   hexadecimal (no NUL); 3 signature algorithm's long name, else its dotted OID;
-//   4..10 issuer C, O, OU, ST, CN, L, mail (first entry, raw string bytes, no NUL);
-//   11, 12 notBefore, notAfter as local time "YYYYMMDDhhmmss"; 13..19 subject as 4..10;
-//   20 the subjectPublicKeyInfo's key bits; 66 the last certificate-policy OID, dotted.
-// Texts are written with their NUL (the needed size counts it), the length written back without
-// it. -1 when the certificate does not parse; DRAV_E_NAME_ATTRIBUTE for an absent attribute;
-// DRAV_E_EXTENSION without policies; DRAV_E_INVALID_ARGUMENT for another item.
+// The items of DRAV_C_GetCertInfoWithItemNo (pki/certinfo/drav_cert.h).
 enum DRAV_CERT_ITEM : uint32_t {
     DRAV_CERT_ITEM_VERSION = 1,
     DRAV_CERT_ITEM_SERIAL = 2,
@@ -83,16 +53,3 @@ enum DRAV_CERT_ITEM : uint32_t {
     DRAV_CERT_ITEM_PUBLIC_KEY = 20,
     DRAV_CERT_ITEM_LAST_POLICY = 66,
 };
-DRAV_EXPORT long DRAV_C_GetCertInfoWithItemNo(uint32_t item, const unsigned char* cert,
-                                              uint32_t certLength, unsigned char* out,
-                                              uint32_t* outLength);
-
-// The value of the extension with the dotted OID (at most 127 characters): for the extensions
-// the authority writes as a PrintableString, its characters; for the others, the extnValue
-// bytes. An OID containing "1.2.156.1.8888" names a member of the private container extension
-// (whose value is a DER Extensions list): the member's extnValue bytes. DRAV_E_EXTENSION for a
-// null OID, a certificate that does not parse, or an absent extension or member;
-// DRAV_E_INVALID_ARGUMENT for an OID that is too long or not dotted text.
-DRAV_EXPORT long DRAV_C_GetCertInfoWithOID(const char* oid, const unsigned char* cert,
-                                           uint32_t certLength, unsigned char* out,
-                                           uint32_t* outLength);

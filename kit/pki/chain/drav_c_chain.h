@@ -7,13 +7,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-
-// The bundle's certificates, each the base64 text of its DER, in the bundle's order, as the
-// formatted JSON array text cJSON prints (NUL-terminated; the size counts the NUL).
-// DRAV_E_INVALID_ARGUMENT when the bundle is missing, does not parse or holds no certificate, or
-// base64 fails.
-DRAV_EXPORT long DRAV_C_ResolveCertificateChain(const unsigned char* bundle, uint32_t bundleLength,
-                                                char* text, uint32_t* capacity);
+#include "pki/chain/drav_chain.h"
 
 // The DER of the bundle certificate whose subject is cert's issuer (the last such one).
 // DRAV_E_BUNDLE when there is none or cert or bundle does not parse.

@@ -10,7 +10,7 @@
 #include "base/drav_c_output.h"
 #include "digest/drav_c_digest.h"
 #include "pki/gmsigned/drav_c_sm2_produce.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_hash_oid.h"
 #include "pki/sign/drav_c_lent_octets.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The one procedure behind the token's SM2 signed-data producers of both builds
-// (pki/gmsigned/drav_c_sm2_producers.h), told by a form which signature algorithm it names, how
+// (pki/gmsigned/drav_c_sm2_producers.cpp), told by a form which signature algorithm it names, how
 // its inputs are checked, how detached content is written and which numbers its failures have.
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 enum class DravSm2Form { kForm301, kForm501, kFormSmall };
 
 // SM2 signed data in the form, signed with the token's SM2 signing key (pki/gmsigned/
-// drav_c_sm2_signed.h tells what is written and what the results are).
+// drav_sm2_signed.h tells what is written and what the results are).
 long drav_c_sm2SignedByToken(DravSm2Form form, DRAV_HANDLE handle, const char* pin,
                              const unsigned char* certificate, uint32_t certLength,
                              const unsigned char* crl, uint32_t crlLength,

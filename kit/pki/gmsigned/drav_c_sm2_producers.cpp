@@ -1,5 +1,11 @@
-#include "pki/gmsigned/drav_c_sm2_producers.h"
+// The token's SM2 signed-data producers of the build: their names and forms are the profile's
+// DRAV_PROFILE_SM2_PRODUCERS, their declarations the build's in drav_sm2_producers.h (a name
+// declared there for the other build only gets no C linkage, and the library's link, which
+// requires every export, fails).
 
+#include "pki/gmsigned/drav_sm2_producers.h"
+
+#include "drav_build_profile.h"
 #include "pki/gmsigned/drav_c_sm2_produce.h"
 
 #define DRAV_SM2_TOKEN_PRODUCER_BODY(name, form)                                                   \

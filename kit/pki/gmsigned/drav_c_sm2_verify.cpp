@@ -2,7 +2,7 @@
 
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/sign/drav_c_pkcs7_build.h"
 

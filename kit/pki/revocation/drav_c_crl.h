@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "drav_export.h"
 #include "pki/chain/drav_c_pki_owners.h"
+#include "pki/revocation/drav_revocation.h"
 
 enum class DravCrlFetch {
     kObtained,
@@ -24,8 +24,3 @@ DravCrlFetch drav_c_downloadCrl(X509* cert, std::string* der, DravX509Crl* crl);
 // passed is kept until its nextUpdate (pki/revocation/drav_c_crl_cache.h) and used again
 // without a download.
 uint32_t drav_c_cert_verifyCRL(X509* cert, STACK_OF(X509) * bundle);
-
-// Downloads the certificate's CRL and writes its DER by the kit's output rule. DRAV_E_CRL when
-// the certificate does not parse, names no "http://" distribution point, or no CRL is obtained.
-DRAV_EXPORT long DRAV_C_GetCRL(const unsigned char* cert, uint32_t certLength, unsigned char* crl,
-                               uint32_t* crlLength);

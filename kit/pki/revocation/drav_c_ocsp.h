@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "drav_export.h"
 #include "pki/chain/drav_c_pki_owners.h"
+#include "pki/revocation/drav_revocation.h"
 
 // The status of cert, issued by issuer, checked against the bundle: 0 good; DRAV_E_REVOKED;
 // DRAV_E_OCSP_UNKNOWN; DRAV_E_OCSP_STATUS for any other status; DRAV_E_OCSP_UNREACHABLE when the
@@ -14,11 +14,3 @@
 // reports an error, the answer is not signed by the issuer or a responder it authorised (its
 // chain checked against the bundle), is not current, or lacks the certificate.
 uint32_t drav_c_cert_verifyOCSP(X509* cert, X509* issuer, STACK_OF(X509) * bundle);
-
-// The responder's DER OCSPResponse for the certificate as received (any status), by the kit's
-// output rule. DRAV_E_OCSP_RESPONSE when certificate or issuer is missing or does not parse, or
-// the certificate names no usable "http://" responder; DRAV_E_OCSP_UNREACHABLE when the responder
-// cannot be reached or does not answer.
-DRAV_EXPORT long DRAV_C_GetOCSP(const unsigned char* cert, uint32_t certLength,
-                                const unsigned char* issuer, uint32_t issuerLength,
-                                unsigned char* response, uint32_t* responseLength);

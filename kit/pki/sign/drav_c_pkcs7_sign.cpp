@@ -1,17 +1,22 @@
 // RSA PKCS#7 signedData signed in the token: the signing steps both builds share and the
 // signedData with signed attributes; each build's DRAV_C_DoRsaSignToPKCS7 is in
-// drav_c_pkcs7_sign_b1.cpp, respectively _b2.cpp.
+// drav_c_pkcs7_sign_b1.cpp, respectively _b2.cpp, declared in its build's form by
+// drav_pkcs7_sign.h.
 
 #include "api/drav_c_area.h"
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "drav_build_profile.h"
 #include "digest/drav_c_digest.h"
 #include "pki/sign/drav_c_hash_oid.h"
 #include "pki/sign/drav_c_lent_octets.h"
 #include "pki/sign/drav_c_pkcs7_build.h"
 #include "pki/sign/drav_c_pkcs7_signer.h"
-#include "pki/sign/drav_c_pkcs7_sign.h"
+#include "pki/sign/drav_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
+
+static_assert(DRAV_PROFILE_PKCS7_CALLER_DIGEST == (DRAV_BUILD == 1),
+              "drav_pkcs7_sign.h declares DRAV_C_DoRsaSignToPKCS7 in the other build's form");
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "digest/drav_c_digest.h"
 #include "pki/sign/drav_c_hash_oid.h"
 #include "pki/sign/drav_c_pkcs7_signer.h"
-#include "pki/sign/drav_c_pkcs7_sign.h"
+#include "pki/sign/drav_pkcs7_sign.h"
 
 long DRAV_C_DoRsaSignToPKCS7(DRAV_HANDLE handle, const char* pin, const unsigned char* data,
                              uint32_t length, const unsigned char* certificate, uint32_t certLength,

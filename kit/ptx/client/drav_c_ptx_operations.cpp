@@ -1,4 +1,4 @@
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "ptx/rsakey/drav_c_ptx_envelope.h"
+#include "ptx/rsakey/drav_ptx_rsa.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,9 +14,9 @@
 #include "base/drav_c_wiped.h"
 #include "envelope/codec/envelope_owners.h"
 #include "envelope/codec/pkcs7_enveloper.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "softkey/drav_c_fkey.h"
 #include "util/drav_c_sm4.h"

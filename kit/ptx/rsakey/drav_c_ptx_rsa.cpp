@@ -1,4 +1,4 @@
-#include "ptx/rsakey/drav_c_ptx_rsa.h"
+#include "ptx/rsakey/drav_ptx_rsa.h"
 
 #include <openssl/crypto.h>
 #include <openssl/objects.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/vlto_gm_skf.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // A library, a device and an open application (and container).
 bool drav_c_ctxHasApplicationHandles(const GM_SKF_CTX* ctx);

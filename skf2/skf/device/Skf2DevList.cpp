@@ -53,7 +53,9 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
         }
         std::vector<std::string> names;
         Skf2UsbNames(&names);
-        return ListOut(NameList(Skf2SerialsOf(names)), true, szNameList, pulSize);
+        std::vector<std::string> serials;
+        SKF2_TRY(Skf2SerialsOf(names, &serials));
+        return ListOut(NameList(serials), true, szNameList, pulSize);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "skf2/card/Skf2Open.h"
 #include "skf2/skf/frame/Skf2Call.h"
 #include "skf2/skf/device/Skf2Serials.h"
 #include "skf2/skf/frame/Skf2SkfApi.h"
@@ -48,7 +49,8 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
         }
         std::vector<std::string> names;
         const size_t snapshotSize = Skf2UsbNames(&names);
-        const std::vector<std::string> snapshot = Skf2SerialsOf(names);
+        std::vector<std::string> snapshot;
+        SKF2_TRY(Skf2SerialsOf(names, &snapshot));
         bWait = 1;
         for (;;) {
             if (bWait.load() == 0) {
@@ -59,7 +61,12 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
             if (size == snapshotSize) {
                 continue;
             }
-            const std::vector<std::string> now = Skf2SerialsOf(names);
+            // A reading that could not name every token decides nothing: the next poll reads
+            // again.
+            std::vector<std::string> now;
+            if (Skf2SerialsOf(names, &now) != SAR_OK) {
+                continue;
+            }
             const std::string* name =
                 size < snapshotSize ? FirstMissing(snapshot, now) : FirstMissing(now, snapshot);
             if (name != nullptr) {

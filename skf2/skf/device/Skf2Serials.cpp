@@ -2,62 +2,54 @@
 
 #include <algorithm>
 
-#include "skf2/skf/frame/Skf2Call.h"
 #include "skf2/apdu/Skf2Serial.h"
+#include "skf2/base/Skf2Clock.h"
+#include "skf2/card/Skf2SerialBook.h"
+#include "skf2/skf/frame/Skf2Call.h"
 #include "skf2/usb/ZrTransport.h"
 
 namespace {
 
-constexpr size_t kListBuffer = 512;
-
-// The serial texts of the tokens that answer; `busy` tells whether one was left out because
-// the device lock could not be had in time.
-std::vector<std::string> ReadSerials(const std::vector<std::string>& names, bool* busy) {
-    std::vector<std::string> serials;
-    *busy = false;
+// One reading of the serial texts; `missing` tells whether a token was left out because it did
+// not answer (rather than being busy).
+ULONG ReadSerials(const std::vector<std::string>& names, std::vector<std::string>* serials,
+                  bool* missing) {
+    serials->clear();
+    *missing = false;
+    const int64_t deadline = Skf2NowMs() + SKF2_LOCK_WAIT_MS;
     for (size_t i = 0; i < names.size() && i < ZR_MAX_DEVICES; ++i) {
+        const std::string known = Skf2KnownSerial(names[i]);
+        const int64_t left = std::max<int64_t>(deadline - Skf2NowMs(), 0);
+        const int wait = known.empty() ? static_cast<int>(left) : 0;
         CSkf2Token token;
-        const ULONG rc = token.Open(names[i].c_str());
-        if (rc != SAR_OK) {
-            *busy = *busy || rc == SAR_TIMEOUTERR;
+        const ULONG rc = token.Open(names[i].c_str(), wait);
+        if (rc == SAR_TIMEOUTERR && !known.empty()) {
+            serials->push_back(known);
             continue;
         }
-        uint8_t bcd[4];
-        const bool ok = ZQ_GET_BCDSN(token.get(), bcd) == 0;
-        token.Close();
-        if (ok) {
-            char text[2 * sizeof(bcd) + 1];
-            HextoStr(bcd, text, sizeof(bcd));
-            serials.emplace_back(text);
+        if (rc == SAR_TIMEOUTERR || rc == SAR_FILEERR) {
+            return rc;
         }
+        uint8_t bcd[4];
+        const bool ok = rc == SAR_OK && ZQ_GET_BCDSN(token.get(), bcd) == 0;
+        token.Close();
+        if (!ok) {
+            *missing = true;
+            continue;
+        }
+        char text[2 * sizeof(bcd) + 1];
+        HextoStr(bcd, text, sizeof(bcd));
+        Skf2NoteSerial(names[i], text);
+        serials->emplace_back(text);
     }
-    return serials;
+    return SAR_OK;
 }
 
 }  // namespace
 
-size_t Skf2UsbNames(std::vector<std::string>* names) {
-    names->clear();
-    char list[kListBuffer];
-    size_t size = sizeof(list);
-    if (zr_get_device_list(list, &size) != 0) {
-        return 0;
-    }
-    for (size_t at = 0; at < size && list[at] != '\0';) {
-        const std::string name(list + at);
-        at += name.size() + 1;
-        names->push_back(name);
-    }
-    return size;
-}
-
-std::vector<std::string> Skf2SerialsOf(const std::vector<std::string>& names) {
-    bool busy = false;
-    std::vector<std::string> serials = ReadSerials(names, &busy);
-    // A second reading for a token that failed to answer; not for one that another of the
-    // user's processes keeps, which would only cost the lock's wait again.
-    if (!busy && serials.size() < std::min<size_t>(names.size(), ZR_MAX_DEVICES)) {
-        serials = ReadSerials(names, &busy);
-    }
-    return serials;
+ULONG Skf2SerialsOf(const std::vector<std::string>& names, std::vector<std::string>* serials) {
+    bool missing = false;
+    SKF2_TRY(ReadSerials(names, serials, &missing));
+    // A second reading for a token that failed to answer.
+    return missing ? ReadSerials(names, serials, &missing) : SAR_OK;
 }

@@ -1,15 +1,17 @@
 #pragma once
 // The SKF names of the attached tokens: the serial texts of the first four tokens the transport
-// lists, read by opening each in turn (each under the device lock).
+// lists (Skf2UsbNames), read by opening each in turn (each under the device lock).
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
-// The transport's list of USB device names; its size in bytes (0 when the list fails).
-size_t Skf2UsbNames(std::vector<std::string>* names);
-// The serial texts of the first four of `names`, in order; a token that cannot be opened
-// (also one that another of the user's processes keeps beyond the device lock's wait) or gives
-// no serial is left out. When some were left out for another reason than the lock the names
-// are read once more, and the second reading stands.
-std::vector<std::string> Skf2SerialsOf(const std::vector<std::string>& names);
+#include "gmt0016/gmt0016.h"
+
+// The serial texts of `names`, in order, into `serials`. A token that cannot be opened or gives
+// no serial is left out; when some were left out so, the names are read once more and the second
+// reading stands. A token in use elsewhere (the device lock or its interface held past the wait)
+// is named by the serial text this process read from it before; one never read answers the
+// whole listing SAR_TIMEOUTERR (busy: try again), never a list without it. The wait is bounded
+// once for the whole listing, and a known token is not waited for. SAR_FILEERR when the device
+// lock cannot be had at all (no directory of the user's own can hold it).
+ULONG Skf2SerialsOf(const std::vector<std::string>& names, std::vector<std::string>* serials);

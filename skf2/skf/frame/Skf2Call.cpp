@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "skf2/base/Skf2Clock.h"
 #include "skf2/card/Skf2BinFile.h"
 #include "skf2/apdu/Skf2Commands.h"
 #include "skf2/apdu/Skf2Exchange.h"
@@ -33,9 +34,9 @@ std::mutex& Skf2ProcessLock() {
     return lock;
 }
 
-ULONG CSkf2Token::Hold() {
+ULONG CSkf2Token::Hold(int waitMs) {
     Close();
-    switch (hold_.Acquire()) {
+    switch (hold_.Acquire(waitMs)) {
         case EnSkf2Hold::kHeld:
             return SAR_OK;
         case EnSkf2Hold::kBusy:
@@ -46,20 +47,24 @@ ULONG CSkf2Token::Hold() {
     return SAR_FILEERR;
 }
 
-ULONG CSkf2Token::Open(const char* usbName) {
-    SKF2_TRY(Hold());
-    if (zr_connect_device(usbName, &h_) != 0) {
+ULONG CSkf2Token::Open(const char* usbName, int waitMs) {
+    const int64_t deadline = Skf2NowMs() + waitMs;
+    SKF2_TRY(Hold(waitMs));
+    const int rc = zr_open_device(usbName, &h_, deadline);
+    if (rc != 0) {
         Close();
-        return SAR_INVALIDHANDLEERR;
+        return rc == ZR_ERR_BUSY ? SAR_TIMEOUTERR : SAR_INVALIDHANDLEERR;
     }
     return SAR_OK;
 }
 
 ULONG CSkf2Token::OpenBySerial(const char* serial, char* usbName) {
-    SKF2_TRY(Hold());
-    if (ZQ_Open(serial, &h_, usbName) != 0) {
+    const int64_t deadline = Skf2NowMs() + SKF2_LOCK_WAIT_MS;
+    SKF2_TRY(Hold(SKF2_LOCK_WAIT_MS));
+    const int rc = ZQ_Open(serial, &h_, usbName, deadline);
+    if (rc != 0) {
         Close();
-        return SAR_FAIL;
+        return rc == ZR_ERR_BUSY ? SAR_TIMEOUTERR : SAR_FAIL;
     }
     return SAR_OK;
 }

@@ -8,9 +8,10 @@
 //
 // The process lock keeps the threads of the process apart for a whole call: the handles and
 // m_devauth are used only under it. The device lock, shared with the user's other processes,
-// is held only while a connection to a token is open; waiting for it is bounded, and a call
-// that cannot have it in time answers SAR_TIMEOUTERR (the token is in use elsewhere: try
-// again), never works without it.
+// is held only while a connection to a token is open, and the connection holds the token's
+// interface, which keeps other users' programs out. Waiting for both is bounded (one bound for
+// the two), and a call that cannot have them in time answers SAR_TIMEOUTERR (the token is in
+// use elsewhere: try again; it is not gone), never works without them.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 #include "skf2/skf/frame/Skf2Handle.h"
 #include "skf2/apdu/Skf2Lock.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // Leaves the function with the code when it is not SAR_OK.
 #define SKF2_TRY(expr)                \
@@ -67,12 +68,14 @@ public:
     CSkf2Token(const CSkf2Token&) = delete;
     CSkf2Token& operator=(const CSkf2Token&) = delete;
 
-    // Opens the token by its USB device name; SAR_INVALIDHANDLEERR when it cannot be opened,
-    // or the device lock's answer (Hold).
-    ULONG Open(const char* usbName);
+    // Opens the token by its USB device name, waiting at most `waitMs` for the device lock and
+    // the token's interface; SAR_INVALIDHANDLEERR when it cannot be opened, SAR_TIMEOUTERR when
+    // another program kept its interface, or the device lock's answer (Hold).
+    ULONG Open(const char* usbName, int waitMs = SKF2_LOCK_WAIT_MS);
     ULONG Open(const ZQ_SKF_HANDLE& h) { return Open(h.usbName); }
     // Opens the token whose serial text is `serial` (ZQ_Open) and writes its USB device name
-    // (SKF2_USB_NAME_OUT bytes); SAR_FAIL when no token has it, or the device lock's answer.
+    // (SKF2_USB_NAME_OUT bytes); SAR_FAIL when no token has it, SAR_TIMEOUTERR when one that may
+    // have it stayed in use elsewhere, or the device lock's answer.
     ULONG OpenBySerial(const char* serial, char* usbName);
     // GET INFO, and SELECT of the MF unless the card says the MF is current; SAR_FAIL.
     ULONG MfStep();
@@ -101,8 +104,9 @@ public:
 
 private:
     // The device lock for a connection about to be opened: SAR_OK, SAR_TIMEOUTERR, or
-    // SAR_FILEERR when the user's lock file cannot be had (no directory of the user's own).
-    ULONG Hold();
+    // SAR_FILEERR when the user's lock file cannot be had (no directory of the user's own that
+    // can hold it).
+    ULONG Hold(int waitMs);
 
     CSkf2DeviceHold hold_;
     zr_handle* h_ = nullptr;

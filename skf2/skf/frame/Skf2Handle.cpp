@@ -6,7 +6,7 @@
 
 #include "skf2/skf/frame/Skf2Text.h"
 #include "skf2/base/Skf2Wipe.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 namespace {
 

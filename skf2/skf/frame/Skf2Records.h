@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 constexpr uint16_t SKF2_RECORD_EF = 0xEF01;  // the device record, or an application's table
 

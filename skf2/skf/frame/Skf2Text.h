@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // A name of 1 to `max` characters: SAR_OK; a null name gives `nullCode`, an empty or longer
 // one `lengthCode`.

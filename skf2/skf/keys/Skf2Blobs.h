@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "skf2/card/Skf2RsaKey.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 void Skf2RsaPublicFromBlob(const RSAPUBLICKEYBLOB& blob, CSP_RSA_PUBLIC_KEY* key);
 void Skf2RsaPublicToBlob(const CSP_RSA_PUBLIC_KEY& key, uint32_t bits, RSAPUBLICKEYBLOB* blob);

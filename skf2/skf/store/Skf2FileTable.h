@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 constexpr uint16_t SKF2_FILE_TABLE_EF = 0xEF02;
 constexpr int SKF2_FILE_TABLE_BYTES = 520;

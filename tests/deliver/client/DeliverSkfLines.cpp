@@ -70,6 +70,9 @@ public:
         if (command == "change")
             return Rv(Fn<uint32_t (*)(App, uint32_t, char*, char*, uint32_t*)>("SKF_ChangePIN")(
                 app_, type, a.data(), b.data(), &retries));
+        if (command == "unblock")
+            return Rv(Fn<uint32_t (*)(App, char*, char*, uint32_t*)>("SKF_UnblockPIN")(
+                app_, a.data(), b.data(), &retries));
         if (command == "tries")
             return Tries(type);
         if (command == "uiverify")

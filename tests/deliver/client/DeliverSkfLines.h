@@ -6,6 +6,7 @@
 //   "containers"          -> "containers NAME ..." (the application's containers, sorted)
 //   "verify TYPE PIN"     -> "rv HEX" of SKF_VerifyPIN (TYPE 0 administrator, 1 user)
 //   "change TYPE OLD NEW" -> "rv HEX" of SKF_ChangePIN
+//   "unblock 0 ADMIN NEW" -> "rv HEX" of SKF_UnblockPIN (the user PIN becomes NEW)
 //   "tries TYPE"          -> "tries LEFT MAX" from SKF_GetPINInfo, or "rv HEX"
 //   "create NAME"         -> "rv HEX" of SKF_CreateContainer (the user PIN verified before)
 //   "delete NAME"         -> "rv HEX" of SKF_DeleteContainer

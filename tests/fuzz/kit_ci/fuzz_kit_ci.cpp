@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "ci/record/drav_c_ci_limits.h"
 #include "ci/record/drav_c_ci_record.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/drav_c_codes.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
 #include "pki/tsa/drav_c_timestamp.h"
 

@@ -33,9 +33,20 @@ std::string Real(const std::string& path) {
     return text;
 }
 
+// A reason as the check gives it, <S> standing for the scratch folder.
+std::string Reason(const char* why, const CKitScratch& scratch) {
+    std::string reason = why;
+    const size_t at = reason.find("<S>");
+    if (at != std::string::npos) {
+        reason.replace(at, 3, Real(scratch.Dir()));
+    }
+    return reason;
+}
+
 // <scratch>/[up/]lib/a.so with the modes given, a part given away to another user (root only).
 TEST(TrustedPath, ModesAndOwners) {
     const bool root = geteuid() == 0;
+    // Why each is refused: which part (<S> the scratch folder) and how others may change it.
     const struct {
         const char* name;
         mode_t up;  // 0: no folder above lib
@@ -43,19 +54,29 @@ TEST(TrustedPath, ModesAndOwners) {
         mode_t file;
         const char* givenAway;  // below the scratch folder, or empty
         bool trusted;
+        const char* why;
     } cases[] = {
-        {"own file, own folder", 0, 0755, 0755, "", true},
-        {"a file others may write", 0, 0755, 0757, "", false},
-        {"a file the group may write", 0, 0755, 0775, "", false},
-        {"a folder others may write", 0, 0777, 0755, "", false},
-        {"a folder the group may write", 0, 0775, 0755, "", false},
-        {"the file's own folder sticky and open to all", 0, 01777, 0755, "", false},
-        {"a folder above that others may write", 0777, 0755, 0755, "", false},
+        {"own file, own folder", 0, 0755, 0755, "", true, ""},
+        {"a file others may write", 0, 0755, 0757, "", false,
+         "<S>/lib/a.so is writable by group or others (mode 0757)"},
+        {"a file the group may write", 0, 0755, 0775, "", false,
+         "<S>/lib/a.so is writable by group or others (mode 0775)"},
+        {"a folder others may write", 0, 0777, 0755, "", false,
+         "the folder <S>/lib is writable by group or others (mode 0777)"},
+        {"a folder the group may write", 0, 0775, 0755, "", false,
+         "the folder <S>/lib is writable by group or others (mode 0775)"},
+        {"the file's own folder sticky and open to all", 0, 01777, 0755, "", false,
+         "the folder <S>/lib is writable by group or others (mode 1777)"},
+        {"a folder above that others may write", 0777, 0755, 0755, "", false,
+         "the folder <S>/up is writable by group or others (mode 0777)"},
         // Only root's sticky folder keeps others from replacing what lies in it: the test's
         // sticky folder is root's only when the test runs as root.
-        {"a sticky folder above, open to all", 01777, 0755, 0755, "", root},
-        {"another user's folder", 0, 0755, 0755, "lib", false},
-        {"another user's file", 0, 0755, 0755, "lib/a.so", false},
+        {"a sticky folder above, open to all", 01777, 0755, 0755, "", root,
+         root ? "" : "the folder <S>/up is writable by group or others (mode 1777)"},
+        {"another user's folder", 0, 0755, 0755, "lib", false,
+         "the folder <S>/lib is owned by another user (uid 65534)"},
+        {"another user's file", 0, 0755, 0755, "lib/a.so", false,
+         "<S>/lib/a.so is owned by another user (uid 65534)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +92,10 @@ TEST(TrustedPath, ModesAndOwners) {
                       0);
         }
         std::string canonical = "unchanged";
-        EXPECT_EQ(drav_c_trustedPath((lib + "/a.so").c_str(), &canonical), c.trusted);
+        std::string why = "unchanged";
+        EXPECT_EQ(drav_c_trustedPath((lib + "/a.so").c_str(), &canonical, &why), c.trusted);
         EXPECT_EQ(canonical, c.trusted ? Real(lib + "/a.so") : "");
+        EXPECT_EQ(why, c.trusted ? "unchanged" : Reason(c.why, scratch));
     }
 }
 
@@ -83,42 +106,52 @@ TEST(TrustedPath, LinksAndKinds) {
         std::function<bool(const CKitScratch& s)> make;
         const char* path;       // below the scratch folder
         const char* canonical;  // below the scratch folder, when trusted
+        const char* why;        // when refused; <S> the scratch folder
     } cases[] = {
         {"a link to a trusted file",
          [](const CKitScratch& s) {
              return File(s.Path("a.so.1"), 0755) && symlink("a.so.1", s.Path("a.so").c_str()) == 0;
          },
-         "a.so", "a.so.1"},
+         "a.so", "a.so.1", ""},
         {"a link into a folder others may write",
          [](const CKitScratch& s) {
              return Folder(s.Path("open"), 0777) && File(s.Path("open/a.so"), 0755) &&
                     symlink(s.Path("open/a.so").c_str(), s.Path("a.so").c_str()) == 0;
          },
-         "a.so", nullptr},
+         "a.so", nullptr, "the folder <S>/open is writable by group or others (mode 0777)"},
         {"a linked folder",
          [](const CKitScratch& s) {
              return Folder(s.Path("lib"), 0755) && File(s.Path("lib/a.so"), 0755) &&
                     symlink("lib", s.Path("alias").c_str()) == 0;
          },
-         "alias/a.so", "lib/a.so"},
+         "alias/a.so", "lib/a.so", ""},
         {"a folder, not a file", [](const CKitScratch& s) { return Folder(s.Path("lib"), 0755); },
-         "lib", nullptr},
+         "lib", nullptr, "<S>/lib is not a regular file"},
         {"a FIFO", [](const CKitScratch& s) { return mkfifo(s.Path("a.so").c_str(), 0600) == 0; },
-         "a.so", nullptr},
-        {"no such file", [](const CKitScratch&) { return true; }, "a.so", nullptr},
+         "a.so", nullptr, "<S>/a.so is not a regular file"},
+        {"no such file", [](const CKitScratch&) { return true; }, "a.so", nullptr, "no such file"},
+        {"a file where a folder should be",
+         [](const CKitScratch& s) { return File(s.Path("lib"), 0755); }, "lib/a.so", nullptr,
+         "a part of the path is not a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CKitScratch scratch;
         ASSERT_TRUE(c.make(scratch));
         std::string canonical = "unchanged";
-        EXPECT_EQ(drav_c_trustedPath(scratch.Path(c.path).c_str(), &canonical),
+        std::string why;
+        EXPECT_EQ(drav_c_trustedPath(scratch.Path(c.path).c_str(), &canonical, &why),
                   c.canonical != nullptr);
         EXPECT_EQ(canonical, c.canonical != nullptr ? Real(scratch.Path(c.canonical)) : "");
+        EXPECT_EQ(why, Reason(c.why, scratch));
     }
     std::string canonical;
-    EXPECT_FALSE(drav_c_trustedPath("lib/a.so", &canonical)) << "a relative path";
+    std::string why;
+    EXPECT_FALSE(drav_c_trustedPath("lib/a.so", &canonical, &why)) << "a relative path";
+    EXPECT_EQ(why, "not an absolute path");
     EXPECT_FALSE(drav_c_trustedPath(nullptr, &canonical));
+    EXPECT_FALSE(drav_c_trustedPath("/", &canonical, &why));
+    EXPECT_EQ(why, "/ is not a regular file");
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "KitLogRecords.h"
 #include "KitMockSkf.h"
 #include "KitScratch.h"
 #include "KitVirtualToken.h"
@@ -20,7 +24,6 @@
 #include "cfg/drav_c_config.h"
 #include "cfg/drav_c_skf_libs.h"
 #include "cfg/drav_c_ukey_detection.h"
-#include "log/drav_logger.h"
 
 namespace {
 
@@ -29,6 +32,14 @@ using KitTest::CKitScratch;
 using KitTest::ConfigArray;
 using KitTest::ConfigRecord;
 using KitTest::RunForked;
+using namespace std::string_literals;
+
+std::string Real(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    const std::string text = resolved != nullptr ? resolved : "";
+    free(resolved);
+    return text;
+}
 
 struct Parsed {
     uint32_t rc;
@@ -76,11 +87,6 @@ void ForgetCachedText() {
     ASSERT_EQ(DRAV_C_SetConfigInfo(""), 0);
 }
 
-std::vector<std::string> g_logs;
-void Collect(const char* record) {
-    g_logs.push_back(record);
-}
-
 TEST(ConfigFile, LookupOrderDirectoryThenWorkingDirectory) {
     CKitScratch scratch;
     const std::string configured = scratch.Path("configured");
@@ -93,16 +99,23 @@ TEST(ConfigFile, LookupOrderDirectoryThenWorkingDirectory) {
                                    ConfigArray({ConfigRecord(1, "VT", "/a.so")})));
     ASSERT_TRUE(KitTest::WriteFile(working + "/velto_ukey_cfg.json",
                                    ConfigArray({ConfigRecord(2, "VT", "/b.so")})));
+    const std::string other = scratch.Path("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    const std::string missing = "no configuration file velto_ukey_cfg.json: looked for ";
     const struct {
         const char* name;
         std::string directory;
         std::string cwd;
         uint32_t rc;
         uint32_t type;
+        std::string said;  // a record of the log callback holds it
     } cases[] = {
-        {"configured directory first", configured, working, 0, 1},
-        {"then the working directory", empty, working, 0, 2},
-        {"nowhere", empty, empty, DRAV_E_CONFIG, 0xFFFF},
+        {"configured directory first", configured, working, 0, 1, "velto_ukey_cfg.json'"},
+        {"then the working directory", empty, working, 0, 2, "velto_ukey_cfg.json'"},
+        {"nowhere", empty, other, DRAV_E_CONFIG, 0xFFFF,
+         missing + empty + "/velto_ukey_cfg.json and " + other + "/velto_ukey_cfg.json ("},
+        {"nowhere, the working directory given", empty, empty, DRAV_E_CONFIG, 0xFFFF,
+         missing + empty + "/velto_ukey_cfg.json ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,15 +123,54 @@ TEST(ConfigFile, LookupOrderDirectoryThenWorkingDirectory) {
             ForgetCachedText();
             ASSERT_EQ(chdir(c.cwd.c_str()), 0);
             ASSERT_EQ(DRAV_C_SetConfig(c.directory.c_str()), 0);
-            setLogCallback(Collect);
+            KitTest::CKitLogRecords logs;
             const Parsed p = Parse("VT_1");
             EXPECT_EQ(p.rc, c.rc);
             EXPECT_EQ(p.type, c.type);
-            bool pathLogged = false;
-            for (const std::string& record : g_logs) {
-                pathLogged |= record.find("velto_ukey_cfg.json'") != std::string::npos;
-            }
-            EXPECT_TRUE(pathLogged);
+            EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
+        }));
+    }
+}
+
+// A file at the configuration's name that cannot be one is refused, and the diagnostic says
+// which file and why.
+TEST(ConfigFile, WhatIsNoConfigurationIsSaid) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& path)> make;
+        const char* said;  // after "configuration file <path> "
+    } cases[] = {
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+         "is not a regular file"},
+        {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+         "is not a regular file"},
+        {"an empty file", [](const std::string& p) { return KitTest::WriteFile(p, ""); },
+         "is empty"},
+        {"2,048 characters",
+         [](const std::string& p) { return KitTest::WriteFile(p, std::string(2048, ' ')); },
+         "holds more than 2047 characters"},
+        {"a NUL byte", [](const std::string& p) { return KitTest::WriteFile(p, "[]\0"s); },
+         "holds a NUL byte"},
+        {"unreadable",
+         [](const std::string& p) {
+             return KitTest::WriteFile(p, "[]") && chmod(p.c_str(), 0) == 0 && geteuid() != 0;
+         },
+         "cannot be opened: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitScratch scratch;
+        const std::string path = scratch.Path("velto_ukey_cfg.json");
+        if (!c.make(path)) {
+            continue;  // root reads any file
+        }
+        EXPECT_TRUE(RunForked([&] {
+            ForgetCachedText();
+            ASSERT_EQ(DRAV_C_SetConfig(scratch.Dir().c_str()), 0);
+            KitTest::CKitLogRecords logs;
+            EXPECT_EQ(Parse("VT_1").rc, DRAV_E_CONFIG);
+            const std::string said = "configuration file " + path + " " + c.said;
+            EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
         }));
     }
 }
@@ -170,26 +222,32 @@ TEST(ConfigText, RecordsAndTheirErrors) {
         uint32_t rc;
         uint32_t type;
         std::string keySN = "VT_1";
+        const char* said = "";  // a record of the log callback holds it
     } cases[] = {
-        {"not JSON", "[{", DRAV_E_CONFIG, 0xFFFF},
+        {"not JSON", "[{", DRAV_E_CONFIG, 0xFFFF, "VT_1", "configuration is not JSON"},
         {"an object, not an array", R"({"type":1,"vid":"VT","skfLib":"/a.so"})", DRAV_E_CONFIG,
-         0xFFFF},
+         0xFFFF, "VT_1", "configuration is not a JSON array of records"},
         {"no records", "[]", 0, 0xFFFF},
         {"type missing", R"([{"vid":"VT","skfLib":"/a.so"}])", 0, 0},
         {"type as text", R"([{"type":"41","vid":"VT","skfLib":"/a.so"}])", 0, 0},
         {"other members ignored", R"([{"type":9,"vid":"VT","skfLib":"/a","x":[1]}])", 0, 9},
         {"vid of 15", ConfigArray({ConfigRecord(3, vid15, "/a")}), 0, 3, vid15 + "_1"},
-        {"vid of 16", ConfigArray({ConfigRecord(3, "VT" + std::string(14, 'v'), "/a")}),
-         DRAV_E_CONFIG, 0xFFFF},
+        {"vid of 16",
+         ConfigArray(
+             {ConfigRecord(1, "A", "/a"), ConfigRecord(3, "VT" + std::string(14, 'v'), "/a")}),
+         DRAV_E_CONFIG, 0xFFFF, "VT_1", R"(configuration record 2: "vid" over 15 characters)"},
         {"library path of 260", ConfigArray({ConfigRecord(3, "VT", "/" + std::string(259, 'l'))}),
-         DRAV_E_CONFIG, 0xFFFF},
+         DRAV_E_CONFIG, 0xFFFF, "VT_1", R"(configuration record 1: "skfLib" over 259 characters)"},
     };
+    KitTest::CKitLogRecords logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(DRAV_C_SetConfigInfo(c.text.c_str()), 0);
+        logs.Clear();
         const Parsed p = Parse(c.keySN.c_str());
         EXPECT_EQ(p.rc, c.rc);
         EXPECT_EQ(p.type, c.type);
+        EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
     }
 }
 
@@ -235,7 +293,14 @@ std::string TableConfig() {
 TEST(LibraryTable, FailedLibrariesReportedOthersServeTheirKeySns) {
     EXPECT_TRUE(RunForked([] {
         ASSERT_EQ(DRAV_C_SetConfigInfo(TableConfig().c_str()), 0);
+        KitTest::CKitLogRecords logs;
         EXPECT_EQ(ErrStatus(), R"(["REL","GONE"])");
+        // Each library that did not load is said, with its reason.
+        EXPECT_TRUE(logs.Said(
+            R"(library mock/libkit_mock_skf.so (vid "REL") not loaded: a relative path)"));
+        EXPECT_TRUE(
+            logs.Said(R"(library /nonexistent/libgone.so (vid "GONE") not loaded: no such file)"));
+        EXPECT_FALSE(logs.Said(R"((vid "MOCK") not loaded)"));
         void* mock = dlopen(KIT_MOCK_SKF, RTLD_NOW | RTLD_NOLOAD);
         void* lean = dlopen(KIT_MOCK_SKF_LEAN, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(mock, nullptr);
@@ -375,11 +440,15 @@ TEST(LibraryTable, FileAnotherUserMayWriteLoadsNoLibrary) {
         mode_t mode;
         bool otherOwner;
         const char* status;
+        const char* why;  // the diagnostic's reason, empty when the libraries load
     } cases[] = {
-        {"this user's, 0644", 0644, false, R"(["REL","GONE"])"},
-        {"group-writable", 0664, false, R"(["MOCK","LEAN","REL","GONE"])"},
-        {"world-writable", 0646, false, R"(["MOCK","LEAN","REL","GONE"])"},
-        {"another user's", 0644, true, R"(["MOCK","LEAN","REL","GONE"])"},
+        {"this user's, 0644", 0644, false, R"(["REL","GONE"])", ""},
+        {"group-writable", 0664, false, R"(["MOCK","LEAN","REL","GONE"])",
+         "writable by group or others (mode 0664)"},
+        {"world-writable", 0646, false, R"(["MOCK","LEAN","REL","GONE"])",
+         "writable by group or others (mode 0646)"},
+        {"another user's", 0644, true, R"(["MOCK","LEAN","REL","GONE"])",
+         "owned by another user (uid 65534)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,9 +460,17 @@ TEST(LibraryTable, FileAnotherUserMayWriteLoadsNoLibrary) {
         EXPECT_TRUE(RunForked([&] {
             ForgetCachedText();
             ASSERT_EQ(DRAV_C_SetConfig(scratch.Dir().c_str()), 0);
+            KitTest::CKitLogRecords logs;
             EXPECT_EQ(ErrStatus(), c.status);
             // The records still name the libraries' types.
             EXPECT_EQ(Parse("MOCK_S1").type, 10u);
+            // Which file, and why its libraries are not loaded.
+            EXPECT_EQ(logs.Said("configuration file " + path + " is " + c.why +
+                                ": the libraries it names are not loaded"),
+                      c.why[0] != '\0');
+            EXPECT_EQ(logs.Said(std::string("library ") + KIT_MOCK_SKF +
+                                R"( (vid "MOCK") not loaded: configuration file )" + path),
+                      c.why[0] != '\0');
         }));
     }
 }
@@ -407,12 +484,17 @@ TEST(LibraryTable, LibraryAnotherUserMayChangeIsNotLoaded) {
         mode_t fileMode;
         bool otherOwner;
         const char* status;
+        const char* why;  // after "(vid "MOCK") not loaded: "; the folder is <F>, the file <L>
     } cases[] = {
-        {"this user's, in a folder of its own", 0755, 0755, false, "[]"},
-        {"in a folder others may write", 0777, 0755, false, R"(["MOCK"])"},
-        {"in a folder the group may write", 0775, 0755, false, R"(["MOCK"])"},
-        {"a file others may write", 0755, 0757, false, R"(["MOCK"])"},
-        {"in another user's folder", 0755, 0755, true, R"(["MOCK"])"},
+        {"this user's, in a folder of its own", 0755, 0755, false, "[]", ""},
+        {"in a folder others may write", 0777, 0755, false, R"(["MOCK"])",
+         "the folder <F> is writable by group or others (mode 0777)"},
+        {"in a folder the group may write", 0775, 0755, false, R"(["MOCK"])",
+         "the folder <F> is writable by group or others (mode 0775)"},
+        {"a file others may write", 0755, 0757, false, R"(["MOCK"])",
+         "<L> is writable by group or others (mode 0757)"},
+        {"in another user's folder", 0755, 0755, true, R"(["MOCK"])",
+         "the folder <F> is owned by another user (uid 65534)"},
     };
     const std::string library = KitTest::ReadFile(KIT_MOCK_SKF);
     ASSERT_FALSE(library.empty());
@@ -434,10 +516,56 @@ TEST(LibraryTable, LibraryAnotherUserMayChangeIsNotLoaded) {
         EXPECT_TRUE(RunForked([&] {
             ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(10, "MOCK", path)}).c_str()),
                       0);
+            KitTest::CKitLogRecords logs;
             EXPECT_EQ(ErrStatus(), c.status);
             // Refused before the loader saw it: nothing of it was mapped or run.
             void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
             EXPECT_EQ(loaded != nullptr, std::string(c.status) == "[]");
+            // Which part another user may change, and how.
+            std::string why = c.why;
+            for (const auto& part :
+                 {std::make_pair("<F>", Real(folder)), std::make_pair("<L>", Real(path))}) {
+                const size_t at = why.find(part.first);
+                if (at != std::string::npos) {
+                    why.replace(at, 3, part.second);
+                }
+            }
+            if (!why.empty()) {
+                const std::string said = "library " + path + R"( (vid "MOCK") not loaded: )" + why;
+                EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
+            }
+        }));
+    }
+}
+
+// A library that is not there (a misspelt name), or no regular file, is said as such: not as one
+// another user may change.
+TEST(LibraryTable, MissingOrOddLibrariesAreSaidAsSuch) {
+    CKitScratch scratch;
+    ASSERT_EQ(mkdir(scratch.Path("lib").c_str(), 0700), 0);
+    ASSERT_TRUE(KitTest::WriteFile(scratch.Path("lib/libkitmock.so"), std::string(4096, 'x')));
+    const std::string lib = Real(scratch.Path("lib"));
+    const struct {
+        const char* name;
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"a misspelt file name", lib + "/libkitmocc.so", "no such file"},
+        {"a folder that is not there", lib + "/gone/libkitmock.so", "no such file"},
+        {"a folder", lib, lib + " is not a regular file"},
+        {"a file that is no library", lib + "/libkitmock.so", "invalid ELF header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(RunForked([&] {
+            ASSERT_EQ(DRAV_C_SetConfigInfo(ConfigArray({ConfigRecord(10, "ODD", c.path)}).c_str()),
+                      0);
+            KitTest::CKitLogRecords logs;
+            EXPECT_EQ(ErrStatus(), R"(["ODD"])");
+            const std::string said = "library " + c.path + R"( (vid "ODD") not loaded: )";
+            EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
+            EXPECT_TRUE(logs.Said(c.why)) << "no record says: " << c.why;
+            EXPECT_FALSE(logs.Said("another user")) << "a library said to be another user's";
         }));
     }
 }

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "KitLogRecords.h"
 #include "KitMockSkf.h"
 #include "KitScratch.h"
 #include "KitVirtualToken.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
 #include "cfg/drav_c_config.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
 #include "ci/record/drav_c_ci_limits.h"
@@ -419,32 +420,55 @@ TEST(Dispatch, FileInputsThatAreNoFiles) {
     EXPECT_NE(viaLink.find(R"("code":0,"data":")"), std::string::npos) << viaLink;
 }
 
+// The frame answers every malformed request with one code; its diagnostic names what is wrong
+// and which member (never the member's value).
 TEST(Dispatch, MalformedAndUnknownRequests) {
+    const std::string refused = std::string(R"({"type":0,"code":)") + kRejected + "}";
     const struct {
         std::string request;
         std::string response;
+        const char* said;  // a record of the log callback holds it
     } cases[] = {
-        {"not JSON", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"[1,2]", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {"{}", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":"300"})", std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":1000})", std::string(R"({"type":1000,"code":)") + kRejected + "}"},
-        {R"({"type":315})", std::string(R"({"type":315,"code":)") + kRejected + "}"},
-        {R"({"type":115})", std::string(R"({"type":115,"code":)") + kRejected + "}"},
-        {R"({"type":-5})", std::string(R"({"type":4294967291,"code":)") + kRejected + "}"},
-        {R"({"type":102,"keySN":")" + std::string(261, 'k') + R"("})",
-         std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":102,"pin":")" + std::string(5000, 'p') + R"("})",
-         std::string(R"({"type":0,"code":)") + kRejected + "}"},
-        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})"},
+        {"not JSON", refused, "request is not JSON (it breaks off at character 0)"},
+        {"", refused, "request is not JSON"},
+        {R"({"type":300,)", refused, "request is not JSON (it breaks off at character 12)"},
+        {"[1,2]", refused, "no command 0"},
+        {"{}", refused, "no command 0"},
+        {R"({"type":"300"})", refused, R"(request member "type" is not a number: read as 0)"},
+        {R"({"type":1000})", std::string(R"({"type":1000,"code":)") + kRejected + "}",
+         R"(no command 1000 in this build (request member "type"))"},
+        {R"({"type":315})", std::string(R"({"type":315,"code":)") + kRejected + "}",
+         "no command 315"},
+        {R"({"type":115})", std::string(R"({"type":115,"code":)") + kRejected + "}",
+         "no command 115"},
+        {R"({"type":-5})", std::string(R"({"type":4294967291,"code":)") + kRejected + "}",
+         "no command 4294967291"},
+        {R"({"type":102,"keySN":")" + std::string(261, 'k') + R"("})", refused,
+         R"(request member "keySN" holds more than its 259 characters)"},
+        {R"({"type":102,"pin":")" + std::string(5000, 'p') + R"("})", refused,
+         R"(request member "pin" holds more than its 259 characters)"},
+        {R"({"type":102,"ADMINPIN":")" + std::string(300, 'a') + R"("})", refused,
+         R"(request member "adminPin" holds more than its 259 characters)"},
+        {R"({"type":102,"ptx_d1":")" + std::string(176, 'A') + R"("})", refused,
+         R"(request member "ptx_d1" decodes to more than 130 bytes)"},
+        {R"({"type":102,"pin":5,"dn":[1]})", R"({"type":102,"code":0,"data":"95560"})",
+         R"(request member "pin" is not a text: taken as absent)"},
+        {R"({"type":102,"dn":[1]})", R"({"type":102,"code":0,"data":"95560"})",
+         R"(request member "dn" is not a text: taken as absent)"},
+        {R"({"type":102})", R"({"type":102,"code":0,"data":"95560"})", ""},
         {R"({"TYPE":102,"raw":")" + std::string(1 << 20, 'r') + R"("})",
-         R"({"type":102,"code":0,"data":"95560"})"},
-        {R"({"type":103})", R"({"type":103,"code":0,"data":"[\"GONE\"]"})"},
+         R"({"type":102,"code":0,"data":"95560"})", ""},
+        {R"({"type":103})", R"({"type":103,"code":0,"data":"[\"GONE\"]"})", ""},
     };
+    KitTest::CKitLogRecords logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
+        logs.Clear();
         EXPECT_EQ(Ci(c.request), c.response);
+        EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
+        for (const char* value : {"ppppp", "aaaaa", "AAAAA"}) {
+            EXPECT_FALSE(logs.Said(value)) << "a member's value was logged";
+        }
     }
     // Every documented command that is not built yet answers as an unknown one.
 #define EXPECT_PLANNED(code, handler)      \
@@ -452,6 +476,96 @@ TEST(Dispatch, MalformedAndUnknownRequests) {
               std::string(R"({"type":)" #code R"(,"code":)") + kRejected + "}");
     DRAV_CI_COMMAND_LIST(DRAV_CI_IGNORE, EXPECT_PLANNED)
 #undef EXPECT_PLANNED
+}
+
+// A handler that refuses a request for one of its members answers the code it always has and
+// says, in one record, the command, the member and why; no record holds a member's value.
+TEST(Dispatch, HandlersNameTheMemberTheyRefuse) {
+    const std::string pin = "S3cr3tPIN";
+    const std::string longPin = "S3cr3tPIN-17chars";
+    const std::string invalid = "-2113404837";       // 0x8208005B signed
+    const std::string invalidUnsigned = kRejected;   // the file and test commands' form
+    const std::string notBase64 = "-2113404891";     // 0x82080025 signed
+    const std::string notSupported = "-2113404838";  // 0x8208005A signed
+    const struct {
+        std::string request;
+        std::string code;
+        std::string said;
+    } cases[] = {
+        // missing, of a heap member and of a fixed field (where absent and empty look alike)
+        {R"({"type":300,"pin":")" + pin + R"("})", invalid,
+         R"(command 300: request member "raw" is missing)"},
+        {R"({"type":300,"raw":"data"})", invalid,
+         R"(command 300: request member "pin" is missing or empty)"},
+        {R"({"type":201,"cert":"AAAA"})", invalid,
+         R"(command 201: request member "certChain" is missing)"},
+        {R"({"type":311,"pin":")" + pin + R"("})", invalidUnsigned,
+         R"(command 311: request member "raw" is missing)"},
+        {R"({"type":3})", invalidUnsigned, R"(command 3: request member "raw" is missing)"},
+        {R"({"type":703})", invalid, R"(command 703: request member "seal" is missing)"},
+        {R"({"type":701,"asymid":1,"algID":4,"raw":"data"})", invalid,
+         R"(command 701: request member "prikey" is missing or empty)"},
+        // empty
+        {R"({"type":500,"keySN":"MOCK_S1","pin":")" + pin + R"(","newPin":""})", invalid,
+         R"(command 500: request member "newPin" is empty)"},
+        {R"({"type":505,"keySN":"MOCK_S1","pin":")" + pin + R"(","oid":"GJJ:","raw":""})", invalid,
+         R"(command 505: request member "raw" is empty)"},
+        // of the wrong kind: said by the frame, then refused as missing
+        {R"({"type":400,"keySN":"MOCK_S1","pin":")" + pin + R"(","dn":5})", invalid,
+         R"(command 400: request member "dn" is missing)"},
+        // out of range
+        {R"({"type":700,"asymid":3})", invalid,
+         R"(command 700: request member "asymid" is out of range (1 or 2))"},
+        {R"({"type":700,"asymid":1,"modLen":4097})", invalid,
+         R"(command 700: request member "modLen" is out of range (at most 4096))"},
+        {R"({"type":106,"keySN":"MOCK_S1","randLen":0})", invalid,
+         R"(command 106: request member "randLen" is out of range (1 to 65536))"},
+        {R"({"type":313,"cert":"AAAA","raw":"data","algID":5})", invalid,
+         R"(command 313: request member "algID" is out of range (6 or 7))"},
+        {R"({"type":902,"keySN":"MOCK_S1","pin":")" + pin + R"(","raw":"data","signDataType":2})",
+         invalid, R"(command 902: request member "signDataType" is out of range (0 or 1))"},
+        {R"({"type":504,"keySN":"MOCK_S1","usage":2})", invalid,
+         R"(command 504: request member "usage" is out of range (0 or 1))"},
+        {R"({"type":501,"keySN":"MOCK_S1","pin":")" + pin + R"(","asymid":3,"authCode":"k"})",
+         notSupported, R"(command 501: request member "asymid" is out of range (1, 2, 4 or 8))"},
+        {R"({"type":101,"keySN":"MOCK_S1","pin":")" + longPin + R"("})", invalid,
+         R"(command 101: request member "pin" holds more than 16 characters)"},
+        {R"({"type":505,"keySN":"MOCK_S1","pin":")" + pin + R"(","oid":"XYZ:","raw":"G-1"})",
+         invalid, R"(command 505: request member "oid" does not begin with "GJJ:" or "SBJ:")"},
+        {R"({"type":312,"pin":")" + pin + R"(","raw":"/)" + std::string(510, 'd') + R"("})",
+         invalidUnsigned,
+         R"(command 312: request member "raw" is a path too long: with ".dec" added it passes 511)"},
+        // not decodable: the reader's refusal, with the code it always answered
+        {R"({"type":401,"keySN":"MOCK_S1","pin":")" + pin + R"(","cert":"!!!!"})", notBase64,
+         R"(command 401: request member "cert" does not decode as base64)"},
+    };
+    KitTest::CKitLogRecords logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 80));
+        logs.Clear();
+        const std::string answer = Ci(c.request);
+        const std::string type = std::to_string(Parse(c.request)->req->type);
+        EXPECT_EQ(answer, R"({"type":)" + type + R"(,"code":)" + c.code + "}");
+        EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
+        EXPECT_FALSE(logs.Said(pin)) << "a PIN was logged";
+    }
+}
+
+// Without any configuration the first-device rule finds no token (300 answers 0x82080051 as
+// before); the log says why: no configuration file, and where it was looked for.
+TEST(Dispatch, NoConfigurationIsSaidWhereTheFirstTokenIsLookedFor) {
+    KitTest::CKitScratch empty;
+    EXPECT_TRUE(KitTest::RunForked([&] {
+        ASSERT_EQ(DRAV_C_SetConfigInfo(""), 0);
+        ASSERT_EQ(DRAV_C_SetConfig(empty.Dir().c_str()), 0);
+        ASSERT_EQ(chdir(empty.Dir().c_str()), 0);
+        KitTest::CKitLogRecords logs;
+        EXPECT_EQ(Ci(R"({"type":300,"pin":"11223344","raw":"data"})"),
+                  R"({"type":300,"code":-2113404847})");
+        const std::string said = "no configuration file velto_ukey_cfg.json: looked for " +
+                                 empty.Dir() + "/velto_ukey_cfg.json (";
+        EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
+    }));
 }
 
 TEST(Dispatch, TokenListAndFirstKeySn) {

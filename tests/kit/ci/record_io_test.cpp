@@ -27,10 +27,11 @@ std::string Bytes(const DravCiBytes& out) {
 
 // The same text read into both kinds of output: both agree, and the bytes are returned.
 uint32_t ReadBoth(DravCiText text, std::string* bytes) {
+    static const DRAV_REQ_PARAM req{};
     CDravWiped wiped;
     DravCiBytes plain;
-    const uint32_t rc = drav_c_ci_readBase64(text, kEmpty, &wiped);
-    EXPECT_EQ(drav_c_ci_readBase64(text, kEmpty, &plain), rc);
+    const uint32_t rc = drav_c_ci_readBase64(&req, text, kEmpty, &wiped);
+    EXPECT_EQ(drav_c_ci_readBase64(&req, text, kEmpty, &plain), rc);
     EXPECT_EQ(Bytes(wiped), rc == DRAV_OK ? Bytes(plain) : Bytes(wiped));
     *bytes = Bytes(plain);
     return rc;
@@ -49,17 +50,17 @@ TEST(CiRecordRead, Base64FromEveryKindOfMember) {
     static const char heap[] = "YWJjZA==";
     static const char junk[] = "Y!==";
     const Case cases[] = {
-        {"fixed field", drav_c_ci_field(field), DRAV_OK, "abc"},
-        {"field without a NUL", drav_c_ci_field(full), DRAV_OK, "abcd"},
-        {"NUL-ended heap text", drav_c_ci_nulEnded(heap), DRAV_OK, "abcd"},
-        {"heap text by its length", drav_c_ci_byLength(heap, 8), DRAV_OK, "abcd"},
-        {"length cuts the text", drav_c_ci_byLength(heap, 4), DRAV_OK, "abc"},
-        {"absent heap text", drav_c_ci_nulEnded(nullptr), kEmpty, ""},
-        {"absent text with a length", drav_c_ci_byLength(nullptr, 8), kEmpty, ""},
-        {"empty text", drav_c_ci_nulEnded(""), kEmpty, ""},
-        {"NUL first within the length", drav_c_ci_byLength("\0YWJj", 5), kEmpty, ""},
-        {"not base64", drav_c_ci_nulEnded(junk), DRAV_E_BASE64_DECODE, ""},
-        {"only padding", drav_c_ci_nulEnded("===="), DRAV_E_BASE64_DECODE, ""},
+        {"fixed field", drav_c_ci_field("m", field), DRAV_OK, "abc"},
+        {"field without a NUL", drav_c_ci_field("m", full), DRAV_OK, "abcd"},
+        {"NUL-ended heap text", drav_c_ci_nulEnded("m", heap), DRAV_OK, "abcd"},
+        {"heap text by its length", drav_c_ci_byLength("m", heap, 8), DRAV_OK, "abcd"},
+        {"length cuts the text", drav_c_ci_byLength("m", heap, 4), DRAV_OK, "abc"},
+        {"absent heap text", drav_c_ci_nulEnded("m", nullptr), kEmpty, ""},
+        {"absent text with a length", drav_c_ci_byLength("m", nullptr, 8), kEmpty, ""},
+        {"empty text", drav_c_ci_nulEnded("m", ""), kEmpty, ""},
+        {"NUL first within the length", drav_c_ci_byLength("m", "\0YWJj", 5), kEmpty, ""},
+        {"not base64", drav_c_ci_nulEnded("m", junk), DRAV_E_BASE64_DECODE, ""},
+        {"only padding", drav_c_ci_nulEnded("m", "===="), DRAV_E_BASE64_DECODE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

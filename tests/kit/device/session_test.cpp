@@ -84,11 +84,30 @@ TEST_F(SessionTest, ContextsWithoutLibraryOrDevice) {
               DRAV_E_INVALID_ARGUMENT);
     EXPECT_EQ(untouched, reinterpret_cast<GM_SKF_CTX*>(0x1));
 
-    // The device does not connect, or its applications cannot be listed: the context is handed
-    // out with the library's answer.
+    // A serial the library lists no token of names no plugged token: said so (0x82080051). A
+    // listed device that does not connect, or a library that cannot tell what it lists, keeps
+    // the library's answer; so does a device whose applications cannot be listed. The context is
+    // handed out in every case.
+    const struct {
+        const char* keySN;
+        const char* failing;  // an entry point whose next call fails, or null
+        long rc;
+    } connects[] = {
+        {"MOCK_NOSUCH", nullptr, DRAV_E_NO_TOKEN},
+        {"MOCK_S1", "SKF_ConnectDev", kSarFail},
+    };
     long rc = 0;
+    for (const auto& c : connects) {
+        SCOPED_TRACE(c.keySN);
+        if (c.failing != nullptr) {
+            Mock().FailNext(c.failing, kSarFail);
+        }
+        EXPECT_NE(Open(c.keySN, 0, &rc), nullptr);
+        EXPECT_EQ(rc, c.rc);
+    }
+    Mock().FailNext("SKF_EnumDev", kSarFail);
     EXPECT_NE(Open("MOCK_NOSUCH", 0, &rc), nullptr);
-    EXPECT_EQ(rc, kSarFail);
+    EXPECT_EQ(rc, kSarFail) << "a library that cannot list: its own answer";
     Mock().FailNext("SKF_EnumApplication", 0x0A000005);
     GM_SKF_CTX* ctx = Open("MOCK_S1", 1, &rc);
     EXPECT_EQ(rc, 0x0A000005);

@@ -16,7 +16,7 @@
 #include "KitScratch.h"
 #include "KitTokenContext.h"
 #include "base/drav_c_codes.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "envelope/api/drav_c_envelope.h"
 #include "envelope/codec/pkcs7_enveloper.h"
 #include "token/keys/vlto_gm_skf_keys.h"

@@ -11,7 +11,7 @@
 #include "KitLoopbackServer.h"
 #include "KitScratch.h"
 #include "drav_build_profile.h"
-#include "hostapi/drav_c_hostapi.h"
+#include "hostapi/drav_hostapi.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KitCiCall.h"
+#include "KitLogRecords.h"
 #include "KitPrinted.h"
 #include "KitTokenContext.h"
 #include "ci/licence/drav_c_licence_records.h"
@@ -84,6 +85,35 @@ TEST_F(CommandTest, PinsAndAreas) {
                                       kDeviceKey + "\""))
                   .code,
               0);
+}
+
+// A keySN that names no plugged token, and one that no library serves: each answers a code that
+// says so, and with no tries (no token was asked: a count of 0 would read as a blocked PIN); the
+// log says why.
+TEST_F(CommandTest, UnknownKeySnsAreSaidAsSuch) {
+    const struct {
+        std::string keySN;
+        long long code;
+        std::string said;
+    } cases[] = {
+        {std::string(kTokenVid) + "_NOSUCHSERIAL", CiSigned(0x82080051),
+         R"(no plugged token has the serial "NOSUCHSERIAL")"},
+        {"ZZ_1", CiSigned(0x82080000), R"(no loaded library serves the keySN "ZZ_1")"},
+    };
+    KitTest::CKitLogRecords logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keySN);
+        logs.Clear();
+        const CiAnswer a = CiCall(R"({"type":101,"asymid":2,"keySN":")" + c.keySN + R"(","pin":")" +
+                                  kUserPin + "\"}");
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_FALSE(a.hasData);
+        EXPECT_TRUE(logs.Said(c.said)) << "no record says: " << c.said;
+    }
+    // The plugged token's PIN was not touched.
+    const CiAnswer a = CiCall(Request(101, std::string(R"("asymid":2,"pin":")") + kUserPin + "\""));
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(RetryCount(a), 10);
 }
 
 TEST_F(CommandTest, PresenceListAndRandom) {

@@ -15,7 +15,7 @@
 #include "KitVirtualToken.h"
 #include "cfg/drav_c_config.h"
 #include "log/drav_logger.h"
-#include "monitor/drav_c_monitor.h"
+#include "monitor/drav_monitor.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "KitLoopbackServer.h"
 #include "KitTestCa.h"
 #include "base/drav_c_codes.h"
-#include "hostapi/drav_c_hostapi.h"
+#include "hostapi/drav_hostapi.h"
 #include "net/https_post.h"
 #include "pki/revocation/drav_c_crl.h"
 #include "pki/revocation/drav_c_ocsp.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 
 namespace softkey_test {
 

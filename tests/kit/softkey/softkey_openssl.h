@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "KitTestCa.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 namespace softkey_test {
 

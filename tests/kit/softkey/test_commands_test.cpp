@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KitPrinted.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 #include "softkey_openssl.h"
 
 namespace {

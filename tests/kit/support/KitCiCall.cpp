@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 
 namespace KitTest {
 

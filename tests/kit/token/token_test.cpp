@@ -21,8 +21,8 @@
 #include "api/drav_c_area.h"
 #include "base/drav_c_codes.h"
 #include "cfg/drav_c_config.h"
-#include "ci/frame/drav_c_ci.h"
-#include "monitor/drav_c_monitor.h"
+#include "ci/frame/drav_ci.h"
+#include "monitor/drav_monitor.h"
 #include "skf/gm_skf_funcs.h"
 
 namespace {

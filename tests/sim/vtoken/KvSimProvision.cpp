@@ -1,6 +1,7 @@
 #include "KvSimProvision.h"
 
 #include <sstream>
+#include <utility>
 
 #include "KvSimCard.h"
 #include "KvSimCardCrypto.h"
@@ -11,7 +12,12 @@ namespace KvSim {
 
 namespace {
 
-constexpr size_t kPinMax = 16;
+// The PINs the token library sends (its edition's range for both PINs): a token provisioned with
+// another could never be logged in to through it.
+constexpr size_t kPinMin = 8;
+constexpr size_t kPinMax = 20;
+// The characters of the keySN that the seal area's PIN keeps.
+constexpr size_t kSealPinChars = 16;
 constexpr uint8_t kTries = 10;
 constexpr uint32_t kUserRights = 0x10;
 constexpr size_t kRsaBits = 2048;
@@ -93,7 +99,7 @@ bool ProvisionKit(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::s
     }
     // The kit's seal commands prove the seal area's PIN with the token's keySN, of which the
     // token keeps 16 characters: the keySN the quick start's configuration (vid "VT") gives.
-    SetPin(stamp.user, ("VT_" + card.serial).substr(0, kPinMax));
+    SetPin(stamp.user, ("VT_" + card.serial).substr(0, kSealPinChars));
     rsa.containers.push_back(std::move(rsa1));
     rsa.containers.push_back(std::move(rsa2));
     ecc.containers.push_back(std::move(sm2));
@@ -114,8 +120,9 @@ bool ParseProvisionOption(const std::string& key, const std::string& value, BlkS
         return !value.empty() && value.size() <= 32;
     }
     if (key == "userpin" || key == "adminpin") {
+        // Each family holds its PINs to its own library's range when it provisions.
         (key == "userpin" ? p->userPin : p->adminPin) = value;
-        return !value.empty() && value.size() <= kPinMax;
+        return !value.empty();
     }
     if (key == "keys") {
         std::istringstream in(value);
@@ -139,6 +146,15 @@ bool ParseProvisionOption(const std::string& key, const std::string& value, BlkS
 
 bool Provision(BlkSimCardTag& card, const BlkSimProvisionTag& p, const std::string& caPrefix,
                std::string* reply) {
+    const std::pair<const char*, std::string> pins[] = {
+        {"userpin", UserPinOr(p, kSimDefaultUserPin)}, {"adminpin", p.adminPin}};
+    for (const auto& pin : pins) {
+        if (pin.second.size() < kPinMin || pin.second.size() > kPinMax) {
+            *reply = std::string(pin.first) + " refused: the token library sends PINs of " +
+                     std::to_string(kPinMin) + " to " + std::to_string(kPinMax) + " characters";
+            return false;
+        }
+    }
     if (p.kit) {
         return ProvisionKit(card, p, caPrefix, reply);
     }

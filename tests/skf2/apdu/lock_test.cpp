@@ -21,6 +21,7 @@
 #include "KvSimChild.h"
 #include "skf2/apdu/Skf2Lock.h"
 #include "Skf2Users.h"
+#include "Skf2UsersFixture.h"
 
 namespace {
 
@@ -211,14 +212,7 @@ int TakeTurnsBeside(const Planted& planted) {
     return rc;
 }
 
-class Skf2DeviceLockUsers : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!Skf2Test::CanSwitchUsers()) {
-            GTEST_SKIP() << "needs root to run processes as other users";
-        }
-    }
-};
+class Skf2DeviceLockUsers : public Skf2Test::CSkf2UsersTest {};
 
 TEST_F(Skf2DeviceLockUsers, NothingAnotherUserPlantsDecidesOrSwitchesTheLockOff) {
     for (const Planted& planted : PlantedCases()) {
@@ -263,16 +257,57 @@ TEST_F(Skf2DeviceLockUsers, WithoutADirectoryOfItsOwnTheLockIsRefused) {
                   kChildSec));
 }
 
-// The family's other drivers serialise with "/tmp/zevoded": one of the user's own (or root's)
-// is taken as well, within the same bound.
-TEST_F(Skf2DeviceLockUsers, TheOldFileOfTheUserOrRootIsTakenAsWell) {
-    for (const uid_t owner : {Skf2Test::kVictimUid, uid_t{0}}) {
-        SCOPED_TRACE(owner);
+// The user takes its device lock while another user holds "/tmp/zevoded": at once, with the old
+// file passed over; and with the old file free, the user has it too.
+int TakenWhenFreePassedOverWhenHeld() {
+    const pid_t user = Skf2Test::StartAs(Skf2Test::kVictimUid, [] {
+        CSkf2DeviceHold hold;
+        SCENARIO_CHECK(hold.Acquire(kShortWaitMs) == EnSkf2Hold::kHeld);
+        const int fd = open(SKF2_SHARED_LOCK_FILE, O_RDONLY);
+        SCENARIO_CHECK(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0);
+        close(fd);
+        return 0;
+    });
+    SCENARIO_CHECK(KvSim::WaitChild(user, kChildSec) == 0);
+    const Planted held = {"", [] {}, true};
+    CSkf2Signal ready;
+    const pid_t holder = StartPlanter(held, ready);
+    SCENARIO_CHECK(ready.Wait(kChildSec));
+    const pid_t beside = Skf2Test::StartAs(Skf2Test::kVictimUid, [] {
+        // A wait for the old file would run out and answer busy.
+        CSkf2DeviceHold hold;
+        SCENARIO_CHECK(hold.Acquire(kShortWaitMs) == EnSkf2Hold::kHeld);
+        return 0;
+    });
+    const int rc = KvSim::WaitChild(beside, kChildSec);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    return rc;
+}
+
+// The family's other drivers serialise with "/tmp/zevoded", the user's or root's. flock needs
+// only a descriptor: a file no one but the user can open is waited for like the device lock, one
+// others may open is taken when free and passed over while held.
+TEST_F(Skf2DeviceLockUsers, TheOldFileIsWaitedForOnlyWhenNoOtherUserCanOpenIt) {
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Case cases[] = {{"the user's own, closed to others", Skf2Test::kVictimUid, 0600},
+                          {"the user's own, open to all", Skf2Test::kVictimUid, 0644},
+                          {"root's, open to all", 0, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         EXPECT_EQ(0, Skf2Test::RunIsolated(
-                         [owner] {
-                             const int made = open(SKF2_SHARED_LOCK_FILE, O_CREAT | O_RDONLY, 0644);
-                             SCENARIO_CHECK(made >= 0 && fchown(made, owner, owner) == 0);
+                         [&c] {
+                             const int made = open(SKF2_SHARED_LOCK_FILE, O_CREAT | O_RDONLY, 0);
+                             SCENARIO_CHECK(made >= 0 && fchmod(made, c.mode) == 0 &&
+                                            fchown(made, c.owner, c.owner) == 0);
                              close(made);
+                             if ((c.mode & 0077) != 0) {
+                                 return TakenWhenFreePassedOverWhenHeld();
+                             }
                              // Another driver of the user's, holding the old file alone.
                              return AnotherProcessWaitsFor([] {
                                  const int fd = open(SKF2_SHARED_LOCK_FILE, O_RDONLY);

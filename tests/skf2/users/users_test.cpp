@@ -1,235 +1,90 @@
-// libdrav_1r99 as several local users meet it, each process loading the built library: another
-// user holding the family's old lock file holds up no one; a process stopped in the middle of a
-// signature holds up another user not at all and the user's own processes for the lock's bound
-// at most; a token that answers nothing but "busy" costs a call a few seconds, not minutes.
+// libdrav_1r99 as several local users meet it, each process loading the built library: the
+// family's old lock file "/tmp/zevoded" held by anyone else holds up no one, and held by another
+// of the user's own programs costs a bounded wait and a busy answer; a token that answers nothing
+// but "busy" costs a call a few seconds, not minutes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "KvSimChild.h"
-#include "KvSimDaemonProcess.h"
-#include "skf2/apdu/Skf2Lock.h"
+#include "Skf2UserToken.h"
 #include "Skf2Users.h"
-#include "SkfLib.h"
+#include "Skf2UsersFixture.h"
+#include "skf2/apdu/Skf2Lock.h"
 
 namespace {
 
+using Skf2Test::CSkf2Bus;
+using Skf2Test::CSkf2Child;
+using Skf2Test::CSkf2Session;
 using Skf2Test::CSkf2Signal;
+using Skf2Test::kChildSec;
 using Skf2Test::kOtherUid;
-using Skf2Test::kThirdUid;
+using Skf2Test::kPort;
 using Skf2Test::kVictimUid;
 
-constexpr int kChildSec = 120;
-constexpr const char* kPort = "1-2";
-constexpr const char* kUserPin = "11223344";
-// Longer than any call that waits for nothing, shorter than the device lock's bound.
-constexpr int kPromptSec = SKF2_LOCK_WAIT_MS / 1000 - 2;
+class Skf2Users : public Skf2Test::CSkf2UsersTest {};
 
-// The virtual token of a scenario, which every user of the scenario may reach.
-struct Bus {
-    KvSim::CKvSimDaemonProcess daemon;
-    std::string serial;
-
-    bool Start() {
-        if (!daemon.Start()) {
-            return false;
-        }
-        const std::string socket = daemon.Socket();
-        chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755);
-        chmod(socket.c_str(), 0666);
-        std::string list;
-        if (!daemon.Ctl(std::string("plug ") + kPort +
-                        " family=2 transport=bulk app=APP keys=sm2 userpin=" + kUserPin) ||
-            !daemon.Ctl("list", &list)) {
-            return false;
-        }
-        std::istringstream lines(list);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t at = line.find(" serial=");
-            if (line.compare(0, std::strlen(kPort) + 1, std::string(kPort) + " ") == 0 &&
-                at != std::string::npos) {
-                serial = line.substr(at + 8, 8);
-            }
-        }
-        return serial.size() == 8;
-    }
-
-    unsigned long Commands() {
-        std::string reply;
-        daemon.Ctl(std::string("stats ") + kPort, &reply);
-        const size_t at = reply.find("commands=");
-        return at == std::string::npos ? 0 : std::strtoul(reply.c_str() + at + 9, nullptr, 10);
-    }
+// Who made "/tmp/zevoded", how open it is, who holds it with flock while the user lists.
+struct OldFileCase {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    uid_t holder;
+    ULONG listing;  // what SKF_EnumDev answers the user meanwhile
 };
 
-// Runs `work` as `uid` with the library loaded.
-pid_t StartWithLibrary(uid_t uid, const std::function<int(SkfLib&)>& work) {
-    return Skf2Test::StartAs(uid, [work] {
-        SkfLib skf;
-        std::string why;
-        if (!skf.Open(KV_SKF2_LIBRARY, &why)) {
-            std::fprintf(stderr, "cannot load: %s\n", why.c_str());
-            return 2;
-        }
-        return work(skf);
-    });
-}
-
-struct Session {
-    DEVHANDLE dev = nullptr;
-    HAPPLICATION app = nullptr;
-    HCONTAINER container = nullptr;
-};
-
-ULONG LogIn(SkfLib& skf, const std::string& serial, Session* s) {
-    ULONG tries = 0;
-    ULONG rc = skf.SKF_ConnectDev(const_cast<char*>(serial.c_str()), &s->dev);
-    if (rc == SAR_OK) {
-        rc = skf.SKF_OpenApplication(s->dev, const_cast<char*>("APP"), &s->app);
-    }
-    if (rc == SAR_OK) {
-        rc = skf.SKF_VerifyPIN(s->app, USER_TYPE, const_cast<char*>(kUserPin), &tries);
-    }
-    if (rc == SAR_OK) {
-        rc = skf.SKF_OpenContainer(s->app, const_cast<char*>("sm2-1"), &s->container);
-    }
-    return rc;
-}
-
-ULONG Sign(SkfLib& skf, const Session& s) {
-    BYTE digest[32] = {1, 2, 3};
-    ECCSIGNATUREBLOB signature{};
-    return skf.SKF_ECCSignData(s.container, digest, sizeof(digest), &signature);
-}
-
-// A process of the user that logs in and signs; its result.
-int UserSigns(const std::string& serial) {
-    const pid_t user = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-        Session s;
-        SCENARIO_CHECK(LogIn(skf, serial, &s) == SAR_OK);
-        SCENARIO_CHECK(Sign(skf, s) == SAR_OK);
+int UseBesideAHeldOldFile(const OldFileCase& c) {
+    CSkf2Bus bus;
+    SCENARIO_CHECK(bus.Start());
+    const int made = open(SKF2_SHARED_LOCK_FILE, O_CREAT | O_RDONLY, c.mode);
+    SCENARIO_CHECK(made >= 0 && fchmod(made, c.mode) == 0 && fchown(made, c.owner, c.owner) == 0);
+    close(made);
+    CSkf2Signal holding;
+    CSkf2Child holder(Skf2Test::StartAs(c.holder, [&] {
+        const int fd = open(SKF2_SHARED_LOCK_FILE, O_RDONLY);
+        SCENARIO_CHECK(fd >= 0 && flock(fd, LOCK_EX) == 0);
+        holding.Go();
+        pause();
         return 0;
-    });
-    return KvSim::WaitChild(user, kChildSec);
-}
-
-// The serial texts SKF_EnumDev lists, joined.
-std::string Listed(SkfLib& skf, ULONG* rc) {
-    char names[256] = {};
-    ULONG size = sizeof(names);
-    *rc = skf.SKF_EnumDev(TRUE, names, &size);
-    return names;
-}
-
-class Skf2Users : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!Skf2Test::CanSwitchUsers()) {
-            GTEST_SKIP() << "needs root to run processes as other users";
+    }));
+    SCENARIO_CHECK(holding.Wait(kChildSec));
+    // A wait for the old file would run out and answer SAR_TIMEOUTERR: SAR_OK means the user's
+    // calls went on beside it.
+    CSkf2Child user(Skf2Test::StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
+        ULONG rc = 0;
+        const std::string listed = Skf2Test::Listed(skf, &rc);
+        SCENARIO_CHECK(rc == c.listing);
+        if (rc == SAR_OK) {
+            SCENARIO_CHECK(listed == bus.serial);
+            CSkf2Session s;
+            SCENARIO_CHECK(Skf2Test::LogIn(skf, bus.serial, &s) == SAR_OK);
+            SCENARIO_CHECK(Skf2Test::Sign(skf, s) == SAR_OK);
         }
-    }
-};
-
-// Another user made "/tmp/zevoded" and holds it: the user lists, logs in and signs at once.
-TEST_F(Skf2Users, AnotherUserHoldingTheOldLockFileHoldsUpNoOne) {
-    EXPECT_EQ(0, Skf2Test::RunIsolated(
-                     [] {
-                         Bus bus;
-                         SCENARIO_CHECK(bus.Start());
-                         CSkf2Signal holding;
-                         const pid_t other = Skf2Test::StartAs(kOtherUid, [&] {
-                             const int fd = open(SKF2_SHARED_LOCK_FILE, O_RDONLY | O_CREAT, 0644);
-                             SCENARIO_CHECK(fd >= 0 && flock(fd, LOCK_EX) == 0);
-                             holding.Go();
-                             pause();
-                             return 0;
-                         });
-                         SCENARIO_CHECK(holding.Wait(kChildSec));
-                         const pid_t user = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-                             ULONG rc = 0;
-                             SCENARIO_CHECK(Listed(skf, &rc) == bus.serial && rc == SAR_OK);
-                             Session s;
-                             SCENARIO_CHECK(LogIn(skf, bus.serial, &s) == SAR_OK);
-                             SCENARIO_CHECK(Sign(skf, s) == SAR_OK);
-                             return 0;
-                         });
-                         const int done = KvSim::WaitChild(user, kPromptSec);
-                         kill(other, SIGKILL);
-                         return done;
-                     },
-                     kChildSec));
+        return 0;
+    }));
+    SCENARIO_CHECK(user.Wait(kChildSec) == 0);
+    holder.Kill();
+    return Skf2Test::UserSigns(kVictimUid, bus.serial);
 }
 
-// A signer stopped while the card works on its signature keeps the token (its connection and
-// the user's device lock). Another user's listing is not held up at all; the user's own calls
-// wait the lock's bound at most and answer SAR_TIMEOUTERR; once the signer is gone, the user
-// signs again.
-TEST_F(Skf2Users, AStoppedSignerHoldsUpOnlyItsUsersCallsAndThoseBoundedly) {
-    EXPECT_EQ(
-        0, Skf2Test::RunIsolated(
-               [] {
-                   Bus bus;
-                   SCENARIO_CHECK(bus.Start());
-                   CSkf2Signal loggedIn;
-                   CSkf2Signal sign;
-                   const pid_t signer = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-                       Session s;
-                       SCENARIO_CHECK(LogIn(skf, bus.serial, &s) == SAR_OK);
-                       loggedIn.Go();
-                       sign.Wait(kChildSec);
-                       Sign(skf, s);
-                       return 0;
-                   });
-                   SCENARIO_CHECK(loggedIn.Wait(kChildSec));
-                   const unsigned long before = bus.Commands();
-                   SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort + " delay 100000"));
-                   sign.Go();
-                   const auto deadline =
-                       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                   while (bus.Commands() == before && std::chrono::steady_clock::now() < deadline) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                   }
-                   SCENARIO_CHECK(bus.Commands() != before);
-                   kill(signer, SIGSTOP);
-
-                   const pid_t other = StartWithLibrary(kThirdUid, [](SkfLib& skf) {
-                       ULONG rc = 0;
-                       Listed(skf, &rc);
-                       SCENARIO_CHECK(rc == SAR_OK);
-                       return 0;
-                   });
-                   SCENARIO_CHECK(KvSim::WaitChild(other, kPromptSec) == 0);
-                   const pid_t same = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-                       // The listing leaves the kept token out; a connection to it is refused
-                       // as busy.
-                       ULONG rc = 0;
-                       SCENARIO_CHECK(Listed(skf, &rc).empty() && rc == SAR_OK);
-                       DEVHANDLE dev = nullptr;
-                       SCENARIO_CHECK(skf.SKF_ConnectDev(const_cast<char*>(bus.serial.c_str()),
-                                                         &dev) == SAR_TIMEOUTERR);
-                       return 0;
-                   });
-                   SCENARIO_CHECK(KvSim::WaitChild(same, kChildSec) == 0);
-
-                   kill(signer, SIGKILL);
-                   waitpid(signer, nullptr, 0);
-                   SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort + " clear"));
-                   return UserSigns(bus.serial);
-               },
-               kChildSec * 2));
+// flock needs only a descriptor, so anyone who may open the old file may hold it: the driver
+// waits for it only when no one but the user can open it, and never answers an empty list.
+TEST_F(Skf2Users, TheOldLockFileHeldElsewhereNeverEmptiesTheList) {
+    const OldFileCase cases[] = {
+        {"another user's, held by that user", kOtherUid, 0644, kOtherUid, SAR_OK},
+        {"root's, open to all, held by another user", 0, 0644, kOtherUid, SAR_OK},
+        {"the user's own, open to all, held by another user", kVictimUid, 0644, kOtherUid, SAR_OK},
+        {"the user's own, closed to others, held by another of the user's programs", kVictimUid,
+         0600, kVictimUid, SAR_TIMEOUTERR},
+    };
+    for (const OldFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, Skf2Test::RunIsolated([&] { return UseBesideAHeldOldFile(c); }, kChildSec));
+    }
 }
 
 // A token that answers "busy" to everything: a listing leaves it out and a signature fails,
@@ -237,29 +92,29 @@ TEST_F(Skf2Users, AStoppedSignerHoldsUpOnlyItsUsersCallsAndThoseBoundedly) {
 TEST_F(Skf2Users, APermanentlyBusyTokenCostsACallSecondsNotMinutes) {
     EXPECT_EQ(0, Skf2Test::RunIsolated(
                      [] {
-                         Bus bus;
+                         CSkf2Bus bus;
                          SCENARIO_CHECK(bus.Start());
                          CSkf2Signal loggedIn;
                          CSkf2Signal busy;
-                         const pid_t user = StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-                             Session s;
-                             SCENARIO_CHECK(LogIn(skf, bus.serial, &s) == SAR_OK);
+                         CSkf2Child user(Skf2Test::StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
+                             CSkf2Session s;
+                             SCENARIO_CHECK(Skf2Test::LogIn(skf, bus.serial, &s) == SAR_OK);
                              loggedIn.Go();
                              busy.Wait(kChildSec);
                              ULONG rc = 0;
-                             SCENARIO_CHECK(Listed(skf, &rc).empty() && rc == SAR_OK);
-                             SCENARIO_CHECK(Sign(skf, s) != SAR_OK);
+                             SCENARIO_CHECK(Skf2Test::Listed(skf, &rc).empty() && rc == SAR_OK);
+                             SCENARIO_CHECK(Skf2Test::Sign(skf, s) != SAR_OK);
                              return 0;
-                         });
+                         }));
                          SCENARIO_CHECK(loggedIn.Wait(kChildSec));
                          SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort +
                                                        " busy 1000000000 count=0"));
                          busy.Go();
                          // Two listing passes and a signature of 5 s each, and room for a
                          // loaded machine: far below the minutes of unbounded busy polling.
-                         SCENARIO_CHECK(KvSim::WaitChild(user, 60) == 0);
+                         SCENARIO_CHECK(user.Wait(60) == 0);
                          SCENARIO_CHECK(bus.daemon.Ctl(std::string("fault ") + kPort + " clear"));
-                         return UserSigns(bus.serial);
+                         return Skf2Test::UserSigns(kVictimUid, bus.serial);
                      },
                      kChildSec * 2));
 }

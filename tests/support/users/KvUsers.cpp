@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "KvSimChild.h"
 
@@ -33,28 +35,41 @@ std::string TreeBelow(const std::string& place) {
     return path.substr(0, path.find('/', prefix.size()));
 }
 
-// A fresh tmpfs on `place`; a tree of the tests' own below it (this program, the virtual
-// token's daemon and libraries) stays reachable at its path through a bind mount.
-bool FreshPlace(const char* place, const char* options) {
-    const std::string tree = TreeBelow(place);
-    const int kept = tree.empty() ? -1 : open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (!tree.empty() && kept < 0) {
-        std::perror(tree.c_str());
-        return false;
+// A fresh tmpfs on `place` with `options`; the folders `kept` right below it (a tree of the
+// tests' own: this program, the virtual token's daemon and libraries; empty names are none) stay
+// reachable at their paths through bind mounts, each taking one name of the tmpfs.
+bool FreshPlace(const char* place, const std::string& options, std::vector<std::string> kept) {
+    kept.erase(std::remove(kept.begin(), kept.end(), std::string()), kept.end());
+    std::vector<int> fds;
+    for (const std::string& dir : kept) {
+        fds.push_back(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    bool ok = mount("tmpfs", place, "tmpfs", 0, options) == 0;
-    if (ok && kept >= 0) {
-        const std::string source = "/proc/self/fd/" + std::to_string(kept);
-        ok = mkdir(tree.c_str(), 0755) == 0 &&
-             mount(source.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    bool ok = std::find(fds.begin(), fds.end(), -1) == fds.end() &&
+              mount("tmpfs", place, "tmpfs", 0, options.c_str()) == 0;
+    for (size_t i = 0; ok && i < kept.size(); ++i) {
+        const std::string source = "/proc/self/fd/" + std::to_string(fds[i]);
+        ok = mkdir(kept[i].c_str(), 0755) == 0 &&
+             mount(source.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
     }
     if (!ok) {
         std::perror(place);
     }
-    if (kept >= 0) {
-        close(kept);
+    for (int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     return ok;
+}
+
+// A mount namespace of this process's own, whose mounts reach no other.
+bool PrivateMounts() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("private mounts");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,14 +79,12 @@ bool CanSwitchUsers() {
 }
 
 bool OwnPlaces(std::initializer_list<const char*> places) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::perror("private mounts");
+    if (!PrivateMounts()) {
         return false;
     }
     for (const char* place : places) {
         const bool run = std::string(place) == "/run";
-        if (!FreshPlace(place, run ? "mode=0755" : "mode=1777") ||
+        if (!FreshPlace(place, run ? "mode=0755" : "mode=1777", {TreeBelow(place)}) ||
             (run && mkdir("/run/user", 0755) != 0)) {
             return false;
         }
@@ -98,6 +111,15 @@ pid_t StartAs(uid_t uid, const std::function<int()>& work) {
 bool BecomeUser(uid_t uid) {
     return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
            setresuid(uid, uid, uid) == 0;
+}
+
+bool FullTmp(const std::string& kept) {
+    const std::vector<std::string> dirs = {TreeBelow("/tmp"), kept};
+    // The root of the tmpfs and each kept folder: nothing more fits.
+    const size_t names = 1 + std::count_if(dirs.begin(), dirs.end(),
+                                           [](const std::string& d) { return !d.empty(); });
+    return PrivateMounts() &&
+           FreshPlace("/tmp", "mode=1777,nr_inodes=" + std::to_string(names), dirs);
 }
 
 bool MakeRuntimeDir(uid_t uid) {

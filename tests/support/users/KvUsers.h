@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <initializer_list>
 
 // In a scenario's processes: a failed check is told on stderr and ends the process with 1.
@@ -48,6 +49,10 @@ bool OwnPlaces(std::initializer_list<const char*> places);
 
 // The user's runtime directory, as the system makes it at login (owned by the user, 0700).
 bool MakeRuntimeDir(uid_t uid);
+
+// For this process and its children: a /tmp with no room for a new name, showing the folder
+// `kept` right below /tmp (the virtual token's) where it was.
+bool FullTmp(const std::string& kept);
 
 // One process tells another that it got somewhere (a pipe made before they fork): Go() in one,
 // Wait() in the other.

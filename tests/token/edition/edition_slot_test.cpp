@@ -13,7 +13,7 @@
 #include "base/device/KvDevice.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "edition/KvEditionHooks.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "slot/keys/SlotSKeyRecords.h"
 #include "slot/pin/SlotPin.h"
 #include "slot/store/SlotStore.h"

@@ -38,3 +38,11 @@ using SlotRemoteUnblockRequest = BlkTokRemoteUnblockTag;
 #define KV_SLOT_ENTRY KV_SLOT_DECLARE
 #include "slot/pin/SlotPinEntries.def"
 #undef KV_SLOT_ENTRY
+
+// Whether a PIN (type 1 or 2) has no tries left, as the token last told; asking costs no try.
+// A PIN the faces refuse before the token (outside the edition's range) is answered as blocked
+// when it is, as the token would answer it, not as merely wrong.
+inline bool SlotPinBlocked(uint32_t h, uint32_t type) {
+    uint32_t left = 1;
+    return SlotCall_GetPinInfo(h, type, nullptr, &left, nullptr) == KV_OK && left == 0;
+}

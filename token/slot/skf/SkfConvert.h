@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // Raw SM2 ciphertext: the header before the cipher text.
 constexpr uint32_t SKF_SM2_RAW_HEADER = 96;

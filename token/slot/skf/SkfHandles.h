@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "base/symm/KvSymmCtx.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "slot/skf/SkfSlotClient.h"
 
 using SkfHandle = uintptr_t;

@@ -5,20 +5,17 @@
 // SAR_OK and every code already of the form 0x0Axxxxxx pass unchanged (including this library's
 // own 0x0A1xxxxx codes); wrong-PIN answers become SAR_PIN_INCORRECT or SAR_PIN_LOCKED; a fixed
 // set of slot-layer and library codes map to their SAR_* counterparts (a token pulled out to
-// SAR_DEVICE_REMOVED, a dialog the user cancelled to SKF_ERR_CANCELLED); anything else is
-// SAR_FAIL. The edition may override the mapping (KvSkfHooks slot 4).
+// SAR_DEVICE_REMOVED, a dialog the user cancelled to SKF_ERR_CANCELLED, the library's own code);
+// anything else is SAR_FAIL. The edition may override the mapping (KvSkfHooks slot 4).
 //
 // A slot result (KvSlotRc) leaves an export only through these: each takes it beside the face's
 // own codes. The face's helpers that mix both families hand SkfFromSlot(rc) upwards.
 
 #include <cstdint>
 
+#include "gmt0016/gmt0016_kvvelto.h"
 #include "slot/client/KvSlotRc.h"
 #include "slot/skf/SkfHandles.h"
-
-// The user cancelled the dialog the call showed (GM/T 0016 has no code for it): not a failure
-// of the token or of the call, so the caller can tell it apart from SAR_FAIL.
-constexpr ULONG SKF_ERR_CANCELLED = 0x0A100011;
 
 // The mapping alone, without the hook.
 ULONG SkfMapResult(uint32_t code);

@@ -31,6 +31,11 @@ bool PinLengthFits(uint32_t kind, CK_ULONG length) {
     return length >= minimum && length <= maximum;
 }
 
+// The slot layer's PIN type of a login kind (user, or SO).
+uint32_t SlotPinType(uint32_t kind) {
+    return kind == kP11LoginUser ? KV_SLOT_PIN_USER : KV_SLOT_PIN_ADMIN;
+}
+
 }  // namespace
 
 P11Rc P11UserTypeToApp(uint32_t slotId, CK_USER_TYPE userType, uint32_t* kind, char* name,
@@ -102,8 +107,7 @@ CK_FLAGS P11PinTriesFlags(uint32_t slotId) {
         uint32_t maxTries = 0;
         uint32_t left = 0;
         if (!OpenUserTypeApp(slotId, row.userType, &kind, &app).IsOk() ||
-            SlotCall_GetPinInfo(app, kind == kP11LoginUser ? KV_SLOT_PIN_USER : KV_SLOT_PIN_ADMIN,
-                                &maxTries, &left, nullptr) != 0)
+            SlotCall_GetPinInfo(app, SlotPinType(kind), &maxTries, &left, nullptr) != 0)
             continue;
         if (left == 0)
             flags |= row.locked;
@@ -119,9 +123,11 @@ P11Rc P11TokenLogin(uint32_t slotId, const uint8_t* pin, CK_ULONG length, CK_USE
     const P11Rc rc = OpenUserTypeApp(slotId, userType, &kind, &app);
     if (!rc.IsOk())
         return rc;
-    // Without a PIN the edition asks the user in its dialog, which keeps to the range itself.
+    // Without a PIN the edition asks the user in its dialog, which keeps to the range itself. A
+    // PIN outside the range never reaches the token, but a blocked PIN is still told as one.
     if (length != 0 && !PinLengthFits(kind, length))
-        return P11Rc::Ck(CKR_PIN_INCORRECT);
+        return P11Rc::Ck(SlotPinBlocked(app, SlotPinType(kind)) ? CKR_PIN_LOCKED
+                                                                : CKR_PIN_INCORRECT);
     if (KvP11Hooks.slots.login == nullptr)
         return P11Rc::Layer(KV_ERR_NO_HOOK);
     return P11Rc::Layer(

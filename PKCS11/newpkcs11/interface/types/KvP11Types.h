@@ -1,9 +1,9 @@
 #pragma once
 // The PKCS#11 v2.20 types and constants of the provider, in one place: the standard's own
-// names (KvPkcs11.h), and the provider's own numbers beside them (object modes). Vendor numbers
+// names (pkcs11.h), and the provider's own numbers beside them (object modes). Vendor numbers
 // are not constants: see P11VendorIds.h.
 
-#include "KvPkcs11.h"
+#include "pkcs11.h"
 
 #include <cstdint>
 

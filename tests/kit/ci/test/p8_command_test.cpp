@@ -16,7 +16,7 @@
 #include "KitPrinted.h"
 #include "KitScratch.h"
 #include "KitTokenContext.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "KitPkiToken.h"
 #include "KitTsa.h"
 #include "base/drav_c_codes.h"
-#include "pki/gmsigned/drav_c_sm2_producers.h"
-#include "pki/gmsigned/drav_c_sm2_signed.h"
+#include "pki/gmsigned/drav_sm2_producers.h"
+#include "pki/gmsigned/drav_sm2_signed.h"
 #include "pki/gmsigned/sm2_asn1_def.h"
-#include "pki/sign/drav_c_pkcs7_sign.h"
+#include "pki/sign/drav_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 #include "pki/tsa/drav_c_timestamp.h"
 

@@ -227,7 +227,7 @@ TEST_F(PtxCommands, CertificateRequestOfTheJointKey) {
         KitTest::WhilePrinting([&] { r = Keyed(602, url, key, Member("dn", "/C=CN/CN=Joint")); });
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.type, 602);
-    EXPECT_EQ(printed.err, "P10:" + r.data);
+    EXPECT_EQ(printed.err, "P10:" + r.data + "\n");
     EXPECT_EQ(printed.out, "");
     const Bytes request = Unbase64(r.data);
     EXPECT_TRUE(PkiTest::OpensslRequestVerifies(request));

@@ -13,7 +13,7 @@
 #include "ptx/client/drav_c_ptx_api.h"
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_exchange.h"
-#include "ptx/client/drav_c_ptx_operations.h"
+#include "ptx/client/drav_ptx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "gm/sm2/sm2_encrypt.h"
 #include "PkiPeers.h"

@@ -98,7 +98,7 @@ TEST(RsaKeyCommands, KeyPairSignatureAndRequestWithoutAServer) {
                  Member("dn", "/CN=rsa command") + "}");
     });
     ASSERT_EQ(csr.code, 0);
-    EXPECT_EQ(printed.err, "P10:" + csr.data);
+    EXPECT_EQ(printed.err, "P10:" + csr.data + "\n");
     EXPECT_EQ(printed.out, "");
     const Bytes der = Unbase64(csr.data);
     p = der.data();

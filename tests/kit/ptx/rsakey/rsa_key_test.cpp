@@ -17,7 +17,7 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/client/ptx_asn1_def.h"
-#include "ptx/rsakey/drav_c_ptx_rsa.h"
+#include "ptx/rsakey/drav_ptx_rsa.h"
 #include "ptx_test_context.h"
 
 namespace {

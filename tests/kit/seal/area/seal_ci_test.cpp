@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SealToken.h"
-#include "ci/frame/drav_c_ci.h"
+#include "ci/frame/drav_ci.h"
 
 namespace {
 

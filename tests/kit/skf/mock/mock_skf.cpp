@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "mock_skf_control.h"
 
 #define MOCK_EXPORT extern "C" __attribute__((visibility("default")))

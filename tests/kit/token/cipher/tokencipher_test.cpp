@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/drav_c_codes.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "token/cipher/vlto_gm_skf_cipher.h"
 
 namespace {

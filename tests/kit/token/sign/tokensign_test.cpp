@@ -19,7 +19,7 @@
 #include "base/drav_c_codes.h"
 #include "device/drav_usage.h"
 #include "pki/sign/drav_c_sign.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "token/sign/vlto_gm_skf_sign.h"
 
 namespace {

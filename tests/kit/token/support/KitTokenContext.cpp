@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "cfg/drav_c_config.h"
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 #include "sm2cipher/sm2cipher_asn.h"
 #include "token/auth/vlto_gm_skf_auth.h"
 

@@ -22,7 +22,7 @@ using Apdu::Cat;
 
 class ProvisionTest : public CKvSimTokenTest {
 protected:
-    std::string PlugOptions() const override { return "app=SIGN userpin=4321 keys=rsa,sm2"; }
+    std::string PlugOptions() const override { return "app=SIGN userpin=sign4321 keys=rsa,sm2"; }
 
     // The CA file the plug reply named for an algorithm ("rsa" or "sm2").
     X509* Ca(const std::string& reply, const std::string& alg) {
@@ -155,10 +155,37 @@ TEST_F(ProvisionTest, KitProfileMakesTheKitsAreas) {
     }
 }
 
+// A PIN the token library never sends (its range is 8 to 20 characters) would make a token no
+// application can log in to: refused, with the range; both ends of the range are taken.
+TEST_F(ProvisionTest, PinsOutsideTheLibrarysRangeAreRefused) {
+    const struct {
+        const char* options;
+        bool taken;
+    } cases[] = {
+        {"app=P1 userpin=1234", false},
+        {"app=P2 userpin=1234567", false},
+        {"app=P3 userpin=123456789012345678901", false},
+        {"app=P4 adminpin=1234567", false},
+        {"profile=kit userpin=1234", false},
+        {"app=P5 userpin=12345678 adminpin=12345678901234567890", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string reply;
+        EXPECT_EQ(daemon_.Ctl(std::string("provision 1-2 ") + c.options, &reply), c.taken);
+        if (!c.taken) {
+            EXPECT_NE(reply.find("8 to 20 characters"), std::string::npos) << reply;
+        }
+    }
+    std::string reply;
+    EXPECT_FALSE(daemon_.Ctl("plug 1-3 app=A userpin=1234", &reply));
+    EXPECT_NE(reply.find("userpin refused"), std::string::npos) << reply;
+}
+
 TEST_F(ProvisionTest, PlugOptionsProvisionTheFirstApplication) {
     const uint16_t app = OpenApp(*client_, "SIGN");
     ASSERT_NE(app, 0);
-    EXPECT_EQ(VerifyPin(*client_, app, 1, "4321").sw, 0x9000);
+    EXPECT_EQ(VerifyPin(*client_, app, 1, "sign4321").sw, 0x9000);
     const Bytes info = Run(Apdu::CntInfo(app, "rsa-1")).data;
     ASSERT_EQ(info.size(), 19u);
     EXPECT_EQ(Bytes(info.begin(), info.begin() + 11), Bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1}));

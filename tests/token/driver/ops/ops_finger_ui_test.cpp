@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,42 @@ TEST_F(COpsFingerUiTest, CountdownUpdatesReachTheRunningDialog) {
         EXPECT_EQ(misses[i].value, KV_FP_WRONG_FINGER);
         EXPECT_EQ(misses[i].kind, 16u) << "the verification's confirm dialog";
         EXPECT_EQ(misses[i].attempt, i);
+    }
+}
+
+// What the user of a token with a sensor sees, with the edition's own settings: each flow shows
+// its confirm dialog while the driver waits for the finger, and takes it down when the finger
+// answered. The pictures are the README's (KV_UI_SCREENSHOT_DIR).
+TEST_F(COpsFingerUiTest, EnrolmentAndVerificationShowTheirPrompts) {
+    profile_->fpEnrolUi = saved_.fpEnrolUi;
+    profile_->fpVerifyUi = saved_.fpVerifyUi;
+    uitest::Desktop desktop(x_);
+    const struct {
+        const char* shot;
+        std::vector<std::string> touches;
+        std::function<uint32_t()> run;
+    } flows[] = {
+        {"confirm-finger-enrol",
+         {"ok", "ok", "ok"},
+         [this] {
+             return Call<decltype(KvTokFpRegister)>(KV_TOK_FN_FP_REGISTER, slot_, session_,
+                                                    KV_PIN_USER_FP, 0u, 0u, "thumb");
+         }},
+        {"confirm-finger-verify", {"ok"}, [this] { return Verify(1); }},
+    };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(flow.shot);
+        auto verdict = std::async(std::launch::async, flow.run);
+        const std::vector<std::string> windows = desktop.Windows(program_->pid());
+        ASSERT_EQ(windows.size(), 1u) << "no confirm dialog while the token waits for a finger";
+        EXPECT_EQ(desktop.Title(windows[0]), "提示信息");
+        desktop.Screenshot(flow.shot);
+        std::thread toucher = Touch(&daemon_, flow.touches);
+        ASSERT_EQ(verdict.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the flow did not end within 60 s of its touches";
+        toucher.join();
+        EXPECT_EQ(verdict.get(), 0u);
+        EXPECT_TRUE(desktop.WaitNoWindow(program_->pid()));
     }
 }
 

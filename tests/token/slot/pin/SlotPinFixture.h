@@ -1,5 +1,5 @@
 #pragma once
-// The PIN slot functions on the virtual token: a provisioned application (user PIN "123456",
+// The PIN slot functions on the virtual token: a provisioned application (user PIN "pin12345",
 // administrator PIN "12345678", 10 tries each) opened in this process, the edition profile's
 // PIN cache settings under the test's control (put back at tear-down), the card's own answers
 // from the daemon's log, and the cached records as the token driver keeps them.
@@ -15,7 +15,7 @@
 namespace KvSlotTest {
 
 constexpr const char* kApp = "PINAPP";
-constexpr const char* kPin = "123456";
+constexpr const char* kPin = "pin12345";
 constexpr const char* kAdmin = "12345678";
 constexpr uint32_t kTries = 10;
 

@@ -49,12 +49,16 @@ TEST_F(SlotPinCacheTest, VerifiedPinLogsInAgainUntilItsRecordIsDropped) {
         {"wrong PIN", [this] { EXPECT_EQ(Verify("000000"), KV_ERR_PIN_WRONG_BASE | 9); }, {"63C9"}},
         {"PIN changed",
          [this] {
-             ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes(kPin), 6, Bytes("654321"), 6), 0u);
-             ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes("654321"), 6, Bytes(kPin), 6), 0u);
+             ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes(kPin), Length(kPin), Bytes("654321"), 6),
+                       0u);
+             ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes("654321"), 6, Bytes(kPin), Length(kPin)),
+                       0u);
          },
          {}},
         {"PIN unblocked",
-         [this] { ASSERT_EQ(SlotCall_UnblockPin(h_, Bytes(kAdmin), 8, Bytes(kPin), 6), 0u); },
+         [this] {
+             ASSERT_EQ(SlotCall_UnblockPin(h_, Bytes(kAdmin), 8, Bytes(kPin), Length(kPin)), 0u);
+         },
          {}},
     };
     for (const uint32_t mode : {KV_PIN_CACHE_PROCESS, KV_PIN_CACHE_SHARED}) {
@@ -87,7 +91,7 @@ TEST_F(SlotPinCacheTest, RecordsDecipherWithOpenSslUnderTheirStoresKey) {
         ASSERT_EQ(Verify(kPin), 0u);
         SlotPinCacheRecord record;
         ASSERT_TRUE(ReadRecord(1, store, &record));
-        ASSERT_EQ(record.length, 8u);
+        ASSERT_EQ(record.length, (Length(kPin) / 8 + 1) * 8) << "whole blocks, padded";
         EXPECT_GE(record.expiry, before + 3600);
         EXPECT_LE(record.expiry, NowSeconds() + 3600);
         ciphers[store].assign(record.pin, record.pin + record.length);
@@ -105,11 +109,12 @@ TEST_F(SlotPinCacheTest, RecordsDecipherWithOpenSslUnderTheirStoresKey) {
         SHA1(input, sizeof(input), key);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         ASSERT_NE(ctx, nullptr);
-        uint8_t plain[16];
+        uint8_t plain[sizeof(record.pin) + 8];
         int n = 0, tail = 0;
-        const bool ok = EVP_DecryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key, nullptr) == 1 &&
-                        EVP_DecryptUpdate(ctx, plain, &n, record.pin, 8) == 1 &&
-                        EVP_DecryptFinal_ex(ctx, plain + n, &tail) == 1;
+        const bool ok =
+            EVP_DecryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key, nullptr) == 1 &&
+            EVP_DecryptUpdate(ctx, plain, &n, record.pin, static_cast<int>(record.length)) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain + n, &tail) == 1;
         EVP_CIPHER_CTX_free(ctx);
         ASSERT_TRUE(ok);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), n + tail), kPin);
@@ -166,16 +171,16 @@ TEST_F(SlotPinCacheTest, CachedPinTheTokenRefusesCostsOneTryOnly) {
 }
 
 TEST_F(SlotPinCacheTest, CacheSetKindsAndTheCacheSwitchedOff) {
-    ASSERT_EQ(SlotCall_CachePinSetEx(h_, 2, Bytes(kPin), 6), 0u) << "presented form";
+    ASSERT_EQ(SlotCall_CachePinSetEx(h_, 2, Bytes(kPin), Length(kPin)), 0u) << "presented form";
     EXPECT_EQ(CachedLogin(), 0u);
     EXPECT_EQ(SlotCall_CachePinClr(h_), 0u);
-    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), 6), 0u);
+    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), Length(kPin)), 0u);
     EXPECT_EQ(CachedLogin(), 0u);
 
     profile_->pinCacheMode = KV_PIN_CACHE_OFF;
     ASSERT_EQ(Verify(kPin), 0u);
     EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
-    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), 6), 0u);
+    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), Length(kPin)), 0u);
     EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
 }
 
@@ -187,7 +192,7 @@ TEST_F(SlotPinCacheTest, SharedLoginEditionReadsTheSharedRecordFirst) {
     Cache();
     profile_->pinCacheMode = KV_PIN_CACHE_PROCESS;
     profile_->pinCacheLifetime = 0;
-    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), 6), 0u);
+    ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), Length(kPin)), 0u);
     EXPECT_EQ(CachedLogin(), 0u);
     EXPECT_EQ(CardAnswers("8018"), Answers{"9000"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -47,7 +47,8 @@ int KeepUsingToken(CChild& self, CGate& gate) {
         if (word == "stop") {
             return 0;
         }
-        self.Say(Result(SlotCall_ChangePin(h, 1, Bytes(kPin), 6, Bytes("654321"), 6).code()));
+        self.Say(
+            Result(SlotCall_ChangePin(h, 1, Bytes(kPin), Length(kPin), Bytes("654321"), 6).code()));
     }
     return 3;
 }
@@ -64,9 +65,10 @@ TEST_F(SlotPinProcessTest, PinChangeInOneProcessDropsTheOthersCachedPin) {
         ASSERT_EQ(line, "open");
         auto other = RunChild([&](CChild& self) {
             const uint32_t h = OpenApp();
-            const uint32_t cached = h == 0 ? KV_ERR_SLOT_NO_DEVICE
-                                           : SlotCall_VerifyPin(h, 1, Bytes(kPin), 6).code() |
-                                                 SlotCall_CachePinVerifyEx(h, 0).code();
+            const uint32_t cached =
+                h == 0 ? KV_ERR_SLOT_NO_DEVICE
+                       : SlotCall_VerifyPin(h, 1, Bytes(kPin), Length(kPin)).code() |
+                             SlotCall_CachePinVerifyEx(h, 0).code();
             self.Say(Result(cached));
             if (cached != 0 || !toOther.Wait()) {
                 return 1;
@@ -104,7 +106,7 @@ TEST_F(SlotPinProcessTest, SharedCachedLoginOutlivesARestartOfTheOtherProcess) {
     // The other process verifies (the PIN goes to the shared store) and ends; started again,
     // it logs in with the cached PIN without being given one.
     const std::function<KvSlotRc(uint32_t h)> lives[] = {
-        [](uint32_t h) { return SlotCall_VerifyPin(h, 1, Bytes(kPin), 6); },
+        [](uint32_t h) { return SlotCall_VerifyPin(h, 1, Bytes(kPin), Length(kPin)); },
         [](uint32_t h) { return SlotCall_CachePinVerifyEx(h, 0); },
     };
     for (const auto& life : lives) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // SKF PIN type (ADMIN_TYPE 0, USER_TYPE 1) to the slot layer's (2, 1); false for any other.
 bool SkfSlotPinType(ULONG skfType, uint32_t* slotType);

@@ -75,7 +75,13 @@ ULONG VerifyPin(HAPPLICATION hApplication, ULONG ulPINType, const char* szPIN,
         rc = KvSkfHooks.slots.verifyPin(app->slot, app->slotApp, slotType, szPIN);
     } else {
         if (KvSkfHooks.slots.checkPinLength != nullptr) {
-            SKF_CHECK(call, KvSkfHooks.slots.checkPinLength(ulPINType, szPIN));
+            const ULONG length = KvSkfHooks.slots.checkPinLength(ulPINType, szPIN);
+            // A PIN that never reaches the token still tells a blocked PIN as the token would.
+            if (length == SAR_PIN_LEN_RANGE && SlotPinBlocked(app->slotApp, slotType)) {
+                *pulRetryCount = 0;
+                return call.Return(SAR_PIN_LOCKED);
+            }
+            SKF_CHECK(call, length);
         }
         rc = SkfFromSlot(
             SlotCall_VerifyPin(app->slotApp, slotType, Bytes(szPIN), SkfPinLength(szPIN)));

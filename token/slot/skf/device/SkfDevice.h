@@ -1,7 +1,7 @@
 #pragma once
 // Device-level SKF operations that other SKF operations reuse.
 
-#include "gmt0016/SkfTypes.h"
+#include "gmt0016/gmt0016.h"
 
 // Devices are named "KVTOKEN" and the slot id in 8 hexadecimal digits.
 constexpr uint32_t SKF_DEV_NAME_LEN = 15;
