@@ -17,9 +17,10 @@ namespace KvDeliver {
 namespace {
 
 // Forks and execs argv with stdin from `in` and stdout from `out` (-1: inherited); stderr
-// follows stdout when `mergeErr`. The child dies with the test.
+// follows stdout when `mergeErr`. The child dies with the test; `prepare` runs in it first.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
-            int out, bool mergeErr, const std::vector<int>& closeInChild) {
+            int out, bool mergeErr, const std::vector<int>& closeInChild,
+            const std::function<bool()>& prepare = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -36,6 +37,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             dup2(out, STDERR_FILENO);
     }
     for (int fd : closeInChild) close(fd);
+    if (prepare && !prepare())
+        _exit(126);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // again: a change of user clears it
     execvp(args[0], args.data());
     _exit(127);
 }
@@ -112,8 +116,8 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
     return code;
 }
 
-CChildLines::CChildLines(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env) {
+CChildLines::CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::function<bool()>& prepare) {
     int toChild[2];
     int fromChild[2];
     if (pipe(toChild) != 0)
@@ -124,7 +128,7 @@ CChildLines::CChildLines(const std::vector<std::string>& argv,
         return;
     }
     pid_ = Spawn(argv, env, toChild[0], fromChild[1], false,
-                 {toChild[0], toChild[1], fromChild[0], fromChild[1]});
+                 {toChild[0], toChild[1], fromChild[0], fromChild[1]}, prepare);
     close(toChild[0]);
     close(fromChild[1]);
     in_ = toChild[1];

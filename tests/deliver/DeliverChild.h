@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
 // within timeoutSec.
 pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, int timeoutSec);
 
-// A helper process with its stdin and stdout on pipes (stderr stays the test's).
+// A helper process with its stdin and stdout on pipes (stderr stays the test's). `prepare`, when
+// given, runs in the child before the program starts (another user, places of its own); the
+// child ends with 126 when it answers false.
 class CChildLines {
 public:
-    CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+    CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::function<bool()>& prepare = nullptr);
     ~CChildLines();
     CChildLines(const CChildLines&) = delete;
     CChildLines& operator=(const CChildLines&) = delete;

@@ -34,8 +34,7 @@ std::unique_ptr<CChildLines> CDeliverClientTest::Client(const std::vector<std::s
     return child;
 }
 
-bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix,
-                                   std::string* last) {
+bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last) {
     std::string line;
     while (child.ReadLine(kLineMs, &line)) {
         *last = line;
@@ -47,7 +46,12 @@ bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix
     return false;
 }
 
-KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
+std::string Ask(CChildLines& helper, const std::string& line) {
+    std::string answer;
+    return helper.WriteLine(line) && helper.ReadLine(kLineMs, &answer) ? answer : "";
+}
+
+KeeperStat Stat(CChildLines& keeper) {
     KeeperStat stat;
     std::string line;
     std::string word;
@@ -58,7 +62,7 @@ KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
     return stat;
 }
 
-bool CDeliverClientTest::Recovered(CChildLines& keeper, unsigned fails) {
+bool Recovered(CChildLines& keeper, unsigned fails) {
     return kvtest::WaitUntil(
         "every thread of process " + std::to_string(keeper.Pid()) + " signing again",
         kRecoverWaitMs,

@@ -20,13 +20,15 @@
 
 namespace {
 
-// A context whose cache is a heap image with a valid property store.
+// A context whose cache is a heap image, as large as the shared mapping (the records past the
+// layout included), with a valid property store.
 struct LocalCtx {
-    std::unique_ptr<BlkTokenShmTag> cache{new BlkTokenShmTag()};
+    std::vector<uint64_t> mapping = std::vector<uint64_t>(KV_TOK_SHM_SIZE / sizeof(uint64_t));
+    BlkTokenShmTag* cache = reinterpret_cast<BlkTokenShmTag*>(mapping.data());
     std::unique_ptr<BlkTokenCtxTag> ctx{new BlkTokenCtxTag()};
     LocalCtx() {
         ctx->deviceId = 7;
-        ctx->cache = cache.get();
+        ctx->cache = cache;
         ctx->prop = &cache->prop;
         cache->state = KV_TOK_STATE_BUILT;
         cache->deviceId = 7;
@@ -111,7 +113,7 @@ TEST(TokenCacheCounters, UnfinishedRebuildIsRepairedOnAcquisition) {
     KvTokFieldSet(local.cache->cnts[0].name, 65, "CNT");
     ASSERT_EQ(KvTokPropSetCert(ctx, 1, 1, 2, reinterpret_cast<const uint8_t*>("c"), 1), 0u);
 
-    KvTokCacheBeginRebuild(local.cache.get());  // and the rebuilder dies here
+    KvTokCacheBeginRebuild(local.cache);  // and the rebuilder dies here
     const uint32_t bits = KvTokCacheGetChanges(ctx);
     EXPECT_EQ(bits & KV_TOK_CHG_RESET, KV_TOK_CHG_RESET);
     EXPECT_EQ(local.cache->state, KV_TOK_STATE_BUILT);
@@ -138,7 +140,8 @@ protected:
         image->devInfoFlags = KV_TOK_DEVINFO_VALID;
         image->devInfo.serialLen = static_cast<uint32_t>(serial_.size());
         memcpy(image->devInfo.serial, serial_.data(), serial_.size());
-        return KvTokCacheAttach(local->ctx.get(), image.get()) == 0;
+        bool reused = false;
+        return KvTokCacheAttach(local->ctx.get(), image.get(), &reused) == 0;
     }
     static void Detach(LocalCtx* local) {
         KvShareMemClose(local->ctx->shm);

@@ -410,9 +410,10 @@ TEST_F(TokenCacheProcessTest, FreshCacheSparesCommandsStaleCacheIsRebuilt) {
     gateA.Open("end");
     std::vector<std::string> lines;
     ASSERT_TRUE(a.Wait(&lines));
-    // Opening a context reads the device information (80 04) to name the cache; nothing else
-    // goes to the token while the cache is fresh.
-    EXPECT_EQ(CountNot(logs[0], "80 04"), 0u) << ::testing::PrintToString(logs[0]);
+    // Opening a context reads the device information (80 04) to name the cache; a fresh cache
+    // is confirmed against the token once (the application it holds open, 80 26, and its
+    // container names, 80 46) and serves the rest: no container, key or certificate is read.
+    EXPECT_EQ(logs[0], (std::vector<std::string>{"80 04", "80 26", "80 46"}));
     EXPECT_GT(CountNot(logs[1], "80 04"), 0u);
     EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "80 26"), 1);
     EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "80 4E"), 1);

@@ -22,6 +22,7 @@
 #include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevTable.h"
 #include "slot/client/SlotClient.h"
+#include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
@@ -35,9 +36,21 @@ constexpr int kListingBoundMs = 20000;
 
 class CStoppedHolder;
 
+// The commands a token received so far, from the daemon's statistics.
+uint64_t Commands(const std::string& stats) {
+    const size_t at = stats.find("commands=");
+    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
+}
+
 class SlotRefreshTest : public CSlotTest {
 protected:
     std::unique_ptr<CStoppedHolder> StopAHolder(bool tableLock);
+    // A second token, with a fault armed for good.
+    void PlugFaulty(const std::string& fault) {
+        Ctl(std::string("plug ") + kSecondPort);
+        Ctl(std::string("fault ") + kSecondPort + " " + fault + " count=0");
+    }
+    uint64_t SecondTokenCommands() { return Commands(Ctl(std::string("stats ") + kSecondPort)); }
 };
 
 struct TimedList {
@@ -83,35 +96,27 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
     }
 }
 
-// The commands a token received so far, from the daemon's statistics.
-uint64_t Commands(const std::string& stats) {
-    const size_t at = stats.find("commands=");
-    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
-}
-
 // A token whose open keeps failing is left alone at the next listings, not tried at every one
 // (an application that lists every second would pay each open's seconds); plugged in again, it
 // is tried at once, and once it answers as a token should, a later listing opens it.
 TEST_F(SlotRefreshTest, AFailedTokenWaitsForALaterListing) {
     const uint32_t good = StartClient();
     ASSERT_NE(good, 0u);
-    Ctl(std::string("plug ") + kSecondPort);
-    Ctl(std::string("fault ") + kSecondPort + " sw 6F00 count=0");
-    const std::string stats = std::string("stats ") + kSecondPort;
+    PlugFaulty("sw 6F00");
     // A first failure may be a passing one: the next listing tries again.
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    const uint64_t first = Commands(Ctl(stats));
+    const uint64_t first = SecondTokenCommands();
     EXPECT_GT(first, 0u);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    const uint64_t tried = Commands(Ctl(stats));
+    const uint64_t tried = SecondTokenCommands();
     EXPECT_GT(tried, first);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    EXPECT_EQ(Commands(Ctl(stats)), tried) << "tried at every listing";
+    EXPECT_EQ(SecondTokenCommands(), tried) << "tried at every listing";
 
     Ctl(std::string("replug ") + kSecondPort);
-    const uint64_t beforeReplugged = Commands(Ctl(stats));
+    const uint64_t beforeReplugged = SecondTokenCommands();
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    EXPECT_GT(Commands(Ctl(stats)), beforeReplugged) << "plugged in again, yet not tried";
+    EXPECT_GT(SecondTokenCommands(), beforeReplugged) << "plugged in again, yet not tried";
 
     Ctl(std::string("fault ") + kSecondPort + " clear");
     EXPECT_EQ(WaitForSlots(2).size(), 2u);
@@ -247,6 +252,39 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheStop) {
     ASSERT_NE(slot, 0u);
     BlkSlotInfoTag info{};
     EXPECT_EQ(SlotCall_GetInfo(slot, &info), 0u);
+}
+
+// Each bounded wait is paid once per device and start: the listing inside C_Initialize and the
+// first C_GetSlotList after it do not both wait out a faulty token's busy answers, nor a device
+// lock that another process keeps; once the device answers or is let go, a listing opens it.
+TEST_F(SlotRefreshTest, EachBoundedWaitIsPaidOnce) {
+    const uint32_t good = StartClient();
+    ASSERT_NE(good, 0u);
+    PlugFaulty("busy 1000000");
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    const uint64_t asked = SecondTokenCommands();
+    EXPECT_GT(asked, 0u);
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    EXPECT_EQ(SecondTokenCommands(), asked) << "its busy answers waited out a second time";
+    Ctl(std::string("fault ") + kSecondPort + " clear");
+    EXPECT_EQ(WaitForSlots(2).size(), 2u);
+    Ctl(std::string("unplug ") + kSecondPort);
+    EXPECT_EQ(WaitForSlots(1), std::vector<uint32_t>{good});
+    ASSERT_EQ(StopClient(), 0u);
+
+    const auto holder = StopAHolder(false);
+    ASSERT_TRUE(holder->Stopped());
+    ASSERT_EQ(SlotClientInit(), 0u);
+    const TimedList first = ListNow();
+    const TimedList second = ListNow();
+    EXPECT_TRUE(first.slots.empty());
+    EXPECT_TRUE(second.slots.empty());
+    EXPECT_GE(first.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS)) << "no wait at all";
+    EXPECT_LT(second.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS))
+        << "the lock waited for a second time";
+    EXPECT_TRUE(holder->Wait());
+    EXPECT_EQ(WaitForSlots(1).size(), 1u) << "tried without a wait once let go";
+    EXPECT_EQ(SlotClientFinal(), 0u);
 }
 
 }  // namespace

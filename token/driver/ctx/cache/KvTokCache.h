@@ -256,8 +256,9 @@ uint32_t KvTokCacheSerialText(uint32_t device, char* text33, uint32_t* length);
 // Opens or creates the cache named after the image's serial and reuses, partly keeps or
 // rebuilds its content (the image's header and application records go in). Sets the context's
 // shared-memory handle and its image and property-store pointers. A created object that the
-// rest of the attach cannot use is closed again.
-uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
+// rest of the attach cannot use is closed again. *reused: the content stood as it was (and is to
+// be checked against the token, KvTokCacheTrust.h); a rebuilt one is the token's own answers.
+uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image, bool* reused);
 // The first step of a rebuild: marks the shared header so that no one trusts its content
 // until the rebuild is complete.
 void KvTokCacheBeginRebuild(BlkTokenShmTag* shared);
@@ -265,6 +266,10 @@ void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image);
 // Copies a locally built image over the shared one (the property store stays), the header
 // marked unbuilt until the copy is complete; the image's state word is overwritten.
 void KvTokCacheReplaceImage(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
+// Drops what the cache read from the token but the application names (which reload at their
+// next use, their PIN figures and shared PIN items gone): containers, keys, certificates, key
+// objects, fingerprint lists, device information.
+void KvTokCacheForgetRead(BlkTokenCtxTag* ctx);
 // On each acquisition: a header left unbuilt (its rebuilder died) is repaired in place, keeping
 // only the application names; answers KV_TOK_CHG_RESET then, else 0.
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx);

@@ -1,4 +1,4 @@
-#include "Skf2Users.h"
+#include "KvUsers.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 
 #include "KvTestWait.h"
 
-namespace Skf2Test {
+namespace KvUsers {
 
 namespace {
 
@@ -71,25 +71,30 @@ bool PrivateMounts() {
     return true;
 }
 
-// Private, empty /tmp, /run (with an empty /run/user) and /dev/shm for this process and its
-// children.
-bool PrivateScratch() {
-    return PrivateMounts() && FreshPlace("/tmp", "mode=1777", {TreeBelow("/tmp")}) &&
-           FreshPlace("/run", "mode=0755", {TreeBelow("/run")}) &&
-           FreshPlace("/dev/shm", "mode=1777", {TreeBelow("/dev/shm")}) &&
-           mkdir("/run/user", 0755) == 0;
-}
-
 }  // namespace
 
 bool CanSwitchUsers() {
     return geteuid() == 0;
 }
 
+bool OwnPlaces(std::initializer_list<const char*> places) {
+    if (!PrivateMounts()) {
+        return false;
+    }
+    for (const char* place : places) {
+        const bool run = std::string(place) == "/run";
+        if (!FreshPlace(place, run ? "mode=0755" : "mode=1777", {TreeBelow(place)}) ||
+            (run && mkdir("/run/user", 0755) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int RunIsolated(const std::function<int()>& scenario, int timeoutSec) {
     const pid_t child = fork();
     if (child == 0) {
-        _exit(PrivateScratch() ? scenario() : 100);
+        _exit(OwnPlaces({"/tmp", "/run", "/dev/shm"}) ? scenario() : 100);
     }
     return child < 0 ? -1 : kvtest::WaitChild(child, timeoutSec * 1000);
 }
@@ -97,13 +102,14 @@ int RunIsolated(const std::function<int()>& scenario, int timeoutSec) {
 pid_t StartAs(uid_t uid, const std::function<int()>& work) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-            setresuid(uid, uid, uid) != 0) {
-            _exit(101);
-        }
-        _exit(work());
+        _exit(BecomeUser(uid) ? work() : 101);
     }
     return child;
+}
+
+bool BecomeUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
 }
 
 bool FullTmp(const std::string& kept) {
@@ -115,18 +121,26 @@ bool FullTmp(const std::string& kept) {
            FreshPlace("/tmp", "mode=1777,nr_inodes=" + std::to_string(names), dirs);
 }
 
+bool FillPlace(const std::string& place) {
+    const int fd = open((place + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::vector<char> block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    return fd >= 0 && close(fd) == 0;
+}
+
 bool MakeRuntimeDir(uid_t uid) {
     const std::string dir = "/run/user/" + std::to_string(uid);
     return mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), uid, uid) == 0;
 }
 
-CSkf2Signal::CSkf2Signal() {
+CSignal::CSignal() {
     if (pipe(fds_) != 0) {
         fds_[0] = fds_[1] = -1;
     }
 }
 
-CSkf2Signal::~CSkf2Signal() {
+CSignal::~CSignal() {
     for (int fd : fds_) {
         if (fd >= 0) {
             close(fd);
@@ -134,15 +148,15 @@ CSkf2Signal::~CSkf2Signal() {
     }
 }
 
-void CSkf2Signal::Go() {
+void CSignal::Go() {
     const char c = 'g';
     (void)!write(fds_[1], &c, 1);
 }
 
-bool CSkf2Signal::Wait(int timeoutSec) {
+bool CSignal::Wait(int timeoutSec) {
     const kvtest::CWait wait("the other process's signal", timeoutSec * 1000);
     char c = 0;
     return kvtest::WaitReadable(fds_[0], wait) && read(fds_[0], &c, 1) == 1 && wait.Done();
 }
 
-}  // namespace Skf2Test
+}  // namespace KvUsers
