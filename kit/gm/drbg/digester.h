@@ -1,5 +1,5 @@
-// One digest, reused for many short messages, each given as pieces. SM3, the module's own
-// digest, runs on the common library's code (gm/core/ptx_core_sm3.h: nothing fetched or
+// One digest, reused for many short messages, each given as pieces. SM3, the national
+// algorithms' digest, runs on the common library's code (gm/core/gm_core_sm3.h: nothing fetched or
 // allocated per message); any other digest (the generator's core is also checked with SHA-256)
 // is fetched from OpenSSL once and run through EVP.
 #pragma once
@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "gm/core/ptx_core_sm3.h"
+#include "gm/core/gm_core_sm3.h"
 
-namespace ptx {
+namespace gm {
 
 struct ByteSpan {
     const uint8_t* data = nullptr;
@@ -53,4 +53,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace ptx
+}  // namespace gm

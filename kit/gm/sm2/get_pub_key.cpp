@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "gm/base/file_operation.h"
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
 #include "gm/primitives/preprocess_sm3.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 
@@ -69,7 +69,7 @@ DRAV_EXPORT uint32_t GetSm2PubKeyFromCertFile(const char* path, uint8_t* keyOut,
     return Guarded([&] { return FileKeyBits(path, keyOut, keyLen); });
 }
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 uint32_t KeyRef::Resolve(uint8_t (&key)[kPointSize]) const {
     if (key_ != nullptr) {
@@ -94,4 +94,4 @@ uint32_t SignerDigest(const KeyRef& signer, const char* userId, const uint8_t* m
                : PTX_ComputePreprocessSm3Digest(userId, key, kPointSize, message, messageLen, e);
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_openssl.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_openssl.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 namespace {
 
 struct ObjFree {
@@ -77,4 +77,4 @@ bool EncodeCiphertext(const uint8_t* c1, const uint8_t* c3, const uint8_t* c2, s
     return i2d_SM2_Ciphertext_Structure(obj.get(), &p) == length;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

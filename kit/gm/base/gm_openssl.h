@@ -1,5 +1,6 @@
-// Owning types for the OpenSSL objects the collaborative module works with. Big numbers and
-// points are cleared when released: most of them hold key shares, nonces or shared secrets.
+// Owning types for the OpenSSL objects of the SM2 code (single-party here, two-party in
+// kit/ptx). Big numbers and points are cleared when released: most of them hold private keys,
+// key shares, nonces or shared secrets.
 #pragma once
 
 #include <openssl/bn.h>
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace ptx {
+namespace gm {
 
 struct BnClearFree {
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
@@ -40,4 +41,4 @@ using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigFree>;
 // Bytes OpenSSL allocated (an i2d encoding made with a null output pointer).
 using OpensslBytes = std::unique_ptr<uint8_t, OpensslFree>;
 
-}  // namespace ptx
+}  // namespace gm
