@@ -8,37 +8,15 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 
-#include <cstdint>
-#include <memory>
+#include "base/drav_c_ossl.h"
 
 namespace gm {
 
-struct BnClearFree {
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct PointClearFree {
-    void operator()(EC_POINT* point) const { EC_POINT_clear_free(point); }
-};
-struct OpensslFree {
-    void operator()(void* p) const { OPENSSL_free(p); }
-};
-struct EcdsaSigFree {
-    void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
-};
-
-using Bn = std::unique_ptr<BIGNUM, BnClearFree>;
+using Bn = DravOssl<BIGNUM, BN_clear_free>;
 // Made with BN_CTX_secure_new, so that its temporaries are cleared too.
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Point = std::unique_ptr<EC_POINT, PointClearFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigFree>;
-// Bytes OpenSSL allocated (an i2d encoding made with a null output pointer).
-using OpensslBytes = std::unique_ptr<uint8_t, OpensslFree>;
+using BnCtx = DravOssl<BN_CTX, BN_CTX_free>;
+using Point = DravOssl<EC_POINT, EC_POINT_clear_free>;
+using Group = DravOssl<EC_GROUP, EC_GROUP_free>;
+using EcdsaSig = DravOssl<ECDSA_SIG, ECDSA_SIG_free>;
 
 }  // namespace gm

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 
+#include "base/drav_c_ossl.h"
 #include "gm/core/gm_core_sm3.h"
 
 namespace gm {
@@ -41,15 +41,9 @@ public:
     bool Reset();
 
 private:
-    struct MdFree {
-        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-    };
-    struct CtxFree {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
     std::optional<core::Sm3> sm3_;
-    std::unique_ptr<EVP_MD, MdFree> md_;
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+    DravOssl<EVP_MD, EVP_MD_free> md_;
+    DravOssl<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
     size_t size_ = 0;
 };
 

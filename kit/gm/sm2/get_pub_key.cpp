@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "gm/base/file_operation.h"
 #include "gm/base/gm_codes.h"
 #include "gm/base/gm_guard.h"
+#include "gm/base/gm_openssl.h"
 #include "gm/primitives/preprocess_sm3.h"
 
 using namespace gm;
 
 namespace {
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
 
 // The BIT STRING of the certificate's key into out (capacity in, length out): codes as
 // GetSm2PubKey.
@@ -26,7 +22,7 @@ uint32_t KeyBits(const uint8_t* der, size_t derLen, uint8_t* out, uint32_t* outL
         return kErrNullArgument;
     }
     const uint8_t* p = der;
-    const std::unique_ptr<X509, X509Free> certificate(
+    const DravOssl<X509, X509_free> certificate(
         derLen <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(derLen)) : nullptr);
     const ASN1_BIT_STRING* bits =
         certificate ? X509_get0_pubkey_bitstr(certificate.get()) : nullptr;

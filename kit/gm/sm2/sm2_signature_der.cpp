@@ -54,7 +54,7 @@ bool DecodeSignature(const uint8_t* der, size_t length, uint8_t* r, uint8_t* s) 
     // DER only: the signature encoded again must be the bytes given.
     uint8_t* again = nullptr;
     const int encoded = i2d_ECDSA_SIG(sig.get(), &again);
-    const OpensslBytes owned(again);
+    const DravOpenSslBytes owned(again);
     if (encoded <= 0 || static_cast<size_t>(encoded) != length ||
         std::memcmp(again, der, length) != 0) {
         return false;
