@@ -1,16 +1,16 @@
-#include "gm/drbg/ptx_random.h"
+#include "gm/drbg/gm_random.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
 #include "gm/base/file_operation.h"
-#include "gm/base/ptx_openssl.h"
-#include "gm/base/ptx_codes.h"
-#include "gm/drbg/ptx_handle_cell.h"
-#include "gm/drbg/ptx_sm3_hash_drbg_state.h"
+#include "gm/base/gm_openssl.h"
+#include "gm/base/gm_codes.h"
+#include "gm/drbg/gm_handle_cell.h"
+#include "gm/drbg/gm_sm3_hash_drbg_state.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 
@@ -34,7 +34,7 @@ uint32_t MixedBytes(PtxHandle handle, uint32_t length, const uint8_t* caller, si
 
 }  // namespace
 
-namespace ptx {
+namespace gm {
 
 uint32_t RandScalar(PtxHandle handle, const uint8_t* caller, size_t callerLen, BIGNUM* result,
                     const BIGNUM* n, ScalarDraw rule) {
@@ -72,7 +72,7 @@ uint32_t RandScalar(PtxHandle handle, const uint8_t* caller, size_t callerLen, B
     }
 }
 
-}  // namespace ptx
+}  // namespace gm
 
 DRAV_EXPORT uint32_t PTX_generate_random_bytes(PtxHandle handle, uint32_t length, uint8_t* out) {
     if (handle == nullptr) {

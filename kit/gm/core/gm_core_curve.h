@@ -1,7 +1,7 @@
-// The SM2 curve and arithmetic modulo its order n for the collaborative module, on the common
-// library's own code: constant-time field and scalar arithmetic, multiples of G from a
+// The SM2 curve and arithmetic modulo its order n for the kit's SM2 (single- and two-party), on
+// the common library's own code: constant-time field and scalar arithmetic, multiples of G from a
 // precomputed comb, and fresh scalars with their multiples of G made ahead in batches (eight
-// at a time on AVX-512 IFMA). The functions take the module's byte values, so that no type of
+// at a time on AVX-512 IFMA). The functions take the kit's byte values, so that no type of
 // the common library reaches the kit.
 //
 // Scalars are 32 bytes big-endian. Points are PtxPoints: 65 bytes, X at bytes 1..32 and Y at
@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ptx::core {
+namespace gm::core {
 
 constexpr size_t kScalarBytes = 32;
 constexpr size_t kPointBytes = 65;
@@ -55,4 +55,4 @@ void ModInv(const uint8_t* a, uint8_t* out);
 // scalar. False when the pool has no kernel entropy or the tables could not be set up.
 bool Fresh(uint8_t* k, uint8_t* kG);
 
-}  // namespace ptx::core
+}  // namespace gm::core

@@ -1,8 +1,8 @@
-#include "gm/core/ptx_core_sm4.h"
+#include "gm/core/gm_core_sm4.h"
 
 #include "crypto/symm/KvSm4.h"
 
-namespace ptx::core {
+namespace gm::core {
 
 bool Sm4Blocks(bool encrypt, const uint8_t* in, size_t length, const uint8_t* iv,
                const uint8_t* key, uint8_t* out) {
@@ -12,4 +12,4 @@ bool Sm4Blocks(bool encrypt, const uint8_t* in, size_t length, const uint8_t* iv
            written == length;
 }
 
-}  // namespace ptx::core
+}  // namespace gm::core

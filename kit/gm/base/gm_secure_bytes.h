@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace ptx {
+namespace gm {
 
 template <typename T>
 struct CleansingAllocator {
@@ -47,4 +47,4 @@ struct SecretBytes {
     const uint8_t* data() const { return bytes; }
 };
 
-}  // namespace ptx
+}  // namespace gm

@@ -1,4 +1,4 @@
-// The module's SM3 digest (GB/T 32905), one-shot and streaming, over OpenSSL's SM3.
+// The exported SM3 digest (GB/T 32905), one-shot and streaming, over OpenSSL's SM3.
 #pragma once
 
 #include <cstdint>

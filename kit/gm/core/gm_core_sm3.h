@@ -1,12 +1,12 @@
-// SM3 (GM/T 0004) for the collaborative module on the common library's code: nothing is
-// fetched or allocated per digest, which for the module's short messages (Z, e, the key
+// SM3 (GM/T 0004) for the national algorithms on the common library's code: nothing is
+// fetched or allocated per digest, which for their short messages (Z, e, the key
 // derivation's blocks, the generator's 55-byte values) costs more than the hash itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace ptx::core {
+namespace gm::core {
 
 constexpr size_t kSm3Bytes = 32;
 
@@ -31,4 +31,4 @@ private:
     alignas(8) unsigned char state_[kStateBytes];
 };
 
-}  // namespace ptx::core
+}  // namespace gm::core

@@ -1,13 +1,14 @@
-// The barrier of the module's exported functions: no C++ exception crosses into the caller;
-// running out of memory anywhere below becomes the module's code 4.
+// The barrier of the national algorithms' exported functions (and of the collaborative steps
+// built on them): no C++ exception crosses into the caller; running out of memory anywhere below
+// becomes code 4.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 
-namespace ptx {
+namespace gm {
 
 template <typename F>
 uint32_t Guarded(F&& body) noexcept {
@@ -18,4 +19,4 @@ uint32_t Guarded(F&& body) noexcept {
     }
 }
 
-}  // namespace ptx
+}  // namespace gm

@@ -1,10 +1,10 @@
 #include <memory>
 #include <new>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/drbg/ptx_handle_cell.h"
+#include "gm/base/gm_codes.h"
+#include "gm/drbg/gm_handle_cell.h"
 
-using namespace ptx;
+using namespace gm;
 
 DRAV_EXPORT uint32_t InitializePtxHandle(PtxHandle* handle, const uint8_t* entropy,
                                          uint32_t entropyLen) {

@@ -1,4 +1,4 @@
-#include "gm/drbg/ptx_sm3_hash_drbg.h"
+#include "gm/drbg/gm_sm3_hash_drbg.h"
 
 #include <openssl/crypto.h>
 
@@ -7,12 +7,12 @@
 #include <new>
 
 #include "gm/base/file_operation.h"
-#include "gm/base/ptx_codes.h"
-#include "gm/drbg/ptx_sm3_hash_drbg_state.h"
+#include "gm/base/gm_codes.h"
+#include "gm/drbg/gm_sm3_hash_drbg_state.h"
 
-using namespace ptx;
+using namespace gm;
 
-namespace ptx {
+namespace gm {
 
 uint32_t GenerateArbitraryBytes(PTX_SM3_HASH_DRBG& drbg, uint8_t* out, uint64_t length) {
     uint64_t done = 0;
@@ -34,7 +34,7 @@ void Wipe(PTX_SM3_HASH_DRBG& drbg) {
     drbg.sm3.Reset();
 }
 
-}  // namespace ptx
+}  // namespace gm
 
 namespace {
 

@@ -1,10 +1,11 @@
-// The collaborative module's result codes. Its exports return these as plain 32-bit numbers;
-// the names exist for the module's own code and tests.
+// The result codes of the national algorithms' exported PTX_ functions, shared with the
+// collaborative SM2 steps built on them (kit/ptx). The exports return these as plain 32-bit
+// numbers; the names exist for the kit's own code and tests.
 #pragma once
 
 #include <cstdint>
 
-namespace ptx {
+namespace gm {
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kErrNullArgument = 1;
@@ -73,4 +74,4 @@ constexpr uint32_t kErrBnCopy = 56;
 
 constexpr uint32_t kErrPadding = 58;
 
-}  // namespace ptx
+}  // namespace gm

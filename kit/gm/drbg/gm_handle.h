@@ -1,11 +1,12 @@
-// The module handle: owns one SM3 Hash_DRBG, which every operation of the module that needs
-// randomness draws from. The caller owns the handle; it serves one thread at a time.
+// The handle of the national algorithms (PtxHandle): owns one SM3 Hash_DRBG, which every
+// operation that takes the handle draws its randomness from. The caller owns the handle; it serves
+// one thread at a time.
 #pragma once
 
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_sm3_hash_drbg.h"
+#include "gm/drbg/gm_sm3_hash_drbg.h"
 
 typedef struct PtxHandleCell* PtxHandle;
 

@@ -1,4 +1,4 @@
-// Known-answer self-tests of the module's algorithms: SM3, the SM2 digest e, SM4 in ECB and
+// Known-answer self-tests of the national algorithms: SM3, the SM2 digest e, SM4 in ECB and
 // CBC with and without padding, SM2 verification and SM2 encryption. Each returns 0 when its
 // answers match, else the code of the answer that differed (26 SM3, 27 e, 28 SM4 ciphertext,
 // padded length or plaintext, 29 SM4 decryption length or result in the combined tests, 30 SM2
@@ -31,7 +31,7 @@ DRAV_EXPORT uint32_t PTX_test_sm4_ecb_decrypt_with_auto_removing_padding();
 DRAV_EXPORT uint32_t PTX_test_sm4_cbc_encrypt_with_padding();
 DRAV_EXPORT uint32_t PTX_test_sm4_cbc_decrypt_with_auto_removing_padding();
 
-namespace ptx::selftest {
+namespace gm::selftest {
 
 // The tests against given answers (the exports use BuiltInAnswers()).
 uint32_t TestSm3Digest(const KnownAnswers& a);
@@ -49,4 +49,4 @@ enum class Sm4Mode { kEcb, kCbc };
 uint32_t TestSm4PaddedEncrypt(const KnownAnswers& a, Sm4Mode mode);
 uint32_t TestSm4PaddedDecrypt(const KnownAnswers& a, Sm4Mode mode, uint32_t lengthCode);
 
-}  // namespace ptx::selftest
+}  // namespace gm::selftest

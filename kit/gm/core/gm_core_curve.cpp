@@ -1,4 +1,4 @@
-#include "gm/core/ptx_core_curve.h"
+#include "gm/core/gm_core_curve.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "platform/base/KvMem.h"
 #include "crypto/asym/KvSm2Kept.h"
 
-namespace ptx::core {
+namespace gm::core {
 namespace {
 
 constexpr size_t kCoordinate = 32;
@@ -206,4 +206,4 @@ bool Fresh(uint8_t* k, uint8_t* kG) {
     return true;
 }
 
-}  // namespace ptx::core
+}  // namespace gm::core

@@ -1,9 +1,9 @@
-#include "gm/core/ptx_core_sm3.h"
+#include "gm/core/gm_core_sm3.h"
 
 #include "crypto/hash/KvHashCore.h"
 #include "platform/base/KvMem.h"
 
-namespace ptx::core {
+namespace gm::core {
 namespace {
 
 BlkSm3CtxTag* Context(unsigned char* state) {
@@ -37,4 +37,4 @@ void Sm3::Final(uint8_t* out) {
     KvMemSafeClear(state_, sizeof state_);
 }
 
-}  // namespace ptx::core
+}  // namespace gm::core

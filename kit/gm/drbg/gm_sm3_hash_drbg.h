@@ -1,5 +1,5 @@
-// The module's random generator: Hash_DRBG of NIST SP 800-90A with SM3 (seed length 440 bits,
-// no prediction resistance). All entropy comes from the caller, at least 256 bytes at
+// The national algorithms' random generator: Hash_DRBG of NIST SP 800-90A with SM3 (seed length 440
+// bits, no prediction resistance). All entropy comes from the caller, at least 256 bytes at
 // instantiation and at every reseed; a state serves one thread at a time.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/gm_handle.h"
 
 // PTX_sm3_hash_drbg_generate_arbitrary_bytes on the handle's generator.
 DRAV_EXPORT uint32_t PTX_generate_random_bytes(PtxHandle handle, uint32_t length, uint8_t* out);
@@ -42,7 +42,7 @@ DRAV_EXPORT uint32_t generate_rand_in_range_with_mixed_source(PtxHandle handle,
                                                               int32_t callerLen, BIGNUM* result,
                                                               const BIGNUM* n);
 
-namespace ptx {
+namespace gm {
 
 // What a draw of the scalar functions does with a number outside [2, n - 1]. kReduce is the
 // rule of the exported functions: the number is taken modulo n (drawn again only for 0 and 1),
@@ -56,4 +56,4 @@ enum class ScalarDraw { kReduce, kReject };
 uint32_t RandScalar(PtxHandle handle, const uint8_t* caller, size_t callerLen, BIGNUM* result,
                     const BIGNUM* n, ScalarDraw rule);
 
-}  // namespace ptx
+}  // namespace gm

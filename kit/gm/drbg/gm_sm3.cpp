@@ -1,14 +1,14 @@
-#include "gm/drbg/ptx_sm3.h"
+#include "gm/drbg/gm_sm3.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 #include <new>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/drbg/digester.h"
 
-using namespace ptx;
+using namespace gm;
 
 struct PtxSm3Ctx {
     Digester sm3{"SM3"};
