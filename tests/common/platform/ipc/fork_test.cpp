@@ -226,7 +226,8 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
         }
         _exit(KvMutexCreate(UniqueName("no-region").c_str(), &m) == KV_ERR_OPEN_FAILED ? 0 : 2);
     }
-    const int result = kvtest::WaitChild(child);
+    const int result =
+        kvtest::WaitChild(child, kvtest::kHelperWaitMs, "the child that starts without a region");
     EXPECT_EQ(0, result) << (result == 1    ? "the start did not fail with 0xE060001D"
                              : result == 10 ? "no read-only mount"
                                             : "an object file was opened without a registry");

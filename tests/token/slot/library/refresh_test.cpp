@@ -57,6 +57,7 @@ struct TimedList {
     KvSlotRc rc{0u};
     std::vector<uint32_t> slots;
     bool inTime = false;  // within kListingBoundMs
+    std::chrono::steady_clock::duration took{};
 };
 
 TimedList ListNow() {
@@ -64,7 +65,9 @@ TimedList ListNow() {
     uint32_t ids[KV_SLOT_MAX] = {};
     uint32_t count = 0;
     const kvtest::CWait listing("the listing", kListingBoundMs);
+    const auto start = std::chrono::steady_clock::now();
     result.rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
+    result.took = std::chrono::steady_clock::now() - start;
     result.inTime = listing.Within();
     result.slots.assign(ids, ids + count);
     return result;
