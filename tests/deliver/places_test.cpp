@@ -5,7 +5,6 @@
 // /tmp, /run and /dev/shm (KvUsers.h).
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,14 +30,6 @@ struct PlaceCase {
     EnPlace place;
 };
 
-bool Fill(const std::string& place) {
-    const int fd = open((place + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const std::vector<char> block(4096, 'x');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    return fd >= 0 && close(fd) == 0;
-}
-
 // The user's runtime directory as a small file system of the user's own.
 bool SmallRuntimeDir(const std::string& dir) {
     const std::string options = "size=64k,mode=0700,uid=" + std::to_string(kVictimUid) +
@@ -54,12 +45,12 @@ bool SpoilPlace(EnPlace place) {
             return SmallRuntimeDir(runtime) &&
                    mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
         case EnPlace::kRuntimeFull:
-            return SmallRuntimeDir(runtime) && Fill(runtime);
+            return SmallRuntimeDir(runtime) && KvUsers::FillPlace(runtime);
         case EnPlace::kTmpFull:
             // The scenario's own /tmp, the token's daemon in it, given a size and filled.
             return KvUsers::MakeRuntimeDir(kVictimUid) &&
                    mount(nullptr, "/tmp", nullptr, MS_REMOUNT, "size=4m,mode=1777") == 0 &&
-                   Fill("/tmp");
+                   KvUsers::FillPlace("/tmp");
     }
     return false;
 }
@@ -67,9 +58,9 @@ bool SpoilPlace(EnPlace place) {
 int PlacesScenario(EnPlace place) {
     KvDeliver::CDeliverToken token("rsa");
     SCENARIO_CHECK(token.Ready());
+    // The token is the machine's: every user of the scenario reaches it.
+    SCENARIO_CHECK(token.ShareWithAllUsers());
     const std::string socket = token.Daemon().Socket();
-    SCENARIO_CHECK(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755) == 0);
-    SCENARIO_CHECK(chmod(socket.c_str(), 0666) == 0);
     SCENARIO_CHECK(SpoilPlace(place));
     const std::vector<std::string> env = {"VTOKEN_SOCKET=" + socket};
     const auto asUser = [] { return KvUsers::BecomeUser(kVictimUid); };

@@ -11,7 +11,6 @@
 // /run and /dev/shm with users of its own (KvUsers.h); every signature is checked with OpenSSL.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,10 +98,9 @@ bool HasRsa2(const std::string& ids) {
 int Scenario(EnOther other) {
     KvDeliver::CDeliverToken token("rsa,rsa");
     SCENARIO_CHECK(token.Ready());
-    const std::string socket = token.Daemon().Socket();
     // The token is the machine's: every user of the scenario reaches it.
-    SCENARIO_CHECK(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755) == 0);
-    SCENARIO_CHECK(chmod(socket.c_str(), 0666) == 0);
+    SCENARIO_CHECK(token.ShareWithAllUsers());
+    const std::string socket = token.Daemon().Socket();
     SCENARIO_CHECK(KvUsers::MakeRuntimeDir(kVictimUid) && KvUsers::MakeRuntimeDir(kOtherUid));
     const CPeople people(socket);
 

@@ -122,6 +122,14 @@ bool FullTmp(const std::string& kept) {
            FreshPlace("/tmp", "mode=1777,nr_inodes=" + std::to_string(names), dirs);
 }
 
+bool FillPlace(const std::string& place) {
+    const int fd = open((place + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::vector<char> block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    return fd >= 0 && close(fd) == 0;
+}
+
 bool MakeRuntimeDir(uid_t uid) {
     const std::string dir = "/run/user/" + std::to_string(uid);
     return mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), uid, uid) == 0;

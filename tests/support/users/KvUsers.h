@@ -53,6 +53,8 @@ bool MakeRuntimeDir(uid_t uid);
 // For this process and its children: a /tmp with no room for a new name, showing the folder
 // `kept` right below /tmp (the virtual token's) where it was.
 bool FullTmp(const std::string& kept);
+// Fills a place (a file system of its own) to its last byte.
+bool FillPlace(const std::string& place);
 
 // One process tells another that it got somewhere (a pipe made before they fork): Go() in one,
 // Wait() in the other.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ipc/KvMutex.h"
+#include "KvUsers.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -333,15 +334,6 @@ std::string RandomBytes(size_t n) {
     return bytes;
 }
 
-// Fills a place (a file system of its own) to its last byte.
-bool Fill(const std::string& place) {
-    const int fd = open((place + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const std::vector<char> block(4096, 'x');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    return fd >= 0 && close(fd) == 0;
-}
-
 // A place's own small file system, in a mount namespace of the calling process's own.
 bool Mount(const std::string& place, uid_t owner, const std::string& options) {
     const std::string data =
@@ -373,11 +365,11 @@ TEST_F(OtherUserTest, RuntimeDirectoryThatCannotTakeObjectsIsPassedOver) {
                 mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
                 _exit(11);
             }
-            if (place != Place::kReadOnly && !Fill(runtime)) {
+            if (place != Place::kReadOnly && !KvUsers::FillPlace(runtime)) {
                 _exit(12);
             }
             if (place == Place::kBothFull &&
-                (!Mount("/dev/shm", 0, "mode=1777") || !Fill("/dev/shm"))) {
+                (!Mount("/dev/shm", 0, "mode=1777") || !KvUsers::FillPlace("/dev/shm"))) {
                 _exit(13);
             }
             Helper mutex(As(victim_, {"create-mutex", UniqueName("passed-over")}));
