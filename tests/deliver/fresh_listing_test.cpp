@@ -2,7 +2,10 @@
 // long-lived process of the user keeps the token library loaded, each new pkcs11-tool lists a
 // token of a hundred objects from the user's token cache, asking the token only what opening it
 // takes (its device information, the application and the check of its container list). When
-// another user changed the token in between, the next new process lists the change.
+// another user changed the token in between, the next new process lists the change. The
+// long-lived process either keeps no session (each new process is the application's only user:
+// it opens the application again and the cache confirms what it kept of it) or keeps a signing
+// session (the application stays open and the cache's check confirms it).
 //
 // Every process runs as a user of its own in a scenario of private /tmp, /run and /dev/shm
 // (KvUsers.h); what the token received is its daemon's command log.
@@ -38,9 +41,20 @@ constexpr int kToolMs = 120000;
 // 25 containers of two key pairs with certificates: 100 objects before a login.
 constexpr int kContainers = 25;
 // What opening the token and its application takes: device information (80 04), the
-// applications (80 22), the open (80 26) and the container list (80 46), each once, and the
-// close of the application (80 28) by its last user.
+// applications (80 22), the open (80 26) and the container list (80 46), and the close of the
+// application (80 28) by its last user. The check of the cache (80 04, 80 26, 80 46) comes again
+// when a step of the tool took longer than the cache trusts itself without asking the token (a
+// busy machine, a sanitizer build); the applications are listed and closed once.
 const std::set<std::string> kOpening = {"8004", "8022", "8026", "8046", "8028"};
+const std::set<std::string> kOnce = {"8022", "8028"};
+
+// Whether a new process sent only what opening the token takes: nothing of its content was read.
+bool OnlyOpening(const std::vector<std::string>& sent) {
+    return std::all_of(sent.begin(), sent.end(), [&](const std::string& c) {
+        return kOpening.count(c) == 1 &&
+               (kOnce.count(c) == 0 || std::count(sent.begin(), sent.end(), c) == 1);
+    });
+}
 
 std::string Keys() {
     std::string keys;
@@ -93,7 +107,7 @@ std::string Joined(const std::vector<std::string>& commands) {
     return all;
 }
 
-int Scenario() {
+int Scenario(bool holderSigns) {
     KvDeliver::CDeliverToken token(Keys());
     SCENARIO_CHECK(token.Ready());
     const std::string socket = token.Daemon().Socket();
@@ -106,6 +120,7 @@ int Scenario() {
     CChildLines holder({KV_CLIENT_PATH, KV_MODULE_PATH, "hold"}, env,
                        [] { return KvUsers::BecomeUser(kVictimUid); });
     SCENARIO_CHECK(Ask(holder, "ids").rfind("ids ", 0) == 0);
+    SCENARIO_CHECK(!holderSigns || Ask(holder, "sign") == "ok");
     const std::multiset<std::string> first = ListAsUser(token);
     SCENARIO_CHECK(first.size() == 4 * kContainers);
 
@@ -118,11 +133,7 @@ int Scenario() {
         TakeCommands(token);
         SCENARIO_CHECK(ListAsUser(token) == first);
         const std::vector<std::string> sent = TakeCommands(token);
-        const bool opening = sent.size() <= kOpening.size() &&
-                             std::all_of(sent.begin(), sent.end(), [](const std::string& c) {
-                                 return kOpening.count(c) == 1;
-                             });
-        if (!opening) {
+        if (!OnlyOpening(sent)) {
             std::fprintf(stderr, "a new listing%s sent %s\n", pause ? " after a pause" : "",
                          Joined(sent).c_str());
             return 1;
@@ -147,8 +158,13 @@ TEST(FreshListing, ANewClientListsFromTheUsersCacheAndSeesAnotherUsersChange) {
     if (!KvUsers::CanSwitchUsers()) {
         GTEST_SKIP() << "needs root for other users and private places";
     }
-    EXPECT_EQ(KvUsers::RunIsolated(Scenario, kScenarioSec), 0)
-        << "the scenario's own messages are on the error stream above";
+    for (const bool holderSigns : {false, true}) {
+        SCOPED_TRACE(holderSigns ? "the long-lived process keeps a signing session"
+                                 : "the long-lived process keeps no session");
+        EXPECT_EQ(
+            KvUsers::RunIsolated([holderSigns] { return Scenario(holderSigns); }, kScenarioSec), 0)
+            << "the scenario's own messages are on the error stream above";
+    }
 }
 
 }  // namespace FreshListing
