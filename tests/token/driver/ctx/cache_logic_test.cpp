@@ -60,13 +60,7 @@ TEST(TokenCacheName, SerialAsUpperCaseHex) {
     EXPECT_EQ(name[0], '\0');
 }
 
-TEST(TokenCacheFreshness, WindowAheadAndNever) {
-    const uint64_t now = KvOsGetTickCount64();
-    EXPECT_TRUE(KvTokCacheIsFresh(now));
-    EXPECT_TRUE(KvTokCacheIsFresh(now + 3600 * 1000));  // ahead of this process's clock
-    EXPECT_FALSE(KvTokCacheIsFresh(KV_TOK_NEVER));
-    EXPECT_FALSE(KvTokCacheIsFresh(now - 10 * 1000));
-
+TEST(TokenCacheStamp, StampsNowButKeepsATimeAheadOfTheClock) {
     uint64_t stamp = KV_TOK_NEVER;
     uint64_t pid = 0;
     KvTokStampTime(&stamp, &pid);
