@@ -60,13 +60,7 @@ TEST(TokenCacheName, SerialAsUpperCaseHex) {
     EXPECT_EQ(name[0], '\0');
 }
 
-TEST(TokenCacheFreshness, WindowAheadAndNever) {
-    const uint64_t now = KvOsGetTickCount64();
-    EXPECT_TRUE(KvTokCacheIsFresh(now));
-    EXPECT_TRUE(KvTokCacheIsFresh(now + 3600 * 1000));  // ahead of this process's clock
-    EXPECT_FALSE(KvTokCacheIsFresh(KV_TOK_NEVER));
-    EXPECT_FALSE(KvTokCacheIsFresh(now - 10 * 1000));
-
+TEST(TokenCacheStamp, StampsNowButKeepsATimeAheadOfTheClock) {
     uint64_t stamp = KV_TOK_NEVER;
     uint64_t pid = 0;
     KvTokStampTime(&stamp, &pid);
@@ -150,7 +144,9 @@ protected:
     std::string serial_;
 };
 
-TEST_F(TokenCacheAttachTest, FreshReusedStaleOrMovedRebuilt) {
+// A cache of the same device is reused however long ago it was last used (the opener checks it
+// against the token before it serves); one built for another device is rebuilt.
+TEST_F(TokenCacheAttachTest, ReusedHoweverOldRebuiltWhenMoved) {
     LocalCtx first;
     ASSERT_TRUE(AttachAs(&first, 4));
     BlkTokenShmTag* shared = first.ctx->cache;
@@ -168,10 +164,9 @@ TEST_F(TokenCacheAttachTest, FreshReusedStaleOrMovedRebuilt) {
         int64_t stampOffsetMs;
         bool reused;
     };
-    const Case cases[] = {
-        {"fresh", 4, 3600 * 1000, true},  // ahead of the clock: fresh however slow the run
-        {"stale", 4, -1000, false},
-        {"moved to another device", 5, 0, false}};
+    const Case cases[] = {{"just used", 4, 3600 * 1000, true},  // a stamp ahead of the clock
+                          {"last used long ago", 4, -10 * 1000, true},
+                          {"moved to another device", 5, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KvTokFieldSet(shared->cnts[0].name, 65, "CNT");

@@ -233,6 +233,57 @@ TEST_F(CacheTrustTest, AnApplicationClosedInsideTheWindowIsOpenedAgainAtTheFirst
     EXPECT_EQ(maximum, 10u);
 }
 
+// The last close of the application keeps what the cache read of it; the next open asks the token
+// for the application and its container list and keeps that content only when the token still
+// shows the application as it was closed. An application gone meanwhile fails to open and leaves
+// no record.
+TEST_F(CacheTrustTest, AnApplicationClosedByItsLastUserKeepsItsContentWhileTheTokenShowsItSo) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> outside;
+        uint32_t open;  // the reopening's result
+        bool kept;      // the container read before the close is still known
+    };
+    const Case cases[] = {
+        {"unchanged", {}, 0, true},
+        {"made again elsewhere",
+         {Apdu::AppDelete("APP"), Apdu::AppCreate("APP", kAdminPin, 10, kUserPin, 10, 0xFF)},
+         0,
+         false},
+        {"deleted elsewhere", {Apdu::AppDelete("APP")}, kAppNotFound, false},
+    };
+    bool known = true;  // the cache knows the container
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Hold([&] { return KvTokAppClose(slot_, session_); }), 0u);
+        EXPECT_EQ(Count(TakeLog(), "80 28"), 1u) << "the last close is sent";
+        EXPECT_EQ(CachedContainer("CNT") != nullptr, known) << "the content stays";
+        const uint32_t content = Ctx(slot_)->cache->counters[KV_TOK_CNT_CONTENT];
+        Outside(c.outside);
+        TakeLog();
+
+        ASSERT_EQ(Hold([&] { return KvTokAppOpen(slot_, "APP", &session_); }), c.open);
+        const std::vector<std::string> opening = TakeLog();
+        EXPECT_EQ(Count(opening, "80 26"), 1u) << ::testing::PrintToString(opening);
+        known = CachedContainer("CNT") != nullptr;
+        EXPECT_EQ(known, c.kept);
+        if (c.open != 0) {
+            EXPECT_EQ(KvTokAppRecFind(Ctx(slot_), "APP"), nullptr);
+            break;
+        }
+        EXPECT_EQ(Ctx(slot_)->cache->counters[KV_TOK_CNT_CONTENT] != content, !c.kept);
+        // What stayed serves without a command; what went is read again from the token.
+        uint8_t cert[1024];
+        uint32_t length = sizeof(cert);
+        const uint32_t read = Hold([&] {
+            uint32_t rc = KvTokCntFind(slot_, session_, "CNT", &handle_);
+            return rc != 0 ? rc : KvTokCntReadCert(slot_, session_, handle_, 2, cert, &length);
+        });
+        EXPECT_EQ(read, c.kept ? 0u : KV_ERR_CARD_BASE | 0x6A82);
+        EXPECT_EQ(TakeLog().empty(), c.kept);
+    }
+}
+
 // A token that lost nothing does not make a refusal of its own a reason to check: an
 // application that does not exist is refused once, with its own answer.
 TEST_F(CacheTrustTest, ARefusalOfAnAbsentApplicationIsNotRetried) {

@@ -1,4 +1,5 @@
-// Attaching a process to the shared token cache: reuse it while it is fresh, otherwise keep the
+// Attaching a process to the shared token cache: reuse it when it was built for the token as it
+// is plugged in now (the opener checks it against the token before it serves), otherwise keep the
 // application records and counters and rebuild the rest.
 
 #include <atomic>
@@ -121,7 +122,7 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image, bool* reus
     ctx->cache = shared;
     const Attachment attachment(ctx->deviceId);
     if (!created && shared->state == KV_TOK_STATE_BUILT && shared->deviceId == ctx->deviceId &&
-        KvTokCacheIsFresh(shared->lastUse) && attachment.Matches(shared)) {
+        attachment.Matches(shared)) {
         KvTokAdoptCacheImage(ctx, shared);
         ctx->shm = handle.shm;
         handle.shm = nullptr;

@@ -44,6 +44,7 @@ void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
         if (c.bit == KV_TOK_CHG_TOKEN || c.bit == KV_TOK_CHG_CONTENT) {
             shared->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
             KvTokDropDevInfo(shared->deviceId);
+            KvTokFileNamesForget(ctx);
         }
     }
 }

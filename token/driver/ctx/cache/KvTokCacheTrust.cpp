@@ -93,19 +93,12 @@ uint32_t AppIndex(const BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app) {
 
 // An application record that stands for an application the cache holds open.
 bool HeldOpen(const BlkTokenAppRecTag& app) {
-    return app.name[0] != '\0' && (app.state & KV_TOK_APP_RELOAD) == 0;
+    return app.name[0] != '\0' && (app.state & (KV_TOK_APP_RELOAD | KV_TOK_APP_CLOSED)) == 0;
 }
 
-bool Listed(const uint8_t* names, uint32_t length, const char* name, size_t width) {
-    for (uint32_t at = 0; at < length && names[at] != 0;) {
-        const auto* entry = reinterpret_cast<const char*>(names + at);
-        const size_t n = strnlen(entry, length - at);
-        if (n == KvTokFieldLen(name, width) && memcmp(entry, name, n) == 0) {
-            return true;
-        }
-        at += static_cast<uint32_t>(n) + 1;
-    }
-    return false;
+// An application record whose content the cache keeps while no process has it open.
+bool KeptClosed(const BlkTokenAppRecTag& app) {
+    return app.name[0] != '\0' && (app.state & KV_TOK_APP_CLOSED) != 0;
 }
 
 // The application's container names on the token, as the witness keeps them: the digest, and
@@ -125,7 +118,7 @@ uint32_t AskCntList(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag& app, CntListAn
     Digest(names.data(), length, out->digest);
     for (const BlkTokenCntRecTag& cnt : ctx->cache->cnts) {
         if (cnt.name[0] != '\0' && cnt.appId == app.appId &&
-            !Listed(names.data(), length, cnt.name, sizeof(cnt.name))) {
+            !KvTokNameListed(names.data(), length, cnt.name, sizeof(cnt.name))) {
             out->holdsCached = false;
         }
     }
@@ -204,8 +197,12 @@ void Keep(BlkTokenCtxTag* ctx, const WitnessPass& pass) {
     BlkTokenTrustTag* trust = Record(ctx);
     Store(&trust->devInfoKnown, 0u);
     memcpy(trust->devInfo, pass.devInfo, sizeof(trust->devInfo));
-    for (BlkTokenWitnessAppTag& app : trust->apps) {
-        app.appId = 0;
+    // An application kept closed keeps the container list it was closed with: its next opening
+    // compares the token's with it.
+    for (uint32_t i = 0; i < KV_TOK_PSEUDO_APP; ++i) {
+        if (!KeptClosed(ctx->cache->apps[i])) {
+            trust->apps[i].appId = 0;
+        }
     }
     for (const auto& [index, list] : pass.lists) {
         BlkTokenWitnessAppTag& app = trust->apps[index];
@@ -307,6 +304,30 @@ bool KvTokCacheNoteCntList(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, co
     kept.appId = app->appId;
     memcpy(kept.cntDigest, digest, sizeof(digest));
     return noticed;
+}
+
+uint32_t KvTokCacheReopenApp(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record) {
+    const BlkTokenAppRecTag closed = *record;
+    const uint32_t rc = KvTokAppLoad(ctx->deviceId, closed.name, record);
+    if (rc != 0) {
+        KvTokAppRecPurge(ctx, record);
+        return rc;
+    }
+    BlkTokenWitnessAppTag& kept = Record(ctx)->apps[AppIndex(ctx, record)];
+    CntListAnswer list;
+    const bool same =
+        record->appId == closed.appId && record->openFirstWord == closed.openFirstWord &&
+        record->longOpen == closed.longOpen && record->extraValue == closed.extraValue &&
+        kept.appId == closed.appId && AskCntList(ctx, *record, &list) == 0 && list.holdsCached &&
+        memcmp(kept.cntDigest, list.digest, sizeof(list.digest)) == 0;
+    if (!same) {
+        // Changed (or unconfirmable) while no process of this user had it open: what the cache
+        // read of it goes, and the user's other processes drop what they keep.
+        KvTokAppForgetContent(ctx, closed);
+        kept.appId = 0;
+        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+    }
+    return 0;
 }
 
 bool KvTokCacheRecovered(BlkTokenCtxTag* ctx, uint32_t rc) {

@@ -87,6 +87,13 @@ uint32_t KvTokCacheTrustHoldEnd(BlkTokenCtxTag* ctx);
 bool KvTokCacheNoteCntList(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const uint8_t* names,
                            uint32_t length);
 
+// Opens again (80 26) an application the cache keeps closed (KV_TOK_APP_CLOSED), counting this
+// process in, and keeps what the cache read of its content only when the token shows it as it was
+// closed: the same application (id and open answer) with the container names of the witness
+// (80 46). Otherwise that content goes and the content counter advances. A failing open drops the
+// record and is returned.
+uint32_t KvTokCacheReopenApp(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record);
+
 // After a failed command: whether `rc` shows that the token lost an application this cache holds
 // open (6A88), in which case the cache is checked at once (the check reopens the applications and
 // drops what changed) and the entry may run once more.
