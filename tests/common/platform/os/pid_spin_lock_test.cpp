@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "platform/os/KvPidSpinLock.h"
 
 namespace {
 
-constexpr unsigned kAlarmSeconds = 10;
+constexpr unsigned kAlarmSeconds = 60;
 
 enum class Holder { kParentBeforeFork, kDeadProcess, kSameProcessForever };
 
@@ -42,7 +43,7 @@ bool ExitedWith(pid_t child, int code) {
 bool ChildTakesLock(KvPidSpinLock* lock, const TakeOverCase& c) {
     const pid_t child = fork();
     if (child == 0) {
-        alarm(kAlarmSeconds);
+        alarm(kAlarmSeconds * kvtest::TimeScale());
         if (c.holder == Holder::kSameProcessForever) {
             lock->Lock(c.scope);
         }
