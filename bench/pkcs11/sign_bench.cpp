@@ -42,7 +42,7 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "CtxFixture.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSoftHsmPeer.h"
 #include "base/KvEditionProfile.h"
