@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -234,6 +237,22 @@ TEST(UiClientInit, NameLongerThan128Characters) {
     EXPECT_FALSE(CUIManagementClient().Init(std::string(fits + 1, 'A').c_str(), nullptr));
 }
 
+// How long a request may go on once the program it started has ended: the client looks twice a
+// second, and gives up on a program that never answers after five seconds.
+constexpr int kNoticeEndMs = 3000;
+
+// Milliseconds since `path` was last written (the stand-in's last act before it ends); -1 when
+// there is no such file.
+int MsSinceWritten(const std::string& path) {
+    struct stat written {};
+    timespec now{};
+    if (stat(path.c_str(), &written) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return -1;
+    }
+    return static_cast<int>((now.tv_sec - written.st_mtim.tv_sec) * 1000 +
+                            (now.tv_nsec - written.st_mtim.tv_nsec) / 1000000);
+}
+
 // What the started stand-in was given: its arguments, and its open descriptors with what each
 // refers to.
 struct StartedProgram {
@@ -251,16 +270,20 @@ StartedProgram StartStandIn(
     const int saved[] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
     setUp();
     auto record = NewRecord(UI_REQ_VERIFY_PIN, id);
-    const kvtest::CWait failing("the request's failure", 4000);
+    std::remove(recordFile.c_str());
     const bool answered = client.Request(record.get());
-    const bool inTime = failing.Within();
+    // Counted from the program's end, not from its start: a sanitized start on a loaded machine
+    // may take seconds, while noticing the end must not.
+    const int afterEndMs = MsSinceWritten(recordFile);
     for (int fd = 0; fd < 3; ++fd) {
         dup2(saved[fd], fd);
         close(saved[fd]);
     }
     unsetenv("KV_UI_STANDIN_RECORD");
     EXPECT_FALSE(answered);
-    EXPECT_TRUE(inTime) << "a program that ends at once is not waited for";
+    EXPECT_GE(afterEndMs, 0) << "the stand-in wrote no record";
+    EXPECT_LE(afterEndMs, kvtest::ScaledMs(kNoticeEndMs))
+        << "the request waited " << afterEndMs << " ms after the program had ended";
 
     StartedProgram started;
     std::ifstream in(recordFile);
