@@ -7,10 +7,14 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <vector>
 
 #include "crypto/hash/KvHash.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "platform/os/KvOs.h"
 #include "SlotPinFixture.h"
 #include "slot/client/SlotClient.h"
+#include "slot/devparam/SlotDevParam.h"
 #include "slot/pin/SlotPin.h"
 
 namespace KvSlotTest {
@@ -18,6 +22,20 @@ namespace {
 
 using SlotPinVerifyTest = CSlotPinTest;
 using Answers = std::vector<std::string>;
+using Block = std::vector<uint8_t>;
+
+// SM4 of whole blocks, without padding, as the token's proofs use it.
+Block Sm4(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, const Block& in) {
+    Block out(in.size());
+    int length = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const bool done =
+        EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+        EVP_EncryptUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size())) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return done ? out : Block{};
+}
 
 TEST_F(SlotPinVerifyTest, WrongPinsCountDownBlockAndUnblock) {
     uint32_t max = 0, left = 0, isDefault = 7;
@@ -74,6 +92,49 @@ TEST_F(SlotPinVerifyTest, DeviceKeyPinTakesTheBareSlot) {
     ASSERT_EQ(SlotCall_GetPinInfo(slot_, KV_SLOT_PIN_DEV_KEY, nullptr, &left, nullptr), 0u);
     EXPECT_EQ(left, kTries);
     EXPECT_EQ(CardAnswers("8033"), (Answers{"63C9", "9000", "9000"}));
+}
+
+// Device authentication and the protected change of the device key answer the challenge that the
+// token gave out in the call before (SKF_GenRandom, then SKF_DevAuth). The cache's window passing
+// between the two calls sends nothing to the token ahead of the answer: its questions would make
+// the token forget the challenge. The change needs the authentication, so the cases run in order.
+TEST_F(SlotPinVerifyTest, DeviceKeyProofsAnswerTheChallengeOfTheCallBefore) {
+    const uint8_t* key = Bytes("1234567812345678");
+    const Block newKey(Bytes("8765432187654321"), Bytes("8765432187654321") + 16);
+    const uint32_t slot = slot_;
+    struct Case {
+        const char* what;
+        const char* command;
+        std::function<KvSlotRc(const Block& challengeIv)> answer;
+    };
+    const Case cases[] = {
+        {"device authentication", "8010",
+         [&](const Block& challengeIv) {
+             const Block proof = Sm4(EVP_sm4_ecb(), key, nullptr, challengeIv);
+             return SlotCall_VerifyPin(slot, KV_SLOT_PIN_DEV_AUTH_KEY, proof.data(),
+                                       static_cast<uint32_t>(proof.size()));
+         }},
+        {"protected change of the device key", "8412",
+         [&](const Block& challengeIv) {
+             Block change = Sm4(EVP_sm4_ecb(), key, nullptr, newKey);
+             Block padded = change;
+             padded.push_back(0x80);
+             padded.resize(32, 0);
+             const Block mac = Sm4(EVP_sm4_cbc(), key, challengeIv.data(), padded);
+             change.insert(change.end(), mac.end() - 16, mac.end() - 12);
+             return SlotCall_ChangePin(slot, KV_SLOT_PIN_DEV_AUTH_KEY, nullptr, 0, change.data(),
+                                       static_cast<uint32_t>(change.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Block challengeIv(16, 0);
+        ASSERT_EQ(SlotCall_GenRand(slot_, challengeIv.data(), 8), 0u);
+        KvTokCacheTrustRecord(KvCtxTest::Ctx(slot_)->cache)->confirmedAt =
+            KvOsGetTickCount64() - KV_TOK_FRESH_MS - 1;
+        EXPECT_EQ(c.answer(challengeIv), 0u);
+        EXPECT_EQ(CardAnswers(c.command), Answers{"9000"});
+    }
 }
 
 // A remote service's unblock: the token hands out its key for one attempt, then takes the new
