@@ -77,4 +77,21 @@ TEST_F(Busy, AnInterfaceClaimedByAnotherProgramIsBusyNotRemoved) {
     }
 }
 
+// A process that starts while the other program keeps the interface cannot open the token at
+// all: its device listing says busy rather than leave the token out (an application would find no
+// name to connect to), and a process that starts once the other let go lists it.
+TEST_F(Busy, AProcessStartedWhileTheInterfaceIsClaimedFindsTheTokenBusyNotMissing) {
+    COtherProgram other;
+    ASSERT_TRUE(other.Claimed());
+    auto early = Client({"skf"});
+    EXPECT_EQ(Ask(*early, "containers"), "rv a00000f") << "SAR_TIMEOUTERR from SKF_EnumDev";
+    EXPECT_EQ(early->Wait(60), 1);
+
+    other.LetGo();
+    auto later = Client({"skf"});
+    EXPECT_EQ(Ask(*later, "containers"), "containers rsa-1");
+    EXPECT_TRUE(later->WriteLine("quit"));
+    EXPECT_EQ(later->Wait(60), 0);
+}
+
 }  // namespace

@@ -27,6 +27,10 @@ constexpr uint32_t KV_SLOT_EVENT_CACHE_RESET = 0x4;
 constexpr uint32_t KV_SLOT_CALLBACKS = 8;  // registration indexes 1..8
 constexpr uint32_t KV_SLOT_LIST_OPEN = 1;  // SlotList mode: slots whose device is open
 constexpr uint32_t KV_SLOT_LIST_ALL = 0;   // SlotList mode: all 32 slot ids
+// SlotList mode: as KV_SLOT_LIST_OPEN, but KV_ERR_DEV_BUSY instead of a list without a device
+// that the refresh found and could not open because another process kept its lock, or another
+// program its interface, beyond the wait.
+constexpr uint32_t KV_SLOT_LIST_OPEN_OR_BUSY = 2;
 constexpr uint32_t KV_ERR_SLOT_LIB_NOT_INIT = 0xFFFFFFFF;
 
 // Device-event callback: slot id and one event bit.
@@ -46,8 +50,10 @@ static_assert(sizeof(BlkSlotInfoTag) == 268, "slot information record");
 #undef KV_SLOT_ENTRY
 
 // Brings the open devices in line with what is attached: closes the devices that left (event
-// 2), opens the ones that came (event 1). The result of the last device opened, or 0.
-uint32_t SlotRefreshDevices();
+// 2), opens the ones that came (event 1). `keptElsewhere` gets the slots (bit n - 1 for slot n)
+// of the devices it found that another process or program kept beyond the wait, unopened. The
+// device layer's failure, or 0.
+uint32_t SlotRefreshDevices(uint32_t* keptElsewhere);
 // Closes the device of a slot (its contexts die with it); raiseEvent non-zero sends event 2.
 uint32_t SlotCloseDevice(uint32_t slot, uint32_t raiseEvent, uint32_t closeMode);
 // Calls every registered callback for the bits in flags, in the fixed order: removal before

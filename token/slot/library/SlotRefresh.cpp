@@ -132,8 +132,9 @@ OpenResult OpenDevice(uint32_t slot, bool waitSpent, SlotEventBatch& events) {
 }
 
 // Opens a device the refresh found, unless its open failed before and its pause is not over yet
-// (SlotOpenBackoff.h). A device that another process kept is tried again at the next refresh.
-void OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
+// (SlotOpenBackoff.h). A device that another process kept is tried again at the next refresh;
+// false for it.
+bool OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
     uint32_t attachment = 0;
     KvDevAttachment(slot, &attachment);
     bool due = false;
@@ -145,7 +146,7 @@ void OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
     }
     if (!due) {
         KvDevDrop(slot);
-        return;
+        return true;
     }
     const OpenResult result = OpenDevice(slot, waitSpent, events);
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
@@ -156,6 +157,7 @@ void OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
     } else if (result.waitedOut) {
         SlotBackoff().KeptElsewhere(slot, attachment);
     }
+    return result.outcome != OpenOutcome::kKeptElsewhere;
 }
 
 // The driver's close for a slot without a device object: the table of the slot's token type,
@@ -245,7 +247,8 @@ uint32_t SlotCloseDevice(uint32_t slot, uint32_t raiseEvent, uint32_t closeMode)
     return rc;
 }
 
-uint32_t SlotRefreshDevices() {
+uint32_t SlotRefreshDevices(uint32_t* keptElsewhere) {
+    *keptElsewhere = 0;
     uint32_t removed[KV_SLOT_MAX];
     uint32_t removedCount = KV_SLOT_MAX;
     uint32_t added[KV_SLOT_MAX];
@@ -277,8 +280,8 @@ uint32_t SlotRefreshDevices() {
         // The device came back before its old self could be closed: it waits with it.
         if ((stillHeld & SlotBit(added[i])) != 0) {
             KvDevDrop(added[i]);
-        } else {
-            OpenUnlessPausing(added[i], events);
+        } else if (!OpenUnlessPausing(added[i], events)) {
+            *keptElsewhere |= SlotBit(added[i]);
         }
     }
     if (stillHeld != 0) {
@@ -294,15 +297,20 @@ uint32_t SlotList(uint32_t mode, uint32_t* ids, uint32_t* count) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     *count = 0;
-    uint32_t rc = SlotRefreshDevices();
+    uint32_t keptElsewhere = 0;
+    uint32_t rc = SlotRefreshDevices(&keptElsewhere);
     if (rc != 0) {
         return rc;
+    }
+    // A token in use elsewhere is still there: a listing that must not leave it out says busy.
+    if (mode == KV_SLOT_LIST_OPEN_OR_BUSY && keptElsewhere != 0) {
+        return KV_ERR_DEV_BUSY;
     }
     uint32_t local[KV_SLOT_MAX] = {};
     uint32_t n = 0;
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-        rc = KvDevList(mode, local, &n);
+        rc = KvDevList(mode == KV_SLOT_LIST_OPEN_OR_BUSY ? KV_SLOT_LIST_OPEN : mode, local, &n);
     }
     if (rc != 0) {
         return rc;

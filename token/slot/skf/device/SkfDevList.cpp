@@ -63,8 +63,9 @@ ULONG KvSKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
     }
     uint32_t ids[kMaxSlots] = {};
     uint32_t count = kMaxSlots;
-    SKF_CHECK(call,
-              SlotCall_List(bPresent != 0 ? KV_SLOT_LIST_OPEN : KV_SLOT_LIST_ALL, ids, &count));
+    // A token present but in use by another program is busy, never missing from the list.
+    SKF_CHECK(call, SlotCall_List(bPresent != 0 ? KV_SLOT_LIST_OPEN_OR_BUSY : KV_SLOT_LIST_ALL, ids,
+                                  &count));
     if (count > kMaxSlots) {
         count = kMaxSlots;
     }
