@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint32_t kReleases = 0xFFFF;
-constexpr uint32_t kEveryTicket = 0xFFFFFFFF;
 constexpr uint32_t kOlderSleepers = 1;
 constexpr uint32_t kOlderRelease = 2;
 
@@ -127,12 +126,12 @@ bool UnixLockWaiter::MayTake() {
     if (HasTicket()) {
         const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(ticket_) - Serving(seen_));
         if (ahead > 0) {
-            return stale_;
+            return stale_ && seen_ == staleAt_;
         }
         if (ahead == 0) {
             return true;
         }
-        ticket_ = -1;  // the line was drawn afresh without this ticket
+        ticket_ = -1;  // its turn was skipped: it is a newcomer now
     }
     return !InLine(wait_, seen_) || Load(&wait_->passes) < KV_LOCK_WAIT_PASSES;
 }
@@ -141,23 +140,27 @@ bool UnixLockWaiter::Taken() {
     const uint32_t turn = Load(&wait_->turn);
     if (HasTicket()) {
         const auto ticket = static_cast<uint16_t>(ticket_);
-        ticket_ = -1;
-        if (Serving(turn) == ticket) {
+        const auto ahead = static_cast<int16_t>(ticket - Serving(turn));
+        if (ahead == 0) {
+            ticket_ = -1;
             Advance(wait_, ticket, false);
             return true;
         }
-        if (stale_ && static_cast<int16_t>(ticket - Serving(turn)) > 0) {
-            // The front left the lock free for a whole slice: the line starts afresh, and
-            // everyone in it draws again.
-            uint32_t now = turn;
-            while (!Exchange(&wait_->turn, &now,
-                             WithServing(now, static_cast<uint16_t>(Load(&wait_->next))))) {
+        if (ahead > 0) {
+            if (!stale_ || turn != staleAt_) {
+                // Not its turn after all: it lets go and keeps its place.
+                stale_ = false;
+                return false;
             }
-            Store(&wait_->gone, 0);
-            Store(&wait_->passes, 0);
-            WakeTurn(wait_, kEveryTicket);
+            // The front left the lock free for a whole slice (gone, or stopped): the front
+            // loses its turn, and so does this ticket, whose waiter holds the lock now; everyone
+            // else keeps their place.
+            ticket_ = -1;
+            __atomic_fetch_or(&wait_->gone, TicketBit(ticket), __ATOMIC_SEQ_CST);
+            Advance(wait_, Serving(turn), false);
             return true;
         }
+        ticket_ = -1;
     }
     if (!InLine(wait_, turn)) {
         return true;
@@ -201,8 +204,9 @@ EnLockSleep UnixLockWaiter::Sleep(uint32_t milliseconds) {
         if (Load(&wait_->passes) != 0) {
             Store(&wait_->passes, KV_LOCK_WAIT_PASSES);
         }
-    } else {
-        stale_ = now == seen_;
+    } else if (now == seen_) {
+        stale_ = true;
+        staleAt_ = now;
     }
     return EnLockSleep::kSlice;
 }

@@ -19,7 +19,8 @@
 // written by an older library sharing the file) can cost a slice or two of waiting, never a
 // second holder. Every sleep ends after a slice: a holder that died (whose lock the kernel
 // dropped without a wake) holds nobody up for longer; a front that has not taken a free lock for
-// a whole slice (gone, or stopped) loses its turn, and the line is drawn afresh.
+// a whole slice (gone, or stopped) loses its turn, and the waiter that found it so takes the lock;
+// everyone else keeps their place, so a front merely slow to get a CPU costs only itself its turn.
 //
 // Libraries before the line slept on `word` and reserved the lock for the sleeper they woke with
 // `handoff`; releases here still wake their sleepers, and they never touch the line, so a mix of
@@ -60,7 +61,8 @@ public:
     // Whether the lock is this waiter's to try now.
     bool MayTake();
     // After the caller took the lock: false when it took it out of turn although the front
-    // was passed over often enough since (the caller lets go again and keeps waiting).
+    // was passed over often enough since, or before its ticket's turn came (the caller lets go
+    // again and keeps waiting).
     bool Taken();
     // After a try that failed or was not allowed: false when the caller should try once more
     // first (it just drew its ticket).
@@ -77,8 +79,10 @@ private:
     BlkLockWaitTag* wait_;
     int32_t ticket_ = -1;  // none yet
     uint32_t seen_ = 0;    // the line as the last MayTake found it
-    // The line had not moved for a whole slice while this waiter slept: its front is gone.
+    // The line had not moved for a whole slice while this waiter slept: its front is gone,
+    // unless the line moved from `staleAt_` since.
     bool stale_ = false;
+    uint32_t staleAt_ = 0;
 };
 
 // After the caller let go of the lock: wakes the front of the line.

@@ -398,6 +398,20 @@ TEST_F(MutexTest, AFrontThatDiedHoldsNobodyUpForLong) {
     }
 }
 
+// Processes passing by a wait block of this process take the lock out of turn, each letting go
+// at once, until they are refused (at most one more than allowed): how many took it.
+uint32_t TakesOutOfTurn(BlkLockWaitTag* wait) {
+    uint32_t takes = 0;
+    for (; takes <= KV_LOCK_WAIT_PASSES; ++takes) {
+        UnixLockWaiter passing(wait);
+        if (!passing.MayTake() || !passing.Taken()) {
+            break;
+        }
+        UnixLockWaitReleased(wait);
+    }
+    return takes;
+}
+
 // Waiters in line on a wait block of this process; a waiter that gives up leaves the line, so
 // that the front is handed on past it and nobody waits for its turn.
 TEST_F(MutexTest, AWaiterThatLeftTheLineHoldsUpNobody) {
@@ -418,16 +432,45 @@ TEST_F(MutexTest, AWaiterThatLeftTheLineHoldsUpNobody) {
         ASSERT_TRUE(front.Taken());
         UnixLockWaitReleased(&wait);
         // Processes passing by take it out of turn: a few times while someone is in line.
-        uint32_t takes = 0;
-        for (; takes <= KV_LOCK_WAIT_PASSES; ++takes) {
-            UnixLockWaiter passing(&wait);
-            if (!passing.MayTake() || !passing.Taken()) {
-                break;
-            }
-            UnixLockWaitReleased(&wait);
-        }
-        EXPECT_EQ(leaves ? KV_LOCK_WAIT_PASSES + 1 : KV_LOCK_WAIT_PASSES, takes);
+        EXPECT_EQ(leaves ? KV_LOCK_WAIT_PASSES + 1 : KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait));
     }
+}
+
+// A front that leaves the free lock untaken for a whole slice (gone, or waiting for a CPU on a
+// busy machine) loses its turn to the waiter that finds it so; the others keep their places, and
+// a waiter that found the same but was beaten to it waits on for its own turn.
+TEST_F(MutexTest, AFrontThatLeftTheLockFreeLosesOnlyItsOwnTurn) {
+    BlkLockWaitTag wait{};
+    UnixLockWaiter holder(&wait);
+    ASSERT_TRUE(holder.MayTake());
+    ASSERT_TRUE(holder.Taken());
+    UnixLockWaiter front(&wait);
+    UnixLockWaiter finder(&wait);
+    UnixLockWaiter next(&wait);
+    UnixLockWaiter beaten(&wait);
+    for (UnixLockWaiter* w : {&front, &finder, &next, &beaten}) {
+        ASSERT_TRUE(w->MayTake());  // found taken: it draws a ticket and tries once more
+        ASSERT_FALSE(w->ReadyToSleep());
+    }
+    UnixLockWaitReleased(&wait);  // the front is woken, but does not come
+    for (UnixLockWaiter* w : {&finder, &beaten}) {
+        ASSERT_FALSE(w->MayTake());
+        ASSERT_TRUE(w->ReadyToSleep());
+        ASSERT_EQ(EnLockSleep::kSlice, w->Sleep(KV_LOCK_WAIT_SLICE_MS));
+    }
+    ASSERT_TRUE(beaten.MayTake());
+    ASSERT_TRUE(finder.MayTake());
+    ASSERT_TRUE(finder.Taken());
+    UnixLockWaitReleased(&wait);
+    // The other found the lock free only after that: not its turn.
+    EXPECT_FALSE(beaten.Taken());
+    UnixLockWaitReleased(&wait);
+    EXPECT_FALSE(beaten.MayTake());
+    EXPECT_TRUE(next.MayTake());
+    // The front that comes late is one more process passing by, as long as the line lets them.
+    EXPECT_TRUE(front.MayTake());
+    EXPECT_EQ(KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait)) << "the line was given up";
+    EXPECT_FALSE(front.MayTake());
 }
 
 TEST_F(MutexTest, RecursionNeedsAsManyReleases) {
