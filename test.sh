@@ -6,11 +6,26 @@
 # with ThreadSanitizer into build-tsan/ and the deliverables alone as a Debug build without the
 # tests into build-debug/ (the product, whose install is checked), and runs every test, each
 # tree's while the next trees build.
+#
+# CI_STRESS=1 runs all of it on a busy machine: one busy loop per CPU the run may use (the
+# affinity it was started with, as taskset gives it), each in a session of its own as other
+# users' work is, from start to end, with every time bound of the tests times KV_TEST_TIME_SCALE
+# (2 unless set; tests/support/wait/KvTestWait.h).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+burners=()
+if [ "${CI_STRESS:-0}" = 1 ]; then
+  export KV_TEST_TIME_SCALE=${KV_TEST_TIME_SCALE:-2}
+  for _ in $(seq "$jobs"); do
+    setsid bash -c 'while :; do :; done' &
+    burners+=($!)
+  done
+  echo "Stress: $jobs busy loops beside the run, time bounds times $KV_TEST_TIME_SCALE."
+fi
+phase() { echo "=== $((SECONDS / 60)) min $((SECONDS % 60)) s: $*"; }
 # intercept_tls_get_addr=0: GCC 12's leak checker guesses the size of a dynamically loaded
 # library's thread-local block from a header that glibc 2.34 and later no longer write, and then
 # scans a wild range and dies at exit whenever the block happens to sit 16 bytes past a 4 KiB
@@ -44,6 +59,7 @@ scripts/check-layers.py || status=1
 # a fifth less compile time than full debug information.
 g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
+phase "build-test"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=ON \
   -DKV_BUILD_BENCH=OFF
 cmake --build build-test -j "$jobs"
@@ -60,28 +76,50 @@ scripts/check-includes.py build-test || status=1
 # stops the run too.
 test_jobs=$((jobs + 2))
 run_pid=""
+run_tree=""
+# Each tree's waits that took more than half of their bound, or all of it (KvTestWait.h).
+waits_log() { echo "$1/Testing/waits.log"; }
+report_waits() {  # <tree>
+  if [ -s "$(waits_log "$1")" ]; then
+    echo "Waits in $1 that took more than half of their bound:"
+    cat "$(waits_log "$1")"
+  fi
+}
 start_tests() {  # <tree> [ctest arguments...]
+  run_tree=$1
   run_log=$1/Testing/run.log
   mkdir -p "$1/Testing"
+  rm -f "$(waits_log "$1")"
+  phase "tests of $1 start"
   setsid ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:2}" >"$run_log" 2>&1 &
   run_pid=$!
 }
 finish_tests() {
   wait "$run_pid" || status=1
   cat "$run_log"
+  report_waits "$run_tree"
+  phase "tests of $run_tree done"
   run_pid=""
 }
-trap '[ -z "$run_pid" ] || kill -- -"$run_pid" 2>/dev/null || true' EXIT
+stop_all() {
+  [ -z "$run_pid" ] || kill -- -"$run_pid" 2>/dev/null || true
+  for burner in "${burners[@]}"; do kill "$burner" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 build() { nice -n 19 cmake --build "$@"; }
 
 start_tests build-test
 # Every target of the Release tree, the benchmarks included (they are built, not run).
+phase "build-rel"
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 build build-rel -j "$jobs"
 finish_tests
 # The soak tests stay with the sanitizer build.
 start_tests build-rel -LE soak
 
+phase "build-fuzz"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 build build-fuzz -j "$jobs" --target kv_fuzzers
@@ -89,6 +127,7 @@ build build-fuzz -j "$jobs" --target kv_fuzzers
 # ThreadSanitizer over the threaded and cross-process layers: only their tests are built.
 tsan_tests=(test_platform_ipc test_platform_channel test_token_device_logic test_token_device
   test_token_ctx test_token_slot_library test_token_slot_pin test_token_slot_store)
+phase "build-tsan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=thread \
   -DKV_BUILD_BENCH=OFF
 build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
@@ -98,6 +137,7 @@ build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 # Release tree's virtual tokens) and into a new DESTDIR, and uninstalled again; the Release
 # tree, a trial, is refused by the install. The second family's vendor id is one an integrator
 # would give (any but the simulator's), at which the check plugs that family's token.
+phase "build-debug and the install checks"
 cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF \
   -DSKF2_USB_VENDOR_ID=0x1A2B
 build build-debug -j "$jobs"
@@ -107,7 +147,12 @@ finish_tests
 
 # The fuzzers run for a fixed time each and keep one CPU apiece, so that each gets its full
 # time's work.
+phase "fuzzers"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" || status=1
+phase "ThreadSanitizer tests"
+rm -f "$(waits_log build-tsan)"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ctest --test-dir build-tsan \
   --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=1
+report_waits build-tsan
+phase "done"
 exit $status

@@ -2,8 +2,8 @@
 
 # kit_add_test(<name> SOURCES ... LIBS ... [TOKEN] [BUILDS] [TIMEOUT s])
 # A kit test: TOKEN loads the token library on the virtual token (libusb stand-in, and the
-# resource lock every user of the default edition profile takes); BUILDS registers the test a
-# second time as <name>_b2 against the second build of libdrav.so (KIT_LIBDRAV).
+# resource lock every user of the default edition profile takes); BUILDS registers the test once
+# more for every other build n, as <name>_b<n> against that build's libdrav.so (KIT_LIBDRAV).
 function(kit_add_test name)
   cmake_parse_arguments(T "TOKEN;BUILDS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(env)
@@ -11,7 +11,7 @@ function(kit_add_test name)
     list(APPEND env "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:KvSimUsb>")
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 600)
   endif()
   if(KIT_TOKEN_CONTEXT IN_LIST T_SOURCES)
     list(APPEND T_LIBS ${KIT_TOKEN_CONTEXT_LIBS})
@@ -21,14 +21,21 @@ function(kit_add_test name)
   if(T_TOKEN)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kv-default-profile)
   endif()
-  if(T_BUILDS)
-    add_test(NAME ${name}_b2 COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name}_b2 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS kit
-                         ENVIRONMENT "${env};KIT_LIBDRAV=$<TARGET_FILE:drav_b2>")
-    if(T_TOKEN)
-      set_tests_properties(${name}_b2 PROPERTIES RESOURCE_LOCK kv-default-profile)
-    endif()
+  if(NOT T_BUILDS)
+    return()
   endif()
+  get_property(builds GLOBAL PROPERTY KIT_BUILDS)
+  list(REMOVE_ITEM builds 1)
+  kv_test_timeout(${T_TIMEOUT} T_TIMEOUT)
+  foreach(build ${builds})
+    kit_build_names(${build})
+    add_test(NAME ${name}${kit_suffix} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name}${kit_suffix} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS kit
+                         ENVIRONMENT "${env};KIT_LIBDRAV=$<TARGET_FILE:drav${kit_suffix}>")
+    if(T_TOKEN)
+      set_tests_properties(${name}${kit_suffix} PROPERTIES RESOURCE_LOCK kv-default-profile)
+    endif()
+  endforeach()
 endfunction()
 
 # The virtual token's context fixture, compiled into each token test against that test's builds

@@ -28,7 +28,9 @@ endfunction()
 # kv_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #              [TIMEOUT <seconds>] [LABELS <labels...>])
 # One GoogleTest executable registered with CTest as a single test, so that its cases
-# share one process per run and a fixture that starts helper processes starts them once.
+# share one process per run and a fixture that starts helper processes starts them once. Its
+# timeout (15 minutes unless given) is far above what the test takes under the sanitizers on a
+# loaded two-CPU machine: it only ends a test that hangs, never one that is slowed.
 # The program's own sources, where most of a test build's time goes, are compiled for checking,
 # not for speed: with -Og, in about 60% of the time -O2 takes (the libraries under test, the
 # simulation and the fixtures keep the build type's flags, so a test or benchmark through the
@@ -46,11 +48,13 @@ function(kv_add_gtest name)
   kv_gtest_pch()
   target_precompile_headers(${name} REUSE_FROM kv_gtest_pch)
   kv_ccache_pch(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} KvTestWaitNames GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
+  kv_test_timeout(${T_TIMEOUT} T_TIMEOUT)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
@@ -63,6 +67,19 @@ function(kv_add_gtest name)
       set_tests_properties(${name} PROPERTIES PROCESSORS 3)
     endif()
   endif()
+endfunction()
+
+# kv_test_timeout(<seconds> <out-var>): a time bound of the tests, for a sanitized build on a
+# loaded two-CPU machine, times the scale of every such bound: the environment's
+# KV_TEST_TIME_SCALE when the tree is configured (a whole number, 1 when unset), which the tests'
+# own waits read when they run (tests/support/wait/KvTestWait.h).
+function(kv_test_timeout seconds out)
+  set(scale 1)
+  if("$ENV{KV_TEST_TIME_SCALE}" MATCHES "^[1-9][0-9]?$")
+    set(scale $ENV{KV_TEST_TIME_SCALE})
+  endif()
+  math(EXPR scaled "${seconds} * ${scale}")
+  set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
 # kv_unity_build(<targets...>): the targets' sources compiled up to eight to a unit, so that the
@@ -127,13 +144,15 @@ function(kv_add_fuzzer name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   file(MAKE_DIRECTORY ${work})
   # Inputs up to 1 MiB, so that costs growing with the input size show up as slow units.
-  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=1048576
-      -print_final_stats=1 ${work})
+  kv_test_timeout(10 unit_limit)
+  kv_test_timeout(300 limit)
+  set(args -max_total_time=${F_SECONDS} -timeout=${unit_limit} -rss_limit_mb=2048
+      -max_len=1048576 -print_final_stats=1 ${work})
   if(F_CORPUS)
     list(APPEND args ${F_CORPUS})
   endif()
   add_test(NAME ${name} COMMAND ${name} ${args})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
 endfunction()
 
 # kv_tool_preload(<var>)

@@ -36,6 +36,13 @@ def fail(message):
     sys.exit(1)
 
 
+def bound(seconds):
+    """A time bound of the check times the tests' scale (KV_TEST_TIME_SCALE, 1 unless set), which
+    a run on a slower or busier machine raises; a process that ends sooner costs nothing."""
+    scale = os.environ.get("KV_TEST_TIME_SCALE", "")
+    return seconds * (int(scale) if scale.isdigit() and 1 <= int(scale) <= 99 else 1)
+
+
 def cache_value(build, name):
     for line in (build / "CMakeCache.txt").read_text().splitlines():
         if line.startswith(name + ":"):
@@ -73,10 +80,10 @@ def tree(root):
 def cmake(*args, **kwargs):
     """cmake with a bound: an install that does not end fails the check instead of the CI."""
     try:
-        return subprocess.run(["cmake", *args], capture_output=True, text=True, timeout=300,
-                              **kwargs)
+        return subprocess.run(["cmake", *args], capture_output=True, text=True,
+                              timeout=bound(300), **kwargs)
     except subprocess.TimeoutExpired:
-        fail(f"cmake {' '.join(args)} did not end within 300 s")
+        fail(f"cmake {' '.join(args)} did not end within {bound(300)} s")
 
 
 # Loads a kit build the way applications do and asks it for the token list; prints the answer.
@@ -93,13 +100,11 @@ def check_kit(kit, token_library, second_driver, work):
     config = [{"type": 41, "vid": "VT", "skfLib": str(token_library)},
               {"type": 99, "vid": "ZR", "skfLib": str(second_driver)}]
     (work / "velto_ukey_cfg.json").write_text(json.dumps(config))
-    run = subprocess.run([sys.executable, "-c", KIT_CLIENT, str(kit)], cwd=work,
-                         capture_output=True, text=True, timeout=120)
-    if run.returncode != 0:
-        fail(f"{kit} did not load or answer: {run.stderr}")
-    answer = json.loads(run.stdout)
+    output = run_checked([sys.executable, "-c", KIT_CLIENT, kit],
+                         f"{kit} loaded for the token list", cwd=work)
+    answer = json.loads(output)
     if answer.get("type") != 100 or answer.get("code") != 0:
-        fail(f"{kit} answered {run.stdout.strip()}")
+        fail(f"{kit} answered {output.strip()}")
 
 
 def compile_header(include, header, language, standard, *defines):
@@ -153,20 +158,20 @@ def virtual_tokens(sim, work):
         yield env
     finally:
         subprocess.run([vtoken / "vtokenctl", "shutdown"], env=env, capture_output=True,
-                       timeout=60)
+                       timeout=bound(60))
         try:
-            daemon.wait(timeout=60)
+            daemon.wait(timeout=bound(60))
         except subprocess.TimeoutExpired:
             daemon.kill()
-            fail("vtokend did not end within 60 s of its shutdown")
+            fail(f"vtokend did not end within {bound(60)} s of its shutdown")
 
 
 def run_checked(args, what, **kwargs):
     try:
         done = subprocess.run([str(a) for a in args], capture_output=True, text=True,
-                              timeout=120, **kwargs)
+                              timeout=bound(120), **kwargs)
     except subprocess.TimeoutExpired:
-        fail(f"{what} did not end within 120 s")
+        fail(f"{what} did not end within {bound(120)} s")
     if done.returncode != 0:
         fail(f"{what} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
     return done.stdout

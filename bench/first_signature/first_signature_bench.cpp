@@ -50,7 +50,6 @@
 #include <vector>
 
 #include "DeliverChild.h"
-#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "P11Road.h"
 #include "base/KvEditionProfile.h"

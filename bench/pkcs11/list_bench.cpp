@@ -7,17 +7,28 @@
 //   - ".../softhsm2": SoftHSMv2 (Debian softhsm2) on a token of its own holding as many
 //     objects: per container two EC P-256 key pairs (SM2's nearest) and the container's two
 //     certificates, with the same labels and ids.
+// "New process <n> objects/...": the same listing by a new process each time, as a command-line
+// client makes it: it loads the module, initializes it, opens a session, logs the user in, lists
+// every object and ends, while this process keeps both modules loaded with its own sessions.
 // Rates are listings per second; counters: "objects", what a listing found; "apdus", the
-// commands the token received per listing (ours); "host_us", the CPU time of this process per
-// listing. The first listing of each token happens before the rows run.
+// commands the token received per listing (ours); "host_us", the CPU time of this process and of
+// the listing processes it waited for, per listing. The first listing of each token happens
+// before the rows run.
 //
 // KV_BENCH_TOKEN_LIBRARY names another build of the token library to measure in its place.
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -39,16 +50,35 @@ struct TokenSize {
 };
 constexpr TokenSize kSizes[] = {{"1-2", 2}, {"1-3", 17}, {"1-4", 40}};
 
+// The CPU time of this process and of the child processes it waited for.
 double CpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& v) {
+        return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+    };
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9 +
+           seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 CK_FUNCTION_LIST* TokenLibrary() {
     const char* path = getenv("KV_BENCH_TOKEN_LIBRARY");
     CK_FUNCTION_LIST* f = KvP11LoadModule(path != nullptr ? path : KV_TOKEN_LIBRARY);
     return f != nullptr && f->C_Initialize(nullptr) == CKR_OK ? f : nullptr;
+}
+
+// SoftHSMv2's token for a virtual token's port.
+std::string PeerLabel(const std::string& port) {
+    return "list " + port;
+}
+
+bool UserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session) {
+    CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin));
+    return f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session) ==
+               CKR_OK &&
+           f->C_Login(*session, CKU_USER, pin, std::strlen(kUserPin)) == CKR_OK;
 }
 
 // Every object of the session's token; empty when a call fails.
@@ -80,9 +110,10 @@ struct Listed {
     std::string name;  // "ours", "softhsm2"
     CK_FUNCTION_LIST* f = nullptr;
     CK_SESSION_HANDLE session = 0;
-    // Ours: the virtual token's daemon and port.
-    KvSim::CKvSimDaemonProcess* daemon = nullptr;
+    // The virtual token's port (the peer's token is named after it); ours: its daemon.
     const char* port = nullptr;
+    KvSim::CKvSimDaemonProcess* daemon = nullptr;
+    size_t objects = 0;  // what a listing finds
 };
 
 // The commands our token received so far.
@@ -93,12 +124,58 @@ double TokenCommands(const Listed& side) {
     return at == std::string::npos ? 0 : std::stod(reply.substr(at + 9));
 }
 
-void List(benchmark::State& state, const Listed* side) {
+// What a new process listing the side's token found: all it should, or nothing when it failed.
+size_t ListInNewProcess(const Listed& side) {
+    std::string objects = std::to_string(side.objects);
+    std::string self = "/proc/self/exe";
+    std::string mode = "--new-process";
+    std::string name = side.name;
+    std::string port = side.port;
+    char* argv[] = {self.data(), mode.data(), name.data(), port.data(), objects.data(), nullptr};
+    pid_t child = 0;
+    int status = 0;
+    return posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) == 0 &&
+                   waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0
+               ? side.objects
+               : 0;
+}
+
+// The listing process itself (ListInNewProcess): exit status 0 when it found `objects`.
+int NewProcessListing(const std::string& name, const std::string& port, size_t objects) {
+    CK_FUNCTION_LIST* f = nullptr;
+    CK_SLOT_ID slot = 0;
+    bool ready = false;
+    if (name == "ours") {
+        // Slots follow the ports.
+        const auto size = std::find_if(std::begin(kSizes), std::end(kSizes),
+                                       [&](const TokenSize& s) { return port == s.port; });
+        CK_SLOT_ID slots[32];
+        CK_ULONG count = 32;
+        f = TokenLibrary();
+        ready = f != nullptr && f->C_GetSlotList(CK_TRUE, slots, &count) == CKR_OK &&
+                size - std::begin(kSizes) < static_cast<std::ptrdiff_t>(count);
+        slot = ready ? slots[size - std::begin(kSizes)] : 0;
+    } else {
+        f = KvSoftHsmFunctions();
+        ready = f != nullptr && f->C_Initialize(nullptr) == CKR_OK &&
+                KvSoftHsmSlot(f, PeerLabel(port), true, &slot);
+    }
+    CK_SESSION_HANDLE session = 0;
+    const size_t found = ready && UserSession(f, slot, &session) ? ListAll(f, session).size() : 0;
+    if (f != nullptr) {
+        f->C_Finalize(nullptr);
+    }
+    return found == objects ? 0 : 1;
+}
+
+// Listings of the side's token in this process's session, or each by a new process.
+void List(benchmark::State& state, const Listed* side, bool newProcess) {
     const double commands = side->daemon != nullptr ? TokenCommands(*side) : 0;
     const double cpu = CpuSeconds();
     size_t objects = 0;
     for (auto _ : state) {
-        objects = ListAll(side->f, side->session).size();
+        objects = newProcess ? ListInNewProcess(*side) : ListAll(side->f, side->session).size();
         if (objects == 0) {
             state.SkipWithError("the listing failed");
             return;
@@ -184,11 +261,8 @@ bool OpenOurs(KvSim::CKvSimDaemonProcess* daemon, std::vector<Listed>* ours) {
         return false;
     }
     for (CK_ULONG i = 0; i < count; ++i) {
-        Listed side{"ours", f, 0, daemon, kSizes[i].port};
-        CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin));
-        if (f->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                             &side.session) != CKR_OK ||
-            f->C_Login(side.session, CKU_USER, pin, 8) != CKR_OK) {
+        Listed side{"ours", f, 0, kSizes[i].port, daemon};
+        if (!UserSession(f, slots[i], &side.session)) {
             return false;
         }
         ours->push_back(side);
@@ -200,6 +274,9 @@ bool OpenOurs(KvSim::CKvSimDaemonProcess* daemon, std::vector<Listed>* ours) {
 
 int main(int argc, char** argv) {
     KvSim::ReExecWithStandIn(argv);
+    if (argc == 5 && std::strcmp(argv[1], "--new-process") == 0) {
+        return NewProcessListing(argv[2], argv[3], std::stoul(argv[4]));
+    }
     KvSim::CKvSimDaemonProcess daemon;
     std::vector<Listed> ours;
     if (!daemon.Start() || !OpenOurs(&daemon, &ours)) {
@@ -215,9 +292,9 @@ int main(int argc, char** argv) {
     }
     std::vector<Listed> peers;
     for (const Listed& side : ours) {
-        Listed p{"softhsm2", peer, 0, nullptr, nullptr};
+        Listed p{"softhsm2", peer, 0, side.port, nullptr};
         CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin));
-        if (!KvSoftHsmUserSession(peer, std::string("list ") + side.port, pin, 8, &p.session) ||
+        if (!KvSoftHsmUserSession(peer, PeerLabel(side.port), pin, 8, &p.session) ||
             !CopyToPeer(side, p)) {
             std::fprintf(stderr, "bench_pkcs11_list: the SoftHSMv2 tokens could not be filled\n");
             return 1;
@@ -231,12 +308,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_pkcs11_list: the tokens of %zu objects differ\n", objects);
             return 1;
         }
-        for (const Listed* side : {&ours[i], &peers[i]}) {
-            const std::string name =
-                "C_FindObjects " + std::to_string(objects) + " objects/" + side->name;
-            benchmark::RegisterBenchmark(name.c_str(), List, side)
-                ->UseRealTime()
-                ->Unit(benchmark::kMicrosecond);
+        for (Listed* side : {&ours[i], &peers[i]}) {
+            side->objects = objects;
+            for (const bool newProcess : {false, true}) {
+                const std::string name = (newProcess ? "New process " : "C_FindObjects ") +
+                                         std::to_string(objects) + " objects/" + side->name;
+                benchmark::RegisterBenchmark(name.c_str(), List, side, newProcess)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     KvRatioRunsReporter reporter({"softhsm2"}, "items_per_second", "listings/s", 1.0);

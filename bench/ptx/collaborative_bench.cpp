@@ -105,9 +105,9 @@ Signed SignedMessage(const JointKey& k) {
     PTX_ComputePreprocessSm3Digest(kId, k.p.data(), 65, kMessage.data(),
                                    static_cast<uint32_t>(kMessage.size()), s.e.data());
     CommonSign(k, s.rs);
-    s.der.resize(ptx::sm2::kMaxSignatureDer);
+    s.der.resize(gm::sm2::kMaxSignatureDer);
     uint32_t length = 0;
-    ptx::sm2::EncodeSignature(s.rs.data(), s.rs.data() + 32, s.der.data(), &length);
+    gm::sm2::EncodeSignature(s.rs.data(), s.rs.data() + 32, s.der.data(), &length);
     s.der.resize(length);
     return s;
 }

@@ -9,7 +9,7 @@
 #include "../support/KvBenchEvpDigest.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "gm/drbg/ptx_sm3_hash_drbg.h"
+#include "gm/drbg/gm_sm3_hash_drbg.h"
 
 namespace {
 

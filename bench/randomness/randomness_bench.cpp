@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gm/drbg/ptx_handle.h"
-#include "gm/drbg/ptx_random.h"
+#include "gm/drbg/gm_handle.h"
+#include "gm/drbg/gm_random.h"
 #include "gm/randomness/gm_randomness.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // Owning pointers for the C resources the kit holds: cJSON trees and printed texts, host files,
-// and OpenSSL's objects (any by its free function; digest and cipher contexts, big numbers,
-// certificates, CRLs and PKCS#7 by name). Each frees its resource when it goes. JSON carries
+// and OpenSSL's objects (any by its free function, base/drav_c_ossl.h; those most of the kit
+// uses by name: digest and cipher contexts, big numbers, keys and their contexts, object
+// identifiers, certificates, CRLs and PKCS#7). Each frees its resource when it goes. JSON carries
 // PINs, keys and shares, so a tree's names and strings and a printed text are cleared before
 // they are freed.
 
@@ -14,14 +15,14 @@
 #include <cstdio>
 #include <memory>
 
-// An OpenSSL object owned through its free function.
-template <typename T, void (*Free)(T*)>
-struct DravOsslFree {
-    void operator()(T* object) const { Free(object); }
-};
-template <typename T, void (*Free)(T*)>
-using DravOssl = std::unique_ptr<T, DravOsslFree<T, Free>>;
+#include "base/drav_c_ossl.h"
 
+using DravMdCtx = DravOssl<EVP_MD_CTX, EVP_MD_CTX_free>;
+using DravCipherCtx = DravOssl<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using DravBn = DravOssl<BIGNUM, BN_free>;
+using DravPkey = DravOssl<EVP_PKEY, EVP_PKEY_free>;
+using DravPkeyCtx = DravOssl<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using DravAsn1Object = DravOssl<ASN1_OBJECT, ASN1_OBJECT_free>;
 using DravX509 = DravOssl<X509, X509_free>;
 using DravX509Crl = DravOssl<X509_CRL, X509_CRL_free>;
 using DravPkcs7 = DravOssl<PKCS7, PKCS7_free>;
@@ -48,18 +49,3 @@ struct DravFileClose {
     void operator()(FILE* file) const { fclose(file); }
 };
 using DravFile = std::unique_ptr<FILE, DravFileClose>;
-
-struct DravMdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using DravMdCtx = std::unique_ptr<EVP_MD_CTX, DravMdCtxFree>;
-
-struct DravCipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using DravCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, DravCipherCtxFree>;
-
-struct DravBnFree {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using DravBn = std::unique_ptr<BIGNUM, DravBnFree>;

@@ -30,8 +30,6 @@
 
 #include "base/drav_c_owners.h"
 
-using DravPkey = DravOssl<EVP_PKEY, EVP_PKEY_free>;
-
 // How one kind of object is parsed and shared. parse reads the object from bytes (password is
 // null for kinds that take none) and sets *used to the bytes it took; share returns a new owning
 // reference to a parsed object (null on failure); release drops one.

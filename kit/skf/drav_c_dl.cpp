@@ -81,10 +81,6 @@ void* LoadLibraryA(const char* path, std::string* why) {
     return module;
 }
 
-int FreeLibrary(void* module) {
-    return module != nullptr ? dlclose(module) : 0;
-}
-
 void* GetProcAddress(void* module, const char* name) {
     if (module == nullptr || name == nullptr) {
         return nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The three library-loading shims every dynamic binding of the kit goes through. A library is
+// The two library-loading shims every dynamic binding of the kit goes through. A library is
 // named by an absolute path, or by a bare file name (no "/") that the dynamic loader looks up in
 // its search path (LD_LIBRARY_PATH, the system's library folders), never in the working
 // directory: a relative path with a "/" is refused, and so is a bare name while LD_LIBRARY_PATH
@@ -8,6 +8,8 @@
 // the application's rights, so one named by an absolute path is loaded only when no other user
 // can change it or replace it on its way (the rule of the configuration file, for the file and
 // every folder above it: base/drav_c_trust.h), and by its canonical path, the one checked.
+// Nothing unloads a library: the library table (cfg/drav_c_skf_libs.h) keeps each one for the
+// process's life, since entry points taken from it may be in use on any thread.
 
 #include <string>
 
@@ -16,9 +18,6 @@
 // "the folder ... is writable by group or others (mode 0777)", ...), which also goes to *why
 // when given, and the result is null.
 void* LoadLibraryA(const char* path, std::string* why = nullptr);
-
-// Closes a library; 0 for null.
-int FreeLibrary(void* module);
 
 // The named entry point of a loaded library, or null.
 void* GetProcAddress(void* module, const char* name);

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
@@ -38,14 +37,7 @@ bool l_coordinate(const ASN1_INTEGER* value, unsigned char* out) {
            BN_bn2binpad(number.get(), out, kCoordinate) == kCoordinate;
 }
 
-struct CipherObjFree {
-    void operator()(SM2CipherObj* object) const { SM2_Ciphertext_Structure_free(object); }
-};
-using OwnedCipherObj = std::unique_ptr<SM2CipherObj, CipherObjFree>;
-
-struct DerFree {
-    void operator()(unsigned char* der) const { OPENSSL_free(der); }
-};
+using OwnedCipherObj = DravOssl<SM2CipherObj, SM2_Ciphertext_Structure_free>;
 
 // A 32-byte big-endian coordinate as a minimal INTEGER in place of the member's value.
 bool l_setCoordinate(ASN1_INTEGER* member, const unsigned char* coordinate) {
@@ -133,7 +125,7 @@ uint32_t a2d_SM2Cipher(const unsigned char* record, unsigned char* out, uint32_t
     }
     unsigned char* der = nullptr;
     const int derLength = i2d_SM2_Ciphertext_Structure(object.get(), &der);
-    const std::unique_ptr<unsigned char, DerFree> owned(der);
+    const DravOpenSslBytes owned(der);
     if (derLength <= 0) {
         return DRAV_E_SM2_ENCODING;
     }

@@ -6,16 +6,11 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "base/drav_c_parsed_cache.h"
 
 using FkeyPkey = DravPkey;
-
-struct FkeyPkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using FkeyPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, FkeyPkeyCtxFree>;
+using FkeyPkeyCtx = DravPkeyCtx;
 
 // The DER private key in any form OpenSSL's automatic decoder reads (an EC key on the SM2 curve
 // comes out as an SM2 key); null when it does not decode. The key is shared with the cache and

@@ -18,10 +18,6 @@ constexpr size_t kSm2Scalar = 32;
 constexpr uint32_t kSm2Bits = 256;
 constexpr size_t kBlobField = 64;
 
-struct BnFree {
-    void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-
 // Both halves of a new key into new buffers; nothing is handed out unless both encode.
 long l_handOut(EVP_PKEY* key, int (*encodePublic)(const EVP_PKEY*, unsigned char**),
                unsigned char** pub, uint32_t* pubLen, unsigned char** pri, uint32_t* priLen) {
@@ -62,7 +58,7 @@ bool l_fillBlobs(EVP_PKEY* key, ECCPUBLICKEYBLOB* pub, FKEY_ECCPRIVATEKEYBLOB* p
         pointLen != kSm2Point || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
         return false;
     }
-    const std::unique_ptr<BIGNUM, BnFree> scalar(raw);
+    const DravOssl<BIGNUM, BN_clear_free> scalar(raw);
     FKEY_ECCPRIVATEKEYBLOB secret = {};
     if (BN_bn2binpad(scalar.get(), secret.PrivateKey + kBlobField - kSm2Scalar, kSm2Scalar) !=
         static_cast<int>(kSm2Scalar)) {

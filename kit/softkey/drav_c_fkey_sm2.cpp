@@ -38,7 +38,7 @@ bool l_blobToDer(const ECCCIPHERBLOB* blob, uint32_t blobLen, std::vector<uint8_
     c1[0] = 0x04;
     std::memcpy(c1 + 1, blob->XCoordinate + kBlobField - kCoordinate, kCoordinate);
     std::memcpy(c1 + 1 + kCoordinate, blob->YCoordinate + kBlobField - kCoordinate, kCoordinate);
-    return ptx::sm2::EncodeCiphertext(c1, blob->HASH, blob->Cipher, blob->CipherLen, *der);
+    return gm::sm2::EncodeCiphertext(c1, blob->HASH, blob->Cipher, blob->CipherLen, *der);
 }
 
 long l_decryptBlob(const ECCCIPHERBLOB* blob, uint32_t blobLen, const unsigned char* pri,

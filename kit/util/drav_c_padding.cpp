@@ -11,7 +11,7 @@ uint32_t drav_c_utils_add_P5_padding(const unsigned char* data, uint32_t length,
                                      unsigned char** padded, uint32_t* paddedLength) {
     uint32_t total = 0;
     if (padded == nullptr || paddedLength == nullptr || (data == nullptr && length > 0) ||
-        !ptx::PaddedLength(length, &total)) {
+        !gm::PaddedLength(length, &total)) {
         return DRAV_E_PADDING;
     }
     unsigned char* out = static_cast<unsigned char*>(OPENSSL_malloc(total));
@@ -21,14 +21,14 @@ uint32_t drav_c_utils_add_P5_padding(const unsigned char* data, uint32_t length,
     if (length > 0) {
         std::memcpy(out, data, length);
     }
-    ptx::WritePadding(out, length, total);
+    gm::WritePadding(out, length, total);
     *padded = out;
     *paddedLength = total;
     return DRAV_OK;
 }
 
 int64_t drav_c_utils_checkP5Padding(const unsigned char* data, uint32_t length) {
-    return ptx::UnpaddedLength(data, length);
+    return gm::UnpaddedLength(data, length);
 }
 
 uint32_t drav_c_utils_del_P5_padding(const unsigned char* data, uint32_t length,

@@ -15,7 +15,7 @@
 #include "base/drav_c_codes.h"
 #include "base/drav_c_wiped.h"
 #include "gm/base/pkcs7_padding.h"
-#include "gm/core/ptx_core_sm4.h"
+#include "gm/core/gm_core_sm4.h"
 #include "util/drav_c_file.h"
 
 namespace {
@@ -38,7 +38,7 @@ public:
         if (length % kBlock != 0 || length > INT_MAX) {
             return DRAV_E_CRYPTO;
         }
-        return length == 0 || ptx::core::Sm4Blocks(encrypt_, input, length, nullptr, key_, output)
+        return length == 0 || gm::core::Sm4Blocks(encrypt_, input, length, nullptr, key_, output)
                    ? DRAV_OK
                    : DRAV_E_CRYPTO;
     }
@@ -108,7 +108,7 @@ uint32_t l_lastBlock(const CEcb& ecb, const unsigned char* input, uint32_t lengt
     if (uint32_t rc = ecb.Run(input + length - kBlock, kBlock, last.bytes)) {
         return rc;
     }
-    const int64_t kept = ptx::UnpaddedLength(last.bytes, kBlock);
+    const int64_t kept = gm::UnpaddedLength(last.bytes, kBlock);
     if (kept < 0) {
         return DRAV_E_PADDING;
     }
@@ -180,13 +180,13 @@ private:
         size_t lastLength = kBlock;
         if (encrypt_) {
             std::memcpy(last.bytes, buffer.data(), held);
-            ptx::WritePadding(last.bytes, static_cast<uint32_t>(held), kBlock);
+            gm::WritePadding(last.bytes, static_cast<uint32_t>(held), kBlock);
             if (uint32_t rc = ecb.Run(last.bytes, kBlock, last.bytes)) {
                 return rc;
             }
         } else {
             const int64_t kept = held == kBlock && ecb.Run(buffer.data(), kBlock, last.bytes) == 0
-                                     ? ptx::UnpaddedLength(last.bytes, kBlock)
+                                     ? gm::UnpaddedLength(last.bytes, kBlock)
                                      : -1;
             if (kept < 0) {
                 return DRAV_E_CRYPTO;
@@ -245,7 +245,7 @@ uint32_t drav_c_utils_encrypt(uint32_t, const unsigned char* input, uint32_t len
     const uint32_t whole = length - length % kBlock;
     CBlock last;
     std::memcpy(last.bytes, input + whole, length - whole);
-    ptx::WritePadding(last.bytes, length - whole, kBlock);
+    gm::WritePadding(last.bytes, length - whole, kBlock);
     CEcb ecb(true, key);
     uint32_t rc = ecb.Run(input, whole, output);
     if (rc == DRAV_OK) {

@@ -2,29 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 
 namespace KvDeliver {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Forks and execs argv with stdin from `in` and stdout from `out` (-1: inherited); stderr
-// follows stdout when `mergeErr`. The child dies with the test.
+// follows stdout when `mergeErr`. The child dies with the test; `prepare` runs in it first.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
-            int out, bool mergeErr, const std::vector<int>& closeInChild) {
+            int out, bool mergeErr, const std::vector<int>& closeInChild,
+            const std::function<bool()>& prepare = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -41,6 +37,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             dup2(out, STDERR_FILENO);
     }
     for (int fd : closeInChild) close(fd);
+    if (prepare && !prepare())
+        _exit(126);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // again: a change of user clears it
     execvp(args[0], args.data());
     _exit(127);
 }
@@ -58,10 +57,28 @@ std::string StatLine(pid_t pid) {
     return n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+// The child of `parent` running `resolved` other than `not_`, or 0.
+pid_t StartedProgram(const char* resolved, pid_t parent, pid_t not_) {
+    DIR* proc = opendir("/proc");
+    for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == not_)
+            continue;
+        const std::string text = StatLine(pid);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || std::atoi(text.c_str() + close + 4) != parent)
+            continue;
+        char exe[PATH_MAX] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        const ssize_t n = readlink(link.c_str(), exe, sizeof(exe) - 1);
+        if (n > 0 && std::string(exe, static_cast<size_t>(n)) == resolved) {
+            closedir(proc);
+            return pid;
+        }
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return 0;
 }
 
 }  // namespace
@@ -70,30 +87,11 @@ pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, i
     char resolved[PATH_MAX] = {};
     if (realpath(program.c_str(), resolved) == nullptr)
         return 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
-    while (Clock::now() < deadline) {
-        DIR* proc = opendir("/proc");
-        for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == not_)
-                continue;
-            const std::string text = StatLine(pid);
-            const size_t close = text.rfind(')');
-            if (close == std::string::npos || std::atoi(text.c_str() + close + 4) != parent)
-                continue;
-            char exe[PATH_MAX] = {};
-            const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-            const ssize_t n = readlink(link.c_str(), exe, sizeof(exe) - 1);
-            if (n > 0 && std::string(exe, static_cast<size_t>(n)) == resolved) {
-                closedir(proc);
-                return pid;
-            }
-        }
-        if (proc != nullptr)
-            closedir(proc);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    pid_t found = 0;
+    kvtest::WaitUntil(
+        program + " started by process " + std::to_string(parent), timeoutSec * 1000,
+        [&] { return (found = StartedProgram(resolved, parent, not_)) != 0; }, 50);
+    return found;
 }
 
 int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -112,23 +110,14 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
         close(fds[0]);
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSec);
-    char buffer[4096];
-    for (;;) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, RemainingMs(deadline)) <= 0)
-            break;
-        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        output->append(buffer, static_cast<size_t>(n));
-    }
+    const int code =
+        kvtest::CollectChild(pid, fds[0], argv[0] + " to end", timeoutSec * 1000, output);
     close(fds[0]);
-    return KvSim::WaitChild(pid, RemainingMs(deadline) / 1000 + 1);
+    return code;
 }
 
-CChildLines::CChildLines(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env) {
+CChildLines::CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::function<bool()>& prepare) {
     int toChild[2];
     int fromChild[2];
     if (pipe(toChild) != 0)
@@ -139,11 +128,12 @@ CChildLines::CChildLines(const std::vector<std::string>& argv,
         return;
     }
     pid_ = Spawn(argv, env, toChild[0], fromChild[1], false,
-                 {toChild[0], toChild[1], fromChild[0], fromChild[1]});
+                 {toChild[0], toChild[1], fromChild[0], fromChild[1]}, prepare);
     close(toChild[0]);
     close(fromChild[1]);
     in_ = toChild[1];
     out_ = fromChild[0];
+    lines_ = kvtest::CLineReader(out_);
 }
 
 CChildLines::~CChildLines() {
@@ -159,23 +149,8 @@ bool CChildLines::WriteLine(const std::string& line) {
 }
 
 bool CChildLines::ReadLine(int timeoutMs, std::string* line) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            *line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return true;
-        }
-        pollfd p = {out_, POLLIN, 0};
-        if (out_ < 0 || poll(&p, 1, RemainingMs(deadline)) <= 0)
-            return false;
-        char buffer[1024];
-        const ssize_t n = read(out_, buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        pending_.append(buffer, static_cast<size_t>(n));
-    }
+    return lines_.ReadLine(line,
+                           kvtest::CWait("a line from process " + std::to_string(pid_), timeoutMs));
 }
 
 void CChildLines::Kill(int signal) {
@@ -189,7 +164,8 @@ int CChildLines::Wait(int timeoutSec) {
             close(*fd);
         *fd = -1;
     }
-    const int code = pid_ > 0 ? KvSim::WaitChild(pid_, timeoutSec) : -1;
+    lines_ = kvtest::CLineReader(-1);
+    const int code = pid_ > 0 ? kvtest::WaitChild(pid_, timeoutSec * 1000) : -1;
     pid_ = -1;
     return code;
 }

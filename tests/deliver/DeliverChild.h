@@ -1,18 +1,23 @@
 #pragma once
 // Programs run by the deliverable's tests as a user runs them: a tool run to its end with its
-// output collected, and a helper spoken to line by line over pipes. Every wait is bounded: a
-// child that hangs fails the test and is killed.
+// output collected, and a helper spoken to line by line over pipes. Every wait is bounded (the
+// bounds times the tests' time scale, KvTestWait.h): a child that hangs fails the test and is
+// killed.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "KvTestWait.h"
 
 namespace KvDeliver {
 
 // Runs argv[0] (searched on PATH) with `env` entries ("NAME=value") added to this process's
-// environment and nothing on its stdin; stdout and stderr go to *output. The exit code, or -1
-// when the program did not end within timeoutSec (it is killed) or ended by a signal.
+// environment and nothing on its stdin; stdout and stderr go to *output. The exit code, 128 +
+// the signal that ended it, or -1 when the program did not end within timeoutSec (it is
+// killed).
 int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int timeoutSec, std::string* output);
 
@@ -20,10 +25,13 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
 // within timeoutSec.
 pid_t FindStartedProgram(const std::string& program, pid_t parent, pid_t not_, int timeoutSec);
 
-// A helper process with its stdin and stdout on pipes (stderr stays the test's).
+// A helper process with its stdin and stdout on pipes (stderr stays the test's). `prepare`, when
+// given, runs in the child before the program starts (another user, places of its own); the
+// child ends with 126 when it answers false.
 class CChildLines {
 public:
-    CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+    CChildLines(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::function<bool()>& prepare = nullptr);
     ~CChildLines();
     CChildLines(const CChildLines&) = delete;
     CChildLines& operator=(const CChildLines&) = delete;
@@ -42,7 +50,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
-    std::string pending_;
+    kvtest::CLineReader lines_{-1};
 };
 
 }  // namespace KvDeliver

@@ -1,16 +1,17 @@
 #include "DeliverClients.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
+
+#include "KvTestWait.h"
 
 namespace KvDeliver {
 
 namespace {
 
-constexpr auto kRecoverWait = std::chrono::seconds(60);
-constexpr auto kStatPause = std::chrono::milliseconds(50);
+// Signing again after a replug took half a minute on a loaded machine.
+constexpr int kRecoverWaitMs = 120000;
+constexpr int kStatPauseMs = 50;
 
 }  // namespace
 
@@ -33,8 +34,7 @@ std::unique_ptr<CChildLines> CDeliverClientTest::Client(const std::vector<std::s
     return child;
 }
 
-bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix,
-                                   std::string* last) {
+bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last) {
     std::string line;
     while (child.ReadLine(kLineMs, &line)) {
         *last = line;
@@ -46,7 +46,12 @@ bool CDeliverClientTest::ReadUntil(CChildLines& child, const std::string& prefix
     return false;
 }
 
-KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
+std::string Ask(CChildLines& helper, const std::string& line) {
+    std::string answer;
+    return helper.WriteLine(line) && helper.ReadLine(kLineMs, &answer) ? answer : "";
+}
+
+KeeperStat Stat(CChildLines& keeper) {
     KeeperStat stat;
     std::string line;
     std::string word;
@@ -57,16 +62,15 @@ KeeperStat CDeliverClientTest::Stat(CChildLines& keeper) {
     return stat;
 }
 
-bool CDeliverClientTest::Recovered(CChildLines& keeper, unsigned fails) {
-    const auto deadline = std::chrono::steady_clock::now() + kRecoverWait;
-    for (;;) {
-        const KeeperStat stat = Stat(keeper);
-        if (stat.threads != 0 && stat.ok == stat.threads && stat.fails >= fails)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(kStatPause);
-    }
+bool Recovered(CChildLines& keeper, unsigned fails) {
+    return kvtest::WaitUntil(
+        "every thread of process " + std::to_string(keeper.Pid()) + " signing again",
+        kRecoverWaitMs,
+        [&] {
+            const KeeperStat stat = Stat(keeper);
+            return stat.threads != 0 && stat.ok == stat.threads && stat.fails >= fails;
+        },
+        kStatPauseMs);
 }
 
 void CDeliverClientTest::ExpectFreshLogin() {

@@ -24,19 +24,22 @@ struct KeeperStat {
     unsigned wrong = 0;  // signatures that did not verify
 };
 
+// Reads lines until one starts with `prefix`; false on a "bad" line, the end, or no line within
+// kLineMs.
+bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last);
+KeeperStat Stat(CChildLines& keeper);
+// A helper's answer to one line, "" when none came within kLineMs.
+std::string Ask(CChildLines& helper, const std::string& line);
+// Asks a keeper until every thread's last try went through and at least `fails` tries have
+// failed in all (those a replug costs); false when that does not come within two minutes.
+bool Recovered(CChildLines& keeper, unsigned fails);
+
 class CDeliverClientTest : public ::testing::Test {
 protected:
     void SetUp() override;
     CDeliverToken& Token() { return *token_; }
 
     std::unique_ptr<CChildLines> Client(const std::vector<std::string>& args);
-    // Reads lines until one starts with `prefix`; false on a "bad" line, the end, or no line
-    // within kLineMs.
-    static bool ReadUntil(CChildLines& child, const std::string& prefix, std::string* last);
-    static KeeperStat Stat(CChildLines& keeper);
-    // Asks a keeper until every thread's last try went through and at least `fails` tries have
-    // failed in all (those a replug costs); false when that does not come within a minute.
-    static bool Recovered(CChildLines& keeper, unsigned fails);
     // A user's process started now logs in at its first try, through PKCS#11 and through SKF.
     void ExpectFreshLogin();
 

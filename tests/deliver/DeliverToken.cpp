@@ -1,6 +1,7 @@
 #include "DeliverToken.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,12 @@ CDeliverToken::~CDeliverToken() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
+}
+
+bool CDeliverToken::ShareWithAllUsers() {
+    const std::string& socket = daemon_.Socket();
+    return chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755) == 0 &&
+           chmod(socket.c_str(), 0666) == 0;
 }
 
 std::vector<std::string> CDeliverToken::ClientEnv() const {

@@ -24,6 +24,9 @@ public:
     // True when the daemon runs and the token is plugged.
     bool Ready() const { return ready_; }
     KvSim::CKvSimDaemonProcess& Daemon() { return daemon_; }
+    // Opens the token to every user of the machine (its daemon's folder and socket); false when
+    // that fails.
+    bool ShareWithAllUsers();
     // A path inside the scratch folder.
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeliverClients.h"
+#include "KvTestWait.h"
 
 namespace {
 
@@ -95,12 +96,13 @@ TEST_F(Soak, UnplugReplugCyclesUnderAHeldSession) {
 
         ASSERT_TRUE(Token().Daemon().Ctl(std::string("plug ") + KvDeliver::kPort));
         // The library hears of the token's return by its own events: ask until it signs.
-        bool back = false;
-        for (int attempt = 0; attempt < 100 && !back; ++attempt) {
-            ASSERT_TRUE(holder->WriteLine("sign") && holder->ReadLine(kLineMs, &line));
-            back = line == "ok";
-        }
-        ASSERT_TRUE(back) << line;
+        bool answered = true;
+        kvtest::WaitUntil("a signature on the token plugged in again", kLineMs, [&] {
+            answered = holder->WriteLine("sign") && holder->ReadLine(kLineMs, &line);
+            return !answered || line == "ok";
+        });
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(line, "ok");
         if (cycle == kSettled)
             stat(&settledFds, &settledRss);
     }

@@ -9,20 +9,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeliverChild.h"
 #include "DeliverToken.h"
+#include "KvTestWait.h"
 #include "ui_harness.h"
 
 namespace {
 
 using KvDeliver::CChildLines;
 using KvDeliver::CDeliverToken;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kStepMs = 60000;
 constexpr int kEndSeconds = 60;
@@ -72,11 +70,9 @@ protected:
         ASSERT_TRUE(Ctl(std::string("fault ") + KvDeliver::kPort + " " + kSlowToken));
         const long seen = Commands();
         ASSERT_TRUE(app.WriteLine(request));
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kStepMs);
-        while (Commands() <= seen) {
-            ASSERT_LT(Clock::now(), deadline) << "the request never reached the token";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(kvtest::WaitUntil("the request's command at the token", kStepMs, [&] {
+            return Commands() > seen;
+        })) << "the request never reached the token";
     }
 
     // The dialog program of the desktop, started by a first application as on a desktop.
@@ -99,10 +95,7 @@ protected:
     void StopProgram() {
         if (program_ != 0) {
             kill(program_, SIGKILL);
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kStepMs);
-            while (kill(program_, 0) == 0 && Clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            kvtest::WaitGone(program_, "the dialog program's end", kStepMs);
             program_ = 0;
         }
     }

@@ -5,17 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os/KvOs.h"
 #include "platform/channel/uiprotocol/KvUiRecord.h"
+#include "KvTestWait.h"
 #include "ui_harness.h"
 #include "ui_test_client.h"
 
@@ -25,7 +24,7 @@ using uitest::Desktop;
 using uitest::NewRecord;
 using uitest::TestClient;
 
-using uitest::kAnswerWait;
+using uitest::kAnswerWaitMs;
 
 class DialogTest : public testing::Test {
 protected:
@@ -69,7 +68,7 @@ protected:
                           [client, record] { return client->Exchange(record); });
     }
     static bool Answered(std::future<bool>& answer) {
-        return answer.wait_for(kAnswerWait) == std::future_status::ready && answer.get();
+        return kvtest::WaitReady(answer, "the dialog's answer", kAnswerWaitMs) && answer.get();
     }
 
     // The one dialog the program shows now ("" after a failure that says what was seen).
@@ -400,7 +399,7 @@ TEST_F(DialogTest, OneDialogAtATimeAcrossTwoClients) {
     EXPECT_EQ(other->status, UI_STATUS_RUNNING);
     const std::string window = Window();
     ASSERT_FALSE(window.empty());
-    EXPECT_EQ(desktop_->Windows(program_->pid(), 2, 1000).size(), 1u);
+    EXPECT_EQ(desktop_->MostWindows(program_->pid(), 1000), 1u);
 
     desktop_->Type(window, "first123");
     desktop_->Key(window, "Return");
@@ -528,17 +527,18 @@ TEST_F(DialogTest, SessionEndsWithItsClientProcess) {
     // The program gives the channel up once it sees the client gone: then nobody serves it.
     BlkCommInitParamTag param;
     ASSERT_TRUE(UiChannelParam(session.c_str(), &param));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     uint32_t rv = KV_OK;
-    while (std::chrono::steady_clock::now() < deadline) {
-        KvCommHandle handle = nullptr;
-        rv = KvCommConnect(&param, 100, &handle);
-        if (rv != KV_OK) {
-            break;
-        }
-        KvCommDisconnect(handle);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::WaitUntil(
+        "the gone client's session closed", 60000,
+        [&] {
+            KvCommHandle handle = nullptr;
+            rv = KvCommConnect(&param, 100, &handle);
+            if (rv == KV_OK) {
+                KvCommDisconnect(handle);
+            }
+            return rv != KV_OK;
+        },
+        50);
     EXPECT_NE(rv, KV_OK) << "the session of a gone client is closed";
     // While the session of a living client stays.
     BlkCommInitParamTag living;
@@ -581,7 +581,7 @@ TEST(UiProgramResources, BrokenDescriptionFailsOnlyItsOwnRequest) {
     ASSERT_EQ(windows.size(), 1u);
     desktop.Type(windows[0], "after123");
     desktop.Key(windows[0], "Return");
-    ASSERT_EQ(answer.wait_for(kAnswerWait), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(answer, "the dialog's answer", kAnswerWaitMs));
     EXPECT_TRUE(answer.get());
     EXPECT_EQ(verify->status, UI_STATUS_OK);
     EXPECT_EQ(ui.Stop(), 0);

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/channel/uiprotocol/KvUiRecord.h"
+#include "KvTestWait.h"
 #include "ui_harness.h"
 #include "ui_test_client.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 using uitest::NewRecord;
 
-using uitest::kAnswerWait;
+using uitest::kAnswerWaitMs;
 
 // Where each request takes its length limits: PINs of 8 to 20, a label of 1 to 32 (no PIN).
 struct Limits {
@@ -83,8 +83,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
-        ASSERT_TRUE(manager_->ok())
-            << "openbox did not manage the display within " << uitest::kWaitMs << " ms";
+        ASSERT_TRUE(manager_->ok()) << "openbox did not manage the display";
         ASSERT_TRUE(program_->ok()) << "the UI program does not serve its channel";
         desktop_ = std::make_unique<uitest::Desktop>(*x_);
         client_ = std::make_unique<uitest::TestClient>(channel_);
@@ -94,13 +93,12 @@ protected:
         user_ = std::make_unique<uitest::PlainWindow>(*x_);
         ASSERT_FALSE(user_->id().empty());
         ASSERT_TRUE(desktop_->WaitFocused(user_->id()))
-            << "the user's window did not get the keyboard within " << uitest::kWaitMs << " ms";
+            << "the user's window did not get the keyboard";
     }
     void TearDown() override {
         client_.reset();
         user_.reset();
-        EXPECT_TRUE(desktop_->WaitNoWindow(program_->pid()))
-            << "a dialog outlived its test by " << uitest::kWaitMs << " ms";
+        EXPECT_TRUE(desktop_->WaitNoWindow(program_->pid())) << "a dialog outlived its test";
     }
 
     // Sends the request; once its dialog shows it must have the keyboard. The dialog's window
@@ -110,13 +108,11 @@ protected:
             std::async(std::launch::async, [this, record] { return client_->Exchange(record); });
         const auto windows = desktop_->Windows(program_->pid());
         if (windows.size() != 1) {
-            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs after "
-                          << uitest::kWaitMs << " ms, not one";
+            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs, not one";
             return std::string();
         }
         EXPECT_TRUE(desktop_->WaitFocused(windows[0]))
-            << "the dialog did not get the keyboard within " << uitest::kWaitMs
-            << " ms; it is with window " << desktop_->Focused();
+            << "the dialog did not get the keyboard; it is with window " << desktop_->Focused();
         return windows[0];
     }
     // Types the fields into whatever has the keyboard, Tab between them, then Return.
@@ -131,10 +127,10 @@ protected:
     }
     // The exchange's end; a dialog still open then is closed, so that nothing waits on it.
     bool Answered(std::future<bool>& answer, const std::string& window) {
-        if (answer.wait_for(kAnswerWait) == std::future_status::ready) {
+        if (kvtest::WaitReady(answer, "the dialog's answer", kAnswerWaitMs)) {
             return answer.get();
         }
-        ADD_FAILURE() << "the dialog did not answer within " << kAnswerWait.count() << " s";
+        ADD_FAILURE() << "the dialog did not answer";
         desktop_->Close(window);
         return answer.get();
     }

@@ -2,7 +2,6 @@
 // A client of the UI program for the tests, speaking the real protocol: session control on the
 // main channel, then encrypted and authenticated request records on the session's channel.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,8 +11,8 @@
 
 namespace uitest {
 
-// How long a test waits for a dialog's answer.
-constexpr auto kAnswerWait = std::chrono::seconds(30);
+// How long a test waits for a dialog's answer (times the tests' time scale).
+constexpr int kAnswerWaitMs = 60000;
 
 // A zeroed request record.
 std::unique_ptr<tagBlkUiParam> NewRecord(uint32_t code, uint32_t async = 0);

@@ -78,7 +78,7 @@ P11Rc P11EntryOpening::Run(P11Check check, const P11Arg*& nextArg) {
         case kP11Slot:
             return P11Rc::Ck(P11GetSlot(target_.slot, &slot_));
         case kP11TokenPresent:
-            return P11Rc::Ck(P11CheckTokenPresent(target_.slot));
+            return P11CheckTokenPresent(target_.slot);
         case kP11ReadWrite:
             return Fails(!ReadWriteState(session_->state), CKR_SESSION_READ_ONLY);
         case kP11Idle:

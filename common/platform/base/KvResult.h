@@ -78,6 +78,9 @@ constexpr uint32_t KV_ERR_DEV_OPEN = 0xE060100A;      // open or interface claim
 constexpr uint32_t KV_ERR_DEV_WRITE = 0xE060100B;
 constexpr uint32_t KV_ERR_DEV_READ = 0xE060100C;
 constexpr uint32_t KV_ERR_DEV_TIMEOUT = 0xE060100D;
+// The token's interface stayed claimed by another program (another user's process, root, a
+// sandbox) beyond the wait: the token is there, in use elsewhere.
+constexpr uint32_t KV_ERR_DEV_BUSY = 0xE060100E;
 // Status words the device layer acts on, as results (KV_ERR_CARD_BASE | SW).
 constexpr uint32_t KV_ERR_SW_DEVICE_GONE = 0xE0616FF2;      // the token gave the slot up
 constexpr uint32_t KV_ERR_SW_SESSION_BAD = 0xE0616FFB;      // session or protected answer broken

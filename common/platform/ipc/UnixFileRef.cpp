@@ -73,7 +73,7 @@ bool GrowTo(int fd, uint32_t size) {
     if (fstat(fd, &st) != 0) {
         return false;
     }
-    return st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0;
+    return st.st_size >= static_cast<off_t>(size) || UnixIpcReserve(fd, size);
 }
 
 // A mutex file's wait block as this process maps it; the mapping starts KV_LOCK_WAIT_OFFSET
@@ -110,16 +110,25 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
         if (attempt > 0) {
             Sleep(kRetryMs);
         }
-        KvUniqueFd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.Valid()) {
-            return errno == ENOENT ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
+        // Without following a link, and without waiting on a FIFO put at the name.
+        KvUniqueFd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st) ||
+            (st.st_mode & 07777) != kObjectMode) {
+            if (!fd.Valid() && errno == ENOENT) {
+                return KV_ERR_NOT_EXIST;
+            }
+            // Something else holds the name, or a file of ours that is closed to us.
+            fd.Reset();
+            if (!UnixIpcFixName(dir, name)) {
+                return KV_ERR_OPEN_FAILED;
+            }
+            continue;
         }
-        fchmod(fd.Get(), kObjectMode);
         if (!SetByteLock(fd.Get(), kSyncByte, F_WRLCK, true)) {
             return KV_ERR_OPEN_FAILED;
         }
         // The last user may have removed the file while we waited for the sync lock.
-        struct stat st {};
         if (!SameFile(dir, name, fd.Get()) || fstat(fd.Get(), &st) != 0) {
             continue;
         }
@@ -129,7 +138,7 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
                 return KV_ERR_NOT_EXIST;
             }
             if (resetStale &&
-                (ftruncate(fd.Get(), 0) != 0 || ftruncate(fd.Get(), st.st_size) != 0)) {
+                (ftruncate(fd.Get(), 0) != 0 || !UnixIpcReserve(fd.Get(), st.st_size))) {
                 return KV_ERR_OPEN_FAILED;
             }
             created = 1;
@@ -152,7 +161,7 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
 bool CreateComplete(int dir, const char* name, uint32_t size, Opened* out) {
     KvUniqueFd fd(UnixIpcNamelessFile(dir));
     if (!fd.Valid() || !SetByteLock(fd.Get(), kShareByte, F_RDLCK, true) ||
-        ftruncate(fd.Get(), size) != 0 || !UnixIpcLinkAt(fd.Get(), dir, name)) {
+        !UnixIpcReserve(fd.Get(), size) || !UnixIpcLinkAt(fd.Get(), dir, name)) {
         return false;
     }
     out->fd = std::move(fd);

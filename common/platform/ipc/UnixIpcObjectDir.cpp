@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ constexpr char kShmDirPrefix[] = "com.korva.ipc.";
 constexpr char kElectedMark[] = ".elected";  // a dot name, so "rm <dir>/*" keeps it
 constexpr uint32_t kNameSize = 64;
 constexpr uint32_t kPathSize = 96;
+// Room the user's objects need at the least: the device table, a few tokens' caches, the UI
+// channel and the mutexes.
+constexpr uint64_t kRoomNeeded = 4u << 20;
 
 int OpenDirAt(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -297,18 +301,39 @@ int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* n
     return fd;
 }
 
-// Opens (or makes) the user's directory and writes its path.
-int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
+// Whether a directory can take the user's objects: its owner may write it (not a read-only
+// mount, not closed to its owner) and its file system has room for them.
+bool TakesObjects(int dir) {
+    struct statvfs st {};
+    return faccessat(dir, ".", W_OK, AT_EACCESS) == 0 && fstatvfs(dir, &st) == 0 &&
+           static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= kRoomNeeded;
+}
+
+// The user's directory in the runtime directory, when the system made one that can take the
+// user's objects (made when `create` is set and there is none). -1 otherwise: a runtime directory
+// that is read-only, full or not the user's to write is passed over for /dev/shm.
+int OpenRuntimeObjectDir(uid_t uid, bool create, bool tighten) {
     const KvUniqueFd runtime = OpenRuntimeDir(uid);
-    if (runtime.Valid()) {
+    if (!runtime.Valid()) {
+        return -1;
+    }
+    KvUniqueFd dir(OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten));
+    if (!dir.Valid() && errno == ENOENT && create && TakesObjects(runtime.Get())) {
+        mkdirat(runtime.Get(), kRuntimeSubdir, kUserDirMode);
+        dir = KvUniqueFd(OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten));
+    }
+    return dir.Valid() && TakesObjects(dir.Get()) ? dir.Release() : -1;
+}
+
+// Opens (or makes) the user's directory and writes its path. A process that went to /dev/shm
+// once stays there, so that its objects are all in one place.
+int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
+    const bool inShm = uid == geteuid() && !g_foundDir.Get(uid).empty();
+    const int runtime = inShm ? -1 : OpenRuntimeObjectDir(uid, create, tighten);
+    if (runtime >= 0) {
         std::snprintf(path, kPathSize, "/run/user/%u/%s", static_cast<unsigned>(uid),
                       kRuntimeSubdir);
-        int fd = OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten);
-        if (fd < 0 && errno == ENOENT && create) {
-            mkdirat(runtime.Get(), kRuntimeSubdir, kUserDirMode);
-            fd = OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten);
-        }
-        return fd;
+        return runtime;
     }
     const KvUniqueFd shm = OpenGuarded("dev", "shm");
     if (!shm.Valid()) {

@@ -5,7 +5,9 @@
 // 1. The user's runtime directory "/run/user/<uid>" when the system made one (owned by the
 //    user, mode 0700, below root's /run/user): the objects go into its sub-directory
 //    "com.korva.ipc". Nobody else can create anything in it. The path is fixed, not read from
-//    the environment, so every process of the user finds the same one.
+//    the environment, so every process of the user finds the same one. A runtime directory that
+//    cannot take the objects (a read-only mount, closed to its owner, less than 4 MiB free) is
+//    passed over for the second form, and a process that went there stays there.
 // 2. Otherwise a directory of the user's own in /dev/shm named "com.korva.ipc.<uid>." and a
 //    random suffix, made by the first process that finds none. Nobody can take its name before
 //    it exists, and once it exists only its owner can remove it (/dev/shm is sticky). The

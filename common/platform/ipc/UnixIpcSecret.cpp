@@ -17,11 +17,11 @@ namespace {
 constexpr char kSecretName[] = ".event-key";  // a dot name, so "rm <dir>/*" keeps it
 
 bool ReadSecret(int dir, uint8_t* secret) {
-    const KvUniqueFd fd(openat(dir, kSecretName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without following a link, and without waiting on a FIFO put at the name.
+    const KvUniqueFd fd(openat(dir, kSecretName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
-        st.st_size != static_cast<off_t>(KV_IPC_SECRET_SIZE)) {
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st) ||
+        (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(KV_IPC_SECRET_SIZE)) {
         return false;
     }
     return pread(fd.Get(), secret, KV_IPC_SECRET_SIZE, 0) ==
@@ -78,7 +78,16 @@ uint32_t UnixIpcUserSecret(bool create, uint8_t secret[KV_IPC_SECRET_SIZE]) {
     if (!create) {
         return errno == ENOENT ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
     }
-    MakeSecret(dir.Get());
+    {
+        // Made under the directory's lock: whatever else holds the name (an empty or short
+        // file, a link, anything not the user's own) goes, and no process reads a secret that
+        // another replaces right after.
+        const CIpcDirLock lock(dir.Get());
+        if (lock.Held() && !ReadSecret(dir.Get(), secret) &&
+            UnixIpcClearName(dir.Get(), kSecretName)) {
+            MakeSecret(dir.Get());
+        }
+    }
     return ReadSecret(dir.Get(), secret) ? KV_OK : KV_ERR_OPEN_FAILED;
 }
 

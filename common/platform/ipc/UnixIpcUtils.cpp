@@ -1,8 +1,12 @@
 #include "platform/ipc/UnixIpcUtils.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +68,61 @@ bool UnixIpcLinkAt(int fd, int dir, const char* name) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool UnixIpcReserve(int fd, off_t size) {
+    if (ftruncate(fd, size) != 0) {
+        return false;
+    }
+    const int rc = size > 0 ? posix_fallocate(fd, 0, size) : 0;
+    errno = rc != 0 ? rc : errno;
+    return rc == 0;
+}
+
+bool UnixIpcOwnFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+CIpcDirLock::CIpcDirLock(int dir) : dir_(dir) {
+    int rc = 0;
+    do {
+        rc = flock(dir_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    held_ = rc == 0;
+}
+
+CIpcDirLock::~CIpcDirLock() {
+    if (held_) {
+        flock(dir_, LOCK_UN);
+    }
+}
+
+bool UnixIpcClearName(int dir, const char* name) {
+    struct stat st {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+        return true;
+    }
+    char aside[NAME_MAX + 1];
+    uint64_t suffix = 0;
+    return getrandom(&suffix, sizeof suffix, 0) == static_cast<ssize_t>(sizeof suffix) &&
+           std::snprintf(aside, sizeof aside, ".cleared.%016llx",
+                         static_cast<unsigned long long>(suffix)) > 0 &&
+           renameat(dir, name, dir, aside) == 0;
+}
+
+bool UnixIpcFixName(int dir, const char* name) {
+    const CIpcDirLock lock(dir);
+    struct stat st {};
+    if (!lock.Held() || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return lock.Held() && errno == ENOENT;
+    }
+    if (UnixIpcOwnFile(st)) {
+        return (st.st_mode & 07777) == 0600 || fchmodat(dir, name, 0600, 0) == 0;
+    }
+    return UnixIpcClearName(dir, name);
 }
 
 const char* UnixIpcBaseName(const char* path) {

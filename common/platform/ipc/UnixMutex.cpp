@@ -39,7 +39,8 @@ uint32_t OpenNamed(const char* name, uint32_t size, int32_t* created, BlkUnixMut
         return KV_ERR_INVALID_PARAM;
     }
     int32_t made = 0;
-    uint32_t rc = FileOpen(path, size, 0, &made, &mutex->file);
+    // A mutex file that no process holds keeps nothing: its wait block starts anew.
+    uint32_t rc = FileOpen(path, size, 1, &made, &mutex->file);
     if (rc != KV_OK) {
         if (size == 0) {
             return rc == KV_ERR_NOT_EXIST ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;

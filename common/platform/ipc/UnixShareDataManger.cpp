@@ -229,17 +229,19 @@ RegionOpen OpenRegion(int dir, const char* name, uint32_t* shortLooks, KvMapping
             return RegionOpen::kFailed;
         }
         created = false;
-        fd.Reset(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.Valid()) {
-            return errno == ENOENT ? RegionOpen::kRetry : RegionOpen::kFailed;
+        fd.Reset(openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.Valid() && errno == ENOENT) {
+            return RegionOpen::kRetry;
         }
     }
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        return RegionOpen::kFailed;
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st)) {
+        // Not a region of this user's: whatever holds the name goes.
+        fd.Reset();
+        return UnixIpcFixName(dir, name) ? RegionOpen::kRetry : RegionOpen::kFailed;
     }
     if (created) {
-        if (ftruncate(fd.Get(), sizeof(BlkSHDataTag)) != 0) {
+        if (!UnixIpcReserve(fd.Get(), sizeof(BlkSHDataTag))) {
             unlinkat(dir, name, 0);
             return RegionOpen::kFailed;
         }

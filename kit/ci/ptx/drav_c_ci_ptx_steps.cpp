@@ -12,7 +12,7 @@
 #include "base/drav_c_wiped.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_read.h"
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"
@@ -24,12 +24,12 @@ namespace {
 // Makes text the response's data, and sets the code 0 when told to.
 uint32_t l_set(DRAV_RES_PARAM* res, const std::string& text, bool setCode) {
     if (!drav_c_ci_setData(res, text.data(), text.size(), DRAV_CI_DATA_TEXT)) {
-        return ptx::kErrNoMemory;
+        return gm::kErrNoMemory;
     }
     if (setCode) {
         res->code = 0;
     }
-    return ptx::kOk;
+    return gm::kOk;
 }
 
 constexpr size_t kScalar = 32;
@@ -58,7 +58,7 @@ uint32_t l_answer(DRAV_RES_PARAM* res, std::initializer_list<Member> members, bo
         if (m.value == nullptr) {
             text.text += std::to_string(m.length);
         } else if (!drav_c_ci_appendBase64(m.value, m.length, &text.text)) {
-            return ptx::kErrNoMemory;
+            return gm::kErrNoMemory;
         }
     }
     text.text += "}";
@@ -68,20 +68,20 @@ uint32_t l_answer(DRAV_RES_PARAM* res, std::initializer_list<Member> members, bo
 // Runs a step that may run short of memory while it writes its text.
 template <typename Step>
 long l_step(Step step) {
-    return static_cast<int32_t>(drav_c_barrier<uint32_t>(ptx::kErrNoMemory, step));
+    return static_cast<int32_t>(drav_c_barrier<uint32_t>(gm::kErrNoMemory, step));
 }
 
 // The message in "raw": empty when absent; -1 when it is not base64.
 uint32_t l_raw(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     if (req->val == nullptr || req->valLen == 0) {
-        return out->Allocate(0) ? ptx::kOk : ptx::kErrNoMemory;
+        return out->Allocate(0) ? gm::kOk : gm::kErrNoMemory;
     }
     switch (drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
                                  DRAV_E_INVALID_ARGUMENT, out)) {
         case DRAV_OK:
-            return ptx::kOk;
+            return gm::kOk;
         case DRAV_E_MEMORY:
-            return ptx::kErrNoMemory;
+            return gm::kErrNoMemory;
         default:
             return kBase64Error;
     }
@@ -93,7 +93,7 @@ long l_ci4doPTX_Client_CreateKeyShare(const DRAV_REQ_PARAM*, DRAV_RES_PARAM* res
     return l_step([&] {
         uint8_t d1[kScalar], d1Inv[kScalar], p1[kPoint];
         uint32_t rc = PTX_Client_CreateKeyShare(d1, d1Inv, p1);
-        if (rc == ptx::kOk) {
+        if (rc == gm::kOk) {
             rc = l_answer(res,
                           {{"d1", d1, kScalar}, {"d1_inv", d1Inv, kScalar}, {"p1", p1, kPoint}});
         }
@@ -107,10 +107,10 @@ long l_ci4doPTX_Server_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM*
     return l_step([&] {
         uint8_t d2[kScalar], d2Inv[kScalar], p[kPoint], credential[kPoint];
         uint32_t rc = PTX_Server_CreateKeyShare(req->ptx_P1, d2, d2Inv, p);
-        if (rc == ptx::kOk) {
+        if (rc == gm::kOk) {
             rc = PTX_Server_CreateKeyShareCredential(d2Inv, credential);
         }
-        if (rc == ptx::kOk) {
+        if (rc == gm::kOk) {
             static std::mutex lock;
             const std::lock_guard<std::mutex> hold(lock);
             DRAV_PTX_ALL_PARAM& kept = gDRAV_PTX_ALL_PARAM;
@@ -122,7 +122,7 @@ long l_ci4doPTX_Server_CreateKeyShare(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM*
         }
         OPENSSL_cleanse(d2, sizeof(d2));
         OPENSSL_cleanse(d2Inv, sizeof(d2Inv));
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         return l_answer(res, {{"p", p, kPoint}, {"c", credential, kPoint}}, false, false);
@@ -140,7 +140,7 @@ long l_ci4doPTX_Client_CreateSigShareWithPubKey(const DRAV_REQ_PARAM* req, DRAV_
     return l_step([&] {
         CDravWiped message;
         uint32_t rc = l_raw(req, &message);
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         // The slot is filled to its end by a caller that writes it: the ID gets its NUL here.
@@ -149,7 +149,7 @@ long l_ci4doPTX_Client_CreateSigShareWithPubKey(const DRAV_REQ_PARAM* req, DRAV_
         uint8_t k1[kScalar], e[kScalar], q1[kPoint];
         rc = PTX_Client_CreateSigShareWithPubKey(userId, req->ptx_pubkey, kPoint, message.data(),
                                                  static_cast<uint32_t>(message.size()), k1, e, q1);
-        if (rc == ptx::kOk) {
+        if (rc == gm::kOk) {
             rc = l_answer(res, {{"k1", k1, kScalar}, {"digest", e, kScalar}, {"q1", q1, kPoint}});
         }
         OPENSSL_cleanse(k1, sizeof(k1));
@@ -164,12 +164,12 @@ long l_ci4doPTX_Client_AssemblySigEncode(const DRAV_REQ_PARAM* req, DRAV_RES_PAR
         uint32_t rc =
             PTX_Client_AssemblySigEncode(req->ptx_d1, req->ptx_k1, req->ptx_r, req->ptx_s2,
                                          req->ptx_s3, signature, &signatureLen);
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         std::string text;
         return drav_c_ci_appendBase64(signature, signatureLen, &text) ? l_set(res, text, true)
-                                                                      : ptx::kErrNoMemory;
+                                                                      : gm::kErrNoMemory;
     });
 }
 
@@ -177,7 +177,7 @@ long l_ci4doPTX_Client_CreatePlaintextShare(const DRAV_REQ_PARAM* req, DRAV_RES_
     return l_step([&] {
         CDravWiped ciphertext;
         uint32_t rc = l_raw(req, &ciphertext);
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         uint8_t t1[kPoint], c1[kPoint], c2[DRAV_CI_SHARE], c3[kScalar];
@@ -185,7 +185,7 @@ long l_ci4doPTX_Client_CreatePlaintextShare(const DRAV_REQ_PARAM* req, DRAV_RES_
         rc = PTX_Client_CreatePlaintextShare(ciphertext.data(),
                                              static_cast<uint32_t>(ciphertext.size()),
                                              req->ptx_d1_inv, t1, c1, c2, &c2Len, c3);
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         return l_answer(res, {{"t1", t1, kPoint},
@@ -199,20 +199,20 @@ long l_ci4doPTX_Client_CreatePlaintextShare(const DRAV_REQ_PARAM* req, DRAV_RES_
 long l_ci4doPTX_Client_CombinePlaintextShares(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     return l_step([&] {
         if (req->ptx_c2_len > DRAV_CI_SHARE) {
-            return ptx::kErrDataLength;
+            return gm::kErrDataLength;
         }
         CDravWiped message;
         if (!message.Allocate(kPlaintextBuffer)) {
-            return ptx::kErrNoMemory;
+            return gm::kErrNoMemory;
         }
         uint32_t rc = PTX_Client_CombinePlaintextShares(req->ptx_c1, req->ptx_c2, req->ptx_c2_len,
                                                         req->ptx_c3, req->ptx_t2, message.data());
-        if (rc != ptx::kOk) {
+        if (rc != gm::kOk) {
             return rc;
         }
         CDravCiSecretText text(4 * (kPlaintextBuffer / 3 + 1) + 1);
         return drav_c_ci_appendBase64(message.data(), message.size(), &text.text)
                    ? l_set(res, text.text, true)
-                   : ptx::kErrNoMemory;
+                   : gm::kErrNoMemory;
     });
 }

@@ -179,7 +179,7 @@ long _getSealInfoByVelto(DRAV_HANDLE handle, const unsigned char* data, uint32_t
         if (handle != nullptr) {
             return l_veltoFirstDetails(handle, DravSealFile(data, data + length), text);
         }
-        if constexpr (!DravBuildProfile::kVendorSealText) {
+        if constexpr (!DravBuildProfile::kThis.vendorSealText) {
             return DRAV_E_INVALID_ARGUMENT;
         }
         return l_veltoTextDetails(std::string(reinterpret_cast<const char*>(data), length), text);

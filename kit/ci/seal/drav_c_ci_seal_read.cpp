@@ -229,7 +229,7 @@ long l_ci4parseSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 long l_ci4getSealInfo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::string details;
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&]() -> uint32_t {
-        if constexpr (!DravBuildProfile::kSeal203FirstToken) {
+        if constexpr (!DravBuildProfile::kThis.seal203FirstToken) {
             return l_onToken(
                 req->keySN, [&](DRAV_HANDLE h) { return drav_c_ci_sealFirstDetails(h, &details); });
         }

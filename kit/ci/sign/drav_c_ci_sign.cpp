@@ -92,8 +92,9 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val)})) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
-    const uint32_t hashCode =
-        DravBuildProfile::kPkcs7CallerDigest && req->algID != 0 ? req->algID : DRAV_DIGEST_SHA1;
+    const uint32_t hashCode = DravBuildProfile::kThis.pkcs7CallerDigest && req->algID != 0
+                                  ? req->algID
+                                  : DRAV_DIGEST_SHA1;
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
         return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);

@@ -32,7 +32,7 @@ long l_encode(const unsigned char* cert, uint32_t certLength, const unsigned cha
     if (outLength == nullptr || (data == nullptr && dataLength > 0)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    const DravEnvPtr<X509> x509 = drav_c_env_certificate(cert, certLength);
+    const DravX509 x509 = drav_c_env_certificate(cert, certLength);
     uint32_t kind = 0;
     if (uint32_t rc = drav_c_env_certKind(x509.get(), &kind)) {
         return rc;

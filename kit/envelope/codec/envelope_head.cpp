@@ -26,7 +26,7 @@ template <typename T>
 bool l_append(Der& der, const T* object, int (*encode)(const T*, unsigned char**)) {
     unsigned char* bytes = nullptr;
     const int length = encode(object, &bytes);
-    const DravEnvPtr<unsigned char> owned(bytes);
+    const DravOpenSslBytes owned(bytes);
     if (length <= 0) {
         return false;
     }
@@ -35,7 +35,7 @@ bool l_append(Der& der, const T* object, int (*encode)(const T*, unsigned char**
 }
 
 bool l_appendOid(Der& der, const char* oid) {
-    const DravEnvPtr<ASN1_OBJECT> object(OBJ_txt2obj(oid, 1));
+    const DravAsn1Object object(OBJ_txt2obj(oid, 1));
     return object && l_append(der, object.get(), i2d_ASN1_OBJECT);
 }
 
@@ -55,7 +55,7 @@ bool l_setAlgorithm(X509_ALGOR* algorithm, const char* oid, int parameterType) {
 // The recipient's issuer and serial number, the key algorithm of the kind and the encrypted key.
 bool l_appendRecipient(Der& der, const X509* cert, uint32_t kind, const unsigned char* key,
                        uint32_t keyLength) {
-    const DravEnvPtr<PKCS7_RECIP_INFO> ri(PKCS7_RECIP_INFO_new());
+    const DravOssl<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free> ri(PKCS7_RECIP_INFO_new());
     return ri && ASN1_INTEGER_set(ri->version, 0) == 1 &&
            X509_NAME_set(&ri->issuer_and_serial->issuer, X509_get_issuer_name(cert)) == 1 &&
            ASN1_STRING_copy(ri->issuer_and_serial->serial, X509_get0_serialNumber(cert)) == 1 &&
@@ -67,7 +67,7 @@ bool l_appendRecipient(Der& der, const X509* cert, uint32_t kind, const unsigned
 
 // The content type of the kind and the content algorithm: SM4 with a NULL parameter.
 bool l_appendContentInfo(Der& der, uint32_t kind) {
-    const DravEnvPtr<X509_ALGOR> algorithm(X509_ALGOR_new());
+    const DravOssl<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     return l_appendOid(der, kind == DRAV_ENVELOPE_RSA ? kDataOid : SM2_ENVELOPE_DATA_OID) &&
            algorithm && l_setAlgorithm(algorithm.get(), DRAV_ENV_SM4_OID, V_ASN1_NULL) &&
            l_append(der, static_cast<const X509_ALGOR*>(algorithm.get()), i2d_X509_ALGOR);

@@ -20,7 +20,7 @@ EVP_PKEY* l_certKey(const X509* cert) {
 }
 
 // The same public point as an SM2 key, which OpenSSL's SM2 encryption needs.
-DravEnvPtr<EVP_PKEY> l_asSm2(EVP_PKEY* key) {
+DravPkey l_asSm2(EVP_PKEY* key) {
     unsigned char point[133];
     size_t pointLength = 0;
     if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point),
@@ -32,19 +32,19 @@ DravEnvPtr<EVP_PKEY> l_asSm2(EVP_PKEY* key) {
         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, pointLength),
         OSSL_PARAM_construct_end()};
-    const DravEnvPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    const DravPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* sm2 = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &sm2, EVP_PKEY_PUBLIC_KEY, params) != 1) {
         return nullptr;
     }
-    return DravEnvPtr<EVP_PKEY>(sm2);
+    return DravPkey(sm2);
 }
 
 // EVP_PKEY_encrypt with the key (PKCS#1 v1.5 for RSA).
 uint32_t l_encrypt(EVP_PKEY* key, bool rsa, const unsigned char* data, uint32_t length,
                    std::vector<unsigned char>& out) {
-    const DravEnvPtr<EVP_PKEY_CTX> ctx(key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+    const DravPkeyCtx ctx(key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
     size_t size = 0;
     if (!ctx || data == nullptr || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
         (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) ||
@@ -93,7 +93,7 @@ uint32_t drav_c_env_sm2Encrypt(const X509* cert, const unsigned char* data, uint
     if (key == nullptr || !drav_c_isSm2Key(key)) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
-    const DravEnvPtr<EVP_PKEY> sm2 = l_asSm2(key);
+    const DravPkey sm2 = l_asSm2(key);
     return l_encrypt(sm2.get(), false, data, length, out);
 }
 
@@ -106,7 +106,7 @@ uint32_t drav_c_env_rsaEncryptWithCert(const unsigned char* cert, uint32_t certL
 uint32_t drav_c_env_rsaEncryptWithCertOrPem(const unsigned char* recipient, uint32_t length,
                                             const unsigned char* data, uint32_t dataLength,
                                             std::vector<unsigned char>& out) {
-    if (const DravEnvPtr<X509> cert = drav_c_env_certificate(recipient, length)) {
+    if (const DravX509 cert = drav_c_env_certificate(recipient, length)) {
         return drav_c_env_rsaEncrypt(cert.get(), data, dataLength, out);
     }
     if (recipient == nullptr || length == 0 || length > INT_MAX) {
@@ -120,7 +120,7 @@ uint32_t drav_c_env_rsaEncryptWithCertOrPem(const unsigned char* recipient, uint
     size_t left = length;
     const bool ok = decoder != nullptr && OSSL_DECODER_from_data(decoder, &p, &left) == 1;
     OSSL_DECODER_CTX_free(decoder);
-    const DravEnvPtr<EVP_PKEY> key(decoded);
+    const DravPkey key(decoded);
     if (!ok || !key) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
@@ -143,7 +143,7 @@ uint32_t drav_c_env_rsaDecryptWithPkcs8(const unsigned char* pem, uint32_t pemLe
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
         return DRAV_E_PUBLIC_KEY_OP;
     }
-    const DravEnvPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    const DravPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     size_t size = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||

@@ -36,7 +36,7 @@ long l_encode(DravEnvelopeForm form, const unsigned char* cert, uint32_t certLen
     if (long rc = l_checkInput(kind, key, keyLength, cipher, cipherLength, outLength)) {
         return rc;
     }
-    const DravEnvPtr<X509> x509 = drav_c_env_certificate(cert, certLength);
+    const DravX509 x509 = drav_c_env_certificate(cert, certLength);
     if (!x509) {
         return DRAV_E_ENVELOPE;
     }
@@ -115,12 +115,12 @@ long l_split(STACK_OF(PKCS7_RECIP_INFO) * recipients, const PKCS7_ENC_CONTENT* c
 }
 
 // Exactly one PKCS#7 element of the type; null otherwise.
-DravEnvPtr<PKCS7> l_pkcs7(const unsigned char* der, uint32_t length, int type) {
+DravPkcs7 l_pkcs7(const unsigned char* der, uint32_t length, int type) {
     if (der == nullptr || length == 0 || length > INT_MAX) {
         return nullptr;
     }
     const unsigned char* p = der;
-    DravEnvPtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
+    DravPkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
     if (!p7 || p != der + length || OBJ_obj2nid(p7->type) != type || p7->d.ptr == nullptr) {
         return nullptr;
     }
@@ -168,7 +168,7 @@ int l_isPKCS7Enveloper(const unsigned char* envelope, uint32_t length) {
 
 long l_decodePKCS7Enveloper(const unsigned char* envelope, uint32_t length, unsigned char* key,
                             uint32_t* keyLength, unsigned char* content, uint32_t* contentLength) {
-    const DravEnvPtr<PKCS7> p7 = l_pkcs7(envelope, length, NID_pkcs7_enveloped);
+    const DravPkcs7 p7 = l_pkcs7(envelope, length, NID_pkcs7_enveloped);
     if (!p7) {
         return DRAV_E_ENVELOPE;
     }
@@ -179,7 +179,7 @@ long l_decodePKCS7Enveloper(const unsigned char* envelope, uint32_t length, unsi
 long l_decodePKCS7SignedAndEnveloper(const unsigned char* envelope, uint32_t length,
                                      unsigned char* key, uint32_t* keyLength,
                                      unsigned char* content, uint32_t* contentLength) {
-    const DravEnvPtr<PKCS7> p7 = l_pkcs7(envelope, length, NID_pkcs7_signedAndEnveloped);
+    const DravPkcs7 p7 = l_pkcs7(envelope, length, NID_pkcs7_signedAndEnveloped);
     if (!p7) {
         return DRAV_E_ENVELOPE;
     }
@@ -194,7 +194,8 @@ long l_decodeSM2Enveloper(const unsigned char* envelope, uint32_t length, unsign
         return DRAV_E_SM2_ENCODING;
     }
     const unsigned char* p = envelope;
-    const DravEnvPtr<SM2_Envelope> parsed(d2i_SM2_Envelope(nullptr, &p, static_cast<long>(length)));
+    const DravOssl<SM2_Envelope, SM2_Envelope_free> parsed(
+        d2i_SM2_Envelope(nullptr, &p, static_cast<long>(length)));
     if (!parsed || p != envelope + length || l_oidText(parsed->ID) != SM2_ENVELOPE_OID) {
         return DRAV_E_SM2_ENCODING;
     }

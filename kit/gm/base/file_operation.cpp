@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 
-namespace ptx {
+namespace gm {
 namespace {
 
 class Fd {
@@ -123,9 +123,9 @@ uint32_t WriteWholeFile(const char* path, const uint8_t* data, size_t length, mo
     return kOk;
 }
 
-}  // namespace ptx
+}  // namespace gm
 
-using namespace ptx;
+using namespace gm;
 
 DRAV_EXPORT uint32_t GetFileLength(const char* path, uint64_t* length) {
     if (path == nullptr || length == nullptr) {

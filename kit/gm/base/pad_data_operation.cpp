@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "gm/base/pkcs7_padding.h"
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 
-// The module's output-length rule: the needed length is always reported; true when the bytes
-// are to be written (an output with room), else rc tells why not (0 for a length query).
+// The output-length rule of the exported functions: the needed length is always reported; true when
+// the bytes are to be written (an output with room), else rc tells why not (0 for a length query).
 bool HasRoom(const uint8_t* out, uint32_t* outLen, uint32_t needed, uint32_t& rc) {
     const uint32_t capacity = *outLen;
     *outLen = needed;

@@ -1,6 +1,6 @@
-// The collaborative module's names for PKCS#7 padding over 16-byte blocks
-// (gm/base/pkcs7_padding.h). Lengths in and out follow the module's rule: on input the capacity of
-// the output, on output the bytes written (or needed, for a null output).
+// The exported names for PKCS#7 padding over 16-byte blocks (gm/base/pkcs7_padding.h) beside
+// the national algorithms. Lengths in and out follow their rule: on input the capacity of the
+// output, on output the bytes written (or needed, for a null output).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-namespace ptx {
+namespace gm {
 
 bool PaddedLength(uint32_t length, uint32_t* padded) {
     if (length > std::numeric_limits<uint32_t>::max() - kPadBlock) {
@@ -32,4 +32,4 @@ int64_t UnpaddedLength(const uint8_t* data, uint32_t length) {
     return bad != 0 ? -1 : static_cast<int64_t>(length - p);
 }
 
-}  // namespace ptx
+}  // namespace gm

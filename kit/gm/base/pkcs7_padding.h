@@ -1,11 +1,11 @@
 // PKCS#7 padding over 16-byte blocks, the one implementation behind the kit's padding functions
-// (the collaborative module's AddPadding family and the kit's drav_c_utils_*_P5_padding): 1 to 16
+// (the exported AddPadding family and the kit's drav_c_utils_*_P5_padding): 1 to 16
 // bytes after the data, each holding their count.
 #pragma once
 
 #include <cstdint>
 
-namespace ptx {
+namespace gm {
 
 constexpr uint32_t kPadBlock = 16;
 
@@ -21,4 +21,4 @@ void WritePadding(uint8_t* buffer, uint32_t length, uint32_t padded);
 // there are) whatever p says, so that the time taken tells nothing about the pad.
 int64_t UnpaddedLength(const uint8_t* data, uint32_t length);
 
-}  // namespace ptx
+}  // namespace gm

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-namespace ptx {
+namespace gm {
 
 Digester::Digester(const char* name) {
     if (name != nullptr && strcasecmp(name, "SM3") == 0) {
@@ -64,4 +64,4 @@ bool Digester::Digest(std::initializer_list<ByteSpan> pieces, uint8_t* out) {
     return Final(out);
 }
 
-}  // namespace ptx
+}  // namespace gm

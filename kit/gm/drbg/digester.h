@@ -1,5 +1,5 @@
-// One digest, reused for many short messages, each given as pieces. SM3, the module's own
-// digest, runs on the common library's code (gm/core/ptx_core_sm3.h: nothing fetched or
+// One digest, reused for many short messages, each given as pieces. SM3, the national
+// algorithms' digest, runs on the common library's code (gm/core/gm_core_sm3.h: nothing fetched or
 // allocated per message); any other digest (the generator's core is also checked with SHA-256)
 // is fetched from OpenSSL once and run through EVP.
 #pragma once
@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 
-#include "gm/core/ptx_core_sm3.h"
+#include "base/drav_c_ossl.h"
+#include "gm/core/gm_core_sm3.h"
 
-namespace ptx {
+namespace gm {
 
 struct ByteSpan {
     const uint8_t* data = nullptr;
@@ -41,16 +41,10 @@ public:
     bool Reset();
 
 private:
-    struct MdFree {
-        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-    };
-    struct CtxFree {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
     std::optional<core::Sm3> sm3_;
-    std::unique_ptr<EVP_MD, MdFree> md_;
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+    DravOssl<EVP_MD, EVP_MD_free> md_;
+    DravOssl<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
     size_t size_ = 0;
 };
 
-}  // namespace ptx
+}  // namespace gm

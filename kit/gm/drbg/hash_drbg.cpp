@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 
-namespace ptx::drbg {
+namespace gm::drbg {
 namespace {
 
 constexpr size_t kMaxDigest = EVP_MAX_MD_SIZE;
@@ -186,4 +186,4 @@ void Uninstantiate(State& state) {
     state.instantiated = false;
 }
 
-}  // namespace ptx::drbg
+}  // namespace gm::drbg

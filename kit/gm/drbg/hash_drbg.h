@@ -1,6 +1,6 @@
 // Hash_DRBG of NIST SP 800-90A (section 10.1.1) over any OpenSSL digest of at most 256 bits,
-// whose seed length is 440 bits: the mechanism alone, without the module's limits on entropy
-// length (those belong to its exported functions). The module runs it with SM3; with SHA-256
+// whose seed length is 440 bits: the mechanism alone, without the exported generator's limits on
+// entropy length (gm/drbg/gm_sm3_hash_drbg.h). That generator runs it with SM3; with SHA-256
 // it is checked against the NIST CAVP vectors.
 //
 // A failure inside the hash leaves the state uninstantiated and wipes what was generated, so a
@@ -13,7 +13,7 @@
 
 #include "gm/drbg/digester.h"
 
-namespace ptx::drbg {
+namespace gm::drbg {
 
 constexpr size_t kSeedLen = 55;                    // 440 bits
 constexpr uint64_t kReseedInterval = 1ULL << 48;   // requests between reseeds
@@ -46,4 +46,4 @@ uint32_t Generate(Digester& hash, State& state, ByteSpan additional, uint8_t* ou
 // Wipes V and C, sets the counter to 1 and marks the state uninstantiated.
 void Uninstantiate(State& state);
 
-}  // namespace ptx::drbg
+}  // namespace gm::drbg

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/drbg/digester.h"
 #include "gm/primitives/sm2_curve.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
+using namespace gm;
+using namespace gm::sm2;
 
 namespace {
 

@@ -2,10 +2,10 @@
 //   Z = SM3(ENTL || ID || a || b || Gx || Gy || Px || Py),  e = SM3(Z || M),
 // ENTL being the ID's length in bits as two bytes big-endian. IDs are NUL-terminated texts of at
 // most 8,191 bytes (so that ENTL fits 16 bits); keys are PtxPoints, whose length argument is not
-// read. Codes (gm/base/ptx_codes.h): 0; 1 a null pointer (or null data with a length); 4 no
+// read. Codes (gm/base/gm_codes.h): 0; 1 a null pointer (or null data with a length); 4 no
 // memory; 6 an ID of 8,192 bytes or more, or a failing digest.
 //
-// The module's SM3 is OpenSSL's EVP SM3, so the "_EVP" forms, which the kit's device layer calls
+// The exported SM3 is OpenSSL's EVP SM3, so the "_EVP" forms, which the kit's device layer calls
 // before a token signs, are the same computation under the names that layer links against.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_sm3.h"
+#include "gm/drbg/gm_sm3.h"
 
 // Z into 32 bytes, which are cleared first and stay zero on failure.
 DRAV_EXPORT uint32_t ComputeUserIdSm3Digest(const char* userId, const uint8_t* publicKey,
@@ -42,8 +42,8 @@ DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_update(PTX_SM3_CTX* context,
                                                            const uint8_t* data, uint32_t dataLen);
 DRAV_EXPORT uint32_t PTX_ComputePreprocessSm3Digest_final(PTX_SM3_CTX* context, uint8_t* e);
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 constexpr size_t kMaxUserIdLength = 8191;
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

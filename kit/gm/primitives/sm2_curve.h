@@ -1,7 +1,7 @@
 #pragma once
 // The SM2 recommended 256-bit curve of GM/T 0003.5 as its published hexadecimal parameters:
 // y^2 = x^3 + ax + b over GF(p), base point G of order n, cofactor 1; and the sizes of the
-// module's value types on it: PtxScalar, a 32-byte big-endian number below n, and PtxPoint, an
+// kit's SM2 value types on it: PtxScalar, a 32-byte big-endian number below n, and PtxPoint, an
 // uncompressed point 0x04 || X || Y of 65 bytes.
 
 #include <array>
@@ -21,7 +21,7 @@ constexpr const char* SM2_CURVE_GX =
 constexpr const char* SM2_CURVE_GY =
     "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 constexpr size_t kScalarSize = 32;
 constexpr size_t kPointSize = 65;
@@ -58,4 +58,4 @@ constexpr std::array<uint8_t, kPointSize> kGenerator = [] {
     return g;
 }();
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 BitSequence::BitSequence(const uint8_t* bytes, int64_t n) : words_((n + 63) / 64 + 2, 0), n_(n) {
     const int64_t fullBytes = n / 8;
@@ -57,4 +57,4 @@ int64_t BitSequence::CountDifferences(int64_t d, int64_t count) const {
     return differ;
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 class BitSequence {
 public:
@@ -43,4 +43,4 @@ private:
     int64_t n_;
 };
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 constexpr size_t kMaxRadix = 31;
@@ -248,4 +248,4 @@ void ComplexFft::Forward(Complex* data) {
     }
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

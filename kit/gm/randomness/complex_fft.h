@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 // Plain, so that large arrays of it are not filled with zeros before use.
 struct Complex {
@@ -111,4 +111,4 @@ private:
     std::unique_ptr<Complex[]> chirp_, response_;
 };
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 PValues BinaryDerivative(const BitSequence& s, int k) {
     const int64_t n = s.size();
@@ -48,4 +48,4 @@ PValues AutoCorrelation(const BitSequence& s, int d) {
     return PValues::Of(std::erfc(std::fabs(V) / std::sqrt(2.0)));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

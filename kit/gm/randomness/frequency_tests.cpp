@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 #include "gm/randomness/p_value_functions.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 // For each byte: the walk's change over its 8 bits and the highest and lowest point the walk
@@ -140,4 +140,4 @@ PValues CumulativeSums(const BitSequence& s) {
     return PValues::Of(CumulativeSumsP(n, forward), CumulativeSumsP(n, backward));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 #include "gm/randomness/p_value_functions.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 using Words = std::vector<uint64_t>;
@@ -120,4 +120,4 @@ PValues LinearComplexity(const BitSequence& s, int M) {
     return PValues::Of(Igamc(3.0, chi2 / 2.0));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -13,7 +13,7 @@ const double MAXNUM = DBL_MAX;
 const double PI = 3.14159265358979323846;
 }
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 // e^(a ln x − x) / Γ(a), the factor both expansions share; 0 when it underflows.
@@ -97,9 +97,9 @@ double Normal(double x) {
     return x > 0 ? 0.5 * (1.0 + std::erf(arg)) : 0.5 * (1.0 - std::erf(arg));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness
 
-using namespace ptx::randomness;
+using namespace gm::randomness;
 
 DRAV_EXPORT double cephes_igamc(double a, double x) {
     return Igamc(a, x);

@@ -6,7 +6,7 @@
 
 #include "drav_export.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 // Q(a, x) = Γ(a, x) / Γ(a); 1 when x <= 0 or a <= 0.
 double Igamc(double a, double x);
@@ -15,7 +15,7 @@ double Igam(double a, double x);
 // Φ(x), the standard normal distribution function.
 double Normal(double x);
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness
 
 DRAV_EXPORT double cephes_igamc(double a, double x);
 DRAV_EXPORT double cephes_igam(double a, double x);

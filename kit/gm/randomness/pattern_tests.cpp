@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 #include "gm/randomness/p_value_functions.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 // The longest pattern counted; its table takes 2^24 counts.
@@ -97,4 +97,4 @@ PValues ApproximateEntropy(const BitSequence& s, int m) {
     return PValues::Of(Igamc(std::ldexp(1.0, m - 1), chi2 / 2.0));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -3,12 +3,12 @@
 
 #include "base/drav_c_print.h"
 #include "gm/base/file_operation.h"
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/gm_randomness.h"
 #include "gm/randomness/randomness_tests.h"
 
-using namespace ptx;
-using namespace ptx::randomness;
+using namespace gm;
+using namespace gm::randomness;
 
 namespace {
 

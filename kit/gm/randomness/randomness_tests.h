@@ -8,7 +8,7 @@
 
 #include "gm/randomness/bit_sequence.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 
 constexpr double kAlpha = 0.01;
 
@@ -64,4 +64,4 @@ PValues LinearComplexity(const BitSequence& s, int M);
 PValues Universal(const BitSequence& s);
 PValues DiscreteFourierTransform(const BitSequence& s);  // n even
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <utility>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 constexpr int kSide = 32;
@@ -66,4 +66,4 @@ PValues Rank(const BitSequence& s) {
     return PValues::Of(std::exp(-chi2 / 2.0));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 #include "gm/randomness/p_value_functions.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 // For each byte: the ones it starts with (from the first bit), ends with, and its longest run.
@@ -151,4 +151,4 @@ PValues LongestRunOfOnes(const BitSequence& s) {
     return PValues::Of(p >= 0.0 && p <= 1.0 ? p : std::numeric_limits<double>::quiet_NaN());
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

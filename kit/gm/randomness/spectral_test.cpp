@@ -3,11 +3,11 @@
 #include <cmath>
 #include <memory>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/complex_fft.h"
 #include "gm/randomness/randomness_tests.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 // The number of k in 0 … n/2 − 1 with |Xk| < T for the ±1 sequence's transform X: the n real
@@ -49,4 +49,4 @@ PValues DiscreteFourierTransform(const BitSequence& s) {
     return PValues::Of(std::erfc(std::fabs(d) / std::sqrt(2.0)));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <vector>
 
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/randomness/randomness_tests.h"
 
-namespace ptx::randomness {
+namespace gm::randomness {
 namespace {
 
 struct UniversalRow {
@@ -56,4 +56,4 @@ PValues Universal(const BitSequence& s) {
     return PValues::Of(std::erfc(std::fabs(phi - kRows[row].expected) / (std::sqrt(2.0) * sigma)));
 }
 
-}  // namespace ptx::randomness
+}  // namespace gm::randomness

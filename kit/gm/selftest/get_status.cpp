@@ -1,10 +1,10 @@
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/drbg/hash_drbg.h"
-#include "gm/drbg/ptx_handle_cell.h"
-#include "gm/selftest/ptx_self_test.h"
-#include "gm/selftest/ptx_status.h"
+#include "gm/drbg/gm_handle_cell.h"
+#include "gm/selftest/gm_self_test.h"
+#include "gm/selftest/gm_status.h"
 
-using namespace ptx;
+using namespace gm;
 
 DRAV_EXPORT uint32_t PTX_get_status(PtxHandle handle) {
     uint32_t rc = PTX_test_crypto_algorithm();

@@ -1,4 +1,4 @@
-#include "gm/selftest/ptx_status.h"
+#include "gm/selftest/gm_status.h"
 
 namespace {
 constexpr uint32_t kModuleVersion = 0x10000;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace ptx::selftest {
+namespace gm::selftest {
 namespace {
 
 Bytes Hex(const char* hex) {
@@ -67,4 +67,4 @@ const KnownAnswers& BuiltInAnswers() {
     return answers;
 }
 
-}  // namespace ptx::selftest
+}  // namespace gm::selftest

@@ -1,4 +1,4 @@
-// The fixed inputs and published outputs of the module's self-tests: the examples of
+// The fixed inputs and published outputs of the national algorithms' self-tests: the examples of
 // GB/T 32905 (SM3), GM/T 0003.5 (SM2 on the recommended curve) and GB/T 32907 (SM4), byte for
 // byte, and one SM4-CBC vector of our own made with a correct SM4-CBC and PKCS#7 padding.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ptx::selftest {
+namespace gm::selftest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,4 +43,4 @@ struct KnownAnswers {
 // The answers the exported self-tests check against.
 const KnownAnswers& BuiltInAnswers();
 
-}  // namespace ptx::selftest
+}  // namespace gm::selftest

@@ -1,17 +1,17 @@
-#include "gm/selftest/ptx_self_test.h"
+#include "gm/selftest/gm_self_test.h"
 
 #include <openssl/crypto.h>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
-#include "gm/drbg/ptx_sm3.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/drbg/gm_sm3.h"
 #include "gm/primitives/preprocess_sm3.h"
 #include "gm/sm2/scalar_source.h"
 #include "gm/sm2/sm2_encrypt.h"
 #include "gm/sm2/sm2_verify_sig.h"
 #include "gm/sm4/gm_sm4.h"
 
-namespace ptx::selftest {
+namespace gm::selftest {
 namespace {
 
 constexpr uint32_t kMillion = 1000000;
@@ -197,14 +197,14 @@ uint32_t TestSm4MillionEncrypt(const KnownAnswers& a) {
     return Same(a.sm4MillionCiphertext, block) ? kOk : kFailSelfTestSm4;
 }
 
-}  // namespace ptx::selftest
+}  // namespace gm::selftest
 
-using namespace ptx;
-using namespace ptx::selftest;
+using namespace gm;
+using namespace gm::selftest;
 
 namespace {
 
-// Runs one test against the built-in answers behind the module's exception barrier.
+// Runs one test against the built-in answers behind the exported functions' exception barrier.
 uint32_t Run(uint32_t (*test)(const KnownAnswers&)) {
     return Guarded([test] { return test(BuiltInAnswers()); });
 }

@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "gm/base/file_operation.h"
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/base/gm_openssl.h"
 #include "gm/primitives/preprocess_sm3.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
 
 // The BIT STRING of the certificate's key into out (capacity in, length out): codes as
 // GetSm2PubKey.
@@ -26,7 +22,7 @@ uint32_t KeyBits(const uint8_t* der, size_t derLen, uint8_t* out, uint32_t* outL
         return kErrNullArgument;
     }
     const uint8_t* p = der;
-    const std::unique_ptr<X509, X509Free> certificate(
+    const DravOssl<X509, X509_free> certificate(
         derLen <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(derLen)) : nullptr);
     const ASN1_BIT_STRING* bits =
         certificate ? X509_get0_pubkey_bitstr(certificate.get()) : nullptr;
@@ -69,7 +65,7 @@ DRAV_EXPORT uint32_t GetSm2PubKeyFromCertFile(const char* path, uint8_t* keyOut,
     return Guarded([&] { return FileKeyBits(path, keyOut, keyLen); });
 }
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 uint32_t KeyRef::Resolve(uint8_t (&key)[kPointSize]) const {
     if (key_ != nullptr) {
@@ -94,4 +90,4 @@ uint32_t SignerDigest(const KeyRef& signer, const char* userId, const uint8_t* m
                : PTX_ComputePreprocessSm3Digest(userId, key, kPointSize, message, messageLen, e);
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

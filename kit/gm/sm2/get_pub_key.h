@@ -16,9 +16,9 @@ DRAV_EXPORT uint32_t GetSm2PubKey(const uint8_t* certificateDer, uint32_t certif
 // The same for a DER certificate file; the file codes of ReadFileIntoMemoryBuffer come first.
 DRAV_EXPORT uint32_t GetSm2PubKeyFromCertFile(const char* path, uint8_t* keyOut, uint32_t* keyLen);
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
-// A public key as the module's functions take it: a PtxPoint, or the key of a DER certificate
+// A public key as the SM2 functions take it: a PtxPoint, or the key of a DER certificate
 // or of a certificate file.
 class KeyRef {
 public:
@@ -46,4 +46,4 @@ private:
 uint32_t SignerDigest(const KeyRef& signer, const char* userId, const uint8_t* message,
                       uint32_t messageLen, uint8_t (&key)[kPointSize], uint8_t (&e)[kScalarSize]);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

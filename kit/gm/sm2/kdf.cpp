@@ -14,7 +14,7 @@ constexpr size_t kBlock = 32;
 
 bool Derive(const uint8_t* z, size_t zLen, const uint8_t* info, size_t infoLen, uint8_t* out,
             size_t outLen) {
-    ptx::Digester sm3("SM3");
+    gm::Digester sm3("SM3");
     uint8_t block[kBlock];
     bool ok = true;
     for (uint32_t ct = 1; outLen > 0; ++ct) {
@@ -47,10 +47,10 @@ DRAV_EXPORT uint32_t ECDH_KDF_X9_62_COMPUTE(uint8_t* out, uint32_t outLen, const
     return Derive(z, zLen, sharedInfo, sharedInfoLen, out, outLen) ? 0 : kKdfFailed;
 }
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 bool Kdf(const uint8_t* z, size_t zLen, uint8_t* out, size_t outLen) {
     return Derive(z, zLen, nullptr, 0, out, outLen);
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

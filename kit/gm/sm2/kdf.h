@@ -14,10 +14,10 @@ DRAV_EXPORT uint32_t ECDH_KDF_X9_62_COMPUTE(uint8_t* out, uint32_t outLen, const
                                             uint32_t zLen, const uint8_t* sharedInfo,
                                             uint32_t sharedInfoLen);
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 // The same without shared information, as the SM2 operations use it: false when the digest
 // fails.
 bool Kdf(const uint8_t* z, size_t zLen, uint8_t* out, size_t outLen);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

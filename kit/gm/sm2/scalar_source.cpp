@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_openssl.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_openssl.h"
+#include "gm/core/gm_core_curve.h"
 #include "gm/sm2/sm2_ec.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 uint32_t ScalarSource::DrawWithPoint(uint8_t* k, uint8_t* kG, uint32_t failCode) {
     const uint32_t rc = Draw(k, failCode);
@@ -56,4 +56,4 @@ uint32_t FixedScalars::Draw(uint8_t* k, uint32_t failCode) {
     return kOk;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

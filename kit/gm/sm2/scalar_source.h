@@ -1,6 +1,6 @@
 // Where the secret scalars of the SM2 operations (key shares, nonces, the encryption's k) come
 // from. Every operation takes its source as an argument: fresh scalars made ahead with their
-// multiples of G (gm/core/ptx_core_curve.h), the module handle's SM3 Hash_DRBG (optionally
+// multiples of G (gm/core/gm_core_curve.h), the PtxHandle's SM3 Hash_DRBG (optionally
 // mixed with caller bytes), or fixed bytes, which the known-answer self-tests use to put the
 // published k into the encryption. The fixed source serves only its own operation, so no other
 // thread ever sees fixed randomness.
@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gm/drbg/ptx_handle.h"
-#include "gm/drbg/ptx_random.h"
+#include "gm/drbg/gm_handle.h"
+#include "gm/drbg/gm_random.h"
 #include "gm/primitives/sm2_curve.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 class ScalarSource {
 public:
@@ -63,4 +63,4 @@ private:
     size_t offset_ = 0;
 };
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -2,24 +2,20 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_openssl.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_openssl.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 namespace {
 
-struct ObjFree {
-    void operator()(SM2_Ciphertext_Structure* c) const { SM2_Ciphertext_Structure_free(c); }
-};
-using Obj = std::unique_ptr<SM2_Ciphertext_Structure, ObjFree>;
+using Obj = DravOssl<SM2_Ciphertext_Structure, SM2_Ciphertext_Structure_free>;
 
 // True when the object's own encoding is the input: the input was DER.
 bool IsDerOf(const SM2_Ciphertext_Structure* obj, const uint8_t* der, size_t length) {
     uint8_t* raw = nullptr;
     const int encoded = i2d_SM2_Ciphertext_Structure(obj, &raw);
-    const OpensslBytes owned(raw);
+    const DravOpenSslBytes owned(raw);
     return encoded > 0 && static_cast<size_t>(encoded) == length &&
            std::memcmp(raw, der, length) == 0;
 }
@@ -77,4 +73,4 @@ bool EncodeCiphertext(const uint8_t* c1, const uint8_t* c3, const uint8_t* c2, s
     return i2d_SM2_Ciphertext_Structure(obj.get(), &p) == length;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -1,6 +1,6 @@
 // The DER SM2 ciphertext of GM/T 0009, SM2_Ciphertext_Structure:
 //   SEQUENCE { C1x INTEGER, C1y INTEGER, C3 OCTET STRING (the SM3 hash), C2 OCTET STRING }
-// read strictly and written by the module. The codec functions are the kit's envelope codec
+// read strictly and written by the SM2 code. The codec functions are the kit's envelope codec
 // (sm2cipher/sm2cipher_asn.h): one codec serves both.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "gm/sm2/sm2_ec.h"
 #include "sm2cipher/sm2cipher_asn.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 constexpr size_t kHashSize = 32;
 
@@ -34,4 +34,4 @@ uint32_t DecodeCiphertext(const uint8_t* der, size_t length, Ciphertext& out);
 bool EncodeCiphertext(const uint8_t* c1, const uint8_t* c3, const uint8_t* c2, size_t c2Len,
                       std::vector<uint8_t>& der);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "gm/base/ptx_openssl.h"
+#include "gm/base/gm_openssl.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 
@@ -41,7 +41,7 @@ DRAV_EXPORT EC_GROUP* CreateSm2EllipticCurveGroup() {
     return group.release();
 }
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 const BIGNUM* Order() {
     // Made under a lock; a failed attempt (no memory) is tried again by the next caller.
@@ -54,4 +54,4 @@ const BIGNUM* Order() {
     return order;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -1,6 +1,6 @@
-// The SM2 curve (gm/primitives/sm2_curve.h) as OpenSSL objects, where the module's interface
+// The SM2 curve (gm/primitives/sm2_curve.h) as OpenSSL objects, where the exported interface
 // hands one out (its exported group) or draws scalars with them (the handle's generator works
-// on OpenSSL numbers). The module computes on the curve with gm/core/ptx_core_curve.h.
+// on OpenSSL numbers). The SM2 code computes on the curve with gm/core/gm_core_curve.h.
 #pragma once
 
 #include <openssl/bn.h>
@@ -13,7 +13,7 @@
 // (EC_GROUP_free). Null when a step fails.
 DRAV_EXPORT EC_GROUP* CreateSm2EllipticCurveGroup();
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 // The default user ID of GM/T 0009, used wherever a function takes no ID.
 constexpr const char* kDefaultUserId = "1234567812345678";
@@ -22,4 +22,4 @@ constexpr const char* kDefaultUserId = "1234567812345678";
 // read); null when it cannot be made.
 const BIGNUM* Order();
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

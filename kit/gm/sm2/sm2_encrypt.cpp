@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
-#include "gm/base/ptx_secure_bytes.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/base/gm_secure_bytes.h"
+#include "gm/core/gm_core_curve.h"
 #include "gm/drbg/digester.h"
 #include "gm/sm2/get_pub_key.h"
 #include "gm/sm2/kdf.h"
 #include "gm/sm2/sm2_ciphertext_asn1_def.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
+using namespace gm;
+using namespace gm::sm2;
 
 namespace {
 
@@ -30,7 +30,7 @@ bool AllZero(const SecureBytes& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// Encrypts to the key and copies the ciphertext out under the module's length rule.
+// Encrypts to the key and copies the ciphertext out under the exported functions' length rule.
 uint32_t EncryptInto(const uint8_t* message, uint32_t messageLen, const KeyRef& recipient,
                      ScalarSource& k, uint8_t* out, uint32_t* outLen) {
     if (out == nullptr || outLen == nullptr) {
@@ -75,7 +75,7 @@ uint32_t EncryptWithHandle(PtxHandle handle, const uint8_t* callerRandom, size_t
 
 }  // namespace
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 uint32_t Encrypt(const uint8_t* message, size_t messageLen, const uint8_t* publicKey,
                  ScalarSource& source, std::vector<uint8_t>& der) {
@@ -116,7 +116,7 @@ uint32_t Encrypt(const uint8_t* message, size_t messageLen, const uint8_t* publi
     return EncodeCiphertext(c1, c3, stream.data(), messageLen, der) ? kOk : kErrEncrypt;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2
 
 DRAV_EXPORT uint32_t PTX_ComputeSm2CiphertextEncodeLength(uint32_t messageLen) {
     // Both coordinates as 33-byte INTEGERs, C3, C2 and the headers at their longest.

@@ -7,7 +7,7 @@
 // capacity that always suffices. Codes: 0; 1 null pointer; 9 the encryption failed (the key is
 // no curve point, or a step failed); 25 out is too small; the certificate and file codes
 // (2, 3, 4, 5) first where a certificate is read; the generator's codes in the forms that draw
-// k from the module handle.
+// k from the PtxHandle's generator.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/gm_handle.h"
 #include "gm/sm2/scalar_source.h"
 
 // messageLen + 112, a capacity enough for every ciphertext of a message shorter than 65,428
@@ -59,7 +59,7 @@ DRAV_EXPORT uint32_t PTX_Sm2EncryptWithCertFileAndMixedSource(
     PtxHandle handle, const uint8_t* message, uint32_t messageLen, const char* certificatePath,
     const uint8_t* callerRandom, uint8_t* out, uint32_t* outLen);
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 constexpr size_t kCallerRandomSize = 32;
 
@@ -68,4 +68,4 @@ constexpr size_t kCallerRandomSize = 32;
 uint32_t Encrypt(const uint8_t* message, size_t messageLen, const uint8_t* publicKey,
                  ScalarSource& k, std::vector<uint8_t>& der);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "gm/base/ptx_openssl.h"
+#include "gm/base/gm_openssl.h"
 #include "gm/primitives/sm2_curve.h"
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 namespace {
 
 // A number as 32 bytes; one that is negative or does not fit comes out as 0, which no
@@ -54,7 +54,7 @@ bool DecodeSignature(const uint8_t* der, size_t length, uint8_t* r, uint8_t* s) 
     // DER only: the signature encoded again must be the bytes given.
     uint8_t* again = nullptr;
     const int encoded = i2d_ECDSA_SIG(sig.get(), &again);
-    const OpensslBytes owned(again);
+    const DravOpenSslBytes owned(again);
     if (encoded <= 0 || static_cast<size_t>(encoded) != length ||
         std::memcmp(again, der, length) != 0) {
         return false;
@@ -64,4 +64,4 @@ bool DecodeSignature(const uint8_t* der, size_t length, uint8_t* r, uint8_t* s) 
     return true;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

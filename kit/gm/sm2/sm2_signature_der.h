@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 // At most 72 bytes: two 33-byte INTEGERs and the headers.
 constexpr size_t kMaxSignatureDer = 72;
@@ -18,4 +18,4 @@ bool EncodeSignature(const uint8_t* r, const uint8_t* s, uint8_t* der, uint32_t*
 // fit 32 bytes comes out as 0, out of every signature's range.
 bool DecodeSignature(const uint8_t* der, size_t length, uint8_t* r, uint8_t* s);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

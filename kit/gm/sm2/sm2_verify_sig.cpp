@@ -1,14 +1,14 @@
 #include "gm/sm2/sm2_verify_sig.h"
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/core/gm_core_curve.h"
 #include "gm/sm2/get_pub_key.h"
 #include "gm/sm2/sm2_ec.h"
 #include "gm/sm2/sm2_signature_der.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
+using namespace gm;
+using namespace gm::sm2;
 
 namespace {
 
@@ -40,7 +40,7 @@ uint32_t VerifyMessage(const uint8_t* message, uint32_t messageLen, const char* 
 
 }  // namespace
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
 uint32_t VerifyDigest(const uint8_t* e, const uint8_t* publicKey, const uint8_t* signatureDer,
                       size_t signatureLen) {
@@ -55,7 +55,7 @@ uint32_t VerifyDigest(const uint8_t* e, const uint8_t* publicKey, const uint8_t*
     return Verifies(e, publicKey, r, s) ? kOk : kErrSignatureInvalid;
 }
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2
 
 DRAV_EXPORT uint32_t PTX_VerifySm2SignatureOnDigestWithPubKey(const uint8_t* e,
                                                               const uint8_t* publicKey, uint32_t,

@@ -31,11 +31,11 @@ DRAV_EXPORT uint32_t PTX_VerifySm2SignatureWithCertFile(const uint8_t* message, 
                                                         const uint8_t* signatureDer,
                                                         uint32_t signatureLen);
 
-namespace ptx::sm2 {
+namespace gm::sm2 {
 
-// The verification on e, for the module's own code (the client checks every signature it
+// The verification on e, for the kit's own code (the client checks every signature it
 // assembles with it): codes as above.
 uint32_t VerifyDigest(const uint8_t* e, const uint8_t* publicKey, const uint8_t* signatureDer,
                       size_t signatureLen);
 
-}  // namespace ptx::sm2
+}  // namespace gm::sm2

@@ -1,4 +1,4 @@
-// The collaborative module's SM4 (GB/T 32907; 16-byte key, IV and blocks) over OpenSSL: ECB
+// The exported SM4 (GB/T 32907; 16-byte key, IV and blocks) over OpenSSL: ECB
 // and CBC over whole blocks, and the same with PKCS#7 padding added before encryption and
 // checked and stripped after decryption, in memory and on files.
 //

@@ -5,12 +5,12 @@
 
 #include "gm/base/file_operation.h"
 #include "gm/base/pkcs7_padding.h"
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_secure_bytes.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_secure_bytes.h"
 #include "gm/sm4/gm_sm4.h"
 #include "gm/sm4/sm4_blocks.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 

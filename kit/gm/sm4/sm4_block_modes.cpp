@@ -1,8 +1,8 @@
-#include "gm/base/ptx_codes.h"
+#include "gm/base/gm_codes.h"
 #include "gm/sm4/gm_sm4.h"
 #include "gm/sm4/sm4_blocks.h"
 
-using namespace ptx;
+using namespace gm;
 
 namespace {
 

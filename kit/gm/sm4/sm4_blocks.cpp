@@ -1,9 +1,9 @@
 #include "gm/sm4/sm4_blocks.h"
 
-#include "gm/base/ptx_codes.h"
-#include "gm/core/ptx_core_sm4.h"
+#include "gm/base/gm_codes.h"
+#include "gm/core/gm_core_sm4.h"
 
-namespace ptx {
+namespace gm {
 
 uint32_t Sm4Blocks(bool encrypt, const uint8_t* in, size_t length, const uint8_t* iv,
                    const uint8_t* key, uint8_t* out) {
@@ -16,4 +16,4 @@ uint32_t Sm4Blocks(bool encrypt, const uint8_t* in, size_t length, const uint8_t
     return core::Sm4Blocks(encrypt, in, length, iv, key, out) ? kOk : kErrNoMemory;
 }
 
-}  // namespace ptx
+}  // namespace gm

@@ -1,10 +1,10 @@
-// SM4 over whole blocks for both modes and directions (gm/core/ptx_core_sm4.h).
+// SM4 over whole blocks for both modes and directions (gm/core/gm_core_sm4.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace ptx {
+namespace gm {
 
 constexpr size_t kSm4Block = 16;
 
@@ -12,4 +12,4 @@ constexpr size_t kSm4Block = 16;
 uint32_t Sm4Blocks(bool encrypt, const uint8_t* in, size_t length, const uint8_t* iv,
                    const uint8_t* key, uint8_t* out);
 
-}  // namespace ptx
+}  // namespace gm

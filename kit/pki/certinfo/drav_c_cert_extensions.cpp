@@ -52,21 +52,10 @@ constexpr const char* kPrintableOids[] = {
     "1.2.156.112570.13.105",
 };
 
-struct ObjectFree {
-    void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
-};
-using Object = std::unique_ptr<ASN1_OBJECT, ObjectFree>;
-
-struct ExtensionsFree {
-    void operator()(X509_EXTENSIONS* list) const {
-        sk_X509_EXTENSION_pop_free(list, X509_EXTENSION_free);
-    }
-};
-using Extensions = std::unique_ptr<X509_EXTENSIONS, ExtensionsFree>;
-
-struct StringFree {
-    void operator()(ASN1_PRINTABLESTRING* text) const { ASN1_PRINTABLESTRING_free(text); }
-};
+void l_freeExtensions(X509_EXTENSIONS* list) {
+    sk_X509_EXTENSION_pop_free(list, X509_EXTENSION_free);
+}
+using Extensions = DravOssl<X509_EXTENSIONS, l_freeExtensions>;
 
 bool l_isPrintableOid(const char* oid) {
     for (const char* listed : kPrintableOids) {
@@ -91,7 +80,7 @@ long l_put(const ASN1_STRING* value, unsigned char* out, uint32_t* length) {
 // A member of the container extension: its extnValue bytes.
 long l_containerMember(X509* certificate, const ASN1_OBJECT* oid, unsigned char* out,
                        uint32_t* length) {
-    const Object container(OBJ_txt2obj(kContainerOid, 1));
+    const DravAsn1Object container(OBJ_txt2obj(kContainerOid, 1));
     const ASN1_OCTET_STRING* value =
         container ? l_find(X509_get0_extensions(certificate), container.get()) : nullptr;
     if (value == nullptr) {
@@ -115,7 +104,7 @@ long l_extension(X509* certificate, const char* oidText, const ASN1_OBJECT* oid,
     if (l_isPrintableOid(oidText)) {
         const unsigned char* p = ASN1_STRING_get0_data(value);
         const unsigned char* end = p + ASN1_STRING_length(value);
-        const std::unique_ptr<ASN1_PRINTABLESTRING, StringFree> text(
+        const DravOssl<ASN1_PRINTABLESTRING, ASN1_PRINTABLESTRING_free> text(
             d2i_ASN1_PRINTABLESTRING(nullptr, &p, end - p));
         if (text && p == end) {
             return l_put(text.get(), out, length);
@@ -139,7 +128,7 @@ long DRAV_C_GetCertInfoWithOID(const char* oid, const unsigned char* cert, uint3
         if (strnlen(oid, kOidTextMax + 1) > kOidTextMax || outLength == nullptr) {
             return DRAV_E_INVALID_ARGUMENT;
         }
-        const Object object(OBJ_txt2obj(oid, 1));
+        const DravAsn1Object object(OBJ_txt2obj(oid, 1));
         if (!object) {
             return DRAV_E_INVALID_ARGUMENT;
         }

@@ -23,10 +23,6 @@ constexpr int kNameAttributes[] = {
     NID_commonName,  NID_localityName,     NID_rfc822Mailbox};
 constexpr uint32_t kNameAttributeCount = sizeof kNameAttributes / sizeof kNameAttributes[0];
 
-struct PoliciesFree {
-    void operator()(CERTIFICATEPOLICIES* policies) const { CERTIFICATEPOLICIES_free(policies); }
-};
-
 long l_putText(const std::string& text, unsigned char* out, uint32_t* length) {
     return drav_c_putText(text.c_str(), text.size(), reinterpret_cast<char*>(out), length, false);
 }
@@ -85,8 +81,9 @@ long l_publicKey(X509* certificate, unsigned char* out, uint32_t* length) {
 }
 
 long l_lastPolicy(X509* certificate, unsigned char* out, uint32_t* length) {
-    std::unique_ptr<CERTIFICATEPOLICIES, PoliciesFree> policies(static_cast<CERTIFICATEPOLICIES*>(
-        X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
+    DravOssl<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> policies(
+        static_cast<CERTIFICATEPOLICIES*>(
+            X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
     const int count = policies ? sk_POLICYINFO_num(policies.get()) : 0;
     if (count <= 0) {
         return DRAV_E_EXTENSION;

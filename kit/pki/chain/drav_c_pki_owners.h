@@ -1,7 +1,7 @@
 #pragma once
 // Owning pointers for the OpenSSL objects of certificate checks (certificates, CRLs and PKCS#7
-// bundles with the kit's others): stores and their contexts, OCSP messages, and
-// OpenSSL-allocated bytes.
+// bundles with the kit's others): stores and their contexts, OCSP messages, certificate
+// stacks, and the DER encoding of an object.
 
 #include <openssl/ocsp.h>
 #include <openssl/pkcs7.h>
@@ -22,17 +22,10 @@ using DravDistPoints = DravOssl<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
 using DravAccessInfo = DravOssl<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free>;
 
 // A certificate stack that owns its certificates.
-struct DravX509StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using DravX509Stack = std::unique_ptr<STACK_OF(X509), DravX509StackFree>;
-
-// Bytes OpenSSL allocated (DER encodings, URL parts).
-struct DravOpenSslBytesFree {
-    void operator()(void* bytes) const { OPENSSL_free(bytes); }
-};
-using DravOpenSslBytes = std::unique_ptr<unsigned char, DravOpenSslBytesFree>;
-using DravOpenSslText = std::unique_ptr<char, DravOpenSslBytesFree>;
+inline void drav_c_x509StackFree(STACK_OF(X509) * stack) {
+    sk_X509_pop_free(stack, X509_free);
+}
+using DravX509Stack = DravOssl<STACK_OF(X509), drav_c_x509StackFree>;
 
 // The DER encoding of an object by its OpenSSL encoder; empty when it cannot be encoded.
 template <typename T>

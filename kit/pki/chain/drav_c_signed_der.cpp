@@ -12,11 +12,6 @@ namespace {
 
 constexpr char kSm2DefaultId[] = "1234567812345678";
 
-struct DravPkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using DravPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, DravPkeyCtxFree>;
-
 // The signature of a DER structure with its TBS part encoded by encode (OpenSSL's i2d form).
 template <typename T>
 bool l_verifyStructure(T* object, int (*encode)(T*, unsigned char**), const X509_ALGOR* alg,

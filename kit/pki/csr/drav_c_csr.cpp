@@ -5,6 +5,7 @@
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "base/drav_c_owners.h"
 #include "pki/csr/drav_c_dn.h"
 
 namespace {
@@ -14,16 +15,6 @@ namespace {
 constexpr unsigned char kSm2SpkiHeader[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
                                             0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x81, 0x1C,
                                             0xCF, 0x55, 0x01, 0x82, 0x2D, 0x03, 0x42, 0x00};
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct NameFree {
-    void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct AlgorFree {
-    void operator()(X509_ALGOR* algorithm) const { X509_ALGOR_free(algorithm); }
-};
 
 // The key's DER SubjectPublicKeyInfo as OpenSSL reads it; null when it does not parse.
 EVP_PKEY* l_publicKey(const unsigned char* key, uint32_t keyLength) {
@@ -69,7 +60,7 @@ bool l_setSignature(X509_REQ* req, const unsigned char* value, size_t length) {
 }
 
 bool l_setAlgorithm(X509_REQ* req, int nid) {
-    std::unique_ptr<X509_ALGOR, AlgorFree> algorithm(X509_ALGOR_new());
+    DravOssl<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     return algorithm &&
            X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(nid), V_ASN1_NULL, nullptr) == 1 &&
            X509_REQ_set1_signature_algo(req, algorithm.get()) == 1;
@@ -80,11 +71,11 @@ X509_REQ* l_build(const char* dn, const unsigned char* key, uint32_t keyLength) 
     if (!req || X509_REQ_set_version(req.get(), 0) != 1) {
         return nullptr;
     }
-    std::unique_ptr<X509_NAME, NameFree> subject(drav_c_parseDn(dn));
+    DravOssl<X509_NAME, X509_NAME_free> subject(drav_c_parseDn(dn));
     if (subject && X509_REQ_set_subject_name(req.get(), subject.get()) != 1) {
         return nullptr;
     }
-    std::unique_ptr<EVP_PKEY, PkeyFree> publicKey(l_publicKey(key, keyLength));
+    DravPkey publicKey(l_publicKey(key, keyLength));
     if (publicKey && X509_REQ_set_pubkey(req.get(), publicKey.get()) != 1) {
         return nullptr;
     }

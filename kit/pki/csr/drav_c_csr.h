@@ -10,15 +10,12 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "base/drav_c_ossl.h"
 #include "drav_export.h"
 
-struct DravX509ReqFree {
-    void operator()(X509_REQ* req) const { X509_REQ_free(req); }
-};
-using DravX509Req = std::unique_ptr<X509_REQ, DravX509ReqFree>;
+using DravX509Req = DravOssl<X509_REQ, X509_REQ_free>;
 
 // The size of an SM2 public key as the kit passes it: the point 0x04 || X || Y.
 constexpr uint32_t DRAV_CSR_SM2_POINT = 65;

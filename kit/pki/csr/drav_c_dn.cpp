@@ -2,17 +2,11 @@
 
 #include <openssl/objects.h>
 
-#include <memory>
 #include <string>
 
-namespace {
+#include "base/drav_c_owners.h"
 
-struct NameFree {
-    void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct ObjectFree {
-    void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
-};
+namespace {
 
 // One pair read from p (just past its separator): its type and unescaped value, and the
 // separator that ends it ('\0', '/' or '+'). False for a pair without "=" or a trailing backslash.
@@ -45,7 +39,7 @@ X509_NAME* drav_c_parseDn(const char* text) {
     if (text == nullptr || *text != '/') {
         return nullptr;
     }
-    std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+    DravOssl<X509_NAME, X509_NAME_free> name(X509_NAME_new());
     if (!name) {
         return nullptr;
     }
@@ -58,7 +52,7 @@ X509_NAME* drav_c_parseDn(const char* text) {
         if (!l_readPair(p, &type, &value, &separator)) {
             return nullptr;
         }
-        const std::unique_ptr<ASN1_OBJECT, ObjectFree> object(OBJ_txt2obj(type.c_str(), 0));
+        const DravAsn1Object object(OBJ_txt2obj(type.c_str(), 0));
         if (object && !value.empty()) {
             const bool join = joinPrevious && X509_NAME_entry_count(name.get()) > 0;
             if (X509_NAME_add_entry_by_OBJ(name.get(), object.get(), V_ASN1_UTF8STRING,

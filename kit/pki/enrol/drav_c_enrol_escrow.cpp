@@ -6,12 +6,12 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
 
 #include "api/drav_c_area.h"
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
+#include "base/drav_c_owners.h"
 #include "base/drav_c_wiped.h"
 #include "pki/enrol/drav_c_enrol.h"
 #include "pki/enrol/drav_c_enrol_area.h"
@@ -27,13 +27,6 @@ constexpr uint32_t kEncryptionBits = 2048;
 constexpr uint32_t kEncryptionCertificate = 1;
 constexpr uint32_t kSigningKey = 1;
 constexpr uint32_t kKeyBuffer = 2048;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 
 // The symmetric key of the blob, decrypted with the signing key of "RSA1".
 long l_unwrapWithSigningKey(CDravTokenOp& op, const char* pin, const unsigned char* blob,
@@ -62,10 +55,8 @@ long l_unwrapWithSigningKey(CDravTokenOp& op, const char* pin, const unsigned ch
 long l_encryptTo(const std::vector<unsigned char>& spki, const CDravWiped& key,
                  std::vector<unsigned char>* cipher) {
     const unsigned char* p = spki.data();
-    std::unique_ptr<EVP_PKEY, PkeyFree> publicKey(
-        d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        publicKey ? EVP_PKEY_CTX_new(publicKey.get(), nullptr) : nullptr);
+    DravPkey publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    DravPkeyCtx ctx(publicKey ? EVP_PKEY_CTX_new(publicKey.get(), nullptr) : nullptr);
     size_t length = 0;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||

@@ -94,10 +94,7 @@ struct Sm2Inputs {
 // Makes the DER signature of the data into the buffer; the signer's result.
 using Sm2Signer = std::function<long(const Sm2Inputs&, unsigned char*, uint32_t*)>;
 
-struct Sm2SignFree {
-    void operator()(SM2_Sign* sign) const { SM2_Sign_free(sign); }
-};
-using DravSm2Sign = std::unique_ptr<SM2_Sign, Sm2SignFree>;
+using DravSm2Sign = DravOssl<SM2_Sign, SM2_Sign_free>;
 
 bool l_pushCertificate(SM2_SIGN_INFO* info, X509* certificate) {
     if (X509_up_ref(certificate) != 1) {

@@ -10,10 +10,6 @@ namespace {
 
 constexpr const char kDefaultUserId[] = "1234567812345678";
 
-struct Sm2SignFree {
-    void operator()(SM2_Sign* sign) const { SM2_Sign_free(sign); }
-};
-
 // SM2 with SM3 and the default signer ID.
 bool l_sm2Verifies(EVP_PKEY* key, const unsigned char* data, size_t length,
                    const ASN1_OCTET_STRING* signature) {
@@ -33,7 +29,7 @@ bool l_sm2Verifies(EVP_PKEY* key, const unsigned char* data, size_t length,
 bool l_verifies(const unsigned char* data, uint32_t length, const unsigned char* der,
                 uint32_t derLength) {
     const auto sign =
-        drav_c_decodeWhole<std::unique_ptr<SM2_Sign, Sm2SignFree>>(d2i_SM2_Sign, der, derLength);
+        drav_c_decodeWhole<DravOssl<SM2_Sign, SM2_Sign_free>>(d2i_SM2_Sign, der, derLength);
     if (!sign || !drav_c_isSm2Signed(sign.get()) ||
         sk_SM2_SIGN_INFO_num(sign->SM2_Sign_Infos) < 1) {
         return false;

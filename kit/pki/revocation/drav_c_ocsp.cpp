@@ -20,10 +20,7 @@ constexpr long kClockSkew = 300;
 
 enum class DravOcspSend { kAnswered, kNoResponder, kBadAddress, kNoConnection, kNoAnswer };
 
-struct DravStringsFree {
-    void operator()(STACK_OF(OPENSSL_STRING) * strings) const { X509_email_free(strings); }
-};
-using DravStrings = std::unique_ptr<STACK_OF(OPENSSL_STRING), DravStringsFree>;
+using DravStrings = DravOssl<STACK_OF(OPENSSL_STRING), X509_email_free>;
 
 // Sends the request for id to the certificate's first OCSP address; the DER answer into answer.
 DravOcspSend l_send(X509* cert, OCSP_CERTID* id, std::string* answer) {

@@ -15,7 +15,7 @@
 #include "pki/sign/drav_pkcs7_sign.h"
 #include "pki/sign/drav_c_sign.h"
 
-static_assert(DRAV_PROFILE_PKCS7_CALLER_DIGEST == (DRAV_BUILD == 1),
+static_assert(DravBuildProfile::kThis.pkcs7CallerDigest == (DRAV_BUILD != 2),
               "drav_pkcs7_sign.h declares DRAV_C_DoRsaSignToPKCS7 in the other build's form");
 
 namespace {
@@ -97,9 +97,10 @@ long DRAV_C_DoRsaSignToPKCS7Attr(DRAV_HANDLE handle, const char* pin, const unsi
                                  uint32_t certLength, unsigned char* out, uint32_t* outLength,
                                  uint32_t hashCode, uint32_t digestFlag) {
     return drav_c_barrier<long>(DRAV_E_MEMORY, [&] {
-        const uint32_t code = DravBuildProfile::kPkcs7CallerDigest ? hashCode : DRAV_DIGEST_SHA1;
+        const uint32_t code =
+            DravBuildProfile::kThis.pkcs7CallerDigest ? hashCode : DRAV_DIGEST_SHA1;
         // The second build's digest OIDs are SM3's only: its SHA-1 is named here.
-        const char* oid = DravBuildProfile::kPkcs7CallerDigest
+        const char* oid = DravBuildProfile::kThis.pkcs7CallerDigest
                               ? getHashAlgOID(static_cast<int32_t>(code))
                               : DRAV_OID_SHA1;
         return drav_c_pkcs7SignWithAttributes(

@@ -13,10 +13,7 @@
 #include "base/drav_c_owners.h"
 
 using DravSignerInfo = DravOssl<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
-using DravPkey = DravOssl<EVP_PKEY, EVP_PKEY_free>;
-using DravPkeyCtx = DravOssl<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using DravEcdsaSig = DravOssl<ECDSA_SIG, ECDSA_SIG_free>;
-using DravAsn1Object = DravOssl<ASN1_OBJECT, ASN1_OBJECT_free>;
 using DravAsn1Integer = DravOssl<ASN1_INTEGER, ASN1_INTEGER_free>;
 using DravAsn1String = DravOssl<ASN1_STRING, ASN1_STRING_free>;
 using DravTsReq = DravOssl<TS_REQ, TS_REQ_free>;

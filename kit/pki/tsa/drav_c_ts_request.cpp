@@ -45,16 +45,12 @@ void l_freeBytes(unsigned char* bytes) {
     OPENSSL_free(bytes);
 }
 
-struct Sm2SignFree {
-    void operator()(SM2_Sign* sign) const { SM2_Sign_free(sign); }
-};
-
 // The first signer's encryptedDigest, copied; the failure's result when there is none.
 long l_signatureValue(const unsigned char* der, uint32_t length, uint32_t hashCode,
                       DravBytes* value) {
     const unsigned char* p = der;
     const ASN1_OCTET_STRING* signature = nullptr;
-    std::unique_ptr<SM2_Sign, Sm2SignFree> sm2;
+    DravOssl<SM2_Sign, SM2_Sign_free> sm2;
     DravPkcs7 p7;
     if (hashCode == DRAV_DIGEST_SM3) {
         sm2.reset(d2i_SM2_Sign(nullptr, &p, static_cast<long>(length)));

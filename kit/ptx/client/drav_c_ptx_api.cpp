@@ -22,11 +22,6 @@ namespace {
 constexpr size_t kShortestServerUrl = 11;
 constexpr long kUrlUnparsed = -1;
 
-struct OpensslText {
-    void operator()(char* text) const { OPENSSL_free(text); }
-};
-using OwnedText = std::unique_ptr<char, OpensslText>;
-
 // The server's host, port, path and scheme from the context's URL: 0 or kUrlUnparsed.
 long l_splitUrl(DRAV_PTX_CTX* context) {
     char* host = nullptr;
@@ -36,7 +31,7 @@ long l_splitUrl(DRAV_PTX_CTX* context) {
     if (OCSP_parse_url(context->url.c_str(), &host, &port, &path, &tls) != 1) {
         return kUrlUnparsed;
     }
-    const OwnedText ownedHost(host), ownedPort(port), ownedPath(path);
+    const DravOpenSslText ownedHost(host), ownedPort(port), ownedPath(path);
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(port, &end, 10);

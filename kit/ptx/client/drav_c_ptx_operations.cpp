@@ -12,7 +12,7 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "gm/drbg/ptx_sm3.h"
+#include "gm/drbg/gm_sm3.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"
@@ -100,9 +100,9 @@ long l_doSignature(const DRAV_PTX_CTX& context, const uint8_t* message, uint32_t
     if (!k1.Allocate(DRAV_PTX_SHARE_SIZE)) {
         return DRAV_E_MEMORY;
     }
-    long rc = PTX_Client_CreateSigShareWithPubKey(ptx::sm2::kDefaultUserId,
-                                                  context.publicKey.data(), DRAV_PTX_POINT_SIZE,
-                                                  message, messageLen, k1.data(), e, q1);
+    long rc = PTX_Client_CreateSigShareWithPubKey(gm::sm2::kDefaultUserId, context.publicKey.data(),
+                                                  DRAV_PTX_POINT_SIZE, message, messageLen,
+                                                  k1.data(), e, q1);
     if (rc != 0) {
         return rc;
     }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_secure_bytes.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_secure_bytes.h"
+#include "gm/core/gm_core_curve.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
+using namespace gm;
+using namespace gm::sm2;
 
 namespace {
 
@@ -84,13 +84,13 @@ uint32_t ServerKeyShare(ScalarSource& source, const uint8_t* p1, uint8_t* d2Out,
 
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShare(uint8_t* d1Out, uint8_t* d1InvOut, uint8_t* p1Out) {
     FreshScalars source;
-    return party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
+    return ptx::party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShare(const uint8_t* p1, uint8_t* d2Out, uint8_t* d2InvOut,
                                                uint8_t* pOut) {
     FreshScalars source;
-    return party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
+    return ptx::party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
 }
 
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShareCredential(const uint8_t* scalar, uint8_t* cOut) {
@@ -122,14 +122,14 @@ DRAV_EXPORT uint32_t PTX_Client_VerifyKeyShares(const uint8_t* d1, const uint8_t
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShareWithDrbg(PtxHandle handle, uint8_t* d1Out,
                                                        uint8_t* d1InvOut, uint8_t* p1Out) {
     DrbgScalars source(handle, nullptr, 0, ScalarDraw::kReduce);
-    return party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
+    return ptx::party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShareWithDrbg(PtxHandle handle, const uint8_t* p1,
                                                        uint8_t* d2Out, uint8_t* d2InvOut,
                                                        uint8_t* pOut) {
     DrbgScalars source(handle, nullptr, 0, ScalarDraw::kReduce);
-    return party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
+    return ptx::party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShareWithMixedSource(PtxHandle handle,
@@ -137,7 +137,7 @@ DRAV_EXPORT uint32_t PTX_Client_CreateKeyShareWithMixedSource(PtxHandle handle,
                                                               uint8_t* d1Out, uint8_t* d1InvOut,
                                                               uint8_t* p1Out) {
     DrbgScalars source(handle, callerRandom, kScalarSize, ScalarDraw::kReduce);
-    return party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
+    return ptx::party::ClientKeyShare(source, d1Out, d1InvOut, p1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Server_CreateKeyShareWithMixedSource(PtxHandle handle,
@@ -145,5 +145,5 @@ DRAV_EXPORT uint32_t PTX_Server_CreateKeyShareWithMixedSource(PtxHandle handle,
                                                               const uint8_t* p1, uint8_t* d2Out,
                                                               uint8_t* d2InvOut, uint8_t* pOut) {
     DrbgScalars source(handle, callerRandom, kScalarSize, ScalarDraw::kReduce);
-    return party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
+    return ptx::party::ServerKeyShare(source, p1, d2Out, d2InvOut, pOut);
 }

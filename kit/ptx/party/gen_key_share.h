@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/gm_handle.h"
 #include "gm/sm2/scalar_source.h"
 
 DRAV_EXPORT uint32_t PTX_Client_CreateKeyShare(uint8_t* d1Out, uint8_t* d1InvOut, uint8_t* p1Out);
@@ -46,9 +46,9 @@ DRAV_EXPORT uint32_t PTX_Server_CreateKeyShareWithMixedSource(PtxHandle handle,
 namespace ptx::party {
 
 // The two steps with the share drawn from the source given.
-uint32_t ClientKeyShare(sm2::ScalarSource& source, uint8_t* d1Out, uint8_t* d1InvOut,
+uint32_t ClientKeyShare(gm::sm2::ScalarSource& source, uint8_t* d1Out, uint8_t* d1InvOut,
                         uint8_t* p1Out);
-uint32_t ServerKeyShare(sm2::ScalarSource& source, const uint8_t* p1, uint8_t* d2Out,
+uint32_t ServerKeyShare(gm::sm2::ScalarSource& source, const uint8_t* p1, uint8_t* d2Out,
                         uint8_t* d2InvOut, uint8_t* pOut);
 
 }  // namespace ptx::party

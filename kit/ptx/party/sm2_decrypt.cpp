@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
-#include "gm/base/ptx_secure_bytes.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/base/gm_secure_bytes.h"
 #include "gm/drbg/digester.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/core/gm_core_curve.h"
 #include "gm/sm2/kdf.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
+using namespace gm;
+using namespace gm::sm2;
 
 namespace {
 
@@ -97,9 +97,9 @@ DRAV_EXPORT uint32_t PTX_Client_CreatePlaintextShare(const uint8_t* ciphertextDe
         return kErrNullArgument;
     }
     return Guarded([&] {
-        party::PlaintextShare share;
+        ptx::party::PlaintextShare share;
         const uint32_t rc =
-            party::ClientPlaintextShare(ciphertextDer, ciphertextLen, scalar, share);
+            ptx::party::ClientPlaintextShare(ciphertextDer, ciphertextLen, scalar, share);
         if (rc != kOk) {
             return rc;
         }

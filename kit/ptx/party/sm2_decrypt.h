@@ -39,8 +39,8 @@ DRAV_EXPORT uint32_t PTX_Client_CombinePlaintextShares(const uint8_t* c1, const 
 namespace ptx::party {
 
 struct PlaintextShare {
-    sm2::Ciphertext ciphertext;
-    uint8_t t1[sm2::kPointSize] = {};
+    gm::sm2::Ciphertext ciphertext;
+    uint8_t t1[gm::sm2::kPointSize] = {};
 };
 
 // The client's share with C2 held at its own length: codes as above (no 25). Throws bad_alloc

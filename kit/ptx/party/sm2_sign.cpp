@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "gm/base/ptx_codes.h"
-#include "gm/base/ptx_guard.h"
-#include "gm/base/ptx_secure_bytes.h"
-#include "gm/core/ptx_core_curve.h"
+#include "gm/base/gm_codes.h"
+#include "gm/base/gm_guard.h"
+#include "gm/base/gm_secure_bytes.h"
+#include "gm/core/gm_core_curve.h"
 #include "gm/sm2/get_pub_key.h"
 #include "gm/sm2/sm2_ec.h"
 #include "gm/sm2/sm2_signature_der.h"
 #include "gm/sm2/sm2_verify_sig.h"
 
-using namespace ptx;
-using namespace ptx::sm2;
-using party::kMaxSignatureSize;
+using namespace gm;
+using namespace gm::sm2;
+using ptx::party::kMaxSignatureSize;
 
 namespace {
 
@@ -30,7 +30,7 @@ uint32_t ClientSigShareOnMessage(ScalarSource& source, const char* userId, const
     uint8_t e[kScalarSize];
     uint32_t rc = SignerDigest(signer, userId, message, messageLen, key, e);
     if (rc == kOk) {
-        rc = party::ClientSigShare(source, k1Out, q1Out);
+        rc = ptx::party::ClientSigShare(source, k1Out, q1Out);
     }
     if (rc == kOk) {
         std::copy(e, e + kScalarSize, eOut);
@@ -173,7 +173,7 @@ uint32_t AssembleCheckedSignature(const uint8_t* d1, const uint8_t* k1, const ui
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigest(const uint8_t*, uint8_t* k1Out,
                                                        uint8_t* q1Out) {
     FreshScalars source;
-    return party::ClientSigShare(source, k1Out, q1Out);
+    return ptx::party::ClientSigShare(source, k1Out, q1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithPubKey(const char* userId,
@@ -213,7 +213,7 @@ DRAV_EXPORT uint32_t PTX_Server_CreateSigShare(const uint8_t* e, const uint8_t* 
                                                const uint8_t* d2, uint8_t* rOut, uint8_t* s2Out,
                                                uint8_t* s3Out) {
     FreshScalars source;
-    return party::ServerSigShare(source, source, e, q1, d2, rOut, s2Out, s3Out);
+    return ptx::party::ServerSigShare(source, source, e, q1, d2, rOut, s2Out, s3Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_AssemblySigEncode(const uint8_t* d1, const uint8_t* k1,
@@ -226,7 +226,7 @@ DRAV_EXPORT uint32_t PTX_Client_AssemblySigEncode(const uint8_t* d1, const uint8
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigestWithDrbg(PtxHandle handle, const uint8_t*,
                                                                uint8_t* k1Out, uint8_t* q1Out) {
     DrbgScalars source(handle, nullptr, 0, ScalarDraw::kReject);
-    return party::ClientSigShare(source, k1Out, q1Out);
+    return ptx::party::ClientSigShare(source, k1Out, q1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithPubKeyAndDrbg(
@@ -257,13 +257,13 @@ DRAV_EXPORT uint32_t PTX_Server_CreateSigShareWithDrbg(PtxHandle handle, const u
                                                        uint8_t* rOut, uint8_t* s2Out,
                                                        uint8_t* s3Out) {
     DrbgScalars source(handle, nullptr, 0, ScalarDraw::kReject);
-    return party::ServerSigShare(source, source, e, q1, d2, rOut, s2Out, s3Out);
+    return ptx::party::ServerSigShare(source, source, e, q1, d2, rOut, s2Out, s3Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareOnDigestWithMixedSource(
     PtxHandle handle, const uint8_t*, const uint8_t* callerRandom, uint8_t* k1Out, uint8_t* q1Out) {
     DrbgScalars source(handle, callerRandom, kScalarSize, ScalarDraw::kReject);
-    return party::ClientSigShare(source, k1Out, q1Out);
+    return ptx::party::ClientSigShare(source, k1Out, q1Out);
 }
 
 DRAV_EXPORT uint32_t PTX_Client_CreateSigShareWithPubKeyAndMixedSource(
@@ -302,5 +302,5 @@ DRAV_EXPORT uint32_t PTX_Server_CreateSigShareWithMixedSource(PtxHandle handle, 
     }
     DrbgScalars k2Source(handle, callerRandom, kScalarSize, ScalarDraw::kReject);
     DrbgScalars k3Source(handle, callerRandom + kScalarSize, kScalarSize, ScalarDraw::kReject);
-    return party::ServerSigShare(k2Source, k3Source, e, q1, d2, rOut, s2Out, s3Out);
+    return ptx::party::ServerSigShare(k2Source, k3Source, e, q1, d2, rOut, s2Out, s3Out);
 }

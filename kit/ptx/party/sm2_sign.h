@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/gm_handle.h"
 #include "gm/sm2/scalar_source.h"
 #include "gm/sm2/sm2_signature_der.h"
 
@@ -95,13 +95,13 @@ DRAV_EXPORT uint32_t PTX_Server_CreateSigShareWithMixedSource(PtxHandle handle, 
 
 namespace ptx::party {
 
-constexpr size_t kMaxSignatureSize = sm2::kMaxSignatureDer;
+constexpr size_t kMaxSignatureSize = gm::sm2::kMaxSignatureDer;
 
 // The steps with the nonces drawn from the sources given (k2 and k3 may come from one source).
-uint32_t ClientSigShare(sm2::ScalarSource& k1Source, uint8_t* k1Out, uint8_t* q1Out);
-uint32_t ServerSigShare(sm2::ScalarSource& k2Source, sm2::ScalarSource& k3Source, const uint8_t* e,
-                        const uint8_t* q1, const uint8_t* d2, uint8_t* rOut, uint8_t* s2Out,
-                        uint8_t* s3Out);
+uint32_t ClientSigShare(gm::sm2::ScalarSource& k1Source, uint8_t* k1Out, uint8_t* q1Out);
+uint32_t ServerSigShare(gm::sm2::ScalarSource& k2Source, gm::sm2::ScalarSource& k3Source,
+                        const uint8_t* e, const uint8_t* q1, const uint8_t* d2, uint8_t* rOut,
+                        uint8_t* s2Out, uint8_t* s3Out);
 
 // The client's assembly for its collaborative signature: refuses shares that are 0 or not below
 // n, assembles, and hands the signature out only when it verifies under the joint key P for e,

@@ -159,9 +159,8 @@ long l_sm2KeyPair(DRAV_PTX_CTX* context, const uint8_t* wrapped, uint32_t wrappe
 long l_sessionKey(const CDravWiped& privateKey, const uint8_t* encryptedKey, uint32_t keyLen,
                   CDravWiped* sessionKey) {
     const unsigned char* p = privateKey.data();
-    const DravEnvPtr<EVP_PKEY> key(
-        d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateKey.size())));
-    const DravEnvPtr<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    const DravPkey key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateKey.size())));
+    const DravPkeyCtx ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     size_t length = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_decrypt(ctx.get(), nullptr, &length, encryptedKey, keyLen) != 1 ||

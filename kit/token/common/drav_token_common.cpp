@@ -7,10 +7,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "base/drav_c_codes.h"
 #include "base/drav_c_output.h"
+#include "base/drav_c_owners.h"
 #include "cfg/drav_c_skf_traits.h"
 #include "skf/gm_skf_funcs.h"
 
@@ -18,20 +18,13 @@ namespace {
 
 constexpr uint32_t kCharExchangeKey = '2';
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ParamBuild = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using ParamBuild = DravOssl<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = DravOssl<OSSL_PARAM, OSSL_PARAM_free>;
 
 // The RSA public key of a blob, or null.
-Pkey l_rsaKey(const RSAPUBLICKEYBLOB& blob) {
-    Bn n(BN_bin2bn(blob.Modulus, sizeof(blob.Modulus), nullptr));
-    Bn e(BN_bin2bn(blob.PublicExponent, sizeof(blob.PublicExponent), nullptr));
+DravPkey l_rsaKey(const RSAPUBLICKEYBLOB& blob) {
+    DravBn n(BN_bin2bn(blob.Modulus, sizeof(blob.Modulus), nullptr));
+    DravBn e(BN_bin2bn(blob.PublicExponent, sizeof(blob.PublicExponent), nullptr));
     ParamBuild build(OSSL_PARAM_BLD_new());
     if (!n || !e || !build || BN_is_zero(n.get()) || BN_is_zero(e.get()) ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
@@ -39,13 +32,13 @@ Pkey l_rsaKey(const RSAPUBLICKEYBLOB& blob) {
         return nullptr;
     }
     Params params(OSSL_PARAM_BLD_to_param(build.get()));
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    DravPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         return nullptr;
     }
-    return Pkey(key);
+    return DravPkey(key);
 }
 
 }  // namespace
@@ -80,7 +73,7 @@ uint32_t drav_c_eccPoint(const ECCPUBLICKEYBLOB& blob, unsigned char* out, uint3
 }
 
 uint32_t drav_c_rsaSpki(const RSAPUBLICKEYBLOB& blob, unsigned char* out, uint32_t* length) {
-    const Pkey key = l_rsaKey(blob);
+    const DravPkey key = l_rsaKey(blob);
     if (!key) {
         return DRAV_E_KEY_PAIR;
     }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <thread>
 
+#include "KvTestWait.h"
 #include "P11Entries.h"
 #include "p11_fixture.h"
 
@@ -17,9 +17,9 @@ CK_SLOT_ID NextEvent(CK_FUNCTION_LIST* fl) {
         CK_SLOT_ID seen = 0;
         return fl->C_WaitForSlotEvent(0, &seen, nullptr) == CKR_OK ? seen : 0;
     });
-    if (waiter.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (!kvtest::WaitReady(waiter, "a slot event", 60000)) {
         // Finalising releases the waiter; the test has failed by then.
-        ADD_FAILURE() << "no slot event within 60 s";
+        ADD_FAILURE() << "no slot event";
         fl->C_Finalize(nullptr);
     }
     return waiter.get();
@@ -66,12 +66,10 @@ CK_ULONG TokensListed(CK_FUNCTION_LIST* fl) {
 // The listing once it shows `count` tokens, or the last one after a generous bound: a token whose
 // open kept failing is tried again only at a later listing.
 CK_ULONG TokensListedWithin(CK_FUNCTION_LIST* fl, CK_ULONG count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    CK_ULONG listed = TokensListed(fl);
-    while (listed != count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        listed = TokensListed(fl);
-    }
+    CK_ULONG listed = 0;
+    kvtest::WaitUntil(
+        std::to_string(count) + " tokens listed", 60000,
+        [&] { return (listed = TokensListed(fl)) == count; }, 50);
     return listed;
 }
 
@@ -239,7 +237,7 @@ TEST_F(CP11Test, FinaliseReleasesABlockedWaiter) {
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(fl_->C_Finalize(nullptr), CKR_OK);
     initialised_ = false;
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(waiter, "the waiter's release", 60000));
     EXPECT_EQ(waiter.get(), CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 

@@ -2,7 +2,6 @@
 // data calls, and the next operations with the same key, read it from the token once. Whatever
 // changes the object, in this process or in another one, is seen by the next entry all the same.
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -11,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "KvTestWait.h"
 #include "ossl_interop.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/store/SlotStore.h"
@@ -215,7 +215,7 @@ TEST_F(CKeptKeyTest, AKeptKeyStartsASignatureWhileAnotherProcessHoldsTheToken) {
     auto init =
         std::async(std::launch::async, [&] { return f_->C_SignInit(session_, &mechanism, key); });
     // Ready at once unless the init waits for the device, which only the release below ends.
-    const bool started = init.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool started = kvtest::WaitReady(init, "C_SignInit beside the hold", 60000);
     release.Open();
     EXPECT_TRUE(started) << "C_SignInit waited for the other process's hold on the token";
     ASSERT_EQ(init.get(), CKR_OK);

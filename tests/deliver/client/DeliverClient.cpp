@@ -5,11 +5,17 @@
 //                                     failure (exit 1)
 //   kv_deliver_client MODULE hold     keeps a user session and answers lines on stdin: "sign"
 //                                     -> "ok" or "rv HEX" (a failed session is dropped and the
-//                                     next "sign" opens a new one), "setpin" -> the same for
+//                                     next "sign" opens a new one), "begin" -> C_SignInit on
+//                                     the session's key, "finish" -> C_Sign of that operation,
+//                                     each "ok" or "rv HEX" ("wrong" for a signature that does
+//                                     not verify), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
 //                                     token's device lock taken through SKF_LockDev and kept),
-//                                     "stat" -> "fds N rss KB", "quit"
+//                                     "ids" -> "ids ID ..." (the CKA_IDs of the certificates a
+//                                     public session finds, sorted), "slots" -> "slots N" (the
+//                                     slots C_GetSlotList finds with a token), "stat" -> "fds N
+//                                     rss KB", "quit"
 //   kv_deliver_client MODULE keep T   T threads sign on and on, each in a session of its own
 //                                     (a failed one is dropped and, after a short pause, a new
 //                                     one opened, as an application would); "stat" on stdin ->
@@ -32,6 +38,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +104,23 @@ struct Signer {
         return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
     }
 
+    // A signature in two steps with a time between them: the init, then the data call.
+    CK_RV Begin() {
+        CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+        return f->C_SignInit(session, &mechanism, key);
+    }
+    CK_RV Finish() {
+        const Bytes data(64, 0x5A);
+        Bytes signature(512);
+        CK_ULONG length = signature.size();
+        const CK_RV rv = f->C_Sign(session, const_cast<CK_BYTE*>(data.data()),
+                                   static_cast<CK_ULONG>(data.size()), signature.data(), &length);
+        signature.resize(length);
+        if (rv != CKR_OK)
+            return rv;
+        return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
+    }
+
     // The next step of a signing application: a new session when it has none, else a
     // signature; a failure drops the session.
     CK_RV Step(unsigned round) {
@@ -124,6 +148,39 @@ long ResidentKb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The CKA_IDs of the token's certificates as a session without login lists them, or "rv HEX".
+std::string CertificateIds(CK_FUNCTION_LIST* f) {
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = FirstTokenSlot(f, &slot);
+    if (rv == CKR_OK)
+        rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_ATTRIBUTE byClass = {CKA_CLASS, &cls, sizeof(cls)};
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG n = 0;
+    if (rv == CKR_OK && (rv = f->C_FindObjectsInit(session, &byClass, 1)) == CKR_OK) {
+        rv = f->C_FindObjects(session, found, 64, &n);
+        f->C_FindObjectsFinal(session);
+    }
+    std::set<std::string> ids;
+    for (CK_ULONG i = 0; rv == CKR_OK && i < n; ++i) {
+        Bytes id;
+        rv = Attribute(f, session, found[i], CKA_ID, &id);
+        ids.insert(std::string(id.begin(), id.end()));
+    }
+    if (session != 0)
+        f->C_CloseSession(session);
+    if (rv != CKR_OK) {
+        char text[32];
+        std::snprintf(text, sizeof text, "rv %lx", rv);
+        return text;
+    }
+    std::string answer = "ids";
+    for (const std::string& id : ids) answer += " " + id;
+    return answer;
+}
+
 int SignLoop(Signer& signer, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         std::printf("signing %u\n", i);
@@ -146,6 +203,16 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
             std::printf("fds %zu rss %ld\n", OpenDescriptors(), ResidentKb());
             continue;
         }
+        if (line == "slots") {
+            CK_ULONG count = 0;
+            const CK_RV rv = signer.f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            std::printf(rv == CKR_OK ? "slots %lu\n" : "rv %lx\n", rv == CKR_OK ? count : rv);
+            continue;
+        }
+        if (line == "ids") {
+            std::printf("%s\n", CertificateIds(signer.f).c_str());
+            continue;
+        }
         if (line == "lockdev") {
             const ULONG rc = skf.LockDevice();
             if (rc == SAR_OK)
@@ -157,8 +224,16 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
         if (rv == CKR_OK && line == "setpin")
             rv = signer.f->C_SetPIN(signer.session, nullptr, 0, nullptr, 0);
+        else if (rv == CKR_OK && line == "begin")
+            rv = signer.Begin();
+        else if (rv == CKR_OK && line == "finish")
+            rv = signer.Finish();
         else if (rv == CKR_OK)
             rv = signer.SignOnce(round++);
+        if (rv == kWrongSignature) {
+            std::printf("wrong\n");
+            continue;
+        }
         if (rv != CKR_OK)
             signer.Drop();
         if (rv == CKR_OK)

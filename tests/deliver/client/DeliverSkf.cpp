@@ -1,5 +1,7 @@
 #include "DeliverSkf.h"
 
+#include "KvTestWait.h"
+
 namespace {
 
 // A missing export answers as an unloadable function would: the call fails.
@@ -9,7 +11,7 @@ Fn Take(const CP11Module& module, const char* name) {
 }
 
 constexpr ULONG kMissing = 0x0A000001;  // SAR_FAIL
-constexpr ULONG kWaitMs = 60000;
+constexpr int kWaitMs = 60000;  // for another application's hold, times the tests' time scale
 
 }  // namespace
 
@@ -65,5 +67,7 @@ ULONG CDeliverSkf::VerifyUserPin(const char* application, const char* pin) const
 ULONG CDeliverSkf::LockDevice() const {
     DEVHANDLE dev = nullptr;
     const ULONG rc = Connect(&dev);
-    return rc != SAR_OK ? rc : lockDev_ != nullptr ? lockDev_(dev, kWaitMs) : kMissing;
+    return rc != SAR_OK          ? rc
+           : lockDev_ != nullptr ? lockDev_(dev, static_cast<ULONG>(kvtest::ScaledMs(kWaitMs)))
+                                 : kMissing;
 }

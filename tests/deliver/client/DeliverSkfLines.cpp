@@ -49,10 +49,18 @@ public:
     std::string Answer(const std::string& line) {
         std::istringstream in(line);
         std::string command;
+        in >> command;
+        if (command == "create" || command == "delete" || command == "genrsa") {
+            std::string name;
+            in >> name;
+            return command == "create"   ? CreateContainer(name)
+                   : command == "delete" ? DeleteContainer(name)
+                                         : NewRsaSigningPair(name);
+        }
         uint32_t type = 0;
         std::string a;
         std::string b;
-        in >> command >> type >> a >> b;
+        in >> type >> a >> b;
         uint32_t retries = 0;
         if (command == "containers")
             return Containers();
@@ -94,6 +102,29 @@ private:
         std::string answer = "containers";
         for (const std::string& name : names) answer += " " + name;
         return answer;
+    }
+    std::string CreateContainer(const std::string& name) {
+        void* container = nullptr;
+        const uint32_t rv = Fn<uint32_t (*)(App, const char*, void**)>("SKF_CreateContainer")(
+            app_, name.c_str(), &container);
+        if (rv == 0)
+            Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
+        return Rv(rv);
+    }
+    std::string DeleteContainer(const std::string& name) {
+        return Rv(Fn<uint32_t (*)(App, const char*)>("SKF_DeleteContainer")(app_, name.c_str()));
+    }
+    std::string NewRsaSigningPair(const std::string& name) {
+        void* container = nullptr;
+        uint32_t rv = Fn<uint32_t (*)(App, const char*, void**)>("SKF_OpenContainer")(
+            app_, name.c_str(), &container);
+        if (rv != 0)
+            return Rv(rv);
+        uint8_t publicKey[1024] = {};  // RSAPUBLICKEYBLOB
+        rv = Fn<uint32_t (*)(void*, uint32_t, void*)>("SKF_GenRSAKeyPair")(container, 2048,
+                                                                           publicKey);
+        Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
+        return Rv(rv);
     }
     std::string Tries(uint32_t type) {
         uint32_t max = 0;

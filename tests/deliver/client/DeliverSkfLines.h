@@ -8,6 +8,9 @@
 //   "change TYPE OLD NEW" -> "rv HEX" of SKF_ChangePIN
 //   "unblock 0 ADMIN NEW" -> "rv HEX" of SKF_UnblockPIN (the user PIN becomes NEW)
 //   "tries TYPE"          -> "tries LEFT MAX" from SKF_GetPINInfo, or "rv HEX"
+//   "create NAME"         -> "rv HEX" of SKF_CreateContainer (the user PIN verified before)
+//   "delete NAME"         -> "rv HEX" of SKF_DeleteContainer
+//   "genrsa NAME"         -> "rv HEX" of SKF_GenRSAKeyPair (2,048 bits) in the container
 //   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
 //   "quit"
 // An application that does not open answers "rv HEX" to the first line and ends.

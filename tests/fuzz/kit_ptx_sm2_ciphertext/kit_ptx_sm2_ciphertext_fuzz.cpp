@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     c2.resize(c2Len);
     std::vector<uint8_t> again;
-    if (!ptx::sm2::EncodeCiphertext(c1.data(), c3.data(), c2.data(), c2.size(), again) ||
+    if (!gm::sm2::EncodeCiphertext(c1.data(), c3.data(), c2.data(), c2.size(), again) ||
         again.size() != size || std::memcmp(again.data(), data, size) != 0) {
         __builtin_trap();
     }

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::unique_ptr<BlkTokenCtxTag> ctx(new BlkTokenCtxTag());
     ctx->deviceId = kDevice;
-    if (KvTokCtxCreateLists(ctx.get()) == 0 && KvTokCacheAttach(ctx.get(), image.get()) == 0) {
+    bool reused = false;
+    if (KvTokCtxCreateLists(ctx.get()) == 0 &&
+        KvTokCacheAttach(ctx.get(), image.get(), &reused) == 0) {
         Exercise(ctx.get());
         KvShareMemClose(ctx->shm);
     }

@@ -77,7 +77,7 @@ TEST(RequestRecord, NumbersSynonymsAndTexts) {
     EXPECT_EQ(r.devType, 7u);
     EXPECT_EQ(r.asymid, 2u);
     EXPECT_EQ(r.ptx_c2_len, 9u);
-#if !KIT_SECOND_BUILD
+#if DRAV_PROFILE_NOCRL
     EXPECT_EQ(r.nocrl, 1u);
 #endif
     EXPECT_EQ(r.usage, 4u);     // "appID" before "isRaw"
@@ -176,11 +176,7 @@ TEST(RequestRecord, FieldLimitsRefuseRatherThanCut) {
 TEST(RequestRecord, LayoutOfThisBuild) {
     // The second build's request has no "nocrl" word after "url".
     const size_t gap = offsetof(DRAV_REQ_PARAM, signData) - offsetof(DRAV_REQ_PARAM, url);
-#if KIT_SECOND_BUILD
-    EXPECT_EQ(gap, 260u);
-#else
-    EXPECT_EQ(gap, 264u);
-#endif
+    EXPECT_EQ(gap, DravBuildProfile::kThis.readsNocrl ? 264u : 260u);
     EXPECT_EQ(offsetof(DRAV_REQ_PARAM, ptx_userId), 8u);
     EXPECT_EQ(offsetof(DRAV_REQ_PARAM, ptx_c2_len), 8u + 18 * 130);
 }

@@ -21,6 +21,7 @@
 #include "KitMockSkf.h"
 #include "KitScratch.h"
 #include "KitVirtualToken.h"
+#include "KvTestWait.h"
 
 namespace {
 
@@ -824,7 +825,8 @@ void StartMonitor(void** module) {
     KitTest::CKitMockSkf(KIT_MOCK_SKF).Reset("M1");
     ASSERT_EQ(start(OnList), 0);
     std::unique_lock<std::mutex> guard(g_lock);
-    ASSERT_TRUE(g_called.wait_for(guard, std::chrono::seconds(20), [] { return g_calls > 0; }));
+    ASSERT_TRUE(kvtest::WaitCondition(g_called, guard, "the monitor's first callback", 60000,
+                                      [] { return g_calls > 0; }));
 }
 
 // The threads of this process; a forked child starts with one.

@@ -15,18 +15,14 @@
 #include "KitScratch.h"
 #include "base/drav_c_codes.h"
 #include "digest/drav_c_digest.h"
+#include "drav_build_profile.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-#if KIT_SECOND_BUILD
-constexpr int32_t kMd5Code = 32;
-constexpr int32_t kNotACode = 128;
-#else
-constexpr int32_t kMd5Code = 128;
-constexpr int32_t kNotACode = 32;
-#endif
+constexpr int32_t kMd5Code = DravBuildProfile::kThis.md5Code;
+constexpr int32_t kNotACode = kMd5Code == 128 ? 32 : 128;  // MD5's code in the other build
 
 struct Algorithm {
     int32_t code;

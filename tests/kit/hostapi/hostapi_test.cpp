@@ -33,7 +33,7 @@ TEST(HostApi, DigestsByAlgorithmCode) {
     } cases[] = {{1, EVP_sm3()},          {2, EVP_sha1()},
                  {4, EVP_sha256()},       {0x10004, EVP_sha256()},
                  {8, EVP_sha384()},       {16, EVP_sha512()},
-                 {0x20010, EVP_sha512()}, {DravBuildProfile::kMd5Code, EVP_md5()}};
+                 {0x20010, EVP_sha512()}, {DravBuildProfile::kThis.md5Code, EVP_md5()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         uint32_t size = 0;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -13,14 +12,16 @@
 
 #include "KitMockSkf.h"
 #include "KitVirtualToken.h"
+#include "KvTestWait.h"
 #include "cfg/drav_c_config.h"
 #include "log/drav_logger.h"
 #include "monitor/drav_monitor.h"
 
 namespace {
 
-// The monitor lists every 3 seconds; a change is seen within one period and a listing.
-constexpr std::chrono::seconds kPatience(15);
+// The monitor lists every 3 seconds; a change is seen within one period and a listing, which a
+// loaded machine may stretch to many.
+constexpr int kPatienceMs = 60000;
 
 struct Observed {
     std::mutex lock;
@@ -53,7 +54,8 @@ void OnLog(const char* record) {
 template <typename Predicate>
 bool WaitFor(Predicate done) {
     std::unique_lock<std::mutex> guard(g_seen.lock);
-    return g_seen.changed.wait_for(guard, kPatience, done);
+    return kvtest::WaitCondition(g_seen.changed, guard, "the monitor's callback", kPatienceMs,
+                                 done);
 }
 
 class MonitorTest : public ::testing::Test {

@@ -1,8 +1,8 @@
 // README.md's table "The two builds" says how the builds differ; each row is checked here against
-// the facts of the build the test is compiled for (its drav_build_profile.h) or against the names
-// that build exports, so that the table and the builds cannot drift apart. A row the test does
-// not know fails too: a new difference belongs in the profile and here. And the build's library
-// answers by the facts that shared modules read at run time.
+// the facts of the build the test is compiled for (its row of drav_build_profile.h) or against the
+// names that build exports, so that the table and the builds cannot drift apart. A row the test
+// does not know fails too: a new difference belongs in the profile and here. And the build's
+// library answers by the facts that shared modules read at run time.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -92,14 +92,14 @@ std::map<int, std::string> BuildCommands() {
 
 // The wording of each fact's row for this build's value.
 std::map<std::string, std::string> ExpectedCells() {
-    using namespace DravBuildProfile;
+    const DravBuildProfile::Facts& f = DravBuildProfile::kThis;
     const auto commands = BuildCommands();
     const bool verifyAnd501 = commands.count(904) != 0 && commands.count(907) != 0;
     return {
-        {"MD5's digest code", std::to_string(kMd5Code)},
+        {"MD5's digest code", std::to_string(f.md5Code)},
         {"digest OIDs (`getHashAlgOID`)",
-         kEveryDigestOid ? "every digest code's, and 32 for SHA-224" : "SM3's (code 1) only"},
-        {"request member \"nocrl\"", kReadsNocrl ? "read (902, 907)" : "not read"},
+         f.everyDigestOid ? "every digest code's, and 32 for SHA-224" : "SM3's (code 1) only"},
+        {"request member \"nocrl\"", f.readsNocrl ? "read (902, 907)" : "not read"},
         {"command 902",
          commands.at(902) == "l_ci4SM2SignForP7_301"
              ? "SM2 signed data with 1.2.156.10197.1.301.1 (`DRAV_C_DoSm2SignToPKCS7_301`), "
@@ -111,17 +111,17 @@ std::map<std::string, std::string> ExpectedCells() {
          verifyAnd501 ? "verify SM2 signed data; SM2 signed data with 1.2.156.10197.1.501"
                       : "not there (unknown commands)"},
         {"command 305 and `DRAV_C_DoRsaSignToPKCS7Attr`",
-         kPkcs7CallerDigest ? "the caller's digest code (SHA-1 by default)" : "SHA-1 always"},
+         f.pkcs7CallerDigest ? "the caller's digest code (SHA-1 by default)" : "SHA-1 always"},
         {"`DRAV_C_DoRsaSignToPKCS7`",
-         kPkcs7CallerDigest
+         f.pkcs7CallerDigest
              ? "(…, hash code, attach flag)"
              : "(…, unused word): SHA-1, the content never attached, the attributes signed"},
-        {"command 203", kSeal203FirstToken
+        {"command 203", f.seal203FirstToken
                             ? "the first token when \"keySN\" is empty; \"idx\" chooses the seal"
                             : "seal 1 of the token \"keySN\" names"},
         {"`_getSealInfoByVelto` without a handle",
-         kVendorSealText ? "reads the vendor seal's text form"
-                         : "0x8208005B (vendor seals from the token only)"},
+         f.vendorSealText ? "reads the vendor seal's text form"
+                          : "0x8208005B (vendor seals from the token only)"},
     };
 }
 
@@ -135,7 +135,7 @@ TEST(KitProfile, ReadmeTableMatchesThisBuild) {
     const auto expected = ExpectedCells();
     const auto exported = ExportedNames();
     ASSERT_FALSE(exported.empty()) << KIT_EXPORTS;
-    const size_t mine = DravBuildProfile::kBuild;
+    const size_t mine = DravBuildProfile::kThis.build;
     const size_t other = 3 - mine;
     for (const auto& [label, row] : rows) {
         SCOPED_TRACE(label);
@@ -163,8 +163,8 @@ TEST(KitProfile, ReadmeTableMatchesThisBuild) {
 // Modules shared by both builds read some facts at run time (facts/drav_c_build_facts.h): the
 // build's library answers by its own profile, not by the other build's facts linked in with it.
 TEST(KitProfile, LibraryAnswersByThisBuildsFacts) {
-    using namespace DravBuildProfile;
-    KitTest::CKitLibdrav lib(kBuild == 2 ? KIT_LIBDRAV2 : KIT_LIBDRAV1);
+    const DravBuildProfile::Facts& f = DravBuildProfile::kThis;
+    KitTest::CKitLibdrav lib(f.build == 2 ? KIT_LIBDRAV2 : KIT_LIBDRAV1);
     ASSERT_TRUE(lib.Ready()) << lib.Error();
     using HashFn = long (*)(uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*);
     using OidFn = const char* (*)(int32_t);
@@ -179,9 +179,9 @@ TEST(KitProfile, LibraryAnswersByThisBuildsFacts) {
     ASSERT_EQ(EVP_Digest(data, sizeof data, md5, &md5Length, EVP_md5(), nullptr), 1);
     unsigned char digest[64];
     uint32_t length = sizeof digest;
-    ASSERT_EQ(hash(kMd5Code, data, sizeof data, digest, &length), 0);
+    ASSERT_EQ(hash(f.md5Code, data, sizeof data, digest, &length), 0);
     EXPECT_EQ(std::string(digest, digest + length), std::string(md5, md5 + md5Length));
-    const uint32_t otherMd5Code = kMd5Code == 128 ? 32 : 128;
+    const uint32_t otherMd5Code = f.md5Code == 128 ? 32 : 128;
     length = sizeof digest;
     EXPECT_NE(hash(otherMd5Code, data, sizeof data, digest, &length), 0);
 
@@ -190,9 +190,9 @@ TEST(KitProfile, LibraryAnswersByThisBuildsFacts) {
         const char* expected;  // null: no OID
     } oids[] = {
         {1, "1.2.156.10197.1.401"},
-        {4, kEveryDigestOid ? "2.16.840.1.101.3.4.2.1" : nullptr},
-        {static_cast<int32_t>(kMd5Code), kEveryDigestOid ? "1.2.840.113549.2.5" : nullptr},
-        {32, kEveryDigestOid ? "2.16.840.1.101.3.4.2.4" : nullptr},
+        {4, f.everyDigestOid ? "2.16.840.1.101.3.4.2.1" : nullptr},
+        {static_cast<int32_t>(f.md5Code), f.everyDigestOid ? "1.2.840.113549.2.5" : nullptr},
+        {32, f.everyDigestOid ? "2.16.840.1.101.3.4.2.4" : nullptr},
     };
     for (const auto& c : oids) {
         SCOPED_TRACE(c.code);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "KvTestWait.h"
+
 namespace KitTest {
 
 namespace {
@@ -137,7 +139,7 @@ void CKitLoopbackServer::Serve() {
 void CKitLoopbackServer::ServeOne(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    const timeval timeout = {kIoTimeoutMs / 1000, 0};
+    const timeval timeout = {kvtest::ScaledMs(kIoTimeoutMs) / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     SSL* ssl = nullptr;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 
 namespace KitTest {
 
@@ -70,7 +70,7 @@ bool RunForked(void (*body)(void* context), void* context, int timeoutSec) {
         fflush(stderr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    return KvSim::WaitChild(child, timeoutSec) == 0;
+    return kvtest::WaitChild(child, timeoutSec * 1000) == 0;
 }
 
 }  // namespace KitTest

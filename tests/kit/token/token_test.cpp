@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KitVirtualToken.h"
+#include "KvTestWait.h"
 #include "api/drav_c_api.h"
 #include "api/drav_c_area.h"
 #include "base/drav_c_codes.h"
@@ -229,9 +230,9 @@ void OnList(const char* list) {
 // Waits for a callback with `count` tokens.
 bool CalledBackWith(size_t count) {
     std::unique_lock<std::mutex> guard(g_seen.lock);
-    return g_seen.changed.wait_for(guard, std::chrono::seconds(20), [&] {
-        return !g_seen.lists.empty() && KeySns(g_seen.lists.back()).size() == count;
-    });
+    return kvtest::WaitCondition(
+        g_seen.changed, guard, "a callback with " + std::to_string(count) + " tokens", 60000,
+        [&] { return !g_seen.lists.empty() && KeySns(g_seen.lists.back()).size() == count; });
 }
 
 TEST(Token, SecondTokenPluggedAndUnpluggedUnderTheMonitor) {

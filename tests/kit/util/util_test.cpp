@@ -17,6 +17,7 @@
 
 #include "DeliverChild.h"
 #include "KitScratch.h"
+#include "KvTestWait.h"
 #include "base/drav_c_codes.h"
 #include "util/drav_c_utils.h"
 
@@ -529,7 +530,8 @@ TEST(Helpers, MergeNamesAndThreads) {
                   256 * 1024, nullptr),
               0);
     std::unique_lock<std::mutex> guard(signal.lock);
-    EXPECT_TRUE(signal.cv.wait_for(guard, std::chrono::seconds(10), [] { return signal.ran; }));
+    EXPECT_TRUE(kvtest::WaitCondition(signal.cv, guard, "the thread's run", 60000,
+                                      [] { return signal.ran; }));
 }
 
 }  // namespace

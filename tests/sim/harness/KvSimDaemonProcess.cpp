@@ -1,7 +1,6 @@
 #include "KvSimDaemonProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,7 +8,6 @@
 
 #include <libusb.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -17,18 +15,18 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "KvSimControlClient.h"
 #include "KvSimProto.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 
 namespace {
 // A daemon that does not listen or end within this long is broken: the test fails.
-constexpr int kStartTimeoutMs = 20000;
-constexpr int kStopTimeoutMs = 20000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 60000;
 }  // namespace
 
 const char* VtokendPath() {
@@ -114,9 +112,10 @@ bool CKvSimDaemonProcess::Start() {
     close(ready[1]);
     bool ok = false;
     if (pid_ > 0) {
-        pollfd p{ready[0], POLLIN, 0};
+        const kvtest::CWait wait("vtokend " + std::to_string(pid_) + " listening", kStartTimeoutMs);
         char buf[8] = {};
-        ok = poll(&p, 1, kStartTimeoutMs) == 1 && read(ready[0], buf, sizeof(buf)) > 0;
+        ok = kvtest::WaitReadable(ready[0], wait) && read(ready[0], buf, sizeof(buf)) > 0 &&
+             wait.Done();
     }
     close(ready[0]);
     if (!ok && pid_ > 0) {
@@ -125,27 +124,17 @@ bool CKvSimDaemonProcess::Start() {
     return ok;
 }
 
-bool CKvSimDaemonProcess::Reap(int timeoutMs, int* status) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (waitpid(pid_, status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return true;
-}
-
 bool CKvSimDaemonProcess::Stop() {
     if (pid_ <= 0) {
         return false;
     }
     int status = 0;
-    if (!Ctl("shutdown") || !Reap(kStopTimeoutMs, &status)) {
+    if (!Ctl("shutdown") || !kvtest::WaitExit(pid_, "vtokend " + std::to_string(pid_) + " ending",
+                                              kStopTimeoutMs, &status)) {
         Kill();
         return false;
     }
+    pid_ = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -184,6 +173,15 @@ double CKvSimDaemonProcess::CpuSeconds() const {
 bool CKvSimDaemonProcess::Ctl(const std::string& line, std::string* reply) {
     std::string ignored;
     return ControlCommand(socket_, line, reply != nullptr ? reply : &ignored);
+}
+
+bool CKvSimDaemonProcess::CtlOnceTaken(const std::string& line, int timeoutMs,
+                                       const std::atomic<bool>* stop) {
+    bool taken = false;
+    kvtest::WaitUntil(
+        "the daemon taking \"" + line + "\"", timeoutMs,
+        [&] { return (taken = Ctl(line)) || (stop != nullptr && *stop); }, 25);
+    return taken;
 }
 
 }  // namespace KvSim

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,11 @@ public:
     void Kill();
     // Runs a control command; true when the daemon carried it out.
     bool Ctl(const std::string& line, std::string* reply = nullptr);
+    // Runs a control command the daemon refuses until the token is ready for it (a touch of the
+    // sensor once an operation waits for one) until it is carried out; false when that did not
+    // happen within the time (times the tests' time scale) or `stop` was set first.
+    bool CtlOnceTaken(const std::string& line, int timeoutMs = 60000,
+                      const std::atomic<bool>* stop = nullptr);
     const std::string& Socket() const { return socket_; }
     const std::string& StateDir() const { return stateDir_; }
     pid_t Pid() const { return pid_; }
@@ -55,7 +61,6 @@ public:
     double CpuSeconds() const;
 
 private:
-    bool Reap(int timeoutMs, int* status);
     std::unique_ptr<CKvSimBusLease> lease_;
     std::string dir_;
     std::string socket_;

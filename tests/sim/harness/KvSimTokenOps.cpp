@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace KvSim {
+#include "KvSimApdu.h"
 
-namespace {
-constexpr uint16_t kSwOk = 0x9000;
-}  // namespace
+namespace KvSim {
 
 bool GetChallenge(CKvSimHidClient& client, Apdu::Challenge8* challenge) {
     const BlkSimAnswerTag a = client.Transmit(Apdu::Random(8));

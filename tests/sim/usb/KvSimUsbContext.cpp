@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "KvSimUsbInternal.h"
+#include "KvTestWait.h"
 
 using KvSim::BlkHotplugCbTag;
 using KvSim::BlkPendingEventTag;
@@ -89,7 +90,8 @@ bool ConnectEvents(libusb_context* ctx) {
     KvSim::CKvSimWriter hello;
     hello.U8(KvSim::kHelloEvents);
     KvSim::Bytes snapshot;
-    if (KvSim::Exchange(fd, hello.Data(), &snapshot, kSnapshotTimeoutMs) != KvSim::EnRecv::kOk) {
+    if (KvSim::Exchange(fd, hello.Data(), &snapshot, kvtest::ScaledMs(kSnapshotTimeoutMs)) !=
+        KvSim::EnRecv::kOk) {
         close(fd);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "KvSimUsbInternal.h"
+#include "KvTestWait.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ namespace {
 constexpr int kHelloTimeoutMs = 5000;
 // Beyond a transfer's own time-out the daemon gets this long to answer before the handle is
 // given up; a transfer without time-out waits this long in all.
-constexpr unsigned kReplyGraceMs = 10000;
-constexpr unsigned kUnlimitedWaitMs = 120000;
+constexpr int kReplyGraceMs = 10000;
+constexpr int kUnlimitedWaitMs = 120000;
 
 int SimpleRequest(libusb_device_handle* h, KvSim::EnSimMsg type, int value, bool flag = false) {
     if (h == nullptr) {
@@ -68,7 +69,8 @@ int HandleRequest(libusb_device_handle* h, const Bytes& request, Bytes* data, un
     if (h->fd < 0) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    const unsigned wait = timeoutMs == 0 ? kUnlimitedWaitMs : timeoutMs + kReplyGraceMs;
+    const unsigned wait = timeoutMs == 0 ? kvtest::ScaledMs(kUnlimitedWaitMs)
+                                         : timeoutMs + kvtest::ScaledMs(kReplyGraceMs);
     Bytes reply;
     const EnRecv rc = Exchange(h->fd, request, &reply, static_cast<int>(wait));
     int32_t result = LIBUSB_ERROR_IO;
@@ -102,7 +104,8 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     KvSim::Bytes reply;
     KvSim::Bytes ignored;
     int32_t result = LIBUSB_ERROR_NO_DEVICE;
-    if (KvSim::Exchange(fd, hello.Data(), &reply, kHelloTimeoutMs) != KvSim::EnRecv::kOk ||
+    if (KvSim::Exchange(fd, hello.Data(), &reply, kvtest::ScaledMs(kHelloTimeoutMs)) !=
+            KvSim::EnRecv::kOk ||
         !KvSim::ParseReply(reply, &result, &ignored) || result != LIBUSB_SUCCESS) {
         close(fd);
         return result == LIBUSB_SUCCESS ? LIBUSB_ERROR_NO_DEVICE : result;

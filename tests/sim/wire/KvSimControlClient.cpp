@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include "KvSimProto.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 
 namespace {
-// A control command finishes at once unless the daemon hangs; then the caller fails.
-constexpr int kControlTimeoutMs = 30000;
+// A control command finishes within seconds unless the daemon hangs; then the caller fails. A
+// provisioning of many keys by a sanitized daemon on a loaded machine takes minutes.
+constexpr int kControlTimeoutMs = 300000;
 }  // namespace
 
 bool ControlCommand(const std::string& socketPath, const std::string& line, std::string* reply) {
@@ -24,9 +26,10 @@ bool ControlCommand(const std::string& socketPath, const std::string& line, std:
     Bytes answer;
     int32_t result = 1;
     Bytes text;
-    const bool ok = SendMessage(fd, hello.Data()) &&
-                    Exchange(fd, request.Data(), &answer, kControlTimeoutMs) == EnRecv::kOk &&
-                    ParseReply(answer, &result, &text);
+    const bool ok =
+        SendMessage(fd, hello.Data()) &&
+        Exchange(fd, request.Data(), &answer, kvtest::ScaledMs(kControlTimeoutMs)) == EnRecv::kOk &&
+        ParseReply(answer, &result, &text);
     close(fd);
     if (!ok) {
         *reply = "no answer from the daemon";

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "KvTestWait.h"
+
 namespace KvSim {
 
 namespace {
@@ -44,7 +46,8 @@ int WaitReadable(int fd, int timeoutMs) {
 EnRecv ReadExact(int fd, uint8_t* out, size_t n, int firstTimeoutMs) {
     size_t got = 0;
     while (got < n) {
-        const int rc = WaitReadable(fd, got == 0 ? firstTimeoutMs : kRestTimeoutMs);
+        const int rc =
+            WaitReadable(fd, got == 0 ? firstTimeoutMs : kvtest::ScaledMs(kRestTimeoutMs));
         if (rc < 0) {
             return EnRecv::kError;
         }
@@ -133,7 +136,7 @@ EnRecv ReceiveMessage(int fd, Bytes* message, int timeoutMs) {
     if (n == 0) {
         return EnRecv::kOk;
     }
-    rc = ReadExact(fd, message->data(), n, kRestTimeoutMs);
+    rc = ReadExact(fd, message->data(), n, kvtest::ScaledMs(kRestTimeoutMs));
     return rc == EnRecv::kOk ? rc : EnRecv::kError;
 }
 

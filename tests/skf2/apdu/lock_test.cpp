@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 #include "skf2/apdu/Skf2Lock.h"
 #include "Skf2Users.h"
 #include "Skf2UsersFixture.h"
@@ -29,6 +29,8 @@ using Skf2Test::CSkf2Signal;
 
 constexpr int kChildSec = 60;
 constexpr int kShortWaitMs = 300;
+// For a holder told to let go, which another process must see and end first.
+const int kLetGoMs = kvtest::ScaledMs(kChildSec * 1000);
 
 // A child that takes the lock, says so, and holds it until told to let go.
 pid_t StartHolder(CSkf2Signal& holding, CSkf2Signal& letGo) {
@@ -55,8 +57,8 @@ TEST(Skf2DeviceLock, AnotherProcessWaitsUntilTheHolderLetsGo) {
     EXPECT_EQ(hold.Acquire(kShortWaitMs), EnSkf2Hold::kBusy);
     EXPECT_FALSE(hold.held());
     letGo.Go();
-    EXPECT_EQ(hold.Acquire(), EnSkf2Hold::kHeld);
-    EXPECT_EQ(KvSim::WaitChild(child, kChildSec), 0);
+    EXPECT_EQ(hold.Acquire(kLetGoMs), EnSkf2Hold::kHeld);
+    EXPECT_EQ(kvtest::WaitChild(child, kChildSec * 1000), 0);
 }
 
 TEST(Skf2DeviceLock, AHolderThatDiesLetsGo) {
@@ -124,7 +126,7 @@ TEST(Skf2DeviceLock, AWaiterGetsItsTurnFromAHolderThatComesBackAtOnce) {
         EXPECT_EQ(hold.Acquire(), EnSkf2Hold::kHeld) << "turn " << i;
     }
     stop.Go();
-    EXPECT_EQ(KvSim::WaitChild(child, kChildSec), 0);
+    EXPECT_EQ(kvtest::WaitChild(child, kChildSec * 1000), 0);
 }
 
 // --- Other local users ---------------------------------------------------------------------
@@ -191,11 +193,11 @@ int AnotherProcessWaitsFor(const std::function<bool()>& hold) {
         CSkf2DeviceHold device;
         SCENARIO_CHECK(device.Acquire(kShortWaitMs) == EnSkf2Hold::kBusy);
         letGo.Go();
-        SCENARIO_CHECK(device.Acquire() == EnSkf2Hold::kHeld);
+        SCENARIO_CHECK(device.Acquire(kLetGoMs) == EnSkf2Hold::kHeld);
         return 0;
     });
-    SCENARIO_CHECK(KvSim::WaitChild(second, kChildSec) == 0);
-    SCENARIO_CHECK(KvSim::WaitChild(first, kChildSec) == 0);
+    SCENARIO_CHECK(kvtest::WaitChild(second, kChildSec * 1000) == 0);
+    SCENARIO_CHECK(kvtest::WaitChild(first, kChildSec * 1000) == 0);
     return 0;
 }
 
@@ -252,7 +254,7 @@ TEST_F(Skf2DeviceLockUsers, WithoutADirectoryOfItsOwnTheLockIsRefused) {
                           SCENARIO_CHECK(!hold.held());
                           return 0;
                       });
-                      return KvSim::WaitChild(user, kChildSec);
+                      return kvtest::WaitChild(user, kChildSec * 1000);
                   },
                   kChildSec));
 }
@@ -268,7 +270,7 @@ int TakenWhenFreePassedOverWhenHeld() {
         close(fd);
         return 0;
     });
-    SCENARIO_CHECK(KvSim::WaitChild(user, kChildSec) == 0);
+    SCENARIO_CHECK(kvtest::WaitChild(user, kChildSec * 1000) == 0);
     const Planted held = {"", [] {}, true};
     CSkf2Signal ready;
     const pid_t holder = StartPlanter(held, ready);
@@ -279,7 +281,7 @@ int TakenWhenFreePassedOverWhenHeld() {
         SCENARIO_CHECK(hold.Acquire(kShortWaitMs) == EnSkf2Hold::kHeld);
         return 0;
     });
-    const int rc = KvSim::WaitChild(beside, kChildSec);
+    const int rc = kvtest::WaitChild(beside, kChildSec * 1000);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     return rc;

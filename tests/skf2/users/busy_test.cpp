@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "KvSim2Client.h"
+#include "KvTestWait.h"
 #include "Skf2UserToken.h"
 #include "Skf2Users.h"
 #include "Skf2UsersFixture.h"
@@ -90,11 +89,10 @@ public:
         }
         sign_.Go();
         // The card has the signer's first command once the count moves.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSec);
-        while (bus_.Commands() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return bus_.Commands() != before && kill(child_->pid(), SIGSTOP) == 0;
+        return kvtest::WaitUntil(
+                   "the signer's command at the card", kChildSec * 1000,
+                   [&] { return bus_.Commands() != before; }, 10) &&
+               kill(child_->pid(), SIGSTOP) == 0;
     }
 
 private:

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,7 +17,6 @@
 #include <random>
 #include <set>
 
-#include "platform/os/KvOs.h"
 #include "platform/ipc/UnixEvent.h"
 #include "platform/ipc/UnixIpcUtils.h"
 #include "platform/ipc/UnixShareDataManger.h"
@@ -113,6 +111,7 @@ Helper::Helper(const std::vector<std::string>& args) {
     close(fromChild[1]);
     in_ = toChild[1];
     out_ = fromChild[0];
+    lines_ = CLineReader(out_);
     if (rc != 0) {
         pid_ = -1;
         ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
@@ -134,33 +133,11 @@ Helper::~Helper() {
 }
 
 std::string Helper::ReadLine(int timeoutMs) {
-    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        const size_t nl = buffered_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        const uint64_t now = KvOsGetTickCount64();
-        if (now >= deadline) {
-            return "<timeout>";
-        }
-        pollfd p{out_, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(deadline - now));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return "<timeout>";
-        }
-        char chunk[256];
-        const ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0) {
-            return "<eof>";
-        }
-        buffered_.append(chunk, static_cast<size_t>(n));
+    std::string line;
+    if (lines_.ReadLine(&line, CWait("a line from helper " + std::to_string(pid_), timeoutMs))) {
+        return line;
     }
+    return lines_.Ended() ? "<eof>" : "<timeout>";
 }
 
 std::string Helper::Expect(const std::string& prefix, int timeoutMs) {
@@ -187,7 +164,7 @@ int Helper::Wait(int timeoutMs) {
     if (pid_ <= 0) {
         return -1;
     }
-    const int rc = WaitChild(pid_, timeoutMs);
+    const int rc = WaitChild(pid_, timeoutMs, "the end of helper " + std::to_string(pid_));
     pid_ = -1;
     return rc;
 }
@@ -197,26 +174,6 @@ void Helper::Kill() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
-    }
-}
-
-int WaitChild(pid_t pid, int timeoutMs) {
-    const uint64_t deadline = KvOsGetTickCount64() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0) {
-            return -1;  // not a child of ours (any more)
-        }
-        if (KvOsGetTickCount64() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        KvOsSleep(5);
     }
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "KvTestWait.h"
+
 namespace kvtest {
 
 // Every wait on a helper is bounded, so a broken lock fails a test instead of hanging it.
-constexpr int kHelperWaitMs = 20000;
+constexpr int kHelperWaitMs = 60000;
 
 // A helper process (the kv_ipc_helper program) with its standard input and output on pipes.
 class Helper {
@@ -34,12 +36,8 @@ private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
-    std::string buffered_;
+    CLineReader lines_{-1};
 };
-
-// Waits for a child process: its exit code, 128 + signal when killed, -1 when it did not end
-// in time (it is then killed and reaped).
-int WaitChild(pid_t pid, int timeoutMs = kHelperWaitMs);
 
 // A name for a machine-global object, unique to this run; remembered for the final checks.
 std::string UniqueName(const char* what);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 #include "Skf2Users.h"
 #include "skf2/apdu/Skf2LockDir.h"
 
@@ -100,7 +100,7 @@ int UserSigns(uid_t uid, const std::string& serial) {
         SCENARIO_CHECK(Sign(skf, s) == SAR_OK);
         return 0;
     });
-    return KvSim::WaitChild(user, kChildSec);
+    return kvtest::WaitChild(user, kChildSec * 1000);
 }
 
 pid_t StartSigner(uid_t uid, const std::string& serial, CSkf2Signal& loggedIn, CSkf2Signal& go,
@@ -133,7 +133,7 @@ bool PlantLockNames(uid_t uid, int count) {
 }
 
 int CSkf2Child::Wait(int timeoutSec) {
-    const int rc = KvSim::WaitChild(pid_, timeoutSec);
+    const int rc = kvtest::WaitChild(pid_, timeoutSec * 1000);
     pid_ = -1;
     return rc;
 }

@@ -1,64 +1,11 @@
 #pragma once
-// Scenarios with several local users for the driver's tests: each runs in a process of its own
-// with private /tmp, /run and /dev/shm (a mount namespace of its own), so what its users put
-// there stays there, and its users are child processes switched to user ids of their own.
-// Making them needs root; tests skip without it.
+// The several-user harness (tests/support/users) under the names the second driver's tests use.
 
-#include <sys/types.h>
-
-#include <cstdio>
-#include <functional>
-#include <string>
-
-// In a scenario's processes: a failed check is told on stderr and ends the process with 1.
-#define SCENARIO_CHECK(cond)                                                        \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                               \
-        }                                                                           \
-    } while (0)
+#include "KvUsers.h"
 
 namespace Skf2Test {
 
-// Ids that no account of the machine uses.
-constexpr uid_t kVictimUid = 64101;
-constexpr uid_t kOtherUid = 64102;
-constexpr uid_t kThirdUid = 64103;
-
-// Whether this process can make such scenarios.
-bool CanSwitchUsers();
-
-// Runs `scenario` in a child with private /tmp, /run and /dev/shm; the scenario's result
-// (0 for success), or -1 when it did not end within `timeoutSec` (it is killed then).
-int RunIsolated(const std::function<int()>& scenario, int timeoutSec);
-
-// Starts `work` in a child process as `uid` (group the same, no others); its result is the
-// child's exit code.
-pid_t StartAs(uid_t uid, const std::function<int()>& work);
-
-// The user's runtime directory, as the system makes it at login (owned by the user, 0700).
-bool MakeRuntimeDir(uid_t uid);
-
-// For this process and its children: a /tmp with no room for a new name, showing the folder
-// `kept` right below /tmp (the virtual token's) where it was.
-bool FullTmp(const std::string& kept);
-
-// One process tells another that it got somewhere (a pipe made before they fork): Go() in one,
-// Wait() in the other.
-class CSkf2Signal {
-public:
-    CSkf2Signal();
-    ~CSkf2Signal();
-    CSkf2Signal(const CSkf2Signal&) = delete;
-    CSkf2Signal& operator=(const CSkf2Signal&) = delete;
-
-    void Go();
-    // False when no Go() came within `timeoutSec`.
-    bool Wait(int timeoutSec);
-
-private:
-    int fds_[2] = {-1, -1};
-};
+using namespace KvUsers;
+using CSkf2Signal = KvUsers::CSignal;
 
 }  // namespace Skf2Test

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "KvTestWait.h"
+
 namespace KvSlotTest {
 
 namespace {
@@ -77,7 +79,10 @@ bool CSlotEventLog::WaitFor(SlotEvent event, int timeoutMs) {
     const auto seen = [&] {
         return std::find(record.events.begin(), record.events.end(), event) != record.events.end();
     };
-    if (!record.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), seen)) {
+    if (!kvtest::WaitCondition(
+            record.changed, hold,
+            "event " + std::to_string(event.second) + " of slot " + std::to_string(event.first),
+            timeoutMs, seen)) {
         return false;
     }
     const auto it = std::find(record.events.begin(), record.events.end(), event);

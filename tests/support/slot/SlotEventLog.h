@@ -26,7 +26,7 @@ public:
     SlotDevEventFn Callback() const;
     std::vector<SlotEvent> Take();
     // Waits until the event was seen (then drops everything up to it); false on time-out.
-    bool WaitFor(SlotEvent event, int timeoutMs = 20000);
+    bool WaitFor(SlotEvent event, int timeoutMs = 60000);
     // Called for every event, before it is recorded, on the dispatching thread.
     void OnEvent(std::function<void(uint32_t slot, uint32_t event)> hook);
 

@@ -1,8 +1,6 @@
 #include "SlotFixture.h"
 
-#include <chrono>
-#include <thread>
-
+#include "KvTestWait.h"
 #include "base/KvEditionProfile.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"
@@ -70,12 +68,11 @@ void CSlotTest::Plug() {
 }
 
 std::vector<uint32_t> CSlotTest::WaitForSlots(size_t count, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<uint32_t> slots = ListSlots();
-    while (slots.size() != count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<uint32_t> slots;
+    kvtest::WaitUntil(std::to_string(count) + " open slots", timeoutMs, [&] {
         slots = ListSlots();
-    }
+        return slots.size() == count;
+    });
     return slots;
 }
 

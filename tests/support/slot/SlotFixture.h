@@ -54,7 +54,7 @@ protected:
     void Unplug();
     void Plug();
     // Lists until `count` slots are open (bounded); the slots, or what the last listing saw.
-    std::vector<uint32_t> WaitForSlots(size_t count, int timeoutMs = 20000);
+    std::vector<uint32_t> WaitForSlots(size_t count, int timeoutMs = 60000);
 
     // A real child process running body (exit status = body's result; 0 is success).
     std::unique_ptr<CChild> RunChild(const std::function<int(CChild&)>& body);

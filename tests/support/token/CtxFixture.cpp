@@ -1,6 +1,5 @@
 #include "CtxFixture.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -141,25 +140,19 @@ void CGate::Open(const std::string& word) {
 }
 
 bool CGate::Wait(std::string* word, int timeoutMs) {
+    // One byte at a time: what follows the line is the next Wait's, perhaps in another process.
+    const kvtest::CWait wait("the gate's opening", timeoutMs);
     std::string line;
-    for (;;) {
-        pollfd p = {fds_[0], POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
-            return false;
-        }
-        char c = 0;
-        if (read(fds_[0], &c, 1) != 1) {
-            return false;
-        }
+    for (char c = 0; kvtest::WaitReadable(fds_[0], wait) && read(fds_[0], &c, 1) == 1;) {
         if (c == '\n') {
-            break;
+            if (word != nullptr) {
+                *word = line;
+            }
+            return wait.Done();
         }
         line += c;
     }
-    if (word != nullptr) {
-        *word = line;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace KvCtxTest

@@ -1,11 +1,9 @@
 #include "DeviceFixture.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <utility>
@@ -95,6 +93,7 @@ CChild::CChild(const std::function<int(CChild&)>& body) {
     }
     close(fds[1]);
     fd_ = fds[0];
+    lines_ = kvtest::CLineReader(fd_);
 }
 
 CChild::~CChild() {
@@ -113,31 +112,8 @@ void CChild::Say(const std::string& line) {
 }
 
 bool CChild::ReadLine(std::string* line, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const size_t nl = buffered_.find('\n');
-        if (nl != std::string::npos) {
-            *line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buf[512];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        buffered_.append(buf, static_cast<size_t>(n));
-    }
+    return lines_.ReadLine(line,
+                           kvtest::CWait("a line from child " + std::to_string(pid_), timeoutMs));
 }
 
 bool CChild::Wait(std::vector<std::string>* lines, int timeoutMs) {
@@ -145,7 +121,7 @@ bool CChild::Wait(std::vector<std::string>* lines, int timeoutMs) {
     while (ReadLine(&line, timeoutMs)) {
         lines->push_back(line);
     }
-    if (!eof_) {
+    if (!lines_.Ended()) {
         Kill();  // it hangs
         return false;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KvSimDaemonProcess.h"
+#include "KvTestWait.h"
 #include "base/device/KvDevice.h"
 
 namespace KvDevTest {
@@ -60,8 +61,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;  // parent: read end; child: write end
-    bool eof_ = false;
-    std::string buffered_;
+    kvtest::CLineReader lines_{-1};
 };
 
 }  // namespace KvDevTest

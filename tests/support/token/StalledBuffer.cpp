@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/userfaultfd.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "KvTestWait.h"
 
 #ifndef UFFD_USER_MODE_ONLY
 #define UFFD_USER_MODE_ONLY 1
@@ -68,13 +69,14 @@ void CStalledBuffer::Hold(size_t page) {
 }
 
 bool CStalledBuffer::WaitForReader(int timeoutMs, size_t* page) {
-    pollfd p = {uffd_, POLLIN, 0};
+    const kvtest::CWait wait("a read of a held page", timeoutMs);
     uffd_msg msg = {};
-    if (uffd_ < 0 || poll(&p, 1, timeoutMs) != 1 ||
+    if (uffd_ < 0 || !kvtest::WaitReadable(uffd_, wait) ||
         read(uffd_, &msg, sizeof msg) != static_cast<ssize_t>(sizeof msg) ||
         msg.event != UFFD_EVENT_PAGEFAULT) {
         return false;
     }
+    wait.Done();
     if (page != nullptr) {
         *page = (msg.arg.pagefault.address - reinterpret_cast<uintptr_t>(data_)) / page_;
     }

@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
-#include <thread>
 
+#include "KvTestWait.h"
 #include "platform/channel/KvCommunication.h"
 #include "platform/channel/uiprotocol/KvUiDisplay.h"
 #include "platform/channel/uiprotocol/KvUiRecord.h"
@@ -27,6 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSearchLimitMs = 3000;
+// A change inside a window manager's frame reaches the root window only through a change of the
+// frame or of the manager's properties; looks are taken this often besides.
+constexpr int kLookAgainMs = 200;
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
@@ -45,6 +49,80 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     }
     vars.insert(vars.end(), extra.begin(), extra.end());
     return vars;
+}
+
+// What changes at a display's top level: windows (the window manager's frames) mapped, unmapped,
+// made or gone, and the root window's properties (the window manager's announcement, its list of
+// clients, its active window). A wait on the desktop looks again at each change.
+class CRootChanges {
+public:
+    // Watches from now on, so that no change after a first look is missed.
+    explicit CRootChanges(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (display_ != nullptr) {
+            XSelectInput(display_, DefaultRootWindow(display_),
+                         SubstructureNotifyMask | PropertyChangeMask);
+            XFlush(display_);
+        }
+    }
+    ~CRootChanges() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    CRootChanges(const CRootChanges&) = delete;
+    CRootChanges& operator=(const CRootChanges&) = delete;
+
+    // Returns at the next change, after kLookAgainMs, or after `leftMs`, whichever comes first.
+    void Next(int leftMs) {
+        const int ms = std::min(kLookAgainMs, leftMs);
+        if (display_ == nullptr) {
+            poll(nullptr, 0, ms);
+            return;
+        }
+        if (XPending(display_) == 0) {
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, ms);
+        }
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+private:
+    Display* display_;
+};
+
+// The visible windows of a process, as xdotool finds them.
+std::vector<std::string> VisibleWindows(const std::vector<std::string>& env, pid_t pid) {
+    // A search takes milliseconds, but one now and then never answers while windows come and go
+    // on a loaded machine: such a search is ended and asked again, not waited out.
+    std::string out;
+    Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env, &out,
+        kSearchLimitMs);
+    std::vector<std::string> windows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            windows.push_back(line);
+        }
+    }
+    return windows;
+}
+
+// Looks at the desktop until `done` says yes or the bound runs out.
+bool WatchUntil(const std::string& display, const kvtest::CWait& wait,
+                const std::function<bool()>& done) {
+    CRootChanges changes(display);
+    for (;;) {
+        if (done()) {
+            return wait.Done();
+        }
+        if (wait.Over()) {
+            return false;
+        }
+        changes.Next(wait.LeftMs());
+    }
 }
 
 }  // namespace
@@ -86,25 +164,9 @@ int Child::Wait(int timeoutMs) {
     if (pid_ <= 0) {
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (r < 0 || Clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::fprintf(stderr, "process %d did not end within %d ms: killed\n", static_cast<int>(pid_),
-                 timeoutMs);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    const int code = kvtest::WaitChild(pid_, timeoutMs);
     pid_ = -1;
-    return -1;
+    return code;
 }
 
 void Child::Stop() {
@@ -132,43 +194,17 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         _exit(127);
     }
     close(fds[1]);
-    std::string out;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    char buffer[512];
-    for (;;) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        pollfd p{fds[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) {
-            break;
-        }
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
     if (pid <= 0) {
+        close(fds[0]);
         return -1;
     }
-    // The command had its time: one that has not ended by now is ended, and says so.
-    int status = 0;
-    pid_t reaped = waitpid(pid, &status, WNOHANG);
-    while (reaped == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        reaped = waitpid(pid, &status, WNOHANG);
-    }
-    if (reaped != pid) {
-        std::fprintf(stderr, "%s did not end within %d ms\n", argv[0].c_str(), limitMs);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    if (output != nullptr) {
+    std::string out;
+    const int code = kvtest::CollectChild(pid, fds[0], argv[0] + " to end", limitMs, &out);
+    close(fds[0]);
+    if (output != nullptr && code >= 0) {
         *output = out;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 ProcessDisplay::ProcessDisplay(const std::optional<std::string>& display) {
@@ -196,6 +232,20 @@ std::string MainChannel(uint32_t id, const std::string& display) {
     return UiMainChannelName(hex, UiXDisplayTag(display));
 }
 
+bool WaitServed(const std::string& channel, int timeoutMs) {
+    // A program says nothing when it serves: its channel is tried until a connection takes.
+    BlkCommInitParamTag param;
+    UiChannelParam(channel.c_str(), &param);
+    return kvtest::WaitUntil(channel + " served", timeoutMs, [&] {
+        KvCommHandle handle = nullptr;
+        if (KvCommConnect(&param, 500, &handle) != KV_OK) {
+            return false;
+        }
+        KvCommDisconnect(handle);
+        return true;
+    });
+}
+
 XServer::XServer() {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -209,18 +259,13 @@ XServer::XServer() {
         close(fds[0]);
         return;
     }
+    kvtest::CLineReader said(fds[0]);
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, kWaitMs) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-        number.push_back(c);
+    if (said.ReadLine(&number, kvtest::CWait("Xvfb naming its display", kWaitMs)) &&
+        !number.empty()) {
+        display_ = ":" + number;
     }
     close(fds[0]);
-    if (!number.empty()) {
-        display_ = ":" + number;
-    } else {
-        std::fprintf(stderr, "Xvfb named no display within %d ms\n", kWaitMs);
-    }
 }
 
 WindowManager::WindowManager(const XServer& x) {
@@ -234,29 +279,22 @@ WindowManager::WindowManager(const XServer& x) {
         return;
     }
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!ok_ && Clock::now() < deadline) {
+    ok_ = WatchUntil(x.display(), kvtest::CWait("openbox managing " + x.display(), kWaitMs), [&] {
         Atom type = None;
         int format = 0;
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        ok_ =
+        const bool announced =
             XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
                                AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
             items == 1;
         if (data != nullptr) {
             XFree(data);
         }
-        if (!ok_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+        return announced;
+    });
     XCloseDisplay(display);
-    if (!ok_) {
-        std::fprintf(stderr, "openbox did not manage display %s within %d ms\n",
-                     x.display().c_str(), kWaitMs);
-    }
 }
 
 PlainWindow::PlainWindow(const XServer& x) {
@@ -297,20 +335,7 @@ UiProgram::UiProgram(const XServer& x, const std::string& channel, const std::st
     if (!child_.Start({path, channel, "--sync"}, {x.env(), leaks}, -1, log)) {
         return;
     }
-    BlkCommInitParamTag param;
-    UiChannelParam(channel.c_str(), &param);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Clock::now() < deadline) {
-        KvCommHandle handle = nullptr;
-        if (KvCommConnect(&param, 500, &handle) == KV_OK) {
-            KvCommDisconnect(handle);
-            ok_ = true;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::fprintf(stderr, "the UI program did not serve %s within %d ms\n", channel.c_str(),
-                 kWaitMs);
+    ok_ = WaitServed(channel);
 }
 
 int UiProgram::Stop() {
@@ -322,31 +347,31 @@ int UiProgram::Stop() {
 }
 
 std::vector<std::string> Desktop::Windows(pid_t pid, size_t count, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const kvtest::CWait wait(std::to_string(count) + " windows of process " + std::to_string(pid),
+                             timeoutMs);
     std::vector<std::string> windows;
-    do {
-        // A search takes milliseconds, but one now and then never answers while windows come and
-        // go on a loaded machine: such a search is ended and asked again, not waited out.
-        std::string out;
-        Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, env_,
-            &out, kSearchLimitMs);
-        windows.clear();
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                windows.push_back(line);
-            }
-        }
-        if (windows.size() >= count) {
-            return windows;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    if (timeoutMs > 0) {
-        std::fprintf(stderr, "process %d showed %zu of %zu windows within %d ms\n",
-                     static_cast<int>(pid), windows.size(), count, timeoutMs);
+    if (!WatchUntil(display_, wait, [&] {
+            windows = VisibleWindows(env_, pid);
+            return windows.size() >= count;
+        })) {
+        wait.TimedOut("it showed " + std::to_string(windows.size()));
     }
     return windows;
+}
+
+size_t Desktop::MostWindows(pid_t pid, int watchMs) {
+    CRootChanges changes(display_);
+    const auto end = Clock::now() + std::chrono::milliseconds(watchMs);
+    size_t most = 0;
+    for (;;) {
+        most = std::max(most, VisibleWindows(env_, pid).size());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            return most;
+        }
+        changes.Next(static_cast<int>(left));
+    }
 }
 
 bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
@@ -354,18 +379,17 @@ bool Desktop::WaitNoWindow(pid_t pid, int timeoutMs) {
 }
 
 bool Desktop::WaitWindowGone(pid_t pid, const std::string& window, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        const std::vector<std::string> shown = Windows(pid, 1, 0);
-        if (window.empty() ? shown.empty()
-                           : std::find(shown.begin(), shown.end(), window) == shown.end()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    std::fprintf(stderr, "process %d still shows %s after %d ms\n", static_cast<int>(pid),
-                 window.empty() ? "a window" : ("window " + window).c_str(), timeoutMs);
-    return false;
+    const kvtest::CWait wait((window.empty() ? "no window" : "no window " + window) +
+                                 " of process " + std::to_string(pid),
+                             timeoutMs);
+    return WatchUntil(display_, wait,
+                      [&] {
+                          const std::vector<std::string> shown = VisibleWindows(env_, pid);
+                          return window.empty()
+                                     ? shown.empty()
+                                     : std::find(shown.begin(), shown.end(), window) == shown.end();
+                      }) ||
+           wait.TimedOut();
 }
 
 void Desktop::Type(const std::string& window, const std::string& text) {
@@ -401,16 +425,9 @@ std::string Desktop::Focused() {
 }
 
 bool Desktop::WaitFocused(const std::string& window, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        if (Focused() == window) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < deadline);
-    std::fprintf(stderr, "window %s did not get the keyboard within %d ms (%s has it)\n",
-                 window.c_str(), timeoutMs, Focused().c_str());
-    return false;
+    const kvtest::CWait wait("the keyboard in window " + window, timeoutMs);
+    return WatchUntil(display_, wait, [&] { return Focused() == window; }) ||
+           wait.TimedOut(Focused() + " has it");
 }
 
 void Desktop::Click(const std::string& window, int x, int y, int button) {
@@ -420,8 +437,7 @@ void Desktop::Click(const std::string& window, int x, int y, int button) {
 }
 
 void Desktop::Close(const std::string& window) {
-    const std::string display = env_[0].substr(std::strlen("DISPLAY="));
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr) {
         return;
     }

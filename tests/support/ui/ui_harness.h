@@ -1,8 +1,9 @@
 #pragma once
 // What the dialog tests drive: an X server of their own (Xvfb on a free display), the UI
 // program serving a channel of its own on it, and the user's hands (xdotool). Every wait is
-// bounded and, when it runs out, says on stderr what it waited for; everything started is
-// ended by its owner.
+// bounded (KvTestWait.h: the bounds times the tests' time scale) and, when it runs out, says on
+// stderr what it waited for; a wait on the desktop looks again whenever its top level changes.
+// Everything started is ended by its owner.
 
 #include <sys/types.h>
 
@@ -13,7 +14,8 @@
 
 namespace uitest {
 
-constexpr int kWaitMs = 20000;
+// For a sanitized program's start, a window or a step of it on a loaded machine.
+constexpr int kWaitMs = 60000;
 
 // A child process; ended (SIGTERM, then SIGKILL) and reaped by the destructor.
 class Child {
@@ -101,6 +103,9 @@ private:
 // The main channel of edition `id` on an X display, as the token library names it.
 std::string MainChannel(uint32_t id, const std::string& display);
 
+// Waits until a program serves `channel`: true when one did within the time.
+bool WaitServed(const std::string& channel, int timeoutMs = kWaitMs);
+
 // The UI program serving `channel` on the display.
 class UiProgram {
 public:
@@ -119,9 +124,12 @@ private:
 // The user's side of a display.
 class Desktop {
 public:
-    explicit Desktop(const XServer& x) : env_{x.env()} {}
+    explicit Desktop(const XServer& x) : display_(x.display()), env_{x.env()} {}
     // The visible windows of a process (waits up to `timeoutMs` for `count` of them).
     std::vector<std::string> Windows(pid_t pid, size_t count = 1, int timeoutMs = kWaitMs);
+    // The most windows the process showed at once while watched for `watchMs`: a time that
+    // something must not happen in, so not scaled.
+    size_t MostWindows(pid_t pid, int watchMs);
     // Waits until the process shows no window: true when that happened in time.
     bool WaitNoWindow(pid_t pid, int timeoutMs = kWaitMs);
     // Waits until `window` of the process is gone, whatever the process shows next (a dialog
@@ -148,6 +156,7 @@ public:
     void Screenshot(const std::string& name);
 
 private:
+    std::string display_;
     std::vector<std::string> env_;
 };
 

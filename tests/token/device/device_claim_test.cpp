@@ -4,42 +4,64 @@
 // taking turns.
 
 #include <libusb.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "DeviceFixture.h"
 #include "platform/base/KvResult.h"
+#include "base/usb/KvUsbDevice.h"
 
 namespace KvDevTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Another program's claim of the token's interface: a handle of a libusb context of its own.
+class COtherClaim {
+public:
+    // Claims the interface now; Claimed() says whether that went.
+    COtherClaim() {
+        if (libusb_init(&ctx_) != LIBUSB_SUCCESS) {
+            ctx_ = nullptr;
+            return;
+        }
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(ctx_, &list);
+        if (n == 1 && libusb_open(list[0], &handle_) == LIBUSB_SUCCESS) {
+            libusb_set_auto_detach_kernel_driver(handle_, 1);
+            claimed_ = libusb_claim_interface(handle_, 0) == LIBUSB_SUCCESS;
+        }
+        if (n >= 0) {
+            libusb_free_device_list(list, 1);
+        }
+    }
+    ~COtherClaim() {
+        if (claimed_) {
+            libusb_release_interface(handle_, 0);
+        }
+        if (handle_ != nullptr) {
+            libusb_close(handle_);
+        }
+        if (ctx_ != nullptr) {
+            libusb_exit(ctx_);
+        }
+    }
+    COtherClaim(const COtherClaim&) = delete;
+    COtherClaim& operator=(const COtherClaim&) = delete;
+    bool Claimed() const { return claimed_; }
+
+private:
+    libusb_context* ctx_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;
+    bool claimed_ = false;
+};
+
 // Whether the token's interface is free: a claim on a fresh handle of a context of its own
 // succeeds (and is given back at once).
 bool InterfaceFree() {
-    libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != LIBUSB_SUCCESS) {
-        return false;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx, &list);
-    bool free = false;
-    libusb_device_handle* handle = nullptr;
-    if (n == 1 && libusb_open(list[0], &handle) == LIBUSB_SUCCESS) {
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        free = libusb_claim_interface(handle, 0) == LIBUSB_SUCCESS;
-        if (free) {
-            libusb_release_interface(handle, 0);
-        }
-        libusb_close(handle);
-    }
-    if (n >= 0) {
-        libusb_free_device_list(list, 1);
-    }
-    libusb_exit(ctx);
-    return free;
+    return COtherClaim().Claimed();
 }
 
 uint32_t Send(uint32_t slot) {
@@ -110,9 +132,12 @@ TEST_F(DeviceClaimTest, ProcessesTakeTurnsAndAForkedChildClaimsForItself) {
         if (Send(slot) != KV_ERR_DEV_NOT_READY || InitOneSlot(config) != slot) {
             return 1;
         }
-        // Its own handle cannot claim what the parent holds: the exchange fails rather than
-        // going out through the parent's claim.
-        c.Say(Send(slot) != 0 ? "refused" : "sent");
+        // Its own handle cannot claim what the parent holds: the exchange waits for the claim a
+        // moment and answers "busy" rather than going out through the parent's claim.
+        {
+            const KvDevWaitLimit brief(200);
+            c.Say(Send(slot) == KV_ERR_DEV_BUSY ? "busy" : "not busy");
+        }
         if (KvDevLock(slot, 60000) != 0) {
             return 2;
         }
@@ -123,7 +148,7 @@ TEST_F(DeviceClaimTest, ProcessesTakeTurnsAndAForkedChildClaimsForItself) {
     });
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line));
-    EXPECT_EQ(line, "refused");
+    EXPECT_EQ(line, "busy");
     EXPECT_EQ(Send(slot), 0u) << "the parent's claim is untouched by the child";
     ASSERT_EQ(KvDevUnlock(slot), 0u);
     std::vector<std::string> lines;
@@ -210,6 +235,52 @@ TEST_F(DeviceClaimTest, TokenLeavingBetweenHoldsIsNoticedOnTheKeptHandle) {
         ASSERT_EQ(Refresh(&added, &removed), 0u);
         EXPECT_EQ(removed, std::vector<uint32_t>{slot});
         EXPECT_EQ(added, std::vector<uint32_t>{slot});
+        ExpectHeldExchange(slot);
+    }
+}
+
+// Another program holds the token's interface claimed (another user's process in its own hold,
+// a program that keeps it): an exchange waits for it; one that the other lets go within the wait
+// goes through, one that it keeps beyond the wait answers "busy", and the device stays this
+// process's, present and not reported gone, its handle kept for the next exchange.
+TEST_F(DeviceClaimTest, AnInterfaceClaimedElsewhereIsWaitedForThenBusy) {
+    const uint32_t slot = PluggedSlot();
+    ExpectHeldExchange(slot);
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "let go within the wait" : "kept beyond the wait");
+        CChild other([&](CChild& c) {
+            COtherClaim claim;
+            c.Say(claim.Claimed() ? "claimed" : "not claimed");
+            if (letsGo) {
+                usleep(300 * 1000);
+                return 0;
+            }
+            for (;;) {
+                pause();  // until it is killed: its claim goes with it
+            }
+        });
+        std::string line;
+        ASSERT_TRUE(other.ReadLine(&line));
+        ASSERT_EQ(line, "claimed");
+        {
+            const KvDevWaitLimit wait(letsGo ? KvUsb::KV_USB_CLAIM_WAIT_MS : 500);
+            ASSERT_EQ(KvDevLock(slot, -1), 0u);
+            EXPECT_EQ(Send(slot), letsGo ? 0u : KV_ERR_DEV_BUSY);
+            EXPECT_EQ(KvDevUnlock(slot), 0u);
+        }
+        uint32_t state = 0;
+        EXPECT_EQ(KvDevGetState(slot, &state), 0u);
+        EXPECT_EQ(state, KV_DEV_STATE_PRESENT);
+        std::vector<uint32_t> added;
+        std::vector<uint32_t> removed;
+        ASSERT_EQ(Refresh(&added, &removed), 0u);
+        EXPECT_TRUE(removed.empty());
+        std::vector<std::string> lines;
+        if (letsGo) {
+            EXPECT_TRUE(other.Wait(&lines));
+        } else {
+            other.Kill();
+        }
         ExpectHeldExchange(slot);
     }
 }

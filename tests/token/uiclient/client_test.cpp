@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "platform/channel/uiprotocol/KvUiDisplay.h"
 #include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "program_environment.h"
@@ -30,8 +30,6 @@
 #include "uiclient/CUIProxy.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr char kMissingProgram[] = "/nonexistent/KvVELTOExtUI";
 
@@ -56,26 +54,6 @@ std::string Field(const tagBlkUiParam* record, uint32_t offset) {
     return text;
 }
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Waits until a channel is served.
-bool WaitServed(const std::string& channel) {
-    BlkCommInitParamTag param;
-    UiChannelParam(channel.c_str(), &param);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        KvCommHandle handle = nullptr;
-        if (KvCommConnect(&param, 500, &handle) == KV_OK) {
-            KvCommDisconnect(handle);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 class UiClientTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +73,7 @@ protected:
 
     void StartServer(const char* mode) {
         ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, client_->ChannelName(), mode}, {}));
-        ASSERT_TRUE(WaitServed(client_->ChannelName()));
+        ASSERT_TRUE(uitest::WaitServed(client_->ChannelName()));
     }
 
     std::string base_;
@@ -220,9 +198,9 @@ TEST_F(UiClientTest, ServerGoneMidRequestFailsWithinAboutASecond) {
     UiSetU32(record.get(), UiOff::kVerifyMin, 8);
     auto before = NewRecord(0, 0);
     std::memcpy(before.get(), record.get(), sizeof *before);
-    const auto start = Clock::now();
+    const kvtest::CWait failing("the request's failure", 5000);
     EXPECT_FALSE(client_->Request(record.get()));
-    EXPECT_LT(Seconds(start), 5.0);
+    EXPECT_TRUE(failing.Within());
     EXPECT_EQ(std::memcmp(before.get(), record.get(), sizeof *before), 0)
         << "a failed exchange leaves the record";
     EXPECT_EQ(server_.Wait(), 0);
@@ -273,16 +251,16 @@ StartedProgram StartStandIn(
     const int saved[] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
     setUp();
     auto record = NewRecord(UI_REQ_VERIFY_PIN, id);
-    const auto start = Clock::now();
+    const kvtest::CWait failing("the request's failure", 4000);
     const bool answered = client.Request(record.get());
-    const double seconds = Seconds(start);
+    const bool inTime = failing.Within();
     for (int fd = 0; fd < 3; ++fd) {
         dup2(saved[fd], fd);
         close(saved[fd]);
     }
     unsetenv("KV_UI_STANDIN_RECORD");
     EXPECT_FALSE(answered);
-    EXPECT_LT(seconds, 4.0) << "a program that ends at once is not waited for";
+    EXPECT_TRUE(inTime) << "a program that ends at once is not waited for";
 
     StartedProgram started;
     std::ifstream in(recordFile);
@@ -364,11 +342,11 @@ TEST_F(UiClientTest, ProgramThatCannotStartFailsAtOnce) {
         std::remove(recordFile.c_str());
         setenv("KV_UI_STANDIN_RECORD", recordFile.c_str(), 1);
         auto record = NewRecord(UI_REQ_VERIFY_PIN, 83);
-        const auto start = Clock::now();
+        const kvtest::CWait failing("the request's failure", 3000);
         EXPECT_FALSE(client_->Request(record.get()));
         EXPECT_FALSE(client_->PrepareSession(record.get()));
         EXPECT_EQ(record->status, UI_STATUS_FAILED);
-        EXPECT_LT(Seconds(start), 3.0) << "no retries for a program that cannot start";
+        EXPECT_TRUE(failing.Within()) << "no retries for a program that cannot start";
         unsetenv("KV_UI_STANDIN_RECORD");
         EXPECT_FALSE(std::ifstream(recordFile).good()) << "the program was started";
     }
@@ -423,10 +401,8 @@ pid_t AnswerPinDialog(CUIManagementClient& client, uitest::XServer& x, uint32_t 
     UiSetU32(record.get(), UiOff::kVerifyMin, 8);
     UiSetU32(record.get(), UiOff::kVerifyMax, 20);
     auto answer = std::async(std::launch::async, [&] { return client.Request(record.get()); });
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (client.ServerPid() == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kvtest::WaitUntil("the client's program started", 60000,
+                      [&] { return client.ServerPid() != 0; });
     const pid_t program = static_cast<pid_t>(client.ServerPid());
     uitest::Desktop desktop(x);
     const auto windows = program > 0 ? desktop.Windows(program) : std::vector<std::string>();
@@ -436,7 +412,7 @@ pid_t AnswerPinDialog(CUIManagementClient& client, uitest::XServer& x, uint32_t 
     }
     desktop.Type(windows[0], pin);
     desktop.Key(windows[0], "Return");
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(kvtest::WaitReady(answer, "the dialog's answer", 60000));
     EXPECT_TRUE(answer.get());
     EXPECT_EQ(record->status, UI_STATUS_OK);
     EXPECT_EQ(Field(record.get(), UiOff::kVerifyPin), pin);
@@ -487,10 +463,10 @@ TEST(UiClientWithProgram, DialogsShowOnlyOnTheCallersDisplay) {
         CUIManagementClient nowhere;
         EXPECT_FALSE(nowhere.Init(base.c_str(), nullptr));
         auto record = NewRecord(UI_REQ_VERIFY_PIN, 94);
-        const auto start = Clock::now();
+        const kvtest::CWait failing("the request's failure", 1000);
         EXPECT_FALSE(nowhere.Request(record.get()));
         EXPECT_FALSE(nowhere.PrepareSession(record.get()));
-        EXPECT_LT(Seconds(start), 1.0);
+        EXPECT_TRUE(failing.Within());
         EXPECT_TRUE(uitest::Desktop(first.x()).WaitNoWindow(firstProgram));
     }
     EXPECT_EQ(ProgramEnvironment::StopProgram(firstProgram), 0);
@@ -502,9 +478,9 @@ TEST(UiClientWithProgram, ProgramWithoutDisplayFailsTheRequestAtOnce) {
     auto client = std::make_unique<CUIManagementClient>();
     ASSERT_TRUE(client->Init(UniqueBase().c_str(), nullptr));
     auto record = NewRecord(UI_REQ_VERIFY_PIN, 91);
-    const auto start = Clock::now();
+    const kvtest::CWait failing("the request's failure", 4000);
     EXPECT_FALSE(client->Request(record.get()));
-    EXPECT_LT(Seconds(start), 4.0) << "the retry schedule is not run for a program that ended";
+    EXPECT_TRUE(failing.Within()) << "the retry schedule is not run for a program that ended";
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "KvTestWait.h"
 
 namespace {
 
@@ -37,15 +37,5 @@ int ProgramEnvironment::StopProgram(pid_t program) {
         return -1;
     }
     kill(program, SIGTERM);
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(program, &status, WNOHANG) == program) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(program, SIGKILL);
-    waitpid(program, &status, 0);
-    return -1;
+    return kvtest::WaitChild(program, 60000, "the UI program's end after SIGTERM");
 }

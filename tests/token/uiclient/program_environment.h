@@ -25,7 +25,7 @@ public:
     bool ok() const { return x_.ok(); }
     uitest::XServer& x() { return x_; }
     // Ends a program the client started (it is the test process's child) and reaps it:
-    // its exit status, or -1.
+    // its exit status, 128 + the signal that ended it, or -1.
     static int StopProgram(pid_t program);
 
 private:

@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
-#include <thread>
 
-#include "platform/channel/KvCommunication.h"
+#include "KvTestWait.h"
 #include "platform/channel/uiprotocol/KvUiRecord.h"
 #include "program_environment.h"
 #include "ui_harness.h"
@@ -22,8 +20,6 @@
 #include "uiclient/UiRequests.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string Text(const uint8_t* field) {
     return std::string(reinterpret_cast<const char*>(field));
@@ -45,23 +41,14 @@ BlkUiContextTag Context(uint32_t async = 0) {
     return context;
 }
 
-// Runs body in a forked child: its exit status, or -1 when it does not end within a minute.
+// Runs body in a forked child: its exit status, 128 + the signal that ended it, or -1 when it
+// does not end within a minute.
 int RunForked(const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
         _exit(body());  // none of the parent's objects are destroyed in the child
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kvtest::WaitChild(pid, 60000);
 }
 
 class UiRequestsTest : public testing::Test {
@@ -73,15 +60,7 @@ protected:
         id_ = static_cast<uint32_t>(getpid()) * 16 + next++;
         const std::string name = uitest::MainChannel(id_, kFakeDisplay);
         ASSERT_TRUE(server_.Start({KV_FAKE_UI_SERVER, name, mode}, {}));
-        BlkCommInitParamTag param;
-        UiChannelParam(name.c_str(), &param);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        KvCommHandle handle = nullptr;
-        while (KvCommConnect(&param, 500, &handle) != KV_OK && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_NE(handle, nullptr);
-        KvCommDisconnect(handle);
+        ASSERT_TRUE(uitest::WaitServed(name));
         ASSERT_TRUE(UiClientInit(0, id_, nullptr));
     }
     void TearDown() override {
@@ -202,9 +181,9 @@ protected:
 TEST_F(UiRequestsServerGoneTest, ProgramGoneMidRequestIsTheUiFailure) {
     const BlkUiContextTag context = Context();
     uint8_t pin[KV_UI_PIN_FIELD_SIZE] = {};
-    const auto start = Clock::now();
+    const kvtest::CWait failing("the request's failure", 5000);
     EXPECT_EQ(UiReqVerifyPin(&context, 1, 3, pin), UI_ERR_FAILED);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+    EXPECT_TRUE(failing.Within());
     EXPECT_EQ(pin[0], 0);
 }
 
@@ -266,9 +245,9 @@ TEST_F(UiRequestsTest, ConfirmDialogWithAndWithoutStepRoutine) {
 
     // Without a step routine the device is watched.
     UiReqSetDeviceQuery(Absent);
-    const auto start = Clock::now();
+    const kvtest::CWait watching("the wait's end on the absent device", 2000);
     EXPECT_EQ(UiReqWait(3, handle, nullptr, nullptr, nullptr, nullptr), UI_ERR_CANCELLED);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
+    EXPECT_TRUE(watching.Within());
 
     ASSERT_EQ(UiReqCloseConfirm(&handle), 0u);
     EXPECT_EQ(handle, nullptr);
@@ -373,16 +352,14 @@ TEST(UiRequestsWithProgram, DialogsAnswerThroughTheProgram) {
     auto verify =
         std::async(std::launch::async, [&] { return UiReqVerifyPin(&context, 1, 3, pin); });
     pid_t program = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while ((program = findProgram()) <= 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::WaitUntil(
+        "the program serving " + channel, 60000, [&] { return (program = findProgram()) > 0; }, 50);
     ASSERT_GT(program, 0);
     auto windows = desktop.Windows(program);
     ASSERT_EQ(windows.size(), 1u);
     desktop.Type(windows[0], "async123");
     desktop.Key(windows[0], "Return");
-    ASSERT_EQ(verify.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(verify, "the PIN dialog's answer", 60000));
     EXPECT_EQ(verify.get(), 0u);
     EXPECT_EQ(Text(pin), "async123");
     EXPECT_TRUE(desktop.WaitNoWindow(program));
@@ -396,7 +373,7 @@ TEST(UiRequestsWithProgram, DialogsAnswerThroughTheProgram) {
     windows = desktop.Windows(program);
     ASSERT_EQ(windows.size(), 1u);
     desktop.Click(windows[0], 50 + 40, 69 + 14);
-    ASSERT_EQ(question.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(question, "the question's answer", 60000));
     EXPECT_EQ(question.get(), UI_ANSWER_YES);
 
     // Confirm on the token: shown while the step routine polls, closed by the caller.

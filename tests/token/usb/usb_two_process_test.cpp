@@ -9,7 +9,7 @@
 
 #include "platform/ipc/KvMutex.h"
 #include "KvSimApdus.h"
-#include "KvSimChild.h"
+#include "KvTestWait.h"
 #include "base/usb/KvHidLink.h"
 #include "base/usb/KvUsbVariant.h"
 #include "usb_sim_fixture.h"
@@ -72,7 +72,7 @@ TEST_F(UsbTwoProcesses, ExchangesOnOneTokenNeverInterleave) {
         }
     }
     for (pid_t child : children) {
-        EXPECT_EQ(KvSim::WaitChild(child, 120), 0) << "-1: the child hung or crashed";
+        EXPECT_EQ(kvtest::WaitChild(child, 120000), 0) << "-1: the child hung or crashed";
     }
     std::string stats;
     ASSERT_TRUE(daemon_.Ctl("stats 1-2", &stats));

@@ -191,9 +191,10 @@ uint32_t Close(void* handle) {
     return KV_OK;
 }
 
-// A card's status word travels as a result too; it says nothing against the link.
+// A card's status word travels as a result too; it says nothing against the link, nor does an
+// interface that another program holds (nothing was sent).
 bool LinkFailed(uint32_t rc) {
-    return rc != KV_OK && (rc & ~0xFFFFu) != KV_ERR_CARD_BASE;
+    return rc != KV_OK && (rc & ~0xFFFFu) != KV_ERR_CARD_BASE && rc != KV_ERR_DEV_BUSY;
 }
 
 // One framed exchange; the device stays claimed after it unless the link failed.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/os/KvOs.h"
+#include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbResult.h"
 
 namespace KvUsb {
@@ -10,6 +11,7 @@ namespace KvUsb {
 namespace {
 constexpr int kOpenTries = 11;  // the first and 10 more
 constexpr uint32_t kOpenRetryMs = 50;
+constexpr uint32_t kClaimRetryMs = 5;
 }  // namespace
 
 CKvUsbDevice::CKvUsbDevice() {
@@ -101,12 +103,31 @@ uint32_t CKvUsbDevice::Open() {
             return rc;
         }
     }
-    if (libusb_claim_interface(desc_.handle, desc_.ifNumber) != LIBUSB_SUCCESS) {
+    const uint32_t rc = Claim();
+    if (rc == KV_ERR_DEV_OPEN) {
         Close();  // a handle on a device that left is no use: the next Open starts afresh
-        return KV_ERR_DEV_OPEN;
     }
-    claimed_ = true;
-    return KV_OK;
+    claimed_ = rc == KV_OK;
+    return rc;
+}
+
+// Nothing tells a process that another let the interface go: the claim is tried again.
+uint32_t CKvUsbDevice::Claim() {
+    CKvLinkDeadline deadline;
+    deadline.Limit(KV_USB_CLAIM_WAIT_MS);
+    for (;;) {
+        const int rc = libusb_claim_interface(desc_.handle, desc_.ifNumber);
+        if (rc == LIBUSB_SUCCESS) {
+            return KV_OK;
+        }
+        if (rc != LIBUSB_ERROR_BUSY) {
+            return KV_ERR_DEV_OPEN;
+        }
+        if (deadline.Expired()) {
+            return KV_ERR_DEV_BUSY;
+        }
+        KvOsSleep(kClaimRetryMs);
+    }
 }
 
 uint32_t CKvUsbDevice::Unclaim() {

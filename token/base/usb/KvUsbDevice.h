@@ -7,9 +7,12 @@
 // first when it has none; Unclaim gives the interface back and keeps the handle, so that the next
 // Open only claims again (the same device file stays open, as any number of processes may keep
 // it; only the claim is exclusive), and Close gives it back and closes the handle. Between holds
-// of a token's lock the interface is free for other processes. The kernel driver leaves only the
-// interface the object claims, for as long as it is claimed. Objects never close a handle on
-// destruction: whoever opened an object closes it before releasing it.
+// of a token's lock the interface is free for other processes. An interface that another program
+// holds claimed (another user's process in its own hold, root, a sandbox; the kernel's claim is
+// the arbiter between them) is waited for, within KV_USB_CLAIM_WAIT_MS and the calling thread's
+// bound on waits (KvLinkAnswer.h); Open then answers KV_ERR_DEV_BUSY and keeps the handle. The
+// kernel driver leaves only the interface the object claims, for as long as it is claimed. Objects
+// never close a handle on destruction: whoever opened an object closes it before releasing it.
 //
 // Write and Read move one unit of the interface's kind (a feature report, a CCID message
 // block, a raw bulk transfer) and answer 0 or a KvUsbResult.h code.
@@ -67,6 +70,8 @@ public:
     virtual uint32_t Unclaim() = 0;
 };
 
+constexpr uint32_t KV_USB_CLAIM_WAIT_MS = 10000;
+
 class CKvUsbDevice : public IKvUsbDevice, public CKvRef {
 public:
     CKvUsbDevice();
@@ -97,6 +102,7 @@ protected:
 
 private:
     uint32_t OpenHandle();
+    uint32_t Claim();
 
     KvUsbDeviceDesc desc_;
     bool claimed_ = false;

@@ -58,9 +58,10 @@ uint32_t SlotReleaseDevice(SlotDeviceObject* object);
 uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags);
 
 // Whether this process has seen every change that other processes recorded on the slot's token
-// and handed out every change bit it collected (SlotGetEvent), asked without the device lock: what
-// a face keeps of the token then still holds, and may serve a call that needs nothing else from
-// the token. False without an open device. A change finished before the call is seen; one made
+// and handed out every change bit it collected (SlotGetEvent), and the token's cache needs no
+// check against the token yet (KvTokCacheTrust.h), asked without the device lock: what a face
+// keeps of the token then still holds, and may serve a call that needs nothing else from the
+// token. False without an open device. A change finished before the call is seen; one made
 // meanwhile may not be, as if it came just after the call.
 bool SlotChangesSeen(uint32_t slot);
 

@@ -19,16 +19,38 @@ bool SlotOpenBackoff::Due(uint32_t slot, uint32_t attachment, uint64_t nowMs) co
     return e.failures == 0 || e.attachment != attachment || nowMs >= e.retryAtMs;
 }
 
-void SlotOpenBackoff::Failed(uint32_t slot, uint32_t attachment, uint64_t nowMs) {
+bool SlotOpenBackoff::WaitSpent(uint32_t slot, uint32_t attachment) const {
+    return InRange(slot) && entries_[slot - 1].attachment == attachment &&
+           entries_[slot - 1].waitSpent;
+}
+
+SlotOpenBackoff::Entry* SlotOpenBackoff::At(uint32_t slot, uint32_t attachment) {
     if (!InRange(slot)) {
-        return;
+        return nullptr;
     }
     Entry& e = entries_[slot - 1];
     if (e.attachment != attachment) {
-        e = Entry{0, attachment, 0};
+        e = Entry{0, attachment, 0, false};
     }
-    // A first failure may be a passing one: the next listing tries again.
-    uint64_t pause = e.failures == 0 ? 0 : kFirstPauseMs;
+    return &e;
+}
+
+void SlotOpenBackoff::KeptElsewhere(uint32_t slot, uint32_t attachment) {
+    if (Entry* e = At(slot, attachment)) {
+        e->waitSpent = true;
+    }
+}
+
+void SlotOpenBackoff::Failed(uint32_t slot, uint32_t attachment, uint64_t nowMs, bool waitedOut) {
+    Entry* at = At(slot, attachment);
+    if (at == nullptr) {
+        return;
+    }
+    Entry& e = *at;
+    e.waitSpent = e.waitSpent || waitedOut;
+    // A first failure may be a passing one, and the next listing tries again; not one that
+    // waited out its bound already.
+    uint64_t pause = e.failures == 0 && !waitedOut ? 0 : kFirstPauseMs;
     for (uint32_t i = 1; i < e.failures && pause < kLongestPauseMs; ++i) {
         pause *= 2;
     }

@@ -17,15 +17,24 @@ constexpr uint32_t kOpenRetryPauseMs = 200;
 constexpr uint32_t kStatusRetryAtOnce = 0x6FFA;
 constexpr uint32_t kLanguageDefault = 1;  // English for an index the token does not know
 constexpr uint32_t kLanguageLast = 2;
-// Busy and resend answers while a refresh opens a device: a token that keeps answering busy
-// costs a listing a few seconds per command, not the minute an exchange may wait.
+// Busy and resend answers, and a claim of the token's interface by another program, while a
+// refresh opens a device: a token that keeps answering busy costs a listing a few seconds per
+// command, not the minute an exchange may wait; once such a wait ran out on it, a later listing
+// gives it a moment only (SlotOpenBackoff.h).
 constexpr uint32_t kOpenBusyLimitMs = 3000;
+constexpr uint32_t kOpenBusyRetryMs = 250;
 
 // Transport failures that a second open after a pause may get past; a failed open of the
 // device itself (0xE060100A) is not one of them.
 bool TransportFailure(uint32_t rc) {
     return rc == KV_ERR_DEV_PIPE || rc == KV_ERR_DEV_GAVE_UP || rc == KV_ERR_DEV_WRITE ||
            rc == KV_ERR_DEV_READ || rc == KV_ERR_DEV_TIMEOUT;
+}
+
+// A failure in which a bounded wait ran out: the token's interface claimed by another program,
+// or its answers busy beyond the bound.
+bool WaitRanOut(uint32_t rc) {
+    return rc == KV_ERR_DEV_BUSY || rc == KV_ERR_LINK_BUSY_TIMEOUT;
 }
 
 uint32_t OpenToken(SlotDeviceObject& object, uint8_t* head) {
@@ -58,9 +67,10 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
         return rc;
     }
     uint32_t head[KV_TOK_OPEN_HEAD / 4] = {};
-    if (OpenToken(object, reinterpret_cast<uint8_t*>(head)) != 0 || head[1] != type) {
+    rc = OpenToken(object, reinterpret_cast<uint8_t*>(head));
+    if (rc != 0 || head[1] != type) {
         SLOT_DRIVER(&object, KvTokClose, KV_TOK_FN_CLOSE, slot, KV_TOK_CLOSE_GONE);
-        return KV_ERR_SLOT_NOT_SUPPORTED;
+        return WaitRanOut(rc) ? rc : KV_ERR_SLOT_NOT_SUPPORTED;
     }
     uint32_t bits = 0;
     SLOT_DRIVER(&object, KvTokGetChangeFlags, KV_TOK_FN_GET_CHANGES, slot, 1u, &bits);
@@ -85,20 +95,26 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     return 0;
 }
 
-// How an open of a device the refresh found went.
-enum class OpenOutcome { kOpened, kKeptByAnother, kFailed };
+// How an open of a device the refresh found went: opened; kept by another process of the user
+// or claimed by another program; failed. `waitedOut`: a bounded wait ran out in it.
+enum class OpenOutcome { kOpened, kKeptElsewhere, kFailed };
+struct OpenResult {
+    OpenOutcome outcome;
+    bool waitedOut;
+};
 
 // Opens a device that the refresh found. One that cannot be opened now, because another process
 // keeps it beyond the refresh's wait or because it does not answer as a token should, costs only
 // itself: this process drops its channel, and a later refresh finds the device and tries again.
-OpenOutcome OpenDevice(uint32_t slot, SlotEventBatch& events) {
+// `waitSpent`: a wait ran out on it before, and it is given a moment only.
+OpenResult OpenDevice(uint32_t slot, bool waitSpent, SlotEventBatch& events) {
     SlotDeviceObject object{};
     object.slot = slot;
     uint32_t rc = KvListCreate(&object.contexts, SlotHashCtxCopy, SlotHashCtxFree, SlotIdCompare);
     bool locked = false;
-    if (rc == 0 && (rc = KvDevLock(slot, KV_SLOT_REFRESH_WAIT_MS)) == 0) {
+    if (rc == 0 && (rc = KvDevLock(slot, waitSpent ? 0 : KV_SLOT_REFRESH_WAIT_MS)) == 0) {
         locked = true;
-        const KvDevWaitLimit limit(kOpenBusyLimitMs);
+        const KvDevWaitLimit limit(waitSpent ? kOpenBusyRetryMs : kOpenBusyLimitMs);
         rc = OpenLocked(object);
         KvDevUnlock(slot);
     }
@@ -107,10 +123,12 @@ OpenOutcome OpenDevice(uint32_t slot, SlotEventBatch& events) {
             KvListDestroy(object.contexts);
         }
         KvDevDrop(slot);
-        return locked ? OpenOutcome::kFailed : OpenOutcome::kKeptByAnother;
+        const bool waited = !waitSpent && (!locked ? rc == KV_ERR_TIMEOUT : WaitRanOut(rc));
+        const bool elsewhere = !locked || rc == KV_ERR_DEV_BUSY;
+        return {elsewhere ? OpenOutcome::kKeptElsewhere : OpenOutcome::kFailed, waited};
     }
     events.Add(slot, KV_SLOT_EVENT_INSERTED);
-    return OpenOutcome::kOpened;
+    return {OpenOutcome::kOpened, false};
 }
 
 // Opens a device the refresh found, unless its open failed before and its pause is not over yet
@@ -119,20 +137,24 @@ void OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
     uint32_t attachment = 0;
     KvDevAttachment(slot, &attachment);
     bool due = false;
+    bool waitSpent = false;
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
         due = SlotBackoff().Due(slot, attachment, KvOsGetTickCount64());
+        waitSpent = SlotBackoff().WaitSpent(slot, attachment);
     }
     if (!due) {
         KvDevDrop(slot);
         return;
     }
-    const OpenOutcome outcome = OpenDevice(slot, events);
+    const OpenResult result = OpenDevice(slot, waitSpent, events);
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
-    if (outcome == OpenOutcome::kOpened) {
+    if (result.outcome == OpenOutcome::kOpened) {
         SlotBackoff().Opened(slot);
-    } else if (outcome == OpenOutcome::kFailed) {
-        SlotBackoff().Failed(slot, attachment, KvOsGetTickCount64());
+    } else if (result.outcome == OpenOutcome::kFailed) {
+        SlotBackoff().Failed(slot, attachment, KvOsGetTickCount64(), result.waitedOut);
+    } else if (result.waitedOut) {
+        SlotBackoff().KeptElsewhere(slot, attachment);
     }
 }
 

@@ -35,6 +35,8 @@ constexpr CodeMap kResultMap[] = {
     {KV_ERR_SLOT_NO_DEVICE, SAR_DEVICE_REMOVED},
     {KV_ERR_DEV_NO_DEVICE, SAR_DEVICE_REMOVED},
     {KV_ERR_DEV_OPEN, SAR_DEVICE_REMOVED},
+    // The token is there, in use by another program beyond the wait: a time-out, not a removal.
+    {KV_ERR_DEV_BUSY, SAR_TIMEOUTERR},
 };
 
 bool IsPinBlocked(uint32_t code) {

@@ -110,10 +110,13 @@ P11Rc P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
     return rc;
 }
 
-CK_RV P11CheckTokenPresent(CK_SLOT_ID slotId) {
+P11Rc P11CheckTokenPresent(CK_SLOT_ID slotId) {
     uint32_t flags = 0;
     const P11Rc rc = P11ReadSlotFlags(static_cast<uint32_t>(slotId), &flags);
-    return rc.IsOk() && (flags & 1) != 0 ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+    if (rc == P11Rc::Layer(KV_ERR_DEV_BUSY)) {
+        return rc;
+    }
+    return P11Rc::Ck(rc.IsOk() && (flags & 1) != 0 ? CKR_OK : CKR_TOKEN_NOT_PRESENT);
 }
 
 CK_RV P11FindSession(CK_SESSION_HANDLE handle, P11Session** session, P11Slot** slot) {

@@ -95,8 +95,9 @@ CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot);
 // The slot's device state word (bit 0: a token is there), under the slot's device lock. An
 // empty slot answers the slot layer's "nothing open there".
 P11Rc P11ReadSlotFlags(uint32_t slotId, uint32_t* flags);
-// CKR_TOKEN_NOT_PRESENT unless a token is in the slot.
-CK_RV P11CheckTokenPresent(CK_SLOT_ID slotId);
+// CKR_TOKEN_NOT_PRESENT unless a token is in the slot; a token there that another program holds
+// beyond the wait answers busy (the device layer's code, CKR_DEVICE_ERROR at the exit).
+P11Rc P11CheckTokenPresent(CK_SLOT_ID slotId);
 // The session of a handle: CKR_SESSION_HANDLE_INVALID unless it is open. `slot` is given
 // whenever the handle is well formed, even when the session is not found.
 CK_RV P11FindSession(CK_SESSION_HANDLE handle, P11Session** session, P11Slot** slot = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "P11AttrBlob.h"
 #include "P11VendorIds.h"
 
 bool P11KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value) {
@@ -134,4 +135,17 @@ CK_RV P11SignDigestMech(CK_MECHANISM_TYPE sign, CK_MECHANISM_TYPE* digest) {
             }
             return CKR_MECHANISM_INVALID;
     }
+}
+
+P11Bytes P11KeyIdentity(const P11AttrList& key) {
+    P11Bytes identity;
+    for (const CK_ATTRIBUTE_TYPE type :
+         {CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+          static_cast<CK_ATTRIBUTE_TYPE>(P11Vendor(kP11VendorEcX)),
+          static_cast<CK_ATTRIBUTE_TYPE>(P11Vendor(kP11VendorEcY))}) {
+        if (const P11Attr* value = key.Find(type)) {
+            P11BlobAppend(&identity, static_cast<uint32_t>(type), value->Data(), value->Length());
+        }
+    }
+    return identity;
 }

@@ -23,6 +23,10 @@ CK_ULONG P11RsaModulusLength(const P11AttrList& key);
 bool P11RsaPublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
 // The SM2 public key of the vendor point attributes (32 bytes each); false without them.
 bool P11Sm2PublicRecord(const P11AttrList& key, BlkAsymKeyTag* record);
+// A key's identity: its public values as blob records (CKA_MODULUS and CKA_PUBLIC_EXPONENT, or
+// the SM2 point), as the token store appends them to a key object (P11BlobAppendPublicKey).
+// Empty for a key without them.
+P11Bytes P11KeyIdentity(const P11AttrList& key);
 
 // A CK_ULONG entry of a caller's template; where the type appears more than once the last one
 // counts.

@@ -81,6 +81,9 @@ struct P11MacState {
 
 struct P11OpContext {
     CK_OBJECT_HANDLE key = 0;  // not used by digests
+    // A token key's public values as the init found them (P11KeyIdentity): the data call goes to
+    // the token only while the token's key is still this one.
+    P11Bytes keyIdentity;
     CK_MECHANISM_TYPE mechanism = 0;
     // The caller's mechanism parameter, copied at init; the running IV of a CBC cipher.
     P11Bytes parameter;

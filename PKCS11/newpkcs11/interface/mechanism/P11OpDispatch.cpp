@@ -44,6 +44,13 @@ P11Rc KeyUsageCheck(const P11AttrList& key, CK_ATTRIBUTE_TYPE use, CK_ATTRIBUTE_
                : P11Rc::Ck(CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
+// A key that is no object (any more: another process deleted it since the init) is an invalid
+// key handle to the operations.
+P11Rc KeyHandleAnswer(P11Rc found) {
+    return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? P11Rc::Ck(CKR_KEY_HANDLE_INVALID)
+                                                         : found;
+}
+
 // The parameter copy of a new operation: the caller's, or for CBC without one an all-zero IV.
 P11Rc Fill(P11OpContext* context, CK_OBJECT_HANDLE key, const CK_MECHANISM& mechanism) {
     if (mechanism.ulParameterLen != 0) {
@@ -80,8 +87,7 @@ P11Rc KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
     }
     P11KeptObject object;
     if (const P11Rc found = P11KeyLookup(*session.objects, key, &object); !found.IsOk()) {
-        return found == P11Rc::Ck(CKR_OBJECT_HANDLE_INVALID) ? P11Rc::Ck(CKR_KEY_HANDLE_INVALID)
-                                                             : found;
+        return KeyHandleAnswer(found);
     }
     if ((rv = KeyUsageCheck(*object, use, alternative)) != P11Rc::Ok()) {
         return rv;
@@ -90,6 +96,9 @@ P11Rc KeyedInit(const P11OpSession& session, P11OpContext* context, CK_OBJECT_HA
     rv = cls->init(call, mechanism, kind);
     if (rv.IsOk()) {
         rv = Fill(context, key, mechanism);
+    }
+    if (rv.IsOk() && P11KeyFlag(*object, CKA_TOKEN)) {
+        context->keyIdentity = P11KeyIdentity(*object);
     }
     if (!rv.IsOk()) {
         context->Clear();
@@ -130,7 +139,7 @@ P11Rc OpenKeyed(const P11OpSession& session, P11OpContext* context, P11OpPhase p
     }
     if (const P11Rc found = P11KeyLookup(*session.objects, context->key, &keyed->object);
         !found.IsOk()) {
-        return found;
+        return KeyHandleAnswer(found);
     }
     keyed->call = P11OpCall{&session, context, keyed->object.get()};
     return P11Rc::Ok();

@@ -141,7 +141,8 @@ P11Rc SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
         return rv;
     }
     return P11TokenSignHash(hashMech, static_cast<uint32_t>(call.session->slotId),
-                            call.context->key, call.context->slotHash.Get(), out, outLength);
+                            call.context->key, call.context->keyIdentity,
+                            call.context->slotHash.Get(), out, outLength);
 }
 
 P11Rc Sign(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BYTE* out,
@@ -362,8 +363,9 @@ P11Rc Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
     // on where it breaks.
     const uint32_t mode = kTokenFinal | kTokenRawBlock;
     // A length query does not ask the edition's decryption policy.
-    P11Rc rv = P11TokenDecrypt(slot, call.context->key, out == nullptr ? nullptr : plain.data(),
-                               &length, in, inLength, mode);
+    P11Rc rv =
+        P11TokenDecrypt(slot, call.context->key, call.context->keyIdentity,
+                        out == nullptr ? nullptr : plain.data(), &length, in, inLength, mode);
     if (!rv.IsOk()) {
         return rv;
     }

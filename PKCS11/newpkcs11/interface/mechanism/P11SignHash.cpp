@@ -74,9 +74,9 @@ P11Rc P11SignHashSet(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK
 }
 
 P11Rc P11SignHashVerify(const P11OpCall& call, const CK_BYTE* signature, CK_ULONG length) {
-    const P11Rc rv =
-        P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId), call.context->key,
-                           call.context->slotHash.Get(), signature, length);
+    const P11Rc rv = P11TokenVerifyHash(static_cast<uint32_t>(call.session->slotId),
+                                        call.context->key, call.context->keyIdentity,
+                                        call.context->slotHash.Get(), signature, length);
     return rv == P11Rc::Layer(KV_ERR_VERIFY_FAILED) ? P11Rc::Ck(CKR_SIGNATURE_INVALID) : rv;
 }
 

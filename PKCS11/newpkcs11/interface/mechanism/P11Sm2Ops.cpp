@@ -74,7 +74,8 @@ P11Rc Decrypt(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_BY
         *outLength = inLength;  // the plain text is shorter than the cipher text
         return P11Rc::Ok();
     }
-    return P11TokenDecrypt(Slot(call), call.context->key, out, outLength, in, inLength, kSm2Form);
+    return P11TokenDecrypt(Slot(call), call.context->key, call.context->keyIdentity, out, outLength,
+                           in, inLength, kSm2Form);
 }
 
 // Updates collect the message; the final call encrypts or decrypts it in one piece, so the
@@ -175,8 +176,8 @@ P11Rc SignBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength, CK_B
     }
     uint8_t raw[128];
     CK_ULONG rawLength = sizeof raw;
-    rv = P11TokenSignHash(sm3, Slot(call), call.context->key, call.context->slotHash.Get(), raw,
-                          &rawLength);
+    rv = P11TokenSignHash(sm3, Slot(call), call.context->key, call.context->keyIdentity,
+                          call.context->slotHash.Get(), raw, &rawLength);
     if (!rv.IsOk()) {
         return rv;
     }
@@ -237,7 +238,8 @@ P11Rc VerifyBody(const P11OpCall& call, const CK_BYTE* in, CK_ULONG inLength,
     uint8_t y[32];
     CK_ULONG xLength = sizeof x;
     CK_ULONG yLength = sizeof y;
-    rv = P11ReadEccPubKey(Slot(call), call.context->key, x, &xLength, y, &yLength);
+    rv = P11ReadEccPubKey(Slot(call), call.context->key, call.context->keyIdentity, x, &xLength, y,
+                          &yLength);
     const CK_MECHANISM_TYPE sm3 = P11Vendor(kP11VendorSm3);
     if (rv.IsOk() && !final) {
         call.context->slotHash.Reset();

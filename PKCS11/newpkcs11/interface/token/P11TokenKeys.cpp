@@ -5,6 +5,7 @@
 
 #include "crypto/asym/KvAsymKey.h"
 #include "platform/base/KvResult.h"
+#include "P11BlobStrip.h"
 #include "P11KeyRecord.h"
 #include "P11SlotLock.h"
 #include "P11TokEntry.h"
@@ -50,6 +51,37 @@ P11Rc ReadPublicKey(uint32_t slotId, CK_OBJECT_HANDLE key, P11KeyRecord* record)
                : P11Rc::Slot(SlotCall_CntReadPubKey2(ref.container, ref.keySpec, &record->key));
 }
 
+// The key a data call reaches is still the one its operation began with: another process may
+// have replaced or deleted the container's key pair since (the caller holds the slot lock, so
+// nothing changes it now). An empty identity checks nothing.
+P11Rc SameKeyAsBegun(const P11KeyRecord& now, const P11Bytes& identity) {
+    if (identity.empty()) {
+        return P11Rc::Ok();
+    }
+    P11Bytes current;
+    P11BlobAppendPublicKey(now.key, &current);
+    return current == identity ? P11Rc::Ok() : P11Rc::Ck(CKR_KEY_CHANGED);
+}
+
+// The key's public values now, checked against the identity the operation began with.
+P11Rc ReadSameKey(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity,
+                  P11KeyRecord* record) {
+    const P11Rc rv = ReadPublicKey(slotId, key, record);
+    if (rv == P11Rc::Layer(KV_ERR_TOK_NO_KEY)) {
+        return P11Rc::Ck(CKR_KEY_HANDLE_INVALID);
+    }
+    return rv.IsOk() ? SameKeyAsBegun(*record, identity) : rv;
+}
+
+// The check alone, for an operation that needs nothing else of the public key.
+P11Rc CheckSameKey(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity) {
+    if (identity.empty()) {
+        return P11Rc::Ok();
+    }
+    auto record = std::make_unique<P11KeyRecord>();
+    return ReadSameKey(slotId, key, identity, record.get());
+}
+
 // A short output reported by the slot layer is the PKCS#11 size answer.
 P11Rc SizeAnswer(P11Rc rv, uint32_t needed, CK_ULONG* length) {
     const bool tooSmall = rv == P11Rc::Layer(KV_ERR_BUFFER_TOO_SMALL);
@@ -71,12 +103,15 @@ bool OwnLoginAgain(P11Rc rv, uint32_t app) {
 }  // namespace
 
 P11Rc P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
-                       uint32_t hashHandle, uint8_t* signature, CK_ULONG* length) {
+                       const P11Bytes& identity, uint32_t hashHandle, uint8_t* signature,
+                       CK_ULONG* length) {
     P11SlotLockGuard lock(slotId);
     P11Rc rv = lock.Result();
     P11KeyRef ref;
     if (rv.IsOk())
         rv = P11DecodeKeyHandle(slotId, key, &ref);
+    if (rv.IsOk())
+        rv = CheckSameKey(slotId, key, identity);
     uint32_t needed = 0;
     if (rv.IsOk())
         rv = P11Rc::Slot(
@@ -111,26 +146,26 @@ P11Rc P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_H
     return rv;
 }
 
-P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
-                         const uint8_t* signature, CK_ULONG length) {
+P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity,
+                         uint32_t hashHandle, const uint8_t* signature, CK_ULONG length) {
     P11SlotLockGuard lock(slotId);
     P11Rc rv = lock.Result();
     auto record = std::make_unique<P11KeyRecord>();
     if (rv.IsOk())
-        rv = ReadPublicKey(slotId, key, record.get());
+        rv = ReadSameKey(slotId, key, identity, record.get());
     if (rv.IsOk())
         rv = P11Rc::Slot(SlotCall_VerifySignHash2(slotId, &record->key, hashHandle, signature,
                                                   static_cast<uint32_t>(length)));
     return rv;
 }
 
-P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
-                       uint8_t* y, CK_ULONG* yLength) {
+P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity, uint8_t* x,
+                       CK_ULONG* xLength, uint8_t* y, CK_ULONG* yLength) {
     P11SlotLockGuard lock(slotId);
     P11Rc rv = lock.Result();
     auto record = std::make_unique<P11KeyRecord>();
     if (rv.IsOk())
-        rv = ReadPublicKey(slotId, key, record.get());
+        rv = ReadSameKey(slotId, key, identity, record.get());
     if (!rv.IsOk())
         return rv;
     const CK_ULONG n = record->key.keyLen;
@@ -144,13 +179,15 @@ P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULO
     return P11Rc::Ok();
 }
 
-P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
-                      const uint8_t* in, CK_ULONG inLength, uint32_t mode) {
+P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity, uint8_t* out,
+                      CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength, uint32_t mode) {
     P11SlotLockGuard lock(slotId);
     P11Rc rv = lock.Result();
     P11KeyRef ref;
     if (rv.IsOk())
         rv = P11DecodeKeyHandle(slotId, key, &ref);
+    if (rv.IsOk())
+        rv = CheckSameKey(slotId, key, identity);
     SlotCntInfo info{};
     if (rv.IsOk())
         rv = P11Rc::Slot(SlotCall_CntGetInfo(ref.container, &info));

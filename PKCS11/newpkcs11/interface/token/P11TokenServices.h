@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "KvP11Types.h"
+#include "P11Bytes.h"
 #include "P11Rc.h"
 
 // Random bytes of the slot's token, the device held for each piece of the slot layer's only.
@@ -34,20 +35,24 @@ P11Rc P11HashSetValue(uint32_t hashHandle, const uint8_t* digest, CK_ULONG lengt
 P11Rc P11HashRelease(uint32_t hashHandle);
 
 // Container keys. `key` is the handle of a container key object (CKR_KEY_HANDLE_INVALID for
-// any other). `mode` is the slot layer's asymmetric mode word. Signing and decryption run under
-// the slot lock, the edition's login check and the operation in one hold of the device; an
-// operation the token refuses for a login that another process's logout ended is run again
-// after this process's own cached login is presented.
+// any other) and `identity` its public values when the operation began (P11KeyIdentity; empty:
+// not checked): a key that another process replaced meanwhile answers CKR_KEY_CHANGED, one it
+// deleted CKR_KEY_HANDLE_INVALID, and nothing goes to the token with it. `mode` is the slot
+// layer's asymmetric mode word. Signing and decryption run under the slot lock, the edition's
+// login check, that check and the operation in one hold of the device; an operation the token
+// refuses for a login that another process's logout ended is run again after this process's own
+// cached login is presented.
 P11Rc P11TokenSignHash(CK_MECHANISM_TYPE mechanism, uint32_t slotId, CK_OBJECT_HANDLE key,
-                       uint32_t hashHandle, uint8_t* signature, CK_ULONG* length);
-P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, uint32_t hashHandle,
-                         const uint8_t* signature, CK_ULONG length);
+                       const P11Bytes& identity, uint32_t hashHandle, uint8_t* signature,
+                       CK_ULONG* length);
+P11Rc P11TokenVerifyHash(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity,
+                         uint32_t hashHandle, const uint8_t* signature, CK_ULONG length);
 // The SM2 public point of a container key: X and Y, 32 bytes each (capacity in the lengths).
-P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* x, CK_ULONG* xLength,
-                       uint8_t* y, CK_ULONG* yLength);
+P11Rc P11ReadEccPubKey(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity, uint8_t* x,
+                       CK_ULONG* xLength, uint8_t* y, CK_ULONG* yLength);
 // A null output asks for the length without the edition's decryption policy.
-P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, uint8_t* out, CK_ULONG* outLength,
-                      const uint8_t* in, CK_ULONG inLength, uint32_t mode);
+P11Rc P11TokenDecrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const P11Bytes& identity, uint8_t* out,
+                      CK_ULONG* outLength, const uint8_t* in, CK_ULONG inLength, uint32_t mode);
 P11Rc P11TokenEncrypt(uint32_t slotId, CK_OBJECT_HANDLE key, const uint8_t* in, CK_ULONG inLength,
                       uint8_t* out, CK_ULONG* outLength, uint32_t mode);
 

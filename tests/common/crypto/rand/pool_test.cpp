@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "crypto/asym/KvAsym.h"
 #include "platform/base/KvMem.h"
 #include "crypto/rand/KvPadding.h"
@@ -31,12 +32,13 @@ Block Draw() {
     return b;
 }
 
-// Runs body in a child process (killed after 20 s should it hang) and returns its exit code.
+// Runs body in a child process (killed after a minute, times the tests' time scale, should it
+// hang) and returns its exit code.
 template <typename F>
 int RunInChild(F body) {
     pid_t pid = fork();
     if (pid == 0) {
-        alarm(20);
+        alarm(60 * kvtest::TimeScale());
         _exit(body());
     }
     int status = 0;

@@ -30,7 +30,8 @@ using kvchan::Pattern;
 using kvtest::Helper;
 using kvtest::UniqueName;
 
-constexpr uint32_t kLongLimitMs = 20000;  // for requests that another event must end first
+// For requests that another event must end first.
+const uint32_t kLongLimitMs = static_cast<uint32_t>(kvtest::ScaledMs(60000));
 
 constexpr const char* kEventSuffixes[] = {"_Event_Request", "_Event_Response", "_Event_Connected"};
 
@@ -81,33 +82,40 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 // Waits until a request other than number `previous` is in place in the channel (its writer
 // holds the lock until its data is in place too).
 bool AwaitNewRequest(KvCommHandle handle, uint32_t previous) {
-    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
-    while (KvOsGetTickCount64() < deadline) {
-        const BlkShmCommHeaderTag header = ReadHeader(handle);
-        if (header.direction == KV_COMM_DIRECTION_REQUEST && header.kind == KV_COMM_KIND_REQUEST &&
-            header.sequence != previous) {
-            return true;
-        }
-        KvOsSleep(2);
-    }
-    return false;
+    return kvtest::WaitUntil(
+        "another request in the channel", kvtest::kHelperWaitMs,
+        [&] {
+            const BlkShmCommHeaderTag header = ReadHeader(handle);
+            return header.direction == KV_COMM_DIRECTION_REQUEST &&
+                   header.kind == KV_COMM_KIND_REQUEST && header.sequence != previous;
+        },
+        2);
 }
 
-// Listens until a request comes (bounded).
+// Listens until a request comes (bounded): the listen's result, the request's length in *length.
+uint32_t ListenForRequest(KvCommHandle server, std::vector<uint8_t>* buffer, uint32_t* length) {
+    uint32_t rc = KV_ERR_TIMEOUT;
+    kvtest::WaitUntil(
+        "a request in the channel", kvtest::kHelperWaitMs,
+        [&] {
+            *length = static_cast<uint32_t>(buffer->size());
+            rc = KvCommListen(server, buffer->data(), length);
+            return rc != KV_ERR_TIMEOUT;
+        },
+        0);
+    return rc;
+}
+
 std::vector<uint8_t> ListenOnce(KvCommHandle server) {
     std::vector<uint8_t> buffer(kvchan::kDataSize);
-    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
-    while (KvOsGetTickCount64() < deadline) {
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        const uint32_t rc = KvCommListen(server, buffer.data(), &length);
-        if (rc == KV_OK) {
-            buffer.resize(length);
-            return buffer;
-        }
-        EXPECT_EQ(KV_ERR_TIMEOUT, rc);
+    uint32_t length = 0;
+    const uint32_t rc = ListenForRequest(server, &buffer, &length);
+    if (rc != KV_OK) {
+        ADD_FAILURE() << "no request came: " << std::hex << rc;
+        return {};
     }
-    ADD_FAILURE() << "no request came";
-    return {};
+    buffer.resize(length);
+    return buffer;
 }
 
 uint32_t Reply(KvCommHandle server, const std::vector<uint8_t>& data) {
@@ -319,13 +327,7 @@ TEST_F(ChannelTest, RequestTooLargeForTheServerIsStillAnswered) {
 
     std::vector<uint8_t> small(100);
     uint32_t length = 0;
-    uint32_t rc = KV_ERR_TIMEOUT;
-    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
-    while (rc == KV_ERR_TIMEOUT && KvOsGetTickCount64() < deadline) {
-        length = static_cast<uint32_t>(small.size());
-        rc = KvCommListen(server, small.data(), &length);
-    }
-    ASSERT_EQ(KV_ERR_BUFFER_TOO_SMALL, rc);
+    ASSERT_EQ(KV_ERR_BUFFER_TOO_SMALL, ListenForRequest(server, &small, &length));
     EXPECT_EQ(kvchan::kDataSize, length);
     const std::vector<uint8_t> request = Pattern(3, 0, 0, kvchan::kDataSize);
     EXPECT_EQ(KV_OK, Reply(server, Echo(request.data(), kvchan::kDataSize)));

@@ -5,17 +5,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ipc/KvMutex.h"
+#include "KvUsers.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -301,6 +306,156 @@ TEST_F(OtherUserTest, RuntimeDirectoryComesFirst) {
     EXPECT_EQ(0, rmdir(runtime.c_str()));
     kvtest::RemoveUserDir(victim_);
     rmdir(plain.c_str());
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return fd >= 0 && close(fd) == 0 && written;
+}
+
+std::string Read(const std::string& path) {
+    std::string bytes(64, '\0');
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, bytes.data(), bytes.size()) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+}
+
+std::string RandomBytes(size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(std::rand());
+    }
+    return bytes;
+}
+
+// A place's own small file system, in a mount namespace of the calling process's own.
+bool Mount(const std::string& place, uid_t owner, const std::string& options) {
+    const std::string data =
+        "size=64k,uid=" + std::to_string(owner) + ",gid=" + std::to_string(owner) + "," + options;
+    return mount("tmpfs", place.c_str(), "tmpfs", 0, data.c_str()) == 0;
+}
+
+// A runtime directory that cannot take the victim's objects, a read-only one or a full one, is
+// passed over for the victim's directory in /dev/shm, and the victim's processes get their
+// objects. With /dev/shm full as well, an object that cannot be given its space is refused with a
+// result at its creation, not a crash (SIGBUS) at its first use. Each case in a process with
+// mounts of its own.
+TEST_F(OtherUserTest, RuntimeDirectoryThatCannotTakeObjectsIsPassedOver) {
+    enum class Place { kReadOnly, kFull, kBothFull };
+    for (const Place place : {Place::kReadOnly, Place::kFull, Place::kBothFull}) {
+        SCOPED_TRACE(static_cast<int>(place));
+        const std::string runtime = "/run/user/" + std::to_string(victim_);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+                mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
+                !Mount(runtime, victim_, "mode=0700")) {
+                _exit(10);
+            }
+            if (place == Place::kReadOnly &&
+                mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                _exit(11);
+            }
+            if (place != Place::kReadOnly && !KvUsers::FillPlace(runtime)) {
+                _exit(12);
+            }
+            if (place == Place::kBothFull &&
+                (!Mount("/dev/shm", 0, "mode=1777") || !KvUsers::FillPlace("/dev/shm"))) {
+                _exit(13);
+            }
+            Helper mutex(As(victim_, {"create-mutex", UniqueName("passed-over")}));
+            const std::string rc = mutex.Expect("rc ");
+            if (mutex.Wait() != 0) {
+                _exit(14);
+            }
+            if (place == Place::kBothFull) {
+                // No room anywhere: a clear refusal, and the helper ended on its own.
+                _exit(rc != Hex(KV_OK) && !rc.empty() ? 0 : 15);
+            }
+            const std::vector<std::string> dirs = VictimsShmDirs(victim_);
+            _exit(rc == Hex(KV_OK) && dirs.size() == 1 && kvtest::UserDir(victim_) == dirs[0] &&
+                          !kvtest::PathExists(runtime + "/com.korva.ipc")
+                      ? 0
+                      : 16);
+        }
+        EXPECT_EQ(0, kvtest::WaitChild(child, 4 * kvtest::kHelperWaitMs));
+        kvtest::RemoveUserDir(victim_);
+    }
+}
+
+// Leftovers at the fixed names of the victim's own directory (an object file's, the key's):
+// empty files, random bytes, root's file, a directory, a FIFO, a link, a file with a second name,
+// a file closed to its owner. Each is replaced, never a lock-out (nor a wait on the FIFO), and a
+// file with a second name elsewhere keeps its content there.
+TEST_F(OtherUserTest, LeftoversAtTheFixedNamesAreReplaced) {
+    const std::string name = UniqueName("leftover");
+    const struct {
+        const char* what;
+        std::function<bool(const std::string& path, const std::string& elsewhere)> plant;
+        bool roots;  // left by root, not by the victim
+    } kinds[] = {
+        {"empty", [](const std::string& p, const std::string&) { return Write(p, ""); }, false},
+        {"random bytes",
+         [](const std::string& p, const std::string&) { return Write(p, RandomBytes(70000)); },
+         false},
+        {"root's file",
+         [](const std::string& p, const std::string&) {
+             return Write(p, RandomBytes(100)) && chmod(p.c_str(), 0644) == 0;
+         },
+         true},
+        {"a directory",
+         [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700) == 0; },
+         false},
+        {"a FIFO",
+         [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600) == 0; },
+         false},
+        {"a link",
+         [](const std::string& p, const std::string& elsewhere) {
+             return Write(elsewhere, "kept") && symlink(elsewhere.c_str(), p.c_str()) == 0;
+         },
+         false},
+        {"a second name",
+         [](const std::string& p, const std::string& elsewhere) {
+             return Write(elsewhere, "kept") && link(elsewhere.c_str(), p.c_str()) == 0;
+         },
+         false},
+        {"closed to its owner",
+         [](const std::string& p, const std::string&) {
+             return Write(p, RandomBytes(100)) && chmod(p.c_str(), 0) == 0;
+         },
+         false},
+    };
+    for (const std::string& entry : {"mtx." + name, "shm." + name, std::string(".event-key")}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(entry + ": " + kind.what);
+            kvtest::RemoveUserDir(victim_);
+            Helper first(As(victim_, {"noop"}));
+            ASSERT_EQ(0, first.Wait());
+            const std::string dir = kvtest::UserDir(victim_);
+            ASSERT_FALSE(dir.empty());
+            const std::string path = dir + "/" + entry;
+            const std::string elsewhere = "/dev/shm/kv-leftover-" + std::to_string(getpid());
+            unlink(path.c_str());
+            ASSERT_TRUE(kind.plant(path, elsewhere));
+            const uid_t owner = kind.roots ? 0 : victim_;
+            ASSERT_EQ(0, lchown(path.c_str(), owner, owner));
+            Helper victim(As(victim_, {"use-all", name}));
+            EXPECT_EQ(0, victim.Wait());
+            if (kvtest::PathExists(elsewhere)) {
+                EXPECT_EQ("kept", Read(elsewhere));
+                unlink(elsewhere.c_str());
+            }
+        }
+    }
 }
 
 // The region through which the copies of the library in one process meet lies in the user's

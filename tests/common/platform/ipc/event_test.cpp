@@ -1,7 +1,6 @@
 #include <sys/sem.h>
 
 #include "platform/ipc/KvEvent.h"
-#include "platform/os/KvOs.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -13,14 +12,9 @@ using EventTest = IpcTest;
 
 // Waits (bounded) until n processes are blocked on the event's signal.
 bool WaitForWaiters(int semId, int n) {
-    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
-    while (semctl(semId, 0, GETNCNT) != n) {
-        if (KvOsGetTickCount64() >= deadline) {
-            return false;
-        }
-        KvOsSleep(1);
-    }
-    return true;
+    return kvtest::WaitUntil(
+        std::to_string(n) + " processes blocked on the event", kvtest::kHelperWaitMs,
+        [&] { return semctl(semId, 0, GETNCNT) == n; }, 1);
 }
 
 bool SetExists(int semId) {
@@ -34,8 +28,9 @@ TEST_F(EventTest, OneSetWakesExactlyOneWaiterInAnotherProcess) {
     int32_t created = -1;
     ASSERT_EQ(KV_OK, KvEventCreateEx(name.c_str(), &created, &e));
     EXPECT_EQ(1, created);
-    Helper first({"wait-event", name, "20000"});
-    Helper second({"wait-event", name, "20000"});
+    const std::string limit = std::to_string(kvtest::ScaledMs(kvtest::kHelperWaitMs));
+    Helper first({"wait-event", name, limit});
+    Helper second({"wait-event", name, limit});
     for (Helper* h : {&first, &second}) {
         EXPECT_EQ("0", h->Expect("created "));
         ASSERT_EQ("", h->Expect("ready"));
@@ -44,14 +39,17 @@ TEST_F(EventTest, OneSetWakesExactlyOneWaiterInAnotherProcess) {
     ASSERT_TRUE(WaitForWaiters(e->semId, 2));
     ASSERT_EQ(KV_OK, KvEventSet(e));
     Helper* woken = nullptr;
-    const uint64_t deadline = KvOsGetTickCount64() + kvtest::kHelperWaitMs;
-    while (woken == nullptr && KvOsGetTickCount64() < deadline) {
-        for (Helper* h : {&first, &second}) {
-            if (woken == nullptr && h->ReadLine(10) == "rc 00000000") {
-                woken = h;
+    kvtest::WaitUntil(
+        "a helper woken by the event", kvtest::kHelperWaitMs,
+        [&] {
+            for (Helper* h : {&first, &second}) {
+                if (h->ReadLine(0) == "rc 00000000") {
+                    woken = h;
+                }
             }
-        }
-    }
+            return woken != nullptr;
+        },
+        10);
     ASSERT_NE(nullptr, woken);
     // The other one still waits, and nothing is left of the signal for this process.
     EXPECT_EQ(1, semctl(e->semId, 0, GETNCNT));

@@ -1,8 +1,11 @@
 // A forked child starts as a process that never used the library: it neither trusts nor
-// touches what its parent had (registry, region, locks, reference count, channels); and a
-// process whose per-process region cannot be made gets no registry at all.
+// touches what its parent had (registry, region, locks, reference count, channels); a process
+// whose per-process region cannot be made gets no registry at all, and another user's object at
+// the region's name is no reason for that.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <climits>
@@ -137,7 +140,7 @@ TEST_F(ForkTest, ChildStartsAfreshAndLeavesTheParentsStateAlone) {
     changed.notify_all();
     opener.join();
     ASSERT_GT(child, 0);
-    const int result = kvtest::WaitChild(child);
+    const int result = kvtest::WaitChild(child, kvtest::kHelperWaitMs);
     EXPECT_EQ(0, result) << (result < 0 ? "the child did not end in time"
                                         : DescribeChildFault(result));
 
@@ -154,9 +157,10 @@ TEST_F(ForkTest, ChildStartsAfreshAndLeavesTheParentsStateAlone) {
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(held)));
 }
 
-// Without its region a process cannot share one registry among its library copies; it gets
-// none rather than a private one, and says so.
-TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
+// Another user's object under a process's region name in the user's directory (where only root
+// can put one) is not used: it holds nothing that must survive, and the process makes its region
+// in its place rather than failing every start.
+TEST_F(ForkTest, AForeignObjectAtTheRegionNameIsReplaced) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to plant another user's region";
     }
@@ -171,14 +175,15 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
             _exit(10);
         }
         BlkUnixMutexTag* m = nullptr;
-        if (UnixIpcInit() != KV_ERR_RESOURCE) {
+        if (UnixIpcInit() != KV_OK) {
             _exit(1);
         }
-        _exit(KvMutexCreate(UniqueName("no-region").c_str(), &m) == KV_ERR_OPEN_FAILED ? 0 : 2);
+        _exit(KvMutexCreate(UniqueName("own-region").c_str(), &m) == KV_OK &&
+                      KvMutexDestroy(m) == KV_OK
+                  ? 0
+                  : 2);
     }
     close(go[0]);
-    // Another user's object under the child's region name in the user's directory (where only
-    // root can put one): the child must not use it.
     char exe[PATH_MAX] = {};
     GetExecutableFilePath(exe, sizeof exe);
     char region[128] = {};
@@ -193,10 +198,39 @@ TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
     }
     EXPECT_EQ(1, write(go[1], "g", 1));
     close(go[1]);
-    const int result = kvtest::WaitChild(child);
+    const int result = kvtest::WaitChild(child, kvtest::kHelperWaitMs);
     unlink(planted.c_str());
-    EXPECT_EQ(0, result) << (result == 1 ? "the start did not fail with 0xE060001D"
-                                         : "an object file was opened without a registry");
+    EXPECT_EQ(0, result) << (result == 1 ? "the start failed" : "no object with the region");
+}
+
+// Without its region a process cannot share one registry among its library copies; it gets
+// none rather than a private one, and says so: here its object directory is read-only (a bind
+// mount of its own, in a mount namespace of the child's own).
+TEST_F(ForkTest, StartFailsWhenTheRegionCannotBeMade) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a mount of its own";
+    }
+    const std::string dir = kvtest::UserDir(geteuid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            _exit(10);
+        }
+        BlkUnixMutexTag* m = nullptr;
+        if (UnixIpcInit() != KV_ERR_RESOURCE) {
+            _exit(1);
+        }
+        _exit(KvMutexCreate(UniqueName("no-region").c_str(), &m) == KV_ERR_OPEN_FAILED ? 0 : 2);
+    }
+    const int result =
+        kvtest::WaitChild(child, kvtest::kHelperWaitMs, "the child that starts without a region");
+    EXPECT_EQ(0, result) << (result == 1    ? "the start did not fail with 0xE060001D"
+                             : result == 10 ? "no read-only mount"
+                                            : "an object file was opened without a registry");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(IsolationTest, OtherUserCannotOpenObjects) {
     if (child == 0) {
         _exit(ProbeAsOtherUser(name, kvtest::EventKey(name), kvtest::UserDir(0) + "/"));
     }
-    const int probe = kvtest::WaitChild(child);
+    const int probe = kvtest::WaitChild(child, kvtest::kHelperWaitMs);
     EXPECT_EQ(0, probe) << (probe < 0 ? "the probe did not end in time" : Describe(probe));
     if (!otherDirExisted) {
         kvtest::RemoveUserDir(kNobody);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "KvTestWait.h"
+
 namespace {
 
 constexpr int kRunLimitS = 120;
@@ -128,16 +130,7 @@ int RunAs(uid_t victim, char** program) {
         }
         _exit(127);
     }
-    for (int waited = 0; waited < kRunLimitS * 100; ++waited) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return kvtest::WaitChild(pid, kRunLimitS * 1000, "the victim's start " + std::to_string(pid));
 }
 
 }  // namespace

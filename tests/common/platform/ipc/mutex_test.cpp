@@ -150,7 +150,7 @@ TEST_F(MutexTest, BoundedWaitSleepsInsteadOfPolling) {
     }).join();
     holder.Send("go");
     EXPECT_EQ(0, holder.Wait());
-    EXPECT_EQ(KV_OK, KvMutexWait(m.get(), 30000));
+    EXPECT_EQ(KV_OK, KvMutexWait(m.get(), kvtest::ScaledMs(kvtest::kHelperWaitMs)));
     EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
 }
 
@@ -172,20 +172,15 @@ TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderOnlyAFewTimes) {
     std::atomic<uint32_t> retakesAhead{0};
     std::thread waiter([&] {
         sleeper = static_cast<pid_t>(syscall(SYS_gettid));
-        got = KvMutexWait(m.get(), 60000);
+        got = KvMutexWait(m.get(), kvtest::ScaledMs(kvtest::kHelperWaitMs));
         if (got == KV_OK) {
             retakesAhead = *retakes;
             EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
         }
     });
-    bool asleep = false;
-    for (int i = 0; i < 3000 && !asleep; ++i) {
-        asleep = sleeper != 0 && ThreadSleeps(sleeper);
-        if (!asleep) {
-            usleep(1000);
-        }
-    }
-    ASSERT_TRUE(asleep);
+    ASSERT_TRUE(kvtest::WaitUntil(
+        "the waiting thread asleep", kvtest::kHelperWaitMs,
+        [&] { return sleeper != 0 && ThreadSleeps(sleeper); }, 1));
     holder.Send("go");
     waiter.join();
     EXPECT_EQ(KV_OK, got.load());

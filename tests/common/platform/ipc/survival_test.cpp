@@ -76,7 +76,7 @@ TEST_F(SurvivalTest, EmptyFileOfAKilledCreatorIsTakenOver) {
             open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
             raise(SIGKILL);
         }
-        ASSERT_EQ(128 + SIGKILL, kvtest::WaitChild(creator));
+        ASSERT_EQ(128 + SIGKILL, kvtest::WaitChild(creator, kvtest::kHelperWaitMs));
         ASSERT_TRUE(kvtest::PathExists(path));
     }
     BlkUnixMutexTag* m = nullptr;

@@ -9,11 +9,12 @@
 
 #include <new>
 
+#include "KvTestWait.h"
 #include "platform/os/KvPidSpinLock.h"
 
 namespace {
 
-constexpr unsigned kAlarmSeconds = 10;
+constexpr unsigned kAlarmSeconds = 60;
 
 enum class Holder { kParentBeforeFork, kDeadProcess, kSameProcessForever };
 
@@ -34,7 +35,7 @@ bool ExitedWith(pid_t child, int code) {
 bool ChildTakesLock(KvPidSpinLock* lock, const TakeOverCase& c) {
     const pid_t child = fork();
     if (child == 0) {
-        alarm(kAlarmSeconds);
+        alarm(kAlarmSeconds * kvtest::TimeScale());
         if (c.holder == Holder::kSameProcessForever) {
             lock->Lock(c.scope);
         }

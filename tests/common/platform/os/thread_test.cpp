@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "KvTestWait.h"
 #include "platform/os/KvOs.h"
 #include "platform/os/KvThread.h"
 #include "platform/os/KvTiming.h"
@@ -51,6 +52,9 @@ TEST(Thread, FinishedThreadIsCollectedWithoutGracePeriod) {
     BlkThreadTag* t = nullptr;
     ASSERT_EQ(KV_OK, KvThreadBegin(ReturnAtOnce, &probe, &t));
     EXPECT_EQ(KV_THREAD_NEW, KvThreadGetState(t));
+    // Timed from its return, so that only the collection counts, not a slow start.
+    ASSERT_TRUE(
+        kvtest::WaitUntil("the thread's return", 60000, [&] { return probe.returned.load(); }));
     BlkTimingTag* sw = KvTimingStart();
     ASSERT_EQ(KV_OK, KvThreadEnd(t));
     // A thread that has returned is not given the 2.9 s grace of one that keeps running.
@@ -63,6 +67,9 @@ TEST(Thread, CooperativeThreadSeesStopRequest) {
     ASSERT_EQ(KV_OK, KvThreadBegin(UntilAsked, &probe, &probe.self));
     ASSERT_EQ(KV_OK, KvThreadSetState(probe.self, KV_THREAD_RUNNING));
     EXPECT_EQ(KV_THREAD_RUNNING, KvThreadGetState(probe.self));
+    // Running, so that the stop request's grace is the thread's to use however slow its start.
+    ASSERT_TRUE(
+        kvtest::WaitUntil("the thread's start", 60000, [&] { return probe.started.load(); }));
     ASSERT_EQ(KV_OK, KvThreadEnd(probe.self));
     EXPECT_TRUE(probe.returned);
 }

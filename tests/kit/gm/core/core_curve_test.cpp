@@ -1,4 +1,4 @@
-// The collaborative module's curve and scalar arithmetic on the common library's code, against
+// The kit's SM2 curve and scalar arithmetic on the common library's code, against
 // OpenSSL's SM2 group and big numbers: multiples of G and of other points, sums (doubling and
 // the point at infinity included), negation, the verification's check, the scalar operations
 // modulo n at their edges, and fresh scalars, which a forked child never shares with its parent.
@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "gm/core/ptx_core_curve.h"
+#include "gm/core/gm_core_curve.h"
 #include "ptx_test_support.h"
 
 namespace {
@@ -127,15 +127,15 @@ Bytes Random32() {
 // Ours as bytes; empty where the function fails.
 Bytes OursMulG(const Bytes& k) {
     Bytes out(65);
-    return ptx::core::MulG(k.data(), out.data()) ? out : Bytes();
+    return gm::core::MulG(k.data(), out.data()) ? out : Bytes();
 }
 Bytes OursMul(const Bytes& k, const Bytes& p) {
     Bytes out(65);
-    return ptx::core::Mul(k.data(), p.data(), out.data()) ? out : Bytes();
+    return gm::core::Mul(k.data(), p.data(), out.data()) ? out : Bytes();
 }
 Bytes OursAdd(const Bytes& a, const Bytes& b) {
     Bytes out(65);
-    return ptx::core::Add(a.data(), b.data(), out.data()) ? out : Bytes();
+    return gm::core::Add(a.data(), b.data(), out.data()) ? out : Bytes();
 }
 
 // Scalars at the edges of [0, 2^256): 0 and n give the point at infinity; above n they are
@@ -158,7 +158,7 @@ const struct {
 TEST(CoreCurve, MultiplesAgreeWithOpenssl) {
     const Peer peer;
     const Bytes p = peer.Mul(Random32(), nullptr);
-    ASSERT_TRUE(ptx::core::OnCurve(p.data()));
+    ASSERT_TRUE(gm::core::OnCurve(p.data()));
     for (const auto& c : kScalars) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ToHex(OursMulG(c.k)), ToHex(peer.Mul(c.k, nullptr)));
@@ -173,7 +173,7 @@ TEST(CoreCurve, SumsNegationAndPointsOffTheCurve) {
     EXPECT_EQ(ToHex(OursAdd(p, q)), ToHex(peer.Add(p, q)));
     EXPECT_EQ(ToHex(OursAdd(p, p)), ToHex(peer.Add(p, p)));  // doubling
     Bytes minusP(65);
-    ptx::core::Negate(p.data(), minusP.data());
+    gm::core::Negate(p.data(), minusP.data());
     EXPECT_EQ(ToHex(minusP), ToHex(peer.Negate(p)));
     EXPECT_TRUE(OursAdd(p, minusP).empty());  // the point at infinity
     // The leading byte is not read.
@@ -186,9 +186,9 @@ TEST(CoreCurve, SumsNegationAndPointsOffTheCurve) {
     Bytes xAtP = p;
     const Bytes prime = FromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
     std::copy(prime.begin(), prime.end(), xAtP.begin() + 1);
-    EXPECT_TRUE(ptx::core::OnCurve(p.data()));
-    EXPECT_FALSE(ptx::core::OnCurve(off.data()));
-    EXPECT_FALSE(ptx::core::OnCurve(xAtP.data()));
+    EXPECT_TRUE(gm::core::OnCurve(p.data()));
+    EXPECT_FALSE(gm::core::OnCurve(off.data()));
+    EXPECT_FALSE(gm::core::OnCurve(xAtP.data()));
 }
 
 TEST(CoreCurve, VerificationCheckIsTheXOfTheSumModuloN) {
@@ -199,10 +199,10 @@ TEST(CoreCurve, VerificationCheckIsTheXOfTheSumModuloN) {
     const Bytes sum = peer.Add(peer.Mul(u1, nullptr), peer.Mul(u2, &p));
     const Bytes x(sum.begin() + 1, sum.begin() + 33);
     const Bytes v = peer.Mod('%', x, Bytes());
-    EXPECT_TRUE(ptx::core::MulAddXIs(u1.data(), u2.data(), p.data(), v.data()));
+    EXPECT_TRUE(gm::core::MulAddXIs(u1.data(), u2.data(), p.data(), v.data()));
     Bytes other = v;
     other[31] ^= 0x01;
-    EXPECT_FALSE(ptx::core::MulAddXIs(u1.data(), u2.data(), p.data(), other.data()));
+    EXPECT_FALSE(gm::core::MulAddXIs(u1.data(), u2.data(), p.data(), other.data()));
 }
 
 TEST(CoreCurve, ScalarsModuloNAgreeWithOpenssl) {
@@ -224,24 +224,24 @@ TEST(CoreCurve, ScalarsModuloNAgreeWithOpenssl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(32);
-        ptx::core::ModAdd(c.a.data(), c.b.data(), out.data());
+        gm::core::ModAdd(c.a.data(), c.b.data(), out.data());
         EXPECT_EQ(ToHex(out), ToHex(peer.Mod('+', c.a, c.b)));
-        ptx::core::ModSub(c.a.data(), c.b.data(), out.data());
+        gm::core::ModSub(c.a.data(), c.b.data(), out.data());
         EXPECT_EQ(ToHex(out), ToHex(peer.Mod('-', c.a, c.b)));
-        ptx::core::ModMul(c.a.data(), c.b.data(), out.data());
+        gm::core::ModMul(c.a.data(), c.b.data(), out.data());
         EXPECT_EQ(ToHex(out), ToHex(peer.Mod('*', c.a, c.b)));
-        if (ptx::core::InRange(c.a.data())) {
-            ptx::core::ModInv(c.a.data(), out.data());
+        if (gm::core::InRange(c.a.data())) {
+            gm::core::ModInv(c.a.data(), out.data());
             EXPECT_EQ(ToHex(out), ToHex(peer.Mod('i', c.a, zero)));
         }
     }
     for (const auto& c : kScalars) {
         SCOPED_TRACE(c.name);
         Bytes out(32);
-        ptx::core::Reduce(c.k.data(), out.data());
+        gm::core::Reduce(c.k.data(), out.data());
         EXPECT_EQ(ToHex(out), ToHex(peer.Mod('%', c.k, zero)));
         const bool inRange = ToHex(out) != ToHex(zero) && ToHex(out) == ToHex(c.k);
-        EXPECT_EQ(ptx::core::InRange(c.k.data()), inRange);
+        EXPECT_EQ(gm::core::InRange(c.k.data()), inRange);
     }
 }
 
@@ -254,7 +254,7 @@ Bytes FreshInChild() {
     const pid_t pid = fork();
     if (pid == 0) {
         Bytes k(32), point(65);
-        const bool ok = ptx::core::Fresh(k.data(), point.data());
+        const bool ok = gm::core::Fresh(k.data(), point.data());
         _exit(ok && write(fds[1], k.data(), k.size()) == 32 ? 0 : 1);
     }
     close(fds[1]);
@@ -271,8 +271,8 @@ TEST(CoreCurve, FreshScalarsAreInRangeWithTheirPointAndNeverTwiceNotInAChildEith
     std::set<std::string> seen;
     for (int i = 0; i < 40; ++i) {
         Bytes k(32), point(65);
-        ASSERT_TRUE(ptx::core::Fresh(k.data(), point.data()));
-        EXPECT_TRUE(ptx::core::InRange(k.data()));
+        ASSERT_TRUE(gm::core::Fresh(k.data(), point.data()));
+        EXPECT_TRUE(gm::core::InRange(k.data()));
         EXPECT_EQ(ToHex(point), ToHex(peer.Mul(k, nullptr)));
         EXPECT_TRUE(seen.insert(ToHex(k)).second);
     }
@@ -280,7 +280,7 @@ TEST(CoreCurve, FreshScalarsAreInRangeWithTheirPointAndNeverTwiceNotInAChildEith
     const Bytes child = FreshInChild();
     ASSERT_EQ(child.size(), 32u);
     Bytes next(32), point(65);
-    ASSERT_TRUE(ptx::core::Fresh(next.data(), point.data()));
+    ASSERT_TRUE(gm::core::Fresh(next.data(), point.data()));
     EXPECT_NE(ToHex(child), ToHex(next));
     EXPECT_EQ(seen.count(ToHex(child)), 0u);
 }

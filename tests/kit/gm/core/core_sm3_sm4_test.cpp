@@ -1,10 +1,10 @@
-// SM3 and SM4 of the collaborative module on the common library's code, against OpenSSL's.
+// The kit's SM3 and SM4 on the common library's code, against OpenSSL's.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "gm/core/ptx_core_sm3.h"
-#include "gm/core/ptx_core_sm4.h"
+#include "gm/core/gm_core_sm3.h"
+#include "gm/core/gm_core_sm4.h"
 #include "ptx_test_support.h"
 
 namespace {
@@ -22,7 +22,7 @@ Bytes RandomBytes(size_t n) {
 
 // One digester for message after message, each fed in three pieces.
 TEST(CoreSm3, AgreesWithOpensslAroundTheBlock) {
-    ptx::core::Sm3 sm3;
+    gm::core::Sm3 sm3;
     for (const size_t n : {0, 1, 55, 56, 63, 64, 65, 1000}) {
         SCOPED_TRACE(n);
         const Bytes m = RandomBytes(n);
@@ -62,20 +62,20 @@ TEST(CoreSm4, BothModesBothWaysAgreeWithOpensslAlsoInPlace) {
                 const Bytes in = RandomBytes(n);
                 const Bytes expected = OpensslSm4(encrypt, in, key, cbc ? &iv : nullptr);
                 Bytes out(n);
-                ASSERT_TRUE(ptx::core::Sm4Blocks(encrypt, in.data(), n, cbc ? iv.data() : nullptr,
-                                                 key.data(), out.data()));
+                ASSERT_TRUE(gm::core::Sm4Blocks(encrypt, in.data(), n, cbc ? iv.data() : nullptr,
+                                                key.data(), out.data()));
                 EXPECT_EQ(ToHex(out), ToHex(expected));
                 Bytes inPlace = in;
-                ASSERT_TRUE(ptx::core::Sm4Blocks(encrypt, inPlace.data(), n,
-                                                 cbc ? iv.data() : nullptr, key.data(),
-                                                 inPlace.data()));
+                ASSERT_TRUE(gm::core::Sm4Blocks(encrypt, inPlace.data(), n,
+                                                cbc ? iv.data() : nullptr, key.data(),
+                                                inPlace.data()));
                 EXPECT_EQ(ToHex(inPlace), ToHex(expected));
             }
         }
     }
     uint8_t block[17] = {0};
-    EXPECT_FALSE(ptx::core::Sm4Blocks(true, block, 17, nullptr, key.data(), block));
-    EXPECT_FALSE(ptx::core::Sm4Blocks(true, block, 0, nullptr, key.data(), block));
+    EXPECT_FALSE(gm::core::Sm4Blocks(true, block, 17, nullptr, key.data(), block));
+    EXPECT_FALSE(gm::core::Sm4Blocks(true, block, 0, nullptr, key.data(), block));
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "gm/drbg/digester.h"
-#include "gm/drbg/ptx_handle.h"
-#include "gm/drbg/ptx_random.h"
-#include "gm/drbg/ptx_sm3.h"
-#include "gm/drbg/ptx_sm3_hash_drbg.h"
-#include "gm/drbg/ptx_sm3_hash_drbg_state.h"
+#include "gm/drbg/gm_handle.h"
+#include "gm/drbg/gm_random.h"
+#include "gm/drbg/gm_sm3.h"
+#include "gm/drbg/gm_sm3_hash_drbg.h"
+#include "gm/drbg/gm_sm3_hash_drbg_state.h"
 #include "ptx_test_support.h"
 
 namespace {
@@ -304,13 +304,13 @@ TEST(Sm3Drbg, ScalarRulesReduceOrRejectWhatLiesOutsideTheRange) {
     }
     Bn r(BN_new());
     while (reduced.size() < expectReduced.size()) {
-        ASSERT_EQ(0u, ptx::RandScalar(reduce.get(), nullptr, 0, r.get(), n.get(),
-                                      ptx::ScalarDraw::kReduce));
+        ASSERT_EQ(0u, gm::RandScalar(reduce.get(), nullptr, 0, r.get(), n.get(),
+                                     gm::ScalarDraw::kReduce));
         reduced.push_back(BN_get_word(r.get()));
     }
     while (rejected.size() < expectRejected.size()) {
-        ASSERT_EQ(0u, ptx::RandScalar(reject.get(), nullptr, 0, r.get(), n.get(),
-                                      ptx::ScalarDraw::kReject));
+        ASSERT_EQ(0u, gm::RandScalar(reject.get(), nullptr, 0, r.get(), n.get(),
+                                     gm::ScalarDraw::kReject));
         rejected.push_back(BN_get_word(r.get()));
     }
     EXPECT_EQ(expectReduced, reduced);
@@ -359,7 +359,7 @@ namespace {
 TEST(Digester, AgreesWithEvp) {
     for (const char* name : {"SM3", "SHA256"}) {
         SCOPED_TRACE(name);
-        ptx::Digester digester(name);
+        gm::Digester digester(name);
         ASSERT_TRUE(digester.ok());
         for (size_t n : {0, 1, 55, 56, 64, 1000}) {
             const Bytes message(n, static_cast<uint8_t>(n + 1));

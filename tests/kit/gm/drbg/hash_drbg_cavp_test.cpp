@@ -35,7 +35,7 @@ struct CavpCase {
     const char* returned;
 };
 
-ptx::ByteSpan Span(const Bytes& b) {
+gm::ByteSpan Span(const Bytes& b) {
     return {b.data(), b.size()};
 }
 
@@ -97,30 +97,29 @@ TEST(HashDrbgCavp, Sha256Vectors) {
          "cb4b4bc0610ae2b67558a7c54b65e45bb9f1a86981b74705b48cdbf7d8decf87868267bd948e9394aa4357f8"
          "dbbf30612a0eb5b131884c220e442d36778e8d74091d8a27c070fe690469e07f3aabeef7c629bfab"},
     };
-    ptx::Digester sha256("SHA256");
+    gm::Digester sha256("SHA256");
     ASSERT_TRUE(sha256.ok());
     for (const CavpCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes additional[2] = {FromHex(c.additional1), FromHex(c.additional2)};
         const Bytes entropyPr[2] = {FromHex(c.entropyPr1), FromHex(c.entropyPr2)};
-        ptx::drbg::State state;
+        gm::drbg::State state;
         ASSERT_EQ(0u,
-                  ptx::drbg::Instantiate(sha256, state, Span(FromHex(c.entropy)),
-                                         Span(FromHex(c.nonce)), Span(FromHex(c.personalisation))));
+                  gm::drbg::Instantiate(sha256, state, Span(FromHex(c.entropy)),
+                                        Span(FromHex(c.nonce)), Span(FromHex(c.personalisation))));
         if (c.sequence == Sequence::kPrFalse) {
-            ASSERT_EQ(0u, ptx::drbg::Reseed(sha256, state, Span(FromHex(c.entropyReseed)),
-                                            Span(FromHex(c.additionalReseed))));
+            ASSERT_EQ(0u, gm::drbg::Reseed(sha256, state, Span(FromHex(c.entropyReseed)),
+                                           Span(FromHex(c.additionalReseed))));
         }
         Bytes out(128);
         for (int i = 0; i < 2; ++i) {
-            ptx::ByteSpan generateInput = Span(additional[i]);
+            gm::ByteSpan generateInput = Span(additional[i]);
             if (c.sequence == Sequence::kPrTrue) {
-                ASSERT_EQ(
-                    0u, ptx::drbg::Reseed(sha256, state, Span(entropyPr[i]), Span(additional[i])));
+                ASSERT_EQ(0u,
+                          gm::drbg::Reseed(sha256, state, Span(entropyPr[i]), Span(additional[i])));
                 generateInput = {};
             }
-            ASSERT_EQ(0u,
-                      ptx::drbg::Generate(sha256, state, generateInput, out.data(), out.size()));
+            ASSERT_EQ(0u, gm::drbg::Generate(sha256, state, generateInput, out.data(), out.size()));
         }
         EXPECT_EQ(c.returned, ToHex(out));
     }

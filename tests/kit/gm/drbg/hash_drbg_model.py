@@ -1,5 +1,5 @@
 """An independent model of Hash_DRBG (NIST SP 800-90A, 10.1.1) with seedlen 440, for checking
-the module's generator. Reads a JSON list of operations from the file named on the command
+the kit's SM3 generator. Reads a JSON list of operations from the file named on the command
 line and prints a JSON list with one result per operation that yields bytes.
 
 Operations:

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gm/drbg/ptx_handle.h"
-#include "gm/drbg/ptx_random.h"
-#include "gm/drbg/ptx_sm3_hash_drbg.h"
+#include "gm/drbg/gm_handle.h"
+#include "gm/drbg/gm_random.h"
+#include "gm/drbg/gm_sm3_hash_drbg.h"
 #include "ptx_test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 namespace {
 
-using ptx::randomness::Complex;
-using ptx::randomness::ComplexFft;
-using ptx::randomness::Mul;
+using gm::randomness::Complex;
+using gm::randomness::ComplexFft;
+using gm::randomness::Mul;
 
 TEST(ComplexFft, MatchesTheDefiningSum) {
     for (size_t n : {1, 2, 3, 4, 5, 8, 12, 30, 49, 64, 97, 100, 121, 210, 2 * 101, 4 * 127, 1000}) {

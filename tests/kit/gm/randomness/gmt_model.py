@@ -1,5 +1,5 @@
 """An independent model (numpy and scipy) of the randomness tests that NIST SP 800-22 does not
-have, and of the gamma, error and normal functions, for checking the module.
+have, and of the gamma, error and normal functions, for checking the kit's tests.
 
   gmt_model.py FILE...   for each file (its bytes, bits most significant first), lines
                          "index name parameter P-value": poker (m = 2, 4, 8), runs distribution,

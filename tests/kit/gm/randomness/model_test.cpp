@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace ptx::randomness;
+using namespace gm::randomness;
 using ptx_test::Bytes;
 
 // Deterministic bytes; bias > 0 sets extra bits so that P-values leave the middle of [0, 1].

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace ptx::randomness;
+using namespace gm::randomness;
 using ptx_test::Bits;
 
 constexpr double kPublished = 1e-6;

@@ -4,14 +4,14 @@
 
 namespace ptx_test {
 
-ptx::randomness::BitSequence Bits(const std::string& zerosAndOnes) {
+gm::randomness::BitSequence Bits(const std::string& zerosAndOnes) {
     std::vector<uint8_t> bytes((zerosAndOnes.size() + 7) / 8, 0);
     for (size_t i = 0; i < zerosAndOnes.size(); ++i) {
         if (zerosAndOnes[i] == '1') {
             bytes[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
         }
     }
-    return ptx::randomness::BitSequence(bytes.data(), static_cast<int64_t>(zerosAndOnes.size()));
+    return gm::randomness::BitSequence(bytes.data(), static_cast<int64_t>(zerosAndOnes.size()));
 }
 
 const std::vector<uint8_t>& EBytes() {

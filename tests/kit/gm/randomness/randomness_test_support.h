@@ -9,7 +9,7 @@
 
 namespace ptx_test {
 
-ptx::randomness::BitSequence Bits(const std::string& zerosAndOnes);
+gm::randomness::BitSequence Bits(const std::string& zerosAndOnes);
 
 // 125,000 bytes: the first 10^6 bits, integer part included.
 const std::vector<uint8_t>& EBytes();

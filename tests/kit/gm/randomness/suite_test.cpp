@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace ptx::randomness;
+using namespace gm::randomness;
 using ptx_test::Bytes;
 
 Bytes Repeated(std::initializer_list<uint8_t> pattern, size_t n) {

@@ -1,4 +1,4 @@
-// The known-answer self-tests pass on the module's algorithms, fail with the code of each
+// The known-answer self-tests pass on the national algorithms, fail with the code of each
 // answer that is changed (and stop there), and never swap the process's random source; the
 // status query runs them and then looks at the generator.
 #include <gtest/gtest.h>
@@ -6,19 +6,19 @@
 #include <functional>
 #include <thread>
 
-#include "gm/drbg/ptx_handle_cell.h"
-#include "gm/drbg/ptx_sm3_hash_drbg_state.h"
-#include "gm/selftest/ptx_self_test.h"
-#include "gm/selftest/ptx_status.h"
+#include "gm/drbg/gm_handle_cell.h"
+#include "gm/drbg/gm_sm3_hash_drbg_state.h"
+#include "gm/selftest/gm_self_test.h"
+#include "gm/selftest/gm_status.h"
 #include "gm/sm2/sm2_encrypt.h"
 #include "ptx_test_handle.h"
 #include "ptx_test_support.h"
 
 namespace {
 
-using ptx::selftest::BuiltInAnswers;
-using ptx::selftest::KnownAnswers;
-using ptx::selftest::Sm4Mode;
+using gm::selftest::BuiltInAnswers;
+using gm::selftest::KnownAnswers;
+using gm::selftest::Sm4Mode;
 
 TEST(SelfTest, EveryTestPassesOnTheModulesAlgorithms) {
     const struct {
@@ -78,12 +78,12 @@ TEST(SelfTest, AChangedAnswerFailsWithItsCodeAndStopsTheSet) {
          },
          26},
     };
-    ASSERT_EQ(0u, ptx::selftest::TestCryptoAlgorithm(BuiltInAnswers()));
+    ASSERT_EQ(0u, gm::selftest::TestCryptoAlgorithm(BuiltInAnswers()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KnownAnswers changed = BuiltInAnswers();
         c.change(changed);
-        EXPECT_EQ(c.code, ptx::selftest::TestCryptoAlgorithm(changed));
+        EXPECT_EQ(c.code, gm::selftest::TestCryptoAlgorithm(changed));
     }
 }
 
@@ -96,10 +96,10 @@ TEST(SelfTest, PaddedDecryptionHalvesTellLengthFromPlaintext) {
         KnownAnswers other = BuiltInAnswers();
         (mode == Sm4Mode::kEcb ? longer.sm4Plaintext : longer.sm4CbcPlaintext).push_back(0);
         (mode == Sm4Mode::kEcb ? other.sm4Plaintext : other.sm4CbcPlaintext)[1] ^= 1;
-        EXPECT_EQ(29u, ptx::selftest::TestSm4PaddedDecrypt(longer, mode, 29));
-        EXPECT_EQ(28u, ptx::selftest::TestSm4PaddedDecrypt(longer, mode, 28));
-        EXPECT_EQ(28u, ptx::selftest::TestSm4PaddedDecrypt(other, mode, 29));
-        EXPECT_EQ(0u, ptx::selftest::TestSm4PaddedDecrypt(BuiltInAnswers(), mode, 29));
+        EXPECT_EQ(29u, gm::selftest::TestSm4PaddedDecrypt(longer, mode, 29));
+        EXPECT_EQ(28u, gm::selftest::TestSm4PaddedDecrypt(longer, mode, 28));
+        EXPECT_EQ(28u, gm::selftest::TestSm4PaddedDecrypt(other, mode, 29));
+        EXPECT_EQ(0u, gm::selftest::TestSm4PaddedDecrypt(BuiltInAnswers(), mode, 29));
     }
 }
 

@@ -72,10 +72,10 @@ Bytes SharedPoint(const Bytes& k, const Bytes& point) {
 
 TEST(Sm2Encrypt, PublishedExampleWithItsK) {
     const Bytes k = FromHex(gmt::kK);
-    ptx::sm2::FixedScalars source(k.data(), k.size());
+    gm::sm2::FixedScalars source(k.data(), k.size());
     const Bytes m = AsBytes(gmt::kPlaintext);
     std::vector<uint8_t> der;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
+    ASSERT_EQ(0u, gm::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
     EXPECT_EQ(kExampleDer, ToHex(der));
     // And OpenSSL reads the published ciphertext back with the example's private key.
     const auto key = ptx_test::Sm2PrivateKey(FromHex(gmt::kPrivateKey).data());
@@ -144,9 +144,9 @@ TEST(Sm2Encrypt, CapacityCoversTheLongestHeadersNear64KiB) {
     EC_POINT_free(c1);
     EC_GROUP_free(group);
     const Bytes m = Pattern(65535);
-    ptx::sm2::FixedScalars source(k.data(), k.size());
+    gm::sm2::FixedScalars source(k.data(), k.size());
     std::vector<uint8_t> der;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
+    ASSERT_EQ(0u, gm::sm2::Encrypt(m.data(), m.size(), kEncryptKey.data(), source, der));
     EXPECT_EQ(65535u + 113u, der.size());
     EXPECT_LE(der.size(), PTX_ComputeSm2CiphertextEncodeLength(65535));
     EXPECT_EQ(65427u + 112u, PTX_ComputeSm2CiphertextEncodeLength(65427));
@@ -160,23 +160,23 @@ TEST(Sm2Encrypt, AllZeroKeyStreamDrawsAgain) {
         const Bytes k = Scalar(i);
         const Bytes xy = SharedPoint(k, kEncryptKey);
         uint8_t t = 1;
-        ASSERT_TRUE(ptx::sm2::Kdf(xy.data(), xy.size(), &t, 1));
+        ASSERT_TRUE(gm::sm2::Kdf(xy.data(), xy.size(), &t, 1));
         if (t == 0) {
             zeroK = k;
         }
     }
     const uint8_t m = 0x5A;
     std::vector<uint8_t> der;
-    ptx::sm2::FixedScalars only(zeroK.data(), zeroK.size());
-    EXPECT_EQ(9u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), only, der));  // no second k to draw
+    gm::sm2::FixedScalars only(zeroK.data(), zeroK.size());
+    EXPECT_EQ(9u, gm::sm2::Encrypt(&m, 1, kEncryptKey.data(), only, der));  // no second k to draw
     Bytes two = zeroK;
     const Bytes next = Scalar(7);
     two.insert(two.end(), next.begin(), next.end());
-    ptx::sm2::FixedScalars again(two.data(), two.size());
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), again, der));
-    ptx::sm2::FixedScalars withNext(next.data(), next.size());
+    gm::sm2::FixedScalars again(two.data(), two.size());
+    ASSERT_EQ(0u, gm::sm2::Encrypt(&m, 1, kEncryptKey.data(), again, der));
+    gm::sm2::FixedScalars withNext(next.data(), next.size());
     std::vector<uint8_t> expected;
-    ASSERT_EQ(0u, ptx::sm2::Encrypt(&m, 1, kEncryptKey.data(), withNext, expected));
+    ASSERT_EQ(0u, gm::sm2::Encrypt(&m, 1, kEncryptKey.data(), withNext, expected));
     EXPECT_EQ(ToHex(expected), ToHex(der));
 }
 

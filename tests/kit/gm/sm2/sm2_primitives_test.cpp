@@ -194,9 +194,9 @@ TEST_F(Sm2Certificates, OnlyA65ByteKeyServesAsSm2Key) {
     const Bytes rsaCert = ptx_test::SelfSignedCertificate(rsa);
     EVP_PKEY_free(rsa);
     uint8_t key[65];
-    EXPECT_EQ(0u, ptx::sm2::KeyRef::Certificate(sm2Cert_.data(), sm2Cert_.size()).Resolve(key));
-    EXPECT_EQ(5u, ptx::sm2::KeyRef::Certificate(rsaCert.data(), rsaCert.size()).Resolve(key));
-    EXPECT_EQ(1u, ptx::sm2::KeyRef::CertificateFile(nullptr).Resolve(key));
+    EXPECT_EQ(0u, gm::sm2::KeyRef::Certificate(sm2Cert_.data(), sm2Cert_.size()).Resolve(key));
+    EXPECT_EQ(5u, gm::sm2::KeyRef::Certificate(rsaCert.data(), rsaCert.size()).Resolve(key));
+    EXPECT_EQ(1u, gm::sm2::KeyRef::CertificateFile(nullptr).Resolve(key));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The module's SM4 against OpenSSL's EVP: block modes without padding, and the padded forms
+// The exported SM4 against OpenSSL's EVP: block modes without padding, and the padded forms
 // (in memory and on files) at every padding edge, with their refusals.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -101,7 +101,7 @@ SM2_Sign* Parse(const Bytes& der) {
     return d2i_SM2_Sign(nullptr, &p, static_cast<long>(der.size()));
 }
 
-#if !KIT_SECOND_BUILD
+#if DRAV_BUILD == 1
 
 TEST(SignCommands, Sm2SignedDataCommands) {
     for (int type : {902, 907}) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "gm/drbg/ptx_handle.h"
+#include "gm/drbg/gm_handle.h"
 
 namespace ptx_test {
 

@@ -10,6 +10,7 @@
 
 #include "SealToken.h"
 #include "ci/frame/drav_ci.h"
+#include "drav_build_profile.h"
 
 namespace {
 
@@ -127,11 +128,9 @@ TEST_F(SealCommandTest, DerSealsAndAllSummaries) {
     for (int idx : {1, 3}) {
         SCOPED_TRACE(idx);
         const Answer details = Call(Request(203, "\"idx\":" + std::to_string(idx)));
-#if KIT_SECOND_BUILD
-        if (idx == 3) {
+        if (!DravBuildProfile::kThis.seal203FirstToken && idx == 3) {
             continue;  // this build's 203 answers seal 1 only
         }
-#endif
         ASSERT_EQ(details.code, 0);
         cJSON* d = cJSON_Parse(details.data.c_str());
         ASSERT_NE(d, nullptr);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "KvSimApdus.h"
-#include "KvSimChild.h"
 #include "KvSimSecureHost.h"
 #include "KvSimTokenFixture.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(SecureTest, HostsInTwoProcessesHoldSessionsOfTheirOwn) {
         ASSERT_GT(children[i], 0);
     }
     for (pid_t child : children) {
-        EXPECT_EQ(WaitChild(child, 120), 0);
+        EXPECT_EQ(kvtest::WaitChild(child, 120000), 0);
     }
     ASSERT_EQ(client_->Open(kPort), 0);
     EXPECT_EQ(mine.Send(Apdu::DevInfo()).sw, 0x9000);

@@ -11,11 +11,11 @@
 
 #include "KvSimApdus.h"
 #include "KvSimBusLease.h"
-#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
 #include "KvSimMakerIds.h"
 #include "KvSimProto.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -213,7 +213,7 @@ TEST_F(UsbDeviceTest, EachDaemonShowsItsPortsOnBusesOfItsOwn) {
     EXPECT_EQ(read(fds[0], &childOffset, sizeof childOffset),
               static_cast<ssize_t>(sizeof childOffset));
     close(fds[0]);
-    EXPECT_EQ(WaitChild(child, 10), 0);
+    EXPECT_EQ(kvtest::WaitChild(child, 60000), 0);
     const CKvSimBusLease second;
     if (daemon_.OwnsBuses()) {
         EXPECT_NE(childOffset, own);

@@ -12,6 +12,7 @@
 
 #include "KvSimDaemonProcess.h"
 #include "KvSimMakerIds.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -131,13 +132,14 @@ TEST_F(HotplugTest, EnumerateFlagReportsPresentDevicesDuringRegistration) {
 }
 
 TEST_F(HotplugTest, InterruptWakesAWaitingEventHandler) {
+    // A wait longer than the bound below, both times the tests' time scale.
     auto waiting = std::async(std::launch::async, [this] {
-        timeval tv = {30, 0};
+        timeval tv = {kvtest::ScaledMs(30000) / 1000, 0};
         return libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
     });
     // Whether the interrupt comes before or during the wait, the wait ends at once.
     libusb_interrupt_event_handler(ctx_);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(waiting, "the interrupted event handler's return", 20000));
     EXPECT_EQ(waiting.get(), LIBUSB_SUCCESS);
 }
 

@@ -12,6 +12,7 @@
 #include "KvSim2TokenFixture.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimProto.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -129,10 +130,12 @@ TEST_P(Family2UsbTest, BusyAnswersComeInTheFramingsOwnForm) {
     }
 }
 
-// With the timing model the card's work shows as busy answers until it is done.
+// With the timing model the card's work shows as busy answers until it is done. The work
+// lasts long enough that the client's first look comes within it however loaded the machine.
 TEST_P(Family2UsbTest, TheTimingModelKeepsTheCardBusy) {
     Ctl("remove 1-2");
-    Ctl("plug 1-2 family=2 timing=on cost=rsagen1024:30 transport=" + TransportWord());
+    Ctl("plug 1-2 family=2 timing=on cost=rsagen1024:" + std::to_string(kvtest::ScaledMs(1000)) +
+        " transport=" + TransportWord());
     ASSERT_EQ(client_->OpenAtPort(kPort), 0);
     EXPECT_EQ(Sw(Apdu2::RsaGenerate(0x80, 0x80)), 0x9000);
     EXPECT_GT(client_->BusySeen(), 0);

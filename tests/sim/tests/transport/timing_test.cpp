@@ -8,6 +8,7 @@
 
 #include "KvSimApdus.h"
 #include "KvSimTokenFixture.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -19,9 +20,15 @@ long MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// A flash write long enough that the client's first look comes within it however loaded the
+// machine.
+const long kFlashMs = kvtest::ScaledMs(1000);
+
 class TimingTest : public CKvSimTokenTest {
 protected:
-    std::string PlugOptions() const override { return "timing=on packetms=20 cost=flash:300"; }
+    std::string PlugOptions() const override {
+        return "timing=on packetms=20 cost=flash:" + std::to_string(kFlashMs);
+    }
 };
 
 TEST_F(TimingTest, EachPacketAndEachPieceOfWorkTakesItsTime) {
@@ -38,7 +45,7 @@ TEST_F(TimingTest, EachPacketAndEachPieceOfWorkTakesItsTime) {
     // A change of the content writes flash: the answer is busy until it is done.
     start = Clock::now();
     EXPECT_EQ(Sw(Apdu::SetLabel("slow")), 0x9000);
-    EXPECT_GE(MsSince(start), 300 + 20);  // the work, then the answer's packet
+    EXPECT_GE(MsSince(start), kFlashMs + 20);  // the work, then the answer's packet
     EXPECT_GT(client_->BusySeen(), 0);
 }
 

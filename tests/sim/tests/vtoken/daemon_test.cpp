@@ -19,11 +19,11 @@
 #include "KvSim2Client.h"
 #include "KvSim2Layout.h"
 #include "KvSimApdus.h"
-#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
 #include "KvSimProto.h"
 #include "KvSimTokenOps.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -116,36 +116,24 @@ public:
         }
         close(fds[1]);
         fd_ = fds[0];
+        lines_ = kvtest::CLineReader(fd_);
     }
     ~CLineChild() {
         if (fd_ >= 0) {
             close(fd_);
         }
         if (pid_ > 0) {
-            WaitChild(pid_, 60);
+            kvtest::WaitChild(pid_, 60000);
         }
     }
     // The next line, waiting up to timeoutMs; false at the end of the child's output.
     bool ReadLine(std::string* line, int timeoutMs) {
-        for (;;) {
-            const size_t newline = buffer_.find('\n');
-            if (newline != std::string::npos) {
-                *line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return true;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            char chunk[256];
-            const ssize_t n = poll(&p, 1, timeoutMs) == 1 ? read(fd_, chunk, sizeof(chunk)) : 0;
-            if (n <= 0) {
-                return false;
-            }
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
+        return lines_.ReadLine(
+            line, kvtest::CWait("a line from child " + std::to_string(pid_), timeoutMs));
     }
     // The child's exit code (-1 when it did not end in time).
     int Wait() {
-        const int rc = WaitChild(pid_, 60);
+        const int rc = kvtest::WaitChild(pid_, 60000);
         pid_ = -1;
         return rc;
     }
@@ -154,7 +142,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::string buffer_;
+    kvtest::CLineReader lines_{-1};
 };
 
 void Say(int fd, const std::string& line) {
@@ -236,7 +224,7 @@ TEST_F(DaemonTest, ManyClientProcessesAreServedAtOnce) {
     close(gate[0]);
     close(gate[1]);
     for (size_t i = 0; i < children.size(); ++i) {
-        EXPECT_EQ(WaitChild(children[i], 120), 0) << tokens[i].port;
+        EXPECT_EQ(kvtest::WaitChild(children[i], 120000), 0) << tokens[i].port;
     }
     for (const BlkRecordTokenTag& t : tokens) {
         EXPECT_EQ(ReadRecord(t), kRounds) << t.port;
@@ -281,7 +269,7 @@ public:
         Bytes reply;
         Bytes data;
         int32_t result = -1000;
-        if (ReceiveMessage(fd_, &reply, timeoutMs) != EnRecv::kOk ||
+        if (ReceiveMessage(fd_, &reply, kvtest::ScaledMs(timeoutMs)) != EnRecv::kOk ||
             !ParseReply(reply, &result, &data)) {
             return -1000;
         }

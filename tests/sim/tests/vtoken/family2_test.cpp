@@ -16,10 +16,10 @@
 #include "KvSim2Layout.h"
 #include "KvSim2TokenFixture.h"
 #include "KvSimApdu.h"
-#include "KvSimChild.h"
 #include "KvSimPkCrypto.h"
 #include "KvSimRecord.h"
 #include "KvSimVerify.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -333,7 +333,7 @@ TEST_P(Family2TokenTest, TwoProcessesTakeTurns) {
         ASSERT_GT(children[i], 0);
     }
     for (pid_t child : children) {
-        EXPECT_EQ(WaitChild(child, 120), 0);
+        EXPECT_EQ(kvtest::WaitChild(child, 120000), 0);
     }
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "KvSimApdus.h"
-#include "KvSimChild.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSimHidClient.h"
 #include "KvSimTokenOps.h"
+#include "KvTestWait.h"
 
 namespace KvSim {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(SharingTest, TwoProcessesOnOneDeviceNeverInterleave) {
         ASSERT_GT(children[i], 0);
     }
     for (pid_t child : children) {
-        EXPECT_EQ(WaitChild(child, 120), 0);
+        EXPECT_EQ(kvtest::WaitChild(child, 120000), 0);
     }
     EXPECT_EQ(Stats(), "commands=" + std::to_string(4 + 2 * 2 * kRounds) + " interleaved=0");
 }

@@ -145,7 +145,7 @@ TEST_F(StateTest, VtokenctlProgramDrivesTheDaemon) {
     EXPECT_NE(out.find("options apply only to a new device"), std::string::npos) << out;
     EXPECT_EQ(RunCtl(daemon_.Socket(), "frobnicate 3-1", &out), 1);
     EXPECT_EQ(RunCtl(daemon_.Socket(), "", &out), 2);  // usage
-    EXPECT_EQ(RunCtl(daemon_.Socket() + ".none", "list", &out), 1);
+    EXPECT_EQ(RunCtl(daemon_.Socket() + ".none/socket", "list", &out), 1);
     EXPECT_NE(out.find("no daemon listens"), std::string::npos) << out;
 }
 

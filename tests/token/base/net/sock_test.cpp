@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "base/net/KvSock.h"
 
 namespace {
@@ -22,7 +23,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Generous bound on every receive, so a fault shows as a failure instead of a hang.
-constexpr uint32_t kRecvLimitSeconds = 30;
+// For a peer thread's answer (times the tests' time scale).
+const uint32_t kRecvLimitSeconds = static_cast<uint32_t>(kvtest::ScaledMs(30000) / 1000);
 
 uint16_t LocalPort(uint64_t socket) {
     sockaddr_in addr{};

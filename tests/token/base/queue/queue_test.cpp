@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "base/queue/CLockfreeArrayQueue.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(LockfreeQueue, FourProducersFourConsumersLoseAndRepeatNothing) {
     std::atomic<uint32_t> outOfOrder{0};
     std::atomic<bool> stop{false};
     // Generous: a lost item would otherwise keep the consumers waiting for ever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const kvtest::CWait deadline("every item through the queue", 120000);
 
     std::vector<std::thread> threads;
     for (uint32_t p = 0; p < kProducers; ++p) {
@@ -165,7 +165,7 @@ TEST(LockfreeQueue, FourProducersFourConsumersLoseAndRepeatNothing) {
             std::vector<uint8_t> out(8 * KV_QUEUE_ITEM_SIZE);
             std::vector<int64_t> lastOf(kProducers, -1);
             while (received < kTotal && !stop) {
-                if (std::chrono::steady_clock::now() > deadline) {
+                if (deadline.Over()) {
                     stop = true;
                     break;
                 }
@@ -236,8 +236,8 @@ TEST(LockfreeQueue, ProducerInAnotherProcess) {
     }
     std::vector<uint8_t> out(4 * KV_QUEUE_ITEM_SIZE);
     uint32_t next = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (next < kItems && std::chrono::steady_clock::now() < deadline) {
+    const kvtest::CWait deadline("every item from the other process", 120000);
+    while (next < kItems && !deadline.Over()) {
         uint32_t count = 4;
         if (consumer.Pop(out.data(), &count) != Q::KV_QUEUE_OK) {
             sched_yield();

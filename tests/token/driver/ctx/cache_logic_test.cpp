@@ -20,13 +20,15 @@
 
 namespace {
 
-// A context whose cache is a heap image with a valid property store.
+// A context whose cache is a heap image, as large as the shared mapping (the records past the
+// layout included), with a valid property store.
 struct LocalCtx {
-    std::unique_ptr<BlkTokenShmTag> cache{new BlkTokenShmTag()};
+    std::vector<uint64_t> mapping = std::vector<uint64_t>(KV_TOK_SHM_SIZE / sizeof(uint64_t));
+    BlkTokenShmTag* cache = reinterpret_cast<BlkTokenShmTag*>(mapping.data());
     std::unique_ptr<BlkTokenCtxTag> ctx{new BlkTokenCtxTag()};
     LocalCtx() {
         ctx->deviceId = 7;
-        ctx->cache = cache.get();
+        ctx->cache = cache;
         ctx->prop = &cache->prop;
         cache->state = KV_TOK_STATE_BUILT;
         cache->deviceId = 7;
@@ -58,13 +60,7 @@ TEST(TokenCacheName, SerialAsUpperCaseHex) {
     EXPECT_EQ(name[0], '\0');
 }
 
-TEST(TokenCacheFreshness, WindowAheadAndNever) {
-    const uint64_t now = KvOsGetTickCount64();
-    EXPECT_TRUE(KvTokCacheIsFresh(now));
-    EXPECT_TRUE(KvTokCacheIsFresh(now + 3600 * 1000));  // ahead of this process's clock
-    EXPECT_FALSE(KvTokCacheIsFresh(KV_TOK_NEVER));
-    EXPECT_FALSE(KvTokCacheIsFresh(now - 10 * 1000));
-
+TEST(TokenCacheStamp, StampsNowButKeepsATimeAheadOfTheClock) {
     uint64_t stamp = KV_TOK_NEVER;
     uint64_t pid = 0;
     KvTokStampTime(&stamp, &pid);
@@ -111,7 +107,7 @@ TEST(TokenCacheCounters, UnfinishedRebuildIsRepairedOnAcquisition) {
     KvTokFieldSet(local.cache->cnts[0].name, 65, "CNT");
     ASSERT_EQ(KvTokPropSetCert(ctx, 1, 1, 2, reinterpret_cast<const uint8_t*>("c"), 1), 0u);
 
-    KvTokCacheBeginRebuild(local.cache.get());  // and the rebuilder dies here
+    KvTokCacheBeginRebuild(local.cache);  // and the rebuilder dies here
     const uint32_t bits = KvTokCacheGetChanges(ctx);
     EXPECT_EQ(bits & KV_TOK_CHG_RESET, KV_TOK_CHG_RESET);
     EXPECT_EQ(local.cache->state, KV_TOK_STATE_BUILT);
@@ -138,7 +134,8 @@ protected:
         image->devInfoFlags = KV_TOK_DEVINFO_VALID;
         image->devInfo.serialLen = static_cast<uint32_t>(serial_.size());
         memcpy(image->devInfo.serial, serial_.data(), serial_.size());
-        return KvTokCacheAttach(local->ctx.get(), image.get()) == 0;
+        bool reused = false;
+        return KvTokCacheAttach(local->ctx.get(), image.get(), &reused) == 0;
     }
     static void Detach(LocalCtx* local) {
         KvShareMemClose(local->ctx->shm);
@@ -147,7 +144,9 @@ protected:
     std::string serial_;
 };
 
-TEST_F(TokenCacheAttachTest, FreshReusedStaleOrMovedRebuilt) {
+// A cache of the same device is reused however long ago it was last used (the opener checks it
+// against the token before it serves); one built for another device is rebuilt.
+TEST_F(TokenCacheAttachTest, ReusedHoweverOldRebuiltWhenMoved) {
     LocalCtx first;
     ASSERT_TRUE(AttachAs(&first, 4));
     BlkTokenShmTag* shared = first.ctx->cache;
@@ -165,10 +164,9 @@ TEST_F(TokenCacheAttachTest, FreshReusedStaleOrMovedRebuilt) {
         int64_t stampOffsetMs;
         bool reused;
     };
-    const Case cases[] = {
-        {"fresh", 4, 3600 * 1000, true},  // ahead of the clock: fresh however slow the run
-        {"stale", 4, -1000, false},
-        {"moved to another device", 5, 0, false}};
+    const Case cases[] = {{"just used", 4, 3600 * 1000, true},  // a stamp ahead of the clock
+                          {"last used long ago", 4, -10 * 1000, true},
+                          {"moved to another device", 5, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KvTokFieldSet(shared->cnts[0].name, 65, "CNT");

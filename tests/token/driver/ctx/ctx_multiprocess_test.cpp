@@ -149,10 +149,6 @@ protected:
         report(slot);
         return 0;
     }
-    static size_t CountNot(const std::vector<std::string>& log, const std::string& except) {
-        return static_cast<size_t>(std::count_if(
-            log.begin(), log.end(), [&](const std::string& a) { return a != except; }));
-    }
 };
 
 TEST_F(TokenCacheProcessTest, PinChangeSeenOnceAndCachedPinDropped) {
@@ -368,9 +364,9 @@ TEST_F(TokenCacheProcessTest, FilesAndNewContainersAndApplicationsSeenAsContentC
 }
 
 // A holds the cache with the application and container loaded; B browses the same content
-// while the cache is fresh (A's stamp ahead of the clock makes that independent of timing),
-// then C after the stamp went stale.
-TEST_F(TokenCacheProcessTest, FreshCacheSparesCommandsStaleCacheIsRebuilt) {
+// while the cache was just used (A's stamp ahead of the clock makes that independent of timing),
+// then C after the stamp is long past. Either way the cache is checked, not rebuilt.
+TEST_F(TokenCacheProcessTest, ACacheOthersKeptIsCheckedHoweverLongAgoItWasUsed) {
     Provision();
     const KvDevConfig config = Config();
     CGate gateA;
@@ -410,12 +406,12 @@ TEST_F(TokenCacheProcessTest, FreshCacheSparesCommandsStaleCacheIsRebuilt) {
     gateA.Open("end");
     std::vector<std::string> lines;
     ASSERT_TRUE(a.Wait(&lines));
-    // Opening a context reads the device information (80 04) to name the cache; nothing else
-    // goes to the token while the cache is fresh.
-    EXPECT_EQ(CountNot(logs[0], "80 04"), 0u) << ::testing::PrintToString(logs[0]);
-    EXPECT_GT(CountNot(logs[1], "80 04"), 0u);
-    EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "80 26"), 1);
-    EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "80 4E"), 1);
+    // Opening a context reads the device information (80 04) to name the cache; the cache is
+    // confirmed against the token once (the application it holds open, 80 26, and its container
+    // names, 80 46) and serves the rest: no container, key or certificate is read.
+    for (const std::vector<std::string>& log : logs) {
+        EXPECT_EQ(log, (std::vector<std::string>{"80 04", "80 26", "80 46"}));
+    }
 }
 
 // A holds the cache with the application open and keeps it fresh (its stamp ahead of the

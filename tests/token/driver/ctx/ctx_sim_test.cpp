@@ -354,6 +354,43 @@ TEST_F(TokenCntTest, FilesByListId) {
     EXPECT_EQ(KvTokFileInfoCached(ctx, app, id, &attr), KV_ERR_NOT_FOUND);
 }
 
+// Once the file list is read, a name it lacks is answered as the token answers it (6A82) without
+// a command; a content change drops the list, so a file made meanwhile is found again.
+TEST_F(TokenCntTest, TheFileListAnswersForAbsentNamesUntilTheContentChanges) {
+    BlkTokenCtxTag* ctx = Ctx(slot_);
+    BlkTokenAppSessTag* session = nullptr;
+    BlkTokenAppRecTag* app = nullptr;
+    ASSERT_EQ(KvTokGetAppSessionRec(ctx, session_, &session, &app), 0u);
+    const auto create = [&](const char* name) {
+        BlkTokenFileAttrTag attr = {};
+        strcpy(attr.name, name);
+        attr.size = 16;
+        attr.readRights = attr.writeRights = 0xFF;
+        return Run([&] { return KvApduFileCreate(slot_, app->appId, KV_FILE_FORM_SHORT, &attr); });
+    };
+    ASSERT_EQ(create("notes"), 0u);
+    uint8_t out[64];
+    uint32_t length = sizeof(out);
+    ASSERT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, 0, out, &length); }), 0u);
+    EXPECT_EQ(Count(TakeLog(), "80 34"), 1u);
+
+    uint32_t id = 0;
+    EXPECT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "later", &id); }),
+              KV_ERR_CARD_BASE | 0x6A82);
+    length = sizeof(out);
+    ASSERT_EQ(Run([&] { return KvTokFileListFiltered(ctx, app, 0, out, &length); }), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), std::string("notes\0\0", 7));
+    EXPECT_TRUE(TakeLog().empty()) << "the kept list answers both";
+
+    ASSERT_EQ(create("later"), 0u);
+    ASSERT_EQ(Run([&] { return KvTokContentChanged(ctx, 0); }), 0u);
+    TakeLog();
+    EXPECT_EQ(Run([&] { return KvTokFileFindCached(ctx, session, app, "later", &id); }), 0u);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_EQ(Count(log, "80 34"), 1u) << "the list is read again";
+    EXPECT_EQ(Count(log, "80 36"), 1u);
+}
+
 TEST_F(TokenCtxTest, DefaultApplicationParameters) {
     BlkTokenDefaultAppTag params;
     EXPECT_EQ(KvTokGetDefaultAppParam(slot_, nullptr), KV_ERR_TOK_BAD_ARG);

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,14 +24,7 @@ public:
     CToucher(KvSim::CKvSimDaemonProcess* daemon, std::vector<std::string> touches)
         : thread_([this, daemon, touches] {
               for (const std::string& touch : touches) {
-                  bool done = false;
-                  for (int i = 0; i < 1200 && !done && !stop_; ++i) {
-                      done = daemon->Ctl("finger 1-2 " + touch);
-                      if (!done) {
-                          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                      }
-                  }
-                  touched_ += done ? 1 : 0;
+                  touched_ += daemon->CtlOnceTaken("finger 1-2 " + touch, 60000, &stop_) ? 1 : 0;
               }
           }) {}
     ~CToucher() {

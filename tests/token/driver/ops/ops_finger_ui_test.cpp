@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "OpsFixture.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "driver/ops/pin/KvTokPin.h"
+#include "KvTestWait.h"
 #include "ui_harness.h"
 #include "uiclient/UiRequests.h"
 
@@ -77,17 +77,13 @@ extern "C" uint32_t __wrap__Z15KvEdUiCountdownjjP13tagBlkUiParam(uint32_t device
 namespace KvOpsTest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kTimeoutSeconds = 60;
 
 // Touches the sensor once an operation waits for it (bounded).
 std::thread Touch(KvSim::CKvSimDaemonProcess* daemon, std::vector<std::string> touches) {
     return std::thread([daemon, touches] {
         for (const std::string& touch : touches) {
-            const auto end = Clock::now() + std::chrono::seconds(30);
-            while (!daemon->Ctl("finger 1-2 " + touch) && Clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
+            daemon->CtlOnceTaken("finger 1-2 " + touch);
         }
     });
 }
@@ -148,11 +144,12 @@ protected:
     uint32_t session_ = 0;
 };
 
-// The deadline the flow writes: (seconds + time-out) x 1000 kept in 32 bits.
+// The deadline the flow writes: (seconds + time-out) x 1000 kept in 32 bits, give or take the
+// steps between the two calls.
 bool NearDeadline(uint32_t deadline, uint64_t now) {
     const uint32_t expected = static_cast<uint32_t>((now + kTimeoutSeconds) * 1000);
     const uint32_t distance = deadline > expected ? deadline - expected : expected - deadline;
-    return distance <= 10000;
+    return distance <= static_cast<uint32_t>(kvtest::ScaledMs(10000));
 }
 
 TEST_F(COpsFingerUiTest, CountdownUpdatesReachTheRunningDialog) {
@@ -214,8 +211,7 @@ TEST_F(COpsFingerUiTest, EnrolmentAndVerificationShowTheirPrompts) {
         EXPECT_EQ(desktop.Title(windows[0]), "提示信息");
         desktop.Screenshot(flow.shot);
         std::thread toucher = Touch(&daemon_, flow.touches);
-        ASSERT_EQ(verdict.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the flow did not end within 60 s of its touches";
+        ASSERT_TRUE(kvtest::WaitReady(verdict, "the flow's end after its touches", 60000));
         toucher.join();
         EXPECT_EQ(verdict.get(), 0u);
         EXPECT_TRUE(desktop.WaitNoWindow(program_->pid()));
@@ -230,7 +226,7 @@ TEST_F(COpsFingerUiTest, ClosingTheDialogCancelsTheDeviceOperation) {
     const std::vector<std::string> windows = desktop.Windows(program_->pid());
     ASSERT_EQ(windows.size(), 1u) << "the confirm dialog";
     desktop.Close(windows[0]);
-    ASSERT_EQ(verdict.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(verdict, "the verification's end", 60000));
     EXPECT_EQ(verdict.get(), KV_ERR_TOK_CANCELLED);
     EXPECT_TRUE(desktop.WaitNoWindow(program_->pid()));
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "DevParamCodes.h"
+#include "KvTestWait.h"
 #include "SlotFixture.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "slot/devparam/SlotDevParam.h"
@@ -47,16 +47,11 @@ protected:
     KvSlotRc WithTouches(const std::function<KvSlotRc()>& call, int count,
                          const std::string& how = "ok") {
         auto running = std::async(std::launch::async, call);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (int touched = 0; touched < count && std::chrono::steady_clock::now() < deadline;) {
-            // Refused until the token waits for a finger.
-            if (daemon_.Ctl(std::string("finger ") + kPort + " " + how)) {
-                ++touched;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+        for (int touched = 0;
+             touched < count && daemon_.CtlOnceTaken(std::string("finger ") + kPort + " " + how);
+             ++touched) {
         }
-        EXPECT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(kvtest::WaitReady(running, "the call's end after its touches", 60000));
         return running.get();
     }
 

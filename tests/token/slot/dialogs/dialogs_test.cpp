@@ -23,6 +23,7 @@
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/pin/SlotPin.h"
 #include "slot/store/SlotStore.h"
+#include "KvTestWait.h"
 #include "ui_harness.h"
 
 namespace KvSlotTest {
@@ -35,7 +36,7 @@ constexpr const char* kApp = "DIALOGS";
 constexpr const char* kUserPin = "12345678";
 constexpr const char* kAdminPin = "87654321";
 constexpr const char* kWrongPin = "99999999";
-constexpr auto kAnswerWait = std::chrono::seconds(60);
+constexpr int kAnswerWaitMs = 60000;
 
 class SlotDialogTest : public CSlotTest {
 protected:
@@ -90,8 +91,7 @@ protected:
     std::string Window() {
         const auto windows = desktop_->Windows(program_->pid());
         if (windows.size() != 1) {
-            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs after "
-                          << uitest::kWaitMs << " ms, not one";
+            ADD_FAILURE() << "the UI program shows " << windows.size() << " dialogs, not one";
             return std::string();
         }
         return windows[0];
@@ -111,8 +111,7 @@ protected:
         }
         desktop_->Key(window, "Return");
         if (!desktop_->WaitWindowGone(program_->pid(), window)) {
-            ADD_FAILURE() << "the dialog stayed open " << uitest::kWaitMs
-                          << " ms after its answer was typed";
+            ADD_FAILURE() << "the dialog stayed open after its answer was typed";
             desktop_->Close(window);
         }
     }
@@ -122,17 +121,17 @@ protected:
         ASSERT_FALSE(window.empty());
         desktop_->Close(window);
         EXPECT_TRUE(desktop_->WaitWindowGone(program_->pid(), window))
-            << "the dialog stayed open " << uitest::kWaitMs << " ms after it was closed";
+            << "the dialog stayed open after it was closed";
     }
     // The result of a call whose dialogs are done with. A call that does not return in time
     // fails the test; the UI program is stopped then, which ends any wait for it, and a call
     // that still does not return ends the test program: nothing may wait without a limit.
     KvSlotRc Result(std::future<KvSlotRc>& call) {
-        if (call.wait_for(kAnswerWait) != std::future_status::ready) {
-            ADD_FAILURE() << "the call did not return within " << kAnswerWait.count()
-                          << " s after its dialogs; the UI program is stopped";
+        if (!kvtest::WaitReady(call, "the call's return after its dialogs", kAnswerWaitMs)) {
+            ADD_FAILURE() << "the call did not return after its dialogs; the UI program is stopped";
             program_->Stop();
-            if (call.wait_for(kAnswerWait) != std::future_status::ready) {
+            if (!kvtest::WaitReady(call, "the call's return without the UI program",
+                                   kAnswerWaitMs)) {
                 std::fprintf(stderr,
                              "the call did not return either once the UI program was gone\n");
                 std::_Exit(1);
@@ -147,14 +146,16 @@ protected:
     // closed, so that the call ends, and the test fails.
     KvSlotRc WithoutDialog(std::function<KvSlotRc()> call) {
         auto running = Run(std::move(call));
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-        while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& window : desktop_->Windows(program_->pid(), 1, 0)) {
-                ADD_FAILURE() << "a dialog was shown";
-                desktop_->Close(window);
-            }
-        }
+        kvtest::WaitUntil(
+            "the call's answer without a dialog", kAnswerWaitMs,
+            [&] {
+                for (const std::string& window : desktop_->Windows(program_->pid(), 1, 0)) {
+                    ADD_FAILURE() << "a dialog was shown";
+                    desktop_->Close(window);
+                }
+                return running.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+            },
+            0);
         return Result(running);
     }
     KvSlotRc Verify(const char* pin) {

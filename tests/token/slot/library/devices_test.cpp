@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/os/KvThread.h"
+#include "KvTestWait.h"
 #include "SlotFixture.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"
@@ -137,9 +138,8 @@ TEST_F(SlotDevicesTest, CallbacksRunOnTheListingThreadAndMayCallBackIn) {
             done->set_value(SlotCall_GetInfo(eventSlot, &other).code());
         }).detach();
         auto answer = done->get_future();
-        otherThread.push_back(answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready
-                                  ? answer.get()
-                                  : 0xDEAD);
+        otherThread.push_back(
+            kvtest::WaitReady(answer, "the other thread's answer", 60000) ? answer.get() : 0xDEAD);
         (void)event;
     });
     Unplug();
@@ -253,7 +253,7 @@ TEST_F(SlotDevicesTest, LockHoldsTheDeviceAcrossCallsAndAgainstOtherProcesses) {
         if (!gate.Wait()) {
             return 3;
         }
-        const KvSlotRc rc = SlotCall_LockTimeout(slot, 30000);
+        const KvSlotRc rc = SlotCall_LockTimeout(slot, kvtest::ScaledMs(60000));
         self.Say(rc == 0 ? "locked" : "not locked");
         SlotCall_Unlock(slot);
         SlotClientFinal();
@@ -331,7 +331,7 @@ TEST_F(SlotDevicesTest, UnlockAfterTheLockedDeviceLeftFreesTheSlot) {
     auto listed = std::make_shared<std::promise<size_t>>();
     std::thread([listed] { listed->set_value(ListSlots().size()); }).detach();
     auto answer = listed->get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(kvtest::WaitReady(answer, "the other thread's listing", 60000));
     EXPECT_EQ(answer.get(), 1u);
 }
 

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ipc/KvShareMem.h"
+#include "KvTestWait.h"
 #include "SlotFixture.h"
+#include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevTable.h"
 #include "slot/client/SlotClient.h"
+#include "slot/library/SlotDeviceSet.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace KvSlotTest {
@@ -28,19 +30,33 @@ namespace {
 
 constexpr const char* kSecondPort = "1-3";
 // Far above what a listing may now take (a device's lock wait of 2 s, a few seconds of busy
-// answers), far below what it took before (no limit, or a minute per command).
-constexpr auto kListingBound = std::chrono::seconds(20);
+// answers), far below what it took before (no limit, or a minute per command); times the tests'
+// time scale.
+constexpr int kListingBoundMs = 20000;
 
 class CStoppedHolder;
+
+// The commands a token received so far, from the daemon's statistics.
+uint64_t Commands(const std::string& stats) {
+    const size_t at = stats.find("commands=");
+    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
+}
 
 class SlotRefreshTest : public CSlotTest {
 protected:
     std::unique_ptr<CStoppedHolder> StopAHolder(bool tableLock);
+    // A second token, with a fault armed for good.
+    void PlugFaulty(const std::string& fault) {
+        Ctl(std::string("plug ") + kSecondPort);
+        Ctl(std::string("fault ") + kSecondPort + " " + fault + " count=0");
+    }
+    uint64_t SecondTokenCommands() { return Commands(Ctl(std::string("stats ") + kSecondPort)); }
 };
 
 struct TimedList {
     KvSlotRc rc{0u};
     std::vector<uint32_t> slots;
+    bool inTime = false;  // within kListingBoundMs
     std::chrono::steady_clock::duration took{};
 };
 
@@ -48,9 +64,11 @@ TimedList ListNow() {
     TimedList result;
     uint32_t ids[KV_SLOT_MAX] = {};
     uint32_t count = 0;
+    const kvtest::CWait listing("the listing", kListingBoundMs);
     const auto start = std::chrono::steady_clock::now();
     result.rc = SlotCall_List(KV_SLOT_LIST_OPEN, ids, &count);
     result.took = std::chrono::steady_clock::now() - start;
+    result.inTime = listing.Within();
     result.slots.assign(ids, ids + count);
     return result;
 }
@@ -69,7 +87,7 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
         const TimedList listed = ListNow();
         EXPECT_EQ(listed.rc, 0u);
         EXPECT_EQ(listed.slots, std::vector<uint32_t>{good});
-        EXPECT_LT(listed.took, kListingBound);
+        EXPECT_TRUE(listed.inTime);
         // The good token goes on answering meanwhile.
         BlkSlotInfoTag info{};
         EXPECT_EQ(SlotCall_GetInfo(good, &info), 0u);
@@ -81,35 +99,27 @@ TEST_F(SlotRefreshTest, AFaultyTokenBesideAGoodOneCostsOnlyItself) {
     }
 }
 
-// The commands a token received so far, from the daemon's statistics.
-uint64_t Commands(const std::string& stats) {
-    const size_t at = stats.find("commands=");
-    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + 9));
-}
-
 // A token whose open keeps failing is left alone at the next listings, not tried at every one
 // (an application that lists every second would pay each open's seconds); plugged in again, it
 // is tried at once, and once it answers as a token should, a later listing opens it.
 TEST_F(SlotRefreshTest, AFailedTokenWaitsForALaterListing) {
     const uint32_t good = StartClient();
     ASSERT_NE(good, 0u);
-    Ctl(std::string("plug ") + kSecondPort);
-    Ctl(std::string("fault ") + kSecondPort + " sw 6F00 count=0");
-    const std::string stats = std::string("stats ") + kSecondPort;
+    PlugFaulty("sw 6F00");
     // A first failure may be a passing one: the next listing tries again.
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    const uint64_t first = Commands(Ctl(stats));
+    const uint64_t first = SecondTokenCommands();
     EXPECT_GT(first, 0u);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    const uint64_t tried = Commands(Ctl(stats));
+    const uint64_t tried = SecondTokenCommands();
     EXPECT_GT(tried, first);
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    EXPECT_EQ(Commands(Ctl(stats)), tried) << "tried at every listing";
+    EXPECT_EQ(SecondTokenCommands(), tried) << "tried at every listing";
 
     Ctl(std::string("replug ") + kSecondPort);
-    const uint64_t beforeReplugged = Commands(Ctl(stats));
+    const uint64_t beforeReplugged = SecondTokenCommands();
     EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
-    EXPECT_GT(Commands(Ctl(stats)), beforeReplugged) << "plugged in again, yet not tried";
+    EXPECT_GT(SecondTokenCommands(), beforeReplugged) << "plugged in again, yet not tried";
 
     Ctl(std::string("fault ") + kSecondPort + " clear");
     EXPECT_EQ(WaitForSlots(2).size(), 2u);
@@ -156,7 +166,9 @@ public:
         watchdog_ = std::thread([this] {
             {
                 std::unique_lock<std::mutex> hold(mutex_);
-                doneSaid_.wait_for(hold, 3 * kListingBound, [this] { return done_; });
+                doneSaid_.wait_for(hold,
+                                   std::chrono::milliseconds(kvtest::ScaledMs(3 * kListingBoundMs)),
+                                   [this] { return done_; });
             }
             Release();
         });
@@ -219,7 +231,7 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
         }
         EXPECT_EQ(first.rc, 0u);
         EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
-        EXPECT_LT(first.took, kListingBound);
+        EXPECT_TRUE(first.inTime);
         EXPECT_EQ(WaitForSlots(1).size(), 1u);
         EXPECT_EQ(SlotClientFinal(), 0u);
     }
@@ -229,20 +241,53 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
 // as a process that ended would leave it, and the device serves again after a new start.
 TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheStop) {
     ASSERT_NE(StartClient(), 0u);
-    std::chrono::steady_clock::duration took{};
+    bool inTime = false;
     {
         const auto holder = StopAHolder(false);
         ASSERT_TRUE(holder->Stopped());
-        const auto start = std::chrono::steady_clock::now();
+        const kvtest::CWait stop("the library's stop", kListingBoundMs);
         EXPECT_EQ(StopClient(), 0u);
-        took = std::chrono::steady_clock::now() - start;
+        inTime = stop.Within();
         EXPECT_TRUE(holder->Wait());
     }
-    EXPECT_LT(took, kListingBound);
+    EXPECT_TRUE(inTime);
     const uint32_t slot = StartClient();
     ASSERT_NE(slot, 0u);
     BlkSlotInfoTag info{};
     EXPECT_EQ(SlotCall_GetInfo(slot, &info), 0u);
+}
+
+// Each bounded wait is paid once per device and start: the listing inside C_Initialize and the
+// first C_GetSlotList after it do not both wait out a faulty token's busy answers, nor a device
+// lock that another process keeps; once the device answers or is let go, a listing opens it.
+TEST_F(SlotRefreshTest, EachBoundedWaitIsPaidOnce) {
+    const uint32_t good = StartClient();
+    ASSERT_NE(good, 0u);
+    PlugFaulty("busy 1000000");
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    const uint64_t asked = SecondTokenCommands();
+    EXPECT_GT(asked, 0u);
+    EXPECT_EQ(ListNow().slots, std::vector<uint32_t>{good});
+    EXPECT_EQ(SecondTokenCommands(), asked) << "its busy answers waited out a second time";
+    Ctl(std::string("fault ") + kSecondPort + " clear");
+    EXPECT_EQ(WaitForSlots(2).size(), 2u);
+    Ctl(std::string("unplug ") + kSecondPort);
+    EXPECT_EQ(WaitForSlots(1), std::vector<uint32_t>{good});
+    ASSERT_EQ(StopClient(), 0u);
+
+    const auto holder = StopAHolder(false);
+    ASSERT_TRUE(holder->Stopped());
+    ASSERT_EQ(SlotClientInit(), 0u);
+    const TimedList first = ListNow();
+    const TimedList second = ListNow();
+    EXPECT_TRUE(first.slots.empty());
+    EXPECT_TRUE(second.slots.empty());
+    EXPECT_GE(first.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS)) << "no wait at all";
+    EXPECT_LT(second.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS))
+        << "the lock waited for a second time";
+    EXPECT_TRUE(holder->Wait());
+    EXPECT_EQ(WaitForSlots(1).size(), 1u) << "tried without a wait once let go";
+    EXPECT_EQ(SlotClientFinal(), 0u);
 }
 
 }  // namespace

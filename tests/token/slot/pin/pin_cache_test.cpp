@@ -6,13 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
-#include "platform/os/KvOs.h"
+#include "KvTestWait.h"
 #include "SlotPinFixture.h"
+#include "platform/os/KvOs.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/ops/pin/KvTokPin.h"
 #include "slot/client/SlotClient.h"
@@ -32,6 +31,13 @@ protected:
         CardAnswers("");
     }
     KvSlotRc CachedLogin() { return SlotCall_CachePinVerifyEx(h_, 0); }
+    // Logs in with the cached record until its second has passed (bounded): the last result.
+    KvSlotRc LoginUntilExpired() {
+        KvSlotRc rc{0u};
+        kvtest::WaitUntil(
+            "the cached PIN's expiry", 60000, [&] { return (rc = CachedLogin()) != 0; }, 100);
+        return rc;
+    }
     static uint32_t NowSeconds() { return static_cast<uint32_t>(KvOsGetTickCount64() / 1000); }
 };
 
@@ -131,14 +137,7 @@ TEST_F(SlotPinCacheTest, ExpiredRecordIsNotPresented) {
 
     profile_->pinCacheLifetime = 1;
     Cache();
-    // Logs in with the record until its second has passed (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    KvSlotRc rc{0u};
-    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rc = CachedLogin();
-    }
-    EXPECT_EQ(rc, KV_ERR_SLOT_NO_CACHED_PIN);
+    EXPECT_EQ(LoginUntilExpired(), KV_ERR_SLOT_NO_CACHED_PIN);
     CardAnswers("");
     EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
     EXPECT_EQ(CardAnswers("8018"), Answers{}) << "an expired PIN is never presented";
@@ -195,13 +194,7 @@ TEST_F(SlotPinCacheTest, SharedLoginEditionReadsTheSharedRecordFirst) {
     ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), Length(kPin)), 0u);
     EXPECT_EQ(CachedLogin(), 0u);
     EXPECT_EQ(CardAnswers("8018"), Answers{"9000"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    KvSlotRc rc{0u};
-    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rc = CachedLogin();
-    }
-    EXPECT_EQ(rc, KV_ERR_SLOT_NO_CACHED_PIN)
+    EXPECT_EQ(LoginUntilExpired(), KV_ERR_SLOT_NO_CACHED_PIN)
         << "an expired shared record ends the login, the process's record never expires";
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "SlotPinFixture.h"
@@ -26,14 +25,7 @@ protected:
     std::thread Touch(const std::string& touch, int times) {
         return std::thread([this, touch, times] {
             for (int n = 0; n < times; ++n) {
-                bool done = false;
-                for (int i = 0; i < 1200 && !done; ++i) {
-                    done = daemon_.Ctl("finger " + std::string(kPort) + " " + touch);
-                    if (!done) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                    }
-                }
-                touched_ += done ? 1 : 0;
+                touched_ += daemon_.CtlOnceTaken("finger " + std::string(kPort) + " " + touch);
             }
         });
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "FakeSlotClient.h"
+#include "KvTestWait.h"
 #include "slot/skf/SkfHandles.h"
 #include "slot/skf/SkfInit.h"
 
@@ -22,7 +23,8 @@ std::string RunChild(Child child, int* status) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        alarm(60);  // a child stuck on a lock dies instead of hanging the suite
+        // A child stuck on a lock dies instead of hanging the suite.
+        alarm(60 * kvtest::TimeScale());
         Fake().finalFd = fds[1];
         child();
         exit(0);  // runs the library's destructor, as an unload would

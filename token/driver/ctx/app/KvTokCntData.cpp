@@ -64,7 +64,7 @@ uint32_t KvTokCntWriteCert(uint32_t device, uint32_t session, uint32_t handle, u
         return rc;
     }
     NoteCert(ctx, record, spec, cert, length);
-    return KV_OK;
+    return KvTokContentChanged(ctx, KV_OK);
 } catch (...) {
     return KvTokCaught();
 }

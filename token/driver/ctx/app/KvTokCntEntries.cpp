@@ -6,6 +6,7 @@
 
 #include "platform/base/KvMem.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"
 #include "driver/file/KvApduFile.h"
@@ -32,18 +33,33 @@ uint32_t ForEachName(const uint8_t* names, uint32_t length, Visit&& visit) {
     return 0;
 }
 
-// The names of an application's containers (80 46), with the cache's view brought in line.
-uint32_t ListNames(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
-                   std::vector<uint8_t>* names) {
-    names->assign(kCntListRoom, 0);
-    uint32_t length = kCntListRoom;
-    const uint32_t rc = KvApduCntEnum(ctx->deviceId, app->appId, names->data(), &length);
-    if (rc != 0) {
-        return rc;
+// A container list just read from the token: the cache's view brought in line with it, and a
+// change another host session made, which the listing noticed, told to the user's other processes.
+void NoteListed(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
+                const uint8_t* names, uint32_t length) {
+    KvTokCntPurgeMissing(ctx, session, app, names, length);
+    if (KvTokCacheNoteCntList(ctx, app, names, length)) {
+        KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
     }
-    names->resize(length);
-    KvTokCntPurgeMissing(ctx, session, app, names->data(), length);
-    return 0;
+}
+
+// The names of an application's containers (80 46), with the cache's view brought in line.
+uint32_t ListNames(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app,
+                   std::vector<uint8_t>* names) {
+    return KvTokOnceMoreIfLost(ctx, [&] {
+        uint32_t rc = KvTokGetAppRecord(ctx, session, app);
+        if (rc != 0) {
+            return rc;
+        }
+        names->assign(kCntListRoom, 0);
+        uint32_t length = kCntListRoom;
+        if ((rc = KvApduCntEnum(ctx->deviceId, (*app)->appId, names->data(), &length)) != 0) {
+            return rc;
+        }
+        names->resize(length);
+        NoteListed(ctx, session, *app, names->data(), length);
+        return 0u;
+    });
 }
 
 struct CntKeyKey {
@@ -195,8 +211,8 @@ uint32_t KvTokCntList(uint32_t device, uint32_t session, uint32_t* handles, uint
     }
     BlkTokenAppRecTag* app = nullptr;
     std::vector<uint8_t> names;
-    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-    if (rc != 0 || (rc = ListNames(ctx, session, app, &names)) != 0) {
+    uint32_t rc = ListNames(ctx, session, &app, &names);
+    if (rc != 0) {
         return rc;
     }
     std::vector<uint32_t> found;
@@ -234,14 +250,22 @@ uint32_t KvTokCntListName(uint32_t device, uint32_t session, uint8_t* out, uint3
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenAppRecTag* app = nullptr;
-    uint32_t rc = KvTokGetAppRecord(ctx, session, &app);
-    if (rc != 0) {
-        return rc;
-    }
-    if (out != nullptr) {
-        memset(out, 0, *outLen);
-    }
-    if ((rc = KvApduCntEnum(device, app->appId, out, outLen)) != 0 || out == nullptr) {
+    const uint32_t room = *outLen;
+    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
+        uint32_t r = KvTokGetAppRecord(ctx, session, &app);
+        if (r != 0) {
+            return r;
+        }
+        *outLen = room;
+        if (out != nullptr) {
+            memset(out, 0, room);
+        }
+        if ((r = KvApduCntEnum(device, app->appId, out, outLen)) == 0 && out != nullptr) {
+            NoteListed(ctx, session, app, out, *outLen);
+        }
+        return r;
+    });
+    if (rc != 0 || out == nullptr) {
         return rc;
     }
     return ForEachName(out, *outLen, [&](const char* name) {

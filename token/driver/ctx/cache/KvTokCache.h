@@ -65,6 +65,10 @@ enum EnTokCounter : uint32_t {
 constexpr uint32_t KV_TOK_APP_PIN_FIGURES = 0x1;
 constexpr uint32_t KV_TOK_APP_FP_FIGURES = 0x2;
 constexpr uint32_t KV_TOK_APP_RELOAD = 0x4;
+// The last process closed it on the card (which forgot its verified PINs); its containers, keys,
+// certificates and file names stay for the next process, which confirms them against the token
+// when it opens the application (KvTokCacheReopenApp).
+constexpr uint32_t KV_TOK_APP_CLOSED = 0x8;
 
 // Container record state flags.
 constexpr uint32_t KV_TOK_CNT_LOADED = 0x01;
@@ -218,7 +222,7 @@ static_assert(sizeof(BlkTokenShmTag) <= KV_TOK_SHM_SIZE, "cache size");
 // Which plugging-in of the token the cache's content was read from (KvDevAttachment), kept in
 // the mapping's last bytes, past the layout above. A token that was unplugged forgot what it had
 // open (applications, verified PINs) while the cache, kept fresh by other processes, still says
-// they are open: a cache of another attachment is rebuilt at the next open, as a stale one is.
+// they are open: a cache of another attachment is rebuilt at the next open.
 struct BlkTokenAttachTag {
     uint32_t attachment;
     uint32_t known;  // 1 once an attachment was recorded
@@ -235,6 +239,9 @@ struct BlkTokenCtxTag;
 // Bounded names: a field that holds no NUL counts as its whole width.
 size_t KvTokFieldLen(const char* field, size_t width);
 bool KvTokFieldEq(const char* field, size_t width, const char* name);
+// Whether a name list as the token answers it (names ending in NUL, an empty name or the end
+// closing it) holds the field's name.
+bool KvTokNameListed(const uint8_t* names, uint32_t length, const char* field, size_t width);
 // Copies name into a field of `width` bytes, cut to width - 1 and NUL-filled.
 void KvTokFieldSet(char* field, size_t width, const char* name);
 
@@ -242,7 +249,6 @@ void KvTokFieldSet(char* field, size_t width, const char* name);
 // buffer is cleared first. Other types: KV_ERR_NOT_SUPPORTED.
 uint32_t KvTokCacheName(uint32_t tokenType, const uint8_t* serial, uint32_t serialLen, char* buffer,
                         uint32_t size);
-bool KvTokCacheIsFresh(uint64_t lastUse);
 void KvTokStampTime(uint64_t* lastUse, uint64_t* pid);
 void KvTokCacheTouch(BlkTokenShmTag* header);
 uint32_t KvTokCacheCheckReset(uint64_t* resetWord);
@@ -253,11 +259,13 @@ uint32_t KvTokConvertDevInfo(uint32_t device, BlkTokenShmTag* image, BlkTokenCac
 // The serial text of the edition (KvTokenHooks slot 1), asked with a 33-byte buffer.
 uint32_t KvTokCacheSerialText(uint32_t device, char* text33, uint32_t* length);
 
-// Opens or creates the cache named after the image's serial and reuses, partly keeps or
-// rebuilds its content (the image's header and application records go in). Sets the context's
+// Opens or creates the cache named after the image's serial and reuses its content when it was
+// built for this device at this attachment, otherwise keeps the application records and counters
+// and rebuilds the rest (the image's header and application records go in). Sets the context's
 // shared-memory handle and its image and property-store pointers. A created object that the
-// rest of the attach cannot use is closed again.
-uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
+// rest of the attach cannot use is closed again. *reused: the content stood as it was (and is to
+// be checked against the token, KvTokCacheTrust.h); a rebuilt one is the token's own answers.
+uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image, bool* reused);
 // The first step of a rebuild: marks the shared header so that no one trusts its content
 // until the rebuild is complete.
 void KvTokCacheBeginRebuild(BlkTokenShmTag* shared);
@@ -265,6 +273,10 @@ void KvTokAdoptCacheImage(BlkTokenCtxTag* ctx, const BlkTokenShmTag* image);
 // Copies a locally built image over the shared one (the property store stays), the header
 // marked unbuilt until the copy is complete; the image's state word is overwritten.
 void KvTokCacheReplaceImage(BlkTokenCtxTag* ctx, BlkTokenShmTag* image);
+// Drops what the cache read from the token but the application names (which reload at their
+// next use, their PIN figures and shared PIN items gone): containers, keys, certificates, key
+// objects, fingerprint lists, device information.
+void KvTokCacheForgetRead(BlkTokenCtxTag* ctx);
 // On each acquisition: a header left unbuilt (its rebuilder died) is repaired in place, keeping
 // only the application names; answers KV_TOK_CHG_RESET then, else 0.
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx);
@@ -275,6 +287,8 @@ uint32_t KvTokAppPinInfoCached(uint32_t device, BlkTokenAppRecTag* record, uint3
                                uint32_t* remaining, uint32_t* maximum, uint32_t* defaultFlag);
 BlkTokenAppRecTag* KvTokAppRecFind(BlkTokenCtxTag* ctx, const char* name);
 BlkTokenAppRecTag* KvTokAppRecAlloc(BlkTokenCtxTag* ctx);
+// Drops a record's PIN and fingerprint figures and cached items; its state becomes `state`.
+void KvTokAppForgetPins(BlkTokenAppRecTag* record, uint32_t state);
 void KvTokResetAppPinStates(BlkTokenShmTag* shared);
 // Store 1: the item of the type in all session records of the process; store 2: in all shared
 // application records. Type 1 user PIN, 6 fingerprint.

@@ -88,17 +88,20 @@ BlkTokenAppRecTag* KvTokAppRecAlloc(BlkTokenCtxTag* ctx) {
     return nullptr;
 }
 
+void KvTokAppForgetPins(BlkTokenAppRecTag* record, uint32_t state) {
+    record->pinMax = record->pinRemaining = record->pinDefault = 0;
+    record->fpMax = record->fpRemaining = record->fpDefault = 0;
+    KvMemSafeClear(record->pinItem, sizeof(record->pinItem));
+    KvMemSafeClear(record->fpItem, sizeof(record->fpItem));
+    record->state = state;
+}
+
 void KvTokResetAppPinStates(BlkTokenShmTag* shared) {
     for (uint32_t i = 0; i < KV_TOK_PSEUDO_APP; ++i) {
         BlkTokenAppRecTag& record = shared->apps[i];
-        if (record.name[0] == '\0') {
-            continue;
+        if (record.name[0] != '\0') {
+            KvTokAppForgetPins(&record, KV_TOK_APP_RELOAD);
         }
-        record.pinMax = record.pinRemaining = record.pinDefault = 0;
-        record.fpMax = record.fpRemaining = record.fpDefault = 0;
-        KvMemSafeClear(record.pinItem, sizeof(record.pinItem));
-        KvMemSafeClear(record.fpItem, sizeof(record.fpItem));
-        record.state = KV_TOK_APP_RELOAD;
     }
 }
 

@@ -1,4 +1,5 @@
-// Attaching a process to the shared token cache: reuse it while it is fresh, otherwise keep the
+// Attaching a process to the shared token cache: reuse it when it was built for the token as it
+// is plugged in now (the opener checks it against the token before it serves), otherwise keep the
 // application records and counters and rebuild the rest.
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "platform/ipc/KvShareMem.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
@@ -77,7 +79,8 @@ void KvTokCacheReplaceImage(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     Publish(ctx->cache);
 }
 
-uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
+uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image, bool* reused) {
+    *reused = false;
     char name[600];
     const uint32_t serialLen = image->devInfo.serialLen < sizeof(image->devInfo.serial)
                                    ? image->devInfo.serialLen
@@ -119,10 +122,11 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     ctx->cache = shared;
     const Attachment attachment(ctx->deviceId);
     if (!created && shared->state == KV_TOK_STATE_BUILT && shared->deviceId == ctx->deviceId &&
-        KvTokCacheIsFresh(shared->lastUse) && attachment.Matches(shared)) {
+        attachment.Matches(shared)) {
         KvTokAdoptCacheImage(ctx, shared);
         ctx->shm = handle.shm;
         handle.shm = nullptr;
+        *reused = true;
         return 0;
     }
     const uint32_t size = RebuildSize(shared, mapped, created);
@@ -143,9 +147,18 @@ uint32_t KvTokCacheAttach(BlkTokenCtxTag* ctx, BlkTokenShmTag* image) {
     memset(reinterpret_cast<uint8_t*>(shared) + kKept, 0, size - kKept);
     attachment.Record(shared);
     KvTokCacheReplaceImage(ctx, image);
+    KvTokCacheTrustBuilt(ctx);
     ctx->shm = handle.shm;
     handle.shm = nullptr;
     return 0;
+}
+
+void KvTokCacheForgetRead(BlkTokenCtxTag* ctx) {
+    BlkTokenShmTag* shared = ctx->cache;
+    KvTokResetAppPinStates(shared);
+    KvTokResetSharedCnts(ctx);
+    memset(static_cast<void*>(shared->fps), 0, sizeof(shared->fps));
+    shared->devInfoFlags = 0;
 }
 
 uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx) {
@@ -156,10 +169,7 @@ uint32_t KvTokCacheRepair(BlkTokenCtxTag* ctx) {
     // Whoever rebuilt last did not finish: nothing but the application names can be trusted.
     KvTokCacheBeginRebuild(shared);
     ctx->prop = &shared->prop;
-    KvTokResetAppPinStates(shared);
-    KvTokResetSharedCnts(ctx);
-    memset(static_cast<void*>(shared->fps), 0, sizeof(shared->fps));
-    shared->devInfoFlags = 0;
+    KvTokCacheForgetRead(ctx);
     shared->size = KV_TOK_SHM_SIZE;
     shared->deviceId = ctx->deviceId;
     shared->flags |= KV_TOK_HDR_PROP_VALID;

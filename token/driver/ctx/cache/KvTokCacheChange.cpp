@@ -2,6 +2,7 @@
 // they changed since it last held the device.
 
 #include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokCtx.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr size_t kTotalCounter =
 
 void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
     BlkTokenShmTag* shared = ctx->cache;
+    KvTokCacheOutdate(ctx);
     for (const CounterBit& c : kCounters) {
         if ((bits & c.bit) == 0) {
             continue;
@@ -42,6 +44,7 @@ void KvTokBumpChangeCounters(BlkTokenCtxTag* ctx, uint32_t bits) {
         if (c.bit == KV_TOK_CHG_TOKEN || c.bit == KV_TOK_CHG_CONTENT) {
             shared->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
             KvTokDropDevInfo(shared->deviceId);
+            KvTokFileNamesForget(ctx);
         }
     }
 }

@@ -1,4 +1,4 @@
-// Naming, freshness and time stamps of the shared token cache, and the bounded name fields its
+// Naming and time stamps of the shared token cache, and the bounded name fields its
 // records share with the token context.
 
 #include <cstdio>
@@ -16,6 +16,18 @@ bool KvTokFieldEq(const char* field, size_t width, const char* name) {
     const size_t length = strnlen(name, width);
     return length < width && KvTokFieldLen(field, width) == length &&
            memcmp(field, name, length) == 0;
+}
+
+bool KvTokNameListed(const uint8_t* names, uint32_t length, const char* field, size_t width) {
+    for (uint32_t at = 0; at < length && names[at] != 0;) {
+        const auto* entry = reinterpret_cast<const char*>(names + at);
+        const size_t n = strnlen(entry, length - at);
+        if (n == KvTokFieldLen(field, width) && memcmp(entry, field, n) == 0) {
+            return true;
+        }
+        at += static_cast<uint32_t>(n) + 1;
+    }
+    return false;
 }
 
 void KvTokFieldSet(char* field, size_t width, const char* name) {
@@ -49,15 +61,6 @@ uint32_t KvTokCacheName(uint32_t tokenType, const uint8_t* serial, uint32_t seri
         return KV_ERR_BUFFER_TOO_SMALL;
     }
     return 0;
-}
-
-bool KvTokCacheIsFresh(uint64_t lastUse) {
-    if (lastUse == KV_TOK_NEVER) {
-        return false;
-    }
-    const uint64_t now = KvOsGetTickCount64();
-    // A time ahead of the clock (another process's clock base) counts as fresh.
-    return lastUse > now || now - lastUse <= KV_TOK_FRESH_MS;
 }
 
 void KvTokStampTime(uint64_t* lastUse, uint64_t* pid) {

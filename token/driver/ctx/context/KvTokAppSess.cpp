@@ -5,6 +5,7 @@
 
 #include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"
@@ -65,6 +66,13 @@ void NameSession(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session, const char* n
     ClearSession(session);
     session->index = static_cast<uint32_t>(session - ctx->apps);
     KvTokFieldSet(session->name, sizeof(session->name), name);
+}
+
+// The application closed on the card by its last user: the card forgot its verified PINs, so
+// the record does too; what was read of its content stays for the next process to confirm.
+void KeepClosed(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record) {
+    KvTokFpListForget(ctx, record);
+    KvTokAppForgetPins(record, KV_TOK_APP_CLOSED);
 }
 
 // Loads the application again into a record this process already counts.
@@ -187,6 +195,11 @@ uint32_t KvTokAppOpenCached(BlkTokenCtxTag* ctx, const char* name, BlkTokenAppSe
             if ((rc = KvTokAppLoad(ctx->deviceId, name, r)) != 0) {
                 return rc;
             }
+        } else if ((r->state & KV_TOK_APP_CLOSED) != 0) {
+            // So does the reopening.
+            if ((rc = KvTokCacheReopenApp(ctx, r)) != 0) {
+                return rc;
+            }
         } else {
             ++r->openCount;
         }
@@ -229,15 +242,18 @@ void KvTokAppSessPurge(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session) {
     KvMemSafeClear(session->fpItem, sizeof(session->fpItem));
 }
 
-void KvTokAppRecPurge(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record) {
-    KvTokPropRemoveApp(ctx, record->appId);
+void KvTokAppForgetContent(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag& record) {
+    KvTokPropRemoveApp(ctx, record.appId);
     for (BlkTokenCntRecTag& cnt : ctx->cache->cnts) {
-        if (cnt.name[0] != '\0' && cnt.appId == record->appId) {
+        if (cnt.name[0] != '\0' && cnt.appId == record.appId) {
             memset(static_cast<void*>(&cnt), 0, sizeof(cnt));
         }
     }
-    record->state &= ~KV_TOK_APP_FP_FIGURES;
-    KvTokFpListForget(ctx, record);
+    KvTokFpListForget(ctx, &record);
+}
+
+void KvTokAppRecPurge(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record) {
+    KvTokAppForgetContent(ctx, *record);
     ClearRecord(record);
 }
 
@@ -263,8 +279,10 @@ uint32_t KvTokAppSessionClose(BlkTokenCtxTag* ctx, uint32_t index, uint32_t devi
         } else if (--record->openCount == 0) {
             if (deviceGone == 0) {
                 KvApduAppClose(ctx->deviceId, record->appId);
+                KeepClosed(ctx, record);
+            } else {
+                KvTokAppRecPurge(ctx, record);
             }
-            KvTokAppRecPurge(ctx, record);
         }
     }
     ClearSession(session);

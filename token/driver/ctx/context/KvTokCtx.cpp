@@ -7,6 +7,7 @@
 #include "platform/ipc/KvShareMem.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 
 namespace {
@@ -69,13 +70,17 @@ uint32_t OpenSteps(uint32_t device, BlkTokenCtxTag* ctx) {
     ctx->deviceId = device;
     std::unique_ptr<BlkTokenShmTag> image(new BlkTokenShmTag());
     BlkTokenCacheDevInfoTag* info = nullptr;
+    bool reused = false;
     if ((rc = KvTokConvertDevInfo(device, image.get(), &info)) != 0 ||
         (rc = KvTokDevRecordInit(ctx, info)) != 0 ||
-        (rc = KvTokCacheAttach(ctx, image.get())) != 0) {
+        (rc = KvTokCacheAttach(ctx, image.get(), &reused)) != 0) {
         KvTokCtxDestroyLists(ctx);
         return rc;
     }
-    if ((rc = CheckHeader(ctx)) != 0) {
+    // A process new to the token trusts a cache that others kept only once the token confirmed
+    // it; the 80 04 just sent is the check's first command.
+    if ((rc = CheckHeader(ctx)) != 0 ||
+        (reused && (rc = KvTokCacheCheck(ctx, EnTokDevInfo::kJustRead)) != 0)) {
         KvTokCtxDestroyLists(ctx);
         CloseCache(ctx);
         return rc;

@@ -6,7 +6,9 @@
 //
 // Used only under the device's lock (KvDevLock). Results: 0 or the KV_ERR_TOK_* codes.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/ipc/UnixShareMemory.h"
 #include "base/KvList.h"
@@ -121,6 +123,9 @@ uint32_t KvTokAppSessionClose(BlkTokenCtxTag* ctx, uint32_t index, uint32_t devi
                               uint32_t force);
 void KvTokAppSessPurge(BlkTokenCtxTag* ctx, BlkTokenAppSessTag* session);
 void KvTokAppRecPurge(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record);
+// Drops what the cache read of an application's content (containers, keys, certificates, file
+// names, fingerprint lists); the record itself stays.
+void KvTokAppForgetContent(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag& record);
 
 // Container sessions.
 uint32_t KvTokCntGetByHandle(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t handle,
@@ -142,6 +147,17 @@ uint32_t KvTokFileFindCached(BlkTokenCtxTag* ctx, const BlkTokenAppSessTag* sess
 uint32_t KvTokFileInfoCached(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t id,
                              BlkTokenFileAttrTag* out);
 uint32_t KvTokFileDeleteCached(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, uint32_t id);
+// The application's file names as the token lists them (names ending in NUL, then an empty one;
+// nothing when the token says it holds no files), kept in the shared cache from the first listing
+// until the token's content changes.
+constexpr uint32_t KV_TOK_FILE_LIST_ROOM = 16897;
+uint32_t KvTokFileNames(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
+                        std::vector<uint8_t>* names);
+// Whether the application's file list is known and lacks the name (a field of `width` bytes).
+bool KvTokFileNotListed(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const char* name,
+                        size_t width);
+// Drops every application's kept file list.
+void KvTokFileNamesForget(BlkTokenCtxTag* ctx);
 // The application's file names as a multi-string by the output-buffer rule: with objectFiles 1
 // only the data-object files ("KVOBJ..."), with 0 all others. No files: length 0, result 0.
 uint32_t KvTokFileListFiltered(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,

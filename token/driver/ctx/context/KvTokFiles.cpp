@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kFileListRoom = 16897;
+constexpr uint32_t kFileNotFound = KV_ERR_CARD_BASE | 0x6A82;
 constexpr char kObjectPrefix[] = "KVOBJ";
 // An id no list hands out (ids use bits 0 to 27 only): a key that matches by name alone.
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
@@ -46,6 +46,10 @@ uint32_t KvTokFileFindCached(BlkTokenCtxTag* ctx, const BlkTokenAppSessTag* sess
     if (KvListFind(ctx->files, &item, &found) == 0) {
         *id = static_cast<BlkTokenFileItemTag*>(found)->id;
         return 0;
+    }
+    // A name the token's file list lacks is answered as the token would answer it.
+    if (KvTokFileNotListed(ctx, app, item.name, sizeof(item.name))) {
+        return kFileNotFound;
     }
     BlkTokenFileAttrTag attr = {};
     uint32_t rc =
@@ -102,15 +106,15 @@ uint32_t KvTokFileListFiltered(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app
     if (buffer != nullptr) {
         memset(buffer, 0, *length);
     }
-    std::vector<uint8_t> names(kFileListRoom);
-    uint32_t listed = kFileListRoom;
-    const uint32_t rc = KvApduFileList(ctx->deviceId, app->appId, names.data(), &listed);
-    if (rc == (KV_ERR_CARD_BASE | 0x6A94)) {
-        *length = 0;
-        return 0;
-    }
+    std::vector<uint8_t> names;
+    const uint32_t rc = KvTokFileNames(ctx, app, &names);
     if (rc != 0) {
         return rc;
+    }
+    const auto listed = static_cast<uint32_t>(names.size());
+    if (listed == 0) {
+        *length = 0;
+        return 0;
     }
     std::string kept;
     for (uint32_t at = 0; at < listed && names[at] != 0;) {

@@ -21,6 +21,9 @@ inline uint32_t KvTokPropKeyObjTag(uint32_t cntId, uint32_t keySpec, uint32_t ki
     return 0x20000000u + (kind & 0xF) * 0x100000u + (keySpec & 0xF) * 0x10000u + (cntId & 0xFFFF);
 }
 
+// An application's file names (KvTokFileNames).
+constexpr uint32_t KV_TOK_PROP_FILE_NAMES = 0x30000000;
+
 uint32_t KvTokPropSetCert(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t cntId, uint32_t keySpec,
                           const uint8_t* data, uint32_t length);
 uint32_t KvTokPropSetKeyObj(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t cntId, uint32_t keySpec,

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "driver/ctx/cache/KvTokCache.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 
 constexpr uint32_t KV_TOK_SEAL = KV_TOK_ITEM_SEAL;
@@ -53,9 +54,8 @@ struct BlkTokenPinSealsTag {
     uint8_t key[KV_TOK_PIN_KEY];
     uint8_t seal[KV_TOK_APPS][2][KV_TOK_SEAL];
 };
-static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) + sizeof(BlkTokenAttachTag) <=
-                  KV_TOK_SHM_SIZE,
-              "shared PIN seals fit the mapping");
+static_assert(sizeof(BlkTokenShmTag) + sizeof(BlkTokenPinSealsTag) <= KV_TOK_TRUST_OFFSET,
+              "shared PIN seals fit the mapping before the witness");
 inline BlkTokenPinSealsTag* KvTokPinSeals(BlkTokenShmTag* cache) {
     return reinterpret_cast<BlkTokenPinSealsTag*>(reinterpret_cast<uint8_t*>(cache) +
                                                   sizeof(BlkTokenShmTag));

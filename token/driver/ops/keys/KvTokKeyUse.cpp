@@ -4,6 +4,7 @@
 
 #include "platform/base/KvMem.h"
 #include "crypto/rand/KvPadding.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/ops/KvTokOps.h"
@@ -103,6 +104,27 @@ uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySp
     return 0;
 }
 
+// Runs a private-key operation, once more when the token had lost the application meanwhile
+// (KvTokOnceMoreIfLost); each run starts with the caller's room in *outLen.
+template <typename Operation>
+uint32_t WithPrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySpec keySpec,
+                         uint32_t* outLen, Operation&& operation) {
+    if (!KvKeySpecKnown(keySpec) || outLen == nullptr) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    const uint32_t room = *outLen;
+    return KvTokOnceMoreIfLost(entry.get(), [&] {
+        *outLen = room;
+        BlkTokKeyUseTag u{};
+        const uint32_t found = PrivateSide(device, session, handle, keySpec, outLen, &u);
+        return found != 0 ? found : operation(u);
+    });
+}
+
 }  // namespace
 
 uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
@@ -112,19 +134,16 @@ uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, ui
     if (hash == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    BlkTokKeyUseTag u{};
-    const uint32_t rc = PrivateSide(device, session, handle, spec, outLen, &u);
-    if (rc != 0) {
-        return rc;
-    }
-    if (u.side->algorithm == 1) {
-        return SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
-    }
-    if (u.side->algorithm == 0) {
-        return SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, digestInfoIncluded != 0,
-                       out, outLen);
-    }
-    return KV_ERR_TOK_NOT_SUPPORTED;
+    return WithPrivateSide(device, session, handle, spec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
+        }
+        if (u.side->algorithm == 0) {
+            return SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length,
+                           digestInfoIncluded != 0, out, outLen);
+        }
+        return KV_ERR_TOK_NOT_SUPPORTED;
+    });
 } catch (...) {
     return KvTokCaught();
 }
@@ -136,16 +155,14 @@ uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uin
     if (data == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    BlkTokKeyUseTag u{};
-    const uint32_t rc = PrivateSide(device, session, handle, spec, outLen, &u);
-    if (rc != 0) {
-        return rc;
-    }
-    if (u.side->algorithm == 1) {
-        return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, spec, u.side->keyLen, data,
-                                  length, out, outLen);
-    }
-    return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, spec, data, length, out, outLen);
+    return WithPrivateSide(device, session, handle, spec, outLen, [&](const BlkTokKeyUseTag& u) {
+        if (u.side->algorithm == 1) {
+            return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, spec, u.side->keyLen,
+                                      data, length, out, outLen);
+        }
+        return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, spec, data, length, out,
+                                  outLen);
+    });
 } catch (...) {
     return KvTokCaught();
 }

@@ -9,6 +9,7 @@
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/device/KvApduDevice.h"
@@ -111,8 +112,10 @@ uint32_t KvTokTouch(uint32_t device) try {
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
+    // Still under the hold's claim of the token: its own changes go into the witness.
+    const uint32_t rc = KvTokCacheTrustHoldEnd(ctx);
     KvTokCacheTouch(ctx->cache);
-    return KV_OK;
+    return rc;
 } catch (...) {
     return KvTokCaught();
 }
@@ -129,9 +132,17 @@ uint32_t KvTokGetChangeFlags(uint32_t device, uint32_t resetOnly, uint32_t* bits
     BlkTokenCtxTag* ctx = entry.get();
     if (resetOnly != 0) {
         *bits = KvTokCacheRepair(ctx);
-    } else {
-        *bits = KvTokCacheGetChanges(ctx);
+        return KV_OK;
     }
+    // What other host sessions changed shows as this user's counters moving.
+    const uint32_t repaired = KvTokCacheRepair(ctx);
+    if (!KvTokCacheTrusted(ctx)) {
+        const uint32_t rc = KvTokCacheCheck(ctx, EnTokDevInfo::kAsk);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    *bits = repaired | KvTokCacheGetChanges(ctx);
     return KV_OK;
 } catch (...) {
     return KvTokCaught();
@@ -161,7 +172,8 @@ uint32_t KvTokApplyChanges(uint32_t device, uint32_t bits) {
 
 bool KvTokChangesSeen(uint32_t device) {
     BlkTokenCtxTag* ctx = nullptr;
-    return AttachedCtx(device, &ctx) == 0 && ctx != nullptr && KvTokCacheUnchanged(ctx);
+    return AttachedCtx(device, &ctx) == 0 && ctx != nullptr && KvTokCacheUnchanged(ctx) &&
+           KvTokCacheTrusted(ctx);
 }
 
 uint32_t KvTokGetVidPid(uint32_t device, uint16_t* vendorId, uint16_t* productId) {
@@ -195,6 +207,7 @@ uint32_t KvTokChangeLabel(uint32_t device, const uint8_t* label, uint32_t length
     if (rc == 0) {
         ctx->cache->devInfoFlags &= ~KV_TOK_DEVINFO_VALID;
         KvTokDropDevInfo(device);
+        KvTokCacheOutdate(ctx);
     }
     return rc;
 } catch (...) {

@@ -7,6 +7,7 @@
 #include "platform/base/KvWiped.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
@@ -92,31 +93,34 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    BlkTokenAppRecTag* app = nullptr;
-    if (pinType != KV_PIN_DEV_KEY) {
-        uint32_t r = KvTokOpsApp(ctx, session, &app);
-        if (r == 0) {
-            r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
-        }
-        if (r != 0) {
-            return r;
-        }
-    }
     if (KvTokenHooks.slots.buildVerifyPinApdu == nullptr) {
         return KV_ERR_NO_HOOK;
     }
-    CKvPinApdu apdu;
-    uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
-                                                       apdu.bytes.data(), &apdu.length);
-    if (r != 0) {
+    BlkTokenAppRecTag* app = nullptr;
+    rc = KvTokOnceMoreIfLost(ctx, [&] {
+        if (pinType != KV_PIN_DEV_KEY) {
+            uint32_t r = KvTokOpsApp(ctx, session, &app);
+            if (r == 0) {
+                r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
+            }
+            if (r != 0) {
+                return r;
+            }
+        }
+        CKvPinApdu apdu;
+        uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
+                                                           apdu.bytes.data(), &apdu.length);
+        if (r != 0) {
+            return r;
+        }
+        r = apdu.Send(device);
+        if (pinType == KV_PIN_USER) {
+            FollowUserAnswer(app, r);
+        }
         return r;
-    }
-    r = apdu.Send(device);
-    if (pinType == KV_PIN_USER) {
-        FollowUserAnswer(app, r);
-    }
-    if (r != 0 || pinType == KV_PIN_DEV_KEY) {
-        return r;
+    });
+    if (rc != 0 || pinType == KV_PIN_DEV_KEY) {
+        return rc;
     }
     if ((profile->pinVerifyVariantMask & pinType) != 0) {
         app->fpRemaining = app->fpMax;
@@ -136,22 +140,21 @@ uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, con
         return rc;
     }
     BlkTokenCtxTag* ctx = entry.get();
-    BlkTokenAppRecTag* app = nullptr;
-    uint32_t r = KvTokOpsApp(ctx, session, &app);
-    if (r != 0) {
-        return r;
-    }
     if (KvTokenHooks.slots.buildChangePinApdu == nullptr) {
         return KV_ERR_NO_HOOK;
     }
-    CKvPinApdu apdu;
-    r = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
-                                              newLen, apdu.bytes.data(), &apdu.length);
-    if (r != 0) {
-        return r;
-    }
-    r = apdu.Send(device);
-    if (pinType != KV_PIN_USER) {
+    BlkTokenAppRecTag* app = nullptr;
+    const uint32_t r = KvTokOnceMoreIfLost(ctx, [&] {
+        uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        if (rc != 0) {
+            return rc;
+        }
+        CKvPinApdu apdu;
+        rc = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
+                                                   newLen, apdu.bytes.data(), &apdu.length);
+        return rc != 0 ? rc : apdu.Send(device);
+    });
+    if (pinType != KV_PIN_USER || app == nullptr) {
         return r;
     }
     FollowUserAnswer(app, r);
@@ -172,10 +175,12 @@ uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* admin
     }
     BlkTokenCtxTag* ctx = entry.get();
     BlkTokenAppRecTag* app = nullptr;
-    uint32_t r = KvTokOpsApp(ctx, session, &app);
-    if (r == 0) {
-        r = KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
-    }
+    const uint32_t r = KvTokOnceMoreIfLost(ctx, [&] {
+        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        return rc != 0
+                   ? rc
+                   : KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
+    });
     return r != 0 ? r : AfterUserPinReset(ctx, app);
 } catch (...) {
     return KvTokCaught();
@@ -189,18 +194,20 @@ uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, ui
     }
     BlkTokenCtxTag* ctx = entry.get();
     uint32_t m = 0, r = 0, d = 0;
-    uint32_t rc = 0;
-    if (pinType == KV_PIN_DEV_KEY) {
-        rc = KvApduGetDevPinInfo(device, 0, &m, &r, &d);
-    } else {
-        BlkTokenAppRecTag* app = nullptr;
-        rc = KvTokOpsApp(ctx, session, &app);
-        if (rc == 0 && (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP)) {
-            rc = KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
-        } else if (rc == 0) {
-            rc = KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
+    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
+        if (pinType == KV_PIN_DEV_KEY) {
+            return KvApduGetDevPinInfo(device, 0, &m, &r, &d);
         }
-    }
+        BlkTokenAppRecTag* app = nullptr;
+        const uint32_t found = KvTokOpsApp(ctx, session, &app);
+        if (found != 0) {
+            return found;
+        }
+        if (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP) {
+            return KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
+        }
+        return KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
+    });
     if (rc != 0) {
         return rc;
     }

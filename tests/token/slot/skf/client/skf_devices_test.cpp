@@ -13,12 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestWait.h"
 #include "SkfClientFixture.h"
 
 namespace KvSkfClientTest {
 namespace {
 
 using CSkfDeviceTest = CSkfClientTest;
+
+// For the library's wait to take up a change on the bus, or a token's answer.
+constexpr int kEventWaitMs = 60000;
 
 // Device names: "KVTOKEN" and eight hexadecimal digits (token library), the token's eight-digit
 // serial text (second driver).
@@ -286,15 +290,13 @@ ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
         }
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Traits().eventsReadTheTokens && CommandsOf(bus, watched) == before &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Traits().eventsReadTheTokens) {
+        kvtest::WaitUntil("the wait's reading of the token on " + watched, kEventWaitMs,
+                          [&] { return CommandsOf(bus, watched) != before; });
     }
     EXPECT_TRUE(bus.Ctl(change));
-    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kvtest::WaitUntil("the device event after \"" + change + "\"", kEventWaitMs,
+                      [&] { return done.load(); });
     CancelUntil(done);
     waiter.join();
     return result;
@@ -344,10 +346,9 @@ TEST_F(CSkfDeviceTest, UnplugDuringASignatureFailsItAndTheTokenServesAgain) {
         result = Skf().SKF_ECCSignData(container, const_cast<BYTE*>(digest.data()), 32, &signature);
     });
     // The delayed command has reached the card: its answer cannot be read yet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CommandsOf(Daemon(), "1-2") == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kvtest::WaitUntil(
+        "the signature's command at the card", kEventWaitMs,
+        [&] { return CommandsOf(Daemon(), "1-2") != before; }, 10);
     // Out and back in: the card loses power, the token gets a new address.
     EXPECT_TRUE(Daemon().Ctl("replug 1-2"));
     signer.join();
@@ -431,12 +432,14 @@ TEST_F(CSkfDeviceTest, AFaultyTokenBesideAGoodOneIsLeftOut) {
     EXPECT_EQ(size, 17u);
     EXPECT_EQ(std::string(names), FirstDevice());
     ASSERT_TRUE(Daemon().Ctl("fault 1-3 clear"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        size = sizeof(names);
-        EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
-    } while (size != 33u && std::chrono::steady_clock::now() < deadline);
+    kvtest::WaitUntil(
+        "both tokens listed", 60000,
+        [&] {
+            size = sizeof(names);
+            EXPECT_EQ(Skf().SKF_EnumDev(TRUE, names, &size), SAR_OK);
+            return size == 33u;
+        },
+        50);
     EXPECT_EQ(size, 33u);
     ASSERT_TRUE(Daemon().Ctl("remove 1-3"));
 }

@@ -1,0 +1,80 @@
+// The token's interface claimed by another program (a process holding it on a libusb handle of
+// its own, as another user's process does during its own calls, or a program that keeps it):
+// the user's calls wait for it a while and then answer "busy" in each face's words, never
+// "removed" nor a vendor code; the token stays listed, and once the other lets go the same
+// processes sign and list again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "DeliverClients.h"
+#include "KvSimHidClient.h"
+#include "KvTestWait.h"
+#include "KvUsers.h"
+
+namespace {
+
+using KvDeliver::Ask;
+
+class Busy : public KvDeliver::CDeliverClientTest {};
+
+// A process that claims the token's interface and keeps it until it is killed.
+class COtherProgram {
+public:
+    COtherProgram() {
+        KvUsers::CSignal claimed;
+        pid_ = fork();
+        if (pid_ == 0) {
+            KvSim::CKvSimHidClient other;
+            if (other.Open(KvDeliver::kPort) != 0) {
+                _exit(1);
+            }
+            claimed.Go();
+            for (;;) {
+                pause();
+            }
+        }
+        claimed_ = pid_ > 0 && claimed.Wait(60);
+    }
+    ~COtherProgram() { LetGo(); }
+    bool Claimed() const { return claimed_; }
+    // Ends it, and its claim with it.
+    void LetGo() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            kvtest::WaitChild(pid_, 10000);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool claimed_ = false;
+};
+
+TEST_F(Busy, AnInterfaceClaimedByAnotherProgramIsBusyNotRemoved) {
+    auto p11 = Client({"hold"});
+    auto skf = Client({"skf"});
+    ASSERT_EQ(Ask(*p11, "sign"), "ok");
+    ASSERT_EQ(Ask(*skf, "containers"), "containers rsa-1");
+
+    COtherProgram other;
+    ASSERT_TRUE(other.Claimed());
+    EXPECT_EQ(Ask(*p11, "sign"), "rv 30") << "CKR_DEVICE_ERROR";
+    EXPECT_EQ(Ask(*skf, "containers"), "rv a00000f") << "SAR_TIMEOUTERR";
+    EXPECT_EQ(Ask(*p11, "slots"), "slots 1") << "the token stays listed";
+    EXPECT_EQ(Ask(*p11, "sign"), "rv 30");
+
+    other.LetGo();
+    EXPECT_EQ(Ask(*p11, "sign"), "ok");
+    EXPECT_EQ(Ask(*skf, "containers"), "containers rsa-1");
+    for (KvDeliver::CChildLines* helper : {p11.get(), skf.get()}) {
+        EXPECT_TRUE(helper->WriteLine("quit"));
+        EXPECT_EQ(helper->Wait(60), 0);
+    }
+}
+
+}  // namespace

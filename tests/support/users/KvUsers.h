@@ -1,0 +1,76 @@
+#pragma once
+// Scenarios with several local users: each runs in a process of its own with private /tmp, /run
+// and /dev/shm (a mount namespace of its own), so what its users put there stays there, and its
+// users are child processes switched to user ids of their own; a sandboxed application is a
+// process with a /dev/shm and a /run of its own. Making them needs root; tests skip without it.
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <initializer_list>
+
+// In a scenario's processes: a failed check is told on stderr and ends the process with 1.
+#define SCENARIO_CHECK(cond)                                                        \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                               \
+        }                                                                           \
+    } while (0)
+
+namespace KvUsers {
+
+// Ids that no account of the machine uses.
+constexpr uid_t kVictimUid = 64101;
+constexpr uid_t kOtherUid = 64102;
+constexpr uid_t kThirdUid = 64103;
+
+// Whether this process can make such scenarios.
+bool CanSwitchUsers();
+
+// Runs `scenario` in a child with private /tmp, /run and /dev/shm; the scenario's result
+// (0 for success), or -1 when it did not end within `timeoutSec` (it is killed then).
+int RunIsolated(const std::function<int()>& scenario, int timeoutSec);
+
+// Starts `work` in a child process as `uid` (group the same, no others); its result is the
+// child's exit code.
+pid_t StartAs(uid_t uid, const std::function<int()>& work);
+
+// Switches the calling process to `uid` for good (group the same, no others).
+bool BecomeUser(uid_t uid);
+
+// Fresh, empty places of its own for the calling process and its children, in a mount namespace
+// of its own: each of `places` ("/tmp", "/run", "/dev/shm") a new tmpfs, /run with an empty
+// /run/user. A tree of the tests' own below one of them (this program, the virtual token's
+// daemon) stays reachable at its path.
+bool OwnPlaces(std::initializer_list<const char*> places);
+
+// The user's runtime directory, as the system makes it at login (owned by the user, 0700).
+bool MakeRuntimeDir(uid_t uid);
+
+// For this process and its children: a /tmp with no room for a new name, showing the folder
+// `kept` right below /tmp (the virtual token's) where it was.
+bool FullTmp(const std::string& kept);
+// Fills a place (a file system of its own) to its last byte.
+bool FillPlace(const std::string& place);
+
+// One process tells another that it got somewhere (a pipe made before they fork): Go() in one,
+// Wait() in the other.
+class CSignal {
+public:
+    CSignal();
+    ~CSignal();
+    CSignal(const CSignal&) = delete;
+    CSignal& operator=(const CSignal&) = delete;
+
+    void Go();
+    // False when no Go() came within `timeoutSec`.
+    bool Wait(int timeoutSec);
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+}  // namespace KvUsers
