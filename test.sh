@@ -50,11 +50,6 @@ if git grep -nIE '0x[eE]0[0-9a-fA-F]{6}' -- 'common/*.cpp' 'common/*.h' 'token/*
   status=1
 fi
 
-# The folders of the kit and of the second driver are layers (kit/layers.txt, skf2/layers.txt):
-# no library links a folder above its own, no two folders link each other, and the README's
-# folder maps are those lists.
-scripts/check-layers.py || status=1
-
 # The checking builds keep line tables only (-g1): enough for the sanitizers' stack traces, and
 # a fifth less compile time than full debug information.
 g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
@@ -62,6 +57,10 @@ g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHD
 phase "build-test"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_SANITIZE=ON \
   -DKV_BUILD_BENCH=OFF
+# The folders of the kit and of the second driver are layers (kit/layers.txt, skf2/layers.txt):
+# no library links a folder above its own, no two folders link each other, and the README's
+# folder maps are those lists. The links are the configured tree's own (its target map).
+scripts/check-layers.py build-test || status=1
 cmake --build build-test -j "$jobs"
 # A file of the product includes headers of its own target and of the targets its target links by
 # name, never of a layer that only passes through one of them (the compiler lets that through):

@@ -1,5 +1,6 @@
-# kv_write_target_map(): writes ${CMAKE_BINARY_DIR}/kv-targets.txt, the build's targets as
-# scripts/check-includes.py reads them: per target, a block of "key<TAB>value" lines,
+# kv_write_target_map(): writes ${CMAKE_BINARY_DIR}/kv-targets.txt, the build's targets as the
+# layer checks read them (scripts/kv_targets.py, for check-layers.py and check-includes.py): per
+# target, a block of "key<TAB>value" lines,
 #   target   <name>
 #   type     <TYPE>
 #   dir      <its CMakeLists.txt's folder>

@@ -7,7 +7,8 @@ target above it, and the kit's modules share one root).
 What a file really included comes from the tree's last build: ninja's dependency log gives each
 object's headers as the compiler found them, and the object's compile command its include path,
 so each #include line of each file of an object resolves to the header the compiler used. Which
-target owns a header, and what a target links, comes from kv-targets.txt (cmake/KvTargetMap.cmake).
+target owns a header, and what a target links, comes from the build's target map, kv-targets.txt
+(cmake/KvTargetMap.cmake, read by scripts/kv_targets.py).
 A header belongs to the target whose include root it was found through (kv_include_root), else
 to the target whose sources share its name or its folder, else to the one target declaring its
 folder as an include directory.
@@ -33,35 +34,11 @@ import subprocess
 import sys
 from pathlib import Path
 
+from kv_targets import MAP, read_targets
+
 PRODUCT = ("common", "token", "PKCS11", "uiservice", "skf2", "kit")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 OBJECT_TARGET = re.compile(r"CMakeFiles/([^/]+)\.dir/")
-
-
-class Target:
-    def __init__(self, fields):
-        self.name = fields["target"]
-        self.type = fields["type"]
-        self.dir = fields["dir"]
-        self.includes = [os.path.normpath(d) for d in split(fields["includes"])]
-        self.links = split(fields["links"])
-        self.sources = [os.path.normpath(os.path.join(self.dir, s))
-                        for s in split(fields["sources"])]
-
-
-def split(value):
-    # Links named from another folder than the target's carry CMake's ::@ scope markers.
-    return [v for v in value.split(";") if v and not v.startswith("::@")]
-
-
-def read_targets(build):
-    targets = {}
-    for block in (build / "kv-targets.txt").read_text().split("\n\n"):
-        fields = dict(line.split("\t", 1) for line in block.splitlines() if "\t" in line)
-        if "target" in fields:
-            target = Target(fields)
-            targets[target.name] = target
-    return targets
 
 
 def read_deps(build):
@@ -189,10 +166,10 @@ class Includes:
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build-test").resolve()
     source = Path(__file__).resolve().parent.parent
-    if not (build / "kv-targets.txt").is_file():
-        print(f"{build}: no kv-targets.txt; configure and build the tree first", file=sys.stderr)
-        return 1
     targets = read_targets(build)
+    if targets is None:
+        print(f"{build}: no {MAP}; configure and build the tree first", file=sys.stderr)
+        return 1
     owners = Owners(targets, build)
     deps = read_deps(build)
     commands = compile_commands(build)

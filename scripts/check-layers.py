@@ -2,81 +2,42 @@
 """Checks that the folders of the client kit (kit/) and of the second driver (skf2/) are layers,
 and that the README's folder maps say so.
 
-Each tree's layers.txt lists its folders bottom first, each with one line of purpose. The script
-reads the tree's libraries from its CMakeLists.txt files (the kit: kit_add_module with its LIBS
-and PRIVATE links and any target_link_libraries of it; skf2: add_library, target_link_libraries and the
-deliverable's PARTS), maps each to its folder, and fails on a link between folders that runs
-upward in layers.txt or closes a cycle, on a folder that layers.txt does not place, and on a
-README folder map that is not layers.txt's list in its order with its lines.
+Each tree's layers.txt lists its folders bottom first, each with one line of purpose. The
+libraries and their links come from a configured tree's target map (kv-targets.txt, written by
+cmake/KvTargetMap.cmake when the tree is configured, scripts/kv_targets.py): each target of the
+tree's folders with what it names in target_link_libraries, whatever the visibility. A kit
+target's folder is its top folder below kit/, a second-driver target's its CMakeLists.txt's
+folder below skf2/; targets at a tree's own root (the kit's deliverables and their helpers) are
+of no folder. The script fails on a link between folders that runs upward in layers.txt or
+closes a cycle, on a folder that layers.txt does not place, and on a README folder map that is
+not layers.txt's list in its order with its lines.
 
 Usage (from the repository's root):
-  scripts/check-layers.py            check both trees and the README
-  scripts/check-layers.py --graph    print each tree's folder graph in layer order
-  scripts/check-layers.py --write    rewrite the README's folder maps from layers.txt"""
-import re
+  scripts/check-layers.py [BUILD_DIR]            check both trees over the configured tree
+                                                 BUILD_DIR (default build-test) and the README
+  scripts/check-layers.py --graph [BUILD_DIR]    print each tree's folder graph in layer order
+  scripts/check-layers.py --write                rewrite the README's folder maps from layers.txt"""
 import sys
 from pathlib import Path
 
+from kv_targets import MAP, read_targets
+
 README = Path("README.md")
+# Each tree: how a target's folder is found from its folder below the tree.
+TREES = [("kit", lambda parts: parts[0]), ("skf2", lambda parts: "/".join(parts))]
 
 
-def cmake_text(path):
-    return re.sub(r"#[^\n]*", "", path.read_text())
-
-
-KIT_KEYWORDS = ("SOURCES", "LIBS", "PRIVATE", "PER_BUILD", "BUILD1", "BUILD2", "EXPORTS", "HEADERS")
-
-
-def kit_modules(root):
-    """{module: (folder, [linked names])}: a kit module's folder is its top folder below kit/."""
+def modules(targets, tree, folder_of):
+    """{target: (folder, [linked names])} of the targets defined in the tree's folders."""
+    root = Path(tree).resolve()
     found = {}
-    for lists in sorted(root.glob("**/CMakeLists.txt")):
-        folder = lists.relative_to(root).parts[0]
-        text = cmake_text(lists)
-        for call in re.finditer(r"kit_add_module\(\s*(\w+)(.*?)\)", text, re.S):
-            words = call.group(2).split()
-            libs = []
-            for section in ("LIBS", "PRIVATE"):
-                if section in words:
-                    for word in words[words.index(section) + 1:]:
-                        if word in KIT_KEYWORDS:
-                            break
-                        libs.append(word)
-            found[call.group(1)] = (folder, libs)
-        link_calls(text, found)
+    for t in targets.values():
+        below = Path(t.dir).resolve()
+        if root not in below.parents:
+            continue
+        folder = folder_of(below.relative_to(root).parts)
+        found[t.name] = (folder, list(t.links))
     return found
-
-
-def skf2_modules(root):
-    """{library: (folder, [linked names])}: a library's folder is its CMakeLists.txt's, below skf2/;
-    the deliverable links its PARTS."""
-    found = {}
-    for lists in sorted(root.glob("**/CMakeLists.txt")):
-        folder = lists.parent.relative_to(root).as_posix()
-        text = cmake_text(lists)
-        for call in re.finditer(r"add_library\(\s*(\w+)", text):
-            found[call.group(1)] = (folder, [])
-        for call in re.finditer(r"kv_add_deliverable\(\s*(\w+)(.*?)\)", text, re.S):
-            words = call.group(2).split()
-            parts = []
-            if "PARTS" in words:
-                for word in words[words.index("PARTS") + 1:]:
-                    if word.isupper():
-                        break
-                    parts.append(word)
-            found[call.group(1)] = (folder, parts)
-        link_calls(text, found)
-    return found
-
-
-def link_calls(text, found):
-    for call in re.finditer(r"target_link_libraries\(\s*(\w+)(.*?)\)", text, re.S):
-        if call.group(1) in found:
-            found[call.group(1)][1].extend(
-                w for w in call.group(2).split() if w not in ("PUBLIC", "PRIVATE", "INTERFACE"))
-
-
-TREES = [("kit", kit_modules), ("skf2", skf2_modules)]
 
 
 def layers(root):
@@ -182,14 +143,21 @@ def readme_map(text, tree):
 
 
 def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    write, graph = "--write" in sys.argv, "--graph" in sys.argv
+    targets = None
+    if not write:
+        build = Path(args[0] if args else "build-test")
+        targets = read_targets(build)
+        if targets is None:
+            print(f"{build}: no {MAP}; configure the tree first", file=sys.stderr)
+            return 1
     text = README.read_text()
     errors = []
-    for tree, reader in TREES:
-        root = Path(tree)
-        order = layers(root)
-        mods = reader(root)
-        if "--graph" in sys.argv:
-            links = folder_links(mods)
+    for tree, folder_of in TREES:
+        order = layers(Path(tree))
+        if graph:
+            links = folder_links(modules(targets, tree, folder_of))
             names = [folder for folder, _ in order]
             print(f"{tree}/ (bottom first)")
             for folder in names:
@@ -197,19 +165,20 @@ def main():
                                key=lambda f: names.index(f) if f in names else -1)
                 print(f"  {folder}: {' '.join(below)}")
             continue
-        errors += layer_errors(tree, mods, order)
+        if not write:
+            errors += layer_errors(tree, modules(targets, tree, folder_of), order)
         bounds = readme_map(text, tree)
         if bounds is None:
             errors.append(f"README.md: no folder map of {tree}/ (its markers: {map_bounds(tree)})")
             continue
         lines = text.splitlines()
-        if "--write" in sys.argv:
+        if write:
             lines[bounds[0]:bounds[1]] = folder_map(tree, order)
             text = "\n".join(lines) + "\n"
         elif lines[bounds[0]:bounds[1]] != folder_map(tree, order):
             errors.append(f"README.md: the folder map of {tree}/ is not {tree}/layers.txt "
                           f"(scripts/check-layers.py --write makes it so)")
-    if "--write" in sys.argv and not errors:
+    if write and not errors:
         README.write_text(text)
     for error in errors:
         print(error, file=sys.stderr)

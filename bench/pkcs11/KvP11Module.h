@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 // The module's function list; null when it cannot be loaded or gives none.
 inline CK_FUNCTION_LIST* KvP11LoadModule(const char* path) {

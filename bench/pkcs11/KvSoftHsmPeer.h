@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KvP11Module.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 inline constexpr const char* kKvSoftHsmModules[] = {
     "/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};

@@ -12,8 +12,8 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
-#include "P11DigestOps.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11DigestOps.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

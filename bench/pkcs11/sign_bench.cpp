@@ -54,7 +54,7 @@
 #include "CtxFixture.h"
 #include "KvCpuBurners.h"
 #include "KvP11Module.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSoftHsmPeer.h"
 #include "base/KvEditionProfile.h"

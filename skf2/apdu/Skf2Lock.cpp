@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "skf2/base/KvUniqueFd.h"
+#include "platform/os/KvUniqueFd.h"
 #include "skf2/base/Skf2Clock.h"
 #include "skf2/apdu/Skf2LockDir.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "skf2/base/KvUniqueFd.h"
+#include "platform/os/KvUniqueFd.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/KvMem.h"
+#include "gmt0016/gmt0016.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 
@@ -60,15 +61,15 @@ uint32_t KvEdCheckPinLength(uint32_t pinType, const char* pin) {
         return rc;
     }
     if (pin == nullptr) {
-        return KV_SAR_PIN_INVALID;
+        return SAR_PIN_INVALID;
     }
     uint32_t min = 0;
     uint32_t max = 0;
     if (!KvEdPinRange(profile, pinType, &min, &max)) {
-        return KV_SAR_USER_TYPE_INVALID;
+        return SAR_USER_TYPE_INVALID;
     }
     const size_t length = std::strlen(pin);
-    return length < min || length > max ? KV_SAR_PIN_LEN_RANGE : KV_OK;
+    return length < min || length > max ? SAR_PIN_LEN_RANGE : KV_OK;
 }
 
 bool KvEdIsInitialPin(const char* pin, uint32_t length) {

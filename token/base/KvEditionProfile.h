@@ -9,11 +9,6 @@
 
 struct BlkCfgTag;
 
-// SKF results of the PIN length check (the SKF layer passes them on unchanged).
-constexpr uint32_t KV_SAR_PIN_INVALID = 0x0A000026;
-constexpr uint32_t KV_SAR_PIN_LEN_RANGE = 0x0A000027;
-constexpr uint32_t KV_SAR_USER_TYPE_INVALID = 0x0A00002A;
-
 constexpr uint32_t KV_VIDPID_MAX = 32;
 constexpr uint32_t KV_ED_PIN_MAX = 64;
 
@@ -127,7 +122,8 @@ uint32_t KvEdGetProfileSwitch(const void* unused, uint32_t kind, uint32_t* out);
 // The profile's length range of a PIN, type 1 user or 0 administrator (the token's own: an
 // application is made with it); false for another type.
 bool KvEdPinRange(const KvEditionProfile* profile, uint32_t pinType, uint32_t* min, uint32_t* max);
-// PIN type 1 user, 0 administrator; answers SKF codes.
+// PIN type 1 user, 0 administrator; answers SKF codes (SAR_PIN_INVALID for no PIN,
+// SAR_USER_TYPE_INVALID, SAR_PIN_LEN_RANGE), which the SKF layer passes on unchanged.
 uint32_t KvEdCheckPinLength(uint32_t pinType, const char* pin);
 // Whether the PIN is one of the edition's known initial PINs.
 bool KvEdIsInitialPin(const char* pin, uint32_t length);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gmt0016/gmt0016.h"
 #include "edition/KvEditionHooks.h"
 
 namespace {
@@ -75,12 +76,11 @@ uint32_t KvEdSkfOverrideError(const char* operation, uint32_t code, uint32_t* re
 uint32_t KvEdCheckWaitEventArgs(char* name, uint32_t* nameLen, uint32_t* event) {
     return name != nullptr && nameLen != nullptr && event != nullptr && *nameLen != 0
                ? 0
-               : KV_ED_SAR_INVALID_PARAM;
+               : SAR_INVALIDPARAMERR;
 }
 
 uint32_t KvEdCheckEccKeyAlg(void*, uint32_t algId) {
-    return algId == KV_ED_SGD_SM2_1 || algId == KV_ED_SGD_SM2_1_GMT0016 ? 0
-                                                                        : KV_ED_SAR_INVALID_PARAM;
+    return algId == KV_ED_SGD_SM2_1 || algId == KV_ED_SGD_SM2_1_GMT0016 ? 0 : SAR_INVALIDPARAMERR;
 }
 
 uint32_t KvEdMarkRawRsaOp(uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t,

@@ -10,8 +10,6 @@
 
 struct SlotDeviceObject;
 
-// Results of the SKF argument checks (GM/T 0016 SAR_INVALIDPARAMERR).
-constexpr uint32_t KV_ED_SAR_INVALID_PARAM = 0x0A000006;
 // SGD_SM2_1, the only ECC key-pair algorithm this edition generates: GM/T 0006 numbers it
 // 0x00020200, GM/T 0016's own list 0x00020100, and callers use both.
 constexpr uint32_t KV_ED_SGD_SM2_1 = 0x00020200;

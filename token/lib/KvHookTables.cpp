@@ -3,7 +3,7 @@
 // one does not link. A program that wants other hooks (a test below the slot layer) defines
 // tables of its own instead of linking these.
 
-#include "KvEdP11Hooks.h"
+#include "p11/hooks/KvEdP11Hooks.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"

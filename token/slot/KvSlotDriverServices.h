@@ -7,12 +7,8 @@
 #include "crypto/asym/KvAsymKey.h"
 #include "crypto/hash/KvHash.h"
 
-// GM/T 0016 results these services give.
-constexpr uint32_t KV_SAR_NOT_SUPPORTED = 0x0A000003;
-constexpr uint32_t KV_SAR_INVALID_PARAM = 0x0A000006;
-
 // The SKF algorithms of a session key: KvSymmAlgId bits 1, 2, 4, 256, 512 and 1024, written
-// back unchanged; any other value KV_SAR_NOT_SUPPORTED.
+// back unchanged; any other value SAR_NOTSUPPORTYETERR.
 uint32_t SkfCheckSymmAlg(uint32_t algorithm, uint32_t* symmAlg);
 
 // The GM/T 0016 ECCCIPHERBLOB (164 bytes before the cipher) of a raw SM2 cipher

@@ -1,4 +1,4 @@
-#include "P11DataEntry.h"
+#include "p11/P11DataEntry.h"
 
 namespace {
 

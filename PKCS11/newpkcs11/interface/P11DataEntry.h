@@ -7,9 +7,9 @@
 
 #include <optional>
 
-#include "P11EntryChecks.h"
-#include "P11OpDispatch.h"
-#include "P11SessionView.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/mechanism/P11OpDispatch.h"
+#include "p11/core/P11SessionView.h"
 
 // A data entry's input: a null pointer with length 0 is empty input like any other (clients
 // hand over an empty message so); only a null pointer with a length is missing.

@@ -2,7 +2,7 @@
 // The provider's exports besides the standard's own C_* declarations: the label change that is
 // not in the function list, and the list itself for code inside the library.
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvTypes.h"
 
 extern "C" {

@@ -10,12 +10,12 @@
 // released by unwinding.
 
 #include "platform/base/KvNoThrow.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvTypes.h"
-#include "P11Library.h"
-#include "P11Lock.h"
-#include "P11ReturnCode.h"
-#include "P11Slot.h"
+#include "p11/core/P11Library.h"
+#include "p11/core/P11Lock.h"
+#include "p11/core/P11ReturnCode.h"
+#include "p11/core/P11Slot.h"
 
 // The result of an exception caught at an entry (an entry whose body is a function-try-block
 // ends with `catch (...) { return P11Caught(); }`); only valid inside a catch block.

@@ -1,10 +1,10 @@
 // The runner of the entries' opening checks.
 
-#include "P11EntryChecks.h"
+#include "p11/P11EntryChecks.h"
 
 #include <algorithm>
 
-#include "P11MechTable.h"
+#include "p11/mechanism/P11MechTable.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "P11Entry.h"
-#include "P11Rc.h"
+#include "p11/P11Entry.h"
+#include "p11/types/P11Rc.h"
 
 enum P11Check : uint8_t {
     kP11Initialised,    // library not initialised: CKR_CRYPTOKI_NOT_INITIALIZED

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "P11Entries.h"
-#include "P11EntryChecks.h"
-#include "P11Profile.h"
+#include "p11/P11Entries.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/token/P11Profile.h"
 
 namespace {
 

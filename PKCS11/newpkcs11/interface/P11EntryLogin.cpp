@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/base/KvMem.h"
-#include "P11EntryChecks.h"
-#include "P11Login.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/core/P11Login.h"
 #include "slot/pin/SlotPin.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // C_OpenSession, C_CloseSession, C_CloseAllSessions and C_GetSessionInfo.
 
-#include "P11EntryChecks.h"
-#include "P11Login.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/core/P11Login.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/base/KvMem.h"
-#include "P11Entries.h"
-#include "P11EntryChecks.h"
-#include "P11Login.h"
-#include "P11MechTable.h"
-#include "P11Profile.h"
+#include "p11/P11Entries.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/core/P11Login.h"
+#include "p11/mechanism/P11MechTable.h"
+#include "p11/token/P11Profile.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -1,7 +1,7 @@
 // The entries the provider answers without work, and the random-number entries.
 
-#include "P11EntryChecks.h"
-#include "P11TokenServices.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/token/P11TokenServices.h"
 
 extern "C" KV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
     return CKR_FUNCTION_NOT_PARALLEL;

@@ -1,6 +1,6 @@
 // The static CK_FUNCTION_LIST: version 2.20 and the 68 entries in the standard's order.
 
-#include "P11Entries.h"
+#include "p11/P11Entries.h"
 
 namespace {
 

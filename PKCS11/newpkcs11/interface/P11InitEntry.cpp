@@ -1,11 +1,11 @@
 // The operation initialisation entries.
 
-#include "P11InitEntry.h"
+#include "p11/P11InitEntry.h"
 
 #include <chrono>
 #include <thread>
 
-#include "P11MechTable.h"
+#include "p11/mechanism/P11MechTable.h"
 
 namespace {
 

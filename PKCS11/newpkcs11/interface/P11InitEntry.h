@@ -3,7 +3,7 @@
 // checks, locks, the mechanism check, and the start of the session's context of the entry's
 // kind. A failed start leaves the context as it was.
 
-#include "P11DataEntry.h"
+#include "p11/P11DataEntry.h"
 
 // The checks C_EncryptInit, C_SignInit, C_SignRecoverInit, C_VerifyInit and
 // C_VerifyRecoverInit share: not initialised, no session, no key (CKR_KEY_HANDLE_INVALID with a

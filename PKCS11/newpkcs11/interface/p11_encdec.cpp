@@ -1,7 +1,7 @@
 // The encryption and decryption entries.
 
-#include "P11DataEntry.h"
-#include "P11InitEntry.h"
+#include "p11/P11DataEntry.h"
+#include "p11/P11InitEntry.h"
 
 namespace {
 

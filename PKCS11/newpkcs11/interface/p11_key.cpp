@@ -1,8 +1,8 @@
 // The key entries: secret keys and key pairs, wrapping, unwrapping and derivation.
 
-#include "P11EntryChecks.h"
-#include "P11KeyGen.h"
-#include "P11SessionView.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/mechanism/P11KeyGen.h"
+#include "p11/core/P11SessionView.h"
 
 constexpr P11Check kGenerateKeyChecks[] = {kP11Initialised, kP11Argument, kP11LockDevice,
                                            kP11Session, kP11Mechanism};

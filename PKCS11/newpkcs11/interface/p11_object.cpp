@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "P11EntryChecks.h"
-#include "P11SessionView.h"
+#include "p11/P11EntryChecks.h"
+#include "p11/core/P11SessionView.h"
 
 namespace {
 

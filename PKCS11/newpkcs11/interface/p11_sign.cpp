@@ -1,7 +1,7 @@
 // The signature and verification entries, with and without recovery.
 
-#include "P11DataEntry.h"
-#include "P11InitEntry.h"
+#include "p11/P11DataEntry.h"
+#include "p11/P11InitEntry.h"
 
 namespace {
 

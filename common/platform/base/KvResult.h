@@ -153,8 +153,6 @@ constexpr uint32_t KV_ERR_TOK_FP_CACHE_REFUSED = KV_ERR_TOK_BAD_STORE;    // cac
 constexpr uint32_t KV_ERR_TOK_KEY_OBJ_SHORT = KV_ERR_TOK_SHORT_READ;  // key object without length
 // The fingerprint check's answer to a wrong finger (the PIN's retry answer).
 constexpr uint32_t KV_FP_WRONG_FINGER = KV_ERR_PIN_WRONG_RETRY;
-// The GM/T 0016 general failure, which the SKF boundary passes unchanged.
-constexpr uint32_t KV_SKF_ERR_FAIL = 0x0A000001;
 
 // The slot layer (0xE0603xxx, sharing the token driver's family) as the SKF and PKCS#11 faces
 // read its results: the slot's names for the token driver's values.

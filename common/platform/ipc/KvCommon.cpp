@@ -1,8 +1,8 @@
 #include "platform/ipc/KvCommon.h"
 
-#include "platform/os/Atomic_ops.h"
 #include "platform/os/KvForkCheck.h"
 #include "platform/os/KvLog.h"
+#include "platform/os/KvPidSpinLock.h"
 #include "platform/ipc/KvShareMem.h"
 #include "platform/ipc/UnixShareDataManger.h"
 
@@ -10,16 +10,15 @@ namespace {
 
 constexpr uint32_t kNotStarted = 0xFFFFFFFF;
 
-uint32_t g_libLock = 0;
+KvPidSpinLock g_libLock;
 uint32_t g_libRefs = 0;
 BlkUnixShmTag* g_globalObject = nullptr;
 KvForkCheck g_fork;
 
-// A forked child has not started the library, whatever its parent did: the parent's count,
-// spin lock and global object handle mean nothing in it.
+// A forked child has not started the library, whatever its parent did: the parent's count and
+// global object handle mean nothing in it (the spin lock takes over a word naming the parent).
 void ForgetParent() {
     if (g_fork.InNewProcess()) {
-        __atomic_store_n(&g_libLock, 0u, __ATOMIC_RELEASE);
         g_libRefs = 0;
         g_globalObject = nullptr;
     }
@@ -55,26 +54,26 @@ uint32_t KvOsCommonLibFinal() {
 
 uint32_t KvCommonLibInit() {
     ForgetParent();
-    KvAtomicGetLock(&g_libLock);
+    g_libLock.Lock(KvPidSpinLock::Scope::kProcess);
     if (g_libRefs == 0) {
         KvOsCommonLibInit();
     }
     g_libRefs += 1;
-    KvAtomicReleaseLock(&g_libLock);
+    g_libLock.Unlock();
     return KV_OK;
 }
 
 uint32_t KvCommonLibRelease() {
     ForgetParent();
-    KvAtomicGetLock(&g_libLock);
+    g_libLock.Lock(KvPidSpinLock::Scope::kProcess);
     if (g_libRefs == 0) {
-        KvAtomicReleaseLock(&g_libLock);
+        g_libLock.Unlock();
         return kNotStarted;
     }
     g_libRefs -= 1;
     if (g_libRefs == 0) {
         KvOsCommonLibFinal();
     }
-    KvAtomicReleaseLock(&g_libLock);
+    g_libLock.Unlock();
     return KV_OK;
 }

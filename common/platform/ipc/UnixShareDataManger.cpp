@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/os/Atomic_ops.h"
 #include "platform/os/KvForkCheck.h"
 #include "platform/os/KvMapping.h"
 #include "platform/base/KvMem.h"
@@ -35,7 +34,7 @@ constexpr uint32_t kRegionNameSize = 64;
 enum class RegistryState { kNotStarted, kRunning, kStopped };
 
 // This copy's view, guarded by the spin lock.
-uint32_t g_ipcLock = 0;
+KvPidSpinLock g_ipcLock;
 RegistryState g_state = RegistryState::kNotStarted;
 BlkSHFileDataTag* g_registry = nullptr;
 BlkSHDataTag* g_region = nullptr;
@@ -44,12 +43,11 @@ KvForkCheck g_fork;
 
 // A forked child inherits the parent's registry (whose mutexes a parent thread may hold),
 // its region and maybe a taken spin lock. It drops them all, unused and unfreed, and starts
-// as a process that never used the library.
+// as a process that never used the library (the spin lock takes over a word naming the parent).
 void ForgetParent() {
     if (!g_fork.InNewProcess()) {
         return;
     }
-    __atomic_store_n(&g_ipcLock, 0u, __ATOMIC_RELEASE);
     g_state = RegistryState::kNotStarted;
     g_registry = nullptr;
     if (g_region != nullptr) {
@@ -192,14 +190,14 @@ BlkSHFileDataTag* Attach() {
 // `create` asks for a new one.
 BlkSHFileDataTag* Registry(bool create) {
     ForgetParent();
-    KvAtomicGetLock(&g_ipcLock);
+    g_ipcLock.Lock(KvPidSpinLock::Scope::kProcess);
     BlkSHFileDataTag* r = g_registry;
     if (g_state != RegistryState::kRunning && (g_state == RegistryState::kNotStarted || create)) {
         r = Attach();
     } else if (g_state == RegistryState::kStopped) {
         r = nullptr;
     }
-    KvAtomicReleaseLock(&g_ipcLock);
+    g_ipcLock.Unlock();
     return r;
 }
 
@@ -209,10 +207,10 @@ BlkSHFileDataTag* Registry(bool create) {
 struct RegionExitDetach {
     ~RegionExitDetach() {
         ForgetParent();
-        KvAtomicGetLock(&g_ipcLock);
+        g_ipcLock.Lock(KvPidSpinLock::Scope::kProcess);
         bool last = false;
         SHDataDeinit(&last);
-        KvAtomicReleaseLock(&g_ipcLock);
+        g_ipcLock.Unlock();
     }
 } g_regionExitDetach;
 
@@ -372,7 +370,7 @@ uint32_t UnixIpcInit() {
 
 uint32_t UnixIpcDeinit() {
     ForgetParent();
-    KvAtomicGetLock(&g_ipcLock);
+    g_ipcLock.Lock(KvPidSpinLock::Scope::kProcess);
     uint32_t rc = KV_OK;
     if (g_state == RegistryState::kRunning) {
         bool last = false;
@@ -387,7 +385,7 @@ uint32_t UnixIpcDeinit() {
             g_state = RegistryState::kStopped;
         }
     }
-    KvAtomicReleaseLock(&g_ipcLock);
+    g_ipcLock.Unlock();
     return rc;
 }
 

@@ -1,11 +1,5 @@
 #include "platform/os/Atomic_ops.h"
 
-#include "platform/os/KvOs.h"
-
-namespace {
-constexpr uint32_t kSpinSleepMs = 10;
-}
-
 uint32_t KvAtomicCAS32(uint32_t* word, uint32_t expected, uint32_t value) {
     if (word == nullptr) {
         return 0;
@@ -38,18 +32,4 @@ uint32_t KvAtomicSub32(uint32_t* word, uint32_t n) {
         return 0;
     }
     return __atomic_fetch_sub(word, n, __ATOMIC_SEQ_CST);
-}
-
-uint32_t KvAtomicGetLock(uint32_t* word) {
-    if (word == nullptr) {
-        return 0;
-    }
-    while (KvAtomicCAS32(word, 0, 1) == 0) {
-        KvOsSleep(kSpinSleepMs);
-    }
-    return 1;
-}
-
-uint32_t KvAtomicReleaseLock(uint32_t* word) {
-    return KvAtomicCAS32(word, 1, 0);
 }

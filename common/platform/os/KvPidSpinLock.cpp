@@ -7,23 +7,31 @@ namespace {
 constexpr uint32_t kSpinSleepMs = 10;
 }
 
-void KvPidSpinLock::LockWord(uint32_t* word, Scope scope, uint32_t patience) {
+bool KvPidSpinLock::Take(uint32_t* word, Scope scope, uint32_t waits, AtLimit atLimit) {
     const uint32_t self = GetCurrentProcessId();
     for (uint32_t tries = 0;; ++tries) {
         const uint32_t holder = KvAtomicCASVal32(word, 0, self);
         if (holder == 0) {
-            return;
+            return true;
         }
         const bool leftover =
             holder != self && (scope == Scope::kProcess || UnixProcessIsAlive(holder) == 0);
-        if (leftover || (patience != 0 && tries >= patience)) {
+        const bool limit = waits != 0 && tries >= waits;
+        if (limit && !leftover && atLimit == AtLimit::kGiveUp) {
+            return false;
+        }
+        if (leftover || limit) {
             if (KvAtomicCAS32(word, holder, self) != 0) {
-                return;
+                return true;
             }
             continue;
         }
         Sleep(kSpinSleepMs);
     }
+}
+
+void KvPidSpinLock::LockWord(uint32_t* word, Scope scope, uint32_t patience) {
+    Take(word, scope, patience, AtLimit::kTakeOver);
 }
 
 void KvPidSpinLock::UnlockWord(uint32_t* word) {

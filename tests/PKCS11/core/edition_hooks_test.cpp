@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KvEdP11Hooks.h"
-#include "P11Login.h"
+#include "p11/hooks/KvEdP11Hooks.h"
+#include "p11/core/P11Login.h"
 #include "p11_fixture.h"
 #include "slot/store/SlotStore.h"
 

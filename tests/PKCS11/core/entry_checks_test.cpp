@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "P11EntryChecks.h"
+#include "p11/P11EntryChecks.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "SlotFixture.h"
 
 namespace KvP11Test {

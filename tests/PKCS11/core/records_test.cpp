@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "P11ReturnCode.h"
-#include "P11SoPinCache.h"
+#include "p11/core/P11ReturnCode.h"
+#include "p11/core/P11SoPinCache.h"
 #include "slot/client/KvSlotRc.h"
 
 namespace {

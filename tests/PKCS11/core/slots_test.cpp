@@ -5,7 +5,7 @@
 #include <future>
 
 #include "KvTestWait.h"
-#include "P11Entries.h"
+#include "p11/P11Entries.h"
 #include "p11_fixture.h"
 
 namespace KvP11Test {

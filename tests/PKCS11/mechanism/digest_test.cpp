@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "P11DigestOps.h"
+#include "p11/mechanism/P11DigestOps.h"
 #include "mech_support.h"
 
 namespace {

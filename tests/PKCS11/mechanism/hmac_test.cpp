@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include "P11HmacOps.h"
+#include "p11/mechanism/P11HmacOps.h"
 #include "mech_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "P11Object.h"
-#include "P11OpDispatch.h"
+#include "p11/object/P11Object.h"
+#include "p11/mechanism/P11OpDispatch.h"
 #include "p11_template.h"
 
 struct HostSession {

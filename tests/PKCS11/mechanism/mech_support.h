@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 using Bytes = std::vector<uint8_t>;
 

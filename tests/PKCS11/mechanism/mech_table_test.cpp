@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "P11DigestOps.h"
-#include "P11MechTable.h"
-#include "P11VendorIds.h"
-#include "P11VendorOverride.h"
+#include "p11/mechanism/P11DigestOps.h"
+#include "p11/mechanism/P11MechTable.h"
+#include "p11/types/P11VendorIds.h"
+#include "p11/mechanism/P11VendorOverride.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "P11Ssl3MacOps.h"
+#include "p11/mechanism/P11Ssl3MacOps.h"
 #include "mech_support.h"
 
 namespace {

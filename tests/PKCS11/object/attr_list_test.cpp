@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "P11AttrList.h"
-#include "P11SessionObjects.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/object/P11SessionObjects.h"
+#include "p11/types/P11VendorIds.h"
 #include "p11_template.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "P11AttrBlob.h"
+#include "p11/object/P11AttrBlob.h"
 #include "p11_template.h"
 
 namespace {

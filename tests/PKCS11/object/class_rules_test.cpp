@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "P11Class.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11Class.h"
+#include "p11/types/P11VendorIds.h"
 #include "p11_template.h"
 #include "slot_fixture.h"
 

@@ -13,10 +13,10 @@
 #include <iterator>
 #include <memory>
 
-#include "P11Class.h"
-#include "P11KeyWrap.h"
-#include "P11Object.h"
-#include "P11PrivateKeyDer.h"
+#include "p11/object/P11Class.h"
+#include "p11/object/P11KeyWrap.h"
+#include "p11/object/P11Object.h"
+#include "p11/object/P11PrivateKeyDer.h"
 #include "p11_template.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "mem_token_store.h"
 
-#include "P11AttrBlob.h"
+#include "p11/object/P11AttrBlob.h"
 
 P11Rc MemTokenStore::Create(CK_OBJECT_CLASS cls, const uint8_t* blob, size_t length,
                             CK_OBJECT_HANDLE* handle) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "P11TokenObjectStore.h"
+#include "p11/object/P11TokenObjectStore.h"
 
 class MemTokenStore : public P11TokenObjectStore {
 public:

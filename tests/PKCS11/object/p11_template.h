@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 class Tmpl {
 public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "P11Object.h"
+#include "p11/object/P11Object.h"
 #include "mem_token_store.h"
 
 struct FakeSlot {

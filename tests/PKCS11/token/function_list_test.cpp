@@ -10,8 +10,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "P11Login.h"
-#include "P11VendorIds.h"
+#include "p11/core/P11Login.h"
+#include "p11/types/P11VendorIds.h"
 #include "ossl_interop.h"
 #include "p11_fixture.h"
 #include "slot/store/SlotStore.h"

@@ -5,11 +5,11 @@
 #include <openssl/x509.h>
 
 #include "crypto/hash/KvHash.h"
-#include "P11ContainerMap.h"
-#include "P11KeyWrap.h"
-#include "P11TokContainer.h"
-#include "P11TokHandles.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/object/P11KeyWrap.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/types/P11VendorIds.h"
 #include "ossl_interop.h"
 #include "slot/hash/SlotHash.h"
 #include "store_fixture.h"

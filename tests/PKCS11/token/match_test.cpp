@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "P11ContainerMap.h"
-#include "P11KeyPairMatch.h"
-#include "P11TokContainer.h"
-#include "P11TokContent.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/token/P11KeyPairMatch.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokContent.h"
+#include "p11/types/P11VendorIds.h"
 #include "ossl_interop.h"
 #include "slot/keys/SlotKeys.h"
 #include "store_fixture.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "P11ContainerMap.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/types/P11VendorIds.h"
 #include "ossl_interop.h"
 #include "token_blob.h"
 

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "crypto/symm/KvSymm.h"
-#include "P11BlobStrip.h"
-#include "P11CertUsage.h"
-#include "P11KeyPairMatch.h"
-#include "P11KeyRecord.h"
-#include "P11PrivImport.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11CertUsage.h"
+#include "p11/token/P11KeyPairMatch.h"
+#include "p11/token/P11KeyRecord.h"
+#include "p11/token/P11PrivImport.h"
+#include "p11/types/P11VendorIds.h"
 #include "ossl_interop.h"
 #include "token_blob.h"
 

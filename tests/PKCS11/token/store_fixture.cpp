@@ -5,11 +5,11 @@
 
 #include <openssl/x509.h>
 
-#include "P11AppCache.h"
-#include "P11ContainerMap.h"
-#include "P11KeyWrap.h"
-#include "P11TokHandles.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11AppCache.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/object/P11KeyWrap.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/types/P11VendorIds.h"
 #include "base/KvEditionProfile.h"
 #include "slot/pin/SlotPin.h"
 #include "slot/store/SlotStore.h"

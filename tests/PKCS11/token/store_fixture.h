@@ -11,8 +11,8 @@
 #include "p11_template.h"
 #include "token_blob.h"
 
-#include "P11AttrBlob.h"
-#include "P11TokenStore.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/token/P11TokenStore.h"
 #include "SlotFixture.h"
 
 class TokenStoreTest : public KvSlotTest::CSlotTest {

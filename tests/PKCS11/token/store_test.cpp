@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "P11AppCache.h"
-#include "P11BlobStrip.h"
-#include "P11ContainerMap.h"
-#include "P11FileCache.h"
-#include "P11TokHandles.h"
+#include "p11/token/P11AppCache.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/token/P11FileCache.h"
+#include "p11/token/P11TokHandles.h"
 #include "slot/store/SlotStore.h"
 #include "store_fixture.h"
 #include "token_blob.h"

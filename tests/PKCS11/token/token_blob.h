@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EncTestUtil.h"
-#include "P11AttrBlob.h"
+#include "p11/object/P11AttrBlob.h"
 #include "p11_template.h"
 
 P11Bytes BlobOf(Tmpl t);

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <vector>
 
-#include "P11AttrBlob.h"
-#include "P11BlobStrip.h"
-#include "P11Class.h"
-#include "P11KeyRecord.h"
-#include "P11KeyWrap.h"
-#include "P11Object.h"
-#include "P11PrivateKeyDer.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/object/P11Class.h"
+#include "p11/token/P11KeyRecord.h"
+#include "p11/object/P11KeyWrap.h"
+#include "p11/object/P11Object.h"
+#include "p11/object/P11PrivateKeyDer.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -13,12 +13,15 @@ namespace {
 
 using namespace Layout2;
 
-constexpr uint8_t kTries2 = 10;
-constexpr uint32_t kUserRights2 = 0x10;
-constexpr size_t kPinMin2 = 2;
-constexpr size_t kPinMax2 = 16;
-// The second family's default user PIN.
-constexpr const char* kDefaultUserPin2 = "123456";
+// What the second family's driver gives a new application. A namespace of their own: the first
+// family's provisioning, compiled in the same unit, names its own values alike.
+namespace AppDefaults {
+constexpr uint8_t kTries = 10;
+constexpr uint32_t kUserRights = 0x10;
+constexpr size_t kPinMin = 2;
+constexpr size_t kPinMax = 16;
+constexpr const char* kDefaultUserPin = "123456";
+}  // namespace AppDefaults
 
 // Records of the application's key files as its creation writes them.
 BlkSim2KeyTag KeyRecord(uint8_t type, uint8_t id, Bytes use, Bytes value) {
@@ -26,13 +29,13 @@ BlkSim2KeyTag KeyRecord(uint8_t type, uint8_t id, Bytes use, Bytes value) {
     k.type = type;
     k.id = id;
     k.use = std::move(use);
-    k.tries.max = kTries2;
+    k.tries.max = AppDefaults::kTries;
     k.value = std::move(value);
     return k;
 }
 
 void AddPinsAndSoKeys(BlkSim2CardTag& card, BlkSim2FileTag& app, const BlkSimProvisionTag& p) {
-    Bytes pinValue = UserPinValue2(UserPinOr(p, kDefaultUserPin2), card.pinKey);
+    Bytes pinValue = UserPinValue2(UserPinOr(p, AppDefaults::kDefaultUserPin), card.pinKey);
     pinValue.insert(pinValue.end(), {0xFF, 0xFF});
     const Bytes soKey = SoKey2(p.adminPin);
     BlkSim2FileTag* pins = AddChild(card, app, kPinKeyFile, kKind2Keys, kKeyFileSize, 0);
@@ -107,9 +110,10 @@ bool Check(BlkSim2CardTag& card, const BlkSimProvisionTag& p, BlkSim2FileTag** r
         *reply = "the card has no device record (plugged with issued=0?)";
         return false;
     }
-    const size_t userPinSize = UserPinOr(p, kDefaultUserPin2).size();
-    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers || userPinSize < kPinMin2 ||
-        p.adminPin.size() < kPinMin2 || userPinSize > kPinMax2 || p.adminPin.size() > kPinMax2) {
+    const size_t userPinSize = UserPinOr(p, AppDefaults::kDefaultUserPin).size();
+    if (p.app.size() > kAppNameMax || p.keys.size() > kMaxContainers ||
+        userPinSize < AppDefaults::kPinMin || p.adminPin.size() < AppDefaults::kPinMin ||
+        userPinSize > AppDefaults::kPinMax || p.adminPin.size() > AppDefaults::kPinMax) {
         *reply =
             "a second-family application takes a name of up to 31 characters, PINs of 2 "
             "to 16 and at most 2 containers";
@@ -146,7 +150,7 @@ bool Provision2(BlkSim2CardTag& card, const BlkSimProvisionTag& p, const std::st
     mf.children.remove_if([appId](const BlkSim2FileTag& f) { return f.id == appId; });
     BlkSim2FileTag* app = AddChild(work, mf, appId, kKind2Df, kAppDfSize, 0);
     Bytes table(kContainerTable, 0);
-    table[0] = table[1] = table[2] = table[3] = kTries2;
+    table[0] = table[1] = table[2] = table[3] = AppDefaults::kTries;
     AddChild(work, *app, kRecordEf, kKind2Binary, kContainerTableSize, 0);
     WriteHeaded(*AddChild(work, *app, kFileTableEf, kKind2Binary, kFileTableSize, 0),
                 Bytes(kFileTable, 0));
@@ -161,7 +165,7 @@ bool Provision2(BlkSim2CardTag& card, const BlkSimProvisionTag& p, const std::st
     uint8_t* entry = record.data() + 32 + kAppEntry * index;
     entry[0] = 1;
     for (size_t b = 0; b < 4; ++b) {
-        entry[4 + b] = static_cast<uint8_t>(kUserRights2 >> (8 * b));
+        entry[4 + b] = static_cast<uint8_t>(AppDefaults::kUserRights >> (8 * b));
     }
     std::copy(p.app.begin(), p.app.end(), entry + 8);
     WriteHeaded(*ChildOf(mf, kRecordEf), record);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/config/KvCfgUse.h"
+#include "gmt0016/gmt0016.h"
 #include "KvTestHookTables.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
@@ -222,18 +223,18 @@ TEST(EditionProfile, PinLengthCheck) {
     };
     const std::string pin7(7, '1'), pin8(8, '1'), pin20(20, '1'), pin21(21, '1');
     const Case cases[] = {
-        {1, pin7.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {1, pin7.c_str(), SAR_PIN_LEN_RANGE},
         {1, pin8.c_str(), KV_OK},
         {1, pin20.c_str(), KV_OK},
-        {1, pin21.c_str(), KV_SAR_PIN_LEN_RANGE},
-        {1, "", KV_SAR_PIN_LEN_RANGE},
-        {0, pin7.c_str(), KV_SAR_PIN_LEN_RANGE},
+        {1, pin21.c_str(), SAR_PIN_LEN_RANGE},
+        {1, "", SAR_PIN_LEN_RANGE},
+        {0, pin7.c_str(), SAR_PIN_LEN_RANGE},
         {0, pin8.c_str(), KV_OK},
         {0, pin20.c_str(), KV_OK},
-        {0, pin21.c_str(), KV_SAR_PIN_LEN_RANGE},
-        {2, pin8.c_str(), KV_SAR_USER_TYPE_INVALID},
-        {2, nullptr, KV_SAR_PIN_INVALID},
-        {1, nullptr, KV_SAR_PIN_INVALID},
+        {0, pin21.c_str(), SAR_PIN_LEN_RANGE},
+        {2, pin8.c_str(), SAR_USER_TYPE_INVALID},
+        {2, nullptr, SAR_PIN_INVALID},
+        {1, nullptr, SAR_PIN_INVALID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + ":" + (c.pin ? c.pin : "null"));

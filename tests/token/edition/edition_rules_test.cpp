@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "gmt0016/gmt0016.h"
 #include "base/KvHooks.h"
 #include "base/device/KvDevice.h"
 #include "edition/KvEditionHooks.h"
@@ -88,14 +89,9 @@ TEST(EditionHooks, ArgumentChecksOfTheSkfOperations) {
         {"SM2 signature, GM/T 0016 number", KvEdCheckEccKeyAlg(nullptr, 0x00020100)},
         {"SM2 key exchange", KvEdCheckEccKeyAlg(nullptr, 0x00020800)},
     };
-    const uint32_t expected[] = {0,
-                                 KV_ED_SAR_INVALID_PARAM,
-                                 KV_ED_SAR_INVALID_PARAM,
-                                 KV_ED_SAR_INVALID_PARAM,
-                                 KV_ED_SAR_INVALID_PARAM,
-                                 0,
-                                 0,
-                                 KV_ED_SAR_INVALID_PARAM};
+    const uint32_t expected[] = {
+        0, SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR, 0,
+        0, SAR_INVALIDPARAMERR};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(cases[i].result, expected[i]);

@@ -188,14 +188,5 @@ TEST(UsbManagerInstance, OneInstanceUntilTheLastReference) {
     KvUsb::KvUsbReleaseManager();
 }
 
-TEST(UsbManagerInstance, SpinLockGivesUpWhenHeld) {
-    uint32_t word = 0;
-    EXPECT_TRUE(KvUsb::KvUsbSpinLock(&word));
-    EXPECT_EQ(word, 1u);
-    EXPECT_FALSE(KvUsb::KvUsbSpinLock(&word)) << "about 3 seconds of trying";
-    KvUsb::KvUsbSpinUnlock(&word);
-    EXPECT_EQ(word, 0u);
-}
-
 }  // namespace
 }  // namespace KvUsbTest

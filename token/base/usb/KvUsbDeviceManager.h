@@ -111,9 +111,6 @@ private:
 IKvUsbDeviceManager* KvUsbGetManager();
 // Drops a reference taken by KvUsbGetManager; the last one deletes and forgets the instance.
 void KvUsbReleaseManager();
-// Takes a spin-lock word (0 to 1): one try, then up to 300 more 10 ms apart.
-bool KvUsbSpinLock(uint32_t* word);
-void KvUsbSpinUnlock(uint32_t* word);
 
 // libusb's hot-plug callback; user data is the CKvUsbDeviceManagerOS. Always 0 (stays
 // registered).

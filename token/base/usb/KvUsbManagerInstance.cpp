@@ -3,52 +3,37 @@
 
 #include <new>
 
-#include "platform/os/Atomic_ops.h"
 #include "platform/os/KvForkCheck.h"
-#include "platform/os/KvOs.h"
+#include "platform/os/KvPidSpinLock.h"
 #include "base/usb/KvUsbDeviceManager.h"
 
 namespace KvUsb {
 
 namespace {
-constexpr int kSpinRetries = 300;
-constexpr uint32_t kSpinSleepMs = 10;
+constexpr uint32_t kSpinWaits = 300;  // 10 ms each: 3 s
 
-uint32_t g_instanceLock = 0;
+KvPidSpinLock g_instanceLock;
 IKvUsbDeviceManager* g_instance = nullptr;
 KvForkCheck g_fork;
 
-// A forked child drops the parent's manager, its lock word and the libusb context inside it
-// (libusb contexts are not to be used across fork, nor ended in the child, where the parent's
-// event handling does not exist): the next KvUsbGetManager makes a manager of the child's own.
+// A forked child drops the parent's manager and the libusb context inside it (libusb contexts
+// are not to be used across fork, nor ended in the child, where the parent's event handling does
+// not exist): the next KvUsbGetManager makes a manager of the child's own. The spin lock takes
+// over a word naming the parent.
 void ForgetParent() {
     if (g_fork.InNewProcess()) {
-        g_instanceLock = 0;
         g_instance = nullptr;
     }
 }
+
+bool LockInstance() {
+    return g_instanceLock.TryLock(KvPidSpinLock::Scope::kProcess, kSpinWaits);
+}
 }  // namespace
-
-bool KvUsbSpinLock(uint32_t* word) {
-    if (KvAtomicCAS32(word, 0, 1) != 0) {
-        return true;
-    }
-    for (int i = 0; i < kSpinRetries; ++i) {
-        KvOsSleep(kSpinSleepMs);
-        if (KvAtomicCAS32(word, 0, 1) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void KvUsbSpinUnlock(uint32_t* word) {
-    KvAtomicCAS32(word, 1, 0);
-}
 
 IKvUsbDeviceManager* KvUsbGetManager() {
     ForgetParent();
-    if (!KvUsbSpinLock(&g_instanceLock)) {
+    if (!LockInstance()) {
         return nullptr;
     }
     if (g_instance == nullptr) {
@@ -58,19 +43,19 @@ IKvUsbDeviceManager* KvUsbGetManager() {
     if (manager != nullptr) {
         manager->AddRef();
     }
-    KvUsbSpinUnlock(&g_instanceLock);
+    g_instanceLock.Unlock();
     return manager;
 }
 
 void KvUsbReleaseManager() {
     ForgetParent();
-    if (!KvUsbSpinLock(&g_instanceLock)) {
+    if (!LockInstance()) {
         return;
     }
     if (g_instance != nullptr && g_instance->Release() == 0) {
         g_instance = nullptr;
     }
-    KvUsbSpinUnlock(&g_instanceLock);
+    g_instanceLock.Unlock();
 }
 
 }  // namespace KvUsb

@@ -4,6 +4,7 @@
 
 #include "driver/key/KvApduSession.h"
 #include "platform/base/KvMem.h"
+#include "gmt0016/gmt0016.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ uint32_t KvApduImportSessionKey(uint32_t device, uint32_t app, uint32_t cnt, uin
         return rc;
     }
     if (answer.Length() != kKidLen) {
-        return KV_SKF_ERR_FAIL;
+        return SAR_FAIL;
     }
     return KvApduReadKid(answer, kid);
 }

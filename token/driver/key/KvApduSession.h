@@ -25,7 +25,7 @@ uint32_t KvApduSKeyExportRsa(uint32_t device, uint32_t app, uint32_t cnt, uint32
 // 80 80 (direct).
 uint32_t KvApduSKeyExportSm2(uint32_t device, uint32_t app, uint32_t cnt, uint32_t kid,
                              const BlkTokPubKeyTag* pub, uint8_t* cipher, uint32_t recordSize);
-// 80 A2 (hooked): an answer of other than 2 bytes gives KV_SKF_ERR_FAIL.
+// 80 A2 (hooked): an answer of other than 2 bytes gives SAR_FAIL.
 uint32_t KvApduImportSessionKey(uint32_t device, uint32_t app, uint32_t cnt, uint32_t symmBit,
                                 uint32_t mode, const uint8_t* wrapped, uint32_t length,
                                 uint32_t* kid);

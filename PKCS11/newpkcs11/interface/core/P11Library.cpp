@@ -1,6 +1,6 @@
 // The provider's start and stop, the device-event callback and slot-event waiting.
 
-#include "P11Library.h"
+#include "p11/core/P11Library.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "platform/os/KvOs.h"
-#include "P11FileCache.h"
-#include "P11Lock.h"
-#include "P11Login.h"
-#include "P11Slot.h"
-#include "P11VendorOverride.h"
+#include "p11/token/P11FileCache.h"
+#include "p11/core/P11Lock.h"
+#include "p11/core/P11Login.h"
+#include "p11/core/P11Slot.h"
+#include "p11/mechanism/P11VendorOverride.h"
 #include "base/KvHooks.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "KvP11Types.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
 
 bool P11IsInitialised();
 void P11SetInitialised(bool on);

@@ -1,12 +1,12 @@
 // The global mutex and the device lock of a slot.
 
-#include "P11Lock.h"
+#include "p11/core/P11Lock.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include "platform/os/KvOs.h"
-#include "P11Slot.h"
+#include "p11/core/P11Slot.h"
 
 namespace {
 

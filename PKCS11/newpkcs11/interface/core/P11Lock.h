@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "KvP11Types.h"
-#include "P11SlotLock.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/token/P11SlotLock.h"
 
 // Creates the global mutex (a previous one of this process is destroyed first; one inherited
 // through fork is left alone). False when none could be made.

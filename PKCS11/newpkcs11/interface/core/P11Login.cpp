@@ -1,14 +1,14 @@
 // Logins, PIN changes and the user PIN set by the security officer.
 
-#include "P11Login.h"
+#include "p11/core/P11Login.h"
 
 #include <cstring>
 #include <optional>
 
-#include "P11Lock.h"
-#include "P11Profile.h"
-#include "P11ReturnCode.h"
-#include "P11Slot.h"
+#include "p11/core/P11Lock.h"
+#include "p11/token/P11Profile.h"
+#include "p11/core/P11ReturnCode.h"
+#include "p11/core/P11Slot.h"
 #include "base/KvHooks.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/pin/SlotPin.h"

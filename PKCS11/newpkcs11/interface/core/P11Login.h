@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "KvP11Types.h"
-#include "P11AppCache.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/token/P11AppCache.h"
+#include "p11/types/P11Rc.h"
 
 struct P11Session;
 

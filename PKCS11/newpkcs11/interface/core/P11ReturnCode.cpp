@@ -1,6 +1,6 @@
 // Internal results to CK_RV at every entry's exit.
 
-#include "P11ReturnCode.h"
+#include "p11/core/P11ReturnCode.h"
 
 #include <cstring>
 

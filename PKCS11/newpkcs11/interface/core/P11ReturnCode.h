@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvResult.h"
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 
 CK_RV P11MapReturnCode(const char* entry, CK_RV result);
 CK_RV P11MapReturnCode(const char* entry, P11Rc result);

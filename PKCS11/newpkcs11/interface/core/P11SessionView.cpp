@@ -1,10 +1,10 @@
 // One entry's view of a session.
 
-#include "P11SessionView.h"
+#include "p11/core/P11SessionView.h"
 
 #include <algorithm>
 
-#include "P11TokenObjects.h"
+#include "p11/token/P11TokenObjects.h"
 #include "slot/library/SlotLibrary.h"
 
 bool P11KeptServes(const P11Session& session, CK_OBJECT_HANDLE key) {

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "P11Object.h"
-#include "P11OpClass.h"
-#include "P11Slot.h"
-#include "P11TokenObjectStore.h"
+#include "p11/object/P11Object.h"
+#include "p11/mechanism/P11OpClass.h"
+#include "p11/core/P11Slot.h"
+#include "p11/object/P11TokenObjectStore.h"
 
 // How a view hands out what the slot keeps: after asking the token for changes (which takes the
 // device), or as kept, for an entry that found with P11KeptServes that it holds.

@@ -1,12 +1,12 @@
 // The slot table, session handles and the login states of a slot's sessions.
 
-#include "P11Slot.h"
+#include "p11/core/P11Slot.h"
 
 #include <algorithm>
 #include <new>
 
-#include "P11Library.h"
-#include "P11Lock.h"
+#include "p11/core/P11Library.h"
+#include "p11/core/P11Lock.h"
 #include "slot/library/SlotLibrary.h"
 
 namespace {

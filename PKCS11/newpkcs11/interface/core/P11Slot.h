@@ -15,13 +15,13 @@
 #include <memory>
 #include <vector>
 
-#include "KvP11Types.h"
-#include "P11KeptObjects.h"
-#include "P11OpContext.h"
-#include "P11Rc.h"
-#include "P11SessionObjects.h"
-#include "P11SoPinCache.h"
-#include "P11TokenListing.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11KeptObjects.h"
+#include "p11/mechanism/P11OpContext.h"
+#include "p11/types/P11Rc.h"
+#include "p11/object/P11SessionObjects.h"
+#include "p11/core/P11SoPinCache.h"
+#include "p11/object/P11TokenListing.h"
 
 struct P11Slot;
 

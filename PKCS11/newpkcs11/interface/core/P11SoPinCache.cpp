@@ -1,12 +1,12 @@
 // The SO PIN cache of a slot.
 
-#include "P11SoPinCache.h"
+#include "p11/core/P11SoPinCache.h"
 
 #include "platform/base/KvMem.h"
 #include "crypto/rand/KvPadding.h"
 #include "crypto/rand/KvRandom.h"
 #include "crypto/symm/KvSymm.h"
-#include "P11Lock.h"
+#include "p11/core/P11Lock.h"
 #include "slot/devparam/SlotDevParam.h"
 
 namespace {

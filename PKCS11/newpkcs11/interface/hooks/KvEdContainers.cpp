@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvEdP11Hooks.h"
-#include "KvP11Types.h"
-#include "P11ContainerMap.h"
+#include "p11/hooks/KvEdP11Hooks.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/token/P11ContainerMap.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "KvEdP11Hooks.h"
+#include "p11/hooks/KvEdP11Hooks.h"
 #include "platform/base/KvMem.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "crypto/pki/KvPrda.h"
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/keys/SlotEnvKey.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "KvEdP11Hooks.h"
+#include "p11/hooks/KvEdP11Hooks.h"
 #include "platform/base/KvMem.h"
-#include "KvP11Types.h"
-#include "P11AttrBlob.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrBlob.h"
 #include "slot/store/SlotStore.h"
 
 const KvEdLabelRow KvEdLabelMap[kKvEdLabelRows] = {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "KvEdP11Hooks.h"
+#include "p11/hooks/KvEdP11Hooks.h"
 #include "platform/base/KvMem.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "base/KvEditionProfile.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "KvEdP11Hooks.h"
-#include "KvP11Types.h"
+#include "p11/hooks/KvEdP11Hooks.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"

@@ -1,10 +1,10 @@
-#include "P11CipherFamily.h"
+#include "p11/mechanism/P11CipherFamily.h"
 
 #include <cstdint>
 
 #include "crypto/symm/KvSymm.h"
-#include "P11OpSupport.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11OpSupport.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

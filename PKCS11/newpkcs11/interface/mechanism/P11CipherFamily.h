@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-#include "KvP11Types.h"
-#include "P11AttrList.h"
-#include "P11Bytes.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/object/P11Bytes.h"
+#include "p11/types/P11Rc.h"
 
 // What one call of a family's cipher works on.
 struct P11CipherRun {

@@ -1,10 +1,10 @@
-#include "P11CipherOps.h"
+#include "p11/mechanism/P11CipherOps.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "P11CipherFamily.h"
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11CipherFamily.h"
+#include "p11/mechanism/P11OpSupport.h"
 
 namespace {
 

@@ -8,6 +8,6 @@
 // removed. Outputs follow the size convention; a length query or a short buffer consumes
 // nothing.
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 extern const P11OpClass kP11CipherClass;

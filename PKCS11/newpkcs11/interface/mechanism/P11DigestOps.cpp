@@ -1,6 +1,6 @@
-#include "P11DigestOps.h"
+#include "p11/mechanism/P11DigestOps.h"
 
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11OpSupport.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "P11HmacOps.h"
+#include "p11/mechanism/P11HmacOps.h"
 
 #include <cstdint>
 
 #include "platform/base/KvResult.h"
 #include "platform/base/KvWiped.h"
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11OpSupport.h"
 
 namespace {
 

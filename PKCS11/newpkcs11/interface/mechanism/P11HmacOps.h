@@ -4,6 +4,6 @@
 // refused at init. The HMAC state (which holds the key's pads) lives in the context and goes
 // with it.
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 extern const P11OpClass kP11HmacClass;

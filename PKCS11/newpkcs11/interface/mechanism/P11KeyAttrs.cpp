@@ -1,9 +1,9 @@
-#include "P11KeyAttrs.h"
+#include "p11/mechanism/P11KeyAttrs.h"
 
 #include <cstring>
 
-#include "P11AttrBlob.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11VendorIds.h"
 
 bool P11KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value) {
     const P11Attr* attr = key.Find(type);

@@ -3,8 +3,8 @@
 // on the token, the RSA modulus length, and the public key as the common library's key record.
 
 #include "crypto/asym/KvAsymKey.h"
-#include "KvP11Types.h"
-#include "P11AttrList.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrList.h"
 
 // A CK_ULONG attribute; false when absent or not a number.
 bool P11KeyUlong(const P11AttrList& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* value);

@@ -8,10 +8,10 @@
 // works while an encryption (or decryption) is active on the session (CKR_OPERATION_ACTIVE).
 // Results keep their family for the entry point to map (P11Rc).
 
-#include "KvP11Types.h"
-#include "P11OpClass.h"
-#include "P11OpContext.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/mechanism/P11OpClass.h"
+#include "p11/mechanism/P11OpContext.h"
+#include "p11/types/P11Rc.h"
 
 // C_GenerateKey: DES, DES2, DES3, AES, generic secret, SSL 3.0 pre-master and the vendor
 // ciphers' keys. *key is 0 on failure.

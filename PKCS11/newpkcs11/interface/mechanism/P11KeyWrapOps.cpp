@@ -1,15 +1,15 @@
 #include <cstring>
 
-#include "P11AttrBlob.h"
-#include "P11KeyAttrs.h"
-#include "P11KeyGen.h"
-#include "P11KeyWrap.h"
-#include "P11Object.h"
-#include "P11OpDispatch.h"
-#include "P11OpSupport.h"
-#include "P11PrivateKeyDer.h"
-#include "P11TokenServices.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/mechanism/P11KeyGen.h"
+#include "p11/object/P11KeyWrap.h"
+#include "p11/object/P11Object.h"
+#include "p11/mechanism/P11OpDispatch.h"
+#include "p11/mechanism/P11OpSupport.h"
+#include "p11/object/P11PrivateKeyDer.h"
+#include "p11/token/P11TokenServices.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

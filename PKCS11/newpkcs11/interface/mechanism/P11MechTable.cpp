@@ -1,6 +1,6 @@
-#include "P11MechTable.h"
+#include "p11/mechanism/P11MechTable.h"
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

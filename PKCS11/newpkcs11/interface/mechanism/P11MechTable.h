@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 struct P11MechRow {
     CK_MECHANISM_TYPE type;

@@ -9,10 +9,10 @@
 // consumed and the operation can go on. Ending an operation (clearing its context) is the
 // caller's.
 
-#include "KvP11Types.h"
-#include "P11AttrList.h"
-#include "P11OpContext.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/mechanism/P11OpContext.h"
+#include "p11/types/P11Rc.h"
 
 struct P11ObjectScope;
 

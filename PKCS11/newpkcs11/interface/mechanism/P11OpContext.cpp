@@ -1,6 +1,6 @@
-#include "P11OpContext.h"
+#include "p11/mechanism/P11OpContext.h"
 
-#include "P11TokenServices.h"
+#include "p11/token/P11TokenServices.h"
 
 void P11SlotHashRef::Reset() {
     if (handle_ != 0) {

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "crypto/hash/KvHash.h"
-#include "KvP11Types.h"
-#include "P11Bytes.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11Bytes.h"
 
 enum P11OpKind : uint32_t {
     kP11OpEncrypt = 1,

@@ -1,18 +1,18 @@
-#include "P11OpDispatch.h"
+#include "p11/mechanism/P11OpDispatch.h"
 
 #include <cstring>
 
-#include "P11CipherFamily.h"
-#include "P11CipherOps.h"
-#include "P11DigestOps.h"
-#include "P11HmacOps.h"
-#include "P11KeyAttrs.h"
-#include "P11Object.h"
-#include "P11OpSupport.h"
-#include "P11RsaOps.h"
-#include "P11Sm2Ops.h"
-#include "P11Ssl3MacOps.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11CipherFamily.h"
+#include "p11/mechanism/P11CipherOps.h"
+#include "p11/mechanism/P11DigestOps.h"
+#include "p11/mechanism/P11HmacOps.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/object/P11Object.h"
+#include "p11/mechanism/P11OpSupport.h"
+#include "p11/mechanism/P11RsaOps.h"
+#include "p11/mechanism/P11Sm2Ops.h"
+#include "p11/mechanism/P11Ssl3MacOps.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

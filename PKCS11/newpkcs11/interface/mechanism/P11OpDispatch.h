@@ -11,9 +11,9 @@
 // P11OpEnds whether the call ended it and then calls P11OpRelease. A failed init leaves the
 // context idle.
 
-#include "KvP11Types.h"
-#include "P11OpClass.h"
-#include "P11OpContext.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/mechanism/P11OpClass.h"
+#include "p11/mechanism/P11OpContext.h"
 
 // The phase of a call, for the state check.
 enum P11OpPhase : uint32_t {

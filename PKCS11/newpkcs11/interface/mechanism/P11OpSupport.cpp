@@ -1,9 +1,9 @@
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11OpSupport.h"
 
 #include "platform/base/KvMem.h"
 #include "platform/base/KvResult.h"
-#include "P11KeyAttrs.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/types/P11VendorIds.h"
 
 P11Rc P11OutputRoom(const CK_BYTE* out, CK_ULONG* outLength, CK_ULONG needed, bool* write) {
     *write = false;

@@ -7,10 +7,10 @@
 #include <initializer_list>
 
 #include "platform/base/KvMem.h"
-#include "KvP11Types.h"
-#include "P11AttrList.h"
-#include "P11OpContext.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/mechanism/P11OpContext.h"
+#include "p11/types/P11Rc.h"
 
 // Whether the mechanism is one of `list` (vendor numbers read by the caller as they are now).
 inline bool P11MechIn(CK_MECHANISM_TYPE mechanism, std::initializer_list<CK_MECHANISM_TYPE> list) {

@@ -1,13 +1,13 @@
-#include "P11RsaOps.h"
+#include "p11/mechanism/P11RsaOps.h"
 
 #include <cstring>
 
 #include "crypto/asym/KvAsym.h"
 #include "crypto/rand/KvPadding.h"
-#include "P11KeyAttrs.h"
-#include "P11OpSupport.h"
-#include "P11SignHash.h"
-#include "P11TokenServices.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/mechanism/P11OpSupport.h"
+#include "p11/mechanism/P11SignHash.h"
+#include "p11/token/P11TokenServices.h"
 
 namespace {
 

@@ -9,6 +9,6 @@
 // verification runs in the slot layer with the container's public key, or on the host for a
 // public key that is not on the token (a session object).
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 extern const P11OpClass kP11RsaClass;

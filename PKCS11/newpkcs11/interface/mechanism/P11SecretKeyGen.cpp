@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "P11KeyAttrs.h"
-#include "P11KeyGen.h"
-#include "P11MechTable.h"
-#include "P11Object.h"
-#include "P11TokenServices.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/mechanism/P11KeyGen.h"
+#include "p11/mechanism/P11MechTable.h"
+#include "p11/object/P11Object.h"
+#include "p11/token/P11TokenServices.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

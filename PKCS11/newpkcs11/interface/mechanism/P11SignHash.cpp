@@ -1,11 +1,11 @@
-#include "P11SignHash.h"
+#include "p11/mechanism/P11SignHash.h"
 
 #include <cstring>
 
-#include "P11KeyAttrs.h"
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/mechanism/P11OpSupport.h"
 #include "platform/base/KvResult.h"
-#include "P11TokenServices.h"
+#include "p11/token/P11TokenServices.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // that the operation context owns: created at the first data call, ended once, released with
 // the operation.
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 // Feeds data, creating the context for `hashMech` (a digest mechanism) at the first call.
 P11Rc P11SignHashFeed(const P11OpCall& call, CK_MECHANISM_TYPE hashMech, const CK_BYTE* data,

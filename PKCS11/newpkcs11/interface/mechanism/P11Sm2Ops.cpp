@@ -1,15 +1,15 @@
-#include "P11Sm2Ops.h"
+#include "p11/mechanism/P11Sm2Ops.h"
 
 #include <cstring>
 
 #include "crypto/asym/KvAsym.h"
 #include "crypto/encoding/KvDerKey.h"
 #include "crypto/asym/KvSm2.h"
-#include "P11KeyAttrs.h"
-#include "P11OpSupport.h"
-#include "P11SignHash.h"
-#include "P11TokenServices.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11KeyAttrs.h"
+#include "p11/mechanism/P11OpSupport.h"
+#include "p11/mechanism/P11SignHash.h"
+#include "p11/token/P11TokenServices.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -9,6 +9,6 @@
 // driver does it. Multi-part encryption and decryption collect the message and treat it whole
 // at the final call, so the parts make one cipher text.
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 extern const P11OpClass kP11Sm2Class;

@@ -1,9 +1,9 @@
-#include "P11Ssl3MacOps.h"
+#include "p11/mechanism/P11Ssl3MacOps.h"
 
 #include <cstring>
 
 #include "platform/base/KvWiped.h"
-#include "P11OpSupport.h"
+#include "p11/mechanism/P11OpSupport.h"
 
 namespace {
 

@@ -9,6 +9,6 @@
 // from the key at each data call and never kept. The hash is released after every MAC
 // computed and on a failed update.
 
-#include "P11OpClass.h"
+#include "p11/mechanism/P11OpClass.h"
 
 extern const P11OpClass kP11Ssl3MacClass;

@@ -1,5 +1,5 @@
-#include "P11CipherFamily.h"
-#include "P11TokenServices.h"
+#include "p11/mechanism/P11CipherFamily.h"
+#include "p11/token/P11TokenServices.h"
 
 // The token imports the key as a session key for this one call and destroys it afterwards.
 P11Rc P11TokenCipherCrypt(const P11CipherRun& run, const CK_BYTE* in, size_t length, CK_BYTE* out) {

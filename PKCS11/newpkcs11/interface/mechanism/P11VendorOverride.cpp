@@ -1,9 +1,9 @@
-#include "P11VendorOverride.h"
+#include "p11/mechanism/P11VendorOverride.h"
 
 #include <cstddef>
 
-#include "P11MechTable.h"
-#include "P11VendorIds.h"
+#include "p11/mechanism/P11MechTable.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

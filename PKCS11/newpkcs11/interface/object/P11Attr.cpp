@@ -1,9 +1,9 @@
-#include "P11Attr.h"
+#include "p11/object/P11Attr.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 P11Attr::P11Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) : type_(type) {
     if (length != 0) {

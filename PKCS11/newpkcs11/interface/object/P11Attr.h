@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "KvP11Types.h"
-#include "P11Bytes.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11Bytes.h"
 
 class P11Attr {
 public:

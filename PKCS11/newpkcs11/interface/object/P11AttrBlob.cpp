@@ -1,4 +1,4 @@
-#include "P11AttrBlob.h"
+#include "p11/object/P11AttrBlob.h"
 
 #include <cstring>
 

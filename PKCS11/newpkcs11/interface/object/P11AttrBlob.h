@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 // The list as a blob. CKR_HOST_MEMORY for an empty list (an object always has attributes),
 // CKR_ATTRIBUTE_VALUE_INVALID for a CK_ULONG-valued record that is not a number or does not

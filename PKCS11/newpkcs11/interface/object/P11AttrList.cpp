@@ -1,9 +1,9 @@
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 const P11Attr* P11AttrList::Find(CK_ATTRIBUTE_TYPE type) const {
     for (const P11Attr& a : records_) {

@@ -9,7 +9,7 @@
 
 #include <list>
 
-#include "P11Attr.h"
+#include "p11/object/P11Attr.h"
 
 // Class and subclass (certificate type or key type) of an object.
 struct P11ObjectKind {

@@ -8,7 +8,7 @@
 // DES3, AES and the two vendor ciphers for secret keys. Any other key type, and any other
 // class, is CKR_ATTRIBUTE_VALUE_INVALID.
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 // Adds the defaults of the class (later records replace earlier ones of the same type).
 CK_RV P11ClassSetDefaults(P11AttrList* list, const P11ObjectKind& kind, P11Mode mode);

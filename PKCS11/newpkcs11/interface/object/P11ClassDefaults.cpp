@@ -1,8 +1,8 @@
 // Defaults of a new object, added group by group: common, class, key type.
 
-#include "P11Class.h"
-#include "P11KeyFamily.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11Class.h"
+#include "p11/object/P11KeyFamily.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "P11Class.h"
-#include "P11KeyFamily.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11Class.h"
+#include "p11/object/P11KeyFamily.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

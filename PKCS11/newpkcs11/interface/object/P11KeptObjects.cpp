@@ -1,4 +1,4 @@
-#include "P11KeptObjects.h"
+#include "p11/object/P11KeptObjects.h"
 
 #include <algorithm>
 

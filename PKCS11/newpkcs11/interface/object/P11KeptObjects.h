@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 using P11KeptObject = std::shared_ptr<const P11AttrList>;
 

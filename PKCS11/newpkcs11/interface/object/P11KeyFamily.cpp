@@ -1,6 +1,6 @@
-#include "P11KeyFamily.h"
+#include "p11/object/P11KeyFamily.h"
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 bool P11IsKeyClass(CK_OBJECT_CLASS cls) {
     return cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY;

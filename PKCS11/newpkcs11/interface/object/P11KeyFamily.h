@@ -1,7 +1,7 @@
 #pragma once
 // The key types the class rules know, with the vendor numbers resolved.
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 enum class P11KeyFamily {
     kNone,  // not a key class

@@ -1,7 +1,7 @@
-#include "P11KeyWrap.h"
+#include "p11/object/P11KeyWrap.h"
 
-#include "P11PrivateKeyDer.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11PrivateKeyDer.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 // The plain value of a key. CKR_KEY_NOT_WRAPPABLE for classes and key types that cannot be
 // wrapped or a secret key without a value; CKR_FUNCTION_FAILED for an RSA key that lacks one

@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "P11AttrList.h"
-#include "P11KeptObjects.h"
-#include "P11SessionObjects.h"
-#include "P11TokenListing.h"
-#include "P11TokenObjectStore.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/object/P11KeptObjects.h"
+#include "p11/object/P11SessionObjects.h"
+#include "p11/object/P11TokenListing.h"
+#include "p11/object/P11TokenObjectStore.h"
 
 struct P11ObjectScope {
     CK_STATE state = CKS_RO_PUBLIC_SESSION;  // the calling session's state

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/base/KvResult.h"
-#include "P11AttrBlob.h"
-#include "P11Object.h"
-#include "P11ObjectState.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/object/P11Object.h"
+#include "p11/object/P11ObjectState.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <optional>
 
-#include "P11AttrBlob.h"
-#include "P11Class.h"
-#include "P11Object.h"
-#include "P11ObjectState.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/object/P11Class.h"
+#include "p11/object/P11Object.h"
+#include "p11/object/P11ObjectState.h"
 
 namespace {
 

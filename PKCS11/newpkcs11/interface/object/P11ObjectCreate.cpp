@@ -1,10 +1,10 @@
 // New objects: from a template (create, and the skeletons of key generation and unwrapping),
 // as copies, and their placement in the session or on the token.
 
-#include "P11AttrBlob.h"
-#include "P11Class.h"
-#include "P11Object.h"
-#include "P11ObjectState.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/object/P11Class.h"
+#include "p11/object/P11Object.h"
+#include "p11/object/P11ObjectState.h"
 
 CK_RV P11ObjectCreateSkeleton(const CK_ATTRIBUTE* tmpl, CK_ULONG count, P11Mode mode,
                               const P11ObjectKind& kind, std::unique_ptr<P11AttrList>* object) {

@@ -1,4 +1,4 @@
-#include "P11ObjectState.h"
+#include "p11/object/P11ObjectState.h"
 
 CK_RV P11CheckWriteState(CK_STATE state, bool tokenObject, bool privateObject) {
     if (state == CKS_RO_PUBLIC_SESSION && privateObject) {

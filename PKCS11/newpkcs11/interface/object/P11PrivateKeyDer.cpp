@@ -1,4 +1,4 @@
-#include "P11PrivateKeyDer.h"
+#include "p11/object/P11PrivateKeyDer.h"
 
 #include <cstring>
 #include <memory>

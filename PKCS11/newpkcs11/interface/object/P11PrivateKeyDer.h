@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 // The RSA values in the order of RSAPrivateKey: n, e, d, p, q, d mod (p-1), d mod (q-1), qinv.
 constexpr CK_ATTRIBUTE_TYPE kP11RsaPrivateTypes[8] = {

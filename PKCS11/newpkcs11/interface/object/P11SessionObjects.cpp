@@ -1,4 +1,4 @@
-#include "P11SessionObjects.h"
+#include "p11/object/P11SessionObjects.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "P11AttrList.h"
+#include "p11/object/P11AttrList.h"
 
 // The handle of session object n is kP11SessionObjectFlag | n.
 constexpr CK_OBJECT_HANDLE kP11SessionObjectFlag = 0x80000000;

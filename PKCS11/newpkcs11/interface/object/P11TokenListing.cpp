@@ -1,4 +1,4 @@
-#include "P11TokenListing.h"
+#include "p11/object/P11TokenListing.h"
 
 bool P11IsListedClass(const P11AttrList& object) {
     P11ObjectKind kind;

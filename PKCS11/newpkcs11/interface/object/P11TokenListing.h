@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "P11AttrList.h"
-#include "P11KeptObjects.h"
+#include "p11/object/P11AttrList.h"
+#include "p11/object/P11KeptObjects.h"
 
 struct P11ListedObject {
     CK_OBJECT_HANDLE handle = 0;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "KvP11Types.h"
-#include "P11Bytes.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11Bytes.h"
+#include "p11/types/P11Rc.h"
 
 class P11TokenObjectStore {
 public:

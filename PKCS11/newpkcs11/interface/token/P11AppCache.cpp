@@ -1,15 +1,15 @@
 // The default application's name and applications opened by name, kept per slot and token
 // serial until the slot's sessions end.
 
-#include "P11AppCache.h"
+#include "p11/token/P11AppCache.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvResult.h"
-#include "P11Profile.h"
+#include "p11/token/P11Profile.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

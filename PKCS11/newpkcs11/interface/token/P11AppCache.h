@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 
 constexpr uint32_t kP11AppNameSize = 33;
 

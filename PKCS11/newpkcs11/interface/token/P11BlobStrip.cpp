@@ -1,8 +1,8 @@
-#include "P11BlobStrip.h"
+#include "p11/token/P11BlobStrip.h"
 
 #include <algorithm>
 
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "P11AttrBlob.h"
+#include "p11/object/P11AttrBlob.h"
 
 enum class P11StripMode {
     kSecrets = 1,  // certificates and private keys: no CKA_VALUE, no private key values

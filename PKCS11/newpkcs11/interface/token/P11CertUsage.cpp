@@ -1,4 +1,4 @@
-#include "P11CertUsage.h"
+#include "p11/token/P11CertUsage.h"
 
 #include "crypto/pki/KvCert.h"
 

@@ -1,5 +1,5 @@
 #include "platform/base/KvResult.h"
-#include "P11ContainerMap.h"
+#include "p11/token/P11ContainerMap.h"
 
 #include <cstring>
 #include <string>
@@ -8,11 +8,11 @@
 #include "crypto/encoding/KvDerKey.h"
 #include "crypto/hash/KvHash.h"
 #include "crypto/rand/KvRandom.h"
-#include "P11AttrBlob.h"
-#include "P11BlobStrip.h"
-#include "P11CertUsage.h"
-#include "P11TokContainer.h"
-#include "P11TokHandles.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11CertUsage.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokHandles.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "KvP11Types.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
 
 // The key id text of a container key: the name (bounded by *length, the buffer's size) and the
 // suffix; *length becomes the text length. Another key spec: CKR_OBJECT_HANDLE_INVALID, the name

@@ -1,10 +1,10 @@
 #include "platform/base/KvResult.h"
-#include "P11FileCache.h"
+#include "p11/token/P11FileCache.h"
 
 #include <algorithm>
 
 #include "crypto/rand/KvRandom.h"
-#include "P11TokHandles.h"
+#include "p11/token/P11TokHandles.h"
 
 namespace {
 

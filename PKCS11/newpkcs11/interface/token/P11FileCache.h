@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvResult.h"
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 
 constexpr uint32_t kP11FileHandleBase = 0x90000000;
 

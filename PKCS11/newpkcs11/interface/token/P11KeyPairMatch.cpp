@@ -1,4 +1,4 @@
-#include "P11KeyPairMatch.h"
+#include "p11/token/P11KeyPairMatch.h"
 
 #include <cstring>
 #include <vector>
@@ -7,13 +7,13 @@
 #include "crypto/pki/KvCert.h"
 #include "crypto/hash/KvHash.h"
 #include "crypto/rand/KvPadding.h"
-#include "P11AttrBlob.h"
-#include "P11ContainerMap.h"
-#include "P11KeyRecord.h"
-#include "P11TokContainer.h"
-#include "P11TokContent.h"
-#include "P11TokEntry.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/token/P11ContainerMap.h"
+#include "p11/token/P11KeyRecord.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokContent.h"
+#include "p11/token/P11TokEntry.h"
+#include "p11/types/P11VendorIds.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/hash/SlotHash.h"
 #include "slot/keys/SlotKeys.h"

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "KvP11Types.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
 
 // Container and key spec for a new object of storage kind 1 (certificate), 2 (public key) or 3
 // (private key): the first key spec (1 before 2, containers in order) whose key matches, else a

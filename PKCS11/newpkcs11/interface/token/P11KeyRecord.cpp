@@ -1,10 +1,10 @@
-#include "P11KeyRecord.h"
+#include "p11/token/P11KeyRecord.h"
 
 #include <cstring>
 
 #include "platform/base/KvMem.h"
-#include "P11AttrBlob.h"
-#include "P11VendorIds.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11VendorIds.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 struct P11KeyRecord {
     BlkAsymKeyTag key{};

@@ -1,4 +1,4 @@
-#include "P11PrivImport.h"
+#include "p11/token/P11PrivImport.h"
 
 #include <cstring>
 
@@ -8,11 +8,11 @@
 #include "crypto/asym/KvRsa.h"
 #include "crypto/asym/KvSm2.h"
 #include "crypto/symm/KvSymm.h"
-#include "P11BlobStrip.h"
-#include "P11KeyRecord.h"
-#include "P11TokContainer.h"
-#include "P11TokEntry.h"
-#include "P11TokHandles.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11KeyRecord.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokEntry.h"
+#include "p11/token/P11TokHandles.h"
 #include "base/KvHooks.h"
 #include "slot/dialogs/SlotDialogs.h"
 #include "slot/keys/SlotKeys.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "crypto/asym/KvAsymKey.h"
-#include "P11AttrBlob.h"
-#include "P11Rc.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11Rc.h"
 
 // Imports the private key of a key blob into the container's key spec and stores its entry.
 // Incomplete or unsupported key values: CKR_MECHANISM_INVALID before the token is touched. A key

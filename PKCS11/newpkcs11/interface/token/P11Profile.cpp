@@ -1,10 +1,10 @@
 // The edition profile and padded text fields.
 
-#include "P11Profile.h"
+#include "p11/token/P11Profile.h"
 
 #include <cstring>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 #include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 

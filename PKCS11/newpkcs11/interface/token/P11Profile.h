@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 #include "base/KvEditionProfile.h"
 
 // KV_ERR_NO_HOOK without the profile hook; CKR_GENERAL_ERROR when the hook gives no profile.

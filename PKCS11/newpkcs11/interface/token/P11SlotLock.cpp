@@ -1,6 +1,6 @@
 // The device lock of a slot.
 
-#include "P11SlotLock.h"
+#include "p11/token/P11SlotLock.h"
 
 #include "slot/library/SlotLibrary.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 
 // `taken` is set only on success.
 P11Rc P11SlotLock(uint32_t slotId, bool* taken);

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "P11BlobStrip.h"
-#include "P11TokContainer.h"
-#include "P11TokContent.h"
-#include "P11TokEdition.h"
-#include "P11TokEntry.h"
-#include "P11TokHandles.h"
-#include "P11TokenObjectStore.h"
-#include "P11TokenObjects.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokContent.h"
+#include "p11/token/P11TokEdition.h"
+#include "p11/token/P11TokEntry.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/object/P11TokenObjectStore.h"
+#include "p11/token/P11TokenObjects.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "P11TokContainer.h"
+#include "p11/token/P11TokContainer.h"
 
 #include <cstring>
 

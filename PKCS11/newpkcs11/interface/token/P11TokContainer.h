@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "P11Rc.h"
+#include "p11/types/P11Rc.h"
 #include "slot/store/SlotStore.h"
 
 constexpr uint32_t kP11ObjCert = 1;

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "P11AttrBlob.h"
-#include "P11Rc.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11Rc.h"
 
 // The usage of a key spec's pair as its certificate tells it (kP11Usage* of P11TokenObjects.h).
 P11Rc P11TokUsageClass(uint32_t container, uint32_t keySpec, uint32_t* usage);

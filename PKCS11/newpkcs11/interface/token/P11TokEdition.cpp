@@ -1,7 +1,7 @@
-#include "P11TokEdition.h"
+#include "p11/token/P11TokEdition.h"
 
-#include "P11AppCache.h"
-#include "P11AttrBlob.h"
+#include "p11/token/P11AppCache.h"
+#include "p11/object/P11AttrBlob.h"
 #include "base/KvHooks.h"
 
 namespace {

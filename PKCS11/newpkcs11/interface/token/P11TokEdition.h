@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KvP11Types.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
 
 // Names of applications and files are at most 32 characters.
 constexpr size_t kP11MaxName = 32;

@@ -1,7 +1,7 @@
-#include "P11TokEntry.h"
+#include "p11/token/P11TokEntry.h"
 
-#include "P11TokHandles.h"
-#include "P11TokenObjectStore.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/object/P11TokenObjectStore.h"
 #include "slot/store/SlotStore.h"
 
 P11Rc P11TokEntryCreate(uint32_t app, uint32_t kind, uint32_t size, uint32_t entry) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "P11AttrBlob.h"
-#include "P11Rc.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11Rc.h"
 
 // Any old entry deleted, a new one of the member's kind created under its id and the record
 // written. A token that refuses the record with status 6A80 keeps no entry and this counts as

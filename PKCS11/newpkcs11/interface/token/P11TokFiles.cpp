@@ -1,13 +1,13 @@
-#include "P11TokFiles.h"
+#include "p11/token/P11TokFiles.h"
 
 #include <cstring>
 #include <string>
 
-#include "P11BlobStrip.h"
-#include "P11FileCache.h"
-#include "P11TokEdition.h"
-#include "P11TokenObjectStore.h"
-#include "P11TokenObjects.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11FileCache.h"
+#include "p11/token/P11TokEdition.h"
+#include "p11/object/P11TokenObjectStore.h"
+#include "p11/token/P11TokenObjects.h"
 #include "slot/store/SlotStore.h"
 
 namespace {

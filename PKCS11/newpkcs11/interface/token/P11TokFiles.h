@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KvP11Types.h"
-#include "P11AttrBlob.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/types/P11Rc.h"
 
 P11Rc P11TokFileCreate(uint32_t slotId, uint32_t app, const uint8_t* blob, size_t length,
                        CK_OBJECT_HANDLE* handle);

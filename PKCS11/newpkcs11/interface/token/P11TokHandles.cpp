@@ -1,4 +1,4 @@
-#include "P11TokHandles.h"
+#include "p11/token/P11TokHandles.h"
 
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KvP11Types.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
 
 constexpr uint32_t kP11KindData = 0;
 constexpr uint32_t kP11KindCert = 1;

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "platform/base/KvMem.h"
-#include "P11BlobStrip.h"
-#include "P11CertUsage.h"
-#include "P11TokContainer.h"
-#include "P11TokContent.h"
-#include "P11TokEdition.h"
-#include "P11TokEntry.h"
-#include "P11TokenObjects.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11CertUsage.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokContent.h"
+#include "p11/token/P11TokEdition.h"
+#include "p11/token/P11TokEntry.h"
+#include "p11/token/P11TokenObjects.h"
+#include "p11/types/P11VendorIds.h"
 #include "slot/keys/SlotKeys.h"
 
 namespace {

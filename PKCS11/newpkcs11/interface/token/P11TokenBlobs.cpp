@@ -7,8 +7,8 @@
 #include "crypto/asym/KvAsymKey.h"
 #include "crypto/pki/KvCert.h"
 #include "platform/base/KvResult.h"
-#include "P11TokenObjects.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11TokenObjects.h"
+#include "p11/types/P11VendorIds.h"
 #include "base/KvHooks.h"
 
 namespace {

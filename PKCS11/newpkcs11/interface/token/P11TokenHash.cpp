@@ -1,8 +1,8 @@
 // Random numbers and hashing on the slot layer.
 
 #include "crypto/hash/KvHash.h"
-#include "P11TokenServices.h"
-#include "P11VendorIds.h"
+#include "p11/token/P11TokenServices.h"
+#include "p11/types/P11VendorIds.h"
 #include "slot/devparam/SlotDevParam.h"
 #include "slot/hash/SlotHash.h"
 

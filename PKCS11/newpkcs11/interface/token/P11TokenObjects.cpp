@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "platform/base/KvResult.h"
-#include "P11AppCache.h"
-#include "P11SlotLock.h"
-#include "P11TokContainer.h"
-#include "P11TokHandles.h"
-#include "P11TokenObjects.h"
+#include "p11/token/P11AppCache.h"
+#include "p11/token/P11SlotLock.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/token/P11TokenObjects.h"
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "KvP11Types.h"
-#include "P11Rc.h"
-#include "P11TokenObjectStore.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/types/P11Rc.h"
+#include "p11/object/P11TokenObjectStore.h"
 
 struct BlkAsymKeyTag;
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "KvP11Types.h"
-#include "P11Bytes.h"
-#include "P11Rc.h"
+#include "p11/types/KvP11Types.h"
+#include "p11/object/P11Bytes.h"
+#include "p11/types/P11Rc.h"
 
 // Random bytes of the slot's token, the device held for each piece of the slot layer's only.
 // Length 0 writes nothing.

@@ -1,20 +1,20 @@
-#include "P11TokenStore.h"
+#include "p11/token/P11TokenStore.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "platform/base/KvResult.h"
-#include "P11BlobStrip.h"
-#include "P11FileCache.h"
-#include "P11PrivImport.h"
-#include "P11TokContainer.h"
-#include "P11TokContent.h"
-#include "P11TokEdition.h"
-#include "P11TokEntry.h"
-#include "P11TokFiles.h"
-#include "P11TokHandles.h"
-#include "P11TokenObjects.h"
+#include "p11/token/P11BlobStrip.h"
+#include "p11/token/P11FileCache.h"
+#include "p11/token/P11PrivImport.h"
+#include "p11/token/P11TokContainer.h"
+#include "p11/token/P11TokContent.h"
+#include "p11/token/P11TokEdition.h"
+#include "p11/token/P11TokEntry.h"
+#include "p11/token/P11TokFiles.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/token/P11TokenObjects.h"
 #include "base/KvHooks.h"
 #include "slot/keys/SlotKeyPairNumber.h"
 #include "slot/store/SlotStore.h"

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "P11AttrBlob.h"
-#include "P11TokHandles.h"
-#include "P11TokenObjectStore.h"
+#include "p11/object/P11AttrBlob.h"
+#include "p11/token/P11TokHandles.h"
+#include "p11/object/P11TokenObjectStore.h"
 
 class P11TokenStore : public P11TokenObjectStore {
 public:

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "crypto/symm/KvSymm.h"
-#include "P11SlotLock.h"
-#include "P11TokenServices.h"
+#include "p11/token/P11SlotLock.h"
+#include "p11/token/P11TokenServices.h"
 #include "slot/keys/SlotKeys.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // names (pkcs11.h), and the provider's own numbers beside them (object modes). Vendor numbers
 // are not constants: see P11VendorIds.h.
 
-#include "pkcs11.h"
+#include "p11/types/pkcs11.h"
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 class KvSlotRc;
 

@@ -1,8 +1,8 @@
-#include "P11VendorIds.h"
+#include "p11/types/P11VendorIds.h"
 
 #include <array>
 
-#include "kvvelto_pkcs11.h"
+#include "p11/types/kvvelto_pkcs11.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "KvP11Types.h"
+#include "p11/types/KvP11Types.h"
 
 enum P11VendorId : size_t {
     kP11VendorCurve = 0,     // CKA_VENDOR_CURVE: curve name of an SM2 key

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/os/Atomic_ops.h"
@@ -26,31 +25,6 @@ TEST(Atomics, CompareAndSwapAndAdd) {
     EXPECT_EQ(10u, word);
     EXPECT_EQ(0u, KvAtomicCAS32(nullptr, 0, 1));
     EXPECT_EQ(0u, KvAtomicAdd32(nullptr, 1));
-    EXPECT_EQ(0u, KvAtomicGetLock(nullptr));
-    EXPECT_EQ(0u, KvAtomicReleaseLock(nullptr));
-}
-
-TEST(Atomics, SpinLockSerialisesThreads) {
-    uint32_t lock = 0;
-    uint32_t counter = 0;  // changed only under the lock, with plain reads and writes
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                ASSERT_EQ(1u, KvAtomicGetLock(&lock));
-                const uint32_t seen = __atomic_load_n(&counter, __ATOMIC_RELAXED);
-                __atomic_store_n(&counter, seen + 1, __ATOMIC_RELAXED);
-                ASSERT_EQ(1u, KvAtomicReleaseLock(&lock));
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(static_cast<uint32_t>(kThreads * kRounds), counter);
-    EXPECT_EQ(0u, KvAtomicReleaseLock(&lock));  // not held
 }
 
 struct ArrayDeleter {

@@ -4,6 +4,7 @@
 
 #include "AnswerCase.h"
 #include "crypto/symm/KvSymm.h"
+#include "gmt0016/gmt0016.h"
 #include "driver/key/KvApduEngine.h"
 #include "driver/key/KvApduKey.h"
 #include "driver/key/KvApduSession.h"
@@ -209,7 +210,7 @@ TEST(DriverAnswers, SessionKeys) {
              kid = 0;
              return KvApduImportSessionKey(kDev, 1, 2, KV_SYMM_SM4, 0, out.data(), 16, &kid);
          },
-         KV_SKF_ERR_FAIL,
+         SAR_FAIL,
          [&] { EXPECT_EQ(kid, 0u) << "kid not written"; }},
         {"RSA export into too small a buffer",
          {{kOk, Fill(20, 1)}},
