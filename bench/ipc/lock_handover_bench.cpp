@@ -8,9 +8,12 @@
 // Counters: "lock_us", the CPU time each take and release costs the calling process (its own
 // thread CPU clock, read around the two calls); "sleeps", the times per take the process went to
 // sleep (voluntary context switches; the work in and out of the lock never sleeps); "per_cpu_s",
-// takes per CPU second of the lock calls, which the closing table compares. From 1 to 16
-// processes the growth of "lock_us" is what a hand-over costs on this machine: the sleep and the
-// wake-up of a waiter, which no lock whose waiters sleep can avoid.
+// takes per CPU second of the lock calls, which the closing table compares, with the rate of
+// takes per second. From 1 to 16 processes the growth of "lock_us" is what a hand-over costs on
+// this machine: the sleep and the wake-up of a waiter, which no lock whose waiters sleep can
+// avoid.
+//
+// --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,12 +25,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchFlags.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
+#include "KvCpuBurners.h"
 #include "platform/ipc/KvMutex.h"
 
 namespace {
@@ -272,6 +278,8 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    KvRatioRunsReporter reporter({"pthread"}, "per_cpu_s", "takes per lock CPU second", 1);
+    KvRatioRunsReporter reporter({"pthread"}, {{"items_per_second", "takes per second", 1, true},
+                                               {"per_cpu_s", "takes per lock CPU second", 1}});
+    const KvCpuBurners busy(std::atoi(KvBenchTakeFlag(&argc, argv, "burners").c_str()));
     return KvBenchRun(argc, argv, {}, &reporter);
 }

@@ -3,7 +3,6 @@
 // a token directory and configuration of the process's own, and a fresh token with a user
 // logged in.
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,15 +10,20 @@
 #include <fstream>
 #include <string>
 
+#include "KvP11Module.h"
 #include "p11/types/KvP11Types.h"
 
 inline constexpr const char* kKvSoftHsmModules[] = {
     "/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};
 
+inline bool KvSoftHsmInstalledAt(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
 inline bool KvSoftHsmInstalled() {
     for (const char* path : kKvSoftHsmModules) {
-        struct stat st {};
-        if (stat(path, &st) == 0) {
+        if (KvSoftHsmInstalledAt(path)) {
             return true;
         }
     }
@@ -29,11 +33,8 @@ inline bool KvSoftHsmInstalled() {
 // SoftHSMv2's function list, loaded in this process; null when it is not installed.
 inline CK_FUNCTION_LIST* KvSoftHsmFunctions() {
     for (const char* path : kKvSoftHsmModules) {
-        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-            auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(
-                dlsym(library, "C_GetFunctionList"));
-            CK_FUNCTION_LIST* f = nullptr;
-            return get != nullptr && get(&f) == CKR_OK ? f : nullptr;
+        if (KvSoftHsmInstalledAt(path)) {
+            return KvP11LoadModule(path);
         }
     }
     return nullptr;

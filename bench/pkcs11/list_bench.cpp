@@ -18,7 +18,6 @@
 // KV_BENCH_TOKEN_LIBRARY names another build of the token library to measure in its place.
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +36,7 @@
 
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
+#include "KvP11Module.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSoftHsmPeer.h"
 
@@ -65,13 +65,8 @@ double CpuSeconds() {
 
 CK_FUNCTION_LIST* TokenLibrary() {
     const char* path = getenv("KV_BENCH_TOKEN_LIBRARY");
-    void* library = dlopen(path != nullptr ? path : KV_TOKEN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto get =
-        library != nullptr
-            ? reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST**)>(dlsym(library, "C_GetFunctionList"))
-            : nullptr;
-    CK_FUNCTION_LIST* f = nullptr;
-    return get != nullptr && get(&f) == CKR_OK && f->C_Initialize(nullptr) == CKR_OK ? f : nullptr;
+    CK_FUNCTION_LIST* f = KvP11LoadModule(path != nullptr ? path : KV_TOKEN_LIBRARY);
+    return f != nullptr && f->C_Initialize(nullptr) == CKR_OK ? f : nullptr;
 }
 
 // SoftHSMv2's token for a virtual token's port.

@@ -8,17 +8,25 @@
 //     signature set beside the one process's shows what waiting for the token's cross-process
 //     lock costs;
 //   - "C_Sign <alg>/softhsm2/1", ".../4" and ".../16": as many processes on SoftHSMv2, each on a
-//     token of its own (skipped when it is not installed).
+//     token of its own (skipped when it is not installed);
+//   - with --peer_library=<another build's libKvVeltoSKF.so> (and --peer_name=<its name>, else
+//     "other"), "C_Sign <alg>/<name>/1", ".../4" and ".../16": that build's token library, loaded
+//     with dlopen, on the same token.
 // Counters: "host_us", the CPU time the signing processes spend per signature (the card runs in
 // the daemon's process); "lib_us", the same without the CPU time spent inside the libusb
 // stand-in (the simulated bus), i.e. the middleware's own cost; "per_cpu_s", signatures per
-// second of that CPU time, which the closing table compares; "apdus", the commands the token
-// received per signature; "waits", the times per signature a signing process went to sleep
-// (voluntary context switches: waiting for the card's answer, at one process the only waits, and
-// for the token's cross-process lock held by another process); and "lost", the calls that did not
-// succeed. Every signing process is
-// a child of this one, which never opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS,
-// SM2 with SM3-with-SM2.
+// second of that CPU time; "apdus", the commands the token received per signature; "card_us", the
+// CPU time the virtual token's daemon spent per signature (a real token's work is not the
+// host's, but here the card shares the CPUs with the signing processes); "waits", the
+// times per signature a signing process went to sleep (voluntary context switches: waiting for
+// the card's answer, at one process the only waits, and for the token's cross-process lock held
+// by another process); and "lost", the calls that did not succeed. The closing tables set the
+// sides' signatures per second, and their signatures per CPU second, side by side and each
+// against its own at one process. Every signing process is a child of this one, which never
+// opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
+//
+// --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
+// machine busy, as where a woken signing process has to wait for a CPU.
 //
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
@@ -27,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +48,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchFlags.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
 #include "CtxFixture.h"
+#include "KvCpuBurners.h"
+#include "KvP11Module.h"
 #include "p11/types/KvP11Types.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSoftHsmPeer.h"
@@ -187,6 +199,13 @@ private:
     CK_SESSION_HANDLE session_ = 0;
 };
 
+// Whose library signs: this build's (linked in), another build's token library, or SoftHSMv2.
+struct Side {
+    std::string name;     // as the benchmarks name it
+    std::string library;  // another build's token library; empty for this build's and SoftHSMv2
+    bool softhsm = false;
+};
+
 KvSim::CKvSimDaemonProcess* g_daemon = nullptr;
 
 // The number of commands the token received so far.
@@ -195,6 +214,22 @@ double TokenCommands() {
     g_daemon->Ctl(std::string("stats ") + kPort, &reply);
     const size_t at = reply.find("commands=");
     return at == std::string::npos ? 0 : std::stod(reply.substr(at + 9));
+}
+
+// The CPU seconds the virtual token's daemon (the card) used so far.
+double CardCpuSeconds() {
+    std::ifstream stat("/proc/" + std::to_string(g_daemon->Pid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {  // utime and stime
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The times this process went to sleep of its own accord so far.
@@ -230,8 +265,8 @@ int SignLoop(CChild& c, CGate* gate, Signer& signer, CK_MECHANISM_TYPE mechanism
 // `processes` processes each log in (on the virtual token, or each on a SoftHSMv2 token of its
 // own for the peer), wait for their gate and sign kSignatures times; each reports its failures,
 // its elapsed time and its own CPU time. The iteration's time is the slowest process's.
-void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer) {
-    if (peer && !KvSoftHsmInstalled()) {
+void Processes(benchmark::State& state, const Alg* alg, int processes, const Side* side) {
+    if (side->softhsm && !KvSoftHsmInstalled()) {
         state.SkipWithError("SoftHSMv2 is not installed (Debian softhsm2)");
         return;
     }
@@ -239,6 +274,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
     double cpu = 0;
     double standIn = 0;
     double commands = 0;
+    double card = 0;
     double waits = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CGate>> gates;
@@ -246,8 +282,8 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
         for (int i = 0; i < processes; ++i) {
             gates.push_back(std::make_unique<CGate>());
             CGate* gate = gates.back().get();
-            children.push_back(std::make_unique<CChild>([gate, alg, peer](CChild& c) {
-                if (peer) {
+            children.push_back(std::make_unique<CChild>([gate, alg, side](CChild& c) {
+                if (side->softhsm) {
                     const KvSoftHsmDir dir;  // outlives the signer, which finalises the token
                     Signer signer(dir.Ready() ? KvSoftHsmFunctions() : nullptr);
                     const CK_OBJECT_HANDLE key =
@@ -255,8 +291,13 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
                     return SignLoop(c, gate, signer, alg->peerMechanism, key,
                                     alg->peerDigestsFirst);
                 }
-                CK_FUNCTION_LIST* ours = nullptr;
-                Signer signer(C_GetFunctionList(&ours) == CKR_OK ? ours : nullptr);
+                CK_FUNCTION_LIST* f = nullptr;
+                if (side->library.empty()) {
+                    C_GetFunctionList(&f);
+                } else {
+                    f = KvP11LoadModule(side->library.c_str());
+                }
+                Signer signer(f);
                 const CK_OBJECT_HANDLE key = signer.Open() ? signer.SigningKey(alg->keyType) : 0;
                 return SignLoop(c, gate, signer, alg->mechanism, key, false);
             }));
@@ -269,6 +310,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
             }
         }
         const double commandsBefore = TokenCommands();
+        const double cardBefore = CardCpuSeconds();
         for (auto& gate : gates) {
             gate->Open();
         }
@@ -294,6 +336,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
         }
         state.SetIterationTime(slowest);
         commands += TokenCommands() - commandsBefore;
+        card += CardCpuSeconds() - cardBefore;
     }
     const double signatures = static_cast<double>(state.iterations() * processes * kSignatures);
     state.counters["lost"] = lost;
@@ -301,8 +344,9 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, bool peer
     state.counters["lib_us"] = (cpu - standIn) / signatures * 1e6;
     state.counters["waits"] = waits / signatures;
     state.counters["per_cpu_s"] = cpu > standIn ? signatures / (cpu - standIn) : 0;
-    if (!peer) {
+    if (!side->softhsm) {
         state.counters["apdus"] = commands / signatures;
+        state.counters["card_us"] = card / signatures * 1e6;
     }
     state.SetItemsProcessed(static_cast<int64_t>(signatures));
 }
@@ -332,25 +376,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_pkcs11_sign: the virtual token could not be set up\n");
         return 1;
     }
-    // Ours and the peer alternate, so that load from elsewhere on the machine hits both alike.
-    struct Side {
-        const char* name;
-        int processes;
-        bool peer;
-    };
-    const Side sides[] = {{"ours", 1, false},    {"softhsm2", 1, true}, {"ours", 4, false},
-                          {"softhsm2", 4, true}, {"ours", 16, false},   {"softhsm2", 16, true}};
+    const int burners = std::atoi(KvBenchTakeFlag(&argc, argv, "burners").c_str());
+    const std::string peerLibrary = KvBenchTakeFlag(&argc, argv, "peer_library");
+    std::string peerName = KvBenchTakeFlag(&argc, argv, "peer_name");
+    if (peerName.empty() || peerName == "ours" || peerName == "softhsm2") {
+        peerName = "other";
+    }
+    // The sides alternate, so that load from elsewhere on the machine hits them alike.
+    static std::vector<Side> sides = {{"ours", "", false}, {"softhsm2", "", true}};
+    if (!peerLibrary.empty()) {
+        sides.push_back({peerName, peerLibrary, false});
+    }
     for (const Alg& alg : kAlgs) {
-        for (const Side& side : sides) {
-            const std::string name = std::string("C_Sign ") + alg.name + "/" + side.name;
-            benchmark::RegisterBenchmark(name.c_str(), Processes, &alg, side.processes, side.peer)
-                ->Arg(side.processes)
-                ->UseManualTime()
-                ->Iterations(3)
-                ->Unit(benchmark::kMillisecond);
+        for (const int processes : {1, 4, 16}) {
+            for (const Side& side : sides) {
+                const std::string name = std::string("C_Sign ") + alg.name + "/" + side.name;
+                benchmark::RegisterBenchmark(name.c_str(), Processes, &alg, processes, &side)
+                    ->Arg(processes)
+                    ->UseManualTime()
+                    ->Iterations(3)
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
-    // The closing table of per_cpu_s ratios, after every run with its counters.
-    KvRatioRunsReporter reporter({"softhsm2"}, "per_cpu_s", "signatures per host CPU second", 1);
+    // The closing tables, after every run with its counters.
+    std::vector<std::string> peers;
+    for (size_t i = 1; i < sides.size(); ++i) {
+        peers.push_back(sides[i].name);
+    }
+    KvRatioRunsReporter reporter(
+        peers, {{"items_per_second", "signatures per second", 1, true},
+                {"per_cpu_s", "signatures per CPU second, less the simulated bus", 1, true}});
+    const KvCpuBurners busy(burners);
     return KvBenchRun(argc, argv, {}, &reporter);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// A console report followed by a side-by-side table: for every benchmark named
+// A console report followed by side-by-side tables: for every benchmark named
 // "<row>/ours/<arg>" and "<row>/<peer>/<arg>" the median rate of each side over its
-// repetitions and the ratio ours / peer for each peer (above 1: ours is faster). Run with
-// repetitions and random interleaving, so that load from elsewhere on the machine hits every
+// repetitions and the ratio ours / peer for each peer (above 1: ours is faster); a table may
+// also set each side's rate against its own at argument 1 (e.g. n processes against one). Run
+// with repetitions and random interleaving, so that load from elsewhere on the machine hits every
 // side alike.
 
 #include <benchmark/benchmark.h>
@@ -14,17 +15,24 @@
 #include <utility>
 #include <vector>
 
+// One closing table: the counter compared ("bytes_per_second", "items_per_second"), how the
+// table names and shows it (e.g. "MB/s", 1e6), and whether each side's rate is also set against
+// its own at argument 1.
+struct KvRatioTable {
+    std::string counter;
+    std::string unit;
+    double scale = 1;
+    bool againstOne = false;
+};
+
 class KvRatioReporter : public benchmark::ConsoleReporter {
 public:
-    // peers: the other sides' names as they stand in the benchmark names; counter: the rate
-    // compared ("bytes_per_second", "items_per_second"); unit and scale: how the table shows
-    // it (e.g. "MB/s", 1e6).
+    // peers: the other sides' names as they stand in the benchmark names.
     KvRatioReporter(std::vector<std::string> peers, std::string counter, std::string unit,
                     double scale)
-        : peers_(std::move(peers)),
-          counter_(std::move(counter)),
-          unit_(std::move(unit)),
-          scale_(scale) {}
+        : KvRatioReporter(std::move(peers), {{std::move(counter), std::move(unit), scale}}) {}
+    KvRatioReporter(std::vector<std::string> peers, std::vector<KvRatioTable> tables)
+        : peers_(std::move(peers)), tables_(std::move(tables)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -33,17 +41,19 @@ public:
                 shown.push_back(r);
                 continue;
             }
-            auto it = r.counters.find(counter_);
-            if (it == r.counters.end()) {
-                continue;
-            }
             const std::string name = r.run_name.function_name;
             const size_t slash = name.rfind('/');
             if (slash == std::string::npos) {
                 continue;
             }
-            rows_[{name.substr(0, slash), r.run_name.args}][name.substr(slash + 1)].push_back(
-                static_cast<double>(it->second.value));
+            for (const KvRatioTable& table : tables_) {
+                auto it = r.counters.find(table.counter);
+                if (it != r.counters.end()) {
+                    rows_[table.counter][{name.substr(0, slash), r.run_name.args}]
+                         [name.substr(slash + 1)]
+                             .push_back(static_cast<double>(it->second.value));
+                }
+            }
         }
         if (!shown.empty()) {
             ConsoleReporter::ReportRuns(shown);
@@ -52,40 +62,12 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nmedians of interleaved repetitions (%s), ratio = ours / peer\n%-28s %12s",
-                    unit_.c_str(), "benchmark", "ours");
-        for (const std::string& peer : peers_) {
-            std::printf(" %16s %7s", peer.c_str(), "ratio");
-        }
-        std::printf("\n");
-        for (auto& [key, sides] : rows_) {
-            const double ours = Median(sides["ours"]);
-            std::printf("%-28s %12.2f", (key.first + " " + key.second).c_str(), ours / scale_);
-            for (const std::string& peer : peers_) {
-                const double rate = Median(sides[peer]);
-                if (rate > 0) {
-                    std::printf(" %16.2f %7.2f", rate / scale_, ours / rate);
-                } else {
-                    std::printf(" %16s %7s", "-", "-");  // no such peer for this row
-                }
-            }
-            std::printf("\n");
+        for (const KvRatioTable& table : tables_) {
+            PrintTable(table);
         }
     }
 
 private:
-    static double Median(std::vector<double> v) {
-        if (v.empty()) {
-            return 0.0;
-        }
-        std::sort(v.begin(), v.end());
-        const size_t m = v.size() / 2;
-        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-    }
-
-    std::vector<std::string> peers_;
-    std::string counter_, unit_;
-    double scale_;
     // Rows by name, then by argument as a number.
     struct RowOrder {
         bool operator()(const std::pair<std::string, std::string>& a,
@@ -98,9 +80,65 @@ private:
         }
     };
     // Row -> side -> rates of the repetitions.
-    std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<double>>,
-             RowOrder>
-        rows_;
+    using Rows = std::map<std::pair<std::string, std::string>,
+                          std::map<std::string, std::vector<double>>, RowOrder>;
+
+    static double Median(std::vector<double> v) {
+        if (v.empty()) {
+            return 0.0;
+        }
+        std::sort(v.begin(), v.end());
+        const size_t m = v.size() / 2;
+        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+    }
+
+    // A side's rate against its own at argument 1 of the same row, when the table asks for it.
+    static void PrintAgainstOne(const KvRatioTable& table, Rows& rows,
+                                const std::pair<std::string, std::string>& key,
+                                const std::string& side, double rate) {
+        if (!table.againstOne) {
+            return;
+        }
+        const double one = Median(rows[{key.first, "1"}][side]);
+        if (rate > 0 && one > 0) {
+            std::printf(" %6.2f", rate / one);
+        } else {
+            std::printf(" %6s", "-");
+        }
+    }
+
+    void PrintTable(const KvRatioTable& table) {
+        Rows& rows = rows_[table.counter];
+        std::printf("\nmedians of interleaved repetitions (%s), ratio = ours / peer%s\n%-28s %12s",
+                    table.unit.c_str(), table.againstOne ? ", /1 = against argument 1" : "",
+                    "benchmark", "ours");
+        std::printf(table.againstOne ? " %6s" : "", "/1");
+        for (const std::string& peer : peers_) {
+            std::printf(" %16s %7s", peer.c_str(), "ratio");
+            std::printf(table.againstOne ? " %6s" : "", "/1");
+        }
+        std::printf("\n");
+        for (auto& [key, sides] : rows) {
+            const double ours = Median(sides["ours"]);
+            std::printf("%-28s %12.2f", (key.first + " " + key.second).c_str(), ours / table.scale);
+            PrintAgainstOne(table, rows, key, "ours", ours);
+            for (const std::string& peer : peers_) {
+                const double rate = Median(sides[peer]);
+                if (rate > 0) {
+                    std::printf(" %16.2f %7.2f", rate / table.scale, ours / rate);
+                } else {
+                    std::printf(" %16s %7s", "-", "-");  // no such peer for this row
+                }
+                PrintAgainstOne(table, rows, key, peer, rate);
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::vector<std::string> peers_;
+    std::vector<KvRatioTable> tables_;
+    // Counter -> its rows.
+    std::map<std::string, Rows> rows_;
 };
 
 // The same table after every measured run with its counters, for benchmarks whose counters say

@@ -5,7 +5,8 @@
 // mutex is also counted per handle, and its lock belongs to the whole process, so a thread
 // must not hold one named mutex through two handles at once. When the holding process dies
 // its lock is free at once. Waiting follows the rule of KvEvent.h; a named mutex's waiters sleep
-// until a holder lets go and get it in turn (UnixLockWait.h), rather than trying again and again.
+// in line until a holder lets go, rather than trying again and again, and a process that runs
+// may take a released mutex ahead of them only a few times (UnixLockWait.h).
 
 #include <cstdint>
 

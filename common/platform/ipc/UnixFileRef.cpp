@@ -263,37 +263,38 @@ BlkLockWaitTag* WaitBlock(BlkFileInfoTag* file) {
     return file->wait;
 }
 
-// Takes the lock byte, sleeping between tries until a holder lets go (or a slice passes);
-// negative `milliseconds` waits without limit.
-uint32_t WaitHandedOver(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t start) {
-    bool slept = false;
-    uint32_t seen = 0;
-    for (uint32_t tries = 0;; ++tries) {
-        if (UnixLockWaitMayTake(wait, slept)) {
+// Takes the lock byte in turn with the other waiters (UnixLockWait.h), sleeping until a holder
+// lets go or a slice passes; negative `milliseconds` waits without limit, 0 tries once.
+uint32_t WaitInLine(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t start) {
+    UnixLockWaiter waiter(wait);
+    for (;;) {
+        if (waiter.MayTake()) {
             if (SetByteLock(fd, kLockByte, F_WRLCK, false)) {
-                UnixLockWaitTaken(wait, slept);
-                return KV_OK;
+                // Taken out of turn once too often, it goes back to the front (a lock that
+                // cannot be let go stays with the caller).
+                if (waiter.Taken() || !SetByteLock(fd, kLockByte, F_UNLCK, false)) {
+                    return KV_OK;
+                }
+                UnixLockWaitReleased(wait);
+                continue;
             }
             if (errno != EAGAIN && errno != EACCES) {
-                UnixLockWaitGiveUp(wait, slept);
+                waiter.GiveUp();
                 return KV_ERR_WAIT_FAILED;
             }
-        }
-        if (tries % 2 == 0) {
-            // Said before the next try: a holder that lets go after it sees the sleeper.
-            seen = UnixLockWaitAnnounce(wait);
-            continue;
         }
         uint64_t slice = KV_LOCK_WAIT_SLICE_MS;
         if (milliseconds >= 0) {
             const uint64_t waited = GetTickCount64() - start;
             if (waited >= static_cast<uint64_t>(milliseconds)) {
-                UnixLockWaitGiveUp(wait, slept);
+                waiter.GiveUp();
                 return KV_ERR_TIMEOUT;
             }
             slice = std::min<uint64_t>(slice, static_cast<uint64_t>(milliseconds) - waited);
         }
-        slept = UnixLockWaitSleep(wait, seen, static_cast<uint32_t>(slice)) || slept;
+        if (waiter.ReadyToSleep()) {
+            waiter.Sleep(static_cast<uint32_t>(slice));
+        }
     }
 }
 
@@ -384,8 +385,8 @@ uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t mil
     }
     const int fd = static_cast<int>(file->fd);
     BlkLockWaitTag* wait = WaitBlock(file);
-    if (wait != nullptr && milliseconds != 0) {
-        rc = WaitHandedOver(fd, wait, milliseconds, start);
+    if (wait != nullptr) {
+        rc = WaitInLine(fd, wait, milliseconds, start);
     } else if (milliseconds < 0) {
         rc = SetByteLock(fd, kLockByte, F_WRLCK, true) ? KV_OK : KV_ERR_WAIT_FAILED;
     } else {

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdio>
@@ -57,21 +59,52 @@ int HoldMutex(const char* name) {
     return 0;
 }
 
-// Holds the mutex; told to, lets go and at once waits for it again, says "retaken" once it has
-// it, and lets go when told.
-int HoldRetake(const char* name) {
+// A counter in shared memory that the processes of a test bump under the mutex.
+volatile uint32_t* OpenCounter(const char* shmName, BlkUnixShmTag** shm) {
+    void* data = nullptr;
+    if (KvShareMemOpen(shmName, 4, shm) != KV_OK || KvShareMemGetData(*shm, &data) != KV_OK) {
+        return nullptr;
+    }
+    return static_cast<volatile uint32_t*>(data);
+}
+
+// Holds the mutex; told to, lets go and at once takes it again `rounds` times, bumping the
+// counter at each take back, says "retaken" and lets go when told.
+int HoldRetake(const char* name, const char* shmName, int rounds) {
     BlkUnixMutexTag* m = nullptr;
-    if (KvMutexCreate(name, &m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+    BlkUnixShmTag* shm = nullptr;
+    volatile uint32_t* counter = OpenCounter(shmName, &shm);
+    if (counter == nullptr || KvMutexCreate(name, &m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
         return 2;
     }
     Ready();
     AwaitGo();
-    if (KvMutexRelease(m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
-        return 3;
+    for (int i = 0; i < rounds; ++i) {
+        if (KvMutexRelease(m) != KV_OK || KvMutexWait(m, -1) != KV_OK) {
+            return 3;
+        }
+        *counter = *counter + 1;
     }
     Say("retaken %u", 1);
     AwaitGo();
     KvMutexRelease(m);
+    KvMutexDestroy(m);
+    KvShareMemClose(shm);
+    return 0;
+}
+
+// Takes the mutex with one try and, when it got it, holds it until told.
+int GrabMutex(const char* name) {
+    BlkUnixMutexTag* m = nullptr;
+    if (KvMutexCreate(name, &m) != KV_OK) {
+        return 2;
+    }
+    const uint32_t rc = KvMutexWait(m, 0);
+    Say("rc %08x", rc);
+    if (rc == KV_OK) {
+        AwaitGo();
+        KvMutexRelease(m);
+    }
     KvMutexDestroy(m);
     return 0;
 }
@@ -91,33 +124,48 @@ int TryMutex(const char* name, int ms) {
     return 0;
 }
 
-// Increments a counter in shared memory n times under the named mutex; the read and the
-// write are apart so that a lock that does not exclude loses updates.
-int Count(const char* mutexName, const char* shmName, int n) {
+// Increments a counter in shared memory n times under the named mutex, as fast as it can; with
+// `yieldInHold` the read and the write are apart, so that a lock that does not exclude loses
+// updates. Says the most holds of others it waited through for one take, over the takes during
+// which it was never preempted ("most <n> of <takes>"): a process preempted before its first try
+// of a take has not asked for the mutex yet, and nothing can keep others from holding it meanwhile.
+int Count(const char* mutexName, const char* shmName, int n, bool yieldInHold) {
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
-    void* data = nullptr;
-    if (KvMutexCreate(mutexName, &m) != KV_OK || KvShareMemOpen(shmName, 4, &shm) != KV_OK ||
-        KvShareMemGetData(shm, &data) != KV_OK) {
+    volatile uint32_t* counter = OpenCounter(shmName, &shm);
+    if (counter == nullptr || KvMutexCreate(mutexName, &m) != KV_OK) {
         return 2;
     }
-    auto* counter = static_cast<volatile uint32_t*>(data);
     Ready();
     AwaitGo();
+    uint32_t most = 0;
+    uint32_t counted = 0;
     for (int i = 0; i < n; ++i) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        const uint32_t start = *counter;
         if (KvMutexWait(m, -1) != KV_OK) {
             return 3;
         }
         const uint32_t seen = *counter;
-        sched_yield();
+        if (yieldInHold) {
+            sched_yield();
+        }
         *counter = seen + 1;
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
         if (KvMutexRelease(m) != KV_OK) {
             return 4;
+        }
+        if (after.ru_nivcsw == before.ru_nivcsw) {
+            most = std::max(most, seen - start);
+            ++counted;
         }
     }
     KvShareMemClose(shm);
     KvMutexDestroy(m);
-    Say("done %u", 0);
+    std::printf("most %u of %u\n", most, counted);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -396,11 +444,15 @@ int main(int argc, char** argv) {
     } else if (mode == "hold-mutex") {
         rc = HoldMutex(a2);
     } else if (mode == "hold-retake") {
-        rc = HoldRetake(a2);
+        rc = HoldRetake(a2, a3, std::atoi(a4));
+    } else if (mode == "grab-mutex") {
+        rc = GrabMutex(a2);
+    } else if (mode == "take-turns") {
+        rc = Count(a2, a3, std::atoi(a4), false);
     } else if (mode == "try-mutex") {
         rc = TryMutex(a2, std::atoi(a3));
     } else if (mode == "count") {
-        rc = Count(a2, a3, std::atoi(a4));
+        rc = Count(a2, a3, std::atoi(a4), true);
     } else if (mode == "wait-event") {
         rc = WaitEvent(a2, std::atoi(a3));
     } else if (mode == "crash") {

@@ -1,15 +1,21 @@
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/KvMutex.h"
 #include "platform/ipc/KvShareMem.h"
 #include "platform/ipc/UnixLockWait.h"
+#include "KvCpuBurners.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -34,31 +40,68 @@ MutexPtr MakeMutex(const std::string& name, int32_t* created = nullptr) {
 
 using MutexTest = IpcTest;
 
+// Processes that bump one counter in shared memory `rounds` times each under one mutex: in helper
+// mode "count" with the read and the write apart, in "take-turns" as fast as they can.
+class CountingProcesses {
+public:
+    CountingProcesses(const std::string& mode, int processes, int rounds)
+        : mutexName_(UniqueName("count")), shmName_(UniqueName("counter")) {
+        EXPECT_EQ(KV_OK, KvShareMemOpen(shmName_.c_str(), 4, &shm_));
+        for (int i = 0; i < processes; ++i) {
+            helpers_.push_back(std::make_unique<Helper>(
+                std::vector<std::string>{mode, mutexName_, shmName_, std::to_string(rounds)}));
+        }
+        for (auto& h : helpers_) {
+            EXPECT_EQ("", h->Expect("ready"));
+        }
+    }
+    ~CountingProcesses() {
+        if (shm_ != nullptr) {
+            EXPECT_EQ(KV_OK, KvShareMemClose(shm_));
+        }
+    }
+    CountingProcesses(const CountingProcesses&) = delete;
+    CountingProcesses& operator=(const CountingProcesses&) = delete;
+
+    // Lets them all go at once and waits for them: each one's "most <n> of <takes>".
+    std::vector<std::string> Run() {
+        for (auto& h : helpers_) {
+            h->Send("go");
+        }
+        std::vector<std::string> results;
+        for (auto& h : helpers_) {
+            results.push_back(h->Expect("most ", 120000));
+            EXPECT_EQ(0, h->Wait());
+        }
+        return results;
+    }
+    uint32_t Total() const {
+        uint32_t total = 0;
+        EXPECT_EQ(KV_OK, KvShareMemRead(shm_, 0, &total, 4));
+        return total;
+    }
+    const std::string& MutexName() const { return mutexName_; }
+    const std::string& ShmName() const { return shmName_; }
+
+private:
+    std::string mutexName_;
+    std::string shmName_;
+    BlkUnixShmTag* shm_ = nullptr;
+    std::vector<std::unique_ptr<Helper>> helpers_;
+};
+
 TEST_F(MutexTest, CounterUnderMutexLosesNoUpdate) {
-    const std::string mutexName = UniqueName("count");
-    const std::string shmName = UniqueName("counter");
     constexpr int kProcesses = 4;
     constexpr int kRounds = 400;
-    BlkUnixShmTag* shm = nullptr;
-    ASSERT_EQ(KV_OK, KvShareMemOpen(shmName.c_str(), 4, &shm));
-    std::vector<std::unique_ptr<Helper>> helpers;
-    for (int i = 0; i < kProcesses; ++i) {
-        helpers.push_back(std::make_unique<Helper>(
-            std::vector<std::string>{"count", mutexName, shmName, std::to_string(kRounds)}));
+    std::string mutexName;
+    std::string shmName;
+    {
+        CountingProcesses counting("count", kProcesses, kRounds);
+        counting.Run();
+        EXPECT_EQ(static_cast<uint32_t>(kProcesses * kRounds), counting.Total());
+        mutexName = counting.MutexName();
+        shmName = counting.ShmName();
     }
-    for (auto& h : helpers) {
-        ASSERT_EQ("", h->Expect("ready"));
-    }
-    for (auto& h : helpers) {
-        h->Send("go");
-    }
-    for (auto& h : helpers) {
-        EXPECT_EQ(0, h->Wait());
-    }
-    uint32_t total = 0;
-    ASSERT_EQ(KV_OK, KvShareMemRead(shm, 0, &total, 4));
-    EXPECT_EQ(static_cast<uint32_t>(kProcesses * kRounds), total);
-    ASSERT_EQ(KV_OK, KvShareMemClose(shm));
     EXPECT_FALSE(kvtest::PathExists(kvtest::ShmFilePath(shmName)));
     EXPECT_FALSE(kvtest::PathExists(kvtest::MutexFilePath(mutexName)));
 }
@@ -111,19 +154,27 @@ TEST_F(MutexTest, BoundedWaitSleepsInsteadOfPolling) {
     EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
 }
 
-// A holder that lets go and wants the mutex back at once queues behind the one that waited: the
-// mutex goes to the sleeper, not back to the holder that is still running.
-TEST_F(MutexTest, ReleasedMutexGoesToTheSleeper) {
+// A holder that lets go and wants the mutex back at once takes it back ahead of the woken sleeper
+// (which has not run yet), but only a few times: then it queues behind the sleeper.
+TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderOnlyAFewTimes) {
     const std::string name = UniqueName("hand-over");
-    Helper holder({"hold-retake", name});
+    const std::string shmName = UniqueName("retakes");
+    BlkUnixShmTag* shm = nullptr;
+    ASSERT_EQ(KV_OK, KvShareMemOpen(shmName.c_str(), 4, &shm));
+    void* data = nullptr;
+    ASSERT_EQ(KV_OK, KvShareMemGetData(shm, &data));
+    const auto* retakes = static_cast<volatile uint32_t*>(data);
+    Helper holder({"hold-retake", name, shmName, "50"});
     ASSERT_EQ("", holder.Expect("ready"));
     MutexPtr m = MakeMutex(name);
     std::atomic<pid_t> sleeper{0};
     std::atomic<uint32_t> got{KV_ERR_WAIT_FAILED};
+    std::atomic<uint32_t> retakesAhead{0};
     std::thread waiter([&] {
         sleeper = static_cast<pid_t>(syscall(SYS_gettid));
         got = KvMutexWait(m.get(), kvtest::ScaledMs(kvtest::kHelperWaitMs));
         if (got == KV_OK) {
+            retakesAhead = *retakes;
             EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
         }
     });
@@ -132,21 +183,289 @@ TEST_F(MutexTest, ReleasedMutexGoesToTheSleeper) {
         [&] { return sleeper != 0 && ThreadSleeps(sleeper); }, 1));
     holder.Send("go");
     waiter.join();
-    EXPECT_EQ(KV_OK, got.load()) << "the holder took the mutex back";
+    EXPECT_EQ(KV_OK, got.load());
+    EXPECT_LE(retakesAhead.load(), KV_LOCK_WAIT_PASSES) << "the holder kept the mutex";
     EXPECT_EQ("1", holder.Expect("retaken "));
     holder.Send("go");
     EXPECT_EQ(0, holder.Wait());
+    EXPECT_EQ(KV_OK, KvShareMemClose(shm));
 }
 
-// A waiter whose word moved before it went to sleep (a holder let go in between) did not sleep:
-// it was not the one woken, and must not take the lock reserved for that one.
+// A waiter whose line moved before it went to sleep (a holder let go in between) did not sleep:
+// it tries again at once. A front that was passed over and then sleeps a whole slice without the
+// lock has it reserved: nobody takes it out of turn any more.
 TEST_F(MutexTest, WaitOnAMovedWordIsNoSleep) {
     BlkLockWaitTag wait{};
-    const uint32_t stale = UnixLockWaitAnnounce(&wait);
+    UnixLockWaiter front(&wait);
+    ASSERT_TRUE(front.MayTake());
+    ASSERT_FALSE(front.ReadyToSleep());  // drew its ticket: one more try first
+    ASSERT_TRUE(front.MayTake());
+    ASSERT_TRUE(front.ReadyToSleep());
     UnixLockWaitReleased(&wait);
-    EXPECT_FALSE(UnixLockWaitSleep(&wait, stale, 60000));
-    // A slice that passes is a sleep: a reservation nobody takes up ends with it.
-    EXPECT_TRUE(UnixLockWaitSleep(&wait, UnixLockWaitAnnounce(&wait), 1));
+    EXPECT_EQ(EnLockSleep::kMoved, front.Sleep(60000));
+    // A whole slice of waiting for the holder alone reserves nothing; after a pass it does.
+    for (const bool passed : {false, true}) {
+        SCOPED_TRACE(passed ? "passed over" : "not passed over");
+        UnixLockWaiter passing(&wait);
+        ASSERT_TRUE(passing.MayTake());
+        if (passed) {
+            ASSERT_TRUE(passing.Taken());
+            UnixLockWaitReleased(&wait);
+        }
+        ASSERT_TRUE(front.MayTake());
+        EXPECT_EQ(EnLockSleep::kSlice, front.Sleep(KV_LOCK_WAIT_SLICE_MS));
+        EXPECT_EQ(!passed, passing.MayTake());
+    }
+}
+
+// Whether a system call is a wait in the futex of a named mutex's line (a shared futex; the
+// thread library's own waits are private).
+bool IsLineWait(unsigned long nr, unsigned long op) {
+    return nr == SYS_futex && op == FUTEX_WAIT_BITSET;
+}
+
+// Whether a process sleeps in its wait for a named mutex.
+bool SleepsInLine(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    unsigned long nr = 0;
+    std::string op;
+    return file >> nr >> op >> op && IsLineWait(nr, std::stoul(op, nullptr, 16));
+}
+
+bool AwaitSleepInLine(pid_t pid) {
+    for (int i = 0; i < kvtest::kHelperWaitMs; ++i) {
+        if (SleepsInLine(pid)) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(MutexTest, EveryWaiterIsServedWithinAFewHoldsPerProcessUnderLoad) {
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 300;
+    CountingProcesses counting("take-turns", kProcesses, kRounds);
+    std::vector<std::string> results;
+    {
+        // Each process comes back for the mutex at once, so the one that let go always runs
+        // while the one it woke waits for a CPU: without a bound it would keep the mutex.
+        const KvCpuBurners burners(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+        results = counting.Run();
+    }
+    EXPECT_EQ(static_cast<uint32_t>(kProcesses * kRounds), counting.Total());
+    // One round of the line is at most (passes + 1) holds per process; two leave room for the
+    // line drawn afresh once, when a woken front waited a whole slice for a CPU.
+    const unsigned long bound = 2 * (KV_LOCK_WAIT_PASSES + 1) * kProcesses;
+    for (const std::string& line : results) {
+        SCOPED_TRACE("most holds waited through: " + line);
+        unsigned long most = 0;
+        unsigned long counted = 0;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "%lu of %lu", &most, &counted));
+        EXPECT_LE(most, bound);
+        EXPECT_GE(counted, static_cast<unsigned long>(kRounds / 10)) << "preempted too often";
+    }
+}
+
+// Stops a process at the end of the system call it sleeps in, so that it stays woken but does
+// not run, as a woken process does on a busy machine until it gets a CPU.
+class SyscallStop {
+public:
+    explicit SyscallStop(pid_t pid) : pid_(pid) {
+        attached_ = ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) == 0 &&
+                    ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0 && Stopped();
+    }
+    ~SyscallStop() { Detach(); }
+    SyscallStop(const SyscallStop&) = delete;
+    SyscallStop& operator=(const SyscallStop&) = delete;
+
+    bool Attached() const { return attached_; }
+    // Lets the process go on on its own.
+    void Detach() {
+        if (attached_) {
+            ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+            attached_ = false;
+        }
+    }
+
+    // Lets the process run until it sleeps in a wait of the line begun afresh (the wait it was
+    // stopped in has part of its slice spent); false when it did not get there.
+    bool ToAFreshSleep() {
+        for (int calls = 0; calls < 1000; ++calls) {
+            __ptrace_syscall_info info{};
+            if (!Resume() || !Info(&info)) {
+                return false;
+            }
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                IsLineWait(info.entry.nr, info.entry.args[1])) {
+                if (!Resume(false)) {
+                    return false;
+                }
+                for (int i = 0; i < kvtest::kHelperWaitMs; ++i) {
+                    if (SleepsInLine(pid_)) {
+                        return true;
+                    }
+                    usleep(1000);
+                }
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // After the wait was ended: whether a wake ended it (not its slice).
+    bool Woken() {
+        __ptrace_syscall_info info{};
+        return Stopped() && Info(&info) && info.op == PTRACE_SYSCALL_INFO_EXIT &&
+               info.exit.rval == 0;
+    }
+
+private:
+    bool Stopped() {
+        int status = 0;
+        return waitpid(pid_, &status, __WALL) == pid_ && WIFSTOPPED(status);
+    }
+    // To the next system-call stop; without waiting for it when `wait` is false.
+    bool Resume(bool wait = true) {
+        return ptrace(PTRACE_SYSCALL, pid_, nullptr, nullptr) == 0 && (!wait || Stopped());
+    }
+    bool Info(__ptrace_syscall_info* info) {
+        return ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof *info, info) > 0;
+    }
+
+    pid_t pid_;
+    bool attached_ = false;
+};
+
+// A released mutex goes to a process that runs and asks for it, not to the waiter just woken,
+// which has not run yet; that waiter gets it once the other lets go.
+TEST_F(MutexTest, ARunningProcessTakesTheMutexAWokenWaiterHasNotTakenYet) {
+    const std::string name = UniqueName("barge");
+    MutexPtr m = MakeMutex(name);
+    // The waiter's slice may run out before the release reaches it; then it runs again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ASSERT_EQ(KV_OK, KvMutexWait(m.get(), -1));
+        Helper waiter({"try-mutex", name, "-1"});
+        ASSERT_EQ("", waiter.Expect("ready"));
+        ASSERT_TRUE(AwaitSleepInLine(waiter.pid()));
+        bool woken = false;
+        {
+            SyscallStop stop(waiter.pid());
+            ASSERT_TRUE(stop.Attached()) << "cannot trace the waiter";
+            ASSERT_TRUE(stop.ToAFreshSleep());
+            ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
+            woken = stop.Woken();
+            if (woken) {
+                Helper runner({"grab-mutex", name});
+                EXPECT_EQ("00000000", runner.Expect("rc "))
+                    << "the mutex waited for the woken waiter";
+                // The waiter runs again while the other holds the mutex, and gets it after.
+                stop.Detach();
+                runner.Send("go");
+                EXPECT_EQ(0, runner.Wait());
+            }
+        }
+        EXPECT_EQ("00000000", waiter.Expect("rc "));
+        EXPECT_EQ(0, waiter.Wait());
+        if (woken) {
+            return;
+        }
+    }
+    FAIL() << "the release never reached the waiter within its slice";
+}
+
+// A front that died leaves the mutex reserved for nobody for no longer than a slice or two.
+TEST_F(MutexTest, AFrontThatDiedHoldsNobodyUpForLong) {
+    const std::string name = UniqueName("dead-front");
+    MutexPtr m = MakeMutex(name);
+    ASSERT_EQ(KV_OK, KvMutexWait(m.get(), -1));
+    Helper front({"try-mutex", name, "-1"});
+    ASSERT_EQ("", front.Expect("ready"));
+    ASSERT_TRUE(AwaitSleepInLine(front.pid()));
+    front.Kill();
+    ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
+    // Taken out of turn as often as allowed; after that, until the dead front is seen gone.
+    for (uint32_t take = 0; take <= KV_LOCK_WAIT_PASSES; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        ASSERT_EQ(KV_OK, KvMutexWait(m.get(), kvtest::kHelperWaitMs));
+        ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
+    }
+}
+
+// Processes passing by a wait block of this process take the lock out of turn, each letting go
+// at once, until they are refused (at most one more than allowed): how many took it.
+uint32_t TakesOutOfTurn(BlkLockWaitTag* wait) {
+    uint32_t takes = 0;
+    for (; takes <= KV_LOCK_WAIT_PASSES; ++takes) {
+        UnixLockWaiter passing(wait);
+        if (!passing.MayTake() || !passing.Taken()) {
+            break;
+        }
+        UnixLockWaitReleased(wait);
+    }
+    return takes;
+}
+
+// Waiters in line on a wait block of this process; a waiter that gives up leaves the line, so
+// that the front is handed on past it and nobody waits for its turn.
+TEST_F(MutexTest, AWaiterThatLeftTheLineHoldsUpNobody) {
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the second waiter gives up" : "the second waiter stays");
+        BlkLockWaitTag wait{};
+        UnixLockWaiter front(&wait);
+        UnixLockWaiter second(&wait);
+        for (UnixLockWaiter* w : {&front, &second}) {
+            ASSERT_TRUE(w->MayTake());  // found taken: it draws a ticket and tries once more
+            ASSERT_FALSE(w->ReadyToSleep());
+        }
+        EXPECT_TRUE(front.MayTake());
+        EXPECT_FALSE(second.MayTake());
+        if (leaves) {
+            second.GiveUp();
+        }
+        ASSERT_TRUE(front.Taken());
+        UnixLockWaitReleased(&wait);
+        // Processes passing by take it out of turn: a few times while someone is in line.
+        EXPECT_EQ(leaves ? KV_LOCK_WAIT_PASSES + 1 : KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait));
+    }
+}
+
+// A front that leaves the free lock untaken for a whole slice (gone, or waiting for a CPU on a
+// busy machine) loses its turn to the waiter that finds it so; the others keep their places, and
+// a waiter that found the same but was beaten to it waits on for its own turn.
+TEST_F(MutexTest, AFrontThatLeftTheLockFreeLosesOnlyItsOwnTurn) {
+    BlkLockWaitTag wait{};
+    UnixLockWaiter holder(&wait);
+    ASSERT_TRUE(holder.MayTake());
+    ASSERT_TRUE(holder.Taken());
+    UnixLockWaiter front(&wait);
+    UnixLockWaiter finder(&wait);
+    UnixLockWaiter next(&wait);
+    UnixLockWaiter beaten(&wait);
+    for (UnixLockWaiter* w : {&front, &finder, &next, &beaten}) {
+        ASSERT_TRUE(w->MayTake());  // found taken: it draws a ticket and tries once more
+        ASSERT_FALSE(w->ReadyToSleep());
+    }
+    UnixLockWaitReleased(&wait);  // the front is woken, but does not come
+    for (UnixLockWaiter* w : {&finder, &beaten}) {
+        ASSERT_FALSE(w->MayTake());
+        ASSERT_TRUE(w->ReadyToSleep());
+        ASSERT_EQ(EnLockSleep::kSlice, w->Sleep(KV_LOCK_WAIT_SLICE_MS));
+    }
+    ASSERT_TRUE(beaten.MayTake());
+    ASSERT_TRUE(finder.MayTake());
+    ASSERT_TRUE(finder.Taken());
+    UnixLockWaitReleased(&wait);
+    // The other found the lock free only after that: not its turn.
+    EXPECT_FALSE(beaten.Taken());
+    UnixLockWaitReleased(&wait);
+    EXPECT_FALSE(beaten.MayTake());
+    EXPECT_TRUE(next.MayTake());
+    // The front that comes late is one more process passing by, as long as the line lets them.
+    EXPECT_TRUE(front.MayTake());
+    EXPECT_EQ(KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait)) << "the line was given up";
+    EXPECT_FALSE(front.MayTake());
 }
 
 TEST_F(MutexTest, RecursionNeedsAsManyReleases) {
