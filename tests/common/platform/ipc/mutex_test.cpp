@@ -232,14 +232,11 @@ bool SleepsInLine(pid_t pid) {
     return file >> nr >> op >> op && IsLineWait(nr, std::stoul(op, nullptr, 16));
 }
 
+// A sleep gives no signal of its own: the process's state is looked at every millisecond.
 bool AwaitSleepInLine(pid_t pid) {
-    for (int i = 0; i < kvtest::kHelperWaitMs; ++i) {
-        if (SleepsInLine(pid)) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
+    return kvtest::WaitUntil(
+        "process " + std::to_string(pid) + " asleep in the mutex's line", kvtest::kHelperWaitMs,
+        [pid] { return SleepsInLine(pid); }, 1);
 }
 
 TEST_F(MutexTest, EveryWaiterIsServedWithinAFewHoldsPerProcessUnderLoad) {
@@ -298,16 +295,7 @@ public:
             }
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
                 IsLineWait(info.entry.nr, info.entry.args[1])) {
-                if (!Resume(false)) {
-                    return false;
-                }
-                for (int i = 0; i < kvtest::kHelperWaitMs; ++i) {
-                    if (SleepsInLine(pid_)) {
-                        return true;
-                    }
-                    usleep(1000);
-                }
-                return false;
+                return Resume(false) && AwaitSleepInLine(pid_);
             }
         }
         return false;
