@@ -1,6 +1,6 @@
 // Listing a token's objects through the function list: a token of many containers, up to as
 // many as a token holds, listed in full and a container beyond them refused; a listing with
-// nothing changed on the token sends it no command, and what another process writes to the
+// nothing changed on the token reads nothing from it, and what another process writes to the
 // token or destroys on it is seen at the next listing.
 
 #include <gtest/gtest.h>
@@ -24,6 +24,14 @@ using KvP11Test::kUserPin;
 using KvP11Test::Text;
 
 constexpr size_t kTokenContainers = 128;  // what a token holds, over all its applications
+
+// All a process asks of a token that nothing changed, once the window in which its cache trusts
+// itself has passed (a loaded machine may take that long between two listings): whether another
+// host session changed it, i.e. its device information, its open application by name and that
+// application's container names. Within the window it asks nothing.
+bool NothingButAChangeCheck(const std::vector<std::string>& commands) {
+    return commands.empty() || commands == std::vector<std::string>{"80 04", "80 26", "80 46"};
+}
 
 // Every object a search with this template finds, in a child's session.
 std::vector<CK_OBJECT_HANDLE> FindIn(CK_FUNCTION_LIST* fl, CK_SESSION_HANDLE session,
@@ -68,7 +76,7 @@ protected:
             " userpin=" + kUserPin + " adminpin=" + KvP11Test::kSoPin + " keys=" + keys);
     }
     // The commands the token received since the last call.
-    size_t Commands() { return TakeLog().size(); }
+    std::vector<std::string> Commands() { return TakeLog(); }
     // A child process with the provider started and a session on the token (the user logged in
     // when asked) that runs body; the child's status is body's, 2 when C_Finalize fails.
     using SessionBody =
@@ -134,10 +142,10 @@ TEST_F(TokenListingTest, AContainerBeyondAFullTokenIsRefused) {
     EXPECT_EQ(Find(s).size(), 6 * kTokenContainers);
 }
 
-// One process lists while another changes the token: the listing after no change sends the
-// token nothing; a certificate and data objects another process writes are listed next time
-// (the private one not before a login, and not asked for again), and a data object it destroys
-// is gone.
+// One process lists while another changes the token: the listing after no change reads nothing
+// from the token (at most whether it changed); a certificate and data objects another process
+// writes are listed next time (the private one not before a login, and not asked for again), and a
+// data object it destroys is gone.
 TEST_F(TokenListingTest, AnotherProcessesChangesAreListedAndNothingElseIsAsked) {
     Pkey key = OsslGenerate(KV_ASYM_SM2, 256);
     const std::vector<uint8_t> cert = SelfSignedCert(key.get(), "digitalSignature");
@@ -201,14 +209,15 @@ TEST_F(TokenListingTest, AnotherProcessesChangesAreListedAndNothingElseIsAsked) 
     ASSERT_EQ(first, "8 0") << "a user's token before a login: certificates and public keys";
     Commands();
     EXPECT_EQ(listed(), first);
-    EXPECT_EQ(Commands(), 0u) << "a listing with nothing changed asks the token nothing";
+    EXPECT_PRED1(NothingButAChangeCheck, Commands()) << "a listing with nothing changed reads "
+                                                        "nothing from the token";
 
     b(true);
     Commands();
     EXPECT_EQ(listed(), "10 2") << "another process's certificate and public data object";
-    EXPECT_GT(Commands(), 0u);
+    EXPECT_FALSE(NothingButAChangeCheck(Commands()));
     EXPECT_EQ(listed(), "10 2");
-    EXPECT_EQ(Commands(), 0u);
+    EXPECT_PRED1(NothingButAChangeCheck, Commands());
 
     b(false);
     EXPECT_EQ(listed(), "9 1") << "the data object another process destroyed";
