@@ -32,7 +32,6 @@
 //                                    after C_Sign a line "signed NS" (the steady clock), then it
 //                                    holds its session until a line or the end of its input
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,6 +50,7 @@
 
 #include "DeliverChild.h"
 #include "KvSimDaemonProcess.h"
+#include "KvSimStandIn.h"
 #include "P11Road.h"
 #include "base/KvEditionProfile.h"
 #include "ui_harness.h"
@@ -84,13 +84,7 @@ void HoldUntilReleased() {
 
 // Nanoseconds this process has waited on the simulated bus so far (0 without the stand-in).
 std::chrono::nanoseconds SimulatedBusTime() {
-    using Counter = uint64_t (*)();
-    static const auto counter = [] {
-        void* standIn = dlopen("libusb-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        return standIn != nullptr ? reinterpret_cast<Counter>(dlsym(standIn, "kvsim_usb_time_ns"))
-                                  : nullptr;
-    }();
-    return std::chrono::nanoseconds(counter != nullptr ? counter() : 0);
+    return std::chrono::nanoseconds(KvSim::StandInCount("kvsim_usb_time_ns"));
 }
 
 // The child: one line per step ("step NAME MS (library MS)"), "signed NS" after C_Sign, then

@@ -30,7 +30,6 @@
 //
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,6 +55,7 @@
 #include "KvP11Module.h"
 #include "p11/types/KvP11Types.h"
 #include "KvSimDaemonProcess.h"
+#include "KvSimStandIn.h"
 #include "KvSoftHsmPeer.h"
 #include "base/KvEditionProfile.h"
 
@@ -92,13 +92,7 @@ double Seconds(clockid_t clock) {
 
 // CPU seconds this process spent inside the libusb stand-in (0 without it, as for the peer).
 double StandInCpuSeconds() {
-    using Counter = uint64_t (*)();
-    static const auto counter = [] {
-        void* standIn = dlopen("libusb-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        return standIn != nullptr ? reinterpret_cast<Counter>(dlsym(standIn, "kvsim_usb_cpu_ns"))
-                                  : nullptr;
-    }();
-    return counter != nullptr ? static_cast<double>(counter()) * 1e-9 : 0.0;
+    return static_cast<double>(KvSim::StandInCount("kvsim_usb_cpu_ns")) * 1e-9;
 }
 
 // A logged-in session of this process and the signing keys of the token.

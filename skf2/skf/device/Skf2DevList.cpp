@@ -54,7 +54,7 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
         std::vector<std::string> names;
         Skf2UsbNames(&names);
         std::vector<std::string> serials;
-        SKF2_TRY(Skf2SerialsOf(names, &serials));
+        SKF2_TRY(Skf2SerialsOf(names, &serials, EnSkf2Unanswered::kLeftOut));
         return ListOut(NameList(serials), true, szNameList, pulSize);
     });
 }

@@ -1,6 +1,8 @@
 // Waiting for tokens to arrive or leave. The wait polls the transport's list every 500 ms
 // without holding the process lock, so other SKF calls go on meanwhile; each token's serial is
-// read under the device lock. One flag serves every waiting call: a cancel ends them all, and a
+// read under the device lock. A listed token that does not answer is named by the serial this
+// process read from it before: one pulled out while the wait begins is in its snapshot, so its
+// removal is reported. One flag serves every waiting call: a cancel ends them all, and a
 // cancel that comes before a wait starts is lost.
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
         std::vector<std::string> names;
         const size_t snapshotSize = Skf2UsbNames(&names);
         std::vector<std::string> snapshot;
-        SKF2_TRY(Skf2SerialsOf(names, &snapshot));
+        SKF2_TRY(Skf2SerialsOf(names, &snapshot, EnSkf2Unanswered::kNamedIfKnown));
         bWait = 1;
         for (;;) {
             if (bWait.load() == 0) {
@@ -64,7 +66,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
             // A reading that could not name every token decides nothing: the next poll reads
             // again.
             std::vector<std::string> now;
-            if (Skf2SerialsOf(names, &now) != SAR_OK) {
+            if (Skf2SerialsOf(names, &now, EnSkf2Unanswered::kNamedIfKnown) != SAR_OK) {
                 continue;
             }
             const std::string* name =

@@ -12,8 +12,8 @@ namespace {
 
 // One reading of the serial texts; `missing` tells whether a token was left out because it did
 // not answer (rather than being busy).
-ULONG ReadSerials(const std::vector<std::string>& names, std::vector<std::string>* serials,
-                  bool* missing) {
+ULONG ReadSerials(const std::vector<std::string>& names, EnSkf2Unanswered unanswered,
+                  std::vector<std::string>* serials, bool* missing) {
     serials->clear();
     *missing = false;
     const int64_t deadline = Skf2NowMs() + SKF2_LOCK_WAIT_MS;
@@ -34,7 +34,11 @@ ULONG ReadSerials(const std::vector<std::string>& names, std::vector<std::string
         const bool ok = rc == SAR_OK && ZQ_GET_BCDSN(token.get(), bcd) == 0;
         token.Close();
         if (!ok) {
-            *missing = true;
+            if (unanswered == EnSkf2Unanswered::kNamedIfKnown && !known.empty()) {
+                serials->push_back(known);
+            } else {
+                *missing = true;
+            }
             continue;
         }
         char text[2 * sizeof(bcd) + 1];
@@ -47,9 +51,10 @@ ULONG ReadSerials(const std::vector<std::string>& names, std::vector<std::string
 
 }  // namespace
 
-ULONG Skf2SerialsOf(const std::vector<std::string>& names, std::vector<std::string>* serials) {
+ULONG Skf2SerialsOf(const std::vector<std::string>& names, std::vector<std::string>* serials,
+                    EnSkf2Unanswered unanswered) {
     bool missing = false;
-    SKF2_TRY(ReadSerials(names, serials, &missing));
+    SKF2_TRY(ReadSerials(names, unanswered, serials, &missing));
     // A second reading for a token that failed to answer.
-    return missing ? ReadSerials(names, serials, &missing) : SAR_OK;
+    return missing ? ReadSerials(names, unanswered, serials, &missing) : SAR_OK;
 }

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@ namespace {
 
 std::mutex g_defaultMu;
 libusb_context* g_default = nullptr;
+std::atomic<uint64_t> g_deviceLists{0};
 
 // The daemon answers the hello of an event connection at once.
 constexpr int kSnapshotTimeoutMs = 5000;
@@ -263,6 +265,7 @@ void LIBUSB_CALL libusb_exit(libusb_context* ctx) {
 }
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
+    ++g_deviceLists;
     ctx = KvSim::ResolveContext(ctx);
     if (ctx == nullptr || list == nullptr) {
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -424,3 +427,9 @@ void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
 }
 
 }  // extern "C"
+
+// Found by tests with dlsym: how many times this process has listed the bus, so that a test can
+// know a call has looked at the bus before it plugs or pulls out a token.
+extern "C" uint64_t kvsim_usb_device_lists(void) {
+    return g_deviceLists.load();
+}

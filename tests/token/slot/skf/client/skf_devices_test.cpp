@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvSimStandIn.h"
 #include "KvTestWait.h"
 #include "SkfClientFixture.h"
 
@@ -265,12 +266,13 @@ unsigned long CommandsOf(KvSim::CKvSimDaemonProcess& bus, const std::string& por
 // Waits in another thread while `change` is made on the bus, for the event of a device other
 // than `first`: SAR_OK when it is `wanted` with the name's length. The token library queues
 // events (earlier ones, such as the token found when the interface started, come first and are
-// passed over). The second driver compares the tokens present with those it saw when its wait
-// began, reading their serial numbers: the change waits until the token on `watched` has
-// answered the wait's reading. A wait that sees nothing is cancelled after a deadline.
-ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
-              const std::string& watched, const std::string& first, ULONG wanted) {
-    const unsigned long before = CommandsOf(bus, watched);
+// passed over). The second driver compares the tokens present with those it listed when its
+// wait began: the change waits until the wait has listed the bus, and is made while the wait
+// reads the tokens' serial numbers or after. A wait that sees nothing is cancelled after a
+// deadline.
+ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change, const std::string& first,
+              ULONG wanted) {
+    const uint64_t listings = KvSim::StandInCount("kvsim_usb_device_lists");
     std::atomic<bool> done{false};
     ULONG result = SAR_FAIL;
     std::thread waiter([&] {
@@ -291,8 +293,9 @@ ULONG EventOf(KvSim::CKvSimDaemonProcess& bus, const std::string& change,
         done = true;
     });
     if (Traits().eventsReadTheTokens) {
-        kvtest::WaitUntil("the wait's reading of the token on " + watched, kEventWaitMs,
-                          [&] { return CommandsOf(bus, watched) != before; });
+        kvtest::WaitUntil("the wait's listing of the bus", kEventWaitMs, [&] {
+            return KvSim::StandInCount("kvsim_usb_device_lists") != listings;
+        });
     }
     EXPECT_TRUE(bus.Ctl(change));
     kvtest::WaitUntil("the device event after \"" + change + "\"", kEventWaitMs,
@@ -314,8 +317,12 @@ TEST_F(CSkfDeviceTest, WaitsForArrivalAndRemovalAndIsCancelled) {
 
     const std::string first = FirstDevice();
     const std::string plug = std::string("plug 1-3 ") + Target().tokenOptions;
-    EXPECT_EQ(EventOf(Daemon(), plug, "1-2", first, 1), SAR_OK);
-    EXPECT_EQ(EventOf(Daemon(), "remove 1-3", "1-3", first, 2), SAR_OK);
+    EXPECT_EQ(EventOf(Daemon(), plug, first, 1), SAR_OK);
+    EXPECT_EQ(EventOf(Daemon(), "remove 1-3", first, 2), SAR_OK);
+    // Pulled out while its answer to the wait's first reading is on the way: still reported.
+    EXPECT_EQ(EventOf(Daemon(), plug, first, 1), SAR_OK);
+    ASSERT_TRUE(Daemon().Ctl("fault 1-3 delay 2000"));
+    EXPECT_EQ(EventOf(Daemon(), "remove 1-3", first, 2), SAR_OK);
 
     std::atomic<bool> done{false};
     std::atomic<ULONG> result{SAR_OK};
