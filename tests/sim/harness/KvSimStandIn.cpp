@@ -10,9 +10,10 @@ uint64_t StandInCount(const char* counter) {
     if (standIn == nullptr) {
         return 0;
     }
-    const auto count = reinterpret_cast<Counter>(dlsym(standIn, counter));
-    dlclose(standIn);
-    return count != nullptr ? count() : 0;
+    const auto read = reinterpret_cast<Counter>(dlsym(standIn, counter));
+    const uint64_t count = read != nullptr ? read() : 0;
+    dlclose(standIn);  // drops only this lookup's reference: the process keeps the library
+    return count;
 }
 
 }  // namespace KvSim
