@@ -61,8 +61,10 @@ CKvSimDaemonProcess::CKvSimDaemonProcess(EnSimBuses buses) {
         dir_ = pattern;
         socket_ = dir_ + "/socket";
         stateDir_ = dir_ + "/state";
+        usbFiles_ = dir_ + "/usb";
     }
     setenv(kSocketEnv, socket_.c_str(), 1);
+    setenv(kDeviceDirEnv, usbFiles_.c_str(), 1);
     setenv(kBusOffsetEnv, std::to_string(BusOffset()).c_str(), 1);
 }
 
@@ -91,7 +93,9 @@ bool CKvSimDaemonProcess::Start() {
                                      "--bus-offset",
                                      std::to_string(BusOffset()),
                                      "--ready-fd",
-                                     fd};
+                                     fd,
+                                     "--usb-files",
+                                     usbFiles_};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);

@@ -2,7 +2,8 @@
 // A virtual token daemon of the test's own. Each instance lives in a fresh temporary
 // directory (socket and state directory inside it), so parallel and repeated test runs never
 // meet, and sets VTOKEN_SOCKET for the process so that the libusb stand-in loaded here talks
-// to it. The daemon is stopped and the directory removed with the instance.
+// to it, and KV_USB_DEVICE_DIR for the token library, where the daemon keeps its devices' files
+// (vtokend --usb-files). The daemon is stopped and the directory removed with the instance.
 //
 // Each instance also takes buses of its own (CKvSimBusLease) and sets VTOKEN_BUS_OFFSET, so
 // that a device plugged at "1-2" shows on a bus no parallel test's daemon uses; test code finds
@@ -65,6 +66,7 @@ private:
     std::string dir_;
     std::string socket_;
     std::string stateDir_;
+    std::string usbFiles_;
     pid_t pid_ = -1;
 };
 

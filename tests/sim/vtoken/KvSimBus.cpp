@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KvSimCardCrypto.h"
+#include "KvSimDeviceFiles.h"
 
 namespace KvSim {
 
@@ -75,6 +76,7 @@ void CKvSimBus::Attach(CKvSimDevice& device) {
     uint8_t& address = lastAddress_[device.Config().bus];
     address = address >= kMaxAddress ? 2 : std::max<uint8_t>(address + 1, 2);  // 1: root hub
     device.Attach(instance_ | ++nextSession_, address);
+    MakeDeviceFile(device.Desc().bus, address);
     CKvSimWriter w;
     w.U8(kArrived);
     WriteDeviceDesc(w, device.Desc());
@@ -89,6 +91,7 @@ bool CKvSimBus::Unplug(const std::string& port, std::string* error) {
     }
     CKvSimWriter w;
     w.U8(kLeft).U64(it->second->Session());
+    RemoveDeviceFile(it->second->Desc().bus, it->second->Desc().address);
     it->second->Detach();
     Broadcast(w.Data());
     return true;

@@ -1,5 +1,6 @@
 // vtokend: the virtual token daemon.
 //   vtokend --socket PATH --state DIR [--timing on|off] [--bus-offset N] [--ready-fd N]
+//           [--usb-files DIR]
 // With --ready-fd it writes "ready" to that descriptor once it listens, so that a test never
 // has to guess when it may connect.
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "KvSimDaemon.h"
+#include "KvSimDeviceFiles.h"
 #include "KvSimTiming.h"
 
 int main(int argc, char** argv) {
@@ -32,12 +34,14 @@ int main(int argc, char** argv) {
             KvSim::SetBusOffset(static_cast<uint8_t>(offset));
         } else if (std::strcmp(argv[i], "--ready-fd") == 0) {
             readyFd = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--usb-files") == 0) {
+            KvSim::SetDeviceFileDir(argv[i + 1]);
         }
     }
     if (socketPath.empty() || stateDir.empty() || argc % 2 == 0 || badOffset) {
         std::fprintf(stderr,
                      "usage: vtokend --socket PATH --state DIR [--timing on|off] "
-                     "[--bus-offset 0-254] [--ready-fd N]\n");
+                     "[--bus-offset 0-254] [--ready-fd N] [--usb-files DIR]\n");
         return 2;
     }
     KvSim::CKvSimDaemon daemon(socketPath, stateDir);

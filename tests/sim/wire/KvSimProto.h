@@ -16,6 +16,8 @@ namespace KvSim {
 
 // Environment variable that names the daemon's socket for the stand-in and the control tool.
 constexpr const char* kSocketEnv = "VTOKEN_SOCKET";
+// The token library's setting: where it finds the devices' files.
+constexpr const char* kDeviceDirEnv = "KV_USB_DEVICE_DIR";
 // Environment variable with the bus offset of the daemon named there (vtokend --bus-offset),
 // for test code that works out where a port appears to libusb.
 constexpr const char* kBusOffsetEnv = "VTOKEN_BUS_OFFSET";

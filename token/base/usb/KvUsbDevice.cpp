@@ -111,19 +111,23 @@ uint32_t CKvUsbDevice::Open() {
     return rc;
 }
 
-// Nothing tells a process that another let the interface go: the claim is tried again.
+// Nothing tells a process that another let the interface go: the claim is tried again, behind
+// the doorway, so that whoever gives the interface back cannot take it again before this
+// process (KvUsbDoorway.h).
 uint32_t CKvUsbDevice::Claim() {
     CKvLinkDeadline deadline;
     deadline.Limit(KV_USB_CLAIM_WAIT_MS);
+    doorway_.Find(desc_.bus, desc_.address);
     for (;;) {
-        const int rc = libusb_claim_interface(desc_.handle, desc_.ifNumber);
-        if (rc == LIBUSB_SUCCESS) {
-            return KV_OK;
-        }
-        if (rc != LIBUSB_ERROR_BUSY) {
-            return KV_ERR_DEV_OPEN;
+        if (doorway_.TryEnter()) {
+            const int rc = libusb_claim_interface(desc_.handle, desc_.ifNumber);
+            if (rc != LIBUSB_ERROR_BUSY) {
+                doorway_.Leave();
+                return rc == LIBUSB_SUCCESS ? KV_OK : KV_ERR_DEV_OPEN;
+            }
         }
         if (deadline.Expired()) {
+            doorway_.Leave();
             return KV_ERR_DEV_BUSY;
         }
         KvOsSleep(kClaimRetryMs);
@@ -143,6 +147,7 @@ uint32_t CKvUsbDevice::Close() {
         return KV_OK;
     }
     Unclaim();
+    doorway_.Forget();
     libusb_close(desc_.handle);
     desc_.handle = nullptr;
     return KV_OK;

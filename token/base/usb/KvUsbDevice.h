@@ -9,8 +9,9 @@
 // it; only the claim is exclusive), and Close gives it back and closes the handle. Between holds
 // of a token's lock the interface is free for other processes. An interface that another program
 // holds claimed (another user's process in its own hold, root, a sandbox; the kernel's claim is
-// the arbiter between them) is waited for, within KV_USB_CLAIM_WAIT_MS and the calling thread's
-// bound on waits (KvLinkAnswer.h); Open then answers KV_ERR_DEV_BUSY and keeps the handle. The
+// the arbiter between them and the doorway keeps their turns, KvUsbDoorway.h) is waited for,
+// within KV_USB_CLAIM_WAIT_MS and the calling thread's bound on waits (KvLinkAnswer.h); Open then
+// answers KV_ERR_DEV_BUSY and keeps the handle. The
 // kernel driver leaves only the interface the object claims, for as long as it is claimed. Objects
 // never close a handle on destruction: whoever opened an object closes it before releasing it.
 //
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 
+#include "base/usb/KvUsbDoorway.h"
 #include "base/usb/KvUsbRef.h"
 
 namespace KvUsb {
@@ -105,6 +107,7 @@ private:
     uint32_t Claim();
 
     KvUsbDeviceDesc desc_;
+    CKvUsbDoorway doorway_;
     bool claimed_ = false;
 };
 
