@@ -90,8 +90,9 @@ TEST_F(UsbDoorway, AWaitingProcessGetsTheInterfaceBeforeItsHolderClaimsItAgain) 
             waiter_->Unclaim();
         }
     });
-    const bool waiting = kvtest::WaitUntil("the other process waiting behind the doorway", 60000,
-                                           [&] { return LockedElsewhere(file); }, 1);
+    const bool waiting = kvtest::WaitUntil(
+        "the other process waiting behind the doorway", 60000,
+        [&] { return LockedElsewhere(file); }, 1);
     // Given back and claimed again at once, as a process signing on and on does.
     holder_->Unclaim();
     const uint32_t again = holder_->Open();
