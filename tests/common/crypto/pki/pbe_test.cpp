@@ -331,8 +331,11 @@ TEST(Pkcs12Pbe, KeyAndIvOfTheIdentifier) {
 Bytes Encrypt(int pbeNid, const char* password, const Bytes& plain, Bytes* algId) {
     X509_ALGOR* alg = nullptr;
     unsigned char salt[8] = {1, 1, 2, 3, 5, 8, 13, 21};
+    // A fixed IV, as the PBES1 schemes derive theirs: with a random one, about one wrong password
+    // in 256 decrypts to a valid padding, and nothing but the padding can tell it is wrong.
+    unsigned char iv[16] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
     if (pbeNid == NID_aes_256_cbc) {
-        alg = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, 8, nullptr, NID_hmacWithSHA256);
+        alg = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, 8, iv, NID_hmacWithSHA256);
     } else {
         alg = PKCS5_pbe_set(pbeNid, 2048, salt, 8);
     }
