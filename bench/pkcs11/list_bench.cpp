@@ -15,6 +15,9 @@
 // the listing processes it waited for, per listing. The first listing of each token happens
 // before the rows run.
 //
+// --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
+// machine busy, as where a new process has to wait for a CPU at every step.
+//
 // KV_BENCH_TOKEN_LIBRARY names another build of the token library to measure in its place.
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
@@ -34,8 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/KvBenchFlags.h"
 #include "../support/KvBenchMain.h"
 #include "../support/KvRatioReporter.h"
+#include "KvCpuBurners.h"
 #include "KvP11Module.h"
 #include "KvSimDaemonProcess.h"
 #include "KvSoftHsmPeer.h"
@@ -277,6 +282,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--new-process") == 0) {
         return NewProcessListing(argv[2], argv[3], std::stoul(argv[4]));
     }
+    const int burners = std::atoi(KvBenchTakeFlag(&argc, argv, "burners").c_str());
     KvSim::CKvSimDaemonProcess daemon;
     std::vector<Listed> ours;
     if (!daemon.Start() || !OpenOurs(&daemon, &ours)) {
@@ -320,6 +326,7 @@ int main(int argc, char** argv) {
         }
     }
     KvRatioRunsReporter reporter({"softhsm2"}, "items_per_second", "listings/s", 1.0);
+    const KvCpuBurners busy(burners);
     const int rc =
         KvBenchRun(argc, argv,
                    {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
