@@ -2,13 +2,15 @@
 // its own, as another user's process does during its own calls, or a program that keeps it):
 // the user's calls wait for it a while and then answer "busy" in each face's words, never
 // "removed" nor a vendor code; the token stays listed, and once the other lets go the same
-// processes sign and list again.
+// processes sign and list again. A data call that meets the busy token ends its operation.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "DeliverClients.h"
 #include "KvSimHidClient.h"
@@ -18,6 +20,10 @@
 namespace {
 
 using KvDeliver::Ask;
+
+// Longer than the library trusts what it read of a token without looking at the token again
+// (800 ms, the README says).
+constexpr auto kTrustRunsOut = std::chrono::milliseconds(850);
 
 class Busy : public KvDeliver::CDeliverClientTest {};
 
@@ -75,6 +81,25 @@ TEST_F(Busy, AnInterfaceClaimedByAnotherProgramIsBusyNotRemoved) {
         EXPECT_TRUE(helper->WriteLine("quit"));
         EXPECT_EQ(helper->Wait(60), 0);
     }
+}
+
+// A signature begun a while before the other program took the interface (long enough for what the
+// signer read of the token to need a look at it again): its data call answers busy and ends the
+// operation, so that the application signs in the same session once the token is free.
+TEST_F(Busy, ADataCallThatMeetsTheClaimedInterfaceEndsItsOperation) {
+    auto p11 = Client({"hold"});
+    ASSERT_EQ(Ask(*p11, "sign"), "ok");
+    ASSERT_EQ(Ask(*p11, "begin"), "ok");
+    COtherProgram other;
+    ASSERT_TRUE(other.Claimed());
+    std::this_thread::sleep_for(kTrustRunsOut);
+    EXPECT_EQ(Ask(*p11, "finish"), "rv 30") << "CKR_DEVICE_ERROR";
+
+    other.LetGo();
+    EXPECT_EQ(Ask(*p11, "begin"), "ok") << "not CKR_OPERATION_ACTIVE";
+    EXPECT_EQ(Ask(*p11, "finish"), "ok");
+    EXPECT_TRUE(p11->WriteLine("quit"));
+    EXPECT_EQ(p11->Wait(60), 0);
 }
 
 // A process that starts while the other program keeps the interface cannot open the token at

@@ -21,35 +21,42 @@ P11DataEntryRun::P11DataEntryRun(const P11DataEntry& entry, CK_RV early)
     if (session_ == nullptr)
         return;
     context_ = &(session_->ops.*(entry_.context));
-    // Work computed on the host leaves the token to other processes for however long it runs; a
-    // device lock that fails ends the call as it did before the session was found.
-    if (P11OpNeedsToken(*context_, entry_.kind)) {
-        const P11Rc device = locks_->AddDevice();
-        if (!device.IsOk()) {
-            if (opening_.IsOk())
-                opening_ = device;
-            session_ = nullptr;
-            return;
-        }
-    }
+    // Work computed on the host leaves the token to other processes for however long it runs. A
+    // token that cannot be had (busy, gone) fails the call like any other failure of it: the
+    // operation ends, or the application could never start another one in this session.
+    if (opening_.IsOk() && P11OpNeedsToken(*context_, entry_.kind))
+        opening_ = locks_->AddDevice();
     if (opening_.IsOk())
         view_.emplace(session_);
 }
 
+P11DataEntryRun::~P11DataEntryRun() {
+    // Left by an exception: the call failed all the same, and its operation ends as after any
+    // other failure.
+    if (!ended_)
+        Finish(true);
+}
+
 CK_RV P11DataEntryRun::End(P11Rc rv, bool ends) {
     // Uninitialised, the entry fails with a check of its own, unmapped.
-    if (!initialised_)
+    if (!initialised_) {
+        ended_ = true;
         return opening_.value();
-    if (session_ == nullptr)
-        return P11MapReturnCode(entry_.name, opening_);
+    }
     if (!view_) {
         rv = opening_;
         ends = true;
     }
+    Finish(ends);
+    return P11MapReturnCode(entry_.name, rv);
+}
+
+void P11DataEntryRun::Finish(bool ends) {
+    ended_ = true;
     // The view reads the session's objects and the token's store: gone before the locks are.
     view_.reset();
-    if (ends)
+    if (ends && context_ != nullptr)
         P11OpRelease(context_, entry_.kind);
-    locks_->Release();
-    return P11MapReturnCode(entry_.name, rv);
+    if (locks_)
+        locks_->Release();
 }

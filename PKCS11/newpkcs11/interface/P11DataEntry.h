@@ -33,24 +33,28 @@ struct P11DataEntry {
 // of the entry's checks before any lock, the initialised check among them, in the entry's own
 // order: P11RunChecks of its list), the locks and the session; when Ready(), the entry makes its
 // call on View() and Context(); End gives the entry's result. A run left without End (an exception)
-// releases the locks and leaves the operation as it was.
+// ends the operation as a failed call does, and releases the locks.
 class P11DataEntryRun {
 public:
     P11DataEntryRun(const P11DataEntry& entry, CK_RV early);
     P11DataEntryRun(const P11DataEntryRun&) = delete;
     P11DataEntryRun& operator=(const P11DataEntryRun&) = delete;
+    ~P11DataEntryRun();
 
     bool Ready() const { return view_.has_value(); }
     P11SessionView& View() { return *view_; }
     P11OpContext* Context() const { return context_; }
 
     // After the call's result `rv`, which ended the operation when `ends`; without a call (not
-    // Ready), the opening's failure.
+    // Ready), the opening's failure, which ends the operation of a session found.
     CK_RV End(P11Rc rv = P11Rc::Ok(), bool ends = true);
 
 private:
+    void Finish(bool ends);
+
     const P11DataEntry entry_;
     bool initialised_;
+    bool ended_ = false;
     P11Rc opening_;
     std::optional<P11EntryOpening> locks_;
     P11Session* session_ = nullptr;

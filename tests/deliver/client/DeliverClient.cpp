@@ -8,7 +8,8 @@
 //                                     next "sign" opens a new one), "begin" -> C_SignInit on
 //                                     the session's key, "finish" -> C_Sign of that operation,
 //                                     each "ok" or "rv HEX" ("wrong" for a signature that does
-//                                     not verify), "setpin" -> the same for
+//                                     not verify; their failures keep the session, as an
+//                                     application that only begins anew), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
 //                                     token's device lock taken through SKF_LockDev and kept),
@@ -222,6 +223,7 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
             continue;
         }
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
+        const bool step = line == "begin" || line == "finish";
         if (rv == CKR_OK && line == "setpin")
             rv = signer.f->C_SetPIN(signer.session, nullptr, 0, nullptr, 0);
         else if (rv == CKR_OK && line == "begin")
@@ -234,7 +236,7 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
             std::printf("wrong\n");
             continue;
         }
-        if (rv != CKR_OK)
+        if (rv != CKR_OK && !step)
             signer.Drop();
         if (rv == CKR_OK)
             std::printf("ok\n");

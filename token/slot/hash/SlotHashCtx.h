@@ -49,9 +49,11 @@ SlotHashCtx* SlotHashCtxFind(const SlotDeviceObject* device, uint32_t hashHandle
 // handle's context on it.
 class SlotHashCtxLease {
 public:
-    // 0xE0603005 when the device holds no such context.
-    uint32_t Acquire(uint32_t hashHandle) {
-        if (const uint32_t rc = device_.Acquire(KvSlotId{hashHandle >> 24}); rc != 0) {
+    // 0xE0603005 when the device holds no such context. Without checkChanges, the token is not
+    // asked what other processes changed (a context is the host's own).
+    uint32_t Acquire(uint32_t hashHandle, uint32_t checkChanges = 1) {
+        if (const uint32_t rc = device_.Acquire(KvSlotId{hashHandle >> 24}, checkChanges);
+            rc != 0) {
             return rc;
         }
         ctx_ = SlotHashCtxFind(device_.get(), hashHandle);

@@ -177,8 +177,10 @@ uint32_t SlotHashGetDataType(uint32_t hashHandle, uint32_t* dataType) {
 }
 
 uint32_t SlotHashRelease(uint32_t hashHandle) {
+    // Dropping a context needs nothing from the token: an operation that ends because the token
+    // is busy or failed still lets its context go.
     SlotHashCtxLease hash;
-    const uint32_t rc = hash.Acquire(hashHandle);
+    const uint32_t rc = hash.Acquire(hashHandle, 0);
     return rc != 0 ? rc : KvListRemove(hash.device()->contexts, &hashHandle);
 }
 
