@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/drav_c_json_syntax.h"
 #include "base/drav_c_wiped.h"
 
 namespace {
@@ -42,6 +43,15 @@ void DravJsonFree::operator()(cJSON* json) const {
         json->next = next;
     }
     cJSON_Delete(json);
+}
+
+DravJson drav_c_jsonParse(const char* text, size_t* end) {
+    size_t length = 0;
+    const bool formed = drav_c_jsonWellFormed(text, &length);
+    if (end != nullptr) {
+        *end = length;
+    }
+    return formed ? DravJson(cJSON_ParseWithOpts(text, nullptr, false)) : DravJson();
 }
 
 void DravJsonTextFree::operator()(char* text) const {

@@ -12,6 +12,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -31,6 +32,10 @@ struct DravJsonFree {
     void operator()(cJSON* json) const;
 };
 using DravJson = std::unique_ptr<cJSON, DravJsonFree>;
+// The tree of a text that may hold secrets, parsed only when it is well-formed JSON
+// (drav_c_json_syntax.h): cJSON would free a half-built tree without clearing its strings. Null
+// for any other text; *end (when given) is where the value ends or the text breaks.
+DravJson drav_c_jsonParse(const char* text, size_t* end = nullptr);
 
 // A text that cJSON printed. cJSON's printing grows its buffer as it goes, which leaves copies
 // of the text behind: a tree with secrets is printed with drav_c_jsonPrint instead.

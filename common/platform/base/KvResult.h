@@ -150,6 +150,8 @@ constexpr uint32_t KV_ERR_TOK_ENVELOPE_SHORT = KV_ERR_TOK_BAD_ARG;  // RSA-4096 
 constexpr uint32_t KV_ERR_TOK_PIN_TOO_LONG = KV_ERR_TOK_BAD_ARG;
 constexpr uint32_t KV_ERR_TOK_SIG_RECORD_SMALL = KV_ERR_TOK_ARRAY_SMALL;  // signature record
 constexpr uint32_t KV_ERR_TOK_FP_CACHE_REFUSED = KV_ERR_TOK_BAD_STORE;    // cached fingerprint
+// A cached PIN not presented again: it could have cost a try (a PIN set elsewhere).
+constexpr uint32_t KV_ERR_TOK_PIN_KEPT_BACK = KV_ERR_TOK_BAD_STORE;
 constexpr uint32_t KV_ERR_TOK_KEY_OBJ_SHORT = KV_ERR_TOK_SHORT_READ;  // key object without length
 // The fingerprint check's answer to a wrong finger (the PIN's retry answer).
 constexpr uint32_t KV_FP_WRONG_FINGER = KV_ERR_PIN_WRONG_RETRY;

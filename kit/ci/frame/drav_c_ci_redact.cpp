@@ -80,7 +80,7 @@ std::string drav_c_ci_redactRequest(const char* request) {
     if (request == nullptr) {
         return "<no request>";
     }
-    const DravJson json(cJSON_Parse(request));
+    const DravJson json(drav_c_jsonParse(request));
     if (!json) {
         return l_length(strlen(request), "bytes, not JSON");
     }
@@ -89,13 +89,13 @@ std::string drav_c_ci_redactRequest(const char* request) {
 }
 
 std::string drav_c_ci_redactResponse(const char* response) {
-    const DravJson json(cJSON_Parse(response));
+    const DravJson json(drav_c_jsonParse(response));
     if (!json) {
         return l_length(strlen(response), "bytes");
     }
     cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
     if (cJSON_IsString(data) && data->valuestring != nullptr) {
-        const DravJson inner(cJSON_Parse(data->valuestring));
+        const DravJson inner(drav_c_jsonParse(data->valuestring));
         const std::string shown = inner ? (l_mask(inner.get()), l_print(inner.get()))
                                         : l_length(strlen(data->valuestring), "characters");
         // The data may be a key: cleared before the item that held it goes.

@@ -231,11 +231,11 @@ uint32_t l_GetDRAV_REQ_PARAM(const char* text, DRAV_REQ_PARAM* req) {
         DRAV_LOG("no request text", DRAV_E_JSON);
         return DRAV_E_JSON;
     }
-    const char* end = nullptr;
-    const DravJson json(cJSON_ParseWithOpts(text, &end, false));
+    size_t end = 0;
+    const DravJson json(drav_c_jsonParse(text, &end));
     if (!json) {
-        const std::string why = "request is not JSON (it breaks off at character " +
-                                std::to_string(end != nullptr ? end - text : 0) + ")";
+        const std::string why =
+            "request is not JSON (it breaks off at character " + std::to_string(end) + ")";
         DRAV_LOG(why.c_str(), DRAV_E_JSON);
         return DRAV_E_JSON;
     }

@@ -27,11 +27,8 @@ TEST(P11ReturnCode, TableOfMappings) {
         {0xE0603007, CKR_CANCEL},
         {0xE060300D, CKR_USER_NOT_LOGGED_IN},
         {0xE060300E, CKR_SIGNATURE_INVALID},
-        {0xE0616983, CKR_PIN_LOCKED},
+        {0xE0603014, CKR_FUNCTION_REJECTED},
         {0xE0603108, CKR_DEVICE_REMOVED},
-        // A wrong PIN is never a vendor code; no tries left is a blocked PIN.
-        {0xE06163C2, CKR_PIN_INCORRECT},
-        {0xE06163C0, CKR_PIN_LOCKED},
         // Failures of the device and answers of the token that nothing else names.
         {0xE060100B, CKR_DEVICE_ERROR},
         {0xE06190F0, CKR_DEVICE_ERROR},
@@ -39,11 +36,14 @@ TEST(P11ReturnCode, TableOfMappings) {
         {0xE0616A84, CKR_DEVICE_MEMORY},
         // The token's answers about the data are the entry's (C_Test gave it none).
         {0xE0616A80, CKR_DEVICE_ERROR},
-        // Other codes of the common, slot and token layers keep their low half.
-        {0xE0600003, 0x80000003},
-        {0xE0603004, 0x80003004},
-        {0x6060ABCD, 0x8000ABCD},
-        {0xE0620001, 0xE0620001},
+        // Other codes of the common, slot and token layers and of the edition: the call failed.
+        {0xE0600003, CKR_FUNCTION_FAILED},
+        {0xE0603004, CKR_FUNCTION_FAILED},
+        {0xE0603107, CKR_FUNCTION_FAILED},
+        {0xE060300A, CKR_FUNCTION_FAILED},
+        {0x6060ABCD, CKR_FUNCTION_FAILED},
+        {0xE0620001, CKR_FUNCTION_FAILED},
+        {0xE0FFFFFF, CKR_FUNCTION_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.internal));
@@ -59,10 +59,47 @@ TEST(P11ReturnCode, TableOfMappings) {
         {"C_Encrypt", 0xE0616A80, CKR_DATA_INVALID},
         {"C_DecryptUpdate", 0xE0616A80, CKR_ENCRYPTED_DATA_INVALID},
         {"C_Decrypt", 0xE0616700, CKR_ENCRYPTED_DATA_LEN_RANGE},
+        // The token's answers about a PIN are the answer to the entries that take one; no tries
+        // left is a blocked PIN.
+        {"C_Login", 0xE06163C2, CKR_PIN_INCORRECT},
+        {"C_Login", 0xE06163C0, CKR_PIN_LOCKED},
+        {"C_Login", 0xE0616983, CKR_PIN_LOCKED},
+        {"C_Login", 0xE060300F, CKR_PIN_LOCKED},
+        {"C_SetPIN", 0xE06163C1, CKR_PIN_INCORRECT},
+        {"C_InitToken", 0xE0616983, CKR_PIN_LOCKED},
+        // From any other entry they tell of a login the token no longer holds.
+        {"C_Sign", 0xE06163C2, CKR_USER_NOT_LOGGED_IN},
+        {"C_Sign", 0xE06163C0, CKR_USER_NOT_LOGGED_IN},
+        {"C_SignFinal", 0xE0616983, CKR_USER_NOT_LOGGED_IN},
+        {"C_Decrypt", 0xE060300F, CKR_USER_NOT_LOGGED_IN},
+        {"C_FindObjectsInit", 0xE06163C5, CKR_USER_NOT_LOGGED_IN},
     };
     for (const auto& c : byEntry) {
-        SCOPED_TRACE(c.entry);
+        SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.internal));
         EXPECT_EQ(P11MapReturnCode(c.entry, c.internal), c.expected);
+    }
+}
+
+// No code of the library's own layers (0xE0xxxxxx) or of the edition (0x6060xxxx) reaches an
+// application from any entry, in either form of the result: every one of them maps to a code
+// the standard defines.
+TEST(P11ReturnCode, NoLayerCodeReachesAnApplication) {
+    const char* const entries[] = {"C_Login",        "C_Sign",        "C_SignFinal", "C_Decrypt",
+                                   "C_GetTokenInfo", "C_FindObjects", "C_Initialize"};
+    const uint32_t families[] = {0xE0600000, 0xE0610000, 0xE0620000, 0xE0FF0000, 0x60600000};
+    for (const char* entry : entries) {
+        for (const uint32_t family : families) {
+            for (uint32_t low = 0; low <= 0xFFFF; ++low) {
+                const uint32_t code = family | low;
+                const CK_RV plain = P11MapReturnCode(entry, CK_RV{code});
+                const CK_RV layer = P11MapReturnCode(entry, P11Rc::Layer(code));
+                if (plain >= CKR_VENDOR_DEFINED || layer >= CKR_VENDOR_DEFINED) {
+                    ADD_FAILURE() << entry << " answers " << std::hex << plain << " / " << layer
+                                  << " for " << code;
+                    return;
+                }
+            }
+        }
     }
 }
 
@@ -81,11 +118,13 @@ TEST(P11ReturnCode, BackEndResultsByFamily) {
         {P11Rc::Ck(CKR_VENDOR_DEFINED | 0x3004), CKR_VENDOR_DEFINED | 0x3004},
         {P11Rc::Slot(KvSlotRc(KV_ERR_BUFFER_TOO_SMALL)), CKR_BUFFER_TOO_SMALL},
         {P11Rc::Slot(KvSlotRc(0xE0603108)), CKR_DEVICE_REMOVED},
-        {P11Rc::Slot(KvSlotRc(0xE06163C1)), CKR_PIN_INCORRECT},
+        {P11Rc::Slot(KvSlotRc(0xE06163C1)), CKR_USER_NOT_LOGGED_IN},
         {P11Rc::Slot(KvSlotRc(0xE060100B)), CKR_DEVICE_ERROR},
-        {P11Rc::Layer(KV_ERR_NO_HOOK), 0x80000003},
+        {P11Rc::Layer(KV_ERR_NO_HOOK), CKR_FUNCTION_FAILED},
         {P11Rc::Layer(uint32_t{0x60606001}), 0x00080000},
-        {P11Rc::Layer(uint32_t{0xE0620001}), 0xE0620001},
+        {P11Rc::Layer(uint32_t{0xE0620001}), CKR_FUNCTION_FAILED},
+        // A hook's answer that is a CK_RV passes as it stands.
+        {P11Rc::Layer(uint32_t{CKR_PIN_EXPIRED}), CKR_PIN_EXPIRED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result.value());

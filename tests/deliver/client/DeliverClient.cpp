@@ -11,10 +11,11 @@
 //                                     not verify; their failures keep the session, as an
 //                                     application that only begins anew), "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
-//                                     dialog), "lockdev" -> "locked" or "rv HEX" (the first
-//                                     token's device lock taken through SKF_LockDev and kept),
-//                                     "ids" -> "ids ID ..." (the CKA_IDs of the certificates a
-//                                     public session finds, sorted), "slots" -> "slots N" (the
+//                                     dialog), "pin PIN" -> "ok" (the session is dropped, the
+//                                     next one logs in with PIN), "lockdev" -> "locked" or "rv HEX"
+//                                     (the first token's device lock taken through SKF_LockDev and
+//                                     kept), "ids" -> "ids ID ..." (the CKA_IDs of the certificates
+//                                     a public session finds, sorted), "slots" -> "slots N" (the
 //                                     slots C_GetSlotList finds with a token), "stat" -> "fds N
 //                                     rss KB", "quit"
 //   kv_deliver_client MODULE keep T   T threads sign on and on, each in a session of its own
@@ -64,12 +65,13 @@ struct Signer {
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
     PKey publicKey{nullptr, EVP_PKEY_free};
+    std::string pin = kUserPin;  // the PIN a new session logs in with
 
     CK_RV Open() {
         CK_SLOT_ID slot = 0;
         CK_RV rv = FirstTokenSlot(f, &slot);
         if (rv == CKR_OK)
-            rv = OpenUserSession(f, slot, &session);
+            rv = OpenUserSession(f, slot, &session, pin.c_str());
         if (rv != CKR_OK)
             return rv;
         CK_OBJECT_HANDLE cert = 0;
@@ -212,6 +214,12 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
         }
         if (line == "ids") {
             std::printf("%s\n", CertificateIds(signer.f).c_str());
+            continue;
+        }
+        if (line.rfind("pin ", 0) == 0) {
+            signer.Drop();
+            signer.pin = line.substr(4);
+            std::printf("ok\n");
             continue;
         }
         if (line == "lockdev") {

@@ -50,12 +50,14 @@ public:
         std::istringstream in(line);
         std::string command;
         in >> command;
-        if (command == "create" || command == "delete" || command == "genrsa") {
+        if (command == "create" || command == "delete" || command == "genrsa" ||
+            command == "rsasign") {
             std::string name;
             in >> name;
-            return command == "create"   ? CreateContainer(name)
-                   : command == "delete" ? DeleteContainer(name)
-                                         : NewRsaSigningPair(name);
+            return command == "create"    ? CreateContainer(name)
+                   : command == "delete"  ? DeleteContainer(name)
+                   : command == "rsasign" ? RsaSign(name)
+                                          : NewRsaSigningPair(name);
         }
         uint32_t type = 0;
         std::string a;
@@ -123,6 +125,21 @@ private:
         uint8_t publicKey[1024] = {};  // RSAPUBLICKEYBLOB
         rv = Fn<uint32_t (*)(void*, uint32_t, void*)>("SKF_GenRSAKeyPair")(container, 2048,
                                                                            publicKey);
+        Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
+        return Rv(rv);
+    }
+    // A signature with the container's RSA signing key (its result only).
+    std::string RsaSign(const std::string& name) {
+        void* container = nullptr;
+        uint32_t rv = Fn<uint32_t (*)(App, const char*, void**)>("SKF_OpenContainer")(
+            app_, name.c_str(), &container);
+        if (rv != 0)
+            return Rv(rv);
+        uint8_t data[32] = {1, 2, 3};
+        uint8_t signature[512] = {};
+        uint32_t length = sizeof signature;
+        rv = Fn<uint32_t (*)(void*, const uint8_t*, uint32_t, uint8_t*, uint32_t*)>(
+            "SKF_RSASignData")(container, data, sizeof data, signature, &length);
         Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
         return Rv(rv);
     }

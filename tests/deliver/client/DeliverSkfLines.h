@@ -11,6 +11,7 @@
 //   "create NAME"         -> "rv HEX" of SKF_CreateContainer (the user PIN verified before)
 //   "delete NAME"         -> "rv HEX" of SKF_DeleteContainer
 //   "genrsa NAME"         -> "rv HEX" of SKF_GenRSAKeyPair (2,048 bits) in the container
+//   "rsasign NAME"        -> "rv HEX" of SKF_RSASignData of 32 bytes with the container's key
 //   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
 //   "quit"
 // An application that does not open answers "rv HEX" to the first line and ends.

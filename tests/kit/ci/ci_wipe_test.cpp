@@ -341,4 +341,30 @@ TEST(ProcessMemory, NoCopyOfAPinOrKeyAfterTheCommandsThatCarriedThem) {
     setLogCallback(nullptr);
 }
 
+// Requests the kit refuses carry the PIN too: a member missing, a member of the wrong kind, a
+// token that is not there. Whether the frame answers them before or after a handler ran, no copy
+// of the PIN may be left in the process's memory, logged or not.
+TEST(ProcessMemory, NoCopyOfAPinAfterRefusedCommands) {
+    const char* const kPin = "Rf5Tn8Wq3Lc6";
+    const struct {
+        const char* what;
+        const char* format;
+    } refused[] = {
+        {"no data", R"({"type":300,"asymid":2,"pin":"%s"})"},
+        {"data of the wrong kind", R"({"type":300,"asymid":1,"pin":"%s","raw":7})"},
+        {"no such token", R"({"type":300,"keySN":"none-such","asymid":1,"pin":"%s","raw":"x"})"},
+        {"not JSON", R"({"type":300,"pin":"%s","raw":)"},
+    };
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "with a log callback" : "without logging");
+        setLogCallback(logging ? Ignore : nullptr);
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.what);
+            EXPECT_NE(CodeOf(CRequest(r.format, kPin)), 0);
+            EXPECT_EQ(CopiesInMemory(kPin), 0u);
+        }
+    }
+    setLogCallback(nullptr);
+}
+
 }  // namespace

@@ -60,13 +60,14 @@ CK_RV FirstTokenSlot(CK_FUNCTION_LIST* f, CK_SLOT_ID* slot) {
     return rv;
 }
 
-CK_RV OpenUserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session) {
+CK_RV OpenUserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session,
+                      const char* pin) {
     CK_RV rv =
         f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
     if (rv != CKR_OK)
         return rv;
-    const auto pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin));
-    rv = f->C_Login(*session, CKU_USER, pin, std::strlen(kUserPin));
+    auto* const text = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
+    rv = f->C_Login(*session, CKU_USER, text, std::strlen(pin));
     if (rv == CKR_USER_ALREADY_LOGGED_IN)
         rv = CKR_OK;
     if (rv != CKR_OK)

@@ -30,7 +30,8 @@ CK_RV Initialize(CK_FUNCTION_LIST* f);
 // The first slot that holds a token.
 CK_RV FirstTokenSlot(CK_FUNCTION_LIST* f, CK_SLOT_ID* slot);
 // A read-write session on the slot with the user logged in.
-CK_RV OpenUserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session);
+CK_RV OpenUserSession(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, CK_SESSION_HANDLE* session,
+                      const char* pin = kUserPin);
 // The one object of this class whose CKA_ID is `id`; CKR_GENERAL_ERROR when there is none.
 CK_RV FindById(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls,
                const std::string& id, CK_OBJECT_HANDLE* object);

@@ -55,19 +55,36 @@ uint32_t UsableRecord(const SlotDeviceObject* device, uint32_t app, uint32_t typ
     return 0;
 }
 
+bool Refused(uint32_t rc) {
+    return SlotPinIsWrong(rc) || rc == KV_ERR_PIN_BLOCKED;
+}
+
+// A cached user PIN goes to the token only where it can cost no try (driver entry 77).
+uint32_t VerifyCachedUserPin(const SlotDeviceObject* device, uint32_t app, const SlotPinBuffer& pin,
+                             uint32_t length) {
+    return SLOT_DRIVER(device, KvTokVerifyCachedPin, KV_TOK_FN_VERIFY_CACHED_PIN, device->slot, app,
+                       pin.data(), length);
+}
+
+// A cached user PIN the token refused is no usable cached PIN, as one the driver kept back: the
+// caller asks the user, or the application logs in with the PIN it knows now.
+uint32_t AsCachedLogin(uint32_t rc) {
+    return Refused(rc) ? KV_ERR_SLOT_NO_CACHED_PIN : rc;
+}
+
 uint32_t PresentCached(const SlotDeviceObject* device, uint32_t app, uint32_t type,
                        const SlotPinBuffer& pin, uint32_t length) {
-    const uint32_t rc = type == KV_SLOT_CACHE_USER_FP
-                            ? SLOT_DRIVER(device, KvTokFpCacheVerify, KV_TOK_FN_FP_CACHE_VERIFY,
-                                          device->slot, app, type, pin.data(), length)
-                            : SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN,
-                                          device->slot, app, type, pin.data(), length);
-    if (SlotPinIsWrong(rc)) {
-        // A cached PIN the token refuses (changed elsewhere) would spend a try at every login.
+    const bool finger = type == KV_SLOT_CACHE_USER_FP;
+    const uint32_t rc = finger ? SLOT_DRIVER(device, KvTokFpCacheVerify, KV_TOK_FN_FP_CACHE_VERIFY,
+                                             device->slot, app, type, pin.data(), length)
+                               : VerifyCachedUserPin(device, app, pin, length);
+    if (Refused(rc)) {
+        // A cached PIN the token refuses (changed elsewhere) would spend a try at every login:
+        // this process's copy goes, the token cache's mark keeps the others' back.
         (void)SLOT_DRIVER(device, KvTokCachePinClr, KV_TOK_FN_CACHE_PIN_CLR, device->slot, app,
                           type);
     }
-    return rc;
+    return finger ? rc : AsCachedLogin(rc);
 }
 
 // The shared user-PIN record of the edition that always logs in from it. *done stays false when
@@ -93,8 +110,7 @@ uint32_t SharedLogin(const SlotDeviceObject* device, uint32_t app, bool* done) {
                               pin.data(), &length)) != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device, KvTokVerifyPin, KV_TOK_FN_VERIFY_PIN, device->slot, app,
-                       KV_SLOT_PIN_USER, pin.data(), length);
+    return AsCachedLogin(VerifyCachedUserPin(device, app, pin, length));
 }
 
 uint32_t CandidateTypes(const SlotDeviceObject* device, uint32_t app, uint32_t tryFingerprint,

@@ -37,6 +37,10 @@ constexpr CodeMap kResultMap[] = {
     {KV_ERR_DEV_OPEN, SAR_DEVICE_REMOVED},
     // The token is there, in use by another program beyond the wait: a time-out, not a removal.
     {KV_ERR_DEV_BUSY, SAR_TIMEOUTERR},
+    // A call that needs the user's login where neither the token holds it nor a cached PIN may
+    // give it back (none, or one the token refused: the PIN was set elsewhere).
+    {KV_ERR_SLOT_NO_CACHED_PIN, SAR_USER_NOT_LOGGED_IN},
+    {KV_ERR_SW_NOT_LOGGED_IN, SAR_USER_NOT_LOGGED_IN},
 };
 
 bool IsPinBlocked(uint32_t code) {

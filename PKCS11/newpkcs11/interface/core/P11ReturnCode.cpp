@@ -29,8 +29,7 @@ constexpr CodeRow kCodeTable[] = {
     {KV_ERR_SLOT_NO_CACHED_PIN, CKR_USER_NOT_LOGGED_IN},
     {KV_ERR_SW_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
     {KV_ERR_SLOT_HASH_OPEN, CKR_SIGNATURE_INVALID},
-    {KV_ERR_TOK_PIN_LOCKED, CKR_PIN_LOCKED},
-    {KV_ERR_PIN_BLOCKED, CKR_PIN_LOCKED},
+    {KV_ERR_SLOT_UI_REFUSED, CKR_FUNCTION_REJECTED},
     {KV_ERR_SW_NO_SPACE, CKR_DEVICE_MEMORY},
     {KV_ERR_TOK_NO_FREE, CKR_DEVICE_REMOVED},
     // The device layer's answers for a token pulled out under a session (its handle is gone,
@@ -56,10 +55,35 @@ constexpr EntryCodeRow kEntryCodeTable[] = {
 
 // The device layer's failures (0xE06010xx), the link's and the secure channel's (0xE0619xxx,
 // 0xE061Fxxx) and any other answer of the token: a problem with the token, which the standard
-// names. The layers' own conditions (0xE060xxxx beside those) keep their vendor codes.
+// names.
 bool DeviceFailure(CK_RV result) {
     return (result & KV_ERR_DEVICE_MASK) == KV_ERR_DEVICE_BASE ||
            (result & KV_ERR_CARD_MASK) == KV_ERR_CARD_BASE;
+}
+
+// The entries that take a PIN from the application: the token's answer about a PIN is theirs.
+bool TakesPin(const char* entry) {
+    static const char* const kPinEntries[] = {"C_Login", "C_SetPIN", "C_InitPIN", "C_InitToken"};
+    for (const char* name : kPinEntries) {
+        if (entry != nullptr && strcmp(entry, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A wrong PIN (no tries left: blocked) or a blocked PIN. From an entry that took none, it is the
+// answer to a login the token no longer holds (the PIN was set elsewhere): the application logs
+// in again.
+bool PinAnswer(CK_RV result, bool* blocked) {
+    const bool wrong = (result & 0xFFFFFFF0) == KV_ERR_PIN_WRONG_BASE;
+    *blocked = (wrong && (result & 0xF) == 0) || result == KV_ERR_PIN_BLOCKED ||
+               result == KV_ERR_TOK_PIN_LOCKED;
+    return wrong || *blocked;
+}
+
+// The layers' own codes (0xE0xxxxxx) and the edition's (0x6060xxxx), which no application knows.
+bool LayerCode(CK_RV result) {
+    return result <= 0xFFFFFFFF && ((result >> 24) == 0xE0 || (result >> 16) == 0x6060);
 }
 
 // The edition's override of any result (1: its answer stands).
@@ -84,16 +108,16 @@ CK_RV MapLayerCode(const char* entry, CK_RV result) {
             strncmp(entry, row.entries, strlen(row.entries)) == 0)
             return row.ckrv;
     }
-    // A wrong PIN reaches the application as such from every entry, not as a vendor code;
-    // no tries left means the PIN is blocked.
-    if ((result & 0xFFFFFFF0) == KV_ERR_PIN_WRONG_BASE)
-        return (result & 0xF) == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    bool blocked = false;
+    if (PinAnswer(result, &blocked)) {
+        if (!TakesPin(entry))
+            return CKR_USER_NOT_LOGGED_IN;
+        return blocked ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    }
     if (DeviceFailure(result))
         return CKR_DEVICE_ERROR;
-    const CK_RV family = (result >> 16) & 0xFFFF;
-    if (result <= 0xFFFFFFFF && (family == 0xE060 || family == 0xE061 || family == 0x6060))
-        return CKR_VENDOR_DEFINED | (result & 0xFFFF);
-    return result;
+    // Every other condition of the layers: the call could not be done, in the standard's words.
+    return LayerCode(result) ? CKR_FUNCTION_FAILED : result;
 }
 
 }  // namespace

@@ -164,9 +164,45 @@ TEST_F(SlotPinCacheTest, CachedPinWithoutTriesLeftIsDroppedUnpresented) {
 
 TEST_F(SlotPinCacheTest, CachedPinTheTokenRefusesCostsOneTryOnly) {
     ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes("999999"), 6), 0u);
-    EXPECT_EQ(CachedLogin(), KV_ERR_PIN_WRONG_BASE | 9);
+    EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN) << "the refusal is no usable cached PIN";
     EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
     EXPECT_EQ(CardAnswers("8018"), Answers{"63C9"});
+}
+
+// A PIN set elsewhere leaves stale copies in the caches of the user's processes: one try in all.
+// The first copy presented is refused and marks the PIN in the token cache; another process's copy
+// of it is kept back, also once the counter is full again (an administrator's unblock); any cached
+// PIN is kept back while the counter is below its maximum; the PIN that verifies lifts the mark.
+TEST_F(SlotPinCacheTest, PinSetElsewhereCostsOneTryInAll) {
+    const std::string fullTries = std::string("tries ") + kPort + " user " + kApp + " 10";
+    for (const uint32_t mode : {KV_PIN_CACHE_PROCESS, KV_PIN_CACHE_SHARED}) {
+        SCOPED_TRACE("store " + std::to_string(mode));
+        profile_->pinCacheMode = mode;
+        Ctl(fullTries);
+        ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes("999999"), 6), 0u);
+        EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
+        EXPECT_EQ(CardAnswers("8018"), Answers{"63C9"});
+        ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes("999999"), 6), 0u);
+        EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
+        Ctl(fullTries);
+        EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
+        EXPECT_EQ(CardAnswers("8018"), Answers{}) << "the refused PIN is kept back";
+
+        Ctl(std::string("tries ") + kPort + " user " + kApp + " 9");
+        ASSERT_EQ(SlotCall_CachePinSet(h_, Bytes(kPin), Length(kPin)), 0u);
+        EXPECT_EQ(CachedLogin(), KV_ERR_SLOT_NO_CACHED_PIN);
+        EXPECT_EQ(CardAnswers("8018"), Answers{}) << "a counter below its maximum keeps any back";
+        ASSERT_EQ(Verify(kPin), 0u);
+        EXPECT_EQ(CachedLogin(), 0u) << "the full counter lets the cached PIN go again";
+
+        // The refused PIN set on the token again and verified: its mark is gone.
+        ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes(kPin), Length(kPin), Bytes("999999"), 6), 0u);
+        ASSERT_EQ(Verify("999999"), 0u);
+        CardAnswers("");
+        EXPECT_EQ(CachedLogin(), 0u);
+        EXPECT_EQ(CardAnswers("8018"), Answers{"9000"});
+        ASSERT_EQ(SlotCall_ChangePin(h_, 1, Bytes("999999"), 6, Bytes(kPin), Length(kPin)), 0u);
+    }
 }
 
 TEST_F(SlotPinCacheTest, CacheSetKindsAndTheCacheSwitchedOff) {

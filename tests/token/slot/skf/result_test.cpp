@@ -32,6 +32,9 @@ TEST(SkfResult, InternalCodesMapToSarCodes) {
         {0xE0601001, SAR_DEVICE_REMOVED},
         {0xE060100A, SAR_DEVICE_REMOVED},
         {0xE0603007, 0x0A100011},
+        // No login on the token and no cached PIN that may give it back.
+        {0xE060300D, SAR_USER_NOT_LOGGED_IN},
+        {0xE0616982, SAR_USER_NOT_LOGGED_IN},
         // SAR codes and this library's own 0x0A1xxxxx codes pass unchanged.
         {SAR_PIN_INCORRECT, SAR_PIN_INCORRECT},
         {SAR_BUFFER_TOO_SMALL, SAR_BUFFER_TOO_SMALL},

@@ -22,6 +22,7 @@ constexpr uint32_t kNonce = 8;
 constexpr uint32_t kTag = KV_TOK_SEAL - kNonce;
 constexpr uint8_t kStreamLabel = 'E';
 constexpr uint8_t kTagLabel = 'T';
+constexpr uint8_t kMarkLabel = 'M';
 
 bool AllZero(const uint8_t* data, uint32_t n) {
     uint8_t any = 0;
@@ -228,6 +229,29 @@ uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret) {
     if ((rc = mac.Mac(reinterpret_cast<const uint8_t*>(kLabel), sizeof(kLabel) - 1,
                       derived.data())) == KV_OK) {
         memcpy(secret, derived.data(), KV_TOK_PIN_SECRET);
+    }
+    return rc;
+}
+
+uint32_t KvTokPinMark(uint8_t* sharedKey, uint32_t position, const uint8_t* pin, uint32_t length,
+                      uint8_t* mark) {
+    if (pin == nullptr || length == 0 || length > KV_TOK_ITEM) {
+        return KV_ERR_TOK_BAD_ARG;
+    }
+    KvWipedArray<kKey> key;
+    bool have = false;
+    uint32_t rc = SharedKey(sharedKey, true, key.data(), &have);
+    if (rc != KV_OK) {
+        return rc;
+    }
+    KvWipedArray<1 + sizeof(position) + KV_TOK_ITEM> input;
+    input.data()[0] = kMarkLabel;
+    memcpy(input.data() + 1, &position, sizeof(position));
+    memcpy(input.data() + 1 + sizeof(position), pin, length);
+    KvWipedArray<kKey> mac;
+    const CKeyedMac keyed(key.data());
+    if ((rc = keyed.Mac(input.data(), 1 + sizeof(position) + length, mac.data())) == KV_OK) {
+        memcpy(mark, mac.data(), KV_TOK_PIN_MARK);
     }
     return rc;
 }

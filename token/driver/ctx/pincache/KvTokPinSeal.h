@@ -48,6 +48,14 @@ uint32_t KvTokPinOpen(const KvTokPinSlot& slot, uint8_t* plain72);
 // the pool's or HMAC's error.
 uint32_t KvTokPinSecret(uint32_t store, uint8_t* sharedKey, uint8_t* secret);
 
+// A keyed fingerprint of a presented PIN for the application at `position`: HMAC-SHA-256 under
+// the shared store's key (drawn when there is none) of a label, the position and the PIN, cut
+// to KV_TOK_PIN_MARK bytes. It tells whether two processes of the user hold the same PIN and
+// reveals nothing of it to whoever cannot read the key.
+constexpr uint32_t KV_TOK_PIN_MARK = 16;
+uint32_t KvTokPinMark(uint8_t* sharedKey, uint32_t position, const uint8_t* pin, uint32_t length,
+                      uint8_t* mark);
+
 // The shared store's key and seals, 256 applications by two item types, kept in the mapping's
 // room after the cache layout. The key is all zero until the first item is sealed.
 struct BlkTokenPinSealsTag {

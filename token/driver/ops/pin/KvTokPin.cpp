@@ -9,6 +9,7 @@
 #include "base/KvHooks.h"
 #include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinRefusal.h"
 #include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
 #include "driver/ops/KvTokOps.h"
@@ -121,6 +122,9 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
     });
     if (rc != 0 || pinType == KV_PIN_DEV_KEY) {
         return rc;
+    }
+    if (pinType == KV_PIN_USER) {
+        KvTokPinNoteAccepted(ctx, app, pin, length);
     }
     if ((profile->pinVerifyVariantMask & pinType) != 0) {
         app->fpRemaining = app->fpMax;

@@ -35,6 +35,12 @@ uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, ui
                          uint32_t* remaining, uint32_t* defaultFlag);
 uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
                             uint32_t* remaining, uint32_t* defaultFlag);
+// Driver entry 77: presents a cached user PIN (presented form) again only when that can cost
+// nothing: the token's try counter, read now, at its maximum, and the PIN not the one the token
+// last refused for the application (KvTokPinRefusal.h). Else KV_ERR_TOK_PIN_KEPT_BACK, no
+// command sent. A refusal marks the PIN for every process of the user.
+uint32_t KvTokVerifyCachedPin(uint32_t device, uint32_t session, const uint8_t* pin,
+                              uint32_t length);
 
 // The fingerprint figures of an application: the user's from the shared record (80 57 01 when
 // not cached), the administrator's always from the token.

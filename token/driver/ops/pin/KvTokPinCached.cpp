@@ -1,0 +1,51 @@
+// Presenting a cached user PIN again, only where it can cost no try.
+
+#include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "driver/ctx/context/KvTokEntry.h"
+#include "driver/ctx/pincache/KvTokPinRefusal.h"
+#include "driver/ops/KvTokOps.h"
+#include "driver/ops/pin/KvTokPin.h"
+
+namespace {
+
+bool Refusal(uint32_t rc) {
+    return (rc & ~uint32_t{0xF}) == KV_ERR_PIN_WRONG_BASE || rc == KV_ERR_PIN_BLOCKED;
+}
+
+}  // namespace
+
+uint32_t KvTokVerifyCachedPin(uint32_t device, uint32_t session, const uint8_t* pin,
+                              uint32_t length) try {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    BlkTokenAppRecTag* app = nullptr;
+    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
+        const uint32_t found = KvTokOpsApp(ctx, session, &app);
+        if (found != 0) {
+            return found;
+        }
+        // The figures this cache keeps follow only its own processes' answers: another host
+        // session may have set the PIN since (which resets the counter). Asking costs no try.
+        app->state &= ~KV_TOK_APP_PIN_FIGURES;
+        return KvTokAppPinInfoCached(device, app, KV_PIN_USER, nullptr, nullptr, nullptr);
+    });
+    if (rc != 0) {
+        return rc;
+    }
+    // Below its maximum the counter tells of a refusal since the last good PIN, perhaps of this
+    // very PIN by another process: presenting it could spend one more try.
+    if (app->pinMax == 0 || app->pinRemaining != app->pinMax ||
+        KvTokPinRefused(ctx, app, pin, length)) {
+        return KV_ERR_TOK_PIN_KEPT_BACK;
+    }
+    const uint32_t verified = KvTokVerifyPin(device, session, KV_PIN_USER, pin, length);
+    if (Refusal(verified)) {
+        KvTokPinNoteRefused(ctx, app, pin, length);
+    }
+    return verified;
+} catch (...) {
+    return KvTokCaught();
+}
