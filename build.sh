@@ -2,7 +2,8 @@
 # Release build of the deliverables into build/, with the virtual token that the README's "Try it
 # on the virtual token" runs; tests and benchmarks are left to ./test.sh (or
 # `cmake --build build --target <name>`). This is a trial build: it trusts the simulated tokens,
-# and `cmake --install` refuses it (the README's Installation gives the product build).
+# and `cmake --install` refuses it (the README's Installation gives the product build). It builds
+# on every CPU; CMAKE_BUILD_PARALLEL_LEVEL=<n> ./build.sh takes n.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh

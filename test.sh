@@ -1,10 +1,11 @@
 #!/bin/bash
 # Checks the format of the tree, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-test/, every target once more as a Release build into
-# build-rel/ (so that a test passing under one allocator only is caught; the benchmarks are
-# built, not run), the libFuzzer targets with clang into build-fuzz/, the threaded layers' tests
-# with ThreadSanitizer into build-tsan/ and the deliverables alone as a Debug build without the
-# tests into build-debug/ (the product, whose install is checked), and runs every test, each
+# UndefinedBehaviorSanitizer into build-test/, every target once more as a Release build into a
+# folder outside the source tree, linked as build-rel/ (so that a test passing under one
+# allocator only is caught, and one that finds the sources from its build folder; the benchmarks
+# are built, not run), the libFuzzer targets with clang into build-fuzz/, the threaded layers'
+# tests with ThreadSanitizer into build-tsan/ and the deliverables alone as a Debug build without
+# the tests into build-debug/ (the product, whose install is checked), and runs the tests, each
 # tree's while the next trees build.
 #
 # CI_STRESS=1 runs all of it on a busy machine: one busy loop per CPU the run may use (the
@@ -111,12 +112,18 @@ build() { nice -n 19 cmake --build "$@"; }
 
 start_tests build-test
 # Every target of the Release tree, the benchmarks included (they are built, not run).
-phase "build-rel"
-cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
-build build-rel -j "$jobs"
+# The Release tree lives outside the source tree, as a user's may (KV_REL_TREE, by default below
+# the user's cache folder, at the checkout's own path): a test that reaches the sources through
+# its build folder (build/../examples) fails there. build-rel/ links to it.
+rel_tree=${KV_REL_TREE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvvelto$PWD/build-rel}
+phase "build-rel in $rel_tree"
+[ -L build-rel ] || rm -rf build-rel
+ln -sfn "$rel_tree" build-rel
+cmake -S . -B "$rel_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release
+build "$rel_tree" -j "$jobs"
 finish_tests
 # The soak tests stay with the sanitizer build.
-start_tests build-rel -LE soak
+start_tests "$rel_tree" -LE soak
 
 phase "build-fuzz"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1[@]}" -DKV_FUZZ=ON \
@@ -140,8 +147,8 @@ phase "build-debug and the install checks"
 cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=OFF \
   -DSKF2_USB_VENDOR_ID=0x1A2B
 build build-debug -j "$jobs"
-scripts/check-install.py product build-debug build-rel || status=1
-scripts/check-install.py trial build-rel || status=1
+scripts/check-install.py product build-debug "$rel_tree" || status=1
+scripts/check-install.py trial "$rel_tree" || status=1
 finish_tests
 
 # The fuzzers run for a fixed time each and keep one CPU apiece, so that each gets its full

@@ -42,7 +42,7 @@ endfunction()
 
 # kit_add_module(<name> SOURCES <files...> [LIBS <targets...>] [PRIVATE <targets...>] [PER_BUILD]
 #                [BUILD<n> <files...>]... [EXPORTS <file>]
-#                [HEADERS <files...>] [PUBLIC_HEADERS <files...>])
+#                [HEADERS <files...>])
 # A static library of the kit, linked into every libdrav build.
 # - PER_BUILD: the module differs between the builds and is compiled once per build: targets
 #   <name> (build 1) and <name>_b<n> (build n, kit_build_names), each with DRAV_BUILD=<n>, which
@@ -62,10 +62,10 @@ endfunction()
 #   exports it from build n only. Blank lines and lines starting with # are skipped.
 # - HEADERS: the module publishes only these headers of its folder (a folder shared by several
 #   modules names each one's own).
-# - PUBLIC_HEADERS: the headers of the kit's C interface that declare the module's exports to
-#   applications (C and C++, drav_types.h their only include): the module's own declaration of
-#   each, installed as <kvvelto/NAME> and included by <kvvelto/drav.h> (kit_public_headers). A
-#   module that names its HEADERS names them there too.
+# The headers of the kit's C interface that declare a module's exports to applications (C and
+# C++, drav_types.h their only include) are the module's own declarations of them, installed by
+# kv_install_headers in the module's folder (cmake/KvInstall.cmake) and included by
+# <kvvelto/drav.h> (kit_public_headers); a module that names its HEADERS names them there too.
 # Each target has its own include root (kv_include_root) in which the module's folder stands
 # under its path below kit/, so includes are written from the kit's root,
 # #include "util/drav_c_utils.h", and a file sees only the headers of the modules its target
@@ -77,7 +77,7 @@ function(kit_add_module name)
   set(build_keywords ${all_builds})
   list(TRANSFORM build_keywords PREPEND BUILD)
   cmake_parse_arguments(M "PER_BUILD" "EXPORTS"
-                        "SOURCES;LIBS;PRIVATE;HEADERS;PUBLIC_HEADERS;${build_keywords}" ${ARGN})
+                        "SOURCES;LIBS;PRIVATE;HEADERS;${build_keywords}" ${ARGN})
   set(builds 1)
   if(M_PER_BUILD)
     set(builds ${all_builds})
@@ -93,9 +93,6 @@ function(kit_add_module name)
   if(M_HEADERS)
     set(only ONLY ${M_HEADERS})
   endif()
-  foreach(header ${M_PUBLIC_HEADERS})
-    set_property(GLOBAL APPEND PROPERTY KIT_PUBLIC_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
-  endforeach()
   # Modules sharing a folder each name their headers, or each would publish the others' too.
   get_property(sharing GLOBAL PROPERTY KIT_FOLDER_MODULES_${folder})
   get_property(open GLOBAL PROPERTY KIT_FOLDER_OPEN_${folder})
@@ -216,15 +213,19 @@ function(kit_add_deliverable build)
     DESCRIPTION "KvVelto client kit, build ${build} (${kit_folder}/libdrav.so): <kvvelto/drav.h>")
 endfunction()
 
-# kit_public_headers(): installs the kit's C interface into <includedir>/kvvelto: the modules'
-# PUBLIC_HEADERS, drav_types.h, and drav.h, made here to include them all, so that the list is
-# the modules' own. Run once every module is registered (kit/CMakeLists.txt).
+# kit_public_headers(): completes the kit's C interface in <includedir>/kvvelto: the modules
+# install their headers (kv_install_headers), this adds drav_types.h and drav.h, made here to
+# include the modules' headers, so that the list is the modules' own. Run once every module is
+# registered (kit/CMakeLists.txt).
 function(kit_public_headers)
-  get_property(headers GLOBAL PROPERTY KIT_PUBLIC_HEADERS)
+  get_property(headers GLOBAL PROPERTY KV_INSTALLED_HEADERS)
   set(names)
   foreach(header ${headers})
-    get_filename_component(name ${header} NAME)
-    list(APPEND names ${name})
+    cmake_path(IS_PREFIX KIT_SOURCE_DIR "${header}" in_kit)
+    if(in_kit)
+      get_filename_component(name ${header} NAME)
+      list(APPEND names ${name})
+    endif()
   endforeach()
   list(SORT names)
   set(includes)
@@ -239,5 +240,5 @@ function(kit_public_headers)
 // with pkg-config drav, the second family's with pkg-config drav-kit2.
 
 ${includes}")
-  kv_install_headers(${KIT_SOURCE_DIR}/drav_types.h ${umbrella} ${headers})
+  kv_install_headers(${KIT_SOURCE_DIR}/drav_types.h ${umbrella})
 endfunction()

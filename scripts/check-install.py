@@ -22,6 +22,7 @@ import contextlib
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -212,28 +213,140 @@ def check_examples(prefix, libdir, sim, vendor, work):
         (work / "velto_ukey_cfg.json").unlink()
 
 
-def check_destdir(build):
-    """Packagers install into a DESTDIR that is not there yet, often given relatively."""
+def install_env(destdir):
+    env = dict(os.environ)
+    env.pop("DESTDIR", None)
+    if destdir is not None:
+        env["DESTDIR"] = str(destdir)
+    return env
+
+
+def install(build, how, destdir, cwd, prefix=None):
+    """`cmake --install` (with --prefix when given) or the target install, with that DESTDIR."""
+    args = (["--install", str(build)] + (["--prefix", str(prefix)] if prefix else [])
+            if how == "cmake --install" else ["--build", str(build), "--target", "install"])
+    done = cmake(*args, env=install_env(destdir), cwd=cwd)
+    if done.returncode != 0:
+        fail(f"{how} with DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
+
+
+def uninstall(build, how, destdir, cwd):
+    """The uninstall through `cmake -P` or the target; its run."""
+    args = (["-P", str(build / "kv_uninstall.cmake")] if how == "cmake -P"
+            else ["--build", str(build), "--target", "uninstall"])
+    return cmake(*args, env=install_env(destdir), cwd=cwd)
+
+
+def manifest_files(build, root):
+    """The files of the last install's manifest, below root (DESTDIR, or / without one)."""
+    listed = [line for line in (build / "install_manifest.txt").read_text().splitlines() if line]
+    return [root / f.lstrip("/") for f in listed]
+
+
+def check_installed(build, root, what):
+    """Every file of the manifest below root; the pkg-config files naming the installed tree where
+    it is, staged or not; the p11-kit module file naming the library at the configured prefix."""
+    files = manifest_files(build, root)
+    missing = [str(f) for f in files if not f.is_file()]
+    if missing or not files:
+        fail(f"{what}: not installed: {missing}")
+    for pc in (f for f in files if f.suffix == ".pc"):
+        env = dict(os.environ, PKG_CONFIG_PATH=str(pc.parent))
+        for variable, expected in (("libdir", "lib*.so"), ("includedir", "kvvelto/*.h")):
+            folder = run_checked(["pkg-config", f"--variable={variable}", pc.stem],
+                                 f"pkg-config {pc.name}", env=env).strip()
+            if not list(pathlib.Path(folder).glob(expected)):
+                fail(f"{what}: {pc} names {variable} {folder}, which holds no {expected}")
+    module = next(f for f in files if f.name == "kvvelto.module")
+    library = module.read_text().split("module:", 1)[1].split()[0]
+    configured = (pathlib.Path(cache_value(build, "CMAKE_INSTALL_PREFIX")) /
+                  cache_value(build, "CMAKE_INSTALL_LIBDIR") / "libKvVeltoSKF.so")
+    if pathlib.Path(library) != configured:
+        fail(f"{what}: {module} names {library}, not {configured}")
+    return files
+
+
+# The uninstall table: each install into a scratch folder of its own, then the uninstall of the
+# same DESTDIR, which must leave the scratch folder as it was before the install (a DESTDIR not
+# there before stays, empty). A relative DESTDIR is taken from the working directory of
+# `cmake --install` and `cmake -P`, and from the build folder by the targets.
+UNINSTALL_CASES = [
+    # (case, install through, uninstall through, DESTDIR: None, "absolute" or "relative")
+    ("a prefix with an empty folder of its own", "cmake --install", "cmake -P", None),
+    ("an absolute DESTDIR", "cmake --install", "the target", "absolute"),
+    ("a relative DESTDIR", "cmake --install", "cmake -P", "relative"),
+    ("a relative DESTDIR through the targets", "the target", "the target", "relative"),
+]
+
+
+def check_uninstall_case(build, case, install_how, uninstall_how, destdir_kind):
     with tempfile.TemporaryDirectory(prefix="kvcheck.") as scratch:
         scratch = pathlib.Path(scratch)
-        destdir = pathlib.Path("stage/root")  # below the working directory, not made yet
-        env = dict(os.environ, DESTDIR=str(destdir))
-        done = cmake("--install", str(build), "--prefix", "/usr", env=env, cwd=scratch)
-        if done.returncode != 0:
-            fail(f"install into DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
-        staged = scratch / destdir
-        manifest = [line for line in (build / "install_manifest.txt").read_text().splitlines()
-                    if line]
-        missing = [f for f in manifest if not (staged / f.lstrip("/")).is_file()]
-        if missing or not manifest:
-            fail(f"not installed below DESTDIR={destdir}: {missing}")
-        done = cmake("-P", str(build / "kv_uninstall.cmake"), env=env, cwd=scratch)
-        if done.returncode != 0:
-            fail(f"uninstall with DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
-        left = tree(staged)
-        if left:
-            fail(f"left below DESTDIR after the uninstall: {sorted(map(str, left))}")
-    return len(manifest)
+        what = f"{case} ({install_how}, then {uninstall_how})"
+        prefix, destdir, root = None, None, pathlib.Path("/")
+        if destdir_kind is None:
+            # An empty folder of the prefix that the install puts files into stays empty after.
+            prefix = scratch / "usr"
+            (prefix / "include").mkdir(parents=True)
+        elif destdir_kind == "absolute":
+            destdir = root = scratch / "stage"
+        else:
+            # Not made yet, below the working directory, or the build folder for the targets.
+            destdir = pathlib.Path(scratch.name) / "stage"
+            root = (build if install_how == "the target" else scratch) / destdir
+        before = tree(scratch)
+        try:
+            install(build, install_how, destdir, scratch, prefix)
+            check_installed(build, root, what)
+            done = uninstall(build, uninstall_how, destdir, scratch)
+            if done.returncode != 0:
+                fail(f"{what}: the uninstall failed:\n{done.stdout}{done.stderr}")
+            left = tree(root) if destdir else tree(scratch) - before
+            if left:
+                fail(f"{what}: left after the uninstall: {sorted(map(str, left))}")
+            if destdir is None and tree(scratch) != before:
+                fail(f"{what}: the uninstall removed {sorted(map(str, before - tree(scratch)))}")
+        finally:
+            if install_how == "the target" and destdir:
+                shutil.rmtree(build / scratch.name, ignore_errors=True)
+
+
+def check_two_installs(build):
+    """Installed to a prefix, then into a DESTDIR: each uninstall takes away its own install only,
+    and one with a DESTDIR nothing was installed into fails before it removes anything."""
+    with tempfile.TemporaryDirectory(prefix="kvcheck.") as scratch:
+        scratch = pathlib.Path(scratch)
+        install(build, "cmake --install", None, scratch, scratch / "usr")
+        prefixed = manifest_files(build, pathlib.Path("/"))
+        install(build, "cmake --install", "stage", scratch)
+        staged = manifest_files(build, scratch / "stage")
+        # The same relative DESTDIR through the target is the build folder's: not installed there.
+        done = uninstall(build, "the target", "stage", scratch)
+        output = done.stdout + done.stderr
+        if done.returncode == 0 or "Nothing to uninstall" not in output:
+            fail(f"an uninstall with a DESTDIR nothing was installed into did not fail:\n{output}")
+        gone = [str(f) for f in prefixed + staged if not f.is_file()]
+        if gone:
+            fail(f"the refused uninstall removed {gone}")
+        for destdir, root, kept in (("stage", scratch / "stage", prefixed),
+                                    (None, scratch / "usr", [])):
+            done = uninstall(build, "cmake -P", destdir, scratch)
+            if done.returncode != 0:
+                fail(f"uninstall with DESTDIR={destdir} failed:\n{done.stdout}{done.stderr}")
+            left = tree(root)
+            if destdir is None and root.exists():
+                left.add(root)
+            if left:
+                fail(f"left after the uninstall with DESTDIR={destdir}: {sorted(map(str, left))}")
+            gone = [str(f) for f in kept if not f.is_file()]
+            if gone:
+                fail(f"the uninstall with DESTDIR={destdir} removed the other install's {gone}")
+
+
+def check_uninstalls(build):
+    for case in UNINSTALL_CASES:
+        check_uninstall_case(build, *case)
+    check_two_installs(build)
 
 
 def check_product(build, sim):
@@ -302,10 +415,11 @@ def check_product(build, sim):
         left = tree(scratch)
         if left:
             fail(f"left after the uninstall: {sorted(map(str, left))}")
-    staged = check_destdir(build)
+    check_uninstalls(build)
     print(f"check-install: {build}: {len(files)} files installed and uninstalled, no simulator "
           f"key or id among them, {headers} headers compiling alone, the examples run on both "
-          f"SKF libraries and both kit builds; {staged} files below a new DESTDIR and uninstalled")
+          f"SKF libraries and both kit builds; the uninstall of each install, into a prefix and "
+          f"into absolute and relative DESTDIRs, through cmake -P and the target")
 
 
 def check_trial(build):

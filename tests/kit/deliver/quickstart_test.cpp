@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kQuickStart = "## The client kit: quick start";
 constexpr const char* kCollaborative = "### Collaborative SM2 with the trial signing server";
-constexpr const char* kFirstBuildLine = "kit=$build/kit/libdrav.so";
+constexpr const char* kFirstBuildLine = "kit=$build/kit/libdrav.so drav_build=1";
+constexpr const char* kSecondBuildLine = "kit=$build/kit2/libdrav.so drav_build=2";
 constexpr int kLimitSeconds = 600;
 
 // The first sh block after the heading, or "".
@@ -56,13 +57,15 @@ TEST(QuickStart, RunsAsPastedByAnOrdinaryUser) {
     const size_t at = block.find(kFirstBuildLine);
     ASSERT_NE(at, std::string::npos) << "no quick start with the kit's first build in the README";
     if (KitTest::LibdravBuild() == 2) {
-        block.replace(at, std::strlen(kFirstBuildLine), "kit=$build/kit2/libdrav.so");
+        block.replace(at, std::strlen(kFirstBuildLine), kSecondBuildLine);
     }
-    // A folder every user may enter, standing where the repository's root would.
+    // A folder every user may enter, standing where the repository's root would: the build tree
+    // as its "build" and the examples beside it, wherever the test's build tree is.
     KitTest::CKitScratch scratch;
     const std::string root = scratch.Dir();
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(symlink(KIT_BUILD_DIR, (root + "/build").c_str()), 0);
+    ASSERT_EQ(symlink(KIT_SOURCE_DIR "/examples", (root + "/examples").c_str()), 0);
     // The user's temporary folders (mktemp -d) inside the test's own, which goes with the test.
     const std::string tmp = root + "/tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
