@@ -22,6 +22,7 @@
 
 #include "DeliverChild.h"
 #include "DeliverClients.h"
+#include "DeliverPeople.h"
 #include "DeliverToken.h"
 #include "KvUsers.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 using KvDeliver::Ask;
 using KvDeliver::CChildLines;
+using KvDeliver::CPeople;
+using KvDeliver::EnOther;
 using KvDeliver::kLineMs;
 using KvUsers::kOtherUid;
 using KvUsers::kVictimUid;
@@ -37,59 +40,10 @@ constexpr int kScenarioSec = 900;
 // Past the window in which a user's cache trusts itself without asking the token (800 ms).
 constexpr auto kTrustWindow = std::chrono::milliseconds(1500);
 
-// Who, beside the user, uses the token.
-enum class EnOther { kUser, kRoot, kSandbox };
-
 struct OtherCase {
     const char* what;
     EnOther other;
 };
-
-// The processes of a scenario: the library at its path, the token's daemon at its socket.
-class CPeople {
-public:
-    explicit CPeople(const std::string& socket) : env_{"VTOKEN_SOCKET=" + socket} {}
-
-    std::unique_ptr<CChildLines> User(const std::vector<std::string>& args) const {
-        return Start(args, [] { return KvUsers::BecomeUser(kVictimUid); });
-    }
-    std::unique_ptr<CChildLines> Other(EnOther other, const std::vector<std::string>& args) const {
-        switch (other) {
-            case EnOther::kUser:
-                return Start(args, [] { return KvUsers::BecomeUser(kOtherUid); });
-            case EnOther::kRoot:
-                return Start(args, nullptr);
-            case EnOther::kSandbox:
-                return Start(args, [] {
-                    return KvUsers::OwnPlaces({"/dev/shm", "/run"}) &&
-                           KvUsers::BecomeUser(kVictimUid);
-                });
-        }
-        return nullptr;
-    }
-
-private:
-    std::unique_ptr<CChildLines> Start(const std::vector<std::string>& args,
-                                       const std::function<bool()>& prepare) const {
-        std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<CChildLines>(argv, env_, prepare);
-    }
-
-    std::vector<std::string> env_;
-};
-
-// In the scenario's processes a failed check is told on stderr (SCENARIO_CHECK); this one also
-// says what came instead.
-#define SCENARIO_EXPECT_LINE(got, wanted)                                                 \
-    do {                                                                                  \
-        const std::string seen_ = (got);                                                  \
-        if (seen_ != (wanted)) {                                                          \
-            std::fprintf(stderr, "%s:%d: \"%s\" instead of \"%s\"\n", __FILE__, __LINE__, \
-                         seen_.c_str(), std::string(wanted).c_str());                     \
-            return 1;                                                                     \
-        }                                                                                 \
-    } while (0)
 
 bool HasRsa2(const std::string& ids) {
     return ids.find("rsa-2#") != std::string::npos;
