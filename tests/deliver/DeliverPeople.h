@@ -1,7 +1,8 @@
 #pragma once
-// Who uses one token in the several-user scenarios (KvUsers.h): the user, and beside the user
-// another user, root or the user's own sandboxed application (a /dev/shm and a /run of its own),
-// each a kv_deliver_client on the library at its path and the token's daemon at its socket.
+// The people of a scenario with several users (KvUsers.h) around one token: the user's
+// processes and, beside the user, another user, root or the user's own sandboxed application (a
+// /dev/shm and a /run of its own), each a kv_deliver_client on the library at its path, speaking
+// to the token's daemon at its socket.
 
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@ namespace KvDeliver {
 // Who, beside the user, uses the token.
 enum class EnOther { kUser, kRoot, kSandbox };
 
+// The processes of a scenario: the library at its path, the token's daemon at its socket.
 class CPeople {
 public:
     explicit CPeople(const std::string& socket) : env_{"VTOKEN_SOCKET=" + socket} {}
@@ -50,8 +52,6 @@ private:
     std::vector<std::string> env_;
 };
 
-}  // namespace KvDeliver
-
 // In the scenario's processes a failed check is told on stderr (SCENARIO_CHECK); this one also
 // says what came instead.
 #define SCENARIO_EXPECT_LINE(got, wanted)                                                 \
@@ -63,3 +63,5 @@ private:
             return 1;                                                                     \
         }                                                                                 \
     } while (0)
+
+}  // namespace KvDeliver

@@ -79,7 +79,7 @@ int Scenario(const ChangeCase& change) {
         skf.push_back(people.User({"skf"}));
         SCENARIO_EXPECT_LINE(Ask(*skf.back(), std::string("verify 1 ") + KvP11Road::kUserPin),
                              "rv 0");
-        SCENARIO_EXPECT_LINE(Ask(*skf.back(), "rsasign rsa-1"), "rv 0");
+        SCENARIO_EXPECT_LINE(Ask(*skf.back(), "sign rsa-1"), "rv 0");
     }
 
     // The other sets the PIN and ends: its last close closes the application on the card.
@@ -92,7 +92,7 @@ int Scenario(const ChangeCase& change) {
         SCENARIO_EXPECT_LINE(Ask(*process, "sign"), "rv 101");  // CKR_USER_NOT_LOGGED_IN
     }
     for (auto& process : skf) {
-        SCENARIO_EXPECT_LINE(Ask(*process, "rsasign rsa-1"), "rv a00002d");  // not logged in
+        SCENARIO_EXPECT_LINE(Ask(*process, "sign rsa-1"), "rv a00002d");  // not logged in
     }
 
     auto checker = people.User({"skf"});
@@ -103,7 +103,7 @@ int Scenario(const ChangeCase& change) {
     }
     // The new PIN logs in and signs, through both faces.
     SCENARIO_EXPECT_LINE(Ask(*checker, std::string("verify 1 ") + kNewPin), "rv 0");
-    SCENARIO_EXPECT_LINE(Ask(*checker, "rsasign rsa-1"), "rv 0");
+    SCENARIO_EXPECT_LINE(Ask(*checker, "sign rsa-1"), "rv 0");
     auto fresh = people.User({"hold"});
     SCENARIO_EXPECT_LINE(Ask(*fresh, std::string("pin ") + kNewPin), "ok");
     SCENARIO_EXPECT_LINE(Ask(*fresh, "sign"), "ok");

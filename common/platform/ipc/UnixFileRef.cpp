@@ -22,6 +22,7 @@ namespace {
 constexpr off_t kSyncByte = 0;
 constexpr off_t kShareByte = 1;
 constexpr off_t kLockByte = 2;
+constexpr off_t kFirstMark = 16;
 constexpr mode_t kObjectMode = 0600;
 constexpr uint32_t kOpenAttempts = 10;
 constexpr uint32_t kRetryMs = 10;
@@ -451,4 +452,24 @@ uint32_t FileCurrentLength(const BlkFileInfoTag* file) {
         return 0;
     }
     return static_cast<uint32_t>(st.st_size);
+}
+
+uint32_t FileMarkHold(BlkFileInfoTag* file, uint32_t mark, bool hold) {
+    if (file == nullptr || mark >= KV_FILE_MARKS) {
+        return KV_ERR_INVALID_PARAM;
+    }
+    if (Foreign(file)) {
+        return KV_ERR_BAD_HANDLE;
+    }
+    // Never a wait: a mark is a share lock, and no one takes a mark for writing.
+    if (!SetByteLock(static_cast<int>(file->fd), kFirstMark + mark, hold ? F_RDLCK : F_UNLCK,
+                     false)) {
+        return hold ? KV_ERR_WAIT_FAILED : KV_ERR_UNLOCK_FAILED;
+    }
+    return KV_OK;
+}
+
+bool FileMarkHeldByOther(const BlkFileInfoTag* file, uint32_t mark) {
+    return file != nullptr && mark < KV_FILE_MARKS && !Foreign(file) &&
+           HeldByOther(static_cast<int>(file->fd), kFirstMark + mark);
 }

@@ -46,3 +46,15 @@ uint32_t FileMutexRelease(BlkFileInfoTag* file, BlkLockOwnerTag* owner);
 
 // The file's current length; 0 when it cannot be read.
 uint32_t FileCurrentLength(const BlkFileInfoTag* file);
+
+// Marks: single-byte share locks past the three above, by which the users of an object file tell
+// which of them are alive: a process holds mark i while it keeps something that i stands for, and
+// a mark that no other process holds belongs to none that lives (a dead holder's is free at once).
+// Marks are per process, not per thread or entry; a forked child holds none of its parent's.
+constexpr uint32_t KV_FILE_MARKS = 4096;
+// Takes (hold) or lets go of a mark; KV_ERR_INVALID_PARAM for a mark out of range,
+// KV_ERR_BAD_HANDLE for an entry of the process this one was forked from, KV_ERR_WAIT_FAILED or
+// KV_ERR_UNLOCK_FAILED when the lock could not be set or released.
+uint32_t FileMarkHold(BlkFileInfoTag* file, uint32_t mark, bool hold);
+// Whether a process other than this one holds the mark.
+bool FileMarkHeldByOther(const BlkFileInfoTag* file, uint32_t mark);

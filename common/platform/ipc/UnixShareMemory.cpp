@@ -121,3 +121,11 @@ uint32_t UnixShmGetData(BlkUnixShmTag* shm, void** address) {
     *address = shm->address;
     return KV_OK;
 }
+
+uint32_t UnixShmMarkHold(BlkUnixShmTag* shm, uint32_t mark, bool hold) {
+    return IsShm(shm) ? FileMarkHold(shm->file, mark, hold) : KV_ERR_INVALID_PARAM;
+}
+
+bool UnixShmMarkHeldByOther(const BlkUnixShmTag* shm, uint32_t mark) {
+    return IsShm(shm) && FileMarkHeldByOther(shm->file, mark);
+}

@@ -25,3 +25,7 @@ uint32_t UnixShmRead(BlkUnixShmTag* shm, uint32_t offset, void* buffer, uint32_t
 uint32_t UnixShmWrite(BlkUnixShmTag* shm, uint32_t offset, const void* data, uint32_t length);
 uint32_t UnixShmGetSize(BlkUnixShmTag* shm, uint32_t* size);
 uint32_t UnixShmGetData(BlkUnixShmTag* shm, void** address);
+// The object file's marks (UnixFileRef.h), by which the users of the memory tell which of them
+// are alive.
+uint32_t UnixShmMarkHold(BlkUnixShmTag* shm, uint32_t mark, bool hold);
+bool UnixShmMarkHeldByOther(const BlkUnixShmTag* shm, uint32_t mark);

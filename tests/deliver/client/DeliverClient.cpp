@@ -15,7 +15,8 @@
 //                                     next one logs in with PIN), "lockdev" -> "locked" or "rv HEX"
 //                                     (the first token's device lock taken through SKF_LockDev and
 //                                     kept), "ids" -> "ids ID ..." (the CKA_IDs of the certificates
-//                                     a public session finds, sorted), "slots" -> "slots N" (the
+//                                     a public session finds, sorted), "public" -> the same from a
+//                                     public session that stays open, "slots" -> "slots N" (the
 //                                     slots C_GetSlotList finds with a token), "stat" -> "fds N
 //                                     rss KB", "quit"
 //   kv_deliver_client MODULE keep T   T threads sign on and on, each in a session of its own
@@ -152,7 +153,8 @@ long ResidentKb() {
 }
 
 // The CKA_IDs of the token's certificates as a session without login lists them, or "rv HEX".
-std::string CertificateIds(CK_FUNCTION_LIST* f) {
+// With `kept`, the session stays open and is handed over there.
+std::string CertificateIds(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE* kept = nullptr) {
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
     CK_RV rv = FirstTokenSlot(f, &slot);
@@ -172,7 +174,9 @@ std::string CertificateIds(CK_FUNCTION_LIST* f) {
         rv = Attribute(f, session, found[i], CKA_ID, &id);
         ids.insert(std::string(id.begin(), id.end()));
     }
-    if (session != 0)
+    if (kept != nullptr && rv == CKR_OK)
+        *kept = session;
+    else if (session != 0)
         f->C_CloseSession(session);
     if (rv != CKR_OK) {
         char text[32];
@@ -220,6 +224,11 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
             signer.Drop();
             signer.pin = line.substr(4);
             std::printf("ok\n");
+            continue;
+        }
+        if (line == "public") {
+            CK_SESSION_HANDLE kept = 0;
+            std::printf("%s\n", CertificateIds(signer.f, &kept).c_str());
             continue;
         }
         if (line == "lockdev") {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,14 +51,17 @@ public:
         std::istringstream in(line);
         std::string command;
         in >> command;
-        if (command == "create" || command == "delete" || command == "genrsa" ||
-            command == "rsasign") {
+        using Named = std::string (CSkfApp::*)(const std::string&);
+        static const std::map<std::string, Named> named = {{"create", &CSkfApp::CreateContainer},
+                                                           {"delete", &CSkfApp::DeleteContainer},
+                                                           {"genrsa", &CSkfApp::NewRsaSigningPair},
+                                                           {"mkfile", &CSkfApp::MakeUserFile},
+                                                           {"read", &CSkfApp::ReadFile},
+                                                           {"sign", &CSkfApp::SignWith}};
+        if (const auto it = named.find(command); it != named.end()) {
             std::string name;
             in >> name;
-            return command == "create"    ? CreateContainer(name)
-                   : command == "delete"  ? DeleteContainer(name)
-                   : command == "rsasign" ? RsaSign(name)
-                                          : NewRsaSigningPair(name);
+            return (this->*it->second)(name);
         }
         uint32_t type = 0;
         std::string a;
@@ -128,14 +132,32 @@ private:
         Fn<uint32_t (*)(void*)>("SKF_CloseContainer")(container);
         return Rv(rv);
     }
-    // A signature with the container's RSA signing key (its result only).
-    std::string RsaSign(const std::string& name) {
+    std::string MakeUserFile(const std::string& name) {
+        constexpr uint32_t kUserRights = 0x10;
+        uint32_t rv = Fn<uint32_t (*)(App, const char*, uint32_t, uint32_t, uint32_t)>(
+            "SKF_CreateFile")(app_, name.c_str(), kFileSize, kUserRights, kUserRights);
+        std::string content = name + "'s secret";
+        content.resize(kFileSize);
+        if (rv == 0)
+            rv = Fn<uint32_t (*)(App, const char*, uint32_t, const void*, uint32_t)>(
+                "SKF_WriteFile")(app_, name.c_str(), 0, content.data(), kFileSize);
+        return Rv(rv);
+    }
+    std::string ReadFile(const std::string& name) {
+        char data[kFileSize + 1] = {};
+        uint32_t length = kFileSize;
+        const uint32_t rv =
+            Fn<uint32_t (*)(App, const char*, uint32_t, uint32_t, void*, uint32_t*)>(
+                "SKF_ReadFile")(app_, name.c_str(), 0, kFileSize, data, &length);
+        return rv != 0 ? Rv(rv) : std::string("data ") + data;
+    }
+    std::string SignWith(const std::string& name) {
         void* container = nullptr;
         uint32_t rv = Fn<uint32_t (*)(App, const char*, void**)>("SKF_OpenContainer")(
             app_, name.c_str(), &container);
         if (rv != 0)
             return Rv(rv);
-        uint8_t data[32] = {1, 2, 3};
+        const uint8_t data[32] = {1, 2, 3};
         uint8_t signature[512] = {};
         uint32_t length = sizeof signature;
         rv = Fn<uint32_t (*)(void*, const uint8_t*, uint32_t, uint8_t*, uint32_t*)>(
@@ -151,6 +173,8 @@ private:
             "SKF_GetPINInfo")(app_, type, &max, &left, &isDefault);
         return rv != 0 ? Rv(rv) : "tries " + std::to_string(left) + " " + std::to_string(max);
     }
+
+    static constexpr uint32_t kFileSize = 16;
 
     void* library_;
     Dev dev_ = nullptr;

@@ -11,8 +11,12 @@
 //   "create NAME"         -> "rv HEX" of SKF_CreateContainer (the user PIN verified before)
 //   "delete NAME"         -> "rv HEX" of SKF_DeleteContainer
 //   "genrsa NAME"         -> "rv HEX" of SKF_GenRSAKeyPair (2,048 bits) in the container
-//   "rsasign NAME"        -> "rv HEX" of SKF_RSASignData of 32 bytes with the container's key
 //   "uiverify"            -> "rv HEX" of SKF_EX_UiVerifyPin for the user PIN, always asked
+//   "mkfile NAME"         -> "rv HEX" of SKF_CreateFile (16 bytes, read and write rights the
+//                            user's) and of SKF_WriteFile of "NAME's secret" into it
+//   "read NAME"           -> "data TEXT" (the file's 16 bytes up to the first zero) or "rv HEX" of
+//                            SKF_ReadFile
+//   "sign NAME"           -> "rv HEX" of SKF_RSASignData of 32 bytes with the container's key
 //   "quit"
 // An application that does not open answers "rv HEX" to the first line and ends.
 

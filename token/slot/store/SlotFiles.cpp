@@ -22,9 +22,11 @@ uint32_t SlotFileCreateViaNameEx(uint32_t appHandle, const char* name, uint32_t 
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokFileCreateViaNameEx, KV_TOK_FN_FILE_CREATE,
-                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), name, size, readRights, writeRights,
-                       fileId);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokFileCreateViaNameEx, KV_TOK_FN_FILE_CREATE,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), name, size, readRights,
+                           writeRights, fileId);
+    });
 }
 
 uint32_t SlotFileFindEx(uint32_t appHandle, const char* name, uint32_t* fileId) {
@@ -57,8 +59,10 @@ uint32_t SlotFileDelete(uint32_t appHandle, uint32_t fileId) {
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokFileDelete, KV_TOK_FN_FILE_DELETE, KvRaw(KvSlotOf(app)),
-                       KvAppPartOf(app), fileId);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokFileDelete, KV_TOK_FN_FILE_DELETE,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), fileId);
+    });
 }
 
 uint32_t SlotFileRead(uint32_t appHandle, uint32_t fileId, uint8_t* buffer, uint32_t offset,
@@ -69,8 +73,10 @@ uint32_t SlotFileRead(uint32_t appHandle, uint32_t fileId, uint8_t* buffer, uint
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokFileRead, KV_TOK_FN_FILE_READ, KvRaw(KvSlotOf(app)),
-                       KvAppPartOf(app), fileId, buffer, offset, length);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokFileRead, KV_TOK_FN_FILE_READ, KvRaw(KvSlotOf(app)),
+                           KvAppPartOf(app), fileId, buffer, offset, length);
+    });
 }
 
 uint32_t SlotFileWrite(uint32_t appHandle, uint32_t fileId, const uint8_t* data, uint32_t offset,
@@ -81,8 +87,10 @@ uint32_t SlotFileWrite(uint32_t appHandle, uint32_t fileId, const uint8_t* data,
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokFileWrite, KV_TOK_FN_FILE_WRITE, KvRaw(KvSlotOf(app)),
-                       KvAppPartOf(app), fileId, data, offset, length);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokFileWrite, KV_TOK_FN_FILE_WRITE, KvRaw(KvSlotOf(app)),
+                           KvAppPartOf(app), fileId, data, offset, length);
+    });
 }
 
 uint32_t SlotFileGetName(uint32_t appHandle, uint32_t fileId, char* name, uint32_t* length) {

@@ -59,8 +59,10 @@ uint32_t SlotObjectRead(uint32_t appHandle, uint32_t objHandle, uint8_t* data, u
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectRead, KV_TOK_FN_OBJECT_READ, KvRaw(KvSlotOf(app)),
-                       KvAppPartOf(app), objHandle, data, length);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokObjectRead, KV_TOK_FN_OBJECT_READ,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle, data, length);
+    });
 }
 
 uint32_t SlotObjectWrite(uint32_t appHandle, uint32_t objHandle, const uint8_t* data,
@@ -71,8 +73,10 @@ uint32_t SlotObjectWrite(uint32_t appHandle, uint32_t objHandle, const uint8_t* 
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectWrite, KV_TOK_FN_OBJECT_WRITE, KvRaw(KvSlotOf(app)),
-                       KvAppPartOf(app), objHandle, data, length);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokObjectWrite, KV_TOK_FN_OBJECT_WRITE,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle, data, length);
+    });
 }
 
 uint32_t SlotObjectCreate(uint32_t appHandle, uint32_t kind, uint32_t size, uint32_t* objHandle) {
@@ -83,8 +87,10 @@ uint32_t SlotObjectCreate(uint32_t appHandle, uint32_t kind, uint32_t size, uint
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectCreate, KV_TOK_FN_OBJECT_CREATE,
-                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), kind, size, objHandle);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokObjectCreate, KV_TOK_FN_OBJECT_CREATE,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), kind, size, objHandle);
+    });
 }
 
 uint32_t SlotObjectDelete(uint32_t appHandle, uint32_t objHandle) {
@@ -94,8 +100,10 @@ uint32_t SlotObjectDelete(uint32_t appHandle, uint32_t objHandle) {
     if (rc != 0) {
         return rc;
     }
-    return SLOT_DRIVER(device.get(), KvTokObjectDelete, KV_TOK_FN_OBJECT_DELETE,
-                       KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle);
+    return WithOwnLogin(appHandle, [&] {
+        return SLOT_DRIVER(device.get(), KvTokObjectDelete, KV_TOK_FN_OBJECT_DELETE,
+                           KvRaw(KvSlotOf(app)), KvAppPartOf(app), objHandle);
+    });
 }
 
 uint32_t SlotObjectGetKeyPairId(uint32_t cntHandle, uint32_t keySpec, uint32_t* publicKey,

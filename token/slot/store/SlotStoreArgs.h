@@ -1,7 +1,7 @@
 #pragma once
 // What the store's slot functions share: the name check, the opening every function makes (take
-// the device, then check the arguments), and handing out name and id lists that the token driver
-// fills.
+// the device, then check the arguments), handing out name and id lists that the token driver
+// fills, and the login again of a process whose verified PIN the card forgot.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "platform/base/KvMem.h"
 #include "slot/library/SlotDevice.h"
+#include "slot/pin/SlotPin.h"
 
 namespace slot_store {
 
@@ -58,6 +59,19 @@ uint32_t ReturnIdList(Fetch fetch, uint32_t* out, uint32_t* count) {
         return rc;
     }
     return KvGetReturnCount(ids, n < kIdListMax ? n : kIdListMax, out, count, sizeof(uint32_t));
+}
+
+// Runs a command on an application's files or objects, and once more when the token refused it for
+// a missing login and this process logs in again with its own cached PIN: another process that
+// holds no login of its own logs the application out on the card before such a command
+// (KvTokCardState.h). A process without a cached PIN of its own keeps the refusal.
+template <typename Command>
+uint32_t WithOwnLogin(uint32_t appHandle, Command command) {
+    constexpr uint32_t kTryFingerprint = 1;
+    const uint32_t rc = command();
+    return rc == KV_ERR_SW_NOT_LOGGED_IN && SlotCachePinVerifyEx(appHandle, kTryFingerprint) == 0
+               ? command()
+               : rc;
 }
 
 }  // namespace slot_store

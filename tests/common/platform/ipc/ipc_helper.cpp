@@ -227,6 +227,25 @@ int GrowShm(const char* name, uint32_t size) {
     return KvShareMemClose(shm) == KV_OK ? 0 : 3;
 }
 
+// Holds a mark of the memory; "release" lets go of it (and says ready again), any other line ends
+// the process with the memory closed.
+int MarkShm(const char* name, uint32_t mark) {
+    BlkUnixShmTag* shm = nullptr;
+    if (KvShareMemOpen(name, 64, &shm) != KV_OK || UnixShmMarkHold(shm, mark, true) != KV_OK) {
+        return 2;
+    }
+    Ready();
+    std::string line;
+    if (std::getline(std::cin, line) && line == "release") {
+        if (UnixShmMarkHold(shm, mark, false) != KV_OK) {
+            return 3;
+        }
+        Ready();
+        AwaitGo();
+    }
+    return KvShareMemClose(shm) == KV_OK ? 0 : 3;
+}
+
 // Two copies of the library in one process: the second copy opening and closing the mutex
 // that the first holds must not drop the first one's lock.
 int TwoCopies(const char* name) {
@@ -478,6 +497,8 @@ int main(int argc, char** argv) {
         rc = CreateLoop(a2);
     } else if (mode == "grow-shm") {
         rc = GrowShm(a2, static_cast<uint32_t>(std::strtoul(a3, nullptr, 10)));
+    } else if (mode == "mark-shm") {
+        rc = MarkShm(a2, static_cast<uint32_t>(std::strtoul(a3, nullptr, 10)));
     }
     KvCommonLibRelease();
     return rc;

@@ -94,6 +94,59 @@ TEST_F(ShareMemTest, LockIsRecursiveAndExcludesOtherHandles) {
     ASSERT_EQ(KV_OK, KvShareMemClose(b));
 }
 
+// How the process that held a mark went away.
+enum class EnMarkEnd { kLetGo, kEnded, kKilled };
+
+// A mark held by another process shows until that process lets go of it, ends or is killed; the
+// process's own marks never show to it, and another holder keeps a mark showing.
+TEST_F(ShareMemTest, MarksShowWhileAnotherLivingProcessHoldsThem) {
+    const std::string name = UniqueName("marks");
+    BlkUnixShmTag* shm = nullptr;
+    ASSERT_EQ(KV_OK, KvShareMemOpen(name.c_str(), 64, &shm));
+    ASSERT_EQ(KV_OK, UnixShmMarkHold(shm, 7, true));
+    EXPECT_FALSE(UnixShmMarkHeldByOther(shm, 7));
+    const struct {
+        const char* what;
+        EnMarkEnd end;
+    } cases[] = {{"let go", EnMarkEnd::kLetGo},
+                 {"ended", EnMarkEnd::kEnded},
+                 {"killed", EnMarkEnd::kKilled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Helper holder({"mark-shm", name, "9"});
+        ASSERT_EQ("", holder.Expect("ready"));
+        Helper second({"mark-shm", name, "9"});
+        ASSERT_EQ("", second.Expect("ready"));
+        EXPECT_TRUE(UnixShmMarkHeldByOther(shm, 9));
+        EXPECT_FALSE(UnixShmMarkHeldByOther(shm, 10));
+        EXPECT_FALSE(UnixShmMarkHeldByOther(shm, 7));
+        second.Send("end");
+        EXPECT_EQ(0, second.Wait());
+        EXPECT_TRUE(UnixShmMarkHeldByOther(shm, 9));
+        switch (c.end) {
+            case EnMarkEnd::kLetGo:
+                holder.Send("release");
+                ASSERT_EQ("", holder.Expect("ready"));
+                EXPECT_FALSE(UnixShmMarkHeldByOther(shm, 9));
+                holder.Send("end");
+                EXPECT_EQ(0, holder.Wait());
+                break;
+            case EnMarkEnd::kEnded:
+                holder.Send("end");
+                EXPECT_EQ(0, holder.Wait());
+                break;
+            case EnMarkEnd::kKilled:
+                holder.Kill();  // and reaped
+                break;
+        }
+        EXPECT_FALSE(UnixShmMarkHeldByOther(shm, 9));
+    }
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, UnixShmMarkHold(shm, KV_FILE_MARKS, true));
+    EXPECT_FALSE(UnixShmMarkHeldByOther(shm, KV_FILE_MARKS));
+    EXPECT_EQ(KV_ERR_INVALID_PARAM, UnixShmMarkHold(nullptr, 0, true));
+    ASSERT_EQ(KV_OK, KvShareMemClose(shm));
+}
+
 TEST_F(ShareMemTest, BadArgumentsAndHandles) {
     BlkUnixShmTag* shm = nullptr;
     EXPECT_EQ(KV_ERR_INVALID_PARAM, KvShareMemOpen(nullptr, 16, &shm));

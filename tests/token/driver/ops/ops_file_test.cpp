@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "KvSimApdus.h"
 #include "OpsFixture.h"
+#include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/device/KvApduDevice.h"
+#include "driver/device/KvApduPin.h"
+#include "driver/file/KvApduFile.h"
 #include "driver/ops/file/KvTokFile.h"
 
 namespace KvOpsTest {
@@ -164,6 +169,65 @@ TEST_F(COpsFileTest, KeyPairHandlesAreArithmetic) {
     EXPECT_EQ((Call<decltype(KvTokObjectGetCntHandle)>(KV_TOK_FN_OBJECT_CNT_HANDLE, slot_, 256u,
                                                        priv, &cnt, &keySpec)),
               KV_ERR_TOK_BAD_SESSION);
+}
+
+// A PIN that the card holds verified by a command this process did not make (another process's)
+// opens none of the user's files to it: the application is logged out before such a command. A
+// file open to everyone costs no logout, and the process's own verification opens the files.
+TEST_F(COpsFileTest, OnlyThisProcessesOwnVerificationOpensTheUsersFiles) {
+    uint32_t mine = 0;
+    uint32_t open = 0;
+    ASSERT_EQ((Call<decltype(KvTokFileCreateViaNameEx)>(KV_TOK_FN_FILE_CREATE, slot_, session_,
+                                                        "mine", 4u, 0x10u, 0x10u, &mine)),
+              0u);
+    ASSERT_EQ(Create("open", 4, &open), 0u);
+    uint32_t appId = 0;
+    ASSERT_EQ(Call<decltype(KvTokAppGetId)>(KV_TOK_FN_APP_GET_ID, slot_, session_, &appId), 0u);
+    ASSERT_EQ(Call<decltype(KvTokClearSecureState)>(KV_TOK_FN_CLEAR_SECURE_STATE, slot_, session_),
+              0u);
+    // The user PIN verified on the card as another process verifies it.
+    auto verifiedElsewhere = [&] {
+        KvSim::Apdu::Challenge8 challenge;
+        ASSERT_EQ(KvApduGenRandomDirect(slot_, challenge.data(), 8), 0u);
+        const KvSim::Bytes apdu =
+            KvSim::Apdu::Verify(static_cast<uint16_t>(appId), 1, kUserPin, challenge);
+        ASSERT_EQ(KvApduVerifyPinPlain(slot_, appId, KV_PIN_USER, apdu.data() + 9, 16), 0u);
+    };
+    auto cardStillVerified = [&] {
+        uint8_t data[4] = {};
+        uint32_t length = sizeof data;
+        return KvApduFileRead(slot_, appId, reinterpret_cast<const uint8_t*>("mine"), 4, 0, 4, data,
+                              &length) == 0;
+    };
+    const uint8_t data[4] = {1, 2, 3, 4};
+    uint8_t back[4] = {};
+    const struct {
+        const char* what;
+        uint32_t file;
+        bool write;
+        uint32_t rc;
+    } cases[] = {{"read the user's file", mine, false, KV_ERR_SW_NOT_LOGGED_IN},
+                 {"write the user's file", mine, true, KV_ERR_SW_NOT_LOGGED_IN},
+                 {"read a file open to everyone", open, false, 0u},
+                 {"write a file open to everyone", open, true, 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        verifiedElsewhere();
+        const uint32_t rc = c.write ? Call<decltype(KvTokFileWrite)>(KV_TOK_FN_FILE_WRITE, slot_,
+                                                                     session_, c.file, data, 0u, 4u)
+                                    : Call<decltype(KvTokFileRead)>(KV_TOK_FN_FILE_READ, slot_,
+                                                                    session_, c.file, back, 0u, 4u);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(cardStillVerified(), c.rc == 0);
+    }
+    ASSERT_EQ(VerifyUser(session_, kUserPin), 0u);
+    EXPECT_EQ(
+        (Call<decltype(KvTokFileWrite)>(KV_TOK_FN_FILE_WRITE, slot_, session_, mine, data, 0u, 4u)),
+        0u);
+    EXPECT_EQ(
+        (Call<decltype(KvTokFileRead)>(KV_TOK_FN_FILE_READ, slot_, session_, mine, back, 0u, 4u)),
+        0u);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(data, data + 4));
 }
 
 }  // namespace

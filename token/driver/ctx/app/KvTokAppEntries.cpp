@@ -8,10 +8,10 @@
 #include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/device/KvApduApp.h"
-#include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
 #include "driver/tagged/KvApduTagged.h"
 
@@ -208,7 +208,7 @@ uint32_t KvTokClearSecureState(uint32_t device, uint32_t session) try {
     BlkTokenCacheDevInfoTag* info = nullptr;
     uint32_t rc = KvTokConvertDevInfo(device, ctx->cache, &info);
     if (rc != 0 || (rc = Record(ctx, session, &record)) != 0 ||
-        (rc = KvApduLogout(device, record->appId)) != 0) {
+        (rc = KvTokLogoutApp(ctx, session, record)) != 0) {
         return rc;
     }
     if (info->devValue == kFingerDevice) {

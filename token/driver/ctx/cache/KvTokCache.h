@@ -128,7 +128,10 @@ struct BlkTokenAppRecTag {
     uint32_t longOpen;
     uint32_t extraValue;
     uint32_t openCount;  // over all processes; all ones in the pseudo record
-    uint8_t pad[3];
+    // 1 while a process of the user may hold a PIN it verified on the application: it holds the
+    // cache's mark of the record's position (KvTokCardState.h).
+    uint8_t proven;
+    uint8_t pad[2];
 };
 
 // One key side of a container.

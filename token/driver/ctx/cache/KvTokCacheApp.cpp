@@ -18,7 +18,9 @@ uint32_t KvTokAppLoad(uint32_t device, const char* name, BlkTokenAppRecTag* reco
         return rc;
     }
     const uint32_t openCount = record->openCount;
+    const uint8_t proven = record->proven;
     KvMemSafeClear(record, sizeof(*record));
+    record->proven = proven;
     record->appId = answer.appId;
     KvTokFieldSet(record->name, sizeof(record->name), name);
     record->openFirstWord = answer.firstWord;

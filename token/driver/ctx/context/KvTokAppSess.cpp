@@ -6,6 +6,7 @@
 #include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokCtx.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"
@@ -284,6 +285,7 @@ uint32_t KvTokAppSessionClose(BlkTokenCtxTag* ctx, uint32_t index, uint32_t devi
                 KvTokAppRecPurge(ctx, record);
             }
         }
+        KvTokProofsClose(ctx, session, record, record->openCount != 0 && deviceGone == 0);
     }
     ClearSession(session);
     return 0;

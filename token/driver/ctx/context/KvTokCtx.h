@@ -29,6 +29,7 @@ struct BlkTokenAppSessTag {
     uint8_t fpItem[KV_TOK_ITEM];
     uint8_t pinSeal[KV_TOK_ITEM_SEAL];
     uint8_t fpSeal[KV_TOK_ITEM_SEAL];
+    uint32_t proofs;  // rights bits of the PINs this process verified (KvTokCardState.h)
 };
 
 struct BlkTokenCntSessTag {

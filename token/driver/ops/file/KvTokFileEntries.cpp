@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/base/KvMem.h"
+#include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/file/KvApduFile.h"
 #include "driver/ops/KvTokOps.h"
@@ -24,6 +26,32 @@ uint32_t OpenFile(KvTokCntGuard* entry, uint32_t device, uint32_t session, uint3
                   BlkTokenFileAttrTag* attr) {
     const uint32_t rc = entry->AcquireApp(device, session);
     return rc != 0 ? rc : KvTokFileInfoCached(entry->ctx(), entry->app(), file, attr);
+}
+
+// Runs command(ctx, application id, attributes) on a file the session lists, as a command that the
+// file's `rights` (its read or write rights) let through: the card's state is this process's own
+// when it goes (KvTokGuardRights). An application that another session closed on the card is
+// opened again and the command runs once more.
+template <typename Command>
+uint32_t OnFile(uint32_t device, uint32_t session, uint32_t file,
+                uint32_t BlkTokenFileAttrTag::*rights, Command command) {
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    BlkTokenCtxTag* ctx = entry.get();
+    return KvTokOnceMoreIfLost(ctx, [&] {
+        BlkTokenAppRecTag* app = nullptr;
+        BlkTokenFileAttrTag attr = {};
+        uint32_t rc = KvTokOpsApp(ctx, session, &app);
+        if (rc == 0) {
+            rc = KvTokFileInfoCached(ctx, app, file, &attr);
+        }
+        if (rc == 0) {
+            rc = KvTokGuardRights(ctx, session, app, attr.*rights);
+        }
+        return rc != 0 ? rc : command(ctx, app->appId, attr);
+    });
 }
 
 uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
@@ -108,7 +136,16 @@ uint32_t KvTokFileDelete(uint32_t device, uint32_t session, uint32_t file) try {
     if (const uint32_t rc = entry.AcquireApp(device, session); rc != 0) {
         return rc;
     }
-    return KvTokContentChanged(entry.ctx(), KvTokFileDeleteCached(entry.ctx(), entry.app(), file));
+    BlkTokenCtxTag* ctx = entry.ctx();
+    BlkTokenAppRecTag* app = entry.app();
+    // A file the session does not list is refused by the deletion itself.
+    BlkTokenFileAttrTag attr = {};
+    if (KvTokFileInfoCached(ctx, app, file, &attr) == 0) {
+        if (const uint32_t rc = KvTokGuardRights(ctx, session, app, attr.writeRights); rc != 0) {
+            return rc;
+        }
+    }
+    return KvTokContentChanged(ctx, KvTokFileDeleteCached(ctx, app, file));
 } catch (...) {
     return KvTokCaught();
 }
@@ -160,14 +197,11 @@ uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t
     if (out == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    KvTokCntGuard entry;
-    BlkTokenFileAttrTag attr = {};
-    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
-        return rc;
-    }
-    BlkTokenCtxTag* ctx = entry.ctx();
-    BlkTokenAppRecTag* app = entry.app();
-    return KvTokFileReadChunks(ctx, app->appId, attr.name, AttrNameLen(attr), offset, out, length);
+    return OnFile(device, session, file, &BlkTokenFileAttrTag::readRights,
+                  [&](BlkTokenCtxTag* ctx, uint32_t appId, const BlkTokenFileAttrTag& attr) {
+                      return KvTokFileReadChunks(ctx, appId, attr.name, AttrNameLen(attr), offset,
+                                                 out, length);
+                  });
 } catch (...) {
     return KvTokCaught();
 }
@@ -177,15 +211,12 @@ uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const 
     if (data == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    KvTokCntGuard entry;
-    BlkTokenFileAttrTag attr = {};
-    if (const uint32_t rc = OpenFile(&entry, device, session, file, &attr); rc != 0) {
-        return rc;
-    }
-    BlkTokenCtxTag* ctx = entry.ctx();
-    BlkTokenAppRecTag* app = entry.app();
-    return KvTokContentChanged(ctx, KvTokFileWriteChunks(ctx, app->appId, attr.name,
-                                                         AttrNameLen(attr), offset, data, length));
+    return OnFile(device, session, file, &BlkTokenFileAttrTag::writeRights,
+                  [&](BlkTokenCtxTag* ctx, uint32_t appId, const BlkTokenFileAttrTag& attr) {
+                      return KvTokContentChanged(
+                          ctx, KvTokFileWriteChunks(ctx, appId, attr.name, AttrNameLen(attr),
+                                                    offset, data, length));
+                  });
 } catch (...) {
     return KvTokCaught();
 }
@@ -209,6 +240,9 @@ uint32_t KvTokFileCreateViaNameEx(uint32_t device, uint32_t session, const char*
     attr.size = size;
     attr.readRights = readRights;
     attr.writeRights = writeRights;
+    if ((rc = KvTokGuardCreate(ctx, session, app)) != 0) {
+        return rc;
+    }
     rc = KvTokContentChanged(ctx, KvApduFileCreate(device, app->appId, FileFormOf(app), &attr));
     return rc != 0 ? rc : AddEntry(ctx, session, app, attr, file);
 } catch (...) {

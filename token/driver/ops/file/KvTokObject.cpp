@@ -10,6 +10,7 @@
 #include "platform/base/KvOutBuf.h"
 #include "crypto/rand/KvRandom.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"
 #include "driver/file/KvApduFile.h"
@@ -147,6 +148,20 @@ uint32_t DataObject(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle
     return rc != 0 ? rc
                    : KvTokObjectParseHandle(handle, &cnt, &keySpec, &kind, name,
                                             KV_TOK_OBJ_NAME_LEN + 1);
+}
+
+// A data object's file for a command that the file's `rights` (its read or write rights) let
+// through: its application, name and attributes as the token tells them, the card's state this
+// process's own (KvTokGuardRights).
+uint32_t DataObjectFor(BlkTokenCtxTag* ctx, uint32_t session, KvTokObjHandle handle,
+                       uint32_t BlkTokenFileAttrTag::*rights, BlkTokenAppRecTag** app, char* name,
+                       BlkTokenFileAttrTag* attr) {
+    uint32_t rc = DataObject(ctx, session, handle, app, name);
+    if (rc == 0) {
+        rc = KvApduFileGetInfo(ctx->deviceId, (*app)->appId, reinterpret_cast<const uint8_t*>(name),
+                               KV_TOK_OBJ_NAME_LEN, attr);
+    }
+    return rc != 0 ? rc : KvTokGuardRights(ctx, session, *app, attr->*rights);
 }
 
 uint32_t AddKeyObjects(BlkTokenCtxTag* ctx, uint32_t session, uint32_t handle, bool priv,
@@ -311,13 +326,10 @@ uint32_t KvTokObjectRead(uint32_t device, uint32_t session, KvTokObjHandle handl
     if (!IsKeyObject(ClassOf(handle))) {
         BlkTokenAppRecTag* app = nullptr;
         char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-        uint32_t rc = DataObject(ctx, session, handle, &app, name);
         // The whole file: its size from the token, then its data.
         BlkTokenFileAttrTag attr = {};
-        if (rc == 0) {
-            rc = KvApduFileGetInfo(device, app->appId, reinterpret_cast<const uint8_t*>(name),
-                                   KV_TOK_OBJ_NAME_LEN, &attr);
-        }
+        uint32_t rc = DataObjectFor(ctx, session, handle, &BlkTokenFileAttrTag::readRights, &app,
+                                    name, &attr);
         if (rc != 0 || !KvOutputRoom(out, attr.size, length, &rc)) {
             return rc;
         }
@@ -359,7 +371,9 @@ uint32_t WriteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, KvT
     if (!IsKeyObject(ClassOf(handle))) {
         BlkTokenAppRecTag* app = nullptr;
         char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-        uint32_t rc = DataObject(ctx, session, handle, &app, name);
+        BlkTokenFileAttrTag attr = {};
+        uint32_t rc = DataObjectFor(ctx, session, handle, &BlkTokenFileAttrTag::writeRights, &app,
+                                    name, &attr);
         return rc != 0 ? rc
                        : KvTokFileWriteChunks(ctx, app->appId, name, KV_TOK_OBJ_NAME_LEN, 0, data,
                                               length);
@@ -431,6 +445,9 @@ uint32_t CreateObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session, ui
     ObjectName(plainClass, id, attr.name);
     attr.size = size;
     attr.readRights = attr.writeRights = priv ? kPrivateRights : kPublicRights;
+    if ((rc = KvTokGuardCreate(ctx, session, app)) != 0) {
+        return rc;
+    }
     rc = KvApduFileCreate(device, app->appId,
                           app->longOpen != 0 ? KV_FILE_FORM_LONG : KV_FILE_FORM_SHORT, &attr);
     if (rc == 0) {
@@ -445,7 +462,9 @@ uint32_t DeleteObject(BlkTokenCtxTag* ctx, uint32_t device, uint32_t session,
     if (!IsKeyObject(ClassOf(handle))) {
         BlkTokenAppRecTag* app = nullptr;
         char name[KV_TOK_OBJ_NAME_LEN + 1] = {};
-        uint32_t rc = DataObject(ctx, session, handle, &app, name);
+        BlkTokenFileAttrTag attr = {};
+        uint32_t rc = DataObjectFor(ctx, session, handle, &BlkTokenFileAttrTag::writeRights, &app,
+                                    name, &attr);
         return rc != 0
                    ? rc
                    : KvApduFileDelete(device, app->appId, reinterpret_cast<const uint8_t*>(name),

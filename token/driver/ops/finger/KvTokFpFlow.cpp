@@ -11,6 +11,7 @@
 #include "platform/base/KvMem.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/finger/KvApduFinger.h"
@@ -317,6 +318,7 @@ uint32_t KvTokFpVerify(uint32_t device, uint32_t session, uint32_t type, uint32_
     v->attempts = attempts == 0 ? 1 : attempts;
     v->wantCredential = length != nullptr && profile->pinCacheMode != 0;
     uint32_t r = VerifyFlow(ctx, session, v.get());
+    KvTokNoteProof(ctx, session, KvTokPinRights(type), r);
     if (r == 0 && length != nullptr) {
         const bool released =
             v->wantCredential && v->answerLen > kCredentialAt + KV_FP_CREDENTIAL_LEN - 1;
@@ -411,6 +413,7 @@ uint32_t KvTokFpCacheVerify(uint32_t device, uint32_t session, uint32_t type,
                              proof, sizeof(proof));
     KvMemSafeClear(proof, sizeof(proof));
     KvMemSafeClear(mac, sizeof(mac));
+    KvTokNoteProof(entry.ctx(), session, KvTokPinRights(type), rc);
     if (rc == KV_ERR_TOK_FP_CACHE_REFUSED && type == KV_PIN_USER_FP) {
         KvTokCachePinClr(device, session, KV_TOK_ITEM_USER_FP);
     }

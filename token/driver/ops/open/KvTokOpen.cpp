@@ -10,6 +10,7 @@
 #include "base/device/KvDevice.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/device/KvApduDevice.h"
@@ -142,6 +143,7 @@ uint32_t KvTokGetChangeFlags(uint32_t device, uint32_t resetOnly, uint32_t* bits
             return rc;
         }
     }
+    KvTokProofsSweep(ctx);
     *bits = repaired | KvTokCacheGetChanges(ctx);
     return KV_OK;
 } catch (...) {

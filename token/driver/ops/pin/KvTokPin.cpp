@@ -8,6 +8,7 @@
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
 #include "driver/ctx/cache/KvTokCacheTrust.h"
+#include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinRefusal.h"
 #include "driver/device/KvApduPin.h"
@@ -61,6 +62,19 @@ uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
 uint32_t KvTokFpFigures(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app, bool user, uint32_t* maximum,
                         uint32_t* remaining, uint32_t* defaultFlag) {
     return KvTokFpPinInfoCached(ctx->deviceId, app, user ? 1 : 0, remaining, maximum, defaultFlag);
+}
+
+uint32_t KvTokPinRights(uint32_t pinType) {
+    switch (pinType) {
+        case KV_PIN_USER:
+        case KV_PIN_USER_FP:
+            return KV_TOK_RIGHTS_USER;
+        case KV_PIN_ADMIN:
+        case KV_PIN_ADMIN_FP:
+            return KV_TOK_RIGHTS_ADMIN;
+        default:
+            return 0;
+    }
 }
 
 uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, uint32_t length,
@@ -120,6 +134,7 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
         }
         return r;
     });
+    KvTokNoteProof(ctx, session, KvTokPinRights(pinType), rc);
     if (rc != 0 || pinType == KV_PIN_DEV_KEY) {
         return rc;
     }

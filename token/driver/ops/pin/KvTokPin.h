@@ -22,6 +22,10 @@ constexpr uint32_t KV_PIN_ADMIN_ALIAS = 18;
 constexpr uint32_t KV_PIN_CHANGE_MAX = 29;
 constexpr uint32_t KV_PIN_UNBLOCK_MAX = 61;
 
+// The rights bit a PIN type's verification proves (KvTokCardState.h): the user's for the user PIN
+// and fingerprint, the administrator's for theirs; 0 for other types.
+uint32_t KvTokPinRights(uint32_t pinType);
+
 // Driver entries 66, 67, 68, 69 and 75.
 uint32_t KvTokPinEncode(uint32_t device, uint32_t* pinType, const uint8_t* pin, uint32_t length,
                         uint8_t* out, uint32_t* outLen);
