@@ -46,7 +46,10 @@ ULONG OpenOrCreate(const char* name, HAPPLICATION hApplication, LPSTR szContaine
         SKF_CHECK(call, SkfVerifyCachedPin(app->slot, app->slotApp, kReasonCreate));
         SKF_CHECK(call, SlotCall_CntCreate(app->slotApp, szContainerName, &slotContainer));
     } else {
-        SKF_CHECK(call, SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer));
+        // GM/T 0016 has no code of its own for a missing container: a missing file's.
+        SKF_CHECK(call,
+                  SkfMissingAs(SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer),
+                               KV_ERR_SW_NOT_FOUND, SAR_FILE_NOT_EXIST));
     }
     return call.Return(NewContainerHandle(*app, slotContainer, phContainer));
 }
