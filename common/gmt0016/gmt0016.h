@@ -116,7 +116,10 @@ typedef HANDLE HCONTAINER;
 #define SGD_SM4_OFB 0x00000408u
 #define SGD_SM4_MAC 0x00000410u
 
-// Asymmetric algorithms.
+// Asymmetric algorithms. SGD_SM2 and SGD_SM2_1..3 carry GM/T 0006's numbers, which the tokens
+// and the libraries' callers use. GM/T 0016-2012's own table numbers the three uses one step
+// lower (signature 0x00020100, key exchange 0x00020200, encryption 0x00020400). Both libraries
+// take either number of the signature use in SKF_GenECCKeyPair; callers pass the names below.
 #define SGD_RSA 0x00010000u
 #define SGD_SM2 0x00020100u
 #define SGD_SM2_1 0x00020200u  // signature
@@ -127,6 +130,15 @@ typedef HANDLE HCONTAINER;
 #define SGD_SM3 0x00000001u
 #define SGD_SHA1 0x00000002u
 #define SGD_SHA256 0x00000004u
+
+// Values GM/T 0016-2012 gives only in its text, named here. A container's type
+// (SKF_GetContainerType): none yet (no key pair), RSA, or ECC (SM2).
+#define SKF_CONTAINER_TYPE_NONE 0u
+#define SKF_CONTAINER_TYPE_RSA 1u
+#define SKF_CONTAINER_TYPE_ECC 2u
+// BLOCKCIPHERPARAM's PaddingType: no padding (the data a multiple of the block), or PKCS#5.
+#define SKF_PADDING_NONE 0u
+#define SKF_PADDING_PKCS5 1u
 
 // PIN types and device states.
 #define ADMIN_TYPE 0u

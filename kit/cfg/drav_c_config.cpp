@@ -18,6 +18,7 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "base/drav_c_field.h"
+#include "base/drav_c_print.h"
 #include "base/drav_c_trust.h"
 #include "log/drav_logger.h"
 
@@ -43,31 +44,42 @@ bool l_exists(const char* path) {
     return access(path, F_OK) == 0;
 }
 
-// The path of the file as get_velto_cfg_path chooses it; *tried gets the places looked at, for
-// the diagnostic when there is no file. False when the configured directory is too long.
+// The path of the file as get_velto_cfg_path chooses it: the folder given with DRAV_C_SetConfig,
+// then the working directory, else the bare name. Without a folder given only the working
+// directory is looked at (the root folder is nobody's choice). *tried gets the places looked at
+// and whether a folder was given, for the diagnostic when there is no file. False when the
+// configured directory is too long.
 bool l_findFile(char* path, std::string* tried) {
     path[0] = '\0';
+    tried->clear();
     char directory[DRAV_CONFIG_PATH_SIZE];
     {
         std::lock_guard<std::mutex> lock(g_lock);
         std::memcpy(directory, ConfigPath, sizeof(directory));
     }
-    if (!l_candidate(directory, path)) {
-        return false;
+    if (directory[0] != '\0') {
+        if (!l_candidate(directory, path)) {
+            return false;
+        }
+        *tried = path;
     }
-    *tried = path;
-    if (!l_exists(path)) {
+    if (directory[0] == '\0' || !l_exists(path)) {
         char cwd[PATH_MAX];
         const bool inCwd =
             getcwd(cwd, sizeof(cwd)) != nullptr && cwd[0] != '\0' && l_candidate(cwd, path);
         if (inCwd && *tried != path) {
-            *tried += std::string(" and ") + path;
+            *tried += (tried->empty() ? "" : " and ") + std::string(path);
         }
         if (!inCwd || !l_exists(path)) {
             drav_c_copyField(path, DRAV_PATH_SIZE, DRAV_CFG_FILE_NAME);
         }
     }
-    DRAV_LOG(path, 0);
+    if (tried->empty()) {
+        *tried = std::string(DRAV_CFG_FILE_NAME) + " in the working directory";
+    }
+    *tried += directory[0] != '\0' ? " (DRAV_C_SetConfig names its folder)"
+                                   : " (no folder given with DRAV_C_SetConfig)";
+    DRAV_DEBUG(path, 0);
     return true;
 }
 
@@ -75,10 +87,26 @@ bool l_findFile(char* path, std::string* tried) {
 // system's reason.
 std::string l_notOpened(const char* path, const std::string& tried, int error) {
     if (error == ENOENT) {
-        return std::string("no configuration file ") + DRAV_CFG_FILE_NAME + ": looked for " +
-               tried + " (DRAV_C_SetConfig names its folder)";
+        return std::string("no configuration file ") + DRAV_CFG_FILE_NAME + ": looked for " + tried;
     }
     return std::string("configuration file ") + path + " cannot be opened: " + std::strerror(error);
+}
+
+// A configuration refused: said on the log callback and, as a library that does not load is, on
+// standard error, so that a program without a callback learns it too. A refusal met again on
+// every call (no file, a file others may change) is printed when it is new, not each time.
+void l_refuse(const std::string& why) {
+    DRAV_LOG(why.c_str(), DRAV_E_CONFIG);
+    static std::mutex printedLock;
+    static std::string printed;
+    {
+        std::lock_guard<std::mutex> lock(printedLock);
+        if (printed == why) {
+            return;
+        }
+        printed = why;
+    }
+    drav_c_print("%s.\n", why.c_str());
 }
 
 // Why the open file at path cannot be taken as the configuration, or an empty text.
@@ -103,14 +131,13 @@ bool l_readFile(std::string* text, std::string* refused) {
     char path[DRAV_PATH_SIZE];
     std::string tried;
     if (!l_findFile(path, &tried)) {
-        DRAV_LOG("configuration path too long for the folder given with DRAV_C_SetConfig",
-                 DRAV_E_CONFIG);
+        l_refuse("configuration path too long for the folder given with DRAV_C_SetConfig");
         return false;
     }
     // Not waiting: a FIFO at the name would hold the kit up (it is then refused as no file).
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        DRAV_LOG(l_notOpened(path, tried, errno).c_str(), DRAV_E_CONFIG);
+        l_refuse(l_notOpened(path, tried, errno));
         return false;
     }
     struct stat st {};
@@ -127,14 +154,14 @@ bool l_readFile(std::string* text, std::string* refused) {
     }
     close(fd);
     if (!why.empty()) {
-        DRAV_LOG(why.c_str(), DRAV_E_CONFIG);
+        l_refuse(why);
         return false;
     }
     refused->clear();
     if (!drav_c_safeFromOthers(st)) {
         *refused = std::string("configuration file ") + path + " is " + drav_c_othersMayChange(st) +
                    ": the libraries it names are not loaded";
-        DRAV_LOG(refused->c_str(), DRAV_E_CONFIG);
+        l_refuse(*refused);
     }
     return true;
 }
@@ -174,7 +201,7 @@ bool l_textMember(const cJSON* item, size_t index, const char* name, char* field
     }
     const std::string why = "configuration record " + std::to_string(index + 1) + ": \"" + name +
                             "\" over " + std::to_string(limit) + " characters";
-    DRAV_LOG(why.c_str(), DRAV_E_CONFIG);
+    l_refuse(why);
     return false;
 }
 
@@ -200,7 +227,7 @@ long DRAV_C_SetConfigInfo(const char* text) {
             f_cfg = text;
             f_cfg_refused.clear();
         }
-        DRAV_LOG(text[0] != '\0' ? text : "read config file", 0);
+        DRAV_DEBUG(text[0] != '\0' ? text : "read config file", 0);
         return 0;
     });
 }
@@ -216,12 +243,11 @@ uint32_t l_get_ukey_cfg_params(DravConfig* config) {
     if (!l_configText(&text, &refused)) {
         return DRAV_E_CONFIG;
     }
-    DRAV_LOG(text.c_str(), 0);
+    DRAV_DEBUG(text.c_str(), 0);
     DravJson json(cJSON_ParseWithLength(text.data(), text.size()));
     if (!json || !cJSON_IsArray(json.get())) {
-        DRAV_LOG(
-            json ? "configuration is not a JSON array of records" : "configuration is not JSON",
-            DRAV_E_CONFIG);
+        l_refuse(json ? "configuration is not a JSON array of records"
+                      : "configuration is not JSON");
         return DRAV_E_CONFIG;
     }
     DravConfig parsed;

@@ -30,10 +30,10 @@ std::atomic<const LibraryTable*> g_DRAV_handle{nullptr};
 
 uint32_t loadAllOfCryptoDeviceHandle() {
     if (g_DRAV_handle.load(std::memory_order_acquire) != nullptr) {
-        DRAV_LOG("libs has been loaded.", 0);
+        DRAV_DEBUG("libs has been loaded.", 0);
         return DRAV_OK;
     }
-    DRAV_LOG("libs be loading.", 0);
+    DRAV_DEBUG("libs be loading.", 0);
     DravConfig config;
     const uint32_t rc = l_get_ukey_cfg_params(&config);
     if (rc != DRAV_OK || config.records.empty()) {
@@ -76,7 +76,7 @@ uint32_t loadAllOfCryptoDeviceHandle() {
                                     record.vid + "\") not loaded: " + refused[i];
             DRAV_LOG(why.c_str(), 1);
         }
-        DRAV_LOG(record.skfLib, refused[i].empty() ? 0 : 1);
+        DRAV_DEBUG(record.skfLib, refused[i].empty() ? 0 : 1);
     }
     return DRAV_OK;
 }

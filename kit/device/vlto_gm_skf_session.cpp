@@ -58,7 +58,7 @@ long l_connect(GM_SKF_CTX* ctx, const char* serial, uint32_t layout, uint32_t ty
         return DRAV_E_INVALID_ARGUMENT;
     }
     long rc = connectDev(device, &ctx->hDev);
-    DRAV_LOG(serial, 0);
+    DRAV_DEBUG(serial, 0);
     DRAV_LOG("SKF_ConnectDevProc", rc);
     if (rc != SAR_OK) {
         ctx->hDev = nullptr;
@@ -197,7 +197,7 @@ long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
     if (openApplication == nullptr || (withContainer && openContainer == nullptr)) {
         return DRAV_E_NOT_SUPPORTED;
     }
-    DRAV_LOG("SKF_OpenApplicationProc start:", 0);
+    DRAV_DEBUG("SKF_OpenApplicationProc start:", 0);
     rc = openApplication(ctx->hDev, names.application, &ctx->hApplication);
     DRAV_LOG("SKF_OpenApplicationProc end:", rc);
     if (rc != SAR_OK) {
@@ -205,7 +205,7 @@ long GM_SKF_CTX_OpenSession(GM_SKF_CTX* ctx, uint32_t usage) {
         return rc;
     }
     if (withContainer) {
-        DRAV_LOG("SKF_OpenContainerProc start:", 0);
+        DRAV_DEBUG("SKF_OpenContainerProc start:", 0);
         rc = openContainer(ctx->hApplication, names.container, &ctx->hContainer);
         DRAV_LOG("SKF_OpenContainerProc end:", rc);
         if (rc != SAR_OK) {

@@ -1,7 +1,9 @@
 #pragma once
 // The kit's diagnostics: one record per event to the application's callback,
-// "{file:'<source>',line:<n>,time:'YYYY-MM-DD hh:mm:ss',msg:'<message>',res:<n>}". Part of
-// <kvvelto/drav.h>.
+// "{file:'<source>',line:<n>,time:'YYYY-MM-DD hh:mm:ss',msg:'<message>',res:<n>}". Records of
+// the kit's progress and of the values it echoes are delivered only at the debug level: the
+// environment variable DRAV_LOG_DEBUG set to anything but "" or "0". A refused configuration is
+// also printed on standard error. Part of <kvvelto/drav.h>.
 
 #include "drav_types.h"
 

@@ -1,6 +1,8 @@
 #include "log/drav_logger.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -37,6 +39,11 @@ std::string l_record(const char* message, long result, const char* file, int lin
 }
 
 }  // namespace
+
+bool drav_logger_debugLevel() noexcept {
+    const char* level = std::getenv("DRAV_LOG_DEBUG");
+    return level != nullptr && level[0] != '\0' && std::strcmp(level, "0") != 0;
+}
 
 void setLogCallback(DRAV_LOG_CALLBACK callback) {
     if (t_inCallback) {

@@ -1,5 +1,6 @@
 #pragma once
-// The kit's diagnostics go only to the application's log callback: one text per event,
+// The kit's diagnostics go to the application's log callback (a refused configuration is also
+// printed on standard error, by its module): one text per event,
 // "{file:'<source>',line:<n>,time:'YYYY-MM-DD hh:mm:ss',msg:'<message>',res:<n>}" (the msg part
 // only with a message). Without a callback nothing is built.
 //
@@ -27,5 +28,19 @@ inline bool drav_logger_enabled() {
     return gLogCb.load(std::memory_order_relaxed) != nullptr;
 }
 
+// Whether records for those who debug the kit are wanted too: the environment variable
+// DRAV_LOG_DEBUG is set to anything but "" or "0" (read at each record, so a test or a shell
+// may turn it on late).
+bool drav_logger_debugLevel() noexcept;
+
 // A source file's records: each file names itself with `static const char* const kLogFile`.
+// DRAV_LOG says what went wrong, or what the integrator should know; DRAV_DEBUG marks the kit's
+// progress and echoes values (paths chosen, texts read, serials), delivered only at the debug
+// level.
 #define DRAV_LOG(message, result) drav_logger_debug((message), (result), kLogFile, __LINE__)
+#define DRAV_DEBUG(message, result)                                     \
+    do {                                                                \
+        if (drav_logger_enabled() && drav_logger_debugLevel()) {        \
+            drav_logger_debug((message), (result), kLogFile, __LINE__); \
+        }                                                               \
+    } while (0)

@@ -188,8 +188,8 @@ void MonitorState::Loop(const std::shared_ptr<MonitorRun>& run) {
                 wake_.notify_all();
             }
             l_registerExitStop();
-            DRAV_LOG("myCallbak is running.",
-                     static_cast<long>(reinterpret_cast<intptr_t>(run->callback)));
+            DRAV_DEBUG("myCallbak is running.",
+                       static_cast<long>(reinterpret_cast<intptr_t>(run->callback)));
             if (Sleep(run)) {
                 break;
             }

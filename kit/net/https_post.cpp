@@ -102,7 +102,7 @@ long l_post(Kind kind, const char* host, int port, const char* path, const void*
         if (bytes.size() < kTimeStampMinimum || bytes[0] == '\0') {
             return DRAV_E_HTTP;
         }
-        DRAV_LOG(("http_post_timestamp rev_len = " + std::to_string(bytes.size())).c_str(), 0);
+        DRAV_DEBUG(("http_post_timestamp rev_len = " + std::to_string(bytes.size())).c_str(), 0);
     }
     std::string text;
     if (!answer.Body(&text, timeStamp ? DravHttpBody::kBinary : DravHttpBody::kText) ||

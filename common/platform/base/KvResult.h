@@ -99,7 +99,9 @@ constexpr uint32_t KV_ERR_SW_AUTH_FAILED = 0xE0616300;    // 6300: verification 
 constexpr uint32_t KV_ERR_SW_WRONG_LENGTH = 0xE0616700;   // 6700
 constexpr uint32_t KV_ERR_SW_NOT_LOGGED_IN = 0xE0616982;  // 6982: security status not satisfied
 constexpr uint32_t KV_ERR_SW_WRONG_DATA = 0xE0616A80;     // 6A80
+constexpr uint32_t KV_ERR_SW_NOT_FOUND = 0xE0616A82;      // 6A82: no such file or container
 constexpr uint32_t KV_ERR_SW_NO_SPACE = 0xE0616A84;       // 6A84: not enough memory on the token
+constexpr uint32_t KV_ERR_SW_NO_APP = 0xE0616A88;         // 6A88: no such application open
 constexpr uint32_t KV_ERR_SW_FILE_EXISTS = 0xE0616A89;    // 6A89
 constexpr uint32_t KV_ERR_SW_WRONG_KEY = 0xE0616FFE;      // a wrong key pressed on the token
 // Token answers about PINs: 63Cn wrong PIN with n tries left (63C0 blocked), 6983 blocked.

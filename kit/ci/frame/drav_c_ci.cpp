@@ -40,12 +40,10 @@ struct CiRecords {
 // Parses, dispatches and writes the answer of one request, at most `limit` bytes with its NUL:
 // false when memory is short.
 bool l_run(const char* request, size_t limit, CDravWiped* answer) {
-    if (drav_logger_enabled()) {
-        DRAV_LOG(drav_c_ci_redactRequest(request).c_str(), 0);
-    }
+    DRAV_DEBUG(drav_c_ci_redactRequest(request).c_str(), 0);
     auto records = std::make_unique<CiRecords>();
     const uint32_t parsed = l_GetDRAV_REQ_PARAM(request, &records->req);
-    DRAV_LOG("l_GetDRAV_REQ_PARAM result:", parsed);
+    DRAV_DEBUG("l_GetDRAV_REQ_PARAM result:", parsed);
     DRAV_RES_PARAM& res = records->res;
     if (parsed != DRAV_OK) {
         res.type = 0;
@@ -65,8 +63,8 @@ bool l_run(const char* request, size_t limit, CDravWiped* answer) {
     l_freeMallocInDRAV_REQ_PARAM(&records->req);
     const bool written = drav_c_ci_writeResponse(&res, limit, answer);
     l_freeMallocInDRAV_RES_PARAM(&res);
-    if (written && drav_logger_enabled()) {
-        DRAV_LOG(drav_c_ci_redactResponse(answer->chars()).c_str(), 0);
+    if (written) {
+        DRAV_DEBUG(drav_c_ci_redactResponse(answer->chars()).c_str(), 0);
     }
     return written;
 }

@@ -115,7 +115,7 @@ long DRAV_C_SetSealInfo(DRAV_HANDLE handle, const char* pin, const char*, uint32
         return rc;
     }
     const int32_t found = chkSealType(data, length);
-    DRAV_LOG("DRAV_C_SetSealInfo:", found);
+    DRAV_DEBUG("DRAV_C_SetSealInfo:", found);
     if (found == DRAV_SEAL_GM || found == DRAV_SEAL_GB) {
         rc = l_writeDerSeal(op.Context(), data, length);
     } else {

@@ -195,7 +195,7 @@ long GM_SKF_CTX_DoAsymDec(GM_SKF_CTX* ctx, const unsigned char* cipher, uint32_t
         return DRAV_E_INVALID_ARGUMENT;
     }
     ULONG size = *plainLength;
-    DRAV_LOG("SKF_RSADecryptProc uiInDataLen:", cipherLength);
+    DRAV_DEBUG("SKF_RSADecryptProc uiInDataLen:", cipherLength);
     const ULONG rc = rsaDecrypt(ctx->hContainer, const_cast<BYTE*>(cipher), cipherLength, plain,
                                 &size, drav_c_rsaDecryptKeyFlag(ctx->type, keyChoice));
     DRAV_LOG("SKF_RSADecryptProc end:", rc);

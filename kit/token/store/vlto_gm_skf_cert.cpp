@@ -35,10 +35,10 @@ long GM_SKF_CTX_GetCertificate(GM_SKF_CTX* ctx, uint32_t kind, unsigned char* ou
         return DRAV_E_INVALID_ARGUMENT;
     }
     const BOOL flag = l_signFlag(ctx, kind, CertOp::Get);
-    if (drav_logger_enabled()) {
+    if (drav_logger_enabled() && drav_logger_debugLevel()) {
         char text[260];
         snprintf(text, sizeof(text), "SKF_ExportCertificateProc start: isSignFlag:%d", flag);
-        DRAV_LOG(text, 0);
+        DRAV_DEBUG(text, 0);
     }
     ULONG size = *length;
     const ULONG rc = exportCertificate(ctx->hContainer, flag, out, &size);

@@ -45,7 +45,7 @@ long GM_SKF_CTX_SetFileIntoCryptoDevice(GM_SKF_CTX* ctx, const char* name,
     if (!drav_c_copyField(field, name) || (data == nullptr && length > 0)) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    DRAV_LOG("GM_SKF_CTX_SetFileIntoCryptoDevice:", 0);
+    DRAV_DEBUG("GM_SKF_CTX_SetFileIntoCryptoDevice:", 0);
     // A file that is not there yet is no failure.
     ULONG rc = deleteFile(ctx->hApplication, field);
     DRAV_LOG("SKF_DeleteFileProc end:", rc);
@@ -77,7 +77,7 @@ long GM_SKF_CTX_GetFileFromCryptoDevice(GM_SKF_CTX* ctx, const char* name, unsig
     if (!drav_c_copyField(field, name) || length == nullptr) {
         return DRAV_E_INVALID_ARGUMENT;
     }
-    DRAV_LOG("SKF_GetFileInfoProc start:", 0);
+    DRAV_DEBUG("SKF_GetFileInfoProc start:", 0);
     FILEATTRIBUTE info{};
     ULONG rc = getFileInfo(ctx->hApplication, field, &info);
     DRAV_LOG("SKF_GetFileInfoProc end:", rc);
@@ -92,7 +92,7 @@ long GM_SKF_CTX_GetFileFromCryptoDevice(GM_SKF_CTX* ctx, const char* name, unsig
         *length = info.FileSize;
         return DRAV_E_BUFFER_TOO_SMALL;
     }
-    DRAV_LOG("SKF_ReadFileProc start:", 0);
+    DRAV_DEBUG("SKF_ReadFileProc start:", 0);
     ULONG size = *length;
     rc = readFile(ctx->hApplication, field, 0, info.FileSize, out, &size);
     DRAV_LOG("SKF_ReadFileProc end:", rc);

@@ -75,7 +75,7 @@ bool l_hasCertificate(GM_SKF_CTX* ctx, const CertificateArea& area) {
     ULONG size = kCertificateCapacity;
     rc = exportCertificate(ctx->hContainer, 1, nullptr, &size);
     DRAV_LOG("SKF_ExportCertificateProc", rc);
-    DRAV_LOG("Certlen", size);
+    DRAV_DEBUG("Certlen", size);
     closeContainer(ctx->hContainer);
     ctx->hContainer = nullptr;
     return rc == SAR_OK && size != 0;
@@ -94,7 +94,7 @@ void l_examine(GM_SKF_CTX* ctx, const std::string& application, uint32_t* rsa, u
         const bool listed = l_list(enumFiles, ctx->hApplication, &names, &rc);
         DRAV_LOG("SKF_EnumFilesProc", rc);
         if (listed && !names.empty()) {
-            DRAV_LOG(names[0].c_str(), 0);
+            DRAV_DEBUG(names[0].c_str(), 0);
         }
         for (const std::string& name : names) {
             if (name == "Picture" && seal != nullptr) {
@@ -165,7 +165,7 @@ long GM_SKF_CTX_EnumRSAandSM2andSealInfo(GM_SKF_CTX* ctx, uint32_t* rsa, uint32_
                 continue;
             }
             DRAV_LOG("SKF_OpenApplicationProc", opened);
-            DRAV_LOG(name, 0);
+            DRAV_DEBUG(name, 0);
             l_examine(ctx, application, rsa, sm2, seal);
             closeApplication(ctx->hApplication);
             ctx->hApplication = nullptr;

@@ -19,12 +19,16 @@ constexpr size_t kPinMax = 16;
 // What a refused PIN reports when the card said no count.
 constexpr ULONG kUnknownTries = 15;
 
+bool LengthInRange(const char* pin) {
+    const size_t n = strnlen(pin, kPinMax + 1);
+    return n >= kPinMin && n <= kPinMax;
+}
+
 ULONG CheckPin(const char* pin, ULONG lengthCode) {
     if (pin == nullptr) {
         return SAR_INVALIDPARAMERR;
     }
-    const size_t n = strnlen(pin, kPinMax + 1);
-    return n < kPinMin || n > kPinMax ? lengthCode : SAR_OK;
+    return LengthInRange(pin) ? SAR_OK : lengthCode;
 }
 
 // The fields of the PIN type: administrator (0) or user (any other value).
@@ -59,7 +63,8 @@ ULONG OpenForNewPin(HAPPLICATION hApplication, const char* proving, const char* 
 }
 
 // A PIN the card refused: the count it reported (tries >= 0) goes to the caller and into the
-// table. A refusal with a count is a wrong PIN; without one the command failed.
+// table. A refusal with a count is a wrong PIN, or a blocked one when none is left (the right
+// PIN too: the caller must stop asking for it); without a count the command failed.
 ULONG Refused(CSkf2Token& token, CSkf2ContainerTable* table, EnSkf2PinState left, int tries,
               ULONG* pulRetryCount, ULONG wrongPin) {
     *pulRetryCount = tries >= 0 ? static_cast<ULONG>(tries) : kUnknownTries;
@@ -68,7 +73,7 @@ ULONG Refused(CSkf2Token& token, CSkf2ContainerTable* table, EnSkf2PinState left
     }
     table->Pin(left) = static_cast<uint8_t>(tries);
     SKF2_TRY(Skf2WriteTable(token, *table));
-    return wrongPin;
+    return tries == 0 ? SAR_PIN_LOCKED : wrongPin;
 }
 
 }  // namespace
@@ -78,8 +83,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
         if (hApplication == nullptr) {
             return SAR_INVALIDHANDLEERR;
         }
-        SKF2_TRY(CheckPin(szPIN, SAR_PIN_LEN_RANGE));
-        if (pulRetryCount == nullptr) {
+        if (szPIN == nullptr || pulRetryCount == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
         ZQ_SKF_HANDLE* h = nullptr;
@@ -87,6 +91,15 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULO
         CSkf2ContainerTable table;
         SKF2_TRY(Skf2OpenTable(hApplication, &h, &token, &table));
         const PinFields f = Fields(ulPINType);
+        // A PIN the card could never take costs no try; it still tells a blocked PIN, as the
+        // card would.
+        if (!LengthInRange(szPIN)) {
+            if (table.Pin(f.left) != 0) {
+                return SAR_PIN_LEN_RANGE;
+            }
+            *pulRetryCount = 0;
+            return SAR_PIN_LOCKED;
+        }
         int tries = -1;
         const int rc = f.admin ? ZQ_VerifySoPwd(token.get(), szPIN, &tries)
                                : ZQ_VerifyUserPwd(token.get(), szPIN, &tries);

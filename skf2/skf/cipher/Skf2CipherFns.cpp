@@ -69,7 +69,7 @@ ULONG OnePart(HANDLE hKey, bool encrypt, const BYTE* in, ULONG inLen, BYTE* out,
     }
     ZQ_SKF_HANDLE* key = nullptr;
     SKF2_TRY(KeyHandle(hKey, false, &key));
-    const bool pad = key->padding != 0;
+    const bool pad = key->padding != SKF_PADDING_NONE;
     if (!encrypt && inLen == 0) {
         return SAR_INDATALENERR;
     }
@@ -153,7 +153,7 @@ ULONG Update(HANDLE hKey, bool encrypt, const BYTE* in, ULONG inLen, BYTE* out, 
 
 // The final part of an encryption, after the checks of Final.
 ULONG EncryptFinal(ZQ_SKF_HANDLE* key, BYTE* out, ULONG* outLen) {
-    if (key->padding == 0) {
+    if (key->padding == SKF_PADDING_NONE) {
         if (key->heldLen != 0) {
             return SAR_INDATALENERR;
         }
@@ -183,7 +183,7 @@ ULONG EncryptFinal(ZQ_SKF_HANDLE* key, BYTE* out, ULONG* outLen) {
 // The final part of a decryption, after the checks of Final.
 ULONG DecryptFinal(ZQ_SKF_HANDLE* key, BYTE* out, ULONG* outLen) {
     const size_t held = key->heldLen;
-    const bool pad = key->padding != 0;
+    const bool pad = key->padding != SKF_PADDING_NONE;
     if (held % SKF2_BLOCK != 0 || (pad && held == 0)) {
         return SAR_INDATALENERR;
     }

@@ -192,9 +192,10 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
         SKF2_TRY(Skf2OpenTable(hContainer, &h, &token, &table));
         token.Close();
         const uint8_t type = table.Record(n).keyType;
-        *pulContainerType = type == SKF2_KEY_NONE                                  ? 0
-                            : type == SKF2_KEY_RSA1024 || type == SKF2_KEY_RSA2048 ? 1
-                                                                                   : 2;
+        *pulContainerType = type == SKF2_KEY_NONE ? SKF_CONTAINER_TYPE_NONE
+                            : type == SKF2_KEY_RSA1024 || type == SKF2_KEY_RSA2048
+                                ? SKF_CONTAINER_TYPE_RSA
+                                : SKF_CONTAINER_TYPE_ECC;
         return SAR_OK;
     });
 }

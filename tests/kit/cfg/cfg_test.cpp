@@ -2,12 +2,14 @@
 // of a process (the cached text, the library table) is tested in a child process per case.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "cfg/drav_c_config.h"
 #include "cfg/drav_c_skf_libs.h"
 #include "cfg/drav_c_ukey_detection.h"
+#include "log/drav_logger.h"
 
 namespace {
 
@@ -123,6 +126,8 @@ TEST(ConfigFile, LookupOrderDirectoryThenWorkingDirectory) {
             ForgetCachedText();
             ASSERT_EQ(chdir(c.cwd.c_str()), 0);
             ASSERT_EQ(DRAV_C_SetConfig(c.directory.c_str()), 0);
+            // The path chosen is told at the debug level.
+            setenv("DRAV_LOG_DEBUG", "1", 1);
             KitTest::CKitLogRecords logs;
             const Parsed p = Parse("VT_1");
             EXPECT_EQ(p.rc, c.rc);
@@ -171,6 +176,75 @@ TEST(ConfigFile, WhatIsNoConfigurationIsSaid) {
             EXPECT_EQ(Parse("VT_1").rc, DRAV_E_CONFIG);
             const std::string said = "configuration file " + path + " " + c.said;
             EXPECT_TRUE(logs.Said(said)) << "no record says: " << said;
+        }));
+    }
+}
+
+// What the kit writes to standard error while body runs (in a child process: the descriptor is
+// the process's).
+std::string StandardErrorOf(const std::function<void()>& body, const std::string& file) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return KitTest::ReadFile(file);
+}
+
+// A program that installs no log callback still learns why its configuration was refused: the
+// line goes to standard error too, once however often the configuration is read again.
+TEST(ConfigFile, RefusalsReachStandardErrorWithoutACallback) {
+    CKitScratch scratch;
+    const std::string given = scratch.Path("given");
+    const std::string working = scratch.Path("working");
+    ASSERT_EQ(mkdir(given.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(working.c_str(), 0700), 0);
+    const std::string inWorking = working + "/velto_ukey_cfg.json";
+    const std::string inGiven = given + "/velto_ukey_cfg.json";
+    const struct {
+        const char* name;
+        const char* folder;  // given with DRAV_C_SetConfig
+        std::function<bool()> make;
+        std::string line;
+    } cases[] = {
+        {"no folder given, none in the working directory", "", [] { return true; },
+         "no configuration file velto_ukey_cfg.json: looked for " + inWorking +
+             " (no folder given with DRAV_C_SetConfig).\n"},
+        {"none in the folder given", given.c_str(), [] { return true; },
+         "no configuration file velto_ukey_cfg.json: looked for " + inGiven + " and " + inWorking +
+             " (DRAV_C_SetConfig names its folder).\n"},
+        {"a file others may write", given.c_str(),
+         [&] {
+             return KitTest::WriteFile(inGiven, ConfigArray({ConfigRecord(1, "VT", "/a.so")})) &&
+                    chmod(inGiven.c_str(), 0664) == 0;
+         },
+         "configuration file " + inGiven +
+             " is writable by group or others (mode 0664): the libraries it names are not "
+             "loaded.\n"},
+        {"not JSON", given.c_str(),
+         [&] { return KitTest::WriteFile(inGiven, "[{") && chmod(inGiven.c_str(), 0600) == 0; },
+         "configuration is not JSON.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        EXPECT_TRUE(RunForked([&] {
+            ForgetCachedText();
+            ASSERT_EQ(chdir(working.c_str()), 0);
+            ASSERT_EQ(DRAV_C_SetConfig(c.folder), 0);
+            ASSERT_EQ(gLogCb.load(), nullptr);
+            const std::string printed = StandardErrorOf(
+                [] {
+                    Parse("VT_1");
+                    Parse("VT_1");
+                },
+                scratch.Path("stderr"));
+            EXPECT_EQ(printed, c.line);
         }));
     }
 }

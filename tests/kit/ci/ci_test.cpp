@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -602,7 +603,9 @@ void Collect(const char* record) {
     g_logs.push_back(record);
 }
 
+// At the debug level the command interface echoes each request and answer, its secrets masked.
 TEST(Logging, RequestsAndResponsesWithoutSecrets) {
+    setenv("DRAV_LOG_DEBUG", "1", 1);
     setLogCallback(Collect);
     g_logs.clear();
     Ci(R"({"type":102,"pin":"PIN-111111","AdminPin":"ADM-22222","newPin":"NEW-33333",
@@ -610,6 +613,7 @@ TEST(Logging, RequestsAndResponsesWithoutSecrets) {
            "dn":{"symKey":"SYM-77777","CN":"visible"},"keySN":"VT_serial"})");
     Ci("not JSON, PIN-111111");
     setLogCallback(nullptr);
+    unsetenv("DRAV_LOG_DEBUG");
     ASSERT_GE(g_logs.size(), 6u);
     bool requestSeen = false;
     for (const std::string& record : g_logs) {

@@ -128,6 +128,17 @@ std::string Answer(const std::string& request) {
 
 void Ignore(const char*) {}
 
+// Logging on at the debug level, where the command interface echoes each request and answer,
+// or off.
+void Logging(bool on) {
+    if (on) {
+        setenv("DRAV_LOG_DEBUG", "1", 1);
+    } else {
+        unsetenv("DRAV_LOG_DEBUG");
+    }
+    setLogCallback(on ? Ignore : nullptr);
+}
+
 TEST(FreedMemory, TheAllocatorsAreWatched) {
     ASSERT_TRUE(g_hooked) << "OpenSSL allocated before the test could watch it";
     const std::vector<std::string> freed = FreedWhile([] {
@@ -149,7 +160,7 @@ TEST(FreedMemory, NoPinOrKeyLeftByCommands) {
     const std::string secret = "Wiped-Secret-7c41";
     for (bool logging : {false, true}) {
         SCOPED_TRACE(logging ? "with a log callback" : "without logging");
-        setLogCallback(logging ? Ignore : nullptr);
+        Logging(logging);
         // 300 signs with the token's PIN; 102 carries secrets it does not use, in texts and in
         // an object; 311 keys a file with its PIN.
         std::string signature;
@@ -178,7 +189,7 @@ TEST(FreedMemory, NoPinOrKeyLeftByCommands) {
         EXPECT_FALSE(AnyHolds(freedByPair, prikey.substr(prikey.size() / 2 - 20, 40)));
         ASSERT_EQ(unlink((file + ".enc").c_str()), 0);
     }
-    setLogCallback(nullptr);
+    Logging(false);
 }
 
 // The heap-like memory of this process: its private writable mappings that no file backs (the
@@ -305,7 +316,7 @@ TEST(ProcessMemory, NoCopyOfAPinOrKeyAfterTheCommandsThatCarriedThem) {
     const char* const keySN = pki.keySN.c_str();
     for (bool logging : {false, true}) {
         SCOPED_TRACE(logging ? "with a log callback" : "without logging");
-        setLogCallback(logging ? Ignore : nullptr);
+        Logging(logging);
         for (int area : {1, 2}) {
             EXPECT_EQ(CodeOf(CRequest(R"({"type":500,"keySN":"%s","asymid":%d,"pin":"%s",)"
                                       R"("newPin":"%s"})",
@@ -338,7 +349,7 @@ TEST(ProcessMemory, NoCopyOfAPinOrKeyAfterTheCommandsThatCarriedThem) {
             EXPECT_EQ(CopiesInMemory(secret), 0u) << "copies of " << secret;
         }
     }
-    setLogCallback(nullptr);
+    Logging(false);
 }
 
 // Requests the kit refuses carry the PIN too: a member missing, a member of the wrong kind, a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,31 @@ TEST_F(LogTest, RecordText) {
               "{file:'vlto_gm_skf',line:12,time:'YYYY-MM-DD hh:mm:ss',msg:'hello',res:-1}");
     // The file, line and time part is bounded to 259 characters.
     EXPECT_EQ(g_records[2].find(",msg:'x'"), 260u) << g_records[2];
+}
+
+// Progress records and echoed values come only at the debug level; what the integrator should
+// know comes at every level.
+TEST_F(LogTest, DebugRecordsOnlyAtTheDebugLevel) {
+    static const char* const kLogFile = "x.c";
+    setLogCallback(Collect);
+    const struct {
+        const char* level;  // DRAV_LOG_DEBUG, null when unset
+        bool debug;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level == nullptr ? "unset" : c.level);
+        if (c.level == nullptr) {
+            unsetenv("DRAV_LOG_DEBUG");
+        } else {
+            setenv("DRAV_LOG_DEBUG", c.level, 1);
+        }
+        g_records.clear();
+        DRAV_DEBUG("progress", 0);
+        DRAV_LOG("refused", 1);
+        ASSERT_EQ(g_records.size(), c.debug ? 2u : 1u);
+        EXPECT_NE(g_records.back().find("msg:'refused'"), std::string::npos);
+    }
+    unsetenv("DRAV_LOG_DEBUG");
 }
 
 std::atomic<int> g_nested{0};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,11 +67,14 @@ public:
                 KitTest::ConfigArray({KitTest::ConfigRecord(10, "MOCK", KIT_MOCK_SKF)}).c_str()),
             0);
         mock_ = new KitTest::CKitMockSkf(KIT_MOCK_SKF);
+        // The monitor's passes are told at the debug level.
+        setenv("DRAV_LOG_DEBUG", "1", 1);
         setLogCallback(OnLog);
     }
     static void TearDownTestSuite() {
         stopCryptoDeviceMonitor();
         setLogCallback(nullptr);
+        unsetenv("DRAV_LOG_DEBUG");
         delete mock_;
     }
 

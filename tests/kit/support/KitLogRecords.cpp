@@ -29,6 +29,9 @@ CKitLogRecords::~CKitLogRecords() {
 }
 
 bool CKitLogRecords::Said(const std::string& text) const {
+    if (text.empty()) {
+        return true;  // asks for nothing, records or none
+    }
     std::lock_guard<std::mutex> lock(g_lock);
     for (const std::string& record : g_records) {
         if (record.find(text) != std::string::npos) {

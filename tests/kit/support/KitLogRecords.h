@@ -13,7 +13,8 @@ public:
     CKitLogRecords(const CKitLogRecords&) = delete;
     CKitLogRecords& operator=(const CKitLogRecords&) = delete;
 
-    // Whether a record delivered since the start (or the last Clear) holds the text.
+    // Whether a record delivered since the start (or the last Clear) holds the text; an empty
+    // text asks for nothing.
     bool Said(const std::string& text) const;
     void Clear();
 };

@@ -38,3 +38,9 @@ inline ULONG SkfPinResult(KvSlotRc rc, ULONG* retryCount) {
 inline ULONG SkfReturn(const char* name, KvSlotRc rc, SkfLockState* state) {
     return SkfReturn(name, SkfFromSlot(rc), state);
 }
+
+// A slot result that opens an object by name: the token's answer that no object of that name
+// is there (`missing`, a status-word result) becomes the face's own code for it, `code`.
+inline uint32_t SkfMissingAs(KvSlotRc rc, uint32_t missing, ULONG code) {
+    return rc.code() == missing ? code : rc.code();
+}

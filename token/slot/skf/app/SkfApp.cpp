@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/KvResult.h"
 #include "base/KvHooks.h"
 #include "slot/pin/SlotPin.h"
 #include "slot/skf/api/SkfApi.h"
@@ -69,7 +70,8 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phAppli
     SkfDevRecord* dev = nullptr;
     SKF_CHECK(call, call.Dev(hDev, &dev));
     uint32_t slotApp = 0;
-    SKF_CHECK(call, SlotCall_AppOpen(dev->slot, szAppName, &slotApp));
+    SKF_CHECK(call, SkfMissingAs(SlotCall_AppOpen(dev->slot, szAppName, &slotApp), KV_ERR_SW_NO_APP,
+                                 SAR_APPLICATION_NOT_EXISTS));
     return call.Return(NewAppHandle(*dev, szAppName, slotApp, phApplication));
 } catch (...) {
     return SkfCaught();

@@ -219,8 +219,12 @@ ULONG SKF_EX_UiVerifyPin(HAPPLICATION hApplication, ULONG ulPINType, ULONG ulMod
     }
     uint32_t left = 0;
     KvSlotRc rc = SlotCall_GetPinInfo(app->slotApp, slotType, nullptr, &left, nullptr);
-    if (rc != KV_OK || left == 0) {
+    if (rc != KV_OK) {
         return call.Return(SAR_FAIL);
+    }
+    // No dialog for a PIN no entry could unlock.
+    if (left == 0) {
+        return call.Return(SAR_PIN_LOCKED);
     }
     if (ulMode == kUiModeCachedFirst && slotType == KV_SLOT_PIN_USER &&
         SlotCall_CachePinVerifyEx(app->slotApp, 0) == KV_OK) {

@@ -13,14 +13,11 @@
 
 namespace {
 
-constexpr ULONG kNoPadding = 0;
-constexpr ULONG kPkcs5Padding = 1;
-
 ULONG CipherInit(const char* name, HANDLE hKey, const BLOCKCIPHERPARAM& param, uint32_t encrypt) {
     SkfCall call(name);
     SkfKeyRecord* key = nullptr;
     SKF_CHECK(call, call.Key(hKey, &key));
-    if ((param.PaddingType != kNoPadding && param.PaddingType != kPkcs5Padding) ||
+    if ((param.PaddingType != SKF_PADDING_NONE && param.PaddingType != SKF_PADDING_PKCS5) ||
         param.IVLen > MAX_IV_LEN) {
         return call.Return(SAR_INVALIDPARAMERR);
     }
@@ -83,7 +80,7 @@ ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedD
     SKF_CHECK(call, SkfCheckSymmAlg(key->keyType, nullptr));
     SKF_CHECK(call, KvSymmGetInfo(key->keyType, &block, nullptr));
     ULONG needed = (ulDataLen + block - 1) / block * block;
-    if (ulDataLen % block == 0 && key->padding == kPkcs5Padding) {
+    if (ulDataLen % block == 0 && key->padding == SKF_PADDING_PKCS5) {
         needed += block;
     }
     if (pbEncryptedData == nullptr) {

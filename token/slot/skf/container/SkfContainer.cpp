@@ -15,8 +15,6 @@ namespace {
 constexpr uint32_t kReasonDelete = 5;
 constexpr uint32_t kReasonCreate = 6;
 constexpr uint32_t kDeleteWhole = 0x33;
-constexpr ULONG kTypeRsa = 1;
-constexpr ULONG kTypeSm2 = 2;
 constexpr uint32_t kAlgSm2 = 1;
 
 uint32_t NewContainerHandle(const SkfAppRecord& app, uint32_t slotContainer, HCONTAINER* out) {
@@ -48,7 +46,10 @@ ULONG OpenOrCreate(const char* name, HAPPLICATION hApplication, LPSTR szContaine
         SKF_CHECK(call, SkfVerifyCachedPin(app->slot, app->slotApp, kReasonCreate));
         SKF_CHECK(call, SlotCall_CntCreate(app->slotApp, szContainerName, &slotContainer));
     } else {
-        SKF_CHECK(call, SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer));
+        // GM/T 0016 has no code of its own for a missing container: a missing file's.
+        SKF_CHECK(call,
+                  SkfMissingAs(SlotCall_CntFind(app->slotApp, szContainerName, &slotContainer),
+                               KV_ERR_SW_NOT_FOUND, SAR_FILE_NOT_EXIST));
     }
     return call.Return(NewContainerHandle(*app, slotContainer, phContainer));
 }
@@ -150,10 +151,11 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
     SlotCntInfo info{};
     SKF_CHECK(call, SkfContainerInfo(*container, &info));
     constexpr uint32_t kHasKey = KV_SLOT_CNT_HAS_PUBLIC | KV_SLOT_CNT_HAS_PRIVATE;
-    *pulContainerType = 0;
+    *pulContainerType = SKF_CONTAINER_TYPE_NONE;
     for (const SlotCntSideInfo* side : {&info.sign, &info.exch}) {
         if ((side->keyFlags & kHasKey) != 0) {
-            *pulContainerType = side->algorithm == kAlgSm2 ? kTypeSm2 : kTypeRsa;
+            *pulContainerType =
+                side->algorithm == kAlgSm2 ? SKF_CONTAINER_TYPE_ECC : SKF_CONTAINER_TYPE_RSA;
             break;
         }
     }

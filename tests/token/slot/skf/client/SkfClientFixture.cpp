@@ -72,6 +72,8 @@ SkfLibraryTraits TokenLibraryTraits() {
     t.devAuthEndsWithLastDevice = false;  // the token keeps it while the library runs
     t.workApp = kApp;
     t.unknownPinType = SAR_USER_TYPE_INVALID;
+    t.pinLengthMin = 8;  // the edition's range
+    t.pinLengthMax = 20;
     t.pinDefaultUntilChanged = FALSE;  // the token does not tell a default PIN
     t.unblockWithWrongAdminPin = SAR_PIN_INCORRECT;
     t.readBeyondData = SAR_FAIL;        // the token refuses the offset
@@ -128,7 +130,9 @@ SkfLibraryTraits SecondDriverTraits() {
                                          // handle, unless a user is logged in
     t.workApp = kWorkApp;                // the family's applications hold two containers each
     t.unknownPinType = SAR_OK;           // every type but the administrator's is the user's
-    t.pinDefaultUntilChanged = TRUE;     // the driver's own record of the PIN
+    t.pinLengthMin = 2;                  // the range the family's applications are made with
+    t.pinLengthMax = 16;
+    t.pinDefaultUntilChanged = TRUE;  // the driver's own record of the PIN
     t.unblockWithWrongAdminPin = SAR_FAIL;
     t.readBeyondData = SAR_INVALIDPARAMERR;
     t.writePastFileEnd = SAR_INDATALENERR;  // refused before the card is asked

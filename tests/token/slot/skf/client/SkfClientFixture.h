@@ -74,6 +74,8 @@ struct SkfLibraryTraits {
     const char* workApp;             // where tests make containers of their own
     // PINs and files.
     ULONG unknownPinType;  // SKF_VerifyPIN with type 2
+    size_t pinLengthMin;   // the PIN lengths the library takes to the token
+    size_t pinLengthMax;
     BOOL pinDefaultUntilChanged;
     ULONG unblockWithWrongAdminPin;
     ULONG readBeyondData;  // SKF_ReadFile at an offset past the data

@@ -51,7 +51,26 @@ TEST_F(CSkfAppTest, ListsOpensCreatesAndDeletesApplications) {
         EXPECT_EQ(Skf().SKF_CloseApplication(created), SAR_OK);
     }
     HAPPLICATION gone = nullptr;
-    EXPECT_NE(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &gone), SAR_OK);
+    EXPECT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>("SECOND"), &gone),
+              SAR_APPLICATION_NOT_EXISTS);
+}
+
+// Opening what the token does not hold says what is missing, in GM/T 0016's own codes: the
+// standard has no code of its own for a container, which both libraries answer as a file.
+TEST_F(CSkfAppTest, OpeningWhatIsNotThereSaysWhatIsMissing) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION none = nullptr;
+    EXPECT_EQ(Skf().SKF_OpenApplication(dev, const_cast<char*>("NOSUCHAPP"), &none),
+              SAR_APPLICATION_NOT_EXISTS);
+    HAPPLICATION app = WorkLogin(dev);
+    ASSERT_NE(CreateContainer(app, "short-lived"), nullptr);
+    ASSERT_EQ(Skf().SKF_DeleteContainer(app, const_cast<char*>("short-lived")), SAR_OK);
+    for (const char* name : {"no-such-container", "short-lived"}) {
+        SCOPED_TRACE(name);
+        HCONTAINER container = nullptr;
+        EXPECT_EQ(Skf().SKF_OpenContainer(app, const_cast<char*>(name), &container),
+                  SAR_FILE_NOT_EXIST);
+    }
 }
 
 TEST_F(CSkfAppTest, VerifyReportsTriesLeftAndTypesAreChecked) {
@@ -107,6 +126,57 @@ TEST_F(CSkfAppTest, ChangesAndUnblocksTheUserPinWithoutSpendingATry) {
     EXPECT_EQ(adminTries, 10u);
     EXPECT_EQ(UserTriesLeft(app), 10u);
     EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+}
+
+// PINs outside the library's length range never reach the token, so they cost no try. Once the
+// tries run out every PIN answers that the PIN is locked, the right one too, so that a program
+// stops asking the user; the administrator's unblock brings it back.
+TEST_F(CSkfAppTest, APinOutOfRangeCostsNoTryAndABlockedPinAnswersLocked) {
+    DEVHANDLE dev = Connect();
+    HAPPLICATION app = OpenApp(dev);
+    const std::string tooShort(Traits().pinLengthMin - 1, '1');
+    const std::string tooLong(Traits().pinLengthMax + 1, '1');
+    const char* wrongPin = "65432100";
+    ULONG tries = 99;
+    const ULONG before = UserTriesLeft(app);
+    for (const std::string& pin : {tooShort, tooLong}) {
+        SCOPED_TRACE(pin);
+        EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(pin.c_str()), &tries),
+                  SAR_PIN_LEN_RANGE);
+        EXPECT_EQ(UserTriesLeft(app), before);
+    }
+
+    // The try that blocks the PIN already says so.
+    for (ULONG left = before; left > 0; --left) {
+        EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(wrongPin), &tries),
+                  left > 1 ? SAR_PIN_INCORRECT : SAR_PIN_LOCKED);
+        EXPECT_EQ(tries, left - 1);
+    }
+    for (const std::string& pin :
+         {std::string(kUserPin), std::string(wrongPin), tooShort, tooLong}) {
+        SCOPED_TRACE(pin);
+        tries = 99;
+        EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(pin.c_str()), &tries),
+                  SAR_PIN_LOCKED);
+        EXPECT_EQ(tries, 0u);
+    }
+    tries = 99;
+    EXPECT_EQ(Skf().SKF_ChangePIN(app, USER_TYPE, const_cast<char*>(kUserPin),
+                                  const_cast<char*>("11223355"), &tries),
+              SAR_PIN_LOCKED);
+    EXPECT_EQ(tries, 0u);
+    // The token library's PIN dialog shows nothing for a blocked PIN.
+    if (Skf().SKF_EX_UiVerifyPin != nullptr) {
+        EXPECT_EQ(Skf().SKF_EX_UiVerifyPin(app, USER_TYPE, 2), SAR_PIN_LOCKED);
+    }
+    EXPECT_EQ(UserTriesLeft(app), 0u);
+
+    ULONG adminTries = 0;
+    ASSERT_EQ(Skf().SKF_UnblockPIN(app, const_cast<char*>(kAdminPin), const_cast<char*>(kUserPin),
+                                   &adminTries),
+              SAR_OK);
+    EXPECT_EQ(Skf().SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &tries), SAR_OK);
+    EXPECT_EQ(tries, before);
 }
 
 // The PIN figures come from the token, not from what this process remembers of it.
