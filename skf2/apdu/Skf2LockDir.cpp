@@ -13,7 +13,7 @@ namespace {
 
 // The user's directory in /tmp, else the one in the user's home (see the header).
 int OpenTmpOrHomeDir(uid_t uid) {
-    const KvUniqueFd tmp = KvPlaceOpenGuarded({"tmp"}, true);
+    const KvUniqueFd tmp(KvPlaceOpenGuarded({"tmp"}, true));
     if (tmp.Valid()) {
         const std::string plain = SKF2_LOCK_DIR_PREFIX + std::to_string(uid);
         const int fd = KvPlaceMakeOwnDir(tmp.Get(), plain.c_str(), uid);
@@ -21,7 +21,7 @@ int OpenTmpOrHomeDir(uid_t uid) {
             return fd;
         }
     }
-    const KvUniqueFd home = KvPlaceOpenHomeDir(uid);
+    const KvUniqueFd home(KvPlaceOpenHomeDir(uid));
     return home.Valid() ? KvPlaceMakeOwnDir(home.Get(), SKF2_HOME_LOCK_DIR, uid) : -1;
 }
 
@@ -29,12 +29,12 @@ int OpenTmpOrHomeDir(uid_t uid) {
 
 int Skf2OpenLockDir() {
     const uid_t uid = geteuid();
-    KvUniqueFd runtime = KvPlaceOpenRuntimeDir(uid);
-    if (!runtime.Valid() && errno != ENOENT) {
+    int runtime = KvPlaceOpenRuntimeDir(uid);
+    if (runtime < 0 && errno != ENOENT) {
         return -1;  // the user's runtime directory, closed to its owner: no other place serves
     }
-    if (!runtime.Valid() && uid == 0) {
+    if (runtime < 0 && uid == 0) {
         runtime = KvPlaceOpenGuarded({"run"}, false);
     }
-    return runtime.Valid() ? runtime.Release() : OpenTmpOrHomeDir(uid);
+    return runtime >= 0 ? runtime : OpenTmpOrHomeDir(uid);
 }

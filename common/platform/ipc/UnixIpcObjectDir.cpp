@@ -278,7 +278,7 @@ int OpenRuntimeObjectDir(int runtime, uid_t uid, bool create, bool tighten) {
 // process started), so that its objects are all in one place.
 int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
     const bool inShm = uid == geteuid() && !g_foundDir.Get(uid).empty();
-    const KvUniqueFd runtime = inShm ? KvUniqueFd() : KvPlaceOpenRuntimeDir(uid);
+    const KvUniqueFd runtime(inShm ? -1 : KvPlaceOpenRuntimeDir(uid));
     if (runtime.Valid()) {
         std::snprintf(path, kPathSize, "/run/user/%u/%s", static_cast<unsigned>(uid),
                       kRuntimeSubdir);
@@ -287,7 +287,7 @@ int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
     if (!inShm && errno != ENOENT) {
         return -1;
     }
-    const KvUniqueFd shm = KvPlaceOpenGuarded({"dev", "shm"}, true);
+    const KvUniqueFd shm(KvPlaceOpenGuarded({"dev", "shm"}, true));
     if (!shm.Valid()) {
         errno = EPERM;
         return -1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/KvUniqueFd.h"
+
 namespace {
 
 constexpr mode_t kOwnDirMode = 0700;
@@ -58,55 +60,54 @@ int KvPlaceOpenDirAt(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-KvUniqueFd KvPlaceOpenGuarded(std::initializer_list<const char*> components, bool stickyLast) {
+int KvPlaceOpenGuarded(std::initializer_list<const char*> components, bool stickyLast) {
     KvUniqueFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const char* component : components) {
         if (!dir.Valid() || !RootGuarded(dir.Get(), false)) {
-            return KvUniqueFd();
+            return -1;
         }
         dir = KvUniqueFd(KvPlaceOpenDirAt(dir.Get(), component));
     }
-    return dir.Valid() && RootGuarded(dir.Get(), stickyLast) ? std::move(dir) : KvUniqueFd();
+    return dir.Valid() && RootGuarded(dir.Get(), stickyLast) ? dir.Release() : -1;
 }
 
-KvUniqueFd KvPlaceOpenRuntimeDir(uid_t uid) {
-    const KvUniqueFd users = KvPlaceOpenGuarded({"run", "user"}, false);
+int KvPlaceOpenRuntimeDir(uid_t uid) {
+    const KvUniqueFd users(KvPlaceOpenGuarded({"run", "user"}, false));
     const std::string name = std::to_string(uid);
     struct stat st {};
     // Looked at before it is opened: one closed to its owner is there all the same.
     if (!users.Valid() || fstatat(users.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
         errno = ENOENT;
-        return KvUniqueFd();
+        return -1;
     }
     KvUniqueFd dir(KvPlaceOpenDirAt(users.Get(), name.c_str()));
     struct stat opened {};
     if (!dir.Valid() || fstat(dir.Get(), &opened) != 0 || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino) {
         errno = EACCES;
-        return KvUniqueFd();
+        return -1;
     }
-    return dir;
+    return dir.Release();
 }
 
-KvUniqueFd KvPlaceOpenHomeDir(uid_t uid) {
-    const std::string home = HomePath(uid);
-    const std::vector<std::string> parts = Components(home);
+int KvPlaceOpenHomeDir(uid_t uid) {
+    const std::vector<std::string> parts = Components(HomePath(uid));
     if (parts.empty()) {
-        return KvUniqueFd();
+        return -1;
     }
     KvUniqueFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& part : parts) {
         if (!dir.Valid() || !RootGuarded(dir.Get(), false)) {
-            return KvUniqueFd();
+            return -1;
         }
         dir = KvUniqueFd(KvPlaceOpenDirAt(dir.Get(), part.c_str()));
     }
     struct stat st {};
     return dir.Valid() && fstat(dir.Get(), &st) == 0 && st.st_uid == uid &&
                    (st.st_mode & kOthersMayWrite) == 0
-               ? std::move(dir)
-               : KvUniqueFd();
+               ? dir.Release()
+               : -1;
 }
 
 int KvPlaceOpenOwnDir(int parent, const char* name, uid_t uid, bool tighten) {

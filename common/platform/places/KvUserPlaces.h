@@ -21,24 +21,24 @@
 
 #include <initializer_list>
 
-#include "platform/os/KvUniqueFd.h"
-
 // Opens `name` below `parent` as a directory, never through a link.
 int KvPlaceOpenDirAt(int parent, const char* name);
 
-// "/" and each component below it, every one root's and closed to others; the last may instead
-// be sticky (as /tmp and /dev/shm) when `stickyLast` is set. Invalid when any is not so.
-KvUniqueFd KvPlaceOpenGuarded(std::initializer_list<const char*> components, bool stickyLast);
+// Each function below answers a directory descriptor, which the caller closes, or -1.
 
-// The runtime directory the system made for `uid`. Invalid with errno ENOENT when there is none:
-// then, and only then, a place of another kind serves. Invalid with EACCES when there is one that
-// its owner cannot open (closed to its owner): the user then has no place.
-KvUniqueFd KvPlaceOpenRuntimeDir(uid_t uid);
+// "/" and each component below it, every one root's and closed to others; the last may instead
+// be sticky (as /tmp and /dev/shm) when `stickyLast` is set. -1 when any is not so.
+int KvPlaceOpenGuarded(std::initializer_list<const char*> components, bool stickyLast);
+
+// The runtime directory the system made for `uid`. -1 with errno ENOENT when there is none: then,
+// and only then, a place of another kind serves. -1 with EACCES when there is one that its owner
+// cannot open (closed to its owner): the user then has no place.
+int KvPlaceOpenRuntimeDir(uid_t uid);
 
 // The home directory of `uid`'s account (from the user database, not the environment, so that
 // every process of the user finds the same one) when it is the user's own and no one else may
-// write into it, below directories of root's closed to others; invalid otherwise.
-KvUniqueFd KvPlaceOpenHomeDir(uid_t uid);
+// write into it, below directories of root's closed to others; -1 otherwise.
+int KvPlaceOpenHomeDir(uid_t uid);
 
 // Opens `name` below `parent` when it is a directory of `uid`'s own with mode 0700; `tighten`
 // closes one the user made more open. -1 with errno ENOENT when the name is free, EPERM when
