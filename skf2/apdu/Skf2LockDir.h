@@ -1,28 +1,27 @@
 #pragma once
 // The directory that holds a user's device lock, chosen so that no other local user can make,
-// hold or replace a name there and so decide whether the user's calls run or wait:
+// hold or replace a name there and so decide whether the user's calls run or wait, and found
+// without reading a directory others may fill with names:
 //
 // 1. the user's runtime directory "/run/user/<uid>" when the system made one (the user's own,
 //    closed to others, below root's /run/user);
 // 2. for root without one, "/run" itself;
-// 3. otherwise a directory of the user's own in /tmp: "drav_1r99.<uid>", or, when that name
-//    is held by anything else (another user's directory or file, a link), the user's own
-//    "drav_1r99.<uid>.XXXXXX" with a random tail, found again by looking through /tmp for a
-//    directory of that prefix that belongs to the user (the first by name when there are
-//    several), and made with mkdtemp when there is none. Looking through /tmp costs as much as
-//    the names there, which anyone may multiply, so a process does it once: it remembers the
-//    directory it found by name, device and inode, and at each use opens that name and checks
-//    it is still the same directory of the user's own (looking again only when it is not).
+// 3. otherwise the user's own "/tmp/drav_1r99.<uid>" (mode 0700), made when the name is free;
+// 4. when /tmp gives no such directory (anything else holds the name: another user's directory
+//    or file, a link; /tmp is full or not root's), the user's own ".drav_1r99" in the home
+//    directory of the user's account, where no one else can write. Its name needs no secret and
+//    no look through /tmp, where anyone may plant names by the hundred thousand.
 //
-// A place that cannot hold the lock is not passed over for another (a runtime directory mounted
-// read-only for /tmp, a full /tmp for anywhere else): processes of the user that see the places
-// differently (a sandbox) would then lock in different files. The lock is refused instead.
+// The runtime directory, when there is one, is the only place (platform/places/KvUserPlaces.h):
+// one that cannot hold the lock (mounted read-only, closed to its owner) makes the lock refused,
+// as does a home that cannot be had when /tmp gives nothing.
 //
-// The path is fixed by the effective user id, not read from the environment, so every process
-// of the user finds the same directory. Each component is opened without following links, and
-// the directories above the user's own must be root's and closed to others, or sticky.
+// Each place is found again at every use by opening fixed names, so a process of the user goes
+// where the others go as soon as a place changes (another user's name in /tmp gone, a runtime
+// directory made at login).
 
 constexpr const char* SKF2_LOCK_DIR_PREFIX = "drav_1r99.";
+constexpr const char* SKF2_HOME_LOCK_DIR = ".drav_1r99";
 
 // Opens (making it when needed) the calling user's lock directory; a directory descriptor, or
 // -1 when no safe directory can be had.

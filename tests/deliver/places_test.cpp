@@ -1,9 +1,11 @@
-// The places a user's processes keep their objects in, when they are not as they should be: the
-// user's runtime directory mounted read-only or full, /tmp full. A process of the user still
-// starts the library, logs in through both faces and signs (the objects go to the user's own
-// directory in /dev/shm; the library writes nothing to /tmp). Each case in a scenario of private
-// /tmp, /run and /dev/shm (KvUsers.h).
+// The places a user's processes keep their objects in, when they are not as they should be. With
+// /tmp full a process of the user still starts the library, logs in through both faces and signs
+// (the library writes nothing to /tmp). A runtime directory that turns read-only, full or closed
+// while a process of the user works in it stays the user's only place: that process goes on
+// signing there and a new one is refused at its start, neither going to /dev/shm. Each case in a
+// scenario of private /tmp, /run and /dev/shm (KvUsers.h).
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,78 +25,114 @@ using KvUsers::kVictimUid;
 
 constexpr int kPlacesScenarioSec = 600;
 
-enum class EnPlace { kRuntimeReadOnly, kRuntimeFull, kTmpFull };
-
-struct PlaceCase {
-    const char* what;
-    EnPlace place;
-};
-
-// The user's runtime directory as a small file system of the user's own.
-bool SmallRuntimeDir(const std::string& dir) {
-    const std::string options = "size=64k,mode=0700,uid=" + std::to_string(kVictimUid) +
-                                ",gid=" + std::to_string(kVictimUid);
-    return mkdir(dir.c_str(), 0700) == 0 &&
-           mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+bool AsUser() {
+    return KvUsers::BecomeUser(kVictimUid);
 }
 
-bool SpoilPlace(EnPlace place) {
-    const std::string runtime = "/run/user/" + std::to_string(kVictimUid);
-    switch (place) {
-        case EnPlace::kRuntimeReadOnly:
-            return SmallRuntimeDir(runtime) &&
-                   mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-        case EnPlace::kRuntimeFull:
-            return SmallRuntimeDir(runtime) && KvUsers::FillPlace(runtime);
-        case EnPlace::kTmpFull:
-            // The scenario's own /tmp, the token's daemon in it, given a size and filled.
-            return KvUsers::MakeRuntimeDir(kVictimUid) &&
-                   mount(nullptr, "/tmp", nullptr, MS_REMOUNT, "size=4m,mode=1777") == 0 &&
-                   KvUsers::FillPlace("/tmp");
-    }
-    return false;
+// A client of the token library run by the user.
+std::vector<std::string> Client(std::initializer_list<const char*> args) {
+    std::vector<std::string> argv = {KV_CLIENT_PATH, KV_MODULE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
-int PlacesScenario(EnPlace place) {
+// /tmp, given a size and filled; the token's daemon in it stays reachable.
+int TmpFullScenario() {
     KvDeliver::CDeliverToken token("rsa");
     SCENARIO_CHECK(token.Ready());
     // The token is the machine's: every user of the scenario reaches it.
     SCENARIO_CHECK(token.ShareWithAllUsers());
-    const std::string socket = token.Daemon().Socket();
-    SCENARIO_CHECK(SpoilPlace(place));
-    const std::vector<std::string> env = {"VTOKEN_SOCKET=" + socket};
-    const auto asUser = [] { return KvUsers::BecomeUser(kVictimUid); };
-    KvDeliver::CChildLines login({KV_CLIENT_PATH, KV_MODULE_PATH, "login"}, env, asUser);
+    SCENARIO_CHECK(KvUsers::MakeRuntimeDir(kVictimUid) &&
+                   mount(nullptr, "/tmp", nullptr, MS_REMOUNT, "size=4m,mode=1777") == 0 &&
+                   KvUsers::FillPlace("/tmp"));
+    const std::vector<std::string> env = {"VTOKEN_SOCKET=" + token.Daemon().Socket()};
+    KvDeliver::CChildLines login(Client({"login"}), env, AsUser);
     std::string p11;
     std::string skf;
     SCENARIO_CHECK(login.ReadLine(KvDeliver::kLineMs, &p11) &&
                    login.ReadLine(KvDeliver::kLineMs, &skf));
     SCENARIO_CHECK(p11 == "p11 0" && skf == "skf 0");
     SCENARIO_CHECK(login.Wait(60) == 0);
-    KvDeliver::CChildLines signer({KV_CLIENT_PATH, KV_MODULE_PATH, "sign", "1"}, env, asUser);
+    KvDeliver::CChildLines signer(Client({"sign", "1"}), env, AsUser);
     std::string last;
     SCENARIO_CHECK(KvDeliver::ReadUntil(signer, "done", &last));
     SCENARIO_CHECK(signer.Wait(60) == 0);
     return 0;
 }
 
-class Places : public ::testing::TestWithParam<PlaceCase> {};
-
-TEST_P(Places, TheUserStartsLogsInAndSigns) {
+TEST(Places, WithTmpFullTheUserStartsLogsInAndSigns) {
     if (!KvUsers::CanSwitchUsers()) {
         GTEST_SKIP() << "needs root for another user and mounts of its own";
     }
-    EXPECT_EQ(
-        KvUsers::RunIsolated([&] { return PlacesScenario(GetParam().place); }, kPlacesScenarioSec),
-        0)
+    EXPECT_EQ(KvUsers::RunIsolated(TmpFullScenario, kPlacesScenarioSec), 0)
         << "the scenario's failure is on stderr above";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spoilt, Places,
-    ::testing::Values(PlaceCase{"RuntimeDirReadOnly", EnPlace::kRuntimeReadOnly},
-                      PlaceCase{"RuntimeDirFull", EnPlace::kRuntimeFull},
-                      PlaceCase{"TmpFull", EnPlace::kTmpFull}),
-    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.what); });
+using KvUsers::EnSpoilt;
+
+struct SpoiltCase {
+    const char* what;
+    EnSpoilt spoilt;
+};
+
+// The names in /dev/shm that are the user's.
+int UsersNamesInShm() {
+    DIR* dir = opendir("/dev/shm");
+    int count = 0;
+    while (const dirent* e = dir == nullptr ? nullptr : readdir(dir)) {
+        struct stat st {};
+        const std::string path = std::string("/dev/shm/") + e->d_name;
+        count += lstat(path.c_str(), &st) == 0 && st.st_uid == kVictimUid;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
+
+int SpoiltBetweenTwoProcesses(EnSpoilt spoilt) {
+    KvDeliver::CDeliverToken token("rsa");
+    SCENARIO_CHECK(token.Ready());
+    SCENARIO_CHECK(token.ShareWithAllUsers());
+    // Room for the objects, until it is filled.
+    SCENARIO_CHECK(KvUsers::MountRuntimeDir(kVictimUid, 8192));
+    const std::vector<std::string> env = {"VTOKEN_SOCKET=" + token.Daemon().Socket()};
+    KvDeliver::CChildLines first(Client({"hold"}), env, AsUser);
+    SCENARIO_CHECK(KvDeliver::Ask(first, "sign") == "ok");
+    SCENARIO_CHECK(KvUsers::SpoilRuntimeDir(kVictimUid, spoilt));
+    // The second process is refused at its start, with the result the library gives when it has
+    // no place for its objects.
+    KvDeliver::CChildLines second(Client({"login"}), env, AsUser);
+    std::string line;
+    SCENARIO_CHECK(second.ReadLine(KvDeliver::kLineMs, &line));
+    SCENARIO_CHECK(line == "bad initialize 6");
+    SCENARIO_CHECK(second.Wait(60) == 2);
+    // The first goes on where it was.
+    SCENARIO_CHECK(KvDeliver::Ask(first, "sign") == "ok");
+    SCENARIO_CHECK(UsersNamesInShm() == 0);
+    SCENARIO_CHECK(first.WriteLine("quit") && first.Wait(60) == 0);
+    SCENARIO_CHECK(UsersNamesInShm() == 0);
+    return 0;
+}
+
+class SpoiltRuntimeDir : public ::testing::TestWithParam<SpoiltCase> {};
+
+TEST_P(SpoiltRuntimeDir, StaysTheOnePlaceAndANewProcessIsRefused) {
+    if (!KvUsers::CanSwitchUsers()) {
+        GTEST_SKIP() << "needs root for another user and mounts of its own";
+    }
+    EXPECT_EQ(KvUsers::RunIsolated([&] { return SpoiltBetweenTwoProcesses(GetParam().spoilt); },
+                                   kPlacesScenarioSec),
+              0)
+        << "the scenario's failure is on stderr above";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SpoiltRuntimeDir,
+                         ::testing::Values(SpoiltCase{"ReadOnly", EnSpoilt::kReadOnly},
+                                           SpoiltCase{"Full", EnSpoilt::kFull},
+                                           SpoiltCase{"Closed", EnSpoilt::kClosed}),
+                         [](const ::testing::TestParamInfo<SpoiltCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 }  // namespace

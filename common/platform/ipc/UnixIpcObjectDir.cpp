@@ -21,6 +21,7 @@
 #include "platform/os/KvForkCheck.h"
 #include "platform/base/KvSafeStr.h"
 #include "platform/os/KvUniqueFd.h"
+#include "platform/places/KvUserPlaces.h"
 
 namespace {
 
@@ -33,66 +34,6 @@ constexpr uint32_t kPathSize = 96;
 // Room the user's objects need at the least: the device table, a few tokens' caches, the UI
 // channel and the mutexes.
 constexpr uint64_t kRoomNeeded = 4u << 20;
-
-int OpenDirAt(int parent, const char* name) {
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// A directory above the user's own: only root may change its entries, or, when others may
-// write into it, its sticky bit keeps them from renaming or removing the entries they do not own.
-bool RootGuarded(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_uid == 0 &&
-           ((st.st_mode & 0022) == 0 || (st.st_mode & S_ISVTX) != 0);
-}
-
-// "/" and then each component, every one root-guarded.
-KvUniqueFd OpenGuarded(const char* first, const char* second) {
-    KvUniqueFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const char* component : {first, second}) {
-        if (!dir.Valid() || !RootGuarded(dir.Get())) {
-            return KvUniqueFd();
-        }
-        KvUniqueFd next(OpenDirAt(dir.Get(), component));
-        dir = std::move(next);
-    }
-    return dir.Valid() && RootGuarded(dir.Get()) ? std::move(dir) : KvUniqueFd();
-}
-
-// Opens `name` below `parent` when it is a directory of `uid`'s own; `tighten` closes one that
-// others could enter. -1 with errno ENOENT when the name is free, EPERM when anything else
-// holds it (a link, a file, a FIFO, another user's directory).
-int OpenOwnDir(int parent, const char* name, uid_t uid, bool tighten) {
-    KvUniqueFd dir(OpenDirAt(parent, name));
-    if (!dir.Valid()) {
-        errno = errno == ENOENT ? ENOENT : EPERM;
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(dir.Get(), &st) != 0 || st.st_uid != uid ||
-        ((st.st_mode & 0777) != kUserDirMode &&
-         (!tighten || fchmod(dir.Get(), kUserDirMode) != 0))) {
-        errno = EPERM;
-        return -1;
-    }
-    return dir.Release();
-}
-
-// The runtime directory that the system made for the user, or an invalid descriptor.
-KvUniqueFd OpenRuntimeDir(uid_t uid) {
-    const KvUniqueFd users = OpenGuarded("run", "user");
-    if (!users.Valid()) {
-        return KvUniqueFd();
-    }
-    char name[kNameSize];
-    std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(uid));
-    KvUniqueFd dir(OpenDirAt(users.Get(), name));
-    struct stat st {};
-    if (!dir.Valid() || fstat(dir.Get(), &st) != 0 || st.st_uid != uid || (st.st_mode & 077) != 0) {
-        return KvUniqueFd();
-    }
-    return dir;
-}
 
 std::string PlainName(uid_t uid) {
     return kShmDirPrefix + std::to_string(uid);
@@ -123,7 +64,8 @@ std::vector<std::string> OwnDirNames(int shm, uid_t uid, bool tighten) {
         }
         struct stat st {};
         if (fstatat(shm, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_uid == uid && KvUniqueFd(OpenOwnDir(shm, e->d_name, uid, tighten)).Valid()) {
+            st.st_uid == uid &&
+            KvUniqueFd(KvPlaceOpenOwnDir(shm, e->d_name, uid, tighten)).Valid()) {
             names.emplace_back(e->d_name);
         }
     }
@@ -145,7 +87,7 @@ bool MakeFreshDir(int shm, uid_t uid) {
                       static_cast<unsigned long long>(suffix));
         if (mkdirat(shm, name, kUserDirMode) == 0) {
             return fchmodat(shm, name, kUserDirMode, 0) == 0 &&
-                   KvUniqueFd(OpenOwnDir(shm, name, uid, true)).Valid();
+                   KvUniqueFd(KvPlaceOpenOwnDir(shm, name, uid, true)).Valid();
         }
         if (errno != EEXIST) {
             return false;
@@ -167,7 +109,7 @@ bool MarkElected(int dir) {
 // The user's elected directory as it stands, without changing anything.
 int FindElected(int shm, uid_t uid, bool tighten, std::string* name) {
     for (const std::string& candidate : OwnDirNames(shm, uid, tighten)) {
-        KvUniqueFd dir(OpenOwnDir(shm, candidate.c_str(), uid, tighten));
+        KvUniqueFd dir(KvPlaceOpenOwnDir(shm, candidate.c_str(), uid, tighten));
         if (dir.Valid() && IsElected(dir.Get())) {
             *name = candidate;
             return dir.Release();
@@ -188,7 +130,7 @@ public:
     // False when a directory went away meanwhile or is not the user's alone.
     bool Lock(int shm, uid_t uid, const std::vector<std::string>& names) {
         for (const std::string& name : names) {
-            KvUniqueFd dir(OpenOwnDir(shm, name.c_str(), uid, true));
+            KvUniqueFd dir(KvPlaceOpenOwnDir(shm, name.c_str(), uid, true));
             if (!dir.Valid()) {
                 return false;
             }
@@ -284,7 +226,7 @@ int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* n
     if (self) {
         const std::string found = g_foundDir.Get(uid);
         if (!found.empty()) {
-            KvUniqueFd dir(OpenOwnDir(shm, found.c_str(), uid, tighten));
+            KvUniqueFd dir(KvPlaceOpenOwnDir(shm, found.c_str(), uid, tighten));
             if (dir.Valid() && IsElected(dir.Get())) {
                 *name = found;
                 return dir.Release();
@@ -301,41 +243,51 @@ int OpenShmUserDir(int shm, uid_t uid, bool create, bool tighten, std::string* n
     return fd;
 }
 
-// Whether a directory can take the user's objects: its owner may write it (not a read-only
-// mount, not closed to its owner) and its file system has room for them.
-bool TakesObjects(int dir) {
+// Why a directory cannot take the user's objects, or 0 when it can: EROFS or EACCES when its
+// owner may not write it (a read-only mount, closed to its owner), ENOSPC when its file system has
+// less room than the objects need.
+int WhyNoRoom(int dir) {
+    if (faccessat(dir, ".", W_OK, AT_EACCESS) != 0) {
+        return errno == EROFS ? EROFS : EACCES;
+    }
     struct statvfs st {};
-    return faccessat(dir, ".", W_OK, AT_EACCESS) == 0 && fstatvfs(dir, &st) == 0 &&
-           static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= kRoomNeeded;
+    if (fstatvfs(dir, &st) != 0) {
+        return errno;
+    }
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= kRoomNeeded ? 0 : ENOSPC;
 }
 
-// The user's directory in the runtime directory, when the system made one that can take the
-// user's objects (made when `create` is set and there is none). -1 otherwise: a runtime directory
-// that is read-only, full or not the user's to write is passed over for /dev/shm.
-int OpenRuntimeObjectDir(uid_t uid, bool create, bool tighten) {
-    const KvUniqueFd runtime = OpenRuntimeDir(uid);
-    if (!runtime.Valid()) {
+// The user's directory in the runtime directory (made when `create` is set and there is none).
+// Where objects are to be made and the runtime directory cannot take them, -1 with errno saying
+// why: they are not sent elsewhere (KvUserPlaces.h).
+int OpenRuntimeObjectDir(int runtime, uid_t uid, bool create, bool tighten) {
+    KvUniqueFd dir(KvPlaceOpenOwnDir(runtime, kRuntimeSubdir, uid, tighten));
+    if (!dir.Valid() && errno == ENOENT && create) {
+        dir = KvUniqueFd(KvPlaceMakeOwnDir(runtime, kRuntimeSubdir, uid));
+    }
+    const int why = !dir.Valid() ? errno : create ? WhyNoRoom(dir.Get()) : 0;
+    if (why != 0) {
+        errno = why;
         return -1;
     }
-    KvUniqueFd dir(OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten));
-    if (!dir.Valid() && errno == ENOENT && create && TakesObjects(runtime.Get())) {
-        mkdirat(runtime.Get(), kRuntimeSubdir, kUserDirMode);
-        dir = KvUniqueFd(OpenOwnDir(runtime.Get(), kRuntimeSubdir, uid, tighten));
-    }
-    return dir.Valid() && TakesObjects(dir.Get()) ? dir.Release() : -1;
+    return dir.Release();
 }
 
-// Opens (or makes) the user's directory and writes its path. A process that went to /dev/shm
-// once stays there, so that its objects are all in one place.
+// Opens (or makes) the user's directory and writes its path. A process that started without a
+// runtime directory and so went to /dev/shm stays there when one appears later (a login after the
+// process started), so that its objects are all in one place.
 int ResolveObjectDir(uid_t uid, bool create, bool tighten, char* path) {
     const bool inShm = uid == geteuid() && !g_foundDir.Get(uid).empty();
-    const int runtime = inShm ? -1 : OpenRuntimeObjectDir(uid, create, tighten);
-    if (runtime >= 0) {
+    const KvUniqueFd runtime(inShm ? -1 : KvPlaceOpenRuntimeDir(uid));
+    if (runtime.Valid()) {
         std::snprintf(path, kPathSize, "/run/user/%u/%s", static_cast<unsigned>(uid),
                       kRuntimeSubdir);
-        return runtime;
+        return OpenRuntimeObjectDir(runtime.Get(), uid, create, tighten);
     }
-    const KvUniqueFd shm = OpenGuarded("dev", "shm");
+    if (!inShm && errno != ENOENT) {
+        return -1;
+    }
+    const KvUniqueFd shm(KvPlaceOpenGuarded({"dev", "shm"}, true));
     if (!shm.Valid()) {
         errno = EPERM;
         return -1;

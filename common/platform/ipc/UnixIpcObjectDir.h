@@ -5,10 +5,10 @@
 // 1. The user's runtime directory "/run/user/<uid>" when the system made one (owned by the
 //    user, mode 0700, below root's /run/user): the objects go into its sub-directory
 //    "com.korva.ipc". Nobody else can create anything in it. The path is fixed, not read from
-//    the environment, so every process of the user finds the same one. A runtime directory that
-//    cannot take the objects (a read-only mount, closed to its owner, less than 4 MiB free) is
-//    passed over for the second form, and a process that went there stays there.
-// 2. Otherwise a directory of the user's own in /dev/shm named "com.korva.ipc.<uid>." and a
+//    the environment, so every process of the user finds the same one. It is then the only
+//    place (KvUserPlaces.h): when it cannot take the objects (a read-only mount, closed to its
+//    owner, less than 4 MiB free), making them is refused.
+// 2. Without one, a directory of the user's own in /dev/shm named "com.korva.ipc.<uid>." and a
 //    random suffix, made by the first process that finds none. Nobody can take its name before
 //    it exists, and once it exists only its owner can remove it (/dev/shm is sticky). The
 //    user's processes find it again by looking for the directories of the user's own with that
@@ -17,6 +17,7 @@
 //    name order), marks its pick as elected, and removes the empty others, so that two
 //    processes starting at once never end in two directories. An elected directory is kept
 //    for good; the plain "com.korva.ipc.<uid>" of older releases takes part like any other.
+//    A process that went there stays there, also when a runtime directory appears later.
 //
 // Each component is opened without following a link, and the directories above the user's
 // own must be root's and closed to others (or sticky, as /dev/shm), so that no one else can
@@ -30,7 +31,8 @@
 
 // Opens the calling user's object directory, making it when `create` is set. A directory
 // descriptor, or -1 with errno set: ENOENT when there is none (and none was to be made), EPERM
-// when the places above it are not safe or no directory of the user's own can be had.
+// when the places above it are not safe or no directory of the user's own can be had, EROFS,
+// EACCES or ENOSPC when objects are to be made and the runtime directory cannot take them.
 int UnixIpcOpenObjectDir(bool create);
 
 // The path of a user's object directory (no trailing '/'). For the calling user it is made

@@ -202,8 +202,10 @@ int AnotherProcessWaitsFor(const std::function<bool()>& hold) {
 }
 
 // The other user plants and stays; meanwhile two processes of the user take turns, the first
-// having the device lock at once.
+// having the device lock at once. The user has a home, where the lock goes when the user's name
+// in /tmp is taken.
 int TakeTurnsBeside(const Planted& planted) {
+    SCENARIO_CHECK(!Skf2Test::GiveHome(Skf2Test::kVictimUid).empty());
     CSkf2Signal ready;
     const pid_t planter = StartPlanter(planted, ready);
     SCENARIO_CHECK(ready.Wait(kChildSec));

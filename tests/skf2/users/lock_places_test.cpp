@@ -1,16 +1,18 @@
 // Where the user's device lock lives, as the built library meets it: names another user plants
-// in /tmp cost a process one look through /tmp, not one per call; where the lock cannot be kept
-// (a full /tmp, a read-only runtime directory) calls answer SAR_FILEERR, never an empty list.
+// in /tmp cost a process no look through /tmp; where the lock cannot be kept (a full /tmp and no
+// home, a read-only or closed runtime directory) calls answer SAR_FILEERR, never an empty list,
+// and the lock is never kept elsewhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "Skf2UserToken.h"
+#include "skf2/apdu/Skf2Lock.h"
+#include "skf2/apdu/Skf2LockDir.h"
 #include "Skf2Users.h"
 #include "Skf2UsersFixture.h"
 
@@ -68,13 +70,16 @@ private:
     bool ok_ = false;
 };
 
-// The first call of a process looks through /tmp for the user's directory; its later calls
-// find it without reading /tmp again.
-TEST_F(Skf2LockPlaces, PlantedNamesCostAProcessOneLookThroughTmp) {
+// Another user took the user's name in /tmp and planted names under its prefix: the user's
+// processes keep the lock in the user's home and find it without reading /tmp, at their first
+// call as at their later ones.
+TEST_F(Skf2LockPlaces, PlantedNamesCostAProcessNoLookThroughTmp) {
     EXPECT_EQ(0, Skf2Test::RunIsolated(
                      [] {
                          CSkf2Bus bus;
                          SCENARIO_CHECK(bus.Start());
+                         const std::string home = Skf2Test::GiveHome(kVictimUid);
+                         SCENARIO_CHECK(!home.empty());
                          SCENARIO_CHECK(Skf2Test::PlantLockNames(kVictimUid, kPlantedNames));
                          CTmpReadings readings;
                          SCENARIO_CHECK(readings.ok());
@@ -83,11 +88,15 @@ TEST_F(Skf2LockPlaces, PlantedNamesCostAProcessOneLookThroughTmp) {
                          CSkf2Child user(Skf2Test::StartSigner(kVictimUid, bus.serial, first, more,
                                                                kLaterSignatures));
                          SCENARIO_CHECK(first.Wait(kChildSec));
-                         // The watch sees the look of the first call.
-                         SCENARIO_CHECK(readings.Take() > 0);
+                         SCENARIO_CHECK(readings.Take() == 0);
                          more.Go();
                          SCENARIO_CHECK(user.Wait(kChildSec) == 0);
                          SCENARIO_CHECK(readings.Take() == 0);
+                         const std::string lock =
+                             home + "/" + SKF2_HOME_LOCK_DIR + "/" + SKF2_LOCK_NAME;
+                         struct stat st {};
+                         SCENARIO_CHECK(lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                        st.st_uid == kVictimUid);
                          return 0;
                      },
                      kChildSec * 2));
@@ -106,7 +115,8 @@ int FreshProcessFindsNoPlace(const CSkf2Bus& bus) {
     return user.Wait(kChildSec);
 }
 
-// Without a runtime directory the lock goes to /tmp, where nothing new fits.
+// Without a runtime directory the lock goes to /tmp, where nothing new fits, and the user has no
+// home to keep it in instead.
 TEST_F(Skf2LockPlaces, AFullTmpAnswersFileErr) {
     EXPECT_EQ(0,
               Skf2Test::RunIsolated(
@@ -123,38 +133,58 @@ TEST_F(Skf2LockPlaces, AFullTmpAnswersFileErr) {
                   kChildSec));
 }
 
-// The runtime directory turns read-only under a process that has used it, and is so for a new
-// one: the lock is not kept elsewhere.
-TEST_F(Skf2LockPlaces, AReadOnlyRuntimeDirectoryAnswersFileErr) {
-    EXPECT_EQ(0,
-              Skf2Test::RunIsolated(
-                  [] {
-                      CSkf2Bus bus;
-                      SCENARIO_CHECK(bus.Start());
-                      SCENARIO_CHECK(Skf2Test::MakeRuntimeDir(kVictimUid));
-                      const std::string runtime = "/run/user/" + std::to_string(kVictimUid);
-                      CSkf2Signal loggedIn;
-                      CSkf2Signal readOnly;
-                      CSkf2Child user(Skf2Test::StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
-                          CSkf2Session s;
-                          SCENARIO_CHECK(Skf2Test::LogIn(skf, bus.serial, &s) == SAR_OK);
-                          loggedIn.Go();
-                          SCENARIO_CHECK(readOnly.Wait(kChildSec));
-                          SCENARIO_CHECK(Skf2Test::Sign(skf, s) == SAR_FILEERR);
-                          ULONG rc = 0;
-                          SCENARIO_CHECK(Skf2Test::Listed(skf, &rc).empty() && rc == SAR_FILEERR);
-                          return 0;
-                      }));
-                      SCENARIO_CHECK(loggedIn.Wait(kChildSec));
-                      SCENARIO_CHECK(
-                          mount(runtime.c_str(), runtime.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                          mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                                nullptr) == 0);
-                      readOnly.Go();
-                      SCENARIO_CHECK(user.Wait(kChildSec) == 0);
-                      return FreshProcessFindsNoPlace(bus);
-                  },
-                  kChildSec));
+struct SpoiltCase {
+    const char* what;
+    Skf2Test::EnSpoilt spoilt;
+    ULONG answer;  // to the signature of the process that was there, and to a new process
+};
+
+// A process of the user logs in with its lock in the runtime directory, which is then spoilt.
+int SpoiltUnderAProcess(const SpoiltCase& c) {
+    CSkf2Bus bus;
+    SCENARIO_CHECK(bus.Start());
+    const std::string home = Skf2Test::GiveHome(kVictimUid);
+    SCENARIO_CHECK(!home.empty());
+    SCENARIO_CHECK(Skf2Test::MountRuntimeDir(kVictimUid, 64));
+    CSkf2Signal loggedIn;
+    CSkf2Signal spoilt;
+    CSkf2Child user(Skf2Test::StartWithLibrary(kVictimUid, [&](SkfLib& skf) {
+        CSkf2Session s;
+        SCENARIO_CHECK(Skf2Test::LogIn(skf, bus.serial, &s) == SAR_OK);
+        loggedIn.Go();
+        SCENARIO_CHECK(spoilt.Wait(kChildSec));
+        SCENARIO_CHECK(Skf2Test::Sign(skf, s) == c.answer);
+        return 0;
+    }));
+    SCENARIO_CHECK(loggedIn.Wait(kChildSec));
+    SCENARIO_CHECK(Skf2Test::SpoilRuntimeDir(kVictimUid, c.spoilt));
+    spoilt.Go();
+    SCENARIO_CHECK(user.Wait(kChildSec) == 0);
+    if (c.answer == SAR_OK) {
+        SCENARIO_CHECK(Skf2Test::UserSigns(kVictimUid, bus.serial) == 0);
+    } else {
+        SCENARIO_CHECK(FreshProcessFindsNoPlace(bus) == 0);
+    }
+    const std::string tmp =
+        "/tmp/" + std::string(SKF2_LOCK_DIR_PREFIX) + std::to_string(kVictimUid);
+    const std::string inHome = home + "/" + SKF2_HOME_LOCK_DIR;
+    struct stat st {};
+    SCENARIO_CHECK(lstat(tmp.c_str(), &st) != 0 && lstat(inHome.c_str(), &st) != 0);
+    return 0;
+}
+
+// The runtime directory turns read-only, full or closed under a process that has used it, and is
+// so for a new one: it stays the one place of the user's lock. The lock needs no room, so a full
+// one still holds it; a read-only or closed one answers SAR_FILEERR. Nothing goes to /tmp or to
+// the user's home.
+TEST_F(Skf2LockPlaces, ASpoiltRuntimeDirectoryStaysTheOnePlace) {
+    const SpoiltCase cases[] = {{"read-only", Skf2Test::EnSpoilt::kReadOnly, SAR_FILEERR},
+                                {"full", Skf2Test::EnSpoilt::kFull, SAR_OK},
+                                {"closed", Skf2Test::EnSpoilt::kClosed, SAR_FILEERR}};
+    for (const SpoiltCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(0, Skf2Test::RunIsolated([&c] { return SpoiltUnderAProcess(c); }, kChildSec));
+    }
 }
 
 }  // namespace

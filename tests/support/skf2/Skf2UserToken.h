@@ -52,8 +52,7 @@ pid_t StartSigner(uid_t uid, const std::string& serial, CSkf2Signal& loggedIn, C
                   int count);
 
 // Another user (kOtherUid) takes the name of `uid`'s lock directory in /tmp, so that the user's
-// lock goes to a directory with a random tail, and plants `count` names under its prefix; true
-// when done.
+// lock goes to the user's home, and plants `count` names under its prefix; true when done.
 bool PlantLockNames(uid_t uid, int count);
 
 // A child process killed and reaped when the guard goes, unless waited for, so that a scenario

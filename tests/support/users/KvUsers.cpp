@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,45 @@ bool FillPlace(const std::string& place) {
 bool MakeRuntimeDir(uid_t uid) {
     const std::string dir = "/run/user/" + std::to_string(uid);
     return mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), uid, uid) == 0;
+}
+
+bool MountRuntimeDir(uid_t uid, unsigned sizeKb) {
+    const std::string dir = "/run/user/" + std::to_string(uid);
+    const std::string options = "size=" + std::to_string(sizeKb) +
+                                "k,mode=0700,uid=" + std::to_string(uid) +
+                                ",gid=" + std::to_string(uid);
+    return mkdir(dir.c_str(), 0700) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool SpoilRuntimeDir(uid_t uid, EnSpoilt how) {
+    const std::string dir = "/run/user/" + std::to_string(uid);
+    switch (how) {
+        case EnSpoilt::kReadOnly:
+            return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                         nullptr) == 0;
+        case EnSpoilt::kFull:
+            return FillPlace(dir);
+        case EnSpoilt::kClosed:
+            return chmod(dir.c_str(), 0) == 0;
+    }
+    return false;
+}
+
+std::string GiveHome(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    const std::string home = "/run/home/" + id;
+    const std::string users = "/run/passwd." + id;
+    std::ifstream in("/etc/passwd");
+    std::ofstream out(users);
+    out << in.rdbuf() << "kvuser" << id << ":x:" << id << ":" << id << "::" << home << ":/bin/sh\n";
+    out.close();
+    const bool made = out.good() && (mkdir("/run/home", 0755) == 0 || errno == EEXIST) &&
+                      mkdir(home.c_str(), 0700) == 0 && chown(home.c_str(), uid, uid) == 0 &&
+                      PrivateMounts() &&
+                      mount(users.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+    return made ? home : "";
 }
 
 CSignal::CSignal() {

@@ -49,6 +49,22 @@ bool OwnPlaces(std::initializer_list<const char*> places);
 
 // The user's runtime directory, as the system makes it at login (owned by the user, 0700).
 bool MakeRuntimeDir(uid_t uid);
+// The same as a file system of its own of `sizeKb`, so that it can be filled or made read-only.
+bool MountRuntimeDir(uid_t uid, unsigned sizeKb);
+
+// How a runtime directory turns unusable under the user's processes.
+enum class EnSpoilt {
+    kReadOnly,  // a read-only bind mount over it, as a sandbox sees it
+    kFull,      // filled to its last byte
+    kClosed,    // mode 000: closed to its owner
+};
+// Spoils the user's runtime directory (MountRuntimeDir) so.
+bool SpoilRuntimeDir(uid_t uid, EnSpoilt how);
+
+// An account for `uid` in the user database of this process and its children (a copy of
+// /etc/passwd with its entry, bound over it), whose home is a directory of the user's own below
+// /run; its path, "" when it could not be made.
+std::string GiveHome(uid_t uid);
 
 // For this process and its children: a /tmp with no room for a new name, showing the folder
 // `kept` right below /tmp (the virtual token's) where it was.

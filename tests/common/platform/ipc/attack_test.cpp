@@ -341,14 +341,16 @@ bool Mount(const std::string& place, uid_t owner, const std::string& options) {
     return mount("tmpfs", place.c_str(), "tmpfs", 0, data.c_str()) == 0;
 }
 
-// A runtime directory that cannot take the victim's objects, a read-only one or a full one, is
-// passed over for the victim's directory in /dev/shm, and the victim's processes get their
-// objects. With /dev/shm full as well, an object that cannot be given its space is refused with a
+// A runtime directory that cannot take the victim's objects (read-only, full, closed to its owner)
+// is the victim's only place all the same: making an object is refused with a result, and
+// nothing goes to /dev/shm, where the victim's other processes would not look. Without a runtime
+// directory and with /dev/shm full, an object that cannot be given its space is refused with a
 // result at its creation, not a crash (SIGBUS) at its first use. Each case in a process with
 // mounts of its own.
-TEST_F(OtherUserTest, RuntimeDirectoryThatCannotTakeObjectsIsPassedOver) {
-    enum class Place { kReadOnly, kFull, kBothFull };
-    for (const Place place : {Place::kReadOnly, Place::kFull, Place::kBothFull}) {
+TEST_F(OtherUserTest, APlaceThatCannotTakeObjectsRefusesThem) {
+    enum class Place { kRuntimeReadOnly, kRuntimeFull, kRuntimeClosed, kNoRuntimeShmFull };
+    for (const Place place : {Place::kRuntimeReadOnly, Place::kRuntimeFull, Place::kRuntimeClosed,
+                              Place::kNoRuntimeShmFull}) {
         SCOPED_TRACE(static_cast<int>(place));
         const std::string runtime = "/run/user/" + std::to_string(victim_);
         const pid_t child = fork();
@@ -357,38 +359,32 @@ TEST_F(OtherUserTest, RuntimeDirectoryThatCannotTakeObjectsIsPassedOver) {
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
-                mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
-                !Mount(runtime, victim_, "mode=0700")) {
+                mkdir("/run/user", 0755) != 0 || !Mount("/dev/shm", 0, "mode=1777")) {
                 _exit(10);
             }
-            if (place == Place::kReadOnly &&
-                mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            if (place != Place::kNoRuntimeShmFull &&
+                (mkdir(runtime.c_str(), 0700) != 0 || !Mount(runtime, victim_, "mode=0700"))) {
                 _exit(11);
             }
-            if (place != Place::kReadOnly && !KvUsers::FillPlace(runtime)) {
+            if (place == Place::kRuntimeReadOnly &&
+                mount(nullptr, runtime.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
                 _exit(12);
             }
-            if (place == Place::kBothFull &&
-                (!Mount("/dev/shm", 0, "mode=1777") || !KvUsers::FillPlace("/dev/shm"))) {
+            if ((place == Place::kRuntimeFull && !KvUsers::FillPlace(runtime)) ||
+                (place == Place::kRuntimeClosed && chmod(runtime.c_str(), 0) != 0) ||
+                (place == Place::kNoRuntimeShmFull && !KvUsers::FillPlace("/dev/shm"))) {
                 _exit(13);
             }
-            Helper mutex(As(victim_, {"create-mutex", UniqueName("passed-over")}));
+            Helper mutex(As(victim_, {"create-mutex", UniqueName("refused")}));
             const std::string rc = mutex.Expect("rc ");
             if (mutex.Wait() != 0) {
-                _exit(14);
+                _exit(14);  // the helper did not end on its own
             }
-            if (place == Place::kBothFull) {
-                // No room anywhere: a clear refusal, and the helper ended on its own.
-                _exit(rc != Hex(KV_OK) && !rc.empty() ? 0 : 15);
-            }
-            const std::vector<std::string> dirs = VictimsShmDirs(victim_);
-            _exit(rc == Hex(KV_OK) && dirs.size() == 1 && kvtest::UserDir(victim_) == dirs[0] &&
-                          !kvtest::PathExists(runtime + "/com.korva.ipc")
-                      ? 0
-                      : 16);
+            const bool elsewhere =
+                place != Place::kNoRuntimeShmFull && !VictimsShmDirs(victim_).empty();
+            _exit(rc != Hex(KV_OK) && !rc.empty() && !elsewhere ? 0 : 15);
         }
         EXPECT_EQ(0, kvtest::WaitChild(child, 4 * kvtest::kHelperWaitMs));
-        kvtest::RemoveUserDir(victim_);
     }
 }
 
