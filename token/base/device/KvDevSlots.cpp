@@ -17,6 +17,22 @@ bool IsOpen(const KvDevLocal& local) {
     return local.channel != nullptr && local.mutex != nullptr;
 }
 
+// Closes this process's channel of a slot, under the table lock, only while the calling thread
+// holds the slot's lock or takes it at once: a thread of the process inside an exchange holds it,
+// and the channel must not go under it. False, with the channel kept, when another thread or
+// another process holds it; the caller leaves the close to a later refresh.
+bool CloseUnderHold(KvDevLocal& local, KvDevShmSlot& shared, const KvTransportOps& ops) {
+    if (local.mutex != nullptr && KvMutexWait(local.mutex, 0) != KV_OK) {
+        return false;
+    }
+    ops.close(local.channel);
+    KvDevDropChannel(local, shared);
+    if (local.mutex != nullptr) {
+        KvMutexRelease(local.mutex);
+    }
+    return true;
+}
+
 // Under the table lock: the slot that keeps this name, else the first free one (0: none).
 uint32_t ChooseSlot(const char* name, uint32_t type, bool* known) {
     uint32_t free = 0;
@@ -167,9 +183,7 @@ uint32_t RefreshBody(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
         if (rc != KV_OK) {
             return rc;
         }
-        if (ops.status(local.channel) != KV_OK) {
-            ops.close(local.channel);
-            KvDevDropChannel(local, *s);
+        if (ops.status(local.channel) != KV_OK && CloseUnderHold(local, *s, ops)) {
             gone[goneCount++] = i + 1;
         }
     }
@@ -280,15 +294,17 @@ uint32_t CloseChannel(uint32_t slot, bool keepInTable) {
     }
     KvTransportOps ops;
     rc = KvDevGetTransportOps(shared->type, &ops);
-    if (rc == KV_OK) {
-        rc = ops.close(local->channel);
+    if (rc != KV_OK) {
+        return rc;
     }
     const uint32_t flags = shared->flags;
-    KvDevDropChannel(*local, *shared);
+    if (!CloseUnderHold(*local, *shared, ops)) {
+        return KV_ERR_DEV_BUSY;
+    }
     if (keepInTable) {
         shared->flags = flags;
     }
-    return rc;
+    return KV_OK;
 }
 
 }  // namespace
