@@ -77,17 +77,24 @@ TEST_F(Busy, AnInterfaceClaimedByAnotherProgramIsBusyNotRemoved) {
     }
 }
 
-// A process that starts while the other program keeps the interface cannot open the token at
-// all: its device listing says busy rather than leave the token out (an application would find no
-// name to connect to), and a process that starts once the other let go lists it.
+// A process that starts while the other program keeps the interface cannot read the token yet:
+// PKCS#11 lists it all the same (a call that needs it answers busy), SKF's device listing says
+// busy rather than leave the token out (an application would find no name to connect to); once
+// the other let go the same PKCS#11 process signs, and a new process lists it.
 TEST_F(Busy, AProcessStartedWhileTheInterfaceIsClaimedFindsTheTokenBusyNotMissing) {
     COtherProgram other;
     ASSERT_TRUE(other.Claimed());
+    auto p11 = Client({"hold"});
+    EXPECT_EQ(Ask(*p11, "slots"), "slots 1") << "the busy token is left out";
+    EXPECT_EQ(Ask(*p11, "sign"), "rv 30") << "CKR_DEVICE_ERROR";
     auto early = Client({"skf"});
     EXPECT_EQ(Ask(*early, "containers"), "rv a00000f") << "SAR_TIMEOUTERR from SKF_EnumDev";
     EXPECT_EQ(early->Wait(60), 1);
 
     other.LetGo();
+    EXPECT_EQ(Ask(*p11, "sign"), "ok");
+    EXPECT_TRUE(p11->WriteLine("quit"));
+    EXPECT_EQ(p11->Wait(60), 0);
     auto later = Client({"skf"});
     EXPECT_EQ(Ask(*later, "containers"), "containers rsa-1");
     EXPECT_TRUE(later->WriteLine("quit"));
