@@ -101,4 +101,33 @@ TEST_F(Busy, AProcessStartedWhileTheInterfaceIsClaimedFindsTheTokenBusyNotMissin
     EXPECT_EQ(later->Wait(60), 0);
 }
 
+// Another process keeps the token's device lock through SKF_LockDev, as one inside a long call
+// does (a signature waiting for the user to confirm on the device): a new pkcs11-tool lists the
+// token present and described within the listing's bound, without waiting for that process, and
+// one that lists objects picks the token rather than report that there is none.
+TEST_F(Busy, ATokenAnotherProcessKeepsIsListedPresentByANewProcess) {
+    auto keeper = Client({"hold"});
+    ASSERT_EQ(Ask(*keeper, "lockdev"), "locked");
+
+    std::string listed;
+    const kvtest::CWait listing("pkcs11-tool -L beside the kept token", 20000);
+    EXPECT_EQ(Token().Pkcs11Tool({"-L"}, &listed), 0) << listed;
+    EXPECT_TRUE(listing.Within());
+    EXPECT_NE(listed.find("token label"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("token initialized"), std::string::npos) << listed;
+
+    // The tool tells its choice of slot on its error stream, before it waits for the token.
+    KvDeliver::CChildLines objects(
+        {"sh", "-c", std::string("exec pkcs11-tool --module ") + KV_MODULE_PATH + " -O 2>&1"},
+        Token().ClientEnv());
+    ASSERT_TRUE(objects.Started());
+    std::string line;
+    EXPECT_TRUE(objects.ReadLine(KvDeliver::kLineMs, &line));
+    EXPECT_EQ(line.rfind("Using slot", 0), 0u) << line;
+
+    EXPECT_TRUE(keeper->WriteLine("quit"));
+    EXPECT_EQ(keeper->Wait(60), 0);
+    objects.Wait(60);
+}
+
 }  // namespace
