@@ -17,19 +17,22 @@ bool IsOpen(const KvDevLocal& local) {
     return local.channel != nullptr && local.mutex != nullptr;
 }
 
-// Closes this process's channel of a slot, under the table lock, only while the calling thread
-// holds the slot's lock or takes it at once: a thread of the process inside an exchange holds it,
-// and the channel must not go under it. False, with the channel kept, when another thread or
-// another process holds it; the caller leaves the close to a later refresh.
+// Closes this process's channel of a slot, under the table lock, only while no other thread of
+// the process holds the slot's lock: a thread inside an exchange holds it, and the channel must
+// not go under it. Another process's hold does not matter (the channel is this process's); a
+// thread that takes the lock after the close finds no channel. False, with the channel kept, when
+// another thread holds it; the caller leaves the close to a later refresh.
 bool CloseUnderHold(KvDevLocal& local, KvDevShmSlot& shared, const KvTransportOps& ops) {
-    if (local.mutex != nullptr && KvMutexWait(local.mutex, 0) != KV_OK) {
+    std::lock_guard<std::mutex> holders(KvDevHolders());
+    uint32_t own = 0;
+    if (local.mutex != nullptr && KvMutexHoldCount(local.mutex, &own) != KV_OK) {
+        own = 0;
+    }
+    if (local.holders > (own != 0 ? 1u : 0u)) {
         return false;
     }
     ops.close(local.channel);
     KvDevDropChannel(local, shared);
-    if (local.mutex != nullptr) {
-        KvMutexRelease(local.mutex);
-    }
     return true;
 }
 
@@ -336,6 +339,8 @@ uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
     if (waited == KV_OK && KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
         static std::atomic<uint64_t> holds{0};
         local->hold = ++holds;
+        std::lock_guard<std::mutex> holders(KvDevHolders());
+        ++local->holders;
     }
     return waited;
 }
@@ -379,7 +384,18 @@ uint32_t KvDevUnlock(uint32_t slot) {
         return KV_ERR_DEV_NO_DEVICE;
     }
     // The last release of this hold gives the device back before the lock, so that the next
-    // holder (maybe another process) finds the interface free to claim.
+    // holder (maybe another process) finds the interface free to claim; from then on this thread
+    // no longer uses the channel.
     KvDevReleaseAtHold(*local, *shared, 1);
+    uint32_t count = 0;
+    if (KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
+        std::lock_guard<std::mutex> holders(KvDevHolders());
+        local->holders -= local->holders != 0 ? 1 : 0;
+    }
     return KvMutexRelease(local->mutex);
+}
+
+std::mutex& KvDevHolders() {
+    static std::mutex holders;
+    return holders;
 }

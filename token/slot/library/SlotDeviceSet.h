@@ -53,9 +53,9 @@ uint32_t SlotBit(uint32_t slot);
 uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events,
                              int32_t waitMs);
 // For a thread holding the slot's device lock and finding no device object: reads a device that
-// a refresh left unread (SlotUnreadDevices), as a refresh would, within the busy waits of a
-// refresh. 0 when the slot has its object now; KV_ERR_DEV_BUSY when the token is still in use
-// elsewhere; KV_ERR_SLOT_NO_DEVICE when no unread device is there.
+// a refresh left unread (SlotUnreadDevices), as a refresh would, its busy answers and the claim
+// waited for up to half a refresh's wait. 0 when the slot has its object now; KV_ERR_DEV_BUSY when
+// the token is still in use elsewhere; KV_ERR_SLOT_NO_DEVICE when no unread device is there.
 uint32_t SlotReadUnread(uint32_t slot);
 // Lets go of a device whose lock another process keeps, without it: only what this process holds
 // is released, as a process that ended would leave the device.

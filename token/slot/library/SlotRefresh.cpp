@@ -23,6 +23,9 @@ constexpr uint32_t kLanguageLast = 2;
 // gives it a moment only (SlotOpenBackoff.h).
 constexpr uint32_t kOpenBusyLimitMs = 3000;
 constexpr uint32_t kOpenBusyRetryMs = 250;
+// A token listed unread and read at its first use: a call that meets it still busy answers so
+// within the time C_GetTokenInfo may wait for it, not after the minute an exchange may wait.
+constexpr uint32_t kFirstUseBusyLimitMs = KV_SLOT_REFRESH_WAIT_MS / 2;
 
 // Transport failures that a second open after a pause may get past; a failed open of the
 // device itself (0xE060100A) is not one of them.
@@ -296,10 +299,14 @@ uint32_t SlotRefreshDevices(uint32_t* keptElsewhere) {
     // Each change is reported to one refresh only, so the devices are closed and opened outside
     // the lock, each under its own device lock and within the refresh's wait: a device another
     // process keeps meanwhile is left to the next refresh, and no listing hangs on it.
+    uint32_t gone = 0;
     for (uint32_t i = 0; i < removedCount && i < KV_SLOT_MAX; ++i) {
-        departed |= SlotBit(removed[i]);
+        gone |= SlotBit(removed[i]);
     }
-    uint32_t toRead = unread & ~departed;
+    departed |= gone;
+    // An unread device that left has no channel to read; one that came back while its old self
+    // waited to be closed is read once that is done.
+    uint32_t toRead = unread & ~gone;
     for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
         toRead |= SlotBit(added[i]);
     }
@@ -336,7 +343,11 @@ uint32_t SlotReadUnread(uint32_t slot) {
             return KV_ERR_SLOT_NO_DEVICE;
         }
     }
-    const uint32_t rc = ReadDevice(slot);
+    uint32_t rc = 0;
+    {
+        const KvDevWaitLimit limit(kFirstUseBusyLimitMs);
+        rc = ReadDevice(slot);
+    }
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
     if (rc != KV_ERR_DEV_BUSY) {
         SlotUnreadDevices() &= ~SlotBit(slot);
