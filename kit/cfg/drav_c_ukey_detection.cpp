@@ -20,38 +20,46 @@ constexpr size_t kKeySnMax = 259;
 // The failed libraries' text: what a caller's 1,024 bytes hold with the NUL.
 constexpr size_t kErrStatusMax = 1023;
 
-// Calls visit(DEVINFO) for each token the library lists that connects and tells its DEVINFO;
-// false when the library cannot list (an entry point missing, SKF_EnumDev failing). A failing
-// device is left out.
+// What a library's listing came to: every token it lists visited; not listed (an entry point
+// missing, SKF_EnumDev failing); or a token in use by another program left out (SKF_EnumDev, or
+// the token's connection or information, answering SAR_TIMEOUTERR), so that the list is not all.
+enum class Listing { kComplete, kFailed, kBusy };
+
+// Calls visit(DEVINFO) for each token the library lists that connects and tells its DEVINFO. A
+// failing device is left out.
 template <typename Visit>
-bool l_forEachToken(void* module, Visit visit) {
+Listing l_forEachToken(void* module, Visit visit) {
     const auto enumDev = GM_SKF_BIND(module, SKF_EnumDev);
     const auto connectDev = GM_SKF_BIND(module, SKF_ConnectDev);
     const auto getDevInfo = GM_SKF_BIND(module, SKF_GetDevInfo);
     const auto disconnectDev = GM_SKF_BIND(module, SKF_DisConnectDev);
     if (enumDev == nullptr || connectDev == nullptr || getDevInfo == nullptr ||
         disconnectDev == nullptr) {
-        return false;
+        return Listing::kFailed;
     }
     // Two zero bytes past the size handed over end the list even if the library fills it all.
     char names[kNameListSize + 2] = {};
     ULONG size = kNameListSize;
-    if (enumDev(1, names, &size) != SAR_OK) {
-        return false;
+    const ULONG listed = enumDev(1, names, &size);
+    if (listed != SAR_OK) {
+        return listed == SAR_TIMEOUTERR ? Listing::kBusy : Listing::kFailed;
     }
+    bool busy = false;
     const char* end = names + (size < kNameListSize ? size : kNameListSize);
     for (char* name = names; name < end && *name != '\0'; name += strlen(name) + 1) {
         DEVHANDLE dev = nullptr;
-        if (connectDev(name, &dev) != SAR_OK) {
-            continue;
+        ULONG rc = connectDev(name, &dev);
+        if (rc == SAR_OK) {
+            DEVINFO info{};
+            rc = getDevInfo(dev, &info);
+            if (rc == SAR_OK) {
+                visit(info);
+            }
+            disconnectDev(dev);
         }
-        DEVINFO info{};
-        if (getDevInfo(dev, &info) == SAR_OK) {
-            visit(info);
-        }
-        disconnectDev(dev);
+        busy |= rc == SAR_TIMEOUTERR;
     }
-    return true;
+    return busy ? Listing::kBusy : Listing::kComplete;
 }
 
 std::string l_serial(const DEVINFO& info) {
@@ -59,17 +67,18 @@ std::string l_serial(const DEVINFO& info) {
 }
 
 // The tokens one library lists, appended to the array; a failing call only leaves tokens out.
-void l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
-    l_forEachToken(module, [&](const DEVINFO& info) {
-        // A vid of at most 15 characters and a serial of at most 32: within the 259.
-        const std::string keySN = std::string(record.vid) + "_" + l_serial(info);
-        cJSON* token = cJSON_CreateObject();
-        cJSON_AddStringToObject(token, "keySN", keySN.c_str());
-        cJSON_AddStringToObject(token, "vid", record.vid);
-        cJSON_AddStringToObject(token, "skfLib", record.skfLib);
-        cJSON_AddNumberToObject(token, "type", record.type);
-        cJSON_AddItemToArray(array, token);
-    });
+// False when a token in use by another program was left out.
+bool l_listLibrary(void* module, const DRAV_UKEY_CFG& record, cJSON* array) {
+    return l_forEachToken(module, [&](const DEVINFO& info) {
+               // A vid of at most 15 characters and a serial of at most 32: within the 259.
+               const std::string keySN = std::string(record.vid) + "_" + l_serial(info);
+               cJSON* token = cJSON_CreateObject();
+               cJSON_AddStringToObject(token, "keySN", keySN.c_str());
+               cJSON_AddStringToObject(token, "vid", record.vid);
+               cJSON_AddStringToObject(token, "skfLib", record.skfLib);
+               cJSON_AddNumberToObject(token, "type", record.type);
+               cJSON_AddItemToArray(array, token);
+           }) != Listing::kBusy;
 }
 
 }  // namespace
@@ -86,8 +95,10 @@ uint32_t l_get_ukey_info(const DravConfig& config, char* buffer, uint32_t* lengt
         size_t count = 0;
         const DRAV_SKF_LIB* libs = drav_c_skfLibs(&count);
         for (size_t i = 0; i < count && i < config.records.size(); ++i) {
-            if (libs[i].module != nullptr) {
-                l_listLibrary(libs[i].module, config.records[i], array.get());
+            // A list without a token that is only in use elsewhere would read as "no token".
+            if (libs[i].module != nullptr &&
+                !l_listLibrary(libs[i].module, config.records[i], array.get())) {
+                return SAR_TIMEOUTERR;
             }
         }
     }
@@ -182,8 +193,10 @@ uint32_t DRAV_C_ukey_detection_parseInfoWithKSN(const char* keySN, uint32_t* typ
 
 DravTokenListed drav_c_tokenListed(void* module, const char* serial) {
     bool found = false;
-    if (!l_forEachToken(module, [&](const DEVINFO& info) { found |= l_serial(info) == serial; })) {
-        return DravTokenListed::kUnknown;
+    const Listing listing =
+        l_forEachToken(module, [&](const DEVINFO& info) { found |= l_serial(info) == serial; });
+    if (found) {
+        return DravTokenListed::kYes;
     }
-    return found ? DravTokenListed::kYes : DravTokenListed::kNo;
+    return listing == Listing::kComplete ? DravTokenListed::kNo : DravTokenListed::kUnknown;
 }

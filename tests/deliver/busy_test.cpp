@@ -102,21 +102,57 @@ TEST_F(Busy, ADataCallThatMeetsTheClaimedInterfaceEndsItsOperation) {
     EXPECT_EQ(p11->Wait(60), 0);
 }
 
-// A process that starts while the other program keeps the interface cannot open the token at
-// all: its device listing says busy rather than leave the token out (an application would find no
-// name to connect to), and a process that starts once the other let go lists it.
+// A process that starts while the other program keeps the interface cannot read the token yet:
+// PKCS#11 lists it all the same (a call that needs it answers busy), SKF's device listing says
+// busy rather than leave the token out (an application would find no name to connect to); once
+// the other let go the same PKCS#11 process signs, and a new process lists it.
 TEST_F(Busy, AProcessStartedWhileTheInterfaceIsClaimedFindsTheTokenBusyNotMissing) {
     COtherProgram other;
     ASSERT_TRUE(other.Claimed());
+    auto p11 = Client({"hold"});
+    EXPECT_EQ(Ask(*p11, "slots"), "slots 1") << "the busy token is left out";
+    EXPECT_EQ(Ask(*p11, "sign"), "rv 30") << "CKR_DEVICE_ERROR";
     auto early = Client({"skf"});
     EXPECT_EQ(Ask(*early, "containers"), "rv a00000f") << "SAR_TIMEOUTERR from SKF_EnumDev";
     EXPECT_EQ(early->Wait(60), 1);
 
     other.LetGo();
+    EXPECT_EQ(Ask(*p11, "sign"), "ok");
+    EXPECT_TRUE(p11->WriteLine("quit"));
+    EXPECT_EQ(p11->Wait(60), 0);
     auto later = Client({"skf"});
     EXPECT_EQ(Ask(*later, "containers"), "containers rsa-1");
     EXPECT_TRUE(later->WriteLine("quit"));
     EXPECT_EQ(later->Wait(60), 0);
+}
+
+// Another process keeps the token's device lock through SKF_LockDev, as one inside a long call
+// does (a signature waiting for the user to confirm on the device): a new pkcs11-tool lists the
+// token present and described within the listing's bound, without waiting for that process, and
+// one that lists objects picks the token rather than report that there is none.
+TEST_F(Busy, ATokenAnotherProcessKeepsIsListedPresentByANewProcess) {
+    auto keeper = Client({"hold"});
+    ASSERT_EQ(Ask(*keeper, "lockdev"), "locked");
+
+    std::string listed;
+    const kvtest::CWait listing("pkcs11-tool -L beside the kept token", 20000);
+    EXPECT_EQ(Token().Pkcs11Tool({"-L"}, &listed), 0) << listed;
+    EXPECT_TRUE(listing.Within());
+    EXPECT_NE(listed.find("token label"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("token initialized"), std::string::npos) << listed;
+
+    // The tool tells its choice of slot on its error stream, before it waits for the token.
+    KvDeliver::CChildLines objects(
+        {"sh", "-c", std::string("exec pkcs11-tool --module ") + KV_MODULE_PATH + " -O 2>&1"},
+        Token().ClientEnv());
+    ASSERT_TRUE(objects.Started());
+    std::string line;
+    EXPECT_TRUE(objects.ReadLine(KvDeliver::kLineMs, &line));
+    EXPECT_EQ(line.rfind("Using slot", 0), 0u) << line;
+
+    EXPECT_TRUE(keeper->WriteLine("quit"));
+    EXPECT_EQ(keeper->Wait(60), 0);
+    objects.Wait(60);
 }
 
 }  // namespace

@@ -170,4 +170,56 @@ TEST_F(Soak, LoginsGoOnThroughReplugsAndKills) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Four threads per process sign, and list anew after a failure, while the token is unplugged and
+// plugged in again under another process of the user that holds the token's device lock and is
+// stopped: the device leaves and comes back before its old self can be closed under that lock.
+// No process crashes, every application signs again once the holder is gone, and no signature is
+// wrong.
+TEST_F(Soak, ReplugsBesideAStoppedHolderAndFourThreadsPerProcess) {
+    std::vector<std::unique_ptr<KvDeliver::CChildLines>> keepers;
+    for (int i = 0; i < 2; ++i) {
+        keepers.push_back(Client({"keep", "4"}));
+    }
+    for (auto& keeper : keepers) {
+        ASSERT_TRUE(KvDeliver::Recovered(*keeper, 0)) << "an application did not sign";
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto holder = Client({"hold"});
+        auto lister = Client({"hold"});
+        ASSERT_EQ(KvDeliver::Ask(*lister, "sign"), "ok");
+        ASSERT_EQ(KvDeliver::Ask(*holder, "sign"), "ok");
+        ASSERT_EQ(KvDeliver::Ask(*holder, "lockdev"), "locked");
+        holder->Kill(SIGSTOP);
+        std::vector<unsigned> fails;
+        for (auto& keeper : keepers) {
+            fails.push_back(KvDeliver::Stat(*keeper).fails);
+        }
+        ASSERT_TRUE(Token().Daemon().Ctl(std::string("replug ") + KvDeliver::kPort));
+        // Listings meet the device back while its old self is held: it stays listed.
+        for (int listing = 0; listing < 3; ++listing) {
+            EXPECT_EQ(KvDeliver::Ask(*lister, "slots"), "slots 1") << "the token came back absent";
+        }
+        holder->Kill(SIGKILL);
+        holder->Wait(10);
+        // Its session died with the replug: a new one signs, as an application tries again.
+        std::string signedAgain;
+        for (int attempt = 0; attempt < 5 && signedAgain != "ok"; ++attempt) {
+            signedAgain = KvDeliver::Ask(*lister, "sign");
+        }
+        EXPECT_EQ(signedAgain, "ok");
+        EXPECT_TRUE(lister->WriteLine("quit"));
+        EXPECT_EQ(lister->Wait(60), 0);
+        for (size_t i = 0; i < keepers.size(); ++i) {
+            EXPECT_TRUE(KvDeliver::Recovered(*keepers[i], fails[i] + 1))
+                << "application " << i << " did not sign again";
+        }
+    }
+    for (auto& keeper : keepers) {
+        EXPECT_EQ(KvDeliver::Stat(*keeper).wrong, 0u);
+        EXPECT_TRUE(keeper->WriteLine("quit"));
+        EXPECT_EQ(keeper->Wait(60), 0) << "an application did not end cleanly";
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/KvHooks.h"
 #include "slot/KvSlotTokenInfo.h"
 #include "slot/devparam/SlotDevParam.h"
+#include "slot/library/SlotLibrary.h"
 
 namespace {
 
@@ -45,44 +46,32 @@ struct InitTokenRequest {
     }
 };
 
-// CK_TOKEN_INFO of the slot's token, read under the slot's device lock.
-P11Rc ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo) {
-    const KvEditionProfile* profile = nullptr;
-    P11Rc rc = P11GetProfile(&profile);
-    BlkTokenInfoTag info{};
-    if (rc.IsOk()) {
-        P11SlotLockGuard device(static_cast<uint32_t>(slotID));
-        rc = device.Result();
-        if (rc.IsOk())
-            rc = P11Rc::Slot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
+// How long C_GetTokenInfo waits for a token that another program is using before it answers
+// from what is known: the device lock and a first read of the token together stay within the 2 s
+// a listing may wait.
+constexpr uint32_t kTokenInfoWaitMs = 1000;
+
+// The slot's device lock for a bounded time, held for a scope.
+class BoundedSlotHold {
+public:
+    BoundedSlotHold(uint32_t slotId, uint32_t milliseconds)
+        : slotId_(slotId), result_(P11Rc::Slot(SlotCall_LockTimeout(slotId, milliseconds))) {}
+    BoundedSlotHold(const BoundedSlotHold&) = delete;
+    BoundedSlotHold& operator=(const BoundedSlotHold&) = delete;
+    ~BoundedSlotHold() {
+        if (result_.IsOk())
+            SlotCall_Unlock(slotId_);
     }
-    if (!rc.IsOk())
-        return rc;
-    memset(pInfo, ' ', sizeof(*pInfo));
-    const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
-    P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
-    P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile->manufacturer);
-    P11PadText(pInfo->model, sizeof(pInfo->model),
-               reinterpret_cast<const char*>(pInfo->manufacturerID), sizeof(pInfo->model));
-    SerialField(pInfo->serialNumber, info);
-    pInfo->flags = info.flags;
-    // The private keys of an initialised token need the user PIN: clients such as OpenSSL's
-    // PKCS#11 engine log in only when the token says so.
-    if (pInfo->flags & CKF_TOKEN_INITIALIZED)
-        pInfo->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
-    // C_GenerateRandom draws from the token's generator.
-    pInfo->flags |= CKF_RNG | P11PinTriesFlags(static_cast<uint32_t>(slotID));
-    pInfo->ulMaxSessionCount = kMaxSessions;
-    pInfo->ulMaxRwSessionCount = kMaxSessions;
+    P11Rc Result() const { return result_; }
+
+private:
+    uint32_t slotId_;
+    P11Rc result_;
+};
+
+// The fields of CK_TOKEN_INFO that change while the token stays: session counts and the time.
+void FillLiveFields(const P11Slot& slot, CK_TOKEN_INFO* pInfo) {
     P11SessionCounts(slot, &pInfo->ulSessionCount, &pInfo->ulRwSessionCount);
-    pInfo->ulMaxPinLen = info.userPinMax;
-    pInfo->ulMinPinLen = info.userPinMin;
-    pInfo->ulTotalPublicMemory = info.totalSpace;
-    pInfo->ulFreePublicMemory = info.freeSpace;
-    pInfo->ulTotalPrivateMemory = info.totalSpace2;
-    pInfo->ulFreePrivateMemory = info.freeSpace2;
-    pInfo->hardwareVersion = {0, 1};
-    pInfo->firmwareVersion = {0, 1};
     // The token has no clock (no CKF_CLOCK_ON_TOKEN); the field carries the host's time of day,
     // blank-padded.
     char now[sizeof(pInfo->utcTime) + 1] = {};
@@ -91,6 +80,86 @@ P11Rc ReadTokenInfo(CK_SLOT_ID slotID, const P11Slot& slot, CK_TOKEN_INFO* pInfo
     if (localtime_r(&t, &local) != nullptr)
         strftime(now, sizeof(now), "%X", &local);
     P11PadText(pInfo->utcTime, sizeof(pInfo->utcTime), now);
+}
+
+void FillMaker(const KvEditionProfile& profile, CK_TOKEN_INFO* pInfo) {
+    P11PadText(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), profile.manufacturer);
+    P11PadText(pInfo->model, sizeof(pInfo->model),
+               reinterpret_cast<const char*>(pInfo->manufacturerID), sizeof(pInfo->model));
+    pInfo->ulMaxSessionCount = kMaxSessions;
+    pInfo->ulMaxRwSessionCount = kMaxSessions;
+    pInfo->hardwareVersion = {0, 1};
+    pInfo->firmwareVersion = {0, 1};
+}
+
+// CK_TOKEN_INFO from the token's information record, read under the slot's device lock.
+void FillFromToken(CK_SLOT_ID slotID, const KvEditionProfile& profile, const BlkTokenInfoTag& info,
+                   CK_TOKEN_INFO* pInfo) {
+    memset(pInfo, ' ', sizeof(*pInfo));
+    const size_t labelLength = info.labelLen <= sizeof(info.label) ? info.labelLen : 33;
+    P11PadText(pInfo->label, sizeof(pInfo->label), info.label, labelLength);
+    FillMaker(profile, pInfo);
+    SerialField(pInfo->serialNumber, info);
+    pInfo->flags = info.flags;
+    // The private keys of an initialised token need the user PIN: clients such as OpenSSL's
+    // PKCS#11 engine log in only when the token says so.
+    if (pInfo->flags & CKF_TOKEN_INITIALIZED)
+        pInfo->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+    // C_GenerateRandom draws from the token's generator.
+    pInfo->flags |= CKF_RNG | P11PinTriesFlags(static_cast<uint32_t>(slotID));
+    pInfo->ulMaxPinLen = info.userPinMax;
+    pInfo->ulMinPinLen = info.userPinMin;
+    pInfo->ulTotalPublicMemory = info.totalSpace;
+    pInfo->ulFreePublicMemory = info.freeSpace;
+    pInfo->ulTotalPrivateMemory = info.totalSpace2;
+    pInfo->ulFreePrivateMemory = info.freeSpace2;
+}
+
+// CK_TOKEN_INFO of a token that this process has never read and another program is using now:
+// what the edition says of every token it serves, with no label or serial number of its own
+// (the token model stands for the label) and its memory unknown.
+void FillUnread(const KvEditionProfile& profile, CK_TOKEN_INFO* pInfo) {
+    memset(pInfo, ' ', sizeof(*pInfo));
+    P11PadText(pInfo->label, sizeof(pInfo->label), profile.tokenModel);
+    FillMaker(profile, pInfo);
+    pInfo->flags = CKF_RNG | CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+    pInfo->ulMaxPinLen = 0;
+    pInfo->ulMinPinLen = 0;
+    pInfo->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+    pInfo->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    pInfo->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    pInfo->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+}
+
+// CK_TOKEN_INFO of the slot's token, read under the slot's device lock when it comes within
+// kTokenInfoWaitMs. A token still there that another program keeps longer is described from what
+// is known: as this process last read it, else as FillUnread says.
+P11Rc ReadTokenInfo(CK_SLOT_ID slotID, P11Slot& slot, CK_TOKEN_INFO* pInfo) {
+    const KvEditionProfile* profile = nullptr;
+    P11Rc rc = P11GetProfile(&profile);
+    if (!rc.IsOk())
+        return rc;
+    {
+        BoundedSlotHold device(static_cast<uint32_t>(slotID), kTokenInfoWaitMs);
+        BlkTokenInfoTag info{};
+        rc = device.Result();
+        if (rc.IsOk())
+            rc = P11Rc::Slot(SlotCall_GetTokenInfo(static_cast<uint32_t>(slotID), &info));
+        if (rc.IsOk()) {
+            FillFromToken(slotID, *profile, info, pInfo);
+            slot.knownToken = *pInfo;
+            slot.tokenKnown = true;
+        }
+    }
+    if (!rc.IsOk()) {
+        if (!P11CheckTokenPresent(slotID).IsOk())
+            return rc;
+        if (slot.tokenKnown)
+            *pInfo = slot.knownToken;
+        else
+            FillUnread(*profile, pInfo);
+    }
+    FillLiveFields(slot, pInfo);
     return P11Rc::Ok();
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cjson/cJSON.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "KitVirtualToken.h"
+#include "KvSimHidClient.h"
 #include "KvTestWait.h"
 #include "api/drav_c_api.h"
 #include "api/drav_c_area.h"
@@ -98,6 +101,42 @@ std::vector<std::string> Containers(GM_SKF_CTX* ctx) {
         list.push_back(name);
     }
     return list;
+}
+
+// While another program keeps the token's interface claimed, the command interface's listing
+// either lists the token (when the library had read it before) or says busy: never an empty list
+// that reads as "no token". Once the other let go, it lists it.
+TEST(Token, AListingWhileAnotherProgramUsesTheTokenSaysBusyOrListsIt) {
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        KvSim::CKvSimHidClient claim;
+        const char claimed = claim.Open("1-2") == 0 ? '1' : '0';
+        (void)!write(ready[1], &claimed, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    ASSERT_GT(other, 0);
+    char claimed = '0';
+    EXPECT_EQ(read(ready[0], &claimed, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    std::vector<char> response(65536);
+    if (claimed == '1') {
+        DRAV_C_CI(R"({"type":100})", response.data());
+    }
+    kill(other, SIGKILL);
+    kvtest::WaitChild(other, 10000);
+    ASSERT_EQ(claimed, '1');
+    const std::string busy =
+        std::string(R"({"type":100,"code":)") + std::to_string(SAR_TIMEOUTERR) + "}";
+    const std::string listed =
+        std::string(R"({"type":100,"code":0,"data":"[{\"keySN\":\")") + KeySnOf("1-2") + "\\\"";
+    const std::string answer = response.data();
+    EXPECT_TRUE(answer == busy || answer.rfind(listed, 0) == 0) << answer;
+    EXPECT_EQ(KeySns(List()), std::vector<std::string>{KeySnOf("1-2")});
 }
 
 TEST(Token, ListedByKeySn) {

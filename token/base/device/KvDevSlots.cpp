@@ -17,6 +17,25 @@ bool IsOpen(const KvDevLocal& local) {
     return local.channel != nullptr && local.mutex != nullptr;
 }
 
+// Closes this process's channel of a slot, under the table lock, only while no other thread of
+// the process holds the slot's lock: a thread inside an exchange holds it, and the channel must
+// not go under it. Another process's hold does not matter (the channel is this process's); a
+// thread that takes the lock after the close finds no channel. False, with the channel kept, when
+// another thread holds it; the caller leaves the close to a later refresh.
+bool CloseUnderHold(KvDevLocal& local, KvDevShmSlot& shared, const KvTransportOps& ops) {
+    std::lock_guard<std::mutex> holders(KvDevHolders());
+    uint32_t own = 0;
+    if (local.mutex != nullptr && KvMutexHoldCount(local.mutex, &own) != KV_OK) {
+        own = 0;
+    }
+    if (local.holders > (own != 0 ? 1u : 0u)) {
+        return false;
+    }
+    ops.close(local.channel);
+    KvDevDropChannel(local, shared);
+    return true;
+}
+
 // Under the table lock: the slot that keeps this name, else the first free one (0: none).
 uint32_t ChooseSlot(const char* name, uint32_t type, bool* known) {
     uint32_t free = 0;
@@ -167,9 +186,7 @@ uint32_t RefreshBody(uint32_t* removed, uint32_t* removedCount, uint32_t* added,
         if (rc != KV_OK) {
             return rc;
         }
-        if (ops.status(local.channel) != KV_OK) {
-            ops.close(local.channel);
-            KvDevDropChannel(local, *s);
+        if (ops.status(local.channel) != KV_OK && CloseUnderHold(local, *s, ops)) {
             gone[goneCount++] = i + 1;
         }
     }
@@ -280,15 +297,17 @@ uint32_t CloseChannel(uint32_t slot, bool keepInTable) {
     }
     KvTransportOps ops;
     rc = KvDevGetTransportOps(shared->type, &ops);
-    if (rc == KV_OK) {
-        rc = ops.close(local->channel);
+    if (rc != KV_OK) {
+        return rc;
     }
     const uint32_t flags = shared->flags;
-    KvDevDropChannel(*local, *shared);
+    if (!CloseUnderHold(*local, *shared, ops)) {
+        return KV_ERR_DEV_BUSY;
+    }
     if (keepInTable) {
         shared->flags = flags;
     }
-    return rc;
+    return KV_OK;
 }
 
 }  // namespace
@@ -320,6 +339,8 @@ uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
     if (waited == KV_OK && KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
         static std::atomic<uint64_t> holds{0};
         local->hold = ++holds;
+        std::lock_guard<std::mutex> holders(KvDevHolders());
+        ++local->holders;
     }
     return waited;
 }
@@ -363,7 +384,18 @@ uint32_t KvDevUnlock(uint32_t slot) {
         return KV_ERR_DEV_NO_DEVICE;
     }
     // The last release of this hold gives the device back before the lock, so that the next
-    // holder (maybe another process) finds the interface free to claim.
+    // holder (maybe another process) finds the interface free to claim; from then on this thread
+    // no longer uses the channel.
     KvDevReleaseAtHold(*local, *shared, 1);
+    uint32_t count = 0;
+    if (KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
+        std::lock_guard<std::mutex> holders(KvDevHolders());
+        local->holders -= local->holders != 0 ? 1 : 0;
+    }
     return KvMutexRelease(local->mutex);
+}
+
+std::mutex& KvDevHolders() {
+    static std::mutex holders;
+    return holders;
 }

@@ -2,6 +2,7 @@
 // The device layer's process-wide state and the internal operations its files share.
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/ipc/KvMutex.h"
 #include "platform/base/KvNoThrow.h"
@@ -18,6 +19,7 @@ struct KvDevLocal {
     BlkUnixMutexTag* mutex;
     uint64_t hold;       // serial of this process's current hold of the mutex (KvDevHoldSerial)
     uint64_t transmits;  // commands sent on the slot by this process, atomically counted
+    uint32_t holders;    // threads of this process holding the mutex (KvDevHolders)
     KvDevSession session;
     void* blob[KV_DEV_BLOBS];
     uint32_t blobSize[KV_DEV_BLOBS];
@@ -71,4 +73,7 @@ void KvDevReleaseAtHold(KvDevLocal& local, const KvDevShmSlot& shared, uint32_t 
 // Forgets this process's channel on a slot whose device left or was closed: the secure session
 // ends and the table slot is freed. The mutex and the blobs stay.
 void KvDevDropChannel(KvDevLocal& local, KvDevShmSlot& shared);
+// The lock under which a thread's first hold of a slot's mutex is counted in `holders`, and a
+// channel is closed only while no other thread of the process holds the mutex.
+std::mutex& KvDevHolders();
 uint32_t KvDevOnFound(const char* name, const char* text, uint32_t vidPid, uint32_t type);

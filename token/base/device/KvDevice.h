@@ -59,7 +59,9 @@ uint32_t KvDevClose(uint32_t slot);
 // Closes this process's channel of a slot and nothing else: the slot stays in use in the shared
 // table for the other processes, and this process's next refresh finds the device again and
 // reports it added. For a device this process could not open now. 0xE0601001 when the slot is
-// not open here.
+// not open here. Both close only while no other thread of the process holds the slot's lock (none
+// is inside an exchange on the channel); else KV_ERR_DEV_BUSY and the channel stays. Likewise
+// KvDevRefresh leaves a departed device whose lock another thread holds to a later refresh.
 uint32_t KvDevDrop(uint32_t slot);
 // The slot's cross-process mutex: -1 waits without limit, 0 tries once.
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);

@@ -52,8 +52,13 @@ uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObj
     }
     SlotDeviceObject* stored = StoredObject(slot);
     if (stored == nullptr) {
-        KvDevUnlock(KvRaw(slot));
-        return KV_ERR_SLOT_NO_DEVICE;
+        // A token listed while it was in use elsewhere is read at its first use.
+        const uint32_t rc = SlotReadUnread(KvRaw(slot));
+        stored = rc == 0 ? StoredObject(slot) : nullptr;
+        if (stored == nullptr) {
+            KvDevUnlock(KvRaw(slot));
+            return rc != 0 ? rc : KV_ERR_SLOT_NO_DEVICE;
+        }
     }
     if (checkChanges == 1) {
         const uint32_t rc = CollectChanges(stored, false);

@@ -19,6 +19,12 @@ uint32_t& SlotLibUsers();
 // another process kept its lock beyond a refresh's wait; read and changed under
 // SlotDeviceSetMutex.
 uint32_t& SlotPendingCloses();
+// The slots of devices this process found and keeps its channel to but has not read yet (bit
+// n - 1 for slot n): another process kept the device's lock, or another program its interface,
+// beyond a refresh's wait, or the device came back before its old self could be closed. The
+// token is there, only busy: it is listed, read at the next refresh that can have it, or at its
+// first use (SlotReadUnread). Read and changed under SlotDeviceSetMutex.
+uint32_t& SlotUnreadDevices();
 
 // How long a refresh (and the library's stop) waits for another process to let go of a device
 // it opens or closes. A device held longer is left for the next refresh: a listing never waits
@@ -46,6 +52,11 @@ uint32_t SlotBit(uint32_t slot);
 // the device longer.
 uint32_t SlotCloseDeviceInto(uint32_t slot, uint32_t closeMode, SlotEventBatch* events,
                              int32_t waitMs);
+// For a thread holding the slot's device lock and finding no device object: reads a device that
+// a refresh left unread (SlotUnreadDevices), as a refresh would, its busy answers and the claim
+// waited for up to half a refresh's wait. 0 when the slot has its object now; KV_ERR_DEV_BUSY when
+// the token is still in use elsewhere; KV_ERR_SLOT_NO_DEVICE when no unread device is there.
+uint32_t SlotReadUnread(uint32_t slot);
 // Lets go of a device whose lock another process keeps, without it: only what this process holds
 // is released, as a process that ended would leave the device.
 void SlotAbandonDevice(uint32_t slot);

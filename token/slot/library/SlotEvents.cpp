@@ -14,6 +14,7 @@ std::atomic<SlotDevEventFn> g_callbacks[KV_SLOT_CALLBACKS];
 
 uint32_t g_users = 0;          // SlotLibInit references, under the device-set lock
 uint32_t g_pendingCloses = 0;  // under the device-set lock
+uint32_t g_unread = 0;         // under the device-set lock
 SlotOpenBackoff g_backoff;     // under the device-set lock
 KvForkCheck g_fork;
 
@@ -33,6 +34,7 @@ void ForgetParent() {
     new (&SetMutex()) std::recursive_mutex;
     g_users = 0;
     g_pendingCloses = 0;
+    g_unread = 0;
     g_backoff.Clear();
     for (std::atomic<SlotDevEventFn>& entry : g_callbacks) {
         entry = nullptr;
@@ -74,6 +76,10 @@ uint32_t& SlotLibUsers() {
 
 uint32_t& SlotPendingCloses() {
     return g_pendingCloses;
+}
+
+uint32_t& SlotUnreadDevices() {
+    return g_unread;
 }
 
 SlotOpenBackoff& SlotBackoff() {

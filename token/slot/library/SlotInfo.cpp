@@ -4,18 +4,39 @@
 #include "driver/ops/open/KvTokTokenInfo.h"
 #include "slot/library/SlotLibrary.h"
 
+namespace {
+
+// Whether this process keeps a channel to the slot's device (read or not yet), as a listing of
+// the open slots shows it.
+bool SlotListed(uint32_t slot) {
+    uint32_t open[KV_SLOT_MAX] = {};
+    uint32_t count = 0;
+    if (KvDevList(KV_SLOT_LIST_OPEN, open, &count) != 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count && i < KV_SLOT_MAX; ++i) {
+        if (open[i] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// From the shared device table and without the device lock, so that a slot is described at once
+// while another process or program uses its token.
 uint32_t SlotGetInfo(uint32_t slot, BlkSlotInfoTag* info) {
-    SlotDeviceLease device;
-    uint32_t rc = device.Acquire(KvSlotId{slot});
-    if (rc != 0) {
-        return rc;
+    if (slot < KV_SLOT_MIN || slot > KV_SLOT_MAX || !SlotListed(slot)) {
+        return KV_ERR_SLOT_NO_DEVICE;
     }
     if (info == nullptr) {
         return KV_ERR_SLOT_BAD_ARG;
     }
     uint32_t flags = 0;
     uint32_t size = sizeof(flags);
-    if ((rc = KvDevGetAttr(slot, KV_DEV_ATTR_FLAGS, &flags, &size)) != 0) {
+    uint32_t rc = KvDevGetAttr(slot, KV_DEV_ATTR_FLAGS, &flags, &size);
+    if (rc != 0) {
         return rc;
     }
     size = sizeof(info->path);

@@ -100,6 +100,7 @@ uint32_t SlotLibFinal() {
             count = 0;
         }
         departed = std::exchange(SlotPendingCloses(), 0u);
+        SlotUnreadDevices() = 0;
         SlotBackoff().Clear();  // a new start tries every device at once
     }
     // The devices are closed without the set's lock, which a thread of this process holding a

@@ -23,6 +23,9 @@ constexpr uint32_t kLanguageLast = 2;
 // gives it a moment only (SlotOpenBackoff.h).
 constexpr uint32_t kOpenBusyLimitMs = 3000;
 constexpr uint32_t kOpenBusyRetryMs = 250;
+// A token listed unread and read at its first use: a call that meets it still busy answers so
+// within the time C_GetTokenInfo may wait for it, not after the minute an exchange may wait.
+constexpr uint32_t kFirstUseBusyLimitMs = KV_SLOT_REFRESH_WAIT_MS / 2;
 
 // Transport failures that a second open after a pause may get past; a failed open of the
 // device itself (0xE060100A) is not one of them.
@@ -95,6 +98,38 @@ uint32_t OpenLocked(SlotDeviceObject& object) {
     return 0;
 }
 
+// Whether the slot has its device object in this process (a thread read it at its first use).
+// Under the device lock.
+bool HasObject(uint32_t slot) {
+    SlotDeviceObject* object = nullptr;
+    uint32_t size = sizeof(object);
+    return KvDevGetAttr(slot, KV_SLOT_DEVICE_ATTR, &object, &size) == 0 && size != 0;
+}
+
+// Under the slot's lock: reads the token into its device object. A device that does not open as
+// a token loses this process's channel (no thread of the process can be in an exchange on it
+// now); one whose interface another program keeps claimed keeps its channel, for a later try.
+uint32_t ReadDevice(uint32_t slot) {
+    if (HasObject(slot)) {
+        return 0;
+    }
+    SlotDeviceObject object{};
+    object.slot = slot;
+    uint32_t rc = KvListCreate(&object.contexts, SlotHashCtxCopy, SlotHashCtxFree, SlotIdCompare);
+    if (rc == 0) {
+        rc = OpenLocked(object);
+    }
+    if (rc != 0) {
+        if (object.contexts != nullptr) {
+            KvListDestroy(object.contexts);
+        }
+        if (rc != KV_ERR_DEV_BUSY) {
+            KvDevDrop(slot);
+        }
+    }
+    return rc;
+}
+
 // How an open of a device the refresh found went: opened; kept by another process of the user
 // or claimed by another program; failed. `waitedOut`: a bounded wait ran out in it.
 enum class OpenOutcome { kOpened, kKeptElsewhere, kFailed };
@@ -103,38 +138,34 @@ struct OpenResult {
     bool waitedOut;
 };
 
-// Opens a device that the refresh found. One that cannot be opened now, because another process
-// keeps it beyond the refresh's wait or because it does not answer as a token should, costs only
-// itself: this process drops its channel, and a later refresh finds the device and tries again.
-// `waitSpent`: a wait ran out on it before, and it is given a moment only.
+// Opens a device that the refresh found. One that cannot be opened now costs only itself: when
+// another process keeps it beyond the refresh's wait it stays listed, unread, and a later refresh
+// (or its first use) reads it; one that does not answer as a token should loses this process's
+// channel, and a later refresh finds the device and tries again. `waitSpent`: a wait ran out on it
+// before, and it is given a moment only.
 OpenResult OpenDevice(uint32_t slot, bool waitSpent, SlotEventBatch& events) {
-    SlotDeviceObject object{};
-    object.slot = slot;
-    uint32_t rc = KvListCreate(&object.contexts, SlotHashCtxCopy, SlotHashCtxFree, SlotIdCompare);
-    bool locked = false;
-    if (rc == 0 && (rc = KvDevLock(slot, waitSpent ? 0 : KV_SLOT_REFRESH_WAIT_MS)) == 0) {
-        locked = true;
-        const KvDevWaitLimit limit(waitSpent ? kOpenBusyRetryMs : kOpenBusyLimitMs);
-        rc = OpenLocked(object);
+    const uint32_t locked = KvDevLock(slot, waitSpent ? 0 : KV_SLOT_REFRESH_WAIT_MS);
+    uint32_t rc = locked;
+    if (locked == 0) {
+        {
+            const KvDevWaitLimit limit(waitSpent ? kOpenBusyRetryMs : kOpenBusyLimitMs);
+            rc = ReadDevice(slot);
+        }
         KvDevUnlock(slot);
     }
-    if (rc != 0) {
-        if (object.contexts != nullptr) {
-            KvListDestroy(object.contexts);
-        }
-        KvDevDrop(slot);
-        const bool waited = !waitSpent && (!locked ? rc == KV_ERR_TIMEOUT : WaitRanOut(rc));
-        const bool elsewhere = !locked || rc == KV_ERR_DEV_BUSY;
-        return {elsewhere ? OpenOutcome::kKeptElsewhere : OpenOutcome::kFailed, waited};
+    if (rc == 0) {
+        events.Add(slot, KV_SLOT_EVENT_INSERTED);
+        return {OpenOutcome::kOpened, false};
     }
-    events.Add(slot, KV_SLOT_EVENT_INSERTED);
-    return {OpenOutcome::kOpened, false};
+    const bool waited = !waitSpent && (locked != 0 ? locked == KV_ERR_TIMEOUT : WaitRanOut(rc));
+    const bool elsewhere = locked != 0 || rc == KV_ERR_DEV_BUSY;
+    return {elsewhere ? OpenOutcome::kKeptElsewhere : OpenOutcome::kFailed, waited};
 }
 
 // Opens a device the refresh found, unless its open failed before and its pause is not over yet
-// (SlotOpenBackoff.h). A device that another process kept is tried again at the next refresh;
-// false for it.
-bool OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
+// (SlotOpenBackoff.h). True when the device is left unread: kept elsewhere, tried again at the
+// next refresh.
+bool LeftUnread(uint32_t slot, SlotEventBatch& events) {
     uint32_t attachment = 0;
     KvDevAttachment(slot, &attachment);
     bool due = false;
@@ -145,8 +176,8 @@ bool OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
         waitSpent = SlotBackoff().WaitSpent(slot, attachment);
     }
     if (!due) {
-        KvDevDrop(slot);
-        return true;
+        // A thread of this process that holds the slot's lock keeps the channel until a later try.
+        return KvDevDrop(slot) == KV_ERR_DEV_BUSY;
     }
     const OpenResult result = OpenDevice(slot, waitSpent, events);
     std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
@@ -157,7 +188,7 @@ bool OpenUnlessPausing(uint32_t slot, SlotEventBatch& events) {
     } else if (result.waitedOut) {
         SlotBackoff().KeptElsewhere(slot, attachment);
     }
-    return result.outcome != OpenOutcome::kKeptElsewhere;
+    return result.outcome == OpenOutcome::kKeptElsewhere;
 }
 
 // The driver's close for a slot without a device object: the table of the slot's token type,
@@ -254,6 +285,7 @@ uint32_t SlotRefreshDevices(uint32_t* keptElsewhere) {
     uint32_t added[KV_SLOT_MAX];
     uint32_t addedCount = KV_SLOT_MAX;
     uint32_t departed = 0;
+    uint32_t unread = 0;
     {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
         const uint32_t rc = KvDevRefresh(removed, &removedCount, added, &addedCount);
@@ -262,12 +294,21 @@ uint32_t SlotRefreshDevices(uint32_t* keptElsewhere) {
             return rc == KV_ERR_TIMEOUT ? 0 : rc;
         }
         departed = std::exchange(SlotPendingCloses(), 0u);
+        unread = std::exchange(SlotUnreadDevices(), 0u);
     }
     // Each change is reported to one refresh only, so the devices are closed and opened outside
     // the lock, each under its own device lock and within the refresh's wait: a device another
     // process keeps meanwhile is left to the next refresh, and no listing hangs on it.
+    uint32_t gone = 0;
     for (uint32_t i = 0; i < removedCount && i < KV_SLOT_MAX; ++i) {
-        departed |= SlotBit(removed[i]);
+        gone |= SlotBit(removed[i]);
+    }
+    departed |= gone;
+    // An unread device that left has no channel to read; one that came back while its old self
+    // waited to be closed is read once that is done.
+    uint32_t toRead = unread & ~gone;
+    for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
+        toRead |= SlotBit(added[i]);
     }
     SlotEventBatch events;
     uint32_t stillHeld = 0;
@@ -276,20 +317,45 @@ uint32_t SlotRefreshDevices(uint32_t* keptElsewhere) {
             stillHeld |= SlotBit(slot);
         }
     });
-    for (uint32_t i = 0; i < addedCount && i < KV_SLOT_MAX; ++i) {
-        // The device came back before its old self could be closed: it waits with it.
-        if ((stillHeld & SlotBit(added[i])) != 0) {
-            KvDevDrop(added[i]);
-        } else if (!OpenUnlessPausing(added[i], events)) {
-            *keptElsewhere |= SlotBit(added[i]);
+    uint32_t leftUnread = 0;
+    ForEachSlot(toRead, [&](uint32_t slot) {
+        // The device came back before its old self could be closed: its new channel waits, unread,
+        // until the old self is closed under its lock at a later refresh.
+        if ((stillHeld & SlotBit(slot)) != 0 || LeftUnread(slot, events)) {
+            leftUnread |= SlotBit(slot);
         }
-    }
-    if (stillHeld != 0) {
+    });
+    {
         std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
         SlotPendingCloses() |= stillHeld;
+        SlotUnreadDevices() |= leftUnread;
     }
+    *keptElsewhere = leftUnread;
     events.Dispatch();
     return 0;
+}
+
+uint32_t SlotReadUnread(uint32_t slot) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+        if ((SlotUnreadDevices() & SlotBit(slot)) == 0 ||
+            (SlotPendingCloses() & SlotBit(slot)) != 0) {
+            return KV_ERR_SLOT_NO_DEVICE;
+        }
+    }
+    uint32_t rc = 0;
+    {
+        const KvDevWaitLimit limit(kFirstUseBusyLimitMs);
+        rc = ReadDevice(slot);
+    }
+    std::lock_guard<std::recursive_mutex> hold(SlotDeviceSetMutex());
+    if (rc != KV_ERR_DEV_BUSY) {
+        SlotUnreadDevices() &= ~SlotBit(slot);
+    }
+    if (rc == 0) {
+        SlotBackoff().Opened(slot);
+    }
+    return rc;
 }
 
 uint32_t SlotList(uint32_t mode, uint32_t* ids, uint32_t* count) {

@@ -65,6 +65,7 @@ void ResetRecord(P11Slot* slot) {
     slot->listing.Clear();
     slot->event = kP11EventNone;
     slot->open = false;
+    slot->tokenKnown = false;
 }
 
 }  // namespace
@@ -101,11 +102,9 @@ CK_RV P11GetSlot(CK_SLOT_ID slotId, P11Slot** slot) {
 }
 
 P11Rc P11ReadSlotFlags(uint32_t slotId, uint32_t* flags) {
+    // Without the device lock: a token in use by another program is still there.
     BlkSlotInfoTag info{};
-    P11SlotLockGuard lock(slotId);
-    P11Rc rc = lock.Result();
-    if (rc.IsOk())
-        rc = P11Rc::Slot(SlotCall_GetInfo(slotId, &info));
+    const P11Rc rc = P11Rc::Slot(SlotCall_GetInfo(slotId, &info));
     *flags = rc.IsOk() ? info.flags : 0;
     return rc;
 }

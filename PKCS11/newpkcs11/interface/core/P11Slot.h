@@ -67,6 +67,10 @@ struct P11Slot {
     // 0 none, 1 token inserted, 2 token removed.
     std::atomic<uint64_t> event{0};
     bool open = false;  // the first P11GetSlot probe succeeded
+    // The token's information as C_GetTokenInfo last read it from the token, told while another
+    // program keeps the token.
+    CK_TOKEN_INFO knownToken{};
+    bool tokenKnown = false;
 };
 
 constexpr uint64_t kP11EventNone = 0;

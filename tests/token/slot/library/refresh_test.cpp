@@ -216,8 +216,9 @@ std::unique_ptr<CStoppedHolder> SlotRefreshTest::StopAHolder(bool tableLock) {
         Config().productId, tableLock);
 }
 
-// A process that starts while the holder is stopped lists within its bound, without the held
-// device; the next listing after the holder lets go reports the device.
+// A process that starts while the holder is stopped lists within its bound. A device whose own
+// lock is held is listed all the same, unread, and described at once; one that the stopped
+// holder hides by keeping the device table's lock is found by the next listing after it let go.
 TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
     for (bool tableLock : {false, true}) {
         SCOPED_TRACE(tableLock ? "the device table's lock" : "the device's lock");
@@ -227,10 +228,17 @@ TEST_F(SlotRefreshTest, AStoppedHolderDoesNotHoldUpTheListing) {
             ASSERT_TRUE(holder->Stopped());
             ASSERT_EQ(SlotClientInit(), 0u);
             first = ListNow();
+            if (!first.slots.empty()) {
+                const kvtest::CWait info("the held device's slot information", kListingBoundMs);
+                BlkSlotInfoTag slot{};
+                EXPECT_EQ(SlotCall_GetInfo(first.slots[0], &slot), 0u);
+                EXPECT_NE(slot.flags & 1u, 0u) << "the held device is shown absent";
+                EXPECT_TRUE(info.Within());
+            }
             EXPECT_TRUE(holder->Wait());
         }
         EXPECT_EQ(first.rc, 0u);
-        EXPECT_TRUE(first.slots.empty()) << "the held device was opened";
+        EXPECT_EQ(first.slots.size(), tableLock ? 0u : 1u) << "a busy token is left out";
         EXPECT_TRUE(first.inTime);
         EXPECT_EQ(WaitForSlots(1).size(), 1u);
         EXPECT_EQ(SlotClientFinal(), 0u);
@@ -280,8 +288,8 @@ TEST_F(SlotRefreshTest, EachBoundedWaitIsPaidOnce) {
     ASSERT_EQ(SlotClientInit(), 0u);
     const TimedList first = ListNow();
     const TimedList second = ListNow();
-    EXPECT_TRUE(first.slots.empty());
-    EXPECT_TRUE(second.slots.empty());
+    EXPECT_EQ(first.slots.size(), 1u) << "the held device is listed, unread";
+    EXPECT_EQ(second.slots, first.slots);
     EXPECT_GE(first.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS)) << "no wait at all";
     EXPECT_LT(second.took, std::chrono::milliseconds(KV_SLOT_REFRESH_WAIT_MS))
         << "the lock waited for a second time";
