@@ -12,6 +12,7 @@
 #include "DeviceFixture.h"
 #include "platform/base/KvResult.h"
 #include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace KvDevTest {
 namespace {
@@ -263,7 +264,7 @@ TEST_F(DeviceClaimTest, AnInterfaceClaimedElsewhereIsWaitedForThenBusy) {
         ASSERT_TRUE(other.ReadLine(&line));
         ASSERT_EQ(line, "claimed");
         {
-            const KvDevWaitLimit wait(letsGo ? KvUsb::KV_USB_CLAIM_WAIT_MS : 500);
+            const KvDevWaitLimit wait(letsGo ? KvUsb::KV_USB_CALL_WAIT_MS : 500);
             ASSERT_EQ(KvDevLock(slot, -1), 0u);
             EXPECT_EQ(Send(slot), letsGo ? 0u : KV_ERR_DEV_BUSY);
             EXPECT_EQ(KvDevUnlock(slot), 0u);

@@ -10,6 +10,7 @@
 #include "base/device/KvDevState.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbVariant.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace {
 
@@ -315,13 +316,26 @@ uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
     if (local->mutex == nullptr) {
         return KV_ERR_DEV_NO_DEVICE;
     }
-    const uint32_t waited = KvMutexWait(local->mutex, timeoutMs);
     uint32_t count = 0;
-    if (waited == KV_OK && KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
-        static std::atomic<uint64_t> holds{0};
-        local->hold = ++holds;
+    if (KvMutexHoldCount(local->mutex, &count) == KV_OK && count != 0) {
+        return KvMutexWait(local->mutex, timeoutMs);  // held already: taken again at once
     }
-    return waited;
+    // A new hold: its wait for the lock and its claim of the interface share the call's bound.
+    KvUsb::KvUsbWaitHoldBegin(slot - 1);
+    const uint32_t left = KvUsb::KvUsbWaitLeft();
+    const int32_t bound = timeoutMs < 0 || static_cast<uint32_t>(timeoutMs) > left
+                              ? static_cast<int32_t>(left)
+                              : timeoutMs;
+    const uint64_t start = KvOsGetTickCount64();
+    const uint32_t waited = KvMutexWait(local->mutex, bound);
+    KvUsb::KvUsbWaitSpend(static_cast<uint32_t>(KvOsGetTickCount64() - start));
+    if (waited != KV_OK) {
+        KvUsb::KvUsbWaitHoldEnd(slot - 1);
+        return waited;
+    }
+    static std::atomic<uint64_t> holds{0};
+    local->hold = ++holds;
+    return KV_OK;
 }
 
 uint32_t KvDevHoldSerial(uint32_t slot, uint64_t* hold, uint64_t* transmits) {
@@ -365,5 +379,11 @@ uint32_t KvDevUnlock(uint32_t slot) {
     // The last release of this hold gives the device back before the lock, so that the next
     // holder (maybe another process) finds the interface free to claim.
     KvDevReleaseAtHold(*local, *shared, 1);
-    return KvMutexRelease(local->mutex);
+    uint32_t count = 0;
+    const bool last = KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1;
+    const uint32_t released = KvMutexRelease(local->mutex);
+    if (last && released == KV_OK) {
+        KvUsb::KvUsbWaitHoldEnd(slot - 1);
+    }
+    return released;
 }

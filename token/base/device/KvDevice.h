@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/KvEditionProfile.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 constexpr uint32_t KV_DEV_SLOTS = 32;
 
@@ -61,7 +62,10 @@ uint32_t KvDevClose(uint32_t slot);
 // reports it added. For a device this process could not open now. 0xE0601001 when the slot is
 // not open here.
 uint32_t KvDevDrop(uint32_t slot);
-// The slot's cross-process mutex: -1 waits without limit, 0 tries once.
+// The slot's cross-process mutex, recursive per thread. A new hold waits no longer than the
+// calling thread's call may still wait (KvUsbWaitBudget.h: the lock and the claims of one call
+// share KV_USB_CALL_WAIT_MS), nor than timeoutMs unless it is -1; 0 tries once. The mutex's
+// result: 0xE060000B when the wait ran out.
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);
 uint32_t KvDevUnlock(uint32_t slot);
 // What lets a caller keep the token's answers while nothing else can change the token: *hold is
@@ -107,3 +111,6 @@ public:
 private:
     uint32_t previous_;
 };
+
+// One call of a face for the life of the object: its device locks and claims share one bound.
+using KvDevCallWaits = KvUsb::CKvUsbWaitCall;

@@ -44,8 +44,9 @@ struct SlotDeviceObject {
 
 // Takes the device of a slot: the device mutex (recursive per thread, shared by all processes),
 // then, when checkChanges is 1, the change check and apply entries. On success *object stays
-// valid and the device locked until SlotReleaseDevice. Slot outside 1..32, lock not obtained or
-// no device object: 0xE0603000.
+// valid and the device locked until SlotReleaseDevice. The wait for the mutex is the call's
+// (KvDevLock; "infinite" is the call's bound): one that runs out answers KV_ERR_DEV_BUSY. Slot
+// outside 1..32, lock not obtained otherwise or no device object: 0xE0603000.
 uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObject** object,
                              uint32_t timeoutMs);
 // The same with the change check and no time limit, for a caller holding a table's u32 slot id.

@@ -6,6 +6,7 @@
 #include "platform/ipc/KvMutex.h"
 #include "platform/os/KvOs.h"
 #include "base/KvHooks.h"
+#include "base/usb/KvUsbWaitBudget.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/skf/SkfEvents.h"
 #include "slot/skf/SkfInit.h"
@@ -103,6 +104,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
     Poll poll;
     while ((poll = PollOnce(ring, &entry)) == Poll::kNothing) {
         KvOsSleep(kPollMs);
+        KvUsb::KvUsbWaitAnew();
     }
     if (poll == Poll::kEnded) {
         return call.Return(SAR_NOT_EVENTERR);
