@@ -475,7 +475,7 @@ TEST_F(MutexTest, AWaitBlockWrittenOverCostsOneSlice) {
     constexpr uint32_t kNobody = 0xFFFFFFFF;
     const WrittenOver cases[] = {
         {"a line of nobody", {0, 0, 100u << 16, 5100, KV_LOCK_WAIT_PASSES, 0}, 0},
-        {"a line behind its front", {0, 0, 40000u << 16, 100, KV_LOCK_WAIT_PASSES, 0}, 0},
+        {"a line behind its front", {0, 0, 30000u << 16, 100, KV_LOCK_WAIT_PASSES, 0}, 0},
         {"every byte set", {kNobody, kNobody, kNobody, kNobody, kNobody, kNobody}, 0},
         {"random bytes", {}, 1},
         {"other random bytes", {}, 2},
