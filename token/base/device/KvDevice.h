@@ -114,3 +114,7 @@ private:
 
 // One call of a face for the life of the object: its device locks and claims share one bound.
 using KvDevCallWaits = KvUsb::CKvUsbWaitCall;
+// The calling thread's call waits anew from here (KvUsbWaitAnew).
+inline void KvDevCallWaitsAnew() {
+    KvUsb::KvUsbWaitAnew();
+}

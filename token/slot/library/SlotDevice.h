@@ -8,6 +8,7 @@
 
 #include "platform/base/KvResult.h"
 #include "base/KvList.h"
+#include "base/device/KvDevice.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/table/KvTokFuncList.h"
 #include "driver/ops/KvTokEntries.h"
@@ -65,6 +66,14 @@ uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags);
 // token. False without an open device. A change finished before the call is seen; one made
 // meanwhile may not be, as if it came just after the call.
 bool SlotChangesSeen(uint32_t slot);
+
+// One call of a face for the life of the object: however many times it takes devices, its waits
+// for their locks and claims share one bound (KvDevLock).
+using SlotCallWaits = KvDevCallWaits;
+// For a call that waits for events: each of its looks at the tokens waits anew.
+inline void SlotCallWaitsAnew() {
+    KvDevCallWaitsAnew();
+}
 
 // One acquisition for the length of a scope.
 class SlotDeviceLease {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "platform/base/KvNoThrow.h"
-#include "base/device/KvDevice.h"
 #include "slot/KvSlotTokenInfo.h"
+#include "slot/library/SlotDevice.h"
 #include "slot/skf/SkfHandles.h"
 #include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"
@@ -43,7 +43,7 @@ public:
 private:
     static SkfHandle Id(const void* h) { return reinterpret_cast<SkfHandle>(h); }
 
-    KvDevCallWaits waits_;
+    SlotCallWaits waits_;
     const char* name_;
     SkfLockState state_ = 0;
 };

@@ -6,7 +6,6 @@
 #include "platform/ipc/KvMutex.h"
 #include "platform/os/KvOs.h"
 #include "base/KvHooks.h"
-#include "base/usb/KvUsbWaitBudget.h"
 #include "slot/library/SlotLibrary.h"
 #include "slot/skf/SkfEvents.h"
 #include "slot/skf/SkfInit.h"
@@ -104,7 +103,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
     Poll poll;
     while ((poll = PollOnce(ring, &entry)) == Poll::kNothing) {
         KvOsSleep(kPollMs);
-        KvUsb::KvUsbWaitAnew();
+        SlotCallWaitsAnew();
     }
     if (poll == Poll::kEnded) {
         return call.Return(SAR_NOT_EVENTERR);
