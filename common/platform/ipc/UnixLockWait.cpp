@@ -55,10 +55,26 @@ void WakeTurn(BlkLockWaitTag* wait, uint32_t bits) {
     Futex(&wait->turn, FUTEX_WAKE_BITSET, INT_MAX, nullptr, bits);
 }
 
-// Hands the front on from ticket `from` to the next ticket whose waiter did not leave, unless
-// someone else moved the line first. The new front is woken when `wake` is set (the lock may be
-// free); otherwise the holder's release will wake it.
-void Advance(BlkLockWaitTag* wait, uint16_t from, bool wake) {
+// The bits of tickets `from` to `last`.
+uint32_t TicketBits(uint16_t from, uint16_t last) {
+    const auto span = static_cast<uint16_t>(last - from);
+    if (span >= 31) {
+        return ~0u;
+    }
+    uint32_t bits = 0;
+    for (uint16_t t = from;; ++t) {
+        bits |= TicketBit(t);
+        if (t == last) {
+            return bits;
+        }
+    }
+}
+
+// Hands the front on from ticket `from` past ticket `last` (the front's own, or the last of those
+// who lose their turn with it) to the next ticket whose waiter did not leave, unless someone else
+// moved the line first. The new front is woken when `wake` is set (the lock may be free);
+// otherwise the holder's release will wake it.
+void Advance(BlkLockWaitTag* wait, uint16_t from, uint16_t last, bool wake) {
     uint32_t turn = Load(&wait->turn);
     for (;;) {
         if (Serving(turn) != from) {
@@ -66,8 +82,8 @@ void Advance(BlkLockWaitTag* wait, uint16_t from, bool wake) {
         }
         const auto end = static_cast<uint16_t>(Load(&wait->next));
         const uint32_t gone = Load(&wait->gone);
-        uint32_t done = TicketBit(from);
-        auto to = static_cast<uint16_t>(from + 1);
+        uint32_t done = TicketBits(from, last);
+        auto to = static_cast<uint16_t>(last + 1);
         while (to != end && (gone & TicketBit(to)) != 0 && (done & TicketBit(to)) == 0) {
             done |= TicketBit(to);
             ++to;
@@ -81,6 +97,7 @@ void Advance(BlkLockWaitTag* wait, uint16_t from, bool wake) {
         // again; one of us moves the line on.
         if (to != end && (Load(&wait->gone) & TicketBit(to)) != 0) {
             from = to;
+            last = to;
             turn = Load(&wait->turn);
             continue;
         }
@@ -143,7 +160,7 @@ bool UnixLockWaiter::Taken() {
         const auto ahead = static_cast<int16_t>(ticket - Serving(turn));
         if (ahead == 0) {
             ticket_ = -1;
-            Advance(wait_, ticket, false);
+            Advance(wait_, ticket, ticket, false);
             return true;
         }
         if (ahead > 0) {
@@ -152,12 +169,13 @@ bool UnixLockWaiter::Taken() {
                 stale_ = false;
                 return false;
             }
-            // The front left the lock free for a whole slice (gone, or stopped): the front
-            // loses its turn, and so does this ticket, whose waiter holds the lock now; everyone
-            // else keeps their place.
+            // The front left the lock free for a whole slice (gone, or stopped): every ticket
+            // ahead of this one loses its turn, and so does this ticket, whose waiter holds the
+            // lock now; everyone behind keeps their place. Those ahead are the front and, as a
+            // rule, nobody else: a waiter further ahead would have found the same a moment
+            // earlier. Tickets of nobody (a block written over) go with them all at once.
             ticket_ = -1;
-            __atomic_fetch_or(&wait_->gone, TicketBit(ticket), __ATOMIC_SEQ_CST);
-            Advance(wait_, Serving(turn), false);
+            Advance(wait_, Serving(turn), ticket, false);
             return true;
         }
         ticket_ = -1;
@@ -228,7 +246,7 @@ void UnixLockWaiter::GiveUp() {
             return;
         }
     }
-    Advance(wait_, ticket, true);
+    Advance(wait_, ticket, ticket, true);
 }
 
 void UnixLockWaitReleased(BlkLockWaitTag* wait) {

@@ -19,8 +19,11 @@
 // written by an older library sharing the file) can cost a slice or two of waiting, never a
 // second holder. Every sleep ends after a slice: a holder that died (whose lock the kernel
 // dropped without a wake) holds nobody up for longer; a front that has not taken a free lock for
-// a whole slice (gone, or stopped) loses its turn, and the waiter that found it so takes the lock;
-// everyone else keeps their place, so a front merely slow to get a CPU costs only itself its turn.
+// a whole slice (gone, or stopped) loses its turn, and the waiter that found it so takes the lock.
+// Every ticket ahead of that waiter's goes with the front's (as a rule there is none: a waiter
+// further ahead finds the same a moment earlier), and everyone behind keeps their place, so a
+// front merely slow to get a CPU costs only itself its turn, and a block written over with tickets
+// that nobody holds costs one slice, not one per ticket.
 //
 // Libraries before the line slept on `word` and reserved the lock for the sleeper they woke with
 // `handoff`; releases here still wake their sleepers, and they never touch the line, so a mix of

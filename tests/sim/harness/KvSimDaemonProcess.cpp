@@ -78,6 +78,17 @@ CKvSimDaemonProcess::~CKvSimDaemonProcess() {
     }
 }
 
+std::string CKvSimDaemonProcess::DeviceFile() const {
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(usbFiles_, ec)) {
+        if (entry.is_regular_file()) {
+            found = entry.path();
+        }
+    }
+    return found;
+}
+
 bool CKvSimDaemonProcess::Start() {
     int ready[2];
     if (dir_.empty() || pid_ > 0 || pipe2(ready, O_CLOEXEC) != 0) {

@@ -53,6 +53,8 @@ public:
                       const std::atomic<bool>* stop = nullptr);
     const std::string& Socket() const { return socket_; }
     const std::string& StateDir() const { return stateDir_; }
+    // The device file of the one device plugged in (KV_USB_DEVICE_DIR's); "" while none is.
+    std::string DeviceFile() const;
     pid_t Pid() const { return pid_; }
     // What the daemon adds to a port's bus number (vtokend --bus-offset).
     int BusOffset() const { return lease_ != nullptr ? lease_->Offset() : 0; }

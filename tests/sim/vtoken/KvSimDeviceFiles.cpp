@@ -40,9 +40,9 @@ void MakeDeviceFile(uint8_t bus, uint8_t address) {
     if (g_dir.empty() || !MakeDir(g_dir) || !MakeDir(BusDir(bus))) {
         return;
     }
-    const int fd = open(FileOf(bus, address).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(FileOf(bus, address).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        fchmod(fd, 0644);
+        fchmod(fd, 0666);
         close(fd);
     }
 }

@@ -6,12 +6,15 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "KvTestWait.h"
 #include "platform/base/KvResult.h"
 #include "base/usb/KvUsbDevice.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace KvDevTest {
 namespace {
@@ -263,7 +266,7 @@ TEST_F(DeviceClaimTest, AnInterfaceClaimedElsewhereIsWaitedForThenBusy) {
         ASSERT_TRUE(other.ReadLine(&line));
         ASSERT_EQ(line, "claimed");
         {
-            const KvDevWaitLimit wait(letsGo ? KvUsb::KV_USB_CLAIM_WAIT_MS : 500);
+            const KvDevWaitLimit wait(letsGo ? KvUsb::KV_USB_CALL_WAIT_MS : 500);
             ASSERT_EQ(KvDevLock(slot, -1), 0u);
             EXPECT_EQ(Send(slot), letsGo ? 0u : KV_ERR_DEV_BUSY);
             EXPECT_EQ(KvDevUnlock(slot), 0u);
@@ -283,6 +286,41 @@ TEST_F(DeviceClaimTest, AnInterfaceClaimedElsewhereIsWaitedForThenBusy) {
         }
         ExpectHeldExchange(slot);
     }
+}
+
+// Another process of the user keeps the slot's lock most of the bound and another program keeps
+// the interface: the exchange after the lock waits for the claim only what the hold has left, and
+// a new hold has the whole bound again.
+TEST_F(DeviceClaimTest, TheLockAndTheClaimOfAHoldShareOneBound) {
+    const uint32_t slot = PluggedSlot();
+    const KvDevConfig config = Config();
+    constexpr int kKeptMs = KvUsb::KV_USB_CALL_WAIT_MS * 6 / 10;
+    CChild keeper([&](CChild& c) {
+        if (InitOneSlot(config) != slot || KvDevLock(slot, 60000) != 0) {
+            return 1;
+        }
+        c.Say("locked");
+        usleep(kKeptMs * 1000);
+        KvDevUnlock(slot);
+        return KvDevFinal() == 0 ? 0 : 2;
+    });
+    std::string line;
+    ASSERT_TRUE(keeper.ReadLine(&line));
+    ASSERT_EQ(line, "locked");
+    const COtherClaim other;
+    ASSERT_TRUE(other.Claimed());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KvDevLock(slot, -1), 0u);
+    EXPECT_EQ(Send(slot), KV_ERR_DEV_BUSY);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_EQ(KvDevUnlock(slot), 0u);
+    EXPECT_GE(took, KvUsb::KV_USB_CALL_WAIT_MS - 100) << "the claim was not waited for";
+    EXPECT_LT(took, kvtest::ScaledMs(KvUsb::KV_USB_CALL_WAIT_MS + kKeptMs / 2))
+        << "the claim waited a whole bound after the lock";
+    std::vector<std::string> lines;
+    EXPECT_TRUE(keeper.Wait(&lines));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/base/KvResult.h"
 #include "platform/base/KvSafeStr.h"
 #include "base/device/KvDevState.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void ReleaseSlot(uint32_t index, KvDevLocal& local) {
     if (local.mutex != nullptr) {
         KvMutexDestroy(local.mutex);
         local.mutex = nullptr;
+        KvUsb::KvUsbWaitHoldEnd(index);  // a hold the calling thread kept ends with the mutex
     }
     for (uint32_t i = 0; i < KV_DEV_BLOBS; ++i) {
         KvMemFree(&local.blob[i]);

@@ -10,6 +10,7 @@
 #include "base/device/KvDevState.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbVariant.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace {
 
@@ -334,15 +335,28 @@ uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs) {
     if (local->mutex == nullptr) {
         return KV_ERR_DEV_NO_DEVICE;
     }
-    const uint32_t waited = KvMutexWait(local->mutex, timeoutMs);
     uint32_t count = 0;
-    if (waited == KV_OK && KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
-        static std::atomic<uint64_t> holds{0};
-        local->hold = ++holds;
-        std::lock_guard<std::mutex> holders(KvDevHolders());
-        ++local->holders;
+    if (KvMutexHoldCount(local->mutex, &count) == KV_OK && count != 0) {
+        return KvMutexWait(local->mutex, timeoutMs);  // held already: taken again at once
     }
-    return waited;
+    // A new hold: its wait for the lock and its claim of the interface share the call's bound.
+    KvUsb::KvUsbWaitHoldBegin(slot - 1);
+    const uint32_t left = KvUsb::KvUsbWaitLeft();
+    const int32_t bound = timeoutMs < 0 || static_cast<uint32_t>(timeoutMs) > left
+                              ? static_cast<int32_t>(left)
+                              : timeoutMs;
+    const uint64_t start = KvOsGetTickCount64();
+    const uint32_t waited = KvMutexWait(local->mutex, bound);
+    KvUsb::KvUsbWaitSpend(static_cast<uint32_t>(KvOsGetTickCount64() - start));
+    if (waited != KV_OK) {
+        KvUsb::KvUsbWaitHoldEnd(slot - 1);
+        return waited;
+    }
+    static std::atomic<uint64_t> holds{0};
+    local->hold = ++holds;
+    std::lock_guard<std::mutex> holders(KvDevHolders());
+    ++local->holders;
+    return KV_OK;
 }
 
 uint32_t KvDevHoldSerial(uint32_t slot, uint64_t* hold, uint64_t* transmits) {
@@ -388,11 +402,16 @@ uint32_t KvDevUnlock(uint32_t slot) {
     // no longer uses the channel.
     KvDevReleaseAtHold(*local, *shared, 1);
     uint32_t count = 0;
-    if (KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1) {
+    const bool last = KvMutexHoldCount(local->mutex, &count) == KV_OK && count == 1;
+    if (last) {
         std::lock_guard<std::mutex> holders(KvDevHolders());
         local->holders -= local->holders != 0 ? 1 : 0;
     }
-    return KvMutexRelease(local->mutex);
+    const uint32_t released = KvMutexRelease(local->mutex);
+    if (last && released == KV_OK) {
+        KvUsb::KvUsbWaitHoldEnd(slot - 1);
+    }
+    return released;
 }
 
 std::mutex& KvDevHolders() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/KvEditionProfile.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 constexpr uint32_t KV_DEV_SLOTS = 32;
 
@@ -63,7 +64,10 @@ uint32_t KvDevClose(uint32_t slot);
 // is inside an exchange on the channel); else KV_ERR_DEV_BUSY and the channel stays. Likewise
 // KvDevRefresh leaves a departed device whose lock another thread holds to a later refresh.
 uint32_t KvDevDrop(uint32_t slot);
-// The slot's cross-process mutex: -1 waits without limit, 0 tries once.
+// The slot's cross-process mutex, recursive per thread. A new hold waits no longer than the
+// calling thread's call may still wait (KvUsbWaitBudget.h: the lock and the claims of one call
+// share KV_USB_CALL_WAIT_MS), nor than timeoutMs unless it is -1; 0 tries once. The mutex's
+// result: 0xE060000B when the wait ran out.
 uint32_t KvDevLock(uint32_t slot, int32_t timeoutMs);
 uint32_t KvDevUnlock(uint32_t slot);
 // What lets a caller keep the token's answers while nothing else can change the token: *hold is
@@ -109,3 +113,10 @@ public:
 private:
     uint32_t previous_;
 };
+
+// One call of a face for the life of the object: its device locks and claims share one bound.
+using KvDevCallWaits = KvUsb::CKvUsbWaitCall;
+// The calling thread's call waits anew from here (KvUsbWaitAnew).
+inline void KvDevCallWaitsAnew() {
+    KvUsb::KvUsbWaitAnew();
+}

@@ -5,6 +5,7 @@
 #include "platform/os/KvOs.h"
 #include "base/usb/KvLinkAnswer.h"
 #include "base/usb/KvUsbResult.h"
+#include "base/usb/KvUsbWaitBudget.h"
 
 namespace KvUsb {
 
@@ -113,25 +114,31 @@ uint32_t CKvUsbDevice::Open() {
 
 // Nothing tells a process that another let the interface go: the claim is tried again, behind
 // the doorway, so that whoever gives the interface back cannot take it again before this
-// process (KvUsbDoorway.h).
+// process (KvUsbDoorway.h). A doorway kept beyond its short wait no longer holds the claim back.
+// The whole wait is the call's (KvUsbWaitBudget.h).
 uint32_t CKvUsbDevice::Claim() {
     CKvLinkDeadline deadline;
-    deadline.Limit(KV_USB_CLAIM_WAIT_MS);
+    deadline.Limit(KvUsbWaitLeft());
+    CKvLinkDeadline doorwayWait;
+    doorwayWait.Limit(KV_USB_DOORWAY_WAIT_MS);
     doorway_.Find(desc_.bus, desc_.address);
+    uint32_t result = KV_ERR_DEV_BUSY;
     for (;;) {
-        if (doorway_.TryEnter()) {
+        if (doorway_.TryEnter() || doorwayWait.Expired()) {
             const int rc = libusb_claim_interface(desc_.handle, desc_.ifNumber);
             if (rc != LIBUSB_ERROR_BUSY) {
-                doorway_.Leave();
-                return rc == LIBUSB_SUCCESS ? KV_OK : KV_ERR_DEV_OPEN;
+                result = rc == LIBUSB_SUCCESS ? KV_OK : KV_ERR_DEV_OPEN;
+                break;
             }
         }
         if (deadline.Expired()) {
-            doorway_.Leave();
-            return KV_ERR_DEV_BUSY;
+            break;
         }
         KvOsSleep(kClaimRetryMs);
     }
+    doorway_.Leave();
+    KvUsbWaitSpend(deadline.Elapsed());
+    return result;
 }
 
 uint32_t CKvUsbDevice::Unclaim() {

@@ -10,10 +10,10 @@
 // of a token's lock the interface is free for other processes. An interface that another program
 // holds claimed (another user's process in its own hold, root, a sandbox; the kernel's claim is
 // the arbiter between them and the doorway keeps their turns, KvUsbDoorway.h) is waited for,
-// within KV_USB_CLAIM_WAIT_MS and the calling thread's bound on waits (KvLinkAnswer.h); Open then
-// answers KV_ERR_DEV_BUSY and keeps the handle. The
-// kernel driver leaves only the interface the object claims, for as long as it is claimed. Objects
-// never close a handle on destruction: whoever opened an object closes it before releasing it.
+// within what the call may still wait (KvUsbWaitBudget.h) and the calling thread's bound on waits
+// (KvLinkAnswer.h); Open then answers KV_ERR_DEV_BUSY and keeps the handle. The kernel driver
+// leaves only the interface the object claims, for as long as it is claimed. Objects never close
+// a handle on destruction: whoever opened an object closes it before releasing it.
 //
 // Write and Read move one unit of the interface's kind (a feature report, a CCID message
 // block, a raw bulk transfer) and answer 0 or a KvUsbResult.h code.
@@ -71,8 +71,6 @@ public:
     // Gives the claimed interface back and keeps the handle open for the next Open.
     virtual uint32_t Unclaim() = 0;
 };
-
-constexpr uint32_t KV_USB_CLAIM_WAIT_MS = 10000;
 
 class CKvUsbDevice : public IKvUsbDevice, public CKvRef {
 public:

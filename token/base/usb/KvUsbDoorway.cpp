@@ -1,7 +1,6 @@
 #include "base/usb/KvUsbDoorway.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,18 @@ const char* DeviceDir() {
     return set != nullptr && set[0] != '\0' ? set : "/dev/bus/usb";
 }
 
+// The doorway's byte, as a lock of `type`, or as the question which lock stands in its way.
+bool LockByte(int fd, int command, short* type) {
+    struct flock fl {};
+    fl.l_type = *type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    const bool done = fcntl(fd, command, &fl) == 0;
+    *type = fl.l_type;
+    return done;
+}
+
 }  // namespace
 
 void CKvUsbDoorway::Find(uint8_t bus, uint8_t address) {
@@ -25,7 +36,7 @@ void CKvUsbDoorway::Find(uint8_t bus, uint8_t address) {
     const int n = std::snprintf(path, sizeof path, "%s/%03u/%03u", DeviceDir(),
                                 static_cast<unsigned>(bus), static_cast<unsigned>(address));
     if (n > 0 && static_cast<size_t>(n) < sizeof path) {
-        file_.Reset(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        file_.Reset(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     }
 }
 
@@ -33,13 +44,20 @@ bool CKvUsbDoorway::TryEnter() {
     if (!file_.Valid() || held_) {
         return true;
     }
-    held_ = flock(file_.Get(), LOCK_EX | LOCK_NB) == 0;
-    return held_;
+    short type = F_WRLCK;
+    if (LockByte(file_.Get(), F_OFD_SETLK, &type)) {
+        held_ = true;
+        return true;
+    }
+    // Only a program that may use the token takes a write lock; a read lock is anyone's.
+    type = F_WRLCK;
+    return LockByte(file_.Get(), F_OFD_GETLK, &type) && type == F_RDLCK;
 }
 
 void CKvUsbDoorway::Leave() {
     if (held_) {
-        flock(file_.Get(), LOCK_UN);
+        short type = F_UNLCK;
+        LockByte(file_.Get(), F_OFD_SETLK, &type);
         held_ = false;
     }
 }

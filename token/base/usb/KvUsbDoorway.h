@@ -4,12 +4,19 @@
 // processes of one user, which hand the interface on to each other under their device lock
 // with a gap of microseconds, would keep a process of another user, of root or of a sandbox
 // from it for as long as they work. So a process that finds the interface claimed first takes
-// the doorway, a lock (flock) on the token's device file, which every process that may use the
-// token can open, and tries the claim only while it holds the doorway; every process takes the
+// the doorway, and tries the claim only while it holds the doorway; every process takes the
 // doorway for each claim. The next claim of whoever holds the interface then waits until the
 // waiting process had its turn.
 //
-// Without a device file to lock (another layout, no right to read it) there is no doorway and
+// The doorway is a write lock (an open file description's record lock) on the first byte of the
+// token's device file. Taking it needs the file open for writing, as claiming the interface
+// does: only a program that may use the token can hold it. What a user who may only read the
+// file can take there (flock, a read lock) is no doorway, and a read lock in the way counts as
+// none; so nobody who cannot use the token can hold up those who can. A doorway that a process
+// of the token's own users keeps (one stopped while it waited) is waited for only a short while
+// (KV_USB_DOORWAY_WAIT_MS): then the claim is tried without it, and the kernel's claim decides.
+//
+// Without a device file to lock (another layout, no right to write it) there is no doorway and
 // the claim is tried as before. The files are KV_USB_DEVICE_DIR's (default "/dev/bus/usb"),
 // "%03u/%03u" of the bus and address.
 
@@ -18,6 +25,8 @@
 #include "platform/os/KvUniqueFd.h"
 
 namespace KvUsb {
+
+constexpr uint32_t KV_USB_DOORWAY_WAIT_MS = 250;
 
 class CKvUsbDoorway {
 public:

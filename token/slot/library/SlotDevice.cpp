@@ -47,8 +47,10 @@ uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObj
     if (!SlotInRange(slot)) {
         return KV_ERR_SLOT_NO_DEVICE;
     }
-    if (KvDevLock(KvRaw(slot), static_cast<int32_t>(timeoutMs)) != 0) {
-        return KV_ERR_SLOT_NO_DEVICE;
+    // Another process keeping the device beyond the call's wait: the token is there, busy.
+    const uint32_t locked = KvDevLock(KvRaw(slot), static_cast<int32_t>(timeoutMs));
+    if (locked != 0) {
+        return locked == KV_ERR_TIMEOUT ? KV_ERR_DEV_BUSY : KV_ERR_SLOT_NO_DEVICE;
     }
     SlotDeviceObject* stored = StoredObject(slot);
     if (stored == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "platform/base/KvResult.h"
 #include "base/KvList.h"
+#include "base/device/KvDevice.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/table/KvTokFuncList.h"
 #include "driver/ops/KvTokEntries.h"
@@ -44,8 +45,9 @@ struct SlotDeviceObject {
 
 // Takes the device of a slot: the device mutex (recursive per thread, shared by all processes),
 // then, when checkChanges is 1, the change check and apply entries. On success *object stays
-// valid and the device locked until SlotReleaseDevice. Slot outside 1..32, lock not obtained or
-// no device object: 0xE0603000.
+// valid and the device locked until SlotReleaseDevice. The wait for the mutex is the call's
+// (KvDevLock; "infinite" is the call's bound): one that runs out answers KV_ERR_DEV_BUSY. Slot
+// outside 1..32, lock not obtained otherwise or no device object: 0xE0603000.
 uint32_t SlotAcquireDeviceEx(KvSlotId slot, uint32_t checkChanges, SlotDeviceObject** object,
                              uint32_t timeoutMs);
 // The same with the change check and no time limit, for a caller holding a table's u32 slot id.
@@ -64,6 +66,14 @@ uint32_t SlotCollectEvents(SlotDeviceObject* object, uint32_t* flags);
 // token. False without an open device. A change finished before the call is seen; one made
 // meanwhile may not be, as if it came just after the call.
 bool SlotChangesSeen(uint32_t slot);
+
+// One call of a face for the life of the object: however many times it takes devices, its waits
+// for their locks and claims share one bound (KvDevLock).
+using SlotCallWaits = KvDevCallWaits;
+// For a call that waits for events: each of its looks at the tokens waits anew.
+inline void SlotCallWaitsAnew() {
+    KvDevCallWaitsAnew();
+}
 
 // One acquisition for the length of a scope.
 class SlotDeviceLease {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -8,14 +9,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/ipc/KvMutex.h"
 #include "platform/ipc/KvShareMem.h"
 #include "platform/ipc/UnixLockWait.h"
+#include "platform/os/KvUniqueFd.h"
 #include "KvCpuBurners.h"
+#include "KvTestWait.h"
 #include "ipc_fixture.h"
 
 namespace {
@@ -454,6 +459,58 @@ TEST_F(MutexTest, AFrontThatLeftTheLockFreeLosesOnlyItsOwnTurn) {
     EXPECT_TRUE(front.MayTake());
     EXPECT_EQ(KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait)) << "the line was given up";
     EXPECT_FALSE(front.MayTake());
+}
+
+// What can be found written over a live mutex file's wait block: lines of tickets that nobody
+// holds (ahead of a newcomer's, or counted behind their own front), every byte set, random bytes.
+struct WrittenOver {
+    const char* what;
+    BlkLockWaitTag block;
+    uint32_t seed;  // random bytes from this seed instead, when not 0
+};
+
+// Whatever is written over the wait block of a live mutex costs its next takers one slice in
+// all, not a slice every few holds for as long as the line of nobody lasts.
+TEST_F(MutexTest, AWaitBlockWrittenOverCostsOneSlice) {
+    constexpr uint32_t kNobody = 0xFFFFFFFF;
+    const WrittenOver cases[] = {
+        {"a line of nobody", {0, 0, 100u << 16, 5100, KV_LOCK_WAIT_PASSES, 0}, 0},
+        {"a line behind its front", {0, 0, 30000u << 16, 100, KV_LOCK_WAIT_PASSES, 0}, 0},
+        {"every byte set", {kNobody, kNobody, kNobody, kNobody, kNobody, kNobody}, 0},
+        {"random bytes", {}, 1},
+        {"other random bytes", {}, 2},
+        {"yet other random bytes", {}, 3},
+    };
+    constexpr int kHolds = 50;
+    for (const WrittenOver& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName("written-over");
+        MutexPtr m = MakeMutex(name);
+        BlkLockWaitTag block = c.block;
+        if (c.seed != 0) {
+            std::mt19937 random(c.seed);
+            for (uint32_t* word : {&block.word, &block.handoff, &block.turn, &block.next,
+                                   &block.passes, &block.gone}) {
+                *word = static_cast<uint32_t>(random());
+            }
+        }
+        ASSERT_EQ(KV_OK, KvMutexWait(m.get(), 0));  // its wait block mapped
+        ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
+        {
+            const KvUniqueFd file(open(kvtest::MutexFilePath(name).c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(static_cast<ssize_t>(sizeof block),
+                      pwrite(file.Get(), &block, sizeof block, KV_LOCK_WAIT_OFFSET));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int hold = 0; hold < kHolds; ++hold) {
+            ASSERT_EQ(KV_OK, KvMutexWait(m.get(), kvtest::kHelperWaitMs));
+            ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_LT(took, kvtest::ScaledMs(3 * KV_LOCK_WAIT_SLICE_MS)) << kHolds << " holds";
+    }
 }
 
 TEST_F(MutexTest, RecursionNeedsAsManyReleases) {

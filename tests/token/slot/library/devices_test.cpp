@@ -13,6 +13,7 @@
 #include "platform/os/KvThread.h"
 #include "KvTestWait.h"
 #include "SlotFixture.h"
+#include "platform/base/KvResult.h"
 #include "slot/client/SlotClient.h"
 #include "slot/library/SlotLibrary.h"
 #include "uiclient/UiRequests.h"
@@ -249,7 +250,8 @@ TEST_F(SlotDevicesTest, LockHoldsTheDeviceAcrossCallsAndAgainstOtherProcesses) {
         if (!gate.Wait()) {
             return 2;
         }
-        self.Say(SlotCall_LockTimeout(slot, 200) == kNoDevice ? "busy" : "not busy");
+        // Kept by another process: busy, not gone.
+        self.Say(SlotCall_LockTimeout(slot, 200) == KV_ERR_DEV_BUSY ? "busy" : "not busy");
         if (!gate.Wait()) {
             return 3;
         }

@@ -1,13 +1,15 @@
 #pragma once
 // One SKF call: counted as in progress while it lives (SkfInit.h), its hold on the handle mutex
-// (taken by the first handle lookup), its exit through SkfReturn under the call's own name, and
-// the release of the mutex when the call leaves in any other way. Also the small helpers every SKF
-// operation shares.
+// (taken by the first handle lookup), its exit through SkfReturn under the call's own name, the
+// release of the mutex when the call leaves in any other way, and one bound on its waits for the
+// token (the device lock and the claim, however many times it takes the token). Also the small
+// helpers every SKF operation shares.
 
 #include <cstdint>
 
 #include "platform/base/KvNoThrow.h"
 #include "slot/KvSlotTokenInfo.h"
+#include "slot/library/SlotDevice.h"
 #include "slot/skf/SkfHandles.h"
 #include "slot/skf/SkfInit.h"
 #include "slot/skf/SkfResult.h"
@@ -41,6 +43,7 @@ public:
 private:
     static SkfHandle Id(const void* h) { return reinterpret_cast<SkfHandle>(h); }
 
+    SlotCallWaits waits_;
     const char* name_;
     SkfLockState state_ = 0;
 };

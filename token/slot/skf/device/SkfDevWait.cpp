@@ -103,6 +103,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
     Poll poll;
     while ((poll = PollOnce(ring, &entry)) == Poll::kNothing) {
         KvOsSleep(kPollMs);
+        SlotCallWaitsAnew();
     }
     if (poll == Poll::kEnded) {
         return call.Return(SAR_NOT_EVENTERR);
