@@ -103,8 +103,10 @@ private:
 };
 
 CKvKeptCache& Cache() {
-    static CKvKeptCache* cache = new CKvKeptCache;  // lives until the process ends
-    return *cache;
+    // Destroyed with the library: a program that unloads it gets the kept keys' memory back,
+    // which a pointer in the library's own data would lose.
+    static CKvKeptCache cache;
+    return cache;
 }
 
 // SHA-256 of e and the CRT numbers, with their lengths.

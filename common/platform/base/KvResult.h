@@ -141,7 +141,10 @@ constexpr uint32_t KV_ERR_TOK_APP_EXISTS = 0xE0603109;      // application alrea
 constexpr uint32_t KV_ERR_TOK_NO_KEY = 0xE060310A;          // key or object missing
 constexpr uint32_t KV_ERR_TOK_NO_LIST_MEMORY = 0xE060310B;  // no memory for an object listing
 constexpr uint32_t KV_ERR_TOK_FILE_EXISTS = 0xE060310C;
-constexpr uint32_t KV_ERR_TOK_KEY_ALG_MIXED = 0xE060310D;   // container's pairs differ in algorithm
+constexpr uint32_t KV_ERR_TOK_KEY_ALG_MIXED = 0xE060310D;  // container's pairs differ in algorithm
+// A signature the token made does not verify with the public key the user's token cache holds
+// for its key: the key pair was replaced on the token where this cache does not see it.
+constexpr uint32_t KV_ERR_TOK_KEY_CHANGED = 0xE060310E;
 constexpr uint32_t KV_ERR_TOK_KEY_REGISTERED = 0xE0600012;  // session key id already registered
 constexpr uint32_t KV_ERR_TOK_SM2_PARTIAL = 0xE0600019;  // SM2 output not of the whole-message size
 // Other meanings of the same values.

@@ -9,7 +9,10 @@
 //                                     the session's key, "finish" -> C_Sign of that operation,
 //                                     each "ok" or "rv HEX" ("wrong" for a signature that does
 //                                     not verify; their failures keep the session, as an
-//                                     application that only begins anew), "setpin" -> the same for
+//                                     application that only begins anew), "listed" -> the same for
+//                                     a signature checked with the public key object the session
+//                                     finds for the key just before (not the certificate's),
+//                                     "setpin" -> the same for
 //                                     C_SetPIN without PINs (the library asks the user in its
 //                                     dialog), "pin PIN" -> "ok" (the session is dropped, the
 //                                     next one logs in with PIN), "lockdev" -> "locked" or "rv HEX"
@@ -123,6 +126,28 @@ struct Signer {
         if (rv != CKR_OK)
             return rv;
         return VerifyRsaSha256(publicKey.get(), data, signature) ? CKR_OK : kWrongSignature;
+    }
+
+    // A signature checked with the public key the module lists for the key when it begins.
+    CK_RV SignListed() {
+        CK_OBJECT_HANDLE listed = 0;
+        Bytes modulus;
+        Bytes exponent;
+        CK_RV rv = FindById(f, session, CKO_PUBLIC_KEY, kRsaSignId, &listed);
+        if (rv == CKR_OK)
+            rv = Attribute(f, session, listed, CKA_MODULUS, &modulus);
+        if (rv == CKR_OK)
+            rv = Attribute(f, session, listed, CKA_PUBLIC_EXPONENT, &exponent);
+        const PKey listedKey = RsaPublicKey(modulus, exponent);
+        const Bytes data(64, 0x3C);
+        Bytes signature;
+        if (rv == CKR_OK)
+            rv = Sign(f, session, CKM_SHA256_RSA_PKCS, key, data, &signature);
+        if (rv != CKR_OK)
+            return rv;
+        return listedKey != nullptr && VerifyRsaSha256(listedKey.get(), data, signature)
+                   ? CKR_OK
+                   : kWrongSignature;
     }
 
     // The next step of a signing application: a new session when it has none, else a
@@ -240,13 +265,15 @@ int Hold(Signer& signer, const CDeliverSkf& skf) {
             continue;
         }
         CK_RV rv = signer.session == 0 ? signer.Open() : CKR_OK;
-        const bool step = line == "begin" || line == "finish";
+        const bool step = line == "begin" || line == "finish" || line == "listed";
         if (rv == CKR_OK && line == "setpin")
             rv = signer.f->C_SetPIN(signer.session, nullptr, 0, nullptr, 0);
         else if (rv == CKR_OK && line == "begin")
             rv = signer.Begin();
         else if (rv == CKR_OK && line == "finish")
             rv = signer.Finish();
+        else if (rv == CKR_OK && line == "listed")
+            rv = signer.SignListed();
         else if (rv == CKR_OK)
             rv = signer.SignOnce(round++);
         if (rv == kWrongSignature) {

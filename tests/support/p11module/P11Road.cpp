@@ -1,7 +1,9 @@
 #include "P11Road.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -124,6 +126,26 @@ PKey CertificateKey(const Bytes& der) {
     std::unique_ptr<X509, decltype(&X509_free)> cert(
         d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
     return PKey(cert != nullptr ? X509_get_pubkey(cert.get()) : nullptr, EVP_PKEY_free);
+}
+
+PKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent) {
+    using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+    using Built = std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)>;
+    using Params = std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)>;
+    Bn n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr), BN_free);
+    Bn e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr), BN_free);
+    Built build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    if (n == nullptr || e == nullptr || build == nullptr ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return PKey(nullptr, EVP_PKEY_free);
+    Params params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return PKey(nullptr, EVP_PKEY_free);
+    return PKey(key, EVP_PKEY_free);
 }
 
 bool VerifyRsaSha256(EVP_PKEY* key, const Bytes& data, const Bytes& signature) {

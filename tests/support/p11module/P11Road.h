@@ -43,6 +43,9 @@ CK_RV Sign(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mec
 
 // The public key of a DER certificate, or null.
 PKey CertificateKey(const Bytes& der);
+// An RSA public key from the big-endian modulus and exponent (CKA_MODULUS,
+// CKA_PUBLIC_EXPONENT), or null.
+PKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent);
 // OpenSSL's verdict on a token signature: SHA256-RSA-PKCS, or SM3-with-SM2 with the default
 // identity (r || s of 32 bytes each, or DER).
 bool VerifyRsaSha256(EVP_PKEY* key, const Bytes& data, const Bytes& signature);

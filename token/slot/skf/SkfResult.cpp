@@ -41,6 +41,10 @@ constexpr CodeMap kResultMap[] = {
     // give it back (none, or one the token refused: the PIN was set elsewhere).
     {KV_ERR_SLOT_NO_CACHED_PIN, SAR_USER_NOT_LOGGED_IN},
     {KV_ERR_SW_NOT_LOGGED_IN, SAR_USER_NOT_LOGGED_IN},
+    // The container's key pair was replaced on the token where the user's cache did not see it:
+    // the key whose public part the application read is gone (the next call signs with the new
+    // one).
+    {KV_ERR_TOK_KEY_CHANGED, SAR_KEYNOTFOUNTERR},
 };
 
 bool IsPinBlocked(uint32_t code) {

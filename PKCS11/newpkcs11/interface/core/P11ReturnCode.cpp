@@ -31,6 +31,8 @@ constexpr CodeRow kCodeTable[] = {
     {KV_ERR_SLOT_HASH_OPEN, CKR_SIGNATURE_INVALID},
     {KV_ERR_SLOT_UI_REFUSED, CKR_FUNCTION_REJECTED},
     {KV_ERR_SW_NO_SPACE, CKR_DEVICE_MEMORY},
+    // The key pair was replaced on the token where the user's cache did not see it.
+    {KV_ERR_TOK_KEY_CHANGED, CKR_KEY_CHANGED},
     {KV_ERR_TOK_NO_FREE, CKR_DEVICE_REMOVED},
     // The device layer's answers for a token pulled out under a session (its handle is gone,
     // and opening it again fails): applications get the standard code, not a vendor one.

@@ -19,6 +19,7 @@
 #include "driver/apdu/KvApdu.h"
 #include "driver/ctx/app/KvTokAppEntries.h"
 #include "driver/ops/keys/KvTokKeys.h"
+#include "driver/tagged/KvApduTagged.h"
 
 namespace KvOpsTest {
 namespace {
@@ -151,6 +152,69 @@ TEST_F(COpsKeyTest, Sm2EncryptionIsOrderedC1C3C2) {
               0u);
     back.resize(backLen);
     EXPECT_EQ(back, plain);
+}
+
+bool SamePublicKey(const BlkAsymKeyTag& a, const BlkAsymKeyTag& b) {
+    if (a.algorithm != b.algorithm || a.keyLen != b.keyLen) {
+        return false;
+    }
+    return a.algorithm == KV_ASYM_SM2
+               ? memcmp(a.sm2.x, b.sm2.x, a.keyLen) == 0 && memcmp(a.sm2.y, b.sm2.y, a.keyLen) == 0
+               : memcmp(a.rsa.n, b.rsa.n, a.keyLen) == 0;
+}
+
+// A key pair replaced on the token where the cache does not see it (the command sent straight
+// to the token, as another user's process with a cache of its own does): the token's signature
+// with the new key is not handed out, and the next one is made with the new key, whose public
+// key the cache then lists.
+TEST_F(COpsKeyTest, ASignatureByAKeyReplacedBehindTheCacheIsRefusedOnce) {
+    struct Case {
+        const char* container;
+        uint32_t keySpec;
+        uint32_t algorithm;
+        uint32_t bits;
+        uint32_t hashAlg;
+    };
+    const Case cases[] = {
+        {"rsa-s", KV_KEY_SPEC_SIGNING, KV_ASYM_RSA, 2048, KV_HASH_SHA256},
+        {"rsa-x", KV_KEY_SPEC_EXCHANGE, KV_ASYM_RSA, 2048, KV_HASH_SHA256},  // the tagged command
+        {"sm2-s", KV_KEY_SPEC_SIGNING, KV_ASYM_SM2, 256, KV_HASH_SM3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        BlkAsymKeyTag old = {};
+        ASSERT_EQ(Generate(c.container, c.keySpec, c.algorithm, c.bits, &old), 0u);
+        uint8_t hash[32];
+        memset(hash, 0x5A, sizeof(hash));
+        Bytes sig;
+        ASSERT_EQ(Sign(c.keySpec, c.hashAlg, hash, sizeof(hash), &sig), 0u);
+
+        uint32_t appId = 0;
+        uint32_t cntId = 0;
+        ASSERT_EQ(Call<decltype(KvTokAppGetId)>(KV_TOK_FN_APP_GET_ID, slot_, session_, &appId), 0u);
+        ASSERT_EQ(
+            Call<decltype(KvTokCntGetId)>(KV_TOK_FN_CNT_GET_ID, slot_, session_, cnt_, &cntId), 0u);
+        BlkAsymKeyTag replaced = {};
+        ASSERT_EQ(KvDevLock(slot_, -1), 0u);
+        const uint32_t generated = KvApduGenKeyPairTlv(slot_, appId, cntId, c.algorithm, c.bits,
+                                                       KvKeySpec{c.keySpec}, &replaced);
+        KvDevUnlock(slot_);
+        ASSERT_EQ(generated, 0u);
+        ASSERT_FALSE(SamePublicKey(old, replaced));
+
+        EXPECT_EQ(Sign(c.keySpec, c.hashAlg, hash, sizeof(hash), &sig), KV_ERR_TOK_KEY_CHANGED);
+        EXPECT_TRUE(sig.empty());
+        ASSERT_EQ(Sign(c.keySpec, c.hashAlg, hash, sizeof(hash), &sig), 0u);
+        BlkAsymKeyTag listed = {};
+        ASSERT_EQ(Call<decltype(KvTokCntReadPubKey)>(KV_TOK_FN_CNT_READ_PUB_KEY, slot_, session_,
+                                                     cnt_, c.keySpec, &listed),
+                  0u);
+        EXPECT_TRUE(SamePublicKey(listed, replaced));
+        EXPECT_EQ((Call<decltype(KvTokVerifySignHash)>(KV_TOK_FN_VERIFY_SIGN_HASH, slot_, &listed,
+                                                       c.hashAlg, hash, uint32_t(sizeof(hash)),
+                                                       sig.data(), uint32_t(sig.size()))),
+                  0u);
+    }
 }
 
 }  // namespace

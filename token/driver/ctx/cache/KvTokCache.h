@@ -307,6 +307,10 @@ uint32_t KvTokCntCacheLoad(BlkTokenCtxTag* ctx, uint32_t appId, const char* name
                            BlkTokenCntRecTag* record);
 // Drops the certificate and key-object items of a container side, or of both (keySpec 0).
 void KvTokCntPropDrop(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t cntId, uint32_t keySpec);
+// Forgets what the cache read of a container that the token no longer holds as read (its
+// record, certificates and key objects): the next use loads it from the token again, and the
+// content counter advances so that the user's other processes drop what they keep of it.
+void KvTokCntRecForget(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record);
 
 // Fingerprint figures and lists (type byte 1: the user's fingerprints, the ones cached).
 uint32_t KvTokFpPinInfoCached(uint32_t device, BlkTokenAppRecTag* record, uint8_t type,

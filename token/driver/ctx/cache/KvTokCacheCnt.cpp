@@ -151,6 +151,13 @@ void KvTokCntPropDrop(BlkTokenCtxTag* ctx, uint32_t appId, uint32_t cntId, uint3
     }
 }
 
+void KvTokCntRecForget(BlkTokenCtxTag* ctx, BlkTokenCntRecTag* record) {
+    KvTokCntPropDrop(ctx, record->appId, record->cntId, 0);
+    // A free record: the process's container handle, kept by name, loads it anew.
+    memset(static_cast<void*>(record), 0, sizeof(*record));
+    KvTokBumpChangeCounters(ctx, KV_TOK_CHG_CONTENT);
+}
+
 void KvTokResetSharedCnts(BlkTokenCtxTag* ctx) {
     KvTokPropClear(ctx);
     memset(static_cast<void*>(ctx->cache->cnts), 0, sizeof(ctx->cache->cnts));

@@ -178,6 +178,22 @@ uint32_t KvTokVerifySignHash(uint32_t, const BlkAsymKeyTag* key, uint32_t hashAl
     return memcmp(opened + k - length, hash, length) == 0 ? 0 : KV_ERR_VERIFY_FAILED;
 }
 
+bool KvTokSignedByCachedKey(const BlkTokPubKeyTag& key, const uint8_t* input, uint32_t length,
+                            const uint8_t* sig, uint32_t sigLen) {
+    if (key.algorithm == KV_ASYM_SM2) {
+        return length == KV_SM2_KEY_LEN && sigLen == 2 * KV_SM2_KEY_LEN &&
+               KvSm2Verify(key.sm2.x, key.sm2.y, input, sig, sig + KV_SM2_KEY_LEN) == KV_OK;
+    }
+    const uint32_t k = key.keyLen;
+    if (key.algorithm != KV_ASYM_RSA || k == 0 || k > KV_RSA_MAX_MOD_LEN || length != k ||
+        sigLen != k) {
+        return false;
+    }
+    uint8_t opened[KV_RSA_MAX_MOD_LEN] = {};
+    return KvRsaEnc(k, key.rsa.n, key.rsa.e, key.rsa.eLen, sig, opened) == KV_OK &&
+           memcmp(opened, input, k) == 0;
+}
+
 namespace {
 
 struct CKvHashCtx {

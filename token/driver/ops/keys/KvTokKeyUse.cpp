@@ -17,18 +17,32 @@ constexpr uint32_t kRsaTaggedAbove = 256;  // keys longer than 2,048 bits sign t
 constexpr uint32_t kPkcs1Type1 = 1;
 constexpr uint32_t kDigestInfoMax = 64;
 
+// A signature that does not verify with the public key the cache holds for its side is not
+// handed out: another host session (another user, root, the user's sandbox) replaced the key
+// pair under the same names, and the cache, which only the user's processes keep, still lists
+// the old public key.
+uint32_t Checked(uint32_t rc, const BlkTokenCntRecTag* cnt, KvKeySpec keySpec, const uint8_t* input,
+                 uint32_t length, const uint8_t* sig, const uint32_t* sigLen) {
+    if (rc != 0) {
+        return rc;
+    }
+    const BlkTokPubKeyTag key = KvTokCntSide(cnt, keySpec).pubKey;  // out of the packed record
+    return KvTokSignedByCachedKey(key, input, length, sig, *sigLen) ? 0 : KV_ERR_TOK_KEY_CHANGED;
+}
+
 uint32_t SignSm2(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
                  KvKeySpec keySpec, uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                  uint8_t* out, uint32_t* outLen) {
     if (hashAlg != KV_HASH_SM3 || length != KV_SM2_KEY_LEN) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    if (KvKeySpecSigning(keySpec) && ctx->extCmdMode != 1) {
-        return KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
-                                 nullptr, 0, hash, length, out, outLen);
-    }
-    return KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, keySpec, nullptr, 0, hash,
-                            length, out, outLen);
+    const uint32_t rc =
+        KvKeySpecSigning(keySpec) && ctx->extCmdMode != 1
+            ? KvApduSm2SignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
+                                nullptr, 0, hash, length, out, outLen)
+            : KvApduSm2SignTlv(ctx->deviceId, app->appId, cnt->cntId, keySpec, nullptr, 0, hash,
+                               length, out, outLen);
+    return Checked(rc, cnt, keySpec, hash, length, out, outLen);
 }
 
 uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTokenCntRecTag* cnt,
@@ -70,12 +84,12 @@ uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
     const bool tagged = KvRaw(keySpec) == KV_KEY_SPEC_EXCHANGE || ctx->extCmdMode == 1 ||
                         hashAlg == KV_HASH_MD5 || hashAlg == KV_HASH_MD5_SHA1 ||
                         k > kRsaTaggedAbove;
-    if (tagged) {
-        return KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, keySpec, block, k, out,
-                                  outLen);
-    }
-    return KvApduRsaSignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
-                             signedAs, block, k, out, outLen);
+    const uint32_t rc =
+        tagged ? KvApduPrivKeyOpRsa(ctx->deviceId, app->appId, cnt->cntId, keySpec, block, k, out,
+                                    outLen)
+               : KvApduRsaSignHash(ctx->deviceId, app->appId, cnt->cntId, KV_TOK_SIGN_FORM_HASHED,
+                                   signedAs, block, k, out, outLen);
+    return Checked(rc, cnt, keySpec, block, k, out, outLen);
 }
 
 struct BlkTokKeyUseTag {
@@ -135,14 +149,17 @@ uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, ui
         return KV_ERR_TOK_BAD_ARG;
     }
     return WithPrivateSide(device, session, handle, spec, outLen, [&](const BlkTokKeyUseTag& u) {
+        uint32_t rc = KV_ERR_TOK_NOT_SUPPORTED;
         if (u.side->algorithm == 1) {
-            return SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
+            rc = SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
+        } else if (u.side->algorithm == 0) {
+            rc = SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, digestInfoIncluded != 0,
+                         out, outLen);
         }
-        if (u.side->algorithm == 0) {
-            return SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length,
-                           digestInfoIncluded != 0, out, outLen);
+        if (rc == KV_ERR_TOK_KEY_CHANGED) {
+            KvTokCntRecForget(u.ctx, u.cnt);
         }
-        return KV_ERR_TOK_NOT_SUPPORTED;
+        return rc;
     });
 } catch (...) {
     return KvTokCaught();

@@ -9,6 +9,7 @@
 #include "crypto/hash/KvHash.h"
 #include "base/KvTokenIds.h"
 #include "driver/ctx/context/KvTokCtx.h"
+#include "driver/key/KvApduKeyTypes.h"
 
 // The hash code of a block the caller padded itself (signed as it is).
 constexpr uint32_t KV_TOK_HASH_RAW_BLOCK = 0x800000FF;
@@ -23,6 +24,10 @@ uint32_t KvTokCntEncrypt(uint32_t device, uint32_t session, uint32_t handle, uin
 uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                          uint32_t ignored, const uint8_t* data, uint32_t length, uint8_t* out,
                          uint32_t* outLen);
+// A signature that does not verify with the cached public key of its side
+// (KvTokSignedByCachedKey) answers KV_ERR_TOK_KEY_CHANGED, and the container's record is
+// forgotten (KvTokCntRecForget): the next call signs with the key the token now holds and lists
+// its public key.
 uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, uint32_t keySpec,
                           uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                           uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen);
@@ -46,6 +51,11 @@ uint32_t KvTokVerifySignData(uint32_t device, const BlkAsymKeyTag* key,
 uint32_t KvTokVerifySignHash(uint32_t device, const BlkAsymKeyTag* key, uint32_t hashAlg,
                              const uint8_t* hash, uint32_t length, const uint8_t* sig,
                              uint32_t sigLen);
+// Whether a signature the token made with a container key verifies with the public key the
+// user's token cache holds for it: `input` is what went to the token, the SM2 digest (r || s
+// back) or the RSA block the private key was applied to.
+bool KvTokSignedByCachedKey(const BlkTokPubKeyTag& key, const uint8_t* input, uint32_t length,
+                            const uint8_t* sig, uint32_t sigLen);
 
 // 0, or 0xE060310D when the container's other key pair exists with another algorithm.
 uint32_t KvTokCntCheckKeyAlg(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app,
