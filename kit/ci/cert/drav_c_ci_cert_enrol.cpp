@@ -45,7 +45,7 @@ typedef long (*StoreCall)(DRAV_HANDLE handle, const char* pin, const unsigned ch
 long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, DravCiText input, StoreCall sm2,
              StoreCall rsa) {
     CDravWiped data;
-    if (uint32_t rc = drav_c_ci_readBase64(req, input, DRAV_E_INVALID_ARGUMENT, &data)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, input, DravCiEmpty::kRefused, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(req->keySN);
@@ -58,16 +58,13 @@ long l_store(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, DravCiText input, S
 }
 
 long l_saveEncCertAndKey(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText keyText = drav_c_ci_byLength("encKey", req->val, req->valLen);
-    const DravCiText certText = drav_c_ci_byLength("cert", req->cert, req->certLen);
-    if (const uint32_t rc = drav_c_ci_require(req, {keyText, certText})) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
     CDravWiped certificate;
     CDravWiped key;
-    uint32_t decoded = drav_c_ci_readBase64(req, certText, DRAV_E_INVALID_ARGUMENT, &certificate);
+    uint32_t decoded = drav_c_ci_readBase64(
+        req, drav_c_ci_byLength("encKey", req->val, req->valLen), DravCiEmpty::kRefused, &key);
     if (decoded == DRAV_OK) {
-        decoded = drav_c_ci_readBase64(req, keyText, DRAV_E_INVALID_ARGUMENT, &key);
+        decoded = drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                                       DravCiEmpty::kRefused, &certificate);
     }
     if (decoded != DRAV_OK) {
         return drav_c_ci_reply(res, decoded, DravCiSign::kSigned);

@@ -47,13 +47,11 @@ long l_getCertificate(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText text = drav_c_ci_byLength("cert", req->cert, req->certLen);
-    if (const uint32_t rc = drav_c_ci_require(req, {text})) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
     CDravWiped certificate;
-    if (drav_c_ci_readBase64(req, text, DRAV_E_BASE64_DECODE, &certificate) != DRAV_OK) {
-        return drav_c_ci_reply(res, DRAV_E_BASE64_DECODE, DravCiSign::kSigned);
+    if (const uint32_t rc =
+            drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                                 DravCiEmpty::kRefused, &certificate)) {
+        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     std::vector<unsigned char> item(certificate.size());
     uint32_t length = static_cast<uint32_t>(item.size());
@@ -72,12 +70,13 @@ long l_getCertInfoWithItemNo(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_getSBHGJJFromCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText text = drav_c_ci_byLength("cert", req->cert, req->certLen);
-    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_field("oid", req->oid), text})) {
+    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_field("oid", req->oid)})) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravWiped certificate;
-    if (uint32_t rc = drav_c_ci_readBase64(req, text, DRAV_E_INVALID_ARGUMENT, &certificate)) {
+    if (const uint32_t rc =
+            drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                                 DravCiEmpty::kRefused, &certificate)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const std::string oid(req->oid, strnlen(req->oid, sizeof req->oid));

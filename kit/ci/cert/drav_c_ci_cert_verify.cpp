@@ -3,7 +3,7 @@
 #include "base/drav_c_codes.h"
 #include "ci/cert/drav_c_ci_cert_input.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/record/drav_c_ci_require.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "ci/record/drav_c_ci_token_session.h"
 #include "pki/certinfo/drav_c_cert.h"
 
@@ -13,21 +13,18 @@ namespace {
 constexpr uint32_t kDefaultDigest = 0x10004;
 
 long l_verifySignData(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText certText = drav_c_ci_byLength("cert", req->cert, req->certLen);
-    uint32_t rc =
-        drav_c_ci_require(req, {drav_c_ci_byLength("raw", req->val, req->valLen), certText});
     CDravWiped certificate;
     CDravWiped data;
     CDravWiped signature;
+    uint32_t rc = drav_c_ci_readVal(req, drav_c_ci_byLength("raw", req->val, req->valLen),
+                                    DravCiEmpty::kRefused, &data);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(req, certText, DRAV_E_INVALID_ARGUMENT, &certificate);
-    }
-    if (rc == DRAV_OK) {
-        rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
+                                  DravCiEmpty::kRefused, &certificate);
     }
     if (rc == DRAV_OK) {
         rc = drav_c_ci_readBase64(req, drav_c_ci_field("signData", req->signData),
-                                  DRAV_E_INVALID_ARGUMENT, &signature);
+                                  DravCiEmpty::kRefused, &signature);
     }
     if (rc == DRAV_OK) {
         rc = static_cast<uint32_t>(

@@ -15,17 +15,13 @@
 #include "pki/revocation/drav_c_verify_cert.h"
 
 long l_ci4verifyCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    // Both are required before either is decoded.
-    const DravCiText bundleText = drav_c_ci_nulEnded("certChain", req->val);
-    uint32_t rc = drav_c_ci_require(req, {bundleText});
     std::vector<unsigned char> cert;
     std::vector<unsigned char> bundle;
+    uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("certChain", req->val),
+                                       DravCiEmpty::kRefused, &bundle);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert),
-                                  DRAV_E_INVALID_ARGUMENT, &cert);
-    }
-    if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(req, bundleText, DRAV_E_INVALID_ARGUMENT, &bundle);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert), DravCiEmpty::kRefused,
+                                  &cert);
     }
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
@@ -39,7 +35,7 @@ long l_ci4verifyCert(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 long l_ci4resolveEnveloperCertChain(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     std::vector<unsigned char> bundle;
     const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
-                                             DRAV_E_INVALID_ARGUMENT, &bundle);
+                                             DravCiEmpty::kRefused, &bundle);
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }

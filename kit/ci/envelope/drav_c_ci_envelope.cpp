@@ -26,16 +26,13 @@ constexpr uint32_t kEnvelopeSlack = 1024;
 // base64: 303, 304, 901. The token is the request's keySN.
 template <typename Decrypt>
 long l_tokenDecrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Decrypt decrypt) {
-    const DravCiText text = drav_c_ci_nulEnded("raw", req->val);
-    if (const uint32_t refused = drav_c_ci_require(req, {text})) {
-        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
-    }
-    CDravCiToken token(req->keySN);
     DravCiBytes input;
-    long rc = drav_c_ci_readBase64(req, text, DRAV_E_BASE64_DECODE, &input);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused,
+                                   &input);
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
+    CDravCiToken token(req->keySN);
     CDravWiped plain;
     if (!plain.Allocate(input.size())) {
         return drav_c_ci_reply(res, kNoMemory, DravCiSign::kSigned);
@@ -45,12 +42,9 @@ long l_tokenDecrypt(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, Decrypt decr
     return drav_c_ci_replyBase64(res, rc, DravCiSign::kSigned, plain.data(), length);
 }
 
-// What 313 and 314 check first: their required value, and the algorithm (algID 6 the message
-// cipher, 7 the token's algorithm 513).
-long l_veltoStart(const DRAV_REQ_PARAM* req, DravCiText required, uint32_t* algorithm) {
-    if (const uint32_t rc = drav_c_ci_require(req, {required})) {
-        return rc;
-    }
+// The algorithm of 313 and 314, checked once their required value is read: algID 6 the message
+// cipher, 7 the token's algorithm 513.
+long l_veltoAlgorithm(const DRAV_REQ_PARAM* req, uint32_t* algorithm) {
     if (const uint32_t rc =
             drav_c_ci_requireOneOf(req, "algID", req->algID, {DRAV_SYM_QRTN, kAlgIdTokenSm4})) {
         return rc;
@@ -72,16 +66,13 @@ long l_keySN(const DRAV_REQ_PARAM* req, char (&keySN)[DRAV_CI_TEXT]) {
 }  // namespace
 
 long l_ci4encodeEnveloper(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
-    if (const uint32_t refused =
-            drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val), certText})) {
-        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
-    }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert);
+    long rc =
+        drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused, &data);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert), DravCiEmpty::kRefused,
+                                  &cert);
     }
     DravCiBytes envelope(data.size() + kEnvelopeSlack);
     uint32_t length = static_cast<uint32_t>(envelope.size());
@@ -124,12 +115,9 @@ long l_ci4decodeRSASymkeyCipher(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) 
 }
 
 long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
-    if (const uint32_t refused = drav_c_ci_require(req, {certText})) {
-        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
-    }
     DravCiBytes recipient;
-    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &recipient);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert),
+                                   DravCiEmpty::kRefused, &recipient);
     const char* plain = req->val != nullptr ? req->val : "";
     const uint32_t plainLength = static_cast<uint32_t>(std::strlen(plain));
     DravCiBytes envelope(static_cast<size_t>(plainLength) + kEnvelopeSlack);
@@ -143,21 +131,13 @@ long l_ci4encodeRSAEnveloperByVELTO(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* r
 }
 
 long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText dataText = drav_c_ci_nulEnded("raw", req->val);
-    if (const uint32_t refused = drav_c_ci_require(req, {dataText})) {
-        return drav_c_ci_reply(res, refused, DravCiSign::kSigned);
-    }
-    CDravWiped key;
-    DravCiBytes keyBytes;
-    long rc = drav_c_ci_readBase64(req, drav_c_ci_field("symKey", req->symKey),
-                                   DRAV_E_BASE64_DECODE, &keyBytes);
-    if (rc == DRAV_OK && !key.Assign(keyBytes.data(), keyBytes.size())) {
-        rc = DRAV_E_MEMORY;
-    }
-    std::fill(keyBytes.begin(), keyBytes.end(), 0);
     DravCiBytes data;
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused,
+                                   &data);
+    CDravWiped key;
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(req, dataText, DRAV_E_BASE64_DECODE, &data);
+        rc = drav_c_ci_readBase64(req, drav_c_ci_field("symKey", req->symKey),
+                                  DravCiEmpty::kUndecodable, &key);
     }
     // Only the two directions exist; any other usage is an invalid request.
     if (rc == DRAV_OK) {
@@ -180,15 +160,16 @@ long l_ci4doSymmetricAlgorithm(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 
 long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
-    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
-    if (long rc = l_veltoStart(req, certText, &algorithm)) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
     DravCiBytes cert;
     DravCiBytes data;
-    long rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert),
+                                   DravCiEmpty::kRefused, &cert);
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
+        rc = l_veltoAlgorithm(req, &algorithm);
+    }
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kUndecodable,
+                               &data);
     }
     char keySN[DRAV_CI_TEXT] = {};
     if (rc == DRAV_OK) {
@@ -215,12 +196,12 @@ long l_ci4encodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRA
 
 long l_ci4decodeRsaVeltoEnveloperWithCryptoDevice(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     uint32_t algorithm = 0;
-    const DravCiText envelopeText = drav_c_ci_nulEnded("raw", req->val);
-    if (long rc = l_veltoStart(req, envelopeText, &algorithm)) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
     DravCiBytes envelope;
-    long rc = drav_c_ci_readBase64(req, envelopeText, DRAV_E_BASE64_DECODE, &envelope);
+    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused,
+                                   &envelope);
+    if (rc == DRAV_OK) {
+        rc = l_veltoAlgorithm(req, &algorithm);
+    }
     CDravWiped plain;
     if (rc == DRAV_OK && !plain.Allocate(envelope.size())) {
         rc = DRAV_E_MEMORY;

@@ -121,16 +121,13 @@ long l_pinFile(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, FileCipher cipher
 }  // namespace
 
 long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText certText = drav_c_ci_nulEnded("cert", req->cert);
-    std::string encPath;
-    if (uint32_t rc = drav_c_ci_require(req, {certText})) {
-        return l_fail(res, rc);
-    }
-    if (uint32_t rc = l_outputPath(req, drav_c_ci_nulEnded("raw", req->val), ".enc", encPath)) {
-        return l_fail(res, rc);
-    }
     DravCiBytes cert;
-    if (uint32_t rc = drav_c_ci_readBase64(req, certText, DRAV_E_BASE64_DECODE, &cert)) {
+    if (uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert),
+                                           DravCiEmpty::kRefused, &cert)) {
+        return l_fail(res, rc);
+    }
+    std::string encPath;
+    if (uint32_t rc = l_outputPath(req, drav_c_ci_nulEnded("raw", req->val), ".enc", encPath)) {
         return l_fail(res, rc);
     }
     CDravWiped key;
@@ -175,8 +172,9 @@ long l_doCompositeEncryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    const DravCiText envelopeText = drav_c_ci_nulEnded("raw", req->val);
-    if (uint32_t rc = drav_c_ci_require(req, {envelopeText})) {
+    DravCiBytes envelope;
+    if (uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
+                                           DravCiEmpty::kRefused, &envelope)) {
         return l_fail(res, rc);
     }
     std::string decPath;
@@ -185,10 +183,6 @@ long l_doCompositeDecryption(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
         return l_fail(res, rc);
     }
     CDravCiToken token(req->keySN);
-    DravCiBytes envelope;
-    if (uint32_t rc = drav_c_ci_readBase64(req, envelopeText, DRAV_E_BASE64_DECODE, &envelope)) {
-        return l_fail(res, rc);
-    }
     CDravWiped key;
     if (!key.Allocate(envelope.size())) {
         return l_fail(res, kNoMemory);

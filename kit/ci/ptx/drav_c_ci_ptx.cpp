@@ -77,7 +77,7 @@ uint32_t l_open(const DRAV_REQ_PARAM* req, Server server, PtxContext* context) {
 // context.
 uint32_t l_verifyPin(const DRAV_REQ_PARAM* req, DRAV_PTX_CTX* context, CDravWiped* record) {
     const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey),
-                                             DRAV_E_INVALID_ARGUMENT, record);
+                                             DravCiEmpty::kRefused, record);
     if (rc != DRAV_OK) {
         return rc;
     }
@@ -152,13 +152,13 @@ long l_run(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res, bool verifyPin, Opera
 // The binary value of "raw" (or its synonyms), required.
 uint32_t l_value(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     return drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
-                                DRAV_E_INVALID_ARGUMENT, out);
+                                DravCiEmpty::kRefused, out);
 }
 
 // The binary value of "cert" (or its synonyms), required.
 uint32_t l_certificate(const DRAV_REQ_PARAM* req, CDravWiped* out) {
     return drav_c_ci_readBase64(req, drav_c_ci_byLength("cert", req->cert, req->certLen),
-                                DRAV_E_INVALID_ARGUMENT, out);
+                                DravCiEmpty::kRefused, out);
 }
 
 // The message of "raw" into message and its collaborative signature into signature (at least

@@ -77,7 +77,7 @@ uint32_t l_raw(const DRAV_REQ_PARAM* req, CDravWiped* out) {
         return out->Allocate(0) ? gm::kOk : gm::kErrNoMemory;
     }
     switch (drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
-                                 DRAV_E_INVALID_ARGUMENT, out)) {
+                                 DravCiEmpty::kRefused, out)) {
         case DRAV_OK:
             return gm::kOk;
         case DRAV_E_MEMORY:

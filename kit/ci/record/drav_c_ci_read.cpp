@@ -11,8 +11,6 @@
 namespace {
 
 constexpr uint32_t kValBase64 = 1;
-// The name of val where a command takes it as data.
-constexpr const char* kData = "raw";
 
 bool l_put(const unsigned char* bytes, size_t n, CDravWiped* out) {
     return out->Assign(bytes, n);
@@ -28,10 +26,12 @@ bool l_put(const unsigned char* bytes, size_t n, DravCiBytes* out) {
 }
 
 template <typename Out>
-uint32_t l_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty, Out* out) {
+uint32_t l_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, DravCiEmpty empty, Out* out) {
     const size_t length = text.chars != nullptr ? strnlen(text.chars, text.length) : 0;
     if (length == 0) {
-        return drav_c_ci_refuseEmpty(req, text, whenEmpty);
+        return drav_c_ci_refuseEmpty(
+            req, text,
+            empty == DravCiEmpty::kRefused ? DRAV_E_INVALID_ARGUMENT : DRAV_E_BASE64_DECODE);
     }
     // Without a NUL behind the text the decoder gets a terminated copy.
     CDravWiped terminated;
@@ -56,12 +56,12 @@ uint32_t l_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenE
 }
 
 template <typename Out>
-uint32_t l_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty, Out* out) {
-    const DravCiText val = end == DravCiValEnd::kNul
-                               ? drav_c_ci_nulEnded(kData, req->val)
-                               : drav_c_ci_byLength(kData, req->val, req->valLen);
+uint32_t l_readVal(const DRAV_REQ_PARAM* req, DravCiText val, DravCiEmpty empty, Out* out) {
     if (req->typID == kValBase64) {
-        return l_readBase64(req, val, whenEmpty, out);
+        return l_readBase64(req, val, empty, out);
+    }
+    if (val.length == 0 && empty == DravCiEmpty::kRefused) {
+        return drav_c_ci_refuseEmpty(req, val, DRAV_E_INVALID_ARGUMENT);
     }
     return l_put(reinterpret_cast<const unsigned char*>(val.length > 0 ? val.chars : ""),
                  val.length, out)
@@ -71,22 +71,22 @@ uint32_t l_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmp
 
 }  // namespace
 
-uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, DravCiEmpty empty,
                               CDravWiped* out) {
-    return l_readBase64(req, text, whenEmpty, out);
+    return l_readBase64(req, text, empty, out);
 }
 
-uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, DravCiEmpty empty,
                               DravCiBytes* out) {
-    return l_readBase64(req, text, whenEmpty, out);
+    return l_readBase64(req, text, empty, out);
 }
 
-uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,
+uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiText val, DravCiEmpty empty,
                            CDravWiped* out) {
-    return l_readVal(req, end, whenEmpty, out);
+    return l_readVal(req, val, empty, out);
 }
 
-uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,
+uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiText val, DravCiEmpty empty,
                            DravCiBytes* out) {
-    return l_readVal(req, end, whenEmpty, out);
+    return l_readVal(req, val, empty, out);
 }

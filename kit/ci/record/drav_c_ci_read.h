@@ -46,22 +46,23 @@ inline bool drav_c_ci_has(const char* text) {
     return text != nullptr && text[0] != '\0';
 }
 
-// The bytes of a base64 text (read up to its first NUL) into out: 0; whenEmpty for an empty
-// text (the commands differ: DRAV_E_INVALID_ARGUMENT or DRAV_E_BASE64_DECODE);
+// What a member that holds nothing answers. kRefused: DRAV_E_INVALID_ARGUMENT, for a member the
+// command requires; the reader refuses it, so the handler checks it nowhere else. kUndecodable:
+// a base64 text DRAV_E_BASE64_DECODE, val's characters no bytes.
+enum class DravCiEmpty { kRefused, kUndecodable };
+
+// The bytes of a base64 text (read up to its first NUL) into out: 0; empty as above;
 // DRAV_E_BASE64_DECODE for a text that does not decode to at least one byte; DRAV_E_MEMORY. A
 // refusal names the member and req's command (ci/record/drav_c_ci_require.h). The decoder's own
 // copy is cleared.
-uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, DravCiEmpty empty,
                               CDravWiped* out);
-uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, uint32_t whenEmpty,
+uint32_t drav_c_ci_readBase64(const DRAV_REQ_PARAM* req, DravCiText text, DravCiEmpty empty,
                               DravCiBytes* out);
 
-// How val is delimited: up to its NUL, or by valLen.
-enum class DravCiValEnd { kNul, kValLen };
-
-// val as data ("raw") by typID: 1 its base64 (whenEmpty and refusals as above), any other value
-// its characters (an absent val is no bytes).
-uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,
+// val (given as drav_c_ci_nulEnded or drav_c_ci_byLength, under the name its command documents)
+// as data by typID: 1 its base64, any other value its characters; empty and refusals as above.
+uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiText val, DravCiEmpty empty,
                            CDravWiped* out);
-uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiValEnd end, uint32_t whenEmpty,
+uint32_t drav_c_ci_readVal(const DRAV_REQ_PARAM* req, DravCiText val, DravCiEmpty empty,
                            DravCiBytes* out);

@@ -58,20 +58,20 @@ long l_stamp(const DravCiBytes& signedData, uint32_t hashCode, const char* url,
 }  // namespace
 
 long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_require(
-            req, {drav_c_ci_nulEnded("raw", req->val), drav_c_ci_field("pin", req->pin)})) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
+    DravCiBytes data;
+    uint32_t read =
+        drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused, &data);
+    if (read == DRAV_OK) {
+        read = drav_c_ci_require(req, {drav_c_ci_field("pin", req->pin)});
+    }
+    if (read != DRAV_OK) {
+        return drav_c_ci_reply(res, read, DravCiSign::kSigned);
     }
     char keySN[DRAV_CI_TEXT] = {};
     if (drav_c_ci_has(req->keySN)) {
         memcpy(keySN, req->keySN, sizeof(keySN) - 1);
     } else if (l_getFirstKeySN(keySN) != DRAV_OK) {
         return drav_c_ci_reply(res, DRAV_E_NO_TOKEN, DravCiSign::kSigned);
-    }
-    DravCiBytes data;
-    if (const uint32_t rc =
-            drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data)) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     CDravCiToken token(keySN);
     unsigned char signature[kRawSignatureBuffer];
@@ -89,7 +89,9 @@ long l_ci4doSignature(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
 }
 
 long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val)})) {
+    DravCiBytes data;
+    if (const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
+                                                 DravCiEmpty::kRefused, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     const uint32_t hashCode = DravBuildProfile::kThis.pkcs7CallerDigest && req->algID != 0
@@ -98,11 +100,6 @@ long l_ci4doSignatureToPKCS7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
         return drav_c_ci_reply(res, static_cast<uint32_t>(token.Result()), DravCiSign::kSigned);
-    }
-    DravCiBytes data;
-    if (const uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("raw", req->val),
-                                                 DRAV_E_BASE64_DECODE, &data)) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
     DravCiBytes certificate;
     if (const long rc = drav_c_ci_sized(

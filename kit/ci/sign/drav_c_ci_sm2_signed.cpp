@@ -48,12 +48,8 @@ long l_crlAndChain(DRAV_HANDLE handle, const DravCiBytes& certificate, DravCiByt
 }  // namespace
 
 long drav_c_ci_sm2SignWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res,
-                                DravSm2TokenProducer produce, bool withCrlAndChain) {
-    DravCiBytes data;
-    if (const uint32_t rc =
-            drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data)) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
+                                const DravCiBytes& data, DravSm2TokenProducer produce,
+                                bool withCrlAndChain) {
     const uint32_t capacity = kSignedBuffer + (req->usage == 1 ? req->valLen : 0);
     CDravCiToken token(req->keySN);
     if (token.Result() != DRAV_OK) {
@@ -84,41 +80,40 @@ long drav_c_ci_sm2SignWithToken(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res,
                                  rc == DRAV_OK ? length : 0);
 }
 
-uint32_t drav_c_ci_sm2TokenInputs(const DRAV_REQ_PARAM* req) {
+uint32_t drav_c_ci_sm2TokenInputs(const DRAV_REQ_PARAM* req, DravCiBytes* data) {
     if (const uint32_t rc = drav_c_ci_require(
-            req, {drav_c_ci_field("keySN", req->keySN), drav_c_ci_field("pin", req->pin),
-                  drav_c_ci_nulEnded("raw", req->val)})) {
+            req, {drav_c_ci_field("keySN", req->keySN), drav_c_ci_field("pin", req->pin)})) {
+        return rc;
+    }
+    if (const uint32_t rc = drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val),
+                                              DravCiEmpty::kRefused, data)) {
         return rc;
     }
     return drav_c_ci_requireOneOf(req, "signDataType", req->typID, {0, 1});
 }
 
 long l_ci4SM2SignForP7_EX(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_require(
-            req, {drav_c_ci_nulEnded("raw", req->val), drav_c_ci_nulEnded("cert", req->cert),
-                  drav_c_ci_field("prikey", req->prikey)})) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
-    DravCiBytes certificate;
-    DravCiBytes crl;
-    DravCiBytes chain;
-    DravCiBytes signature;
     DravCiBytes data;
-    long rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert), DRAV_E_BASE64_DECODE,
-                                   &certificate);
+    DravCiBytes certificate;
+    DravCiBytes chain;
+    DravCiBytes crl;
+    DravCiBytes signature;
+    long rc =
+        drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused, &data);
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_readBase64(req, drav_c_ci_nulEnded("cert", req->cert), DravCiEmpty::kRefused,
+                                  &certificate);
+    }
+    if (rc == DRAV_OK) {
+        rc = drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey),
+                                  DravCiEmpty::kRefused, &chain);
+    }
     if (rc == DRAV_OK) {
         rc = l_crlOf(certificate, &crl);
     }
     if (rc == DRAV_OK) {
-        rc = drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey), DRAV_E_BASE64_DECODE,
-                                  &chain);
-    }
-    if (rc == DRAV_OK) {
         rc = drav_c_ci_readBase64(req, drav_c_ci_field("signData", req->signData),
-                                  DRAV_E_BASE64_DECODE, &signature);
-    }
-    if (rc == DRAV_OK) {
-        rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
+                                  DravCiEmpty::kUndecodable, &signature);
     }
     DravCiBytes out(kWrappedBuffer);
     uint32_t length = kWrappedBuffer;

@@ -5,37 +5,36 @@
 #include "base/drav_c_codes.h"
 #include "ci/record/drav_c_ci_answer.h"
 #include "ci/record/drav_c_ci_commands.h"
-#include "ci/record/drav_c_ci_require.h"
+#include "ci/record/drav_c_ci_read.h"
 #include "ci/sign/drav_c_ci_sign_input.h"
 #include "ci/sign/drav_c_ci_sm2_token_sign.h"
 #include "pki/gmsigned/drav_sm2_producers.h"
 #include "pki/gmsigned/drav_sm2_signed.h"
 
 long l_ci4SM2SignForP7_301(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_sm2TokenInputs(req)) {
+    DravCiBytes data;
+    if (const uint32_t rc = drav_c_ci_sm2TokenInputs(req, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
-    return drav_c_ci_sm2SignWithToken(req, res, DRAV_C_DoSm2SignToPKCS7_301, req->nocrl == 0);
+    return drav_c_ci_sm2SignWithToken(req, res, data, DRAV_C_DoSm2SignToPKCS7_301, req->nocrl == 0);
 }
 
 long l_ci4SM2SignForP7_501(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_sm2TokenInputs(req)) {
+    DravCiBytes data;
+    if (const uint32_t rc = drav_c_ci_sm2TokenInputs(req, &data)) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
-    return drav_c_ci_sm2SignWithToken(req, res, DRAV_C_DoSm2SignToPKCS7_501, req->nocrl == 0);
+    return drav_c_ci_sm2SignWithToken(req, res, data, DRAV_C_DoSm2SignToPKCS7_501, req->nocrl == 0);
 }
 
 long l_ci4SM2VerifyForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    if (const uint32_t rc = drav_c_ci_require(req, {drav_c_ci_nulEnded("raw", req->val),
-                                                    drav_c_ci_field("signData", req->signData)})) {
-        return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
-    }
     DravCiBytes data;
     DravCiBytes signedData;
-    uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, &data);
+    uint32_t rc =
+        drav_c_ci_readVal(req, drav_c_ci_nulEnded("raw", req->val), DravCiEmpty::kRefused, &data);
     if (rc == DRAV_OK) {
         rc = drav_c_ci_readBase64(req, drav_c_ci_field("signData", req->signData),
-                                  DRAV_E_BASE64_DECODE, &signedData);
+                                  DravCiEmpty::kRefused, &signedData);
     }
     if (rc == DRAV_OK) {
         rc = static_cast<uint32_t>(DRAV_C_VerifySm2SignWithPKCS7(

@@ -10,7 +10,8 @@
 #include "pki/gmsigned/drav_sm2_producers.h"
 
 long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
-    uint32_t rc = drav_c_ci_sm2TokenInputs(req);
+    DravCiBytes data;
+    uint32_t rc = drav_c_ci_sm2TokenInputs(req, &data);
     if (rc == DRAV_OK) {
         rc = drav_c_ci_requireOneOf(req, "asymid", req->asymid, {0, 1});
     }
@@ -20,5 +21,5 @@ long l_ci4SM2SignForP7(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     if (rc != DRAV_OK) {
         return drav_c_ci_reply(res, rc, DravCiSign::kSigned);
     }
-    return drav_c_ci_sm2SignWithToken(req, res, DRAV_C_DoSm2SignToPKCS7, true);
+    return drav_c_ci_sm2SignWithToken(req, res, data, DRAV_C_DoSm2SignToPKCS7, true);
 }

@@ -43,8 +43,8 @@ uint32_t l_base64(const unsigned char* data, size_t length, std::string* answer)
 }
 
 uint32_t l_privateKey(const DRAV_REQ_PARAM* req, CDravWiped* key) {
-    return drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey),
-                                DRAV_E_INVALID_ARGUMENT, key);
+    return drav_c_ci_readBase64(req, drav_c_ci_field("prikey", req->prikey), DravCiEmpty::kRefused,
+                                key);
 }
 
 uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
@@ -77,12 +77,9 @@ uint32_t l_keyPair(const DRAV_REQ_PARAM* req, std::string* answer) {
 }
 
 uint32_t l_signature(const DRAV_REQ_PARAM* req, std::string* answer) {
-    if (const uint32_t refused =
-            drav_c_ci_require(req, {drav_c_ci_byLength("raw", req->val, req->valLen)})) {
-        return refused;
-    }
     CDravWiped data;
-    uint32_t rc = drav_c_ci_readVal(req, DravCiValEnd::kValLen, DRAV_E_INVALID_ARGUMENT, &data);
+    uint32_t rc = drav_c_ci_readVal(req, drav_c_ci_byLength("raw", req->val, req->valLen),
+                                    DravCiEmpty::kRefused, &data);
     if (rc != DRAV_OK) {
         return rc;
     }
@@ -153,7 +150,7 @@ uint32_t l_envelope(const DRAV_REQ_PARAM* req, std::string* answer) {
 uint32_t l_openEnvelope(const DRAV_REQ_PARAM* req, std::string* answer) {
     CDravWiped envelope;
     uint32_t rc = drav_c_ci_readBase64(req, drav_c_ci_byLength("raw", req->val, req->valLen),
-                                       DRAV_E_INVALID_ARGUMENT, &envelope);
+                                       DravCiEmpty::kRefused, &envelope);
     const DravCiText key = drav_c_ci_field("prikey", req->prikey);
     if (rc == DRAV_OK) {
         rc = drav_c_ci_require(req, {key});

@@ -173,7 +173,7 @@ long l_completeRandomnessTest(const DRAV_REQ_PARAM* req, DRAV_RES_PARAM* res) {
     const uint32_t rc = drav_c_barrier<uint32_t>(DRAV_E_MEMORY, [&] {
         CDravWiped bytes;
         const uint32_t decoded = drav_c_ci_readBase64(
-            req, drav_c_ci_byLength("raw", req->val, req->valLen), DRAV_E_INVALID_ARGUMENT, &bytes);
+            req, drav_c_ci_byLength("raw", req->val, req->valLen), DravCiEmpty::kRefused, &bytes);
         if (decoded != DRAV_OK) {
             return decoded;
         }

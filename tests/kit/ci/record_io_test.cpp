@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr uint32_t kEmpty = 0x12345678;  // a marker for "the caller's code for an empty text"
+// A marker for "the code of an empty text": DRAV_E_INVALID_ARGUMENT where the member is required,
+// else DRAV_E_BASE64_DECODE.
+constexpr uint32_t kEmpty = 0x12345678;
 
 std::string Bytes(const CDravWiped& out) {
     return std::string(reinterpret_cast<const char*>(out.data()), out.size());
@@ -26,12 +28,12 @@ std::string Bytes(const DravCiBytes& out) {
 }
 
 // The same text read into both kinds of output: both agree, and the bytes are returned.
-uint32_t ReadBoth(DravCiText text, std::string* bytes) {
+uint32_t ReadBoth(DravCiText text, DravCiEmpty empty, std::string* bytes) {
     static const DRAV_REQ_PARAM req{};
     CDravWiped wiped;
     DravCiBytes plain;
-    const uint32_t rc = drav_c_ci_readBase64(&req, text, kEmpty, &wiped);
-    EXPECT_EQ(drav_c_ci_readBase64(&req, text, kEmpty, &plain), rc);
+    const uint32_t rc = drav_c_ci_readBase64(&req, text, empty, &wiped);
+    EXPECT_EQ(drav_c_ci_readBase64(&req, text, empty, &plain), rc);
     EXPECT_EQ(Bytes(wiped), rc == DRAV_OK ? Bytes(plain) : Bytes(wiped));
     *bytes = Bytes(plain);
     return rc;
@@ -65,7 +67,10 @@ TEST(CiRecordRead, Base64FromEveryKindOfMember) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes;
-        EXPECT_EQ(ReadBoth(c.text, &bytes), c.rc);
+        EXPECT_EQ(ReadBoth(c.text, DravCiEmpty::kRefused, &bytes),
+                  c.rc == kEmpty ? DRAV_E_INVALID_ARGUMENT : c.rc);
+        EXPECT_EQ(ReadBoth(c.text, DravCiEmpty::kUndecodable, &bytes),
+                  c.rc == kEmpty ? DRAV_E_BASE64_DECODE : c.rc);
         if (c.rc == DRAV_OK) {
             EXPECT_EQ(bytes, c.bytes);
         }
@@ -73,27 +78,32 @@ TEST(CiRecordRead, Base64FromEveryKindOfMember) {
 }
 
 TEST(CiRecordRead, ValByItsFormAndEnd) {
+    // rc: val read where an empty one is undecodable; required: read where the command requires
+    // it (the same but for an empty val, refused in either form).
     struct Case {
         const char* name;
         const char* val;
         uint32_t valLen;
         uint32_t typID;
-        DravCiValEnd end;
+        bool byLength;
         uint32_t rc;
+        uint32_t required;
         std::string bytes;
     };
+    constexpr uint32_t kRefused = DRAV_E_INVALID_ARGUMENT;
     const Case cases[] = {
-        {"characters up to the NUL", "ab\0c", 4, 0, DravCiValEnd::kNul, DRAV_OK, "ab"},
-        {"characters by valLen", "ab\0c", 4, 0, DravCiValEnd::kValLen, DRAV_OK,
-         std::string("ab\0c", 4)},
-        {"any typID but 1 is characters", "YWJj", 4, 2, DravCiValEnd::kNul, DRAV_OK, "YWJj"},
-        {"absent val is no bytes", nullptr, 0, 0, DravCiValEnd::kNul, DRAV_OK, ""},
-        {"absent val by valLen", nullptr, 5, 0, DravCiValEnd::kValLen, DRAV_OK, ""},
-        {"base64", "YWJj", 4, 1, DravCiValEnd::kNul, DRAV_OK, "abc"},
-        {"base64 by valLen", "YWJj", 4, 1, DravCiValEnd::kValLen, DRAV_OK, "abc"},
-        {"empty base64", "", 0, 1, DravCiValEnd::kNul, kEmpty, ""},
-        {"absent base64", nullptr, 0, 1, DravCiValEnd::kValLen, kEmpty, ""},
-        {"bad base64", "%%%%", 4, 1, DravCiValEnd::kNul, DRAV_E_BASE64_DECODE, ""},
+        {"characters up to the NUL", "ab\0c", 4, 0, false, DRAV_OK, DRAV_OK, "ab"},
+        {"characters by valLen", "ab\0c", 4, 0, true, DRAV_OK, DRAV_OK, std::string("ab\0c", 4)},
+        {"any typID but 1 is characters", "YWJj", 4, 2, false, DRAV_OK, DRAV_OK, "YWJj"},
+        {"absent val is no bytes", nullptr, 0, 0, false, DRAV_OK, kRefused, ""},
+        {"absent val by valLen", nullptr, 5, 0, true, DRAV_OK, kRefused, ""},
+        {"empty characters", "", 0, 0, false, DRAV_OK, kRefused, ""},
+        {"characters by a valLen of 0", "ab", 0, 0, true, DRAV_OK, kRefused, ""},
+        {"base64", "YWJj", 4, 1, false, DRAV_OK, DRAV_OK, "abc"},
+        {"base64 by valLen", "YWJj", 4, 1, true, DRAV_OK, DRAV_OK, "abc"},
+        {"empty base64", "", 0, 1, false, DRAV_E_BASE64_DECODE, kRefused, ""},
+        {"absent base64", nullptr, 0, 1, true, DRAV_E_BASE64_DECODE, kRefused, ""},
+        {"bad base64", "%%%%", 4, 1, false, DRAV_E_BASE64_DECODE, DRAV_E_BASE64_DECODE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,13 +112,18 @@ TEST(CiRecordRead, ValByItsFormAndEnd) {
         req->val = const_cast<char*>(c.val);
         req->valLen = c.valLen;
         req->typID = c.typID;
-        CDravWiped wiped;
-        DravCiBytes plain;
-        EXPECT_EQ(drav_c_ci_readVal(req.get(), c.end, kEmpty, &wiped), c.rc);
-        EXPECT_EQ(drav_c_ci_readVal(req.get(), c.end, kEmpty, &plain), c.rc);
-        if (c.rc == DRAV_OK) {
-            EXPECT_EQ(Bytes(wiped), c.bytes);
-            EXPECT_EQ(Bytes(plain), c.bytes);
+        const DravCiText val = c.byLength ? drav_c_ci_byLength("raw", req->val, req->valLen)
+                                          : drav_c_ci_nulEnded("raw", req->val);
+        for (const DravCiEmpty empty : {DravCiEmpty::kUndecodable, DravCiEmpty::kRefused}) {
+            const uint32_t rc = empty == DravCiEmpty::kRefused ? c.required : c.rc;
+            CDravWiped wiped;
+            DravCiBytes plain;
+            EXPECT_EQ(drav_c_ci_readVal(req.get(), val, empty, &wiped), rc);
+            EXPECT_EQ(drav_c_ci_readVal(req.get(), val, empty, &plain), rc);
+            if (rc == DRAV_OK) {
+                EXPECT_EQ(Bytes(wiped), c.bytes);
+                EXPECT_EQ(Bytes(plain), c.bytes);
+            }
         }
     }
 }
