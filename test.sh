@@ -40,6 +40,9 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
   status=1
 fi
 
+# The call maps (docs/call-map-*.md) name frames and files: each still in its file.
+scripts/check-call-maps.py || status=1
+
 # Result codes of the common and token libraries (0xE0xxxxxx) are spelt as numbers only in
 # KvResult.h; the product's code uses their names. Comments may quote a value beside a contract,
 # and tests keep the numbers they assert, as a peer sees them. The kit and the second SKF driver

@@ -170,7 +170,8 @@ def short_name(name):
         args.append(arg.strip())
         values = []
         for arg in args:
-            value = re.match(r"[(&\d-]", arg) is not None
+            value = (re.match(r"[(&\d-]", arg) is not None and
+                     not arg.startswith("(anonymous namespace)"))
             if value or not values or values[-1] != "…":
                 values.append(arg if value else "…")
         out += "<" + ", ".join(values) + ">"

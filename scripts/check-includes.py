@@ -2,7 +2,7 @@
 """Checks, over a built tree, that every file of the product includes only headers of its own
 target and of the targets its target links by name: an include that skips a layer fails here even
 where the compiler's include path lets it through (a layer's include root passes upward to every
-target above it, and the kit's modules share one root).
+target above it).
 
 What a file really included comes from the tree's last build: ninja's dependency log gives each
 object's headers as the compiler found them, and the object's compile command its include path,

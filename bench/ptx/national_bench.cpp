@@ -13,7 +13,7 @@
 #include "../support/KvBenchMain.h"
 #include "../support/KvBenchRows.h"
 #include "../support/KvRatioReporter.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "gm/sm4/gm_sm4.h"
 
 namespace {

@@ -4,7 +4,6 @@
 // /dev/shm and a /run of its own), each a kv_deliver_client on the library at its path, speaking
 // to the token's daemon at its socket.
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,17 +50,5 @@ private:
 
     std::vector<std::string> env_;
 };
-
-// In the scenario's processes a failed check is told on stderr (SCENARIO_CHECK); this one also
-// says what came instead.
-#define SCENARIO_EXPECT_LINE(got, wanted)                                                 \
-    do {                                                                                  \
-        const std::string seen_ = (got);                                                  \
-        if (seen_ != (wanted)) {                                                          \
-            std::fprintf(stderr, "%s:%d: \"%s\" instead of \"%s\"\n", __FILE__, __LINE__, \
-                         seen_.c_str(), std::string(wanted).c_str());                     \
-            return 1;                                                                     \
-        }                                                                                 \
-    } while (0)
 
 }  // namespace KvDeliver

@@ -1,6 +1,6 @@
 #pragma once
-// The seal texts of the command interface, as JSON built with cJSON (member order fixed, no
-// spaces, every value escaped):
+// The seal texts of the command interface, as JSON with the member order fixed; the summaries and
+// details built with cJSON (no spaces, every value escaped), the structure written in place:
 // - the summary {"sealType","notBefore","notAfter","signAlgoName","picHight","picWidth",
 //   "sealPic","issuerCert","stampName"} of a seal text (a vendor seal's JSON form, or the base64
 //   of a DER seal);

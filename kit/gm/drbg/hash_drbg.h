@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 
 namespace gm::drbg {
 

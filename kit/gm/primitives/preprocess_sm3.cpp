@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gm/base/gm_codes.h"
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 #include "gm/primitives/sm2_curve.h"
 
 using namespace gm;

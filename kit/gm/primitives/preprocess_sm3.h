@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "drav_export.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 
 // Z into 32 bytes, which are cleared first and stay zero on failure.
 DRAV_EXPORT uint32_t ComputeUserIdSm3Digest(const char* userId, const uint8_t* publicKey,

@@ -4,7 +4,7 @@
 
 #include "gm/base/gm_codes.h"
 #include "gm/base/gm_guard.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "gm/primitives/preprocess_sm3.h"
 #include "gm/sm2/scalar_source.h"
 #include "gm/sm2/sm2_encrypt.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_exchange.h"
 #include "ptx/client/drav_c_ptx_record.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "ptx/party/gen_key_share.h"
 #include "ptx/party/sm2_decrypt.h"
 #include "ptx/party/sm2_sign.h"

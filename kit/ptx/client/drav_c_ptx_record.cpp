@@ -11,7 +11,7 @@
 #include "base/drav_c_barrier.h"
 #include "base/drav_c_codes.h"
 #include "ptx/client/ptx_asn1_def.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "util/drav_c_base64.h"
 #include "util/drav_c_sm4.h"
 

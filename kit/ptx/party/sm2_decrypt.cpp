@@ -7,7 +7,7 @@
 #include "gm/base/gm_codes.h"
 #include "gm/base/gm_guard.h"
 #include "gm/base/gm_secure_bytes.h"
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 #include "gm/core/gm_core_curve.h"
 #include "gm/sm2/kdf.h"
 

@@ -12,7 +12,7 @@
 #include "ptx/client/drav_c_ptx_ctx.h"
 #include "ptx/client/drav_c_ptx_record.h"
 #include "ptx/client/ptx_asn1_def.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "softkey/drav_c_fkey.h"
 #include "util/drav_c_base64.h"
 

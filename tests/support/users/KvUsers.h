@@ -20,6 +20,17 @@
         }                                                                           \
     } while (0)
 
+// The same for a line a scenario's process expects, telling also what came instead.
+#define SCENARIO_EXPECT_LINE(got, wanted)                                                 \
+    do {                                                                                  \
+        const std::string seen_ = (got);                                                  \
+        if (seen_ != (wanted)) {                                                          \
+            std::fprintf(stderr, "%s:%d: \"%s\" instead of \"%s\"\n", __FILE__, __LINE__, \
+                         seen_.c_str(), std::string(wanted).c_str());                     \
+            return 1;                                                                     \
+        }                                                                                 \
+    } while (0)
+
 namespace KvUsers {
 
 // Ids that no account of the machine uses.

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 #include "gm/drbg/gm_handle.h"
 #include "gm/drbg/gm_random.h"
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 #include "gm/drbg/gm_sm3_hash_drbg.h"
 #include "gm/drbg/gm_sm3_hash_drbg_state.h"
 #include "ptx_test_support.h"

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kShortKeyMax = 16;
 constexpr uint32_t kKeyHeader = 4;  // the long form's bytes before its whole blocks
 constexpr uint32_t kE0Block = 16;
-constexpr uint32_t kMediaIdAsk = 33;
 
 uint32_t AuthAlg(const BlkTokenCacheDevInfoTag* info) {
     return info->devAuthAlg >> 8;
@@ -218,21 +217,4 @@ uint32_t KvTokChangeMediaId(uint32_t device, const uint8_t* id, uint32_t length)
     return KV_OK;
 } catch (...) {
     return KvTokCaught();
-}
-
-uint32_t KvTokGetMediaIdEx(uint32_t device, uint8_t* out, uint32_t* length) {
-    if (length == nullptr) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    uint8_t id[kMediaIdAsk] = {};
-    uint32_t idLen = sizeof(id);
-    const uint32_t rc = KvApduGetMediaId(device, kMediaIdAsk, id, &idLen);
-    return rc != 0 ? rc : KvGetReturnData(id, idLen, out, length);
-}
-
-uint32_t KvTokClearE0Raw(uint32_t device) {
-    static const uint8_t kClear[] = {0x80, 0x33, 0x00, 0x00, 0x00, 0x00, 0x02, 0xE0, 0x00};
-    uint8_t answer[KV_APDU_BUFFER];
-    uint32_t answerLen = sizeof(answer);
-    return KvTokTransmit(device, kClear, sizeof(kClear), answer, &answerLen);
 }

@@ -30,5 +30,3 @@ uint32_t KvTokSetExtCmdMode(uint32_t device, uint32_t mode);
 uint32_t KvTokSetE0Param(uint32_t device, const uint8_t* value, uint32_t length);
 uint32_t KvTokClearE0Param(uint32_t device);
 uint32_t KvTokChangeMediaId(uint32_t device, const uint8_t* id, uint32_t length);
-uint32_t KvTokGetMediaIdEx(uint32_t device, uint8_t* out, uint32_t* length);
-uint32_t KvTokClearE0Raw(uint32_t device);

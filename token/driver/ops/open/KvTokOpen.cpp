@@ -15,14 +15,11 @@
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/ops/KvTokOps.h"
-#include "driver/ops/open/KvTokTokenInfo.h"
 
 namespace {
 
 constexpr uint32_t kAppNotFound = KV_ERR_CARD_BASE | 0x6A88;
 constexpr uint32_t kResetAnswerMax = 2048;
-constexpr uint32_t kSecureRsaMode = 3;
-constexpr uint32_t kSecureSm2Mode = 4;
 
 struct CKvDefaultApp {
     BlkTokenDefaultAppTag p = {};
@@ -273,44 +270,6 @@ uint32_t KvTokReset(uint32_t device, uint8_t* answer, uint32_t* length) {
         *length = kResetAnswerMax;
     }
     return KvTokResetDevice(device, answer, length);
-}
-
-uint32_t KvTokGetHwVersion(uint32_t device, uint16_t* version) try {
-    if (version == nullptr) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvTokCtxGuard entry;
-    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
-        return rc;
-    }
-    BlkTokenCtxTag* ctx = entry.get();
-    BlkTokenCacheDevInfoTag* info = nullptr;
-    const uint32_t rc = KvTokOpsDevInfo(ctx, &info);
-    if (rc == 0) {
-        *version = static_cast<uint16_t>((info->devVersion & 0xFF) << 8 | (info->byte197 & 0xFF));
-    }
-    return rc;
-} catch (...) {
-    return KvTokCaught();
-}
-
-uint32_t KvTokGetLabel(uint32_t device, uint8_t* out, uint32_t* length) {
-    if (length == nullptr) {
-        return KV_ERR_INVALID_PARAM;
-    }
-    BlkTokenInfoTag info = {};
-    const uint32_t rc = KvTokGetTokenInfo(device, &info);
-    return rc != 0 ? rc : KvGetReturnData(info.label, info.labelLen, out, length);
-}
-
-uint32_t KvTokTransmitSecureRsa(uint32_t device, const uint8_t* command, uint32_t length,
-                                uint8_t* answer, uint32_t* answerLen) {
-    return KvDevTransmit(device, kSecureRsaMode, command, length, answer, answerLen);
-}
-
-uint32_t KvTokTransmitSecureSm2(uint32_t device, const uint8_t* command, uint32_t length,
-                                uint8_t* answer, uint32_t* answerLen) {
-    return KvDevTransmit(device, kSecureSm2Mode, command, length, answer, answerLen);
 }
 
 uint32_t KvEdGetSerialNumber(uint32_t device, uint8_t* out, uint32_t* length) {

@@ -37,17 +37,6 @@ uint32_t KvTokSendApdu(uint32_t device, uint32_t hooked, const uint8_t* command,
                        uint8_t* answer, uint32_t* answerLen);
 uint32_t KvTokReset(uint32_t device, uint8_t* answer, uint32_t* length);
 
-// Device-information bytes 196 (high) and 197 (low); null out: 0xE0603004.
-uint32_t KvTokGetHwVersion(uint32_t device, uint16_t* version);
-// The token label by the output-buffer convention; null length: 0xE0600007.
-uint32_t KvTokGetLabel(uint32_t device, uint8_t* out, uint32_t* length);
-// Transmit routines an edition may place in KvTokenHooks slot 0: the secure channel with the
-// RSA (mode 3) or SM2 (mode 4) key exchange.
-uint32_t KvTokTransmitSecureRsa(uint32_t device, const uint8_t* command, uint32_t length,
-                                uint8_t* answer, uint32_t* answerLen);
-uint32_t KvTokTransmitSecureSm2(uint32_t device, const uint8_t* command, uint32_t length,
-                                uint8_t* answer, uint32_t* answerLen);
-
 // KvTokenHooks slots 1 and 2.
 uint32_t KvEdGetSerialNumber(uint32_t device, uint8_t* out, uint32_t* length);
 uint32_t KvEdGetRandom(uint32_t device, uint32_t hookPath, uint8_t* out, uint32_t count);

@@ -243,8 +243,3 @@ uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, ui
 } catch (...) {
     return KvTokCaught();
 }
-
-uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
-                            uint32_t* remaining, uint32_t* defaultFlag) {
-    return KvTokGetPinInfo(device, session, pinType, maximum, remaining, defaultFlag);
-}

@@ -37,8 +37,6 @@ uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* admin
                          uint32_t adminLen, const uint8_t* newPin, uint32_t newLen);
 uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
                          uint32_t* remaining, uint32_t* defaultFlag);
-uint32_t KvTokGetPinInfoAlt(uint32_t device, uint32_t session, uint32_t pinType, uint32_t* maximum,
-                            uint32_t* remaining, uint32_t* defaultFlag);
 // Driver entry 77: presents a cached user PIN (presented form) again only when that can cost
 // nothing: the token's try counter, read now, at its maximum, and the PIN not the one the token
 // last refused for the application (KvTokPinRefusal.h). Else KV_ERR_TOK_PIN_KEPT_BACK, no

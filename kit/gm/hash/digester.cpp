@@ -1,4 +1,4 @@
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 
 #include <strings.h>
 

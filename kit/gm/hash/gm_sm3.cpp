@@ -1,4 +1,4 @@
-#include "gm/drbg/gm_sm3.h"
+#include "gm/hash/gm_sm3.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "gm/base/gm_codes.h"
-#include "gm/drbg/digester.h"
+#include "gm/hash/digester.h"
 
 using namespace gm;
 
