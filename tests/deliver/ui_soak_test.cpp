@@ -43,8 +43,8 @@ TEST(SoakDialogs, KilledUiProgramFailsTheRequestAndIsStartedAgain) {
         EXPECT_FALSE(desktop.Windows(ui).empty()) << "no dialog";
         kill(ui, SIGKILL);
         ASSERT_TRUE(holder.ReadLine(kDialogSeconds * 1000, &line)) << "the request hangs";
-        // "A dialog could not be shown" (0xE060300A), as a vendor code.
-        EXPECT_EQ(line, "rv 8000300a");
+        // "A dialog could not be shown": no code of the library's own reaches the application.
+        EXPECT_EQ(line, "rv 6") << "CKR_FUNCTION_FAILED";
         previous = ui;
     }
     EXPECT_TRUE(holder.WriteLine("quit"));

@@ -318,8 +318,8 @@ TEST(TokenDriverTable, UnsupportedPositions) {
     for (uint32_t position = 0; position < KV_TOK_FN_COUNT; ++position) {
         EXPECT_NE(table.entries[position], nullptr) << position;
     }
-    const uint32_t unsupported[] = {9,  11, 13, 14, 16, 17, 18, 19, 20, 21, 27, 28, 29, 30,
-                                    52, 57, 61, 63, 77, 78, 79, 80, 82, 84, 88, 90, 112};
+    const uint32_t unsupported[] = {9,  11, 13, 14, 16, 17, 18, 19, 20, 21, 27, 28, 29,
+                                    30, 52, 57, 61, 63, 78, 79, 80, 82, 84, 88, 90, 112};
     for (uint32_t position : unsupported) {
         SCOPED_TRACE(position);
         auto fn =
