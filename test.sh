@@ -118,7 +118,8 @@ start_tests build-test
 # The Release tree lives outside the source tree, as a user's may (KV_REL_TREE, by default below
 # the user's cache folder, at the checkout's own path): a test that reaches the sources through
 # its build folder (build/../examples) fails there. build-rel/ links to it.
-rel_tree=${KV_REL_TREE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvvelto$PWD/build-rel}
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+rel_tree=${KV_REL_TREE:-${XDG_CACHE_HOME:-$home/.cache}/kvvelto$PWD/build-rel}
 phase "build-rel in $rel_tree"
 [ -L build-rel ] || rm -rf build-rel
 ln -sfn "$rel_tree" build-rel
