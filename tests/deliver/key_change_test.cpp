@@ -81,7 +81,7 @@ int ReplaceScenario(const ReplaceCase& replace) {
     }
     auto skf = people.User({"skf"});
     SCENARIO_EXPECT_LINE(Ask(*skf, verify), "rv 0");
-    SCENARIO_EXPECT_LINE(Ask(*skf, "rsasign rsa-1"), "rv 0");
+    SCENARIO_EXPECT_LINE(Ask(*skf, "sign rsa-1"), "rv 0");
 
     auto other = people.Other(replace.who, {"skf"});
     SCENARIO_EXPECT_LINE(Ask(*other, verify), "rv 0");
@@ -91,7 +91,7 @@ int ReplaceScenario(const ReplaceCase& replace) {
     // The change is answered once in all, by the first process that meets it.
     int changed = 0;
     if (replace.skfFirst) {
-        SCENARIO_EXPECT_LINE(Ask(*skf, "rsasign rsa-1"), "rv a00001b");  // SAR_KEYNOTFOUNTERR
+        SCENARIO_EXPECT_LINE(Ask(*skf, "sign rsa-1"), "rv a00001b");  // SAR_KEYNOTFOUNTERR
         ++changed;
     }
     for (auto& process : p11) {
@@ -102,7 +102,7 @@ int ReplaceScenario(const ReplaceCase& replace) {
         }
         SCENARIO_EXPECT_LINE(answer, "ok");
     }
-    SCENARIO_EXPECT_LINE(Ask(*skf, "rsasign rsa-1"), "rv 0");
+    SCENARIO_EXPECT_LINE(Ask(*skf, "sign rsa-1"), "rv 0");
     SCENARIO_CHECK(changed == 1);
     p11.push_back(std::move(skf));
     for (auto& process : p11) {
