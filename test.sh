@@ -115,11 +115,11 @@ build() { nice -n 19 cmake --build "$@"; }
 
 start_tests build-test
 # Every target of the Release tree, the benchmarks included (they are built, not run).
-# The Release tree lives outside the source tree, as a user's may (KV_REL_TREE, by default below
-# the user's cache folder, at the checkout's own path): a test that reaches the sources through
-# its build folder (build/../examples) fails there. build-rel/ links to it.
-home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
-rel_tree=${KV_REL_TREE:-${XDG_CACHE_HOME:-$home/.cache}/kvvelto$PWD/build-rel}
+# The Release tree lives outside the source tree, as a user's may (KV_REL_TREE, by default beside
+# the checkout, <checkout>.build-rel): a test that reaches the sources through its build folder
+# (build/../examples) fails there. The scenarios run its programs as other users, so it must be
+# a place they can reach (a home folder is often closed to them). build-rel/ links to it.
+rel_tree=${KV_REL_TREE:-$PWD.build-rel}
 phase "build-rel in $rel_tree"
 [ -L build-rel ] || rm -rf build-rel
 ln -sfn "$rel_tree" build-rel
