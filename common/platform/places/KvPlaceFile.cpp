@@ -20,12 +20,6 @@ bool LinkNameless(int fd, int dir, const char* name) {
     return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// A file system without nameless files (one a home directory may be on) makes a file with
-// nothing to complete at its name: an empty file is whole.
-bool NoNamelessFiles(int error) {
-    return error == EOPNOTSUPP || error == EISDIR;
-}
-
 }  // namespace
 
 bool KvPlaceFileFitButMode(const struct stat& st) {
@@ -51,13 +45,16 @@ int KvPlaceOpenFile(int dir, const char* name, int access) {
 
 int KvPlaceMakeFile(int dir, const char* name, const std::function<bool(int fd)>& complete) {
     KvUniqueFd fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, KV_PLACE_FILE_MODE));
-    if (!fd.Valid() && !complete && NoNamelessFiles(errno)) {
-        return openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      KV_PLACE_FILE_MODE);
+    if (fd.Valid() && fchmod(fd.Get(), KV_PLACE_FILE_MODE) == 0 &&
+        (!complete || complete(fd.Get())) && LinkNameless(fd.Get(), dir, name)) {
+        return fd.Release();
     }
-    if (!fd.Valid() || fchmod(fd.Get(), KV_PLACE_FILE_MODE) != 0 ||
-        (complete && !complete(fd.Get())) || !LinkNameless(fd.Get(), dir, name)) {
+    if (complete || errno == EEXIST) {
         return -1;
     }
-    return fd.Release();
+    // An empty file is whole: where no nameless file can be had or named (a file system without
+    // them, as a home directory may be on; no /proc), it is made at its name.
+    fd.Reset(
+        openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, KV_PLACE_FILE_MODE));
+    return fd.Valid() && fchmod(fd.Get(), KV_PLACE_FILE_MODE) == 0 ? fd.Release() : -1;
 }

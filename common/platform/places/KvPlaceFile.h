@@ -31,6 +31,7 @@ bool KvPlaceFileFitButMode(const struct stat& st);
 int KvPlaceOpenFile(int dir, const char* name, int access);
 
 // Makes the file at `name` below `dir`: `complete`, when given, makes the nameless file whole
-// and answers whether it could. A read-write descriptor, or -1: errno EEXIST when the name is
+// and answers whether it could. Without it an empty file is whole, and is made at its name where
+// no nameless file can be had. A read-write descriptor, or -1: errno EEXIST when the name is
 // taken, else why the file could not be made.
 int KvPlaceMakeFile(int dir, const char* name, const std::function<bool(int fd)>& complete = {});
