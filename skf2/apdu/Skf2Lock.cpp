@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/os/KvUniqueFd.h"
+#include "platform/places/KvPlaceFile.h"
 #include "skf2/base/Skf2Clock.h"
 #include "skf2/apdu/Skf2LockDir.h"
 
@@ -29,25 +30,18 @@ bool LockByte(int fd, off_t at, short type) {
     return fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// The user's lock file, opened without creating it when it is there; -1 unless it is a regular
-// file of the user's own.
+// The user's lock file, made when the name is free; -1 unless it is fit (KvPlaceFile.h).
 int OpenOwnLockFile() {
     const KvUniqueFd dir(Skf2OpenLockDir());
     if (!dir.Valid()) {
         return -1;
     }
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    KvUniqueFd fd(openat(dir.Get(), SKF2_LOCK_NAME, flags));
-    if (!fd.Valid() && errno == ENOENT) {
-        fd = KvUniqueFd(openat(dir.Get(), SKF2_LOCK_NAME, flags | O_CREAT | O_EXCL, 0600));
-        if (!fd.Valid() && errno == EEXIST) {
-            fd = KvUniqueFd(openat(dir.Get(), SKF2_LOCK_NAME, flags));
-        }
+    const int fd = KvPlaceOpenFile(dir.Get(), SKF2_LOCK_NAME, O_RDWR);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
     }
-    struct stat st {};
-    return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
-               ? fd.Release()
-               : -1;
+    const int made = KvPlaceMakeFile(dir.Get(), SKF2_LOCK_NAME);
+    return made >= 0 || errno != EEXIST ? made : KvPlaceOpenFile(dir.Get(), SKF2_LOCK_NAME, O_RDWR);
 }
 
 // How "/tmp/zevoded" is taken: flock needs only a descriptor, so anyone who may open the file

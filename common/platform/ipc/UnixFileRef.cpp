@@ -16,6 +16,7 @@
 #include "platform/os/KvUniqueFd.h"
 #include "platform/os/LinuxGlobalApi.h"
 #include "platform/ipc/UnixNamelessMtx.h"
+#include "platform/places/KvPlaceFile.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ constexpr off_t kSyncByte = 0;
 constexpr off_t kShareByte = 1;
 constexpr off_t kLockByte = 2;
 constexpr off_t kFirstMark = 16;
-constexpr mode_t kObjectMode = 0600;
 constexpr uint32_t kOpenAttempts = 10;
 constexpr uint32_t kRetryMs = 10;
 
@@ -111,16 +111,12 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
         if (attempt > 0) {
             Sleep(kRetryMs);
         }
-        // Without following a link, and without waiting on a FIFO put at the name.
-        KvUniqueFd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st) ||
-            (st.st_mode & 07777) != kObjectMode) {
-            if (!fd.Valid() && errno == ENOENT) {
+        KvUniqueFd fd(KvPlaceOpenFile(dir, name, O_RDWR));
+        if (!fd.Valid()) {
+            if (errno == ENOENT) {
                 return KV_ERR_NOT_EXIST;
             }
             // Something else holds the name, or a file of ours that is closed to us.
-            fd.Reset();
             if (!UnixIpcFixName(dir, name)) {
                 return KV_ERR_OPEN_FAILED;
             }
@@ -130,6 +126,7 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
             return KV_ERR_OPEN_FAILED;
         }
         // The last user may have removed the file while we waited for the sync lock.
+        struct stat st {};
         if (!SameFile(dir, name, fd.Get()) || fstat(fd.Get(), &st) != 0) {
             continue;
         }
@@ -156,13 +153,13 @@ uint32_t OpenExisting(int dir, const char* name, uint32_t size, uint32_t resetSt
     return size == 0 ? KV_ERR_NOT_EXIST : KV_ERR_OPEN_FAILED;
 }
 
-// Makes the object complete (share lock held, sized) as a nameless file and only then gives
-// it its name, so a creator that dies at any point leaves either nothing or a whole object.
+// Makes the object, complete (share lock held, sized) before it has its name (KvPlaceFile.h).
 // False with errno EEXIST when the name is taken.
 bool CreateComplete(int dir, const char* name, uint32_t size, Opened* out) {
-    KvUniqueFd fd(UnixIpcNamelessFile(dir));
-    if (!fd.Valid() || !SetByteLock(fd.Get(), kShareByte, F_RDLCK, true) ||
-        !UnixIpcReserve(fd.Get(), size) || !UnixIpcLinkAt(fd.Get(), dir, name)) {
+    KvUniqueFd fd(KvPlaceMakeFile(dir, name, [size](int made) {
+        return SetByteLock(made, kShareByte, F_RDLCK, true) && UnixIpcReserve(made, size);
+    }));
+    if (!fd.Valid()) {
         return false;
     }
     out->fd = std::move(fd);

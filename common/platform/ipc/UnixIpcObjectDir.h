@@ -9,14 +9,9 @@
 //    place (KvUserPlaces.h): when it cannot take the objects (a read-only mount, closed to its
 //    owner, less than 4 MiB free), making them is refused.
 // 2. Without one, a directory of the user's own in /dev/shm named "com.korva.ipc.<uid>." and a
-//    random suffix, made by the first process that finds none. Nobody can take its name before
-//    it exists, and once it exists only its owner can remove it (/dev/shm is sticky). The
-//    user's processes find it again by looking for the directories of the user's own with that
-//    prefix (owner, mode 0700, not a link; whatever another user puts there under such names is
-//    passed over), and agree on one: a process picks under a lock of every such directory (in
-//    name order), marks its pick as elected, and removes the empty others, so that two
-//    processes starting at once never end in two directories. An elected directory is kept
-//    for good; the plain "com.korva.ipc.<uid>" of older releases takes part like any other.
+//    random suffix, made by the first process that finds none, found again and elected among
+//    the user's processes as KvPlaceTailDir.h says; the plain "com.korva.ipc.<uid>" of older
+//    releases takes part like any other.
 //    A process that went there stays there, also when a runtime directory appears later.
 //
 // Each component is opened without following a link, and the directories above the user's

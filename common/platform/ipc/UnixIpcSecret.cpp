@@ -11,32 +11,31 @@
 #include "platform/base/KvMem.h"
 #include "platform/os/KvUniqueFd.h"
 #include "platform/ipc/UnixIpcUtils.h"
+#include "platform/places/KvPlaceFile.h"
 
 namespace {
 
 constexpr char kSecretName[] = ".event-key";  // a dot name, so "rm <dir>/*" keeps it
 
 bool ReadSecret(int dir, uint8_t* secret) {
-    // Without following a link, and without waiting on a FIFO put at the name.
-    const KvUniqueFd fd(openat(dir, kSecretName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const KvUniqueFd fd(KvPlaceOpenFile(dir, kSecretName, O_RDONLY));
     struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st) ||
-        (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(KV_IPC_SECRET_SIZE)) {
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 ||
+        st.st_size != static_cast<off_t>(KV_IPC_SECRET_SIZE)) {
         return false;
     }
     return pread(fd.Get(), secret, KV_IPC_SECRET_SIZE, 0) ==
            static_cast<ssize_t>(KV_IPC_SECRET_SIZE);
 }
 
-// Writes a fresh secret into a nameless file and names it: a secret is never seen half
-// written. Losing the race to another process is fine; its secret is then read.
+// Makes a fresh secret, never seen half written (KvPlaceFile.h). Losing the race to another
+// process is fine; its secret is then read.
 void MakeSecret(int dir) {
     uint8_t fresh[KV_IPC_SECRET_SIZE];
-    const KvUniqueFd fd(UnixIpcNamelessFile(dir));
-    if (fd.Valid() && getrandom(fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh) &&
-        write(fd.Get(), fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh)) {
-        UnixIpcLinkAt(fd.Get(), dir, kSecretName);
-    }
+    const KvUniqueFd fd(KvPlaceMakeFile(dir, kSecretName, [&fresh](int made) {
+        return getrandom(fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh) &&
+               write(made, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
+    }));
     KvMemSafeClear(fresh, sizeof fresh);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/base/KvMem.h"
+#include "platform/places/KvPlaceFile.h"
 
 uint32_t UnixName2Key(uint32_t type, const char* name) {
     if (name == nullptr || *name == '\0') {
@@ -59,17 +60,6 @@ bool UnixIpcIsMutexPath(const char* path) {
     return std::strncmp(UnixIpcBaseName(path), kMutexPrefix, sizeof kMutexPrefix - 1) == 0;
 }
 
-int UnixIpcNamelessFile(int dir) {
-    return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
-
-bool UnixIpcLinkAt(int fd, int dir, const char* name) {
-    // Naming the descriptor through /proc needs no privilege (AT_EMPTY_PATH would).
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
-}
-
 bool UnixIpcReserve(int fd, off_t size) {
     if (ftruncate(fd, size) != 0) {
         return false;
@@ -77,10 +67,6 @@ bool UnixIpcReserve(int fd, off_t size) {
     const int rc = size > 0 ? posix_fallocate(fd, 0, size) : 0;
     errno = rc != 0 ? rc : errno;
     return rc == 0;
-}
-
-bool UnixIpcOwnFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
 CIpcDirLock::CIpcDirLock(int dir) : dir_(dir) {
@@ -119,8 +105,9 @@ bool UnixIpcFixName(int dir, const char* name) {
     if (!lock.Held() || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return lock.Held() && errno == ENOENT;
     }
-    if (UnixIpcOwnFile(st)) {
-        return (st.st_mode & 07777) == 0600 || fchmodat(dir, name, 0600, 0) == 0;
+    if (KvPlaceFileFitButMode(st)) {
+        return (st.st_mode & 07777) == KV_PLACE_FILE_MODE ||
+               fchmodat(dir, name, KV_PLACE_FILE_MODE, 0) == 0;
     }
     return UnixIpcClearName(dir, name);
 }

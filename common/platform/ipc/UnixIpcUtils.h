@@ -30,21 +30,11 @@ uint32_t FileName2Path(const char* name, uint32_t type, char* path, uint32_t cap
 // Whether an object file's path names a mutex ("mtx." file).
 bool UnixIpcIsMutexPath(const char* path);
 
-// A nameless file in the directory (mode 0600), to be given its name once it is complete;
-// -1 on failure.
-int UnixIpcNamelessFile(int dir);
-// Gives a nameless file its name in the directory. False with errno EEXIST when the name is
-// taken: the file is never put in place of another.
-bool UnixIpcLinkAt(int fd, int dir, const char* name);
-
 // Sizes an object file with its space reserved: a mapping of a file whose pages a full file
 // system cannot give would kill the process at the first touch (SIGBUS); the reservation fails
 // here instead, with errno set.
 bool UnixIpcReserve(int fd, off_t size);
 
-// Whether a directory entry is a file of the user's own objects: a regular file of the calling
-// user with a single name (a second name would make it another file's content too).
-bool UnixIpcOwnFile(const struct stat& st);
 // The lock on the user's object directory under which names are cleared, held for a scope:
 // serialises that with the user's other processes, so that a name never loses an object another
 // process just made in its place.
@@ -63,10 +53,11 @@ private:
 // Under that lock: removes whatever a name holds (a directory with something in it is moved out
 // of the way under a dot name of its own). True when the name is free.
 bool UnixIpcClearName(int dir, const char* name);
-// Makes a name of the user's object directory fit for an object file: a file of the user's own
-// gets mode 0600; anything else there (a link, a directory, a FIFO, another user's file, a file
-// with a second name) is cleared, as it holds nothing that must survive. Takes the directory's
-// lock. False when the name could not be made fit.
+// Makes a name of the user's object directory fit for an object file (KvPlaceFile.h): a file
+// of the user's own with a single name gets mode 0600; anything else there (a link, a
+// directory, a FIFO, another user's file, a file with a second name) is cleared, as it holds
+// nothing that must survive. Takes the directory's lock. False when the name could not be made
+// fit.
 bool UnixIpcFixName(int dir, const char* name);
 
 // The last component of an object path.

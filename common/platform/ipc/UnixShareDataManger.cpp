@@ -20,13 +20,12 @@
 #include "platform/os/LinuxGlobalApi.h"
 #include "platform/ipc/UnixIpcSecret.h"
 #include "platform/ipc/UnixNamelessMtx.h"
+#include "platform/places/KvPlaceFile.h"
 
 namespace {
 
 constexpr uint32_t kRegionAttempts = 100;
-constexpr uint32_t kRegionShortLooks = 50;  // a region that stays unsized this long was abandoned
 constexpr uint32_t kRegionSpinTries = 300;  // 3 s: far beyond any legitimate hold
-constexpr uint32_t kRegionSleepMs = 10;
 constexpr uint32_t kRegionNameSize = 64;
 
 // Before the first start the registry is made on first use; after the last stop there is
@@ -216,41 +215,34 @@ struct RegionExitDetach {
 
 enum class RegionOpen { kCreated, kExisting, kRetry, kFailed };
 
-// Opens (or creates and sizes) this process's region in the user's directory and maps it. A
-// region being sized by another copy is retried; one that stays short was abandoned and is
-// removed.
-RegionOpen OpenRegion(int dir, const char* name, uint32_t* shortLooks, KvMapping* map) {
-    bool created = true;
-    KvUniqueFd fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.Valid()) {
+// Opens this process's region in the user's directory, made when there is none (sized, so
+// zero-filled: a new region), and maps it. Whatever unfit holds the name goes. A region file
+// found short was made at its name by an older release, which sized it afterwards (and may be
+// doing so now, in another copy of the library in this process): it is grown, its content kept,
+// so that both copies meet in it.
+RegionOpen OpenRegion(int dir, const char* name, KvMapping* map) {
+    const off_t size = sizeof(BlkSHDataTag);
+    KvUniqueFd fd(
+        KvPlaceMakeFile(dir, name, [size](int made) { return UnixIpcReserve(made, size); }));
+    const bool created = fd.Valid();
+    if (!created) {
         if (errno != EEXIST) {
             return RegionOpen::kFailed;
         }
-        created = false;
-        fd.Reset(openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.Valid() && errno == ENOENT) {
-            return RegionOpen::kRetry;
+        fd.Reset(KvPlaceOpenFile(dir, name, O_RDWR));
+        if (!fd.Valid()) {
+            if (errno == ENOENT) {
+                return RegionOpen::kRetry;
+            }
+            // Not a region of this user's: whatever holds the name goes.
+            return UnixIpcFixName(dir, name) ? RegionOpen::kRetry : RegionOpen::kFailed;
         }
-    }
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !UnixIpcOwnFile(st)) {
-        // Not a region of this user's: whatever holds the name goes.
-        fd.Reset();
-        return UnixIpcFixName(dir, name) ? RegionOpen::kRetry : RegionOpen::kFailed;
-    }
-    if (created) {
-        if (!UnixIpcReserve(fd.Get(), sizeof(BlkSHDataTag))) {
-            unlinkat(dir, name, 0);
+        struct stat st {};
+        if (fstat(fd.Get(), &st) != 0 || (st.st_size < size && !UnixIpcReserve(fd.Get(), size))) {
             return RegionOpen::kFailed;
         }
+    } else {
         SweepDeadRegions(dir, name);
-    } else if (st.st_size < static_cast<off_t>(sizeof(BlkSHDataTag))) {
-        if (++*shortLooks >= kRegionShortLooks) {
-            unlinkat(dir, name, 0);
-            *shortLooks = 0;
-        }
-        Sleep(kRegionSleepMs);
-        return RegionOpen::kRetry;
     }
     *map = KvMapping(fd.Get(), sizeof(BlkSHDataTag));
     if (!map->Valid()) {
@@ -301,10 +293,9 @@ uint32_t SHDataInit(BlkSHFileDataTag* offered, BlkSHFileDataTag** used) {
         return KV_ERR_RESOURCE;
     }
     const uint64_t startTime = SelfStartTime();
-    uint32_t shortLooks = 0;
     for (uint32_t attempt = 0; attempt < kRegionAttempts; ++attempt) {
         KvMapping map;
-        const RegionOpen opened = OpenRegion(dir.Get(), name, &shortLooks, &map);
+        const RegionOpen opened = OpenRegion(dir.Get(), name, &map);
         if (opened == RegionOpen::kFailed) {
             return KV_ERR_RESOURCE;
         }

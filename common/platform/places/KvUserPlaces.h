@@ -2,7 +2,8 @@
 // Where a user's cross-process objects and locks may live, so that no other local user can make,
 // hold, rename or replace a name there and so decide whether the user's calls run or wait. Both
 // the token library (its object directory) and the second driver (its device lock) find the
-// user's places here.
+// user's places here; the user's directory in /dev/shm is in KvPlaceTailDir.h, the files at
+// fixed names in KvPlaceFile.h.
 //
 // The rule for the user's runtime directory, "/run/user/<uid>", the same in both: when the
 // system made it (the user's own, closed to others, below root's /run/user), it is the user's
