@@ -7,7 +7,7 @@
 #include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/file/KvApduFile.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/file/KvTokFile.h"
 #include "driver/ops/file/KvTokFileIo.h"
 

@@ -12,7 +12,7 @@
 #include "driver/ctx/pincache/KvTokPinRefusal.h"
 #include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/tagged/KvApduTagged.h"
 
 namespace {
