@@ -89,6 +89,13 @@ public:
         object_ = nullptr;
         return SlotAcquireDeviceEx(slot, checkChanges, &object_, timeoutMs);
     }
+    // The device for a hold that sends the command of driver entry `command`: with the change
+    // check, unless that entry answers the token's challenge (KvTokAnswersChallenge), which the
+    // check's questions to the token would make it forget once the cache's window has passed. The
+    // next hold makes the check instead.
+    uint32_t AcquireFor(KvSlotId slot, EnTokFn command) {
+        return Acquire(slot, KvTokAnswersChallenge(command) ? 0 : 1);
+    }
     SlotDeviceObject* get() const { return object_; }
     SlotDeviceObject* operator->() const { return object_; }
 

@@ -79,13 +79,23 @@ uint32_t VerifyEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t ty
     return rc;
 }
 
-// Whether the hold of a PIN command begins with the change check. Device authentication and the
-// protected change of its key answer a challenge the token gave out in an earlier call
-// (SKF_GenRandom, then SKF_DevAuth), and the token forgets it at its next command: the check's
-// questions to the token would take its place once the cache's window has passed. The next
-// hold makes the check instead.
-uint32_t ChangeCheckBefore(uint32_t type) {
-    return type == KV_SLOT_PIN_DEV_AUTH_KEY ? 0 : 1;
+// The driver entries whose commands a verification and a change of a PIN type send: device
+// authentication and the change of its key answer a challenge the token gave out in an earlier
+// call (SKF_GenRandom, then SKF_DevAuth), which their hold must keep (SlotDeviceLease::AcquireFor).
+EnTokFn VerifyCommand(uint32_t type) {
+    switch (type) {
+        case KV_SLOT_PIN_DEV_AUTH_KEY:
+            return KV_TOK_FN_DEV_AUTH;
+        case KV_SLOT_PIN_USER_FP:
+        case KV_SLOT_PIN_ADMIN_FP:
+            return KV_TOK_FN_FP_VERIFY;
+        default:
+            return KV_TOK_FN_VERIFY_PIN;
+    }
+}
+
+EnTokFn ChangeCommand(uint32_t type) {
+    return type == KV_SLOT_PIN_DEV_AUTH_KEY ? KV_TOK_FN_CHANGE_DEV_AUTH_KEY : KV_TOK_FN_CHANGE_PIN;
 }
 
 bool Given(const uint8_t* pin, uint32_t length) {
@@ -132,7 +142,7 @@ uint32_t ChangeEncoded(const SlotDeviceObject* device, uint32_t app, uint32_t* t
 uint32_t SlotVerifyPin(uint32_t h, uint32_t type, const uint8_t* pin, uint32_t length) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slotId(), ChangeCheckBefore(type)); rc != 0) {
+    if (const uint32_t rc = lease.AcquireFor(target.slotId(), VerifyCommand(type)); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();
@@ -164,7 +174,7 @@ uint32_t SlotChangePin(uint32_t h, uint32_t type, const uint8_t* oldPin, uint32_
                        const uint8_t* newPin, uint32_t newLength) {
     const SlotPinTarget target = SlotPinTargetOf(h, type);
     SlotDeviceLease lease;
-    if (const uint32_t rc = lease.Acquire(target.slotId(), ChangeCheckBefore(type)); rc != 0) {
+    if (const uint32_t rc = lease.AcquireFor(target.slotId(), ChangeCommand(type)); rc != 0) {
         return rc;
     }
     const SlotDeviceObject* device = lease.get();

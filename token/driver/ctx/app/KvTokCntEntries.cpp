@@ -46,20 +46,35 @@ void NoteListed(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* 
 // The names of an application's containers (80 46), with the cache's view brought in line.
 uint32_t ListNames(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app,
                    std::vector<uint8_t>* names) {
-    return KvTokOnceMoreIfLost(ctx, [&] {
-        uint32_t rc = KvTokGetAppRecord(ctx, session, app);
-        if (rc != 0) {
-            return rc;
-        }
-        names->assign(kCntListRoom, 0);
-        uint32_t length = kCntListRoom;
-        if ((rc = KvApduCntEnum(ctx->deviceId, (*app)->appId, names->data(), &length)) != 0) {
-            return rc;
-        }
-        names->resize(length);
-        NoteListed(ctx, session, *app, names->data(), length);
-        return 0u;
-    });
+    uint32_t rc = KvTokGetAppRecord(ctx, session, app);
+    if (rc != 0) {
+        return rc;
+    }
+    names->assign(kCntListRoom, 0);
+    uint32_t length = kCntListRoom;
+    if ((rc = KvApduCntEnum(ctx->deviceId, (*app)->appId, names->data(), &length)) != 0) {
+        return rc;
+    }
+    names->resize(length);
+    NoteListed(ctx, session, *app, names->data(), length);
+    return 0u;
+}
+
+// The same into the caller's buffer by the output-buffer rule, from the caller's room.
+uint32_t ListNamesOut(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app, uint8_t* out,
+                      uint32_t* outLen, uint32_t room) {
+    uint32_t rc = KvTokGetAppRecord(ctx, session, app);
+    if (rc != 0) {
+        return rc;
+    }
+    *outLen = room;
+    if (out != nullptr) {
+        memset(out, 0, room);
+    }
+    if ((rc = KvApduCntEnum(ctx->deviceId, (*app)->appId, out, outLen)) == 0 && out != nullptr) {
+        NoteListed(ctx, session, *app, out, *outLen);
+    }
+    return rc;
 }
 
 struct CntKeyKey {
@@ -211,7 +226,7 @@ uint32_t KvTokCntList(uint32_t device, uint32_t session, uint32_t* handles, uint
     }
     BlkTokenAppRecTag* app = nullptr;
     std::vector<uint8_t> names;
-    uint32_t rc = ListNames(ctx, session, &app, &names);
+    uint32_t rc = entry.Run(ListNames, session, &app, &names);
     if (rc != 0) {
         return rc;
     }
@@ -250,21 +265,7 @@ uint32_t KvTokCntListName(uint32_t device, uint32_t session, uint8_t* out, uint3
         return KV_ERR_TOK_BAD_ARG;
     }
     BlkTokenAppRecTag* app = nullptr;
-    const uint32_t room = *outLen;
-    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
-        uint32_t r = KvTokGetAppRecord(ctx, session, &app);
-        if (r != 0) {
-            return r;
-        }
-        *outLen = room;
-        if (out != nullptr) {
-            memset(out, 0, room);
-        }
-        if ((r = KvApduCntEnum(device, app->appId, out, outLen)) == 0 && out != nullptr) {
-            NoteListed(ctx, session, app, out, *outLen);
-        }
-        return r;
-    });
+    const uint32_t rc = entry.Run(ListNamesOut, session, &app, out, outLen, *outLen);
     if (rc != 0 || out == nullptr) {
         return rc;
     }

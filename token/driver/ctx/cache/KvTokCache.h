@@ -11,6 +11,11 @@
 // Nothing read from the mapping is trusted: names are bounded by their fields, counts and
 // lengths by what their arrays and the mapping can hold, so a corrupt or hostile cache gives
 // wrong answers at worst, never reads or writes outside the mapping.
+//
+// This folder holds the layout and what needs nothing of a process's token context. The functions
+// declared here that work through a context (attaching, change counters, the shared records, and
+// the trust rule of KvTokCacheTrust.h) are defined beside the context (ctx/context), which holds
+// the cache and which nothing here includes.
 
 #include <cstddef>
 #include <cstdint>

@@ -94,16 +94,7 @@ bool KvTokCacheNoteCntList(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, co
 // record and is returned.
 uint32_t KvTokCacheReopenApp(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record);
 
-// After a failed command: whether `rc` shows that the token lost an application this cache holds
-// open (6A88), in which case the cache is checked at once (the check reopens the applications and
-// drops what changed) and the entry may run once more.
+// After a failed run of an entry's work: whether `rc` shows that the token lost an application
+// this cache holds open (6A88), in which case the cache is checked at once (the check reopens the
+// applications and drops what changed) and the work may run once more (KvTokCtxGuard::Run).
 bool KvTokCacheRecovered(BlkTokenCtxTag* ctx, uint32_t rc);
-
-// Runs an entry's attempt, and once more when it failed because the token had lost an
-// application this cache holds open (KvTokCacheRecovered). The attempt sets up whatever it
-// sends afresh (a PIN command its challenge) and its in/out arguments.
-template <typename Attempt>
-uint32_t KvTokOnceMoreIfLost(BlkTokenCtxTag* ctx, Attempt&& attempt) {
-    const uint32_t rc = attempt();
-    return KvTokCacheRecovered(ctx, rc) ? attempt() : rc;
-}

@@ -30,6 +30,25 @@ enum EnTokFn : uint32_t {
 #undef KV_TOK_ENTRY
 };
 
+// Whether the entry at a position answers the token's challenge (a KV_TOK_ANSWER line): the
+// token forgets the challenge at any other command, so nothing may go to the token before the
+// entry in its hold.
+constexpr bool KvTokAnswersChallenge(EnTokFn position) {
+    switch (position) {
+#define KV_TOK_ENTRY(position, name, function)
+#define KV_TOK_POSITION(position, name, type)
+#define KV_TOK_ANSWER(position, name, function) \
+    case KV_TOK_FN_##name:                      \
+        return true;
+#include "driver/ctx/table/KvTokEntries.def"
+#undef KV_TOK_ANSWER
+#undef KV_TOK_POSITION
+#undef KV_TOK_ENTRY
+        default:
+            return false;
+    }
+}
+
 // Token type 1 or 2: the table of KvProfileHooks slot 1 or 2, copied into the caller's buffer
 // over at most its size word (a buffer of 16 bytes or more). Unknown type, null or small buffer:
 // KV_ERR_TOK_BAD_ARG; empty hook slot: KV_ERR_NO_HOOK. A failure leaves the buffer as it was.

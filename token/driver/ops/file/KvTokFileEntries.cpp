@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "platform/base/KvMem.h"
-#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/file/KvApduFile.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/file/KvTokFile.h"
 #include "driver/ops/file/KvTokFileIo.h"
 
@@ -28,21 +27,15 @@ uint32_t OpenFile(KvTokCntGuard* entry, uint32_t device, uint32_t session, uint3
     return rc != 0 ? rc : KvTokFileInfoCached(entry->ctx(), entry->app(), file, attr);
 }
 
-// Runs command(ctx, application id, attributes) on a file the session lists, as a command that the
-// file's `rights` (its read or write rights) let through: the card's state is this process's own
-// when it goes (KvTokGuardRights). An application that another session closed on the card is
-// opened again and the command runs once more.
-template <typename Command>
-uint32_t OnFile(uint32_t device, uint32_t session, uint32_t file,
-                uint32_t BlkTokenFileAttrTag::*rights, Command command) {
-    KvTokCtxGuard entry;
-    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
-        return rc;
-    }
-    BlkTokenCtxTag* ctx = entry.get();
-    return KvTokOnceMoreIfLost(ctx, [&] {
+// A file the session lists, opened for a command that the file's `rights` (its read or write
+// rights) let through: the card's state is this process's own when it goes (KvTokGuardRights).
+struct GuardedFile {
+    uint32_t appId = 0;
+    BlkTokenFileAttrTag attr = {};
+
+    uint32_t Open(BlkTokenCtxTag* ctx, uint32_t session, uint32_t file,
+                  uint32_t BlkTokenFileAttrTag::*rights) {
         BlkTokenAppRecTag* app = nullptr;
-        BlkTokenFileAttrTag attr = {};
         uint32_t rc = KvTokOpsApp(ctx, session, &app);
         if (rc == 0) {
             rc = KvTokFileInfoCached(ctx, app, file, &attr);
@@ -50,9 +43,10 @@ uint32_t OnFile(uint32_t device, uint32_t session, uint32_t file,
         if (rc == 0) {
             rc = KvTokGuardRights(ctx, session, app, attr.*rights);
         }
-        return rc != 0 ? rc : command(ctx, app->appId, attr);
-    });
-}
+        appId = rc == 0 ? app->appId : 0;
+        return rc;
+    }
+};
 
 uint32_t AddEntry(BlkTokenCtxTag* ctx, uint32_t session, const BlkTokenAppRecTag* app,
                   const BlkTokenFileAttrTag& attr, uint32_t* file) {
@@ -78,6 +72,25 @@ uint32_t AttrNameLen(const BlkTokenFileAttrTag& attr) {
 
 uint32_t FileFormOf(const BlkTokenAppRecTag* app) {
     return app->longOpen != 0 ? KV_FILE_FORM_LONG : KV_FILE_FORM_SHORT;
+}
+
+uint32_t ReadWork(BlkTokenCtxTag* ctx, uint32_t session, uint32_t file, uint8_t* out,
+                  uint32_t offset, uint32_t length) {
+    GuardedFile f;
+    const uint32_t rc = f.Open(ctx, session, file, &BlkTokenFileAttrTag::readRights);
+    return rc != 0 ? rc
+                   : KvTokFileReadChunks(ctx, f.appId, f.attr.name, AttrNameLen(f.attr), offset,
+                                         out, length);
+}
+
+uint32_t WriteWork(BlkTokenCtxTag* ctx, uint32_t session, uint32_t file, const uint8_t* data,
+                   uint32_t offset, uint32_t length) {
+    GuardedFile f;
+    const uint32_t rc = f.Open(ctx, session, file, &BlkTokenFileAttrTag::writeRights);
+    return rc != 0 ? rc
+                   : KvTokContentChanged(
+                         ctx, KvTokFileWriteChunks(ctx, f.appId, f.attr.name, AttrNameLen(f.attr),
+                                                   offset, data, length));
 }
 
 }  // namespace
@@ -197,11 +210,11 @@ uint32_t KvTokFileRead(uint32_t device, uint32_t session, uint32_t file, uint8_t
     if (out == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return OnFile(device, session, file, &BlkTokenFileAttrTag::readRights,
-                  [&](BlkTokenCtxTag* ctx, uint32_t appId, const BlkTokenFileAttrTag& attr) {
-                      return KvTokFileReadChunks(ctx, appId, attr.name, AttrNameLen(attr), offset,
-                                                 out, length);
-                  });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    return entry.Run(ReadWork, session, file, out, offset, length);
 } catch (...) {
     return KvTokCaught();
 }
@@ -211,12 +224,11 @@ uint32_t KvTokFileWrite(uint32_t device, uint32_t session, uint32_t file, const 
     if (data == nullptr && length != 0) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return OnFile(device, session, file, &BlkTokenFileAttrTag::writeRights,
-                  [&](BlkTokenCtxTag* ctx, uint32_t appId, const BlkTokenFileAttrTag& attr) {
-                      return KvTokContentChanged(
-                          ctx, KvTokFileWriteChunks(ctx, appId, attr.name, AttrNameLen(attr),
-                                                    offset, data, length));
-                  });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    return entry.Run(WriteWork, session, file, data, offset, length);
 } catch (...) {
     return KvTokCaught();
 }

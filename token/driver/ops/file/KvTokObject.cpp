@@ -14,7 +14,7 @@
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/context/KvTokProp.h"
 #include "driver/file/KvApduFile.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/file/KvTokFile.h"
 #include "driver/ops/file/KvTokFileIo.h"
 #include "driver/tagged/KvApduTagged.h"

@@ -6,7 +6,7 @@
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/finger/KvApduFinger.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/finger/KvTokFinger.h"
 #include "driver/ops/pin/KvTokPin.h"
 

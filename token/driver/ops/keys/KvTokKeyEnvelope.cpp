@@ -7,7 +7,7 @@
 #include "platform/base/KvMem.h"
 #include "crypto/symm/KvSymm.h"
 #include "driver/key/KvApduKey.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "driver/tagged/KvApduTagged.h"
 #include "slot/KvSlotDriverServices.h"

@@ -9,7 +9,7 @@
 #include "crypto/asym/KvRsa.h"
 #include "crypto/asym/KvSm2.h"
 #include "driver/ctx/context/KvTokEntry.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "slot/KvSlotDriverServices.h"
 

@@ -6,7 +6,7 @@
 #include "platform/base/KvWiped.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKey.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "driver/tagged/KvApduTagged.h"
 

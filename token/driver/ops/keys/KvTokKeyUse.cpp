@@ -4,10 +4,9 @@
 
 #include "platform/base/KvMem.h"
 #include "crypto/rand/KvPadding.h"
-#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKey.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/keys/KvTokKeys.h"
 #include "driver/tagged/KvApduTagged.h"
 
@@ -92,51 +91,76 @@ uint32_t SignRsa(BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app, const BlkTok
     return Checked(rc, cnt, keySpec, block, k, out, outLen);
 }
 
+// A private-key operation as its caller asked for it: the container side and the output, whose
+// room (the caller's *outLen) each run of the operation starts from.
+struct KeyUseCall {
+    uint32_t session;
+    uint32_t handle;
+    KvKeySpec keySpec;
+    const uint8_t* input;
+    uint32_t length;
+    uint8_t* out;
+    uint32_t* outLen;
+    uint32_t room;
+};
+
 struct BlkTokKeyUseTag {
-    BlkTokenCtxTag* ctx;
     BlkTokenAppRecTag* app;
     BlkTokenCntRecTag* cnt;
     const BlkTokenCntSideTag* side;
 };
 
-// The entry opening and a container side that holds a private key; 0xE060310A without one.
-uint32_t PrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySpec keySpec,
-                     const uint32_t* outLen, BlkTokKeyUseTag* use) {
-    if (!KvKeySpecKnown(keySpec) || outLen == nullptr) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvTokCntGuard entry;
-    const uint32_t rc = entry.Acquire(device, session, handle);
+// The call's container side, which must hold a private key (0xE060310A without one), with the
+// caller's room in *outLen.
+uint32_t PrivateSide(BlkTokenCtxTag* ctx, const KeyUseCall& call, BlkTokKeyUseTag* use) {
+    *call.outLen = call.room;
+    BlkTokenAppRecTag* app = nullptr;
+    BlkTokenCntRecTag* cnt = nullptr;
+    const uint32_t rc = KvTokOpsCnt(ctx, call.session, call.handle, &app, &cnt);
     if (rc != 0) {
         return rc;
     }
-    const BlkTokenCntSideTag& side = KvTokCntSide(entry.cnt(), keySpec);
+    const BlkTokenCntSideTag& side = KvTokCntSide(cnt, call.keySpec);
     if (side.privPresent == 0) {
         return KV_ERR_TOK_NO_KEY;
     }
-    *use = {entry.ctx(), entry.app(), entry.cnt(), &side};
+    *use = {app, cnt, &side};
     return 0;
 }
 
-// Runs a private-key operation, once more when the token had lost the application meanwhile
-// (KvTokOnceMoreIfLost); each run starts with the caller's room in *outLen.
-template <typename Operation>
-uint32_t WithPrivateSide(uint32_t device, uint32_t session, uint32_t handle, KvKeySpec keySpec,
-                         uint32_t* outLen, Operation&& operation) {
-    if (!KvKeySpecKnown(keySpec) || outLen == nullptr) {
-        return KV_ERR_TOK_BAD_ARG;
-    }
-    KvTokCtxGuard entry;
-    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+uint32_t SignWork(BlkTokenCtxTag* ctx, const KeyUseCall& call, uint32_t hashAlg,
+                  uint32_t digestInfoIncluded) {
+    BlkTokKeyUseTag u{};
+    uint32_t rc = PrivateSide(ctx, call, &u);
+    if (rc != 0) {
         return rc;
     }
-    const uint32_t room = *outLen;
-    return KvTokOnceMoreIfLost(entry.get(), [&] {
-        *outLen = room;
-        BlkTokKeyUseTag u{};
-        const uint32_t found = PrivateSide(device, session, handle, keySpec, outLen, &u);
-        return found != 0 ? found : operation(u);
-    });
+    rc = KV_ERR_TOK_NOT_SUPPORTED;
+    if (u.side->algorithm == 1) {
+        rc = SignSm2(ctx, u.app, u.cnt, call.keySpec, hashAlg, call.input, call.length, call.out,
+                     call.outLen);
+    } else if (u.side->algorithm == 0) {
+        rc = SignRsa(ctx, u.app, u.cnt, call.keySpec, hashAlg, call.input, call.length,
+                     digestInfoIncluded != 0, call.out, call.outLen);
+    }
+    if (rc == KV_ERR_TOK_KEY_CHANGED) {
+        KvTokCntRecForget(ctx, u.cnt);
+    }
+    return rc;
+}
+
+uint32_t DecryptWork(BlkTokenCtxTag* ctx, const KeyUseCall& call) {
+    BlkTokKeyUseTag u{};
+    const uint32_t rc = PrivateSide(ctx, call, &u);
+    if (rc != 0) {
+        return rc;
+    }
+    if (u.side->algorithm == 1) {
+        return KvApduPrivKeyOpSm2(ctx->deviceId, u.app->appId, u.cnt->cntId, call.keySpec,
+                                  u.side->keyLen, call.input, call.length, call.out, call.outLen);
+    }
+    return KvApduPrivKeyOpRsa(ctx->deviceId, u.app->appId, u.cnt->cntId, call.keySpec, call.input,
+                              call.length, call.out, call.outLen);
 }
 
 }  // namespace
@@ -145,22 +169,15 @@ uint32_t KvTokCntSignHash(uint32_t device, uint32_t session, uint32_t handle, ui
                           uint32_t hashAlg, const uint8_t* hash, uint32_t length,
                           uint32_t digestInfoIncluded, uint8_t* out, uint32_t* outLen) try {
     const KvKeySpec spec{keySpec};
-    if (hash == nullptr) {
+    if (hash == nullptr || !KvKeySpecKnown(spec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithPrivateSide(device, session, handle, spec, outLen, [&](const BlkTokKeyUseTag& u) {
-        uint32_t rc = KV_ERR_TOK_NOT_SUPPORTED;
-        if (u.side->algorithm == 1) {
-            rc = SignSm2(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, out, outLen);
-        } else if (u.side->algorithm == 0) {
-            rc = SignRsa(u.ctx, u.app, u.cnt, spec, hashAlg, hash, length, digestInfoIncluded != 0,
-                         out, outLen);
-        }
-        if (rc == KV_ERR_TOK_KEY_CHANGED) {
-            KvTokCntRecForget(u.ctx, u.cnt);
-        }
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
-    });
+    }
+    const KeyUseCall call{session, handle, spec, hash, length, out, outLen, *outLen};
+    return entry.Run(SignWork, call, hashAlg, digestInfoIncluded);
 } catch (...) {
     return KvTokCaught();
 }
@@ -169,17 +186,15 @@ uint32_t KvTokCntDecrypt(uint32_t device, uint32_t session, uint32_t handle, uin
                          uint32_t, const uint8_t* data, uint32_t length, uint8_t* out,
                          uint32_t* outLen) try {
     const KvKeySpec spec{keySpec};
-    if (data == nullptr) {
+    if (data == nullptr || !KvKeySpecKnown(spec) || outLen == nullptr) {
         return KV_ERR_TOK_BAD_ARG;
     }
-    return WithPrivateSide(device, session, handle, spec, outLen, [&](const BlkTokKeyUseTag& u) {
-        if (u.side->algorithm == 1) {
-            return KvApduPrivKeyOpSm2(device, u.app->appId, u.cnt->cntId, spec, u.side->keyLen,
-                                      data, length, out, outLen);
-        }
-        return KvApduPrivKeyOpRsa(device, u.app->appId, u.cnt->cntId, spec, data, length, out,
-                                  outLen);
-    });
+    KvTokCtxGuard entry;
+    if (const uint32_t rc = entry.Acquire(device); rc != 0) {
+        return rc;
+    }
+    const KeyUseCall call{session, handle, spec, data, length, out, outLen, *outLen};
+    return entry.Run(DecryptWork, call);
 } catch (...) {
     return KvTokCaught();
 }

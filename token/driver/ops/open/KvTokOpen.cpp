@@ -14,7 +14,7 @@
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinCache.h"
 #include "driver/device/KvApduDevice.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 
 namespace {
 

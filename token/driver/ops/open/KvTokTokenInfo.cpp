@@ -11,7 +11,7 @@
 #include "driver/ctx/table/KvTokFuncList.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 
 namespace {
 

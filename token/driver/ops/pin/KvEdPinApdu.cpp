@@ -9,7 +9,7 @@
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/device/KvApduDevice.h"
 #include "driver/device/KvApduPin.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/pin/KvTokPin.h"
 
 namespace {

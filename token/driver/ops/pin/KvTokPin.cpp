@@ -7,13 +7,12 @@
 #include "platform/base/KvWiped.h"
 #include "base/KvEditionProfile.h"
 #include "base/KvHooks.h"
-#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokCardState.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinRefusal.h"
 #include "driver/device/KvApduPin.h"
 #include "driver/finger/KvApduFinger.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/tagged/KvApduTagged.h"
 
 namespace {
@@ -55,6 +54,79 @@ uint32_t AfterUserPinReset(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* app) {
         app->fpRemaining = app->fpMax;
     }
     return rc;
+}
+
+// The verification's command: the figures of the session's application (but for the device
+// key), then the command the hook builds.
+uint32_t SendVerify(BlkTokenCtxTag* ctx, uint32_t session, uint32_t pinType, const uint8_t* pin,
+                    uint32_t length, BlkTokenAppRecTag** app) {
+    const uint32_t device = ctx->deviceId;
+    if (pinType != KV_PIN_DEV_KEY) {
+        uint32_t r = KvTokOpsApp(ctx, session, app);
+        if (r == 0) {
+            r = KvTokAppPinInfoCached(device, *app, pinType, nullptr, nullptr, nullptr);
+        }
+        if (r != 0) {
+            return r;
+        }
+    }
+    CKvPinApdu apdu;
+    uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
+                                                       apdu.bytes.data(), &apdu.length);
+    if (r != 0) {
+        return r;
+    }
+    r = apdu.Send(device);
+    if (pinType == KV_PIN_USER) {
+        FollowUserAnswer(*app, r);
+    }
+    return r;
+}
+
+uint32_t SendChange(BlkTokenCtxTag* ctx, uint32_t session, uint32_t pinType, const uint8_t* oldPin,
+                    uint32_t oldLen, const uint8_t* newPin, uint32_t newLen,
+                    BlkTokenAppRecTag** app) {
+    uint32_t rc = KvTokOpsApp(ctx, session, app);
+    if (rc != 0) {
+        return rc;
+    }
+    CKvPinApdu apdu;
+    rc = KvTokenHooks.slots.buildChangePinApdu(ctx->deviceId, session, pinType, oldPin, oldLen,
+                                               newPin, newLen, apdu.bytes.data(), &apdu.length);
+    return rc != 0 ? rc : apdu.Send(ctx->deviceId);
+}
+
+uint32_t SendUnblock(BlkTokenCtxTag* ctx, uint32_t session, const uint8_t* adminPin,
+                     uint32_t adminLen, const uint8_t* newPin, uint32_t newLen,
+                     BlkTokenAppRecTag** app) {
+    const uint32_t rc = KvTokOpsApp(ctx, session, app);
+    return rc != 0 ? rc
+                   : KvTokBuildUnblockPin(ctx->deviceId, (*app)->appId, adminPin, adminLen, newPin,
+                                          newLen);
+}
+
+struct PinFigures {
+    uint32_t maximum = 0;
+    uint32_t remaining = 0;
+    uint32_t defaultFlag = 0;
+};
+
+uint32_t ReadFigures(BlkTokenCtxTag* ctx, uint32_t session, uint32_t pinType, PinFigures* out) {
+    if (pinType == KV_PIN_DEV_KEY) {
+        return KvApduGetDevPinInfo(ctx->deviceId, 0, &out->maximum, &out->remaining,
+                                   &out->defaultFlag);
+    }
+    BlkTokenAppRecTag* app = nullptr;
+    const uint32_t found = KvTokOpsApp(ctx, session, &app);
+    if (found != 0) {
+        return found;
+    }
+    if (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP) {
+        return KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &out->maximum, &out->remaining,
+                              &out->defaultFlag);
+    }
+    return KvTokAppPinInfoCached(ctx->deviceId, app, pinType, &out->remaining, &out->maximum,
+                                 &out->defaultFlag);
 }
 
 }  // namespace
@@ -112,28 +184,7 @@ uint32_t KvTokVerifyPin(uint32_t device, uint32_t session, uint32_t pinType, con
         return KV_ERR_NO_HOOK;
     }
     BlkTokenAppRecTag* app = nullptr;
-    rc = KvTokOnceMoreIfLost(ctx, [&] {
-        if (pinType != KV_PIN_DEV_KEY) {
-            uint32_t r = KvTokOpsApp(ctx, session, &app);
-            if (r == 0) {
-                r = KvTokAppPinInfoCached(device, app, pinType, nullptr, nullptr, nullptr);
-            }
-            if (r != 0) {
-                return r;
-            }
-        }
-        CKvPinApdu apdu;
-        uint32_t r = KvTokenHooks.slots.buildVerifyPinApdu(device, session, pinType, pin, length,
-                                                           apdu.bytes.data(), &apdu.length);
-        if (r != 0) {
-            return r;
-        }
-        r = apdu.Send(device);
-        if (pinType == KV_PIN_USER) {
-            FollowUserAnswer(app, r);
-        }
-        return r;
-    });
+    rc = entry.Run(SendVerify, session, pinType, pin, length, &app);
     KvTokNoteProof(ctx, session, KvTokPinRights(pinType), rc);
     if (rc != 0 || pinType == KV_PIN_DEV_KEY) {
         return rc;
@@ -163,16 +214,8 @@ uint32_t KvTokChangePin(uint32_t device, uint32_t session, uint32_t pinType, con
         return KV_ERR_NO_HOOK;
     }
     BlkTokenAppRecTag* app = nullptr;
-    const uint32_t r = KvTokOnceMoreIfLost(ctx, [&] {
-        uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        if (rc != 0) {
-            return rc;
-        }
-        CKvPinApdu apdu;
-        rc = KvTokenHooks.slots.buildChangePinApdu(device, session, pinType, oldPin, oldLen, newPin,
-                                                   newLen, apdu.bytes.data(), &apdu.length);
-        return rc != 0 ? rc : apdu.Send(device);
-    });
+    const uint32_t r =
+        entry.Run(SendChange, session, pinType, oldPin, oldLen, newPin, newLen, &app);
     if (pinType != KV_PIN_USER || app == nullptr) {
         return r;
     }
@@ -194,12 +237,7 @@ uint32_t KvTokUnblockPin(uint32_t device, uint32_t session, const uint8_t* admin
     }
     BlkTokenCtxTag* ctx = entry.get();
     BlkTokenAppRecTag* app = nullptr;
-    const uint32_t r = KvTokOnceMoreIfLost(ctx, [&] {
-        const uint32_t rc = KvTokOpsApp(ctx, session, &app);
-        return rc != 0
-                   ? rc
-                   : KvTokBuildUnblockPin(device, app->appId, adminPin, adminLen, newPin, newLen);
-    });
+    const uint32_t r = entry.Run(SendUnblock, session, adminPin, adminLen, newPin, newLen, &app);
     return r != 0 ? r : AfterUserPinReset(ctx, app);
 } catch (...) {
     return KvTokCaught();
@@ -211,33 +249,19 @@ uint32_t KvTokGetPinInfo(uint32_t device, uint32_t session, uint32_t pinType, ui
     if (const uint32_t rc = entry.Acquire(device); rc != 0) {
         return rc;
     }
-    BlkTokenCtxTag* ctx = entry.get();
-    uint32_t m = 0, r = 0, d = 0;
-    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
-        if (pinType == KV_PIN_DEV_KEY) {
-            return KvApduGetDevPinInfo(device, 0, &m, &r, &d);
-        }
-        BlkTokenAppRecTag* app = nullptr;
-        const uint32_t found = KvTokOpsApp(ctx, session, &app);
-        if (found != 0) {
-            return found;
-        }
-        if (pinType == KV_PIN_USER_FP || pinType == KV_PIN_ADMIN_FP) {
-            return KvTokFpFigures(ctx, app, pinType == KV_PIN_USER_FP, &m, &r, &d);
-        }
-        return KvTokAppPinInfoCached(device, app, pinType, &r, &m, &d);
-    });
+    PinFigures figures;
+    const uint32_t rc = entry.Run(ReadFigures, session, pinType, &figures);
     if (rc != 0) {
         return rc;
     }
     if (maximum != nullptr) {
-        *maximum = m;
+        *maximum = figures.maximum;
     }
     if (remaining != nullptr) {
-        *remaining = r;
+        *remaining = figures.remaining;
     }
     if (defaultFlag != nullptr) {
-        *defaultFlag = d != 0 ? 1 : 0;
+        *defaultFlag = figures.defaultFlag != 0 ? 1 : 0;
     }
     return KV_OK;
 } catch (...) {

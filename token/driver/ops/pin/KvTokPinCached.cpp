@@ -1,15 +1,26 @@
 // Presenting a cached user PIN again, only where it can cost no try.
 
-#include "driver/ctx/cache/KvTokCacheTrust.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/ctx/pincache/KvTokPinRefusal.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/pin/KvTokPin.h"
 
 namespace {
 
 bool Refusal(uint32_t rc) {
     return (rc & ~uint32_t{0xF}) == KV_ERR_PIN_WRONG_BASE || rc == KV_ERR_PIN_BLOCKED;
+}
+
+// The user PIN's figures of the session's application as the token tells them now: those this
+// cache keeps follow only its own processes' answers, and another host session may have set the
+// PIN since (which resets the counter). Asking costs no try.
+uint32_t FreshFigures(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app) {
+    const uint32_t found = KvTokOpsApp(ctx, session, app);
+    if (found != 0) {
+        return found;
+    }
+    (*app)->state &= ~KV_TOK_APP_PIN_FIGURES;
+    return KvTokAppPinInfoCached(ctx->deviceId, *app, KV_PIN_USER, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -22,16 +33,7 @@ uint32_t KvTokVerifyCachedPin(uint32_t device, uint32_t session, const uint8_t* 
     }
     BlkTokenCtxTag* ctx = entry.get();
     BlkTokenAppRecTag* app = nullptr;
-    const uint32_t rc = KvTokOnceMoreIfLost(ctx, [&] {
-        const uint32_t found = KvTokOpsApp(ctx, session, &app);
-        if (found != 0) {
-            return found;
-        }
-        // The figures this cache keeps follow only its own processes' answers: another host
-        // session may have set the PIN since (which resets the counter). Asking costs no try.
-        app->state &= ~KV_TOK_APP_PIN_FIGURES;
-        return KvTokAppPinInfoCached(device, app, KV_PIN_USER, nullptr, nullptr, nullptr);
-    });
+    const uint32_t rc = entry.Run(FreshFigures, session, &app);
     if (rc != 0) {
         return rc;
     }

@@ -8,7 +8,7 @@
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduKeyTypes.h"
 #include "driver/key/KvApduSession.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/skey/KvTokSKey.h"
 #include "driver/ops/skey/KvTokSKeyList.h"
 #include "driver/tagged/KvApduTagged.h"

@@ -9,7 +9,7 @@
 #include "crypto/symm/KvSymm.h"
 #include "driver/ctx/context/KvTokEntry.h"
 #include "driver/key/KvApduEngine.h"
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 #include "driver/ops/skey/KvTokSKey.h"
 #include "driver/ops/skey/KvTokSKeyList.h"
 #include "slot/KvSlotDriverServices.h"

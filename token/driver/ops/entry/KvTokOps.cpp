@@ -1,6 +1,6 @@
 // Lookups shared by the operation entries.
 
-#include "driver/ops/KvTokOps.h"
+#include "driver/ops/entry/KvTokOps.h"
 
 uint32_t KvTokOpsApp(BlkTokenCtxTag* ctx, uint32_t session, BlkTokenAppRecTag** app) {
     if (session > KV_TOK_PSEUDO_APP) {

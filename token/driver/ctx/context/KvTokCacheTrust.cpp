@@ -91,6 +91,29 @@ uint32_t AppIndex(const BlkTokenCtxTag* ctx, const BlkTokenAppRecTag* app) {
     return static_cast<uint32_t>(app - ctx->cache->apps);
 }
 
+// What tells an application apart in its open answer (80 26): its id and what the open answered
+// of it, as the token just gave it or as the cache kept it.
+struct OpenAnswer {
+    uint32_t appId;
+    uint32_t firstWord;
+    uint32_t hasExtra;
+    uint32_t extraValue;
+};
+
+OpenAnswer AnswerOf(const BlkTokenAppOpenTag& answer) {
+    return {answer.appId, answer.firstWord, answer.hasExtra, answer.extraValue};
+}
+
+OpenAnswer AnswerOf(const BlkTokenAppRecTag& app) {
+    return {app.appId, app.openFirstWord, app.longOpen, app.extraValue};
+}
+
+// Whether two open answers show the same application.
+bool SameApplication(const OpenAnswer& a, const OpenAnswer& b) {
+    return a.appId == b.appId && a.firstWord == b.firstWord && a.hasExtra == b.hasExtra &&
+           a.extraValue == b.extraValue;
+}
+
 // An application record that stands for an application the cache holds open.
 bool HeldOpen(const BlkTokenAppRecTag& app) {
     return app.name[0] != '\0' && (app.state & (KV_TOK_APP_RELOAD | KV_TOK_APP_CLOSED)) == 0;
@@ -167,8 +190,7 @@ uint32_t AskApps(BlkTokenCtxTag* ctx, bool reopen, WitnessPass* pass) {
             if (rc != 0) {
                 return rc;
             }
-            if (answer.appId != app.appId || answer.firstWord != app.openFirstWord ||
-                answer.hasExtra != app.longOpen || answer.extraValue != app.extraValue) {
+            if (!SameApplication(AnswerOf(answer), AnswerOf(app))) {
                 pass->appsAsHeld = false;
                 continue;
             }
@@ -315,11 +337,10 @@ uint32_t KvTokCacheReopenApp(BlkTokenCtxTag* ctx, BlkTokenAppRecTag* record) {
     }
     BlkTokenWitnessAppTag& kept = Record(ctx)->apps[AppIndex(ctx, record)];
     CntListAnswer list;
-    const bool same =
-        record->appId == closed.appId && record->openFirstWord == closed.openFirstWord &&
-        record->longOpen == closed.longOpen && record->extraValue == closed.extraValue &&
-        kept.appId == closed.appId && AskCntList(ctx, *record, &list) == 0 && list.holdsCached &&
-        memcmp(kept.cntDigest, list.digest, sizeof(list.digest)) == 0;
+    const bool same = SameApplication(AnswerOf(*record), AnswerOf(closed)) &&
+                      kept.appId == closed.appId && AskCntList(ctx, *record, &list) == 0 &&
+                      list.holdsCached &&
+                      memcmp(kept.cntDigest, list.digest, sizeof(list.digest)) == 0;
     if (!same) {
         // Changed (or unconfirmable) while no process of this user had it open: what the cache
         // read of it goes, and the user's other processes drop what they keep.
