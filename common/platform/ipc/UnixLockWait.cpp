@@ -112,7 +112,12 @@ bool UnixLockWaiter::MayTake() {
     if (mine_ != 0 && reserved != mine_) {
         mine_ = 0;  // taken over while this waiter was stopped: it reserves again
     }
-    return reserved == 0 || reserved == mine_ || Kind(reserved) == kWoken || Ignored(reserved);
+    if (reserved != stale_) {
+        stale_ = 0;  // it moved on since
+    }
+    // A woken sleeper that could not put its name over its mark comes all the same.
+    return reserved == 0 || reserved == mine_ || Kind(reserved) == kWoken ||
+           (woken_ && IsMark(reserved)) || Ignored(reserved);
 }
 
 bool UnixLockWaiter::Ignored(uint64_t reserved) const {
@@ -127,6 +132,12 @@ bool UnixLockWaiter::Taken() {
         if (reserved == 0) {
             mine_ = 0;
             return true;
+        }
+        if (woken_ && IsMark(reserved)) {
+            if (Exchange(&wait_->reserved, reserved, 0)) {
+                return true;
+            }
+            continue;
         }
         if (Kind(reserved) == kWoken) {
             // The one hold allowed ahead of the woken sleeper.

@@ -224,25 +224,17 @@ TEST_F(MutexTest, AWokenOrLongWaiterReservesTheLock) {
         BlkLockWaitTag wait{};
         UnixLockWaiter waiter(&wait);
         ASSERT_TRUE(waiter.MayTake());
-        std::atomic<bool> asleep{false};
+        std::atomic<pid_t> tid{0};
         std::thread sleeper([&] {
-            asleep = true;
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
             EXPECT_EQ(woken ? EnLockSleep::kWoken : EnLockSleep::kSlice,
                       waiter.Sleep(woken ? kvtest::kHelperWaitMs : KV_LOCK_WAIT_SLICE_MS));
         });
         if (woken) {
-            ASSERT_TRUE(kvtest::WaitUntil(
+            EXPECT_TRUE(kvtest::WaitUntil(
                 "the waiter asleep", kvtest::kHelperWaitMs,
-                [&] { return asleep && __atomic_load_n(&wait.releases, __ATOMIC_SEQ_CST) == 0; },
-                1));
-            // The release wakes whoever sleeps in the line; until then it tries again.
-            ASSERT_TRUE(kvtest::WaitUntil(
-                "the waiter woken", kvtest::kHelperWaitMs,
-                [&] {
-                    UnixLockWaitReleased(&wait);
-                    return __atomic_load_n(&wait.reserved, __ATOMIC_SEQ_CST) == OwnReservation();
-                },
-                1));
+                [&] { return tid != 0 && ThreadSleeps(tid); }, 1));
+            UnixLockWaitReleased(&wait);
         }
         sleeper.join();
         if (!woken) {
