@@ -17,9 +17,12 @@
 // The bound: between two wakes of the line lie at most three holds, the one that began before
 // the mark, the one allowed ahead of the woken sleeper and that sleeper's own. A waiter with k
 // sleepers ahead of it in the line is woken by the k + 1st wake at the latest (one more if a woken
-// waiter was on its way when it came), so it waits through at most 3 (k + 2) holds of others:
-// with n processes, at most 3 n. That holds while the waiter's wait is shorter than a slice; a
-// sleep that runs out its slice leaves the line, and its waiter reserves the lock when it can.
+// waiter was on its way when it came), so a round of the line costs it at most 3 (k + 2) holds of
+// others: with n processes, at most 3 n. A waiter starts a round over at the end of the line when
+// its sleep is refused because a hold ended in the instant between its look and its sleep, when
+// its wake finds another's reservation standing, or when its sleep runs out a whole slice (then
+// it reserves the lock when it can); how often that happens depends on how short the holds are
+// and how busy the CPUs.
 //
 // A reservation names a process and its start time; it is honoured only while that process runs,
 // which the others look up in /proc when they find it: one of a process that is gone or stopped,

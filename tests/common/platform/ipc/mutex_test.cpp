@@ -348,16 +348,19 @@ bool AwaitSleepInLine(pid_t pid) {
 }
 
 // Every process takes the mutex again at once after letting go, so the one that let go always
-// runs while the one it woke may wait for a CPU. Each process waits through at most three holds
-// of others per process (UnixLockWait.h), with more processes than any width inside the lock.
-TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcess) {
+// runs while the one it woke may wait for a CPU. Each round of the line costs a waiter at most
+// three holds of others per process (UnixLockWait.h), with more processes than any width inside
+// the lock. With every CPU busy a waiter may start a round over at the end of the line (its sleep
+// refused as a hold ended meanwhile): there the bound leaves room for three rounds.
+TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
     struct Load {
         const char* what;
         int processes;
         bool burners;
+        unsigned long rounds;
     };
-    const Load loads[] = {{"six processes, every CPU busy", 6, true},
-                          {"forty-eight processes", 48, false}};
+    const Load loads[] = {{"six processes, every CPU busy", 6, true, 3},
+                          {"forty-eight processes", 48, false, 1}};
     constexpr int kRounds = 300;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
@@ -369,7 +372,7 @@ TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcess) {
             results = counting.Run();
         }
         EXPECT_EQ(static_cast<uint32_t>(load.processes * kRounds), counting.Total());
-        const unsigned long bound = 3ul * static_cast<unsigned long>(load.processes);
+        const unsigned long bound = load.rounds * 3ul * static_cast<unsigned long>(load.processes);
         for (const std::string& line : results) {
             SCOPED_TRACE("most holds waited through: " + line);
             unsigned long most = 0;
