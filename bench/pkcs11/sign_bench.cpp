@@ -20,7 +20,10 @@
 // host's, but here the card shares the CPUs with the signing processes); "waits", the
 // times per signature a signing process went to sleep (voluntary context switches: waiting for
 // the card's answer, at one process the only waits, and for the token's cross-process lock held
-// by another process); and "lost", the calls that did not succeed. The closing tables set the
+// by another process); "card_busy", the share of the run's time the card worked (its daemon's
+// CPU time over the time the slowest process took: how close the processes came to keeping the
+// one token busy); "slow_fast", the slowest process's signing rate over the fastest one's (the
+// lowest of the iterations); and "lost", the calls that did not succeed. The closing tables set the
 // sides' signatures per second, and their signatures per CPU second, side by side and each
 // against its own at one process. Every signing process is a child of this one, which never
 // opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
@@ -28,8 +31,14 @@
 // --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
 // machine busy, as where a woken signing process has to wait for a CPU.
 //
+// --card_cpu=<n> keeps the virtual card's daemon on CPU n alone and the benchmark (its signing
+// processes and burners) off it, as a real token works beside the host's CPUs: the card's work
+// never waits for a signer's CPU, nor a signer for the card's.
+//
 // The program loads the libusb stand-in itself (it runs itself again with LD_LIBRARY_PATH).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,6 +235,35 @@ double CardCpuSeconds() {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Puts every thread of the card's daemon on CPU `cpu` alone and this process on the other CPUs it
+// may use; false when that cannot be done.
+bool PinCard(pid_t daemon, int cpu) {
+    cpu_set_t own;
+    cpu_set_t card;
+    CPU_ZERO(&card);
+    CPU_SET(cpu, &card);
+    if (sched_getaffinity(0, sizeof own, &own) != 0 || !CPU_ISSET(cpu, &own)) {
+        return false;
+    }
+    CPU_CLR(cpu, &own);
+    const std::string tasks = "/proc/" + std::to_string(daemon) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr || CPU_COUNT(&own) == 0) {
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+        return false;
+    }
+    bool pinned = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            pinned = sched_setaffinity(std::atoi(entry->d_name), sizeof card, &card) == 0 && pinned;
+        }
+    }
+    closedir(dir);
+    return pinned && sched_setaffinity(0, sizeof own, &own) == 0;
+}
+
 // The times this process went to sleep of its own accord so far.
 double VoluntarySwitches() {
     rusage usage{};
@@ -270,6 +308,8 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, const Sid
     double commands = 0;
     double card = 0;
     double waits = 0;
+    double elapsed = 0;
+    double spread = 1;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CGate>> gates;
         std::vector<std::unique_ptr<CChild>> children;
@@ -309,6 +349,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, const Sid
             gate->Open();
         }
         double slowest = 0;
+        double fastest = 0;
         for (auto& child : children) {
             std::vector<std::string> lines;
             if (!child->Wait(&lines, 600000) || lines.size() != 1) {
@@ -327,8 +368,11 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, const Sid
             standIn += standInSeconds;
             waits += slept;
             slowest = std::max(slowest, took);
+            fastest = fastest == 0 ? took : std::min(fastest, took);
         }
         state.SetIterationTime(slowest);
+        elapsed += slowest;
+        spread = slowest > 0 ? std::min(spread, fastest / slowest) : spread;
         commands += TokenCommands() - commandsBefore;
         card += CardCpuSeconds() - cardBefore;
     }
@@ -341,7 +385,9 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, const Sid
     if (!side->softhsm) {
         state.counters["apdus"] = commands / signatures;
         state.counters["card_us"] = card / signatures * 1e6;
+        state.counters["card_busy"] = elapsed > 0 ? card / elapsed : 0;
     }
+    state.counters["slow_fast"] = spread;
     state.SetItemsProcessed(static_cast<int64_t>(signatures));
 }
 
@@ -371,6 +417,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int burners = std::atoi(KvBenchTakeFlag(&argc, argv, "burners").c_str());
+    const std::string cardCpu = KvBenchTakeFlag(&argc, argv, "card_cpu");
+    if (!cardCpu.empty() && !PinCard(daemon.Pid(), std::atoi(cardCpu.c_str()))) {
+        std::fprintf(stderr, "bench_pkcs11_sign: the card cannot be kept on CPU %s alone\n",
+                     cardCpu.c_str());
+        return 1;
+    }
     const std::string peerLibrary = KvBenchTakeFlag(&argc, argv, "peer_library");
     std::string peerName = KvBenchTakeFlag(&argc, argv, "peer_name");
     if (peerName.empty() || peerName == "ours" || peerName == "softhsm2") {

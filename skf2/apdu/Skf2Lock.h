@@ -22,6 +22,15 @@
 // Between users, and beside programs that take neither lock, the kernel decides: it gives a
 // token's USB interface to one program at a time, and a connection waits for it within the same
 // bound (zr_open_device).
+//
+// This lock is not the token library's named mutex (a record lock with a wait block that waiters
+// sleep on, platform/ipc/UnixLockWait.h), and need not be: the two never guard the same device
+// (each library drives its own family of tokens), so neither one's fairness is the other's
+// concern. The mutex comes with the token library's object layer (its registry of open files and
+// fork guard), which this driver, linking libusb alone, does not carry; and a wait here polls
+// anyway, as "/tmp/zevoded" (flock) gives no wake-up to sleep on. A hold is a whole connection,
+// and a waiter looks again within 10 ms (Skf2TryUntil), which is small beside a connection's own
+// work; the queue byte keeps a holder from taking the device again ahead of a waiter.
 
 constexpr const char* SKF2_LOCK_NAME = "drav_1r99.lock";
 constexpr const char* SKF2_SHARED_LOCK_FILE = "/tmp/zevoded";

@@ -6,7 +6,7 @@
 // must not hold one named mutex through two handles at once. When the holding process dies
 // its lock is free at once. Waiting follows the rule of KvEvent.h; a named mutex's waiters sleep
 // in line until a holder lets go, rather than trying again and again, and a process that runs
-// may take a released mutex ahead of them only a few times (UnixLockWait.h).
+// may take a released mutex ahead of the one woken only once (UnixLockWait.h).
 
 #include <cstdint>
 

@@ -261,15 +261,15 @@ BlkLockWaitTag* WaitBlock(BlkFileInfoTag* file) {
     return file->wait;
 }
 
-// Takes the lock byte in turn with the other waiters (UnixLockWait.h), sleeping until a holder
-// lets go or a slice passes; negative `milliseconds` waits without limit, 0 tries once.
+// Takes the lock byte when the wait block lets this waiter try (UnixLockWait.h), sleeping until
+// a holder lets go or a slice passes; negative `milliseconds` waits without limit, 0 tries once.
 uint32_t WaitInLine(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t start) {
     UnixLockWaiter waiter(wait);
     for (;;) {
         if (waiter.MayTake()) {
             if (SetByteLock(fd, kLockByte, F_WRLCK, false)) {
-                // Taken out of turn once too often, it goes back to the front (a lock that
-                // cannot be let go stays with the caller).
+                // Kept for another meanwhile, it lets go again (a lock that cannot be let go
+                // stays with the caller).
                 if (waiter.Taken() || !SetByteLock(fd, kLockByte, F_UNLCK, false)) {
                     return KV_OK;
                 }
@@ -290,9 +290,7 @@ uint32_t WaitInLine(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t
             }
             slice = std::min<uint64_t>(slice, static_cast<uint64_t>(milliseconds) - waited);
         }
-        if (waiter.ReadyToSleep()) {
-            waiter.Sleep(static_cast<uint32_t>(slice));
-        }
+        waiter.Sleep(static_cast<uint32_t>(slice));
     }
 }
 

@@ -130,6 +130,10 @@ uint32_t GetExecutableFilePath(char* out, uint32_t capacity) {
 }
 
 uint32_t GetProcessStartTime(uint32_t pid, uint64_t* startTicks) {
+    return GetProcessState(pid, nullptr, startTicks);
+}
+
+uint32_t GetProcessState(uint32_t pid, char* state, uint64_t* startTicks) {
     if (startTicks == nullptr) {
         return KV_ERR_INVALID_PARAM;
     }
@@ -145,18 +149,19 @@ uint32_t GetProcessStartTime(uint32_t pid, uint64_t* startTicks) {
     line[n] = '\0';
     // The command name may hold spaces and parentheses; the fields after it follow the last ')'.
     const char* p = std::strrchr(line, ')');
-    if (p == nullptr) {
+    if (p == nullptr || p[1] != ' ' || p[2] == '\0') {
         return KV_ERR_INVALID_DATA;
     }
     // Field 3 (state) comes right after ") "; the start time is field 22.
-    unsigned long long ticks = 0;
+    if (state != nullptr) {
+        *state = p[2];
+    }
     int field = 2;
     for (const char* q = p + 1; *q != '\0'; ++q) {
         if (*q == ' ') {
             ++field;
             if (field == 22) {
-                ticks = std::strtoull(q + 1, nullptr, 10);
-                *startTicks = ticks;
+                *startTicks = std::strtoull(q + 1, nullptr, 10);
                 return KV_OK;
             }
         }

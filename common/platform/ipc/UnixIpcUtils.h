@@ -69,3 +69,6 @@ uint32_t GetExecutableFilePath(char* out, uint32_t capacity);
 // The start time of a process in clock ticks since boot (from /proc/<pid>/stat), which
 // tells a process from a later one that was given the same id.
 uint32_t GetProcessStartTime(uint32_t pid, uint64_t* startTicks);
+// The same and the process's state letter ('R', 'S', 'T' for stopped, 'Z' for a zombie...), when
+// `state` is not null.
+uint32_t GetProcessState(uint32_t pid, char* state, uint64_t* startTicks);

@@ -8,24 +8,41 @@
 
 #include <climits>
 
+#include "platform/ipc/UnixIpcUtils.h"
+
 namespace {
 
-constexpr uint32_t kReleases = 0xFFFF;
-constexpr uint32_t kOlderSleepers = 1;
-constexpr uint32_t kOlderRelease = 2;
+// The sleepers of the line and the reserved waiter sleep on the one futex, told apart by these
+// bits, so that a release wakes the one it means.
+constexpr uint32_t kLine = 1;
+constexpr uint32_t kReserved = 2;
+
+// The low word of a mark, which no process id reaches; its high word is the count of releases
+// at the wake it marks.
+constexpr uint32_t kWoken = 0xFFFFFFFF;   // a sleeper of the line was woken and has not come yet
+constexpr uint32_t kPassed = 0xFFFFFFFE;  // ... and one hold began ahead of it since
+
+uint64_t Mark(uint32_t kind, uint64_t count) {
+    return (count << 32) | kind;
+}
+
+uint32_t Kind(uint64_t reserved) {
+    return static_cast<uint32_t>(reserved);
+}
+
+bool IsMark(uint64_t reserved) {
+    return Kind(reserved) >= kPassed;
+}
 
 // The block lies in a file that every process maps: its words are read and written atomically,
 // and the futex waits are not private.
-uint32_t Load(const uint32_t* v) {
+template <typename T>
+T Load(const T* v) {
     return __atomic_load_n(v, __ATOMIC_SEQ_CST);
 }
 
-void Store(uint32_t* v, uint32_t value) {
-    __atomic_store_n(v, value, __ATOMIC_SEQ_CST);
-}
-
-bool Exchange(uint32_t* v, uint32_t* expected, uint32_t value) {
-    return __atomic_compare_exchange_n(v, expected, value, false, __ATOMIC_SEQ_CST,
+bool Exchange(uint64_t* v, uint64_t expected, uint64_t value) {
+    return __atomic_compare_exchange_n(v, &expected, value, false, __ATOMIC_SEQ_CST,
                                        __ATOMIC_SEQ_CST);
 }
 
@@ -33,88 +50,41 @@ long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout, uint
     return syscall(SYS_futex, word, op, value, timeout, nullptr, bits);
 }
 
-uint16_t Serving(uint32_t turn) {
-    return static_cast<uint16_t>(turn >> 16);
+long Wake(BlkLockWaitTag* wait, uint32_t bits) {
+    return Futex(&wait->releases, FUTEX_WAKE_BITSET, 1, nullptr, bits);
 }
 
-uint32_t WithServing(uint32_t turn, uint16_t ticket) {
-    return (uint32_t{ticket} << 16) | (turn & kReleases);
+// Whether the waiter a reservation names runs: the process exists, started when the reservation
+// says, and is neither stopped nor a zombie.
+bool Honoured(uint64_t reserved) {
+    const uint32_t pid = Kind(reserved);
+    char state = 0;
+    uint64_t started = 0;
+    return pid != 0 && pid <= INT_MAX && GetProcessState(pid, &state, &started) == KV_OK &&
+           UnixLockWaitReservation(pid, started) == reserved && state != 'T' && state != 't' &&
+           state != 'Z' && state != 'X' && state != 'x';
 }
 
-// Tickets 32 apart share a bit: a waiter woken for another's turn looks and sleeps again.
-uint32_t TicketBit(uint16_t ticket) {
-    return 1u << (ticket % 32);
-}
-
-// Whether someone holds a ticket that was not served yet.
-bool InLine(const BlkLockWaitTag* wait, uint32_t turn) {
-    return static_cast<uint16_t>(Load(&wait->next)) != Serving(turn);
-}
-
-void WakeTurn(BlkLockWaitTag* wait, uint32_t bits) {
-    Futex(&wait->turn, FUTEX_WAKE_BITSET, INT_MAX, nullptr, bits);
-}
-
-// The bits of tickets `from` to `last`.
-uint32_t TicketBits(uint16_t from, uint16_t last) {
-    const auto span = static_cast<uint16_t>(last - from);
-    if (span >= 31) {
-        return ~0u;
+// This process's reservation, looked up once (and again in a forked child); 0 when its start time
+// cannot be read.
+uint64_t OwnReservation() {
+    static uint64_t own = 0;
+    const auto pid = static_cast<uint32_t>(getpid());
+    uint64_t cached = Load(&own);
+    uint64_t started = 0;
+    if (Kind(cached) != pid && GetProcessState(pid, nullptr, &started) == KV_OK) {
+        cached = UnixLockWaitReservation(pid, started);
+        __atomic_store_n(&own, cached, __ATOMIC_SEQ_CST);
     }
-    uint32_t bits = 0;
-    for (uint16_t t = from;; ++t) {
-        bits |= TicketBit(t);
-        if (t == last) {
-            return bits;
-        }
-    }
+    return Kind(cached) == pid ? cached : 0;
 }
 
-// Hands the front on from ticket `from` past ticket `last` (the front's own, or the last of those
-// who lose their turn with it) to the next ticket whose waiter did not leave, unless someone else
-// moved the line first. The new front is woken when `wake` is set (the lock may be free);
-// otherwise the holder's release will wake it.
-void Advance(BlkLockWaitTag* wait, uint16_t from, uint16_t last, bool wake) {
-    uint32_t turn = Load(&wait->turn);
-    for (;;) {
-        if (Serving(turn) != from) {
-            return;
-        }
-        const auto end = static_cast<uint16_t>(Load(&wait->next));
-        const uint32_t gone = Load(&wait->gone);
-        uint32_t done = TicketBits(from, last);
-        auto to = static_cast<uint16_t>(last + 1);
-        while (to != end && (gone & TicketBit(to)) != 0 && (done & TicketBit(to)) == 0) {
-            done |= TicketBit(to);
-            ++to;
-        }
-        if (!Exchange(&wait->turn, &turn, WithServing(turn, to))) {
-            continue;
-        }
-        __atomic_fetch_and(&wait->gone, ~done, __ATOMIC_SEQ_CST);
-        Store(&wait->passes, 0);
-        // A waiter that left just after we looked at its bit sees it is the front and leaves
-        // again; one of us moves the line on.
-        if (to != end && (Load(&wait->gone) & TicketBit(to)) != 0) {
-            from = to;
-            last = to;
-            turn = Load(&wait->turn);
-            continue;
-        }
-        if (wake) {
-            WakeTurn(wait, TicketBit(to));
-        }
-        return;
-    }
-}
-
-// Older libraries' sleepers count releases on `word` and sleep on it.
-void WakeOlderSleepers(BlkLockWaitTag* wait) {
-    uint32_t old = Load(&wait->word);
-    while (!Exchange(&wait->word, &old, (old & ~kOlderSleepers) + kOlderRelease)) {
-    }
-    if ((old & kOlderSleepers) != 0) {
-        Futex(&wait->word, FUTEX_WAKE, 1, nullptr, 0);
+// Wakes the first sleeper of the line, marking the wake so that nobody wakes another before it
+// comes; no mark stays when nobody slept.
+void WakeLine(BlkLockWaitTag* wait, uint32_t count) {
+    if (Exchange(&wait->reserved, 0, Mark(kWoken, count)) && Wake(wait, kLine) == 0 &&
+        !Exchange(&wait->reserved, Mark(kWoken, count), 0)) {
+        Exchange(&wait->reserved, Mark(kPassed, count), 0);
     }
 }
 
@@ -134,129 +104,125 @@ timespec Deadline(uint32_t milliseconds) {
 
 UnixLockWaiter::UnixLockWaiter(BlkLockWaitTag* wait) : wait_(wait) {}
 
-uint32_t UnixLockWaiter::Bit() const {
-    return TicketBit(static_cast<uint16_t>(ticket_));
+bool UnixLockWaiter::MayTake() {
+    // The count first: a release after this look wakes the sleep that follows, or keeps it from
+    // beginning.
+    seen_ = Load(&wait_->releases);
+    const uint64_t reserved = Load(&wait_->reserved);
+    if (mine_ != 0 && reserved != mine_) {
+        mine_ = 0;  // taken over while this waiter was stopped: it reserves again
+    }
+    if (reserved != stale_) {
+        stale_ = 0;  // it moved on since
+    }
+    // A woken sleeper that could not put its name over its mark comes all the same.
+    return reserved == 0 || reserved == mine_ || Kind(reserved) == kWoken ||
+           (woken_ && IsMark(reserved)) || Ignored(reserved);
 }
 
-bool UnixLockWaiter::MayTake() {
-    seen_ = Load(&wait_->turn);
-    if (HasTicket()) {
-        const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(ticket_) - Serving(seen_));
-        if (ahead > 0) {
-            return stale_ && seen_ == staleAt_;
-        }
-        if (ahead == 0) {
-            return true;
-        }
-        ticket_ = -1;  // its turn was skipped: it is a newcomer now
-    }
-    return !InLine(wait_, seen_) || Load(&wait_->passes) < KV_LOCK_WAIT_PASSES;
+bool UnixLockWaiter::Ignored(uint64_t reserved) const {
+    // One that let nothing happen for a whole slice is not waited for any longer: its waiter does
+    // not come (or the block was written over).
+    return reserved == stale_ || (!IsMark(reserved) && !Honoured(reserved));
 }
 
 bool UnixLockWaiter::Taken() {
-    const uint32_t turn = Load(&wait_->turn);
-    if (HasTicket()) {
-        const auto ticket = static_cast<uint16_t>(ticket_);
-        const auto ahead = static_cast<int16_t>(ticket - Serving(turn));
-        if (ahead == 0) {
-            ticket_ = -1;
-            Advance(wait_, ticket, ticket, false);
+    for (;;) {
+        const uint64_t reserved = Load(&wait_->reserved);
+        if (reserved == 0) {
+            mine_ = 0;
             return true;
         }
-        if (ahead > 0) {
-            if (!stale_ || turn != staleAt_) {
-                // Not its turn after all: it lets go and keeps its place.
-                stale_ = false;
-                return false;
+        if (woken_ && IsMark(reserved)) {
+            if (Exchange(&wait_->reserved, reserved, 0)) {
+                return true;
             }
-            // The front left the lock free for a whole slice (gone, or stopped): every ticket
-            // ahead of this one loses its turn, and so does this ticket, whose waiter holds the
-            // lock now; everyone behind keeps their place. Those ahead are the front and, as a
-            // rule, nobody else: a waiter further ahead would have found the same a moment
-            // earlier. Tickets of nobody (a block written over) go with them all at once.
-            ticket_ = -1;
-            Advance(wait_, Serving(turn), ticket, false);
-            return true;
+            continue;
         }
-        ticket_ = -1;
-    }
-    if (!InLine(wait_, turn)) {
-        return true;
-    }
-    // Out of turn: only while the front was passed over fewer times than allowed. The count
-    // changes only under the lock (or to reserve it), so this cannot overshoot.
-    uint32_t passes = Load(&wait_->passes);
-    do {
-        if (passes >= KV_LOCK_WAIT_PASSES) {
-            return false;
+        if (Kind(reserved) == kWoken) {
+            // The one hold allowed ahead of the woken sleeper.
+            if (Exchange(&wait_->reserved, reserved, Mark(kPassed, reserved >> 32))) {
+                return true;
+            }
+            continue;
         }
-    } while (!Exchange(&wait_->passes, &passes, passes + 1));
-    return true;
+        // Its own, or one of nobody: a release sees a reservation and wakes its waiter alone, so
+        // it goes at once.
+        if (reserved == mine_ || Ignored(reserved)) {
+            mine_ = 0;
+            if (Exchange(&wait_->reserved, reserved, 0)) {
+                return true;
+            }
+            continue;
+        }
+        return false;  // kept for another since this waiter looked
+    }
 }
 
-bool UnixLockWaiter::ReadyToSleep() {
-    if (HasTicket()) {
-        return true;
+void UnixLockWaiter::Reserve() {
+    const uint64_t mine = OwnReservation();
+    if (mine == 0) {
+        return;  // nobody could tell it runs
     }
-    ticket_ = static_cast<uint16_t>(__atomic_fetch_add(&wait_->next, 1, __ATOMIC_SEQ_CST));
-    stale_ = false;
-    return false;
+    const uint64_t reserved = Load(&wait_->reserved);
+    // A woken sleeper takes the mark of its wake; a waiter passed over otherwise waits for the
+    // reservation to be free, or to be found of nobody.
+    if ((reserved == 0 || (woken_ && IsMark(reserved)) || Ignored(reserved)) &&
+        Exchange(&wait_->reserved, reserved, mine)) {
+        mine_ = mine;
+    }
 }
 
 EnLockSleep UnixLockWaiter::Sleep(uint32_t milliseconds) {
-    stale_ = false;
+    woken_ = false;
+    if (due_ && mine_ == 0) {
+        Reserve();
+    }
+    const uint64_t reserved = Load(&wait_->reserved);
     const timespec deadline = Deadline(milliseconds);
-    if (Futex(&wait_->turn, FUTEX_WAIT_BITSET, seen_, &deadline, Bit()) == 0) {
+    if (Futex(&wait_->releases, FUTEX_WAIT_BITSET, seen_, &deadline,
+              mine_ != 0 ? kReserved : kLine) == 0) {
+        // Woken for its turn: it keeps the lock for itself at once, as it runs now.
+        due_ = true;
+        woken_ = mine_ == 0;
+        if (woken_) {
+            Reserve();
+        }
         return EnLockSleep::kWoken;
     }
     if (errno == EAGAIN) {
         return EnLockSleep::kMoved;
     }
-    if (errno != ETIMEDOUT || milliseconds < KV_LOCK_WAIT_SLICE_MS) {
-        return EnLockSleep::kCut;
-    }
-    const uint32_t now = Load(&wait_->turn);
-    if (Serving(now) == static_cast<uint16_t>(ticket_)) {
-        // A front passed over and then kept waiting a whole slice: nobody takes the lock out of
-        // turn any more. (One that waited only for the holder of its turn was passed by nobody.)
-        if (Load(&wait_->passes) != 0) {
-            Store(&wait_->passes, KV_LOCK_WAIT_PASSES);
+    if (errno == ETIMEDOUT && milliseconds >= KV_LOCK_WAIT_SLICE_MS) {
+        due_ = true;
+        if (reserved != 0 && reserved != mine_ && Load(&wait_->reserved) == reserved &&
+            Load(&wait_->releases) == seen_) {
+            stale_ = reserved;
         }
-    } else if (now == seen_) {
-        stale_ = true;
-        staleAt_ = now;
+        return EnLockSleep::kSlice;
     }
-    return EnLockSleep::kSlice;
+    return EnLockSleep::kCut;
 }
 
 void UnixLockWaiter::GiveUp() {
-    if (!HasTicket()) {
-        return;
+    if (mine_ != 0 && Exchange(&wait_->reserved, mine_, 0)) {
+        // A release meanwhile woke nobody but this waiter: the next sleeper comes in its place.
+        WakeLine(wait_, Load(&wait_->releases));
     }
-    const auto ticket = static_cast<uint16_t>(ticket_);
-    ticket_ = -1;
-    const int16_t ahead = static_cast<int16_t>(ticket - Serving(Load(&wait_->turn)));
-    if (ahead < 0) {
-        return;
-    }
-    if (ahead > 0) {
-        __atomic_fetch_or(&wait_->gone, TicketBit(ticket), __ATOMIC_SEQ_CST);
-        // The front may have been handed on to this ticket meanwhile without seeing the mark.
-        if (Serving(Load(&wait_->turn)) != ticket) {
-            return;
-        }
-    }
-    Advance(wait_, ticket, ticket, true);
+    mine_ = 0;
+}
+
+uint64_t UnixLockWaitReservation(uint32_t pid, uint64_t startTicks) {
+    return (startTicks << 32) | pid;
 }
 
 void UnixLockWaitReleased(BlkLockWaitTag* wait) {
-    WakeOlderSleepers(wait);
-    uint32_t turn = Load(&wait->turn);
-    uint32_t next = 0;
-    do {
-        next = (turn & ~kReleases) | ((turn + 1) & kReleases);
-    } while (!Exchange(&wait->turn, &turn, next));
-    if (InLine(wait, next)) {
-        WakeTurn(wait, TicketBit(Serving(next)));
+    const uint32_t count = __atomic_add_fetch(&wait->releases, 1, __ATOMIC_SEQ_CST);
+    const uint64_t reserved = Load(&wait->reserved);
+    if (reserved == 0) {
+        WakeLine(wait, count);
+    } else if (!IsMark(reserved)) {
+        Wake(wait, kReserved);
     }
+    // Under a mark the woken sleeper is on its way.
 }

@@ -1,92 +1,98 @@
 #pragma once
-// Waiting for a named mutex without polling, without convoys and without starving anyone.
+// Waiting for a named mutex without polling and without starving anyone.
 //
-// The mutex itself stays the record lock on byte 2 of its object file, which a dying holder
-// loses at once. Beside it, in the same file, a wait block keeps the waiters of every process in
-// line: a waiter that finds the lock taken draws a ticket and sleeps on a futex until its turn
-// comes; the ticket being served is the front of the line, and every holder that lets go wakes
-// the front. A released lock is not kept for the front, though: a process that runs and wants it
-// (the one that just let go, or one that just arrives, without a ticket) may take it ahead of
-// the front, so the token never sits idle while a woken process waits to be scheduled. Each such
-// take passes the front over; after a few passes, or once a front passed over has waited a whole
-// slice, the lock is reserved for the front alone and processes without a ticket draw one. So every
-// waiter is served after at most a few holds per ticket ahead of its own, and a holder that lets
-// go and comes back at once keeps the lock (and the device) for a few holds instead of paying a
-// sleep and a wake-up for each.
+// The mutex itself is the record lock on byte 2 of its object file, which a dying holder loses at
+// once. Beside it, in the same file, a wait block of two words tells waiters when to try:
+//   - `releases` counts the holders that let go. A waiter that finds the lock taken sleeps on it (a
+//     futex) and a holder that lets go wakes one sleeper; the kernel wakes sleepers in the order
+//     they went to sleep, so they form a line without any ticket.
+//   - `reserved` keeps the lock for one waiter. A release that wakes a sleeper of the line marks
+//     the wake there, and nobody wakes another until that sleeper comes: when it runs, it writes
+//     its own name over the mark and takes the lock, or, if the lock was taken meanwhile, sleeps
+//     until the holder lets go, which wakes it alone. Ahead of a marked sleeper one hold may begin
+//     (the mark then says so, and nobody else tries): a process that runs while the woken one
+//     waits for a CPU keeps the device working. A waiter that slept a whole slice reserves the
+//     lock as well, when no reservation stands.
 //
-// Everything in the block is a hint about whom to wake and who may take; exclusion is the
-// record lock's alone, so a block that says something wrong (left by a process that died, or
-// written by an older library sharing the file) can cost a slice or two of waiting, never a
-// second holder. Every sleep ends after a slice: a holder that died (whose lock the kernel
-// dropped without a wake) holds nobody up for longer; a front that has not taken a free lock for
-// a whole slice (gone, or stopped) loses its turn, and the waiter that found it so takes the lock.
-// Every ticket ahead of that waiter's goes with the front's (as a rule there is none: a waiter
-// further ahead finds the same a moment earlier), and everyone behind keeps their place, so a
-// front merely slow to get a CPU costs only itself its turn, and a block written over with tickets
-// that nobody holds costs one slice, not one per ticket.
+// The bound: between two wakes of the line lie at most three holds, the one that began before
+// the mark, the one allowed ahead of the woken sleeper and that sleeper's own. A waiter with k
+// sleepers ahead of it in the line is woken by the k + 1st wake at the latest (one more if a woken
+// waiter was on its way when it came), so a round of the line costs it at most 3 (k + 2) holds of
+// others: with n processes, at most 3 n. A waiter starts a round over at the end of the line when
+// its sleep is refused because a hold ended in the instant between its look and its sleep, when
+// its wake finds another's reservation standing, or when its sleep runs out a whole slice (then
+// it reserves the lock when it can); how often that happens depends on how short the holds are
+// and how busy the CPUs.
 //
-// Libraries before the line slept on `word` and reserved the lock for the sleeper they woke with
-// `handoff`; releases here still wake their sleepers, and they never touch the line, so a mix of
-// both on one file waits at worst a slice here and there.
+// A reservation names a process and its start time; it is honoured only while that process runs,
+// which the others look up in /proc when they find it: one of a process that is gone or stopped,
+// or a later process given the same id, counts as none and is cleared by the next taker. One that
+// lets nothing happen for a whole slice (no release while a waiter slept) is not waited for either:
+// its waiter does not come, or the block was written over.
 //
-// The block is all zero in a new file: nobody in line.
+// Exclusion is the record lock's alone: the block is a hint about whom to wake and who tries. A
+// block that says something wrong (left by a process that died, or written over) costs at most a
+// slice of waiting, never a second holder: every sleep ends after a slice and a reservation or
+// mark that let nothing happen meanwhile is then passed by. A file of the older layout (whose
+// block began with an older futex word and reservation, then a ticket line) is read the same way:
+// its first two words are taken for a reservation, which names no running process of that start
+// time (or, at worst, is passed by after a slice), and its third for the count of releases, which
+// may hold any value; the words after it lie beyond the block.
+//
+// The block is all zero in a new file: nobody waits and nothing is reserved.
 
 #include <cstdint>
 
 struct BlkLockWaitTag {
-    uint32_t word;     // older libraries' futex: bit 0 one may sleep; bits 1..31 count of releases
-    uint32_t handoff;  // older libraries' reservation for the sleeper they woke
-    uint32_t turn;     // the futex of the line: bits 16..31 the ticket served, 0..15 releases
-    uint32_t next;     // the next ticket to draw (its low 16 bits)
-    uint32_t passes;   // takes out of turn since the front's turn began
-    uint32_t gone;     // bit t % 32: ticket t left the line before its turn
+    // The waiter the lock is kept for (UnixLockWaitReservation), or the mark of a wake; 0 none.
+    uint64_t reserved;
+    uint32_t releases;  // the futex: the count of releases
 };
 
 constexpr uint32_t KV_LOCK_WAIT_OFFSET = 8;  // in a mutex file, after the three lock bytes
 constexpr uint32_t KV_LOCK_WAIT_END = KV_LOCK_WAIT_OFFSET + sizeof(BlkLockWaitTag);
 constexpr uint32_t KV_LOCK_WAIT_SLICE_MS = 100;
-// Takes out of turn after which the lock is the front's alone.
-constexpr uint32_t KV_LOCK_WAIT_PASSES = 4;
 
 enum class EnLockSleep {
-    kWoken,  // a holder let go for this waiter's turn
-    kMoved,  // the line moved before the waiter slept: it did not sleep
+    kWoken,  // a holder let go and woke this waiter
+    kMoved,  // a holder let go before the waiter slept: it did not sleep
     kSlice,  // a whole slice passed
     kCut,    // a shorter sleep ended, or a signal cut it short
 };
 
-// One acquirer's wait, from its first try until it takes the lock or gives up. The caller
-// tries the lock whenever MayTake says so, and otherwise sleeps once ReadyToSleep says so.
+// One acquirer's wait, from its first try until it takes the lock or gives up. The caller tries
+// the lock whenever MayTake says so, and otherwise (or when the try failed) sleeps.
 class UnixLockWaiter {
 public:
     explicit UnixLockWaiter(BlkLockWaitTag* wait);
 
     // Whether the lock is this waiter's to try now.
     bool MayTake();
-    // After the caller took the lock: false when it took it out of turn although the front
-    // was passed over often enough since, or before its ticket's turn came (the caller lets go
-    // again and keeps waiting).
+    // After the caller took the lock: false when it was kept for another since MayTake looked
+    // (the caller lets go again and keeps waiting).
     bool Taken();
-    // After a try that failed or was not allowed: false when the caller should try once more
-    // first (it just drew its ticket).
-    bool ReadyToSleep();
-    // Sleeps until a holder lets go for this waiter's turn or `milliseconds` pass.
+    // After a try that failed or was not allowed: sleeps until a release wakes it or
+    // `milliseconds` pass. A waiter woken, or that slept a whole slice, reserves the lock first
+    // when it can.
     EnLockSleep Sleep(uint32_t milliseconds);
-    // The caller stops waiting without the lock: its ticket leaves the line.
+    // The caller stops waiting without the lock: its reservation, if any, goes.
     void GiveUp();
 
 private:
-    bool HasTicket() const { return ticket_ >= 0; }
-    uint32_t Bit() const;
+    void Reserve();
+    bool Ignored(uint64_t reserved) const;
 
     BlkLockWaitTag* wait_;
-    int32_t ticket_ = -1;  // none yet
-    uint32_t seen_ = 0;    // the line as the last MayTake found it
-    // The line had not moved for a whole slice while this waiter slept: its front is gone,
-    // unless the line moved from `staleAt_` since.
-    bool stale_ = false;
-    uint32_t staleAt_ = 0;
+    uint32_t seen_ = 0;   // the count of releases as the last MayTake found it
+    uint64_t mine_ = 0;   // the reservation this waiter holds; 0 none
+    bool woken_ = false;  // its last sleep was ended by a wake of the line
+    bool due_ = false;    // woken, or slept a whole slice: it reserves when it can
+    uint64_t stale_ = 0;  // a reservation that stood through a whole slice without a release
 };
 
-// After the caller let go of the lock: wakes the front of the line.
+// How a reservation names a waiter's process: its id and the low bits of its start time (in
+// clock ticks since boot), so that a later process given the same id is not taken for it.
+uint64_t UnixLockWaitReservation(uint32_t pid, uint64_t startTicks);
+
+// After the caller let go of the lock: wakes the reserved waiter, or else the first sleeper.
 void UnixLockWaitReleased(BlkLockWaitTag* wait);

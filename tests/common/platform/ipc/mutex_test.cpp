@@ -2,12 +2,14 @@
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "platform/ipc/KvMutex.h"
 #include "platform/ipc/KvShareMem.h"
+#include "platform/ipc/UnixIpcUtils.h"
 #include "platform/ipc/UnixLockWait.h"
 #include "platform/os/KvUniqueFd.h"
 #include "KvCpuBurners.h"
@@ -160,8 +163,9 @@ TEST_F(MutexTest, BoundedWaitSleepsInsteadOfPolling) {
 }
 
 // A holder that lets go and wants the mutex back at once takes it back ahead of the woken sleeper
-// (which has not run yet), but only a few times: then it queues behind the sleeper.
-TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderOnlyAFewTimes) {
+// (which has not run yet) once, and once more at most if it came back before the release woke
+// anyone: then it finds the mutex kept for the sleeper.
+TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderAtMostTwice) {
     const std::string name = UniqueName("hand-over");
     const std::string shmName = UniqueName("retakes");
     BlkUnixShmTag* shm = nullptr;
@@ -189,38 +193,137 @@ TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderOnlyAFewTimes) {
     holder.Send("go");
     waiter.join();
     EXPECT_EQ(KV_OK, got.load());
-    EXPECT_LE(retakesAhead.load(), KV_LOCK_WAIT_PASSES) << "the holder kept the mutex";
+    EXPECT_LE(retakesAhead.load(), 2u) << "the holder kept the mutex";
     EXPECT_EQ("1", holder.Expect("retaken "));
     holder.Send("go");
     EXPECT_EQ(0, holder.Wait());
     EXPECT_EQ(KV_OK, KvShareMemClose(shm));
 }
 
-// A waiter whose line moved before it went to sleep (a holder let go in between) did not sleep:
-// it tries again at once. A front that was passed over and then sleeps a whole slice without the
-// lock has it reserved: nobody takes it out of turn any more.
-TEST_F(MutexTest, WaitOnAMovedWordIsNoSleep) {
-    BlkLockWaitTag wait{};
-    UnixLockWaiter front(&wait);
-    ASSERT_TRUE(front.MayTake());
-    ASSERT_FALSE(front.ReadyToSleep());  // drew its ticket: one more try first
-    ASSERT_TRUE(front.MayTake());
-    ASSERT_TRUE(front.ReadyToSleep());
-    UnixLockWaitReleased(&wait);
-    EXPECT_EQ(EnLockSleep::kMoved, front.Sleep(60000));
-    // A whole slice of waiting for the holder alone reserves nothing; after a pass it does.
-    for (const bool passed : {false, true}) {
-        SCOPED_TRACE(passed ? "passed over" : "not passed over");
-        UnixLockWaiter passing(&wait);
-        ASSERT_TRUE(passing.MayTake());
-        if (passed) {
-            ASSERT_TRUE(passing.Taken());
+// This process's reservation, as a waiter of it would write it.
+uint64_t OwnReservation() {
+    uint64_t started = 0;
+    EXPECT_EQ(KV_OK, GetProcessStartTime(static_cast<uint32_t>(getpid()), &started));
+    return UnixLockWaitReservation(static_cast<uint32_t>(getpid()), started);
+}
+
+// A waiter whose count of releases moved before it went to sleep did not sleep: it tries again at
+// once. A waiter woken by a release, or one that slept a whole slice, reserves the lock: nobody
+// else tries it until that waiter took it.
+TEST_F(MutexTest, AWokenOrLongWaiterReservesTheLock) {
+    {
+        BlkLockWaitTag wait{};
+        UnixLockWaiter waiter(&wait);
+        ASSERT_TRUE(waiter.MayTake());
+        UnixLockWaitReleased(&wait);
+        EXPECT_EQ(EnLockSleep::kMoved, waiter.Sleep(60000));
+        EXPECT_EQ(0u, wait.reserved) << "a waiter that did not sleep reserved";
+    }
+    for (const bool woken : {true, false}) {
+        SCOPED_TRACE(woken ? "woken" : "slept a whole slice");
+        BlkLockWaitTag wait{};
+        UnixLockWaiter waiter(&wait);
+        ASSERT_TRUE(waiter.MayTake());
+        std::atomic<pid_t> tid{0};
+        std::thread sleeper([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            EXPECT_EQ(woken ? EnLockSleep::kWoken : EnLockSleep::kSlice,
+                      waiter.Sleep(woken ? kvtest::kHelperWaitMs : KV_LOCK_WAIT_SLICE_MS));
+        });
+        if (woken) {
+            EXPECT_TRUE(kvtest::WaitUntil(
+                "the waiter asleep", kvtest::kHelperWaitMs,
+                [&] { return tid != 0 && ThreadSleeps(tid); }, 1));
             UnixLockWaitReleased(&wait);
         }
-        ASSERT_TRUE(front.MayTake());
-        EXPECT_EQ(EnLockSleep::kSlice, front.Sleep(KV_LOCK_WAIT_SLICE_MS));
-        EXPECT_EQ(!passed, passing.MayTake());
+        sleeper.join();
+        if (!woken) {
+            // The reservation is taken before the next sleep.
+            ASSERT_TRUE(waiter.MayTake());
+            EXPECT_EQ(EnLockSleep::kCut, waiter.Sleep(1));
+        }
+        EXPECT_EQ(OwnReservation(), wait.reserved);
+        UnixLockWaiter passing(&wait);
+        EXPECT_FALSE(passing.MayTake()) << "the reservation was not honoured";
+        ASSERT_TRUE(waiter.MayTake());
+        ASSERT_TRUE(waiter.Taken());
+        EXPECT_EQ(0u, wait.reserved);
+        EXPECT_TRUE(passing.MayTake());
     }
+}
+
+// A reservation is honoured only while the process it names runs: not once it is stopped or gone,
+// nor when it names another process given the same id. A reservation of nobody is cleared by its
+// taker; a waiter that gives up leaves none behind.
+TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
+    Helper other({"hold-mutex", UniqueName("reserver")});
+    ASSERT_EQ("", other.Expect("ready"));
+    const auto pid = static_cast<uint32_t>(other.pid());
+    uint64_t started = 0;
+    ASSERT_EQ(KV_OK, GetProcessStartTime(pid, &started));
+    const uint64_t running = UnixLockWaitReservation(pid, started);
+    const uint64_t reused = UnixLockWaitReservation(pid, started + 1);
+    const auto check = [](uint64_t reservation, bool honoured) {
+        BlkLockWaitTag wait{reservation, 0};
+        UnixLockWaiter waiter(&wait);
+        ASSERT_EQ(!honoured, waiter.MayTake());
+        if (!honoured) {
+            ASSERT_TRUE(waiter.Taken());
+            EXPECT_EQ(0u, wait.reserved);
+        }
+    };
+    {
+        SCOPED_TRACE("running");
+        check(running, true);
+    }
+    {
+        SCOPED_TRACE("another process with the same id");
+        check(reused, false);
+    }
+    ASSERT_EQ(0, kill(other.pid(), SIGSTOP));
+    ASSERT_TRUE(kvtest::WaitUntil(
+        "the process stopped", kvtest::kHelperWaitMs,
+        [pid] {
+            char state = 0;
+            uint64_t ticks = 0;
+            return GetProcessState(pid, &state, &ticks) == KV_OK && state == 'T';
+        },
+        1));
+    {
+        SCOPED_TRACE("stopped");
+        check(running, false);
+    }
+    ASSERT_EQ(0, kill(other.pid(), SIGCONT));
+    other.Send("go");
+    ASSERT_EQ(0, other.Wait());
+    {
+        SCOPED_TRACE("gone");
+        check(running, false);
+    }
+    {
+        SCOPED_TRACE("given up");
+        BlkLockWaitTag wait{};
+        UnixLockWaiter waiter(&wait);
+        ASSERT_TRUE(waiter.MayTake());
+        ASSERT_EQ(EnLockSleep::kSlice, waiter.Sleep(KV_LOCK_WAIT_SLICE_MS));
+        ASSERT_TRUE(waiter.MayTake());
+        waiter.Sleep(1);
+        ASSERT_EQ(OwnReservation(), wait.reserved);
+        waiter.GiveUp();
+        EXPECT_EQ(0u, wait.reserved);
+    }
+}
+
+// A reservation of a running process that lets nothing happen for a whole slice (its waiter went
+// without clearing it, or the block was written over) is waited for no longer.
+TEST_F(MutexTest, AReservationThatStandsAWholeSliceIsPassedBy) {
+    BlkLockWaitTag wait{OwnReservation(), 0};
+    UnixLockWaiter waiter(&wait);
+    ASSERT_FALSE(waiter.MayTake());
+    ASSERT_EQ(EnLockSleep::kSlice, waiter.Sleep(KV_LOCK_WAIT_SLICE_MS));
+    ASSERT_TRUE(waiter.MayTake());
+    ASSERT_TRUE(waiter.Taken());
+    EXPECT_EQ(0u, wait.reserved);
 }
 
 // Whether a system call is a wait in the futex of a named mutex's line (a shared futex; the
@@ -244,28 +347,40 @@ bool AwaitSleepInLine(pid_t pid) {
         [pid] { return SleepsInLine(pid); }, 1);
 }
 
-TEST_F(MutexTest, EveryWaiterIsServedWithinAFewHoldsPerProcessUnderLoad) {
-    constexpr int kProcesses = 6;
+// Every process takes the mutex again at once after letting go, so the one that let go always
+// runs while the one it woke may wait for a CPU. Each round of the line costs a waiter at most
+// three holds of others per process (UnixLockWait.h), with more processes than any width inside
+// the lock. With every CPU busy a waiter may start a round over at the end of the line (its sleep
+// refused as a hold ended meanwhile): there the bound leaves room for three rounds.
+TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
+    struct Load {
+        const char* what;
+        int processes;
+        bool burners;
+        unsigned long rounds;
+    };
+    const Load loads[] = {{"six processes, every CPU busy", 6, true, 3},
+                          {"forty-eight processes", 48, false, 1}};
     constexpr int kRounds = 300;
-    CountingProcesses counting("take-turns", kProcesses, kRounds);
-    std::vector<std::string> results;
-    {
-        // Each process comes back for the mutex at once, so the one that let go always runs
-        // while the one it woke waits for a CPU: without a bound it would keep the mutex.
-        const KvCpuBurners burners(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-        results = counting.Run();
-    }
-    EXPECT_EQ(static_cast<uint32_t>(kProcesses * kRounds), counting.Total());
-    // One round of the line is at most (passes + 1) holds per process; two leave room for the
-    // line drawn afresh once, when a woken front waited a whole slice for a CPU.
-    const unsigned long bound = 2 * (KV_LOCK_WAIT_PASSES + 1) * kProcesses;
-    for (const std::string& line : results) {
-        SCOPED_TRACE("most holds waited through: " + line);
-        unsigned long most = 0;
-        unsigned long counted = 0;
-        ASSERT_EQ(2, std::sscanf(line.c_str(), "%lu of %lu", &most, &counted));
-        EXPECT_LE(most, bound);
-        EXPECT_GE(counted, static_cast<unsigned long>(kRounds / 10)) << "preempted too often";
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.what);
+        CountingProcesses counting("take-turns", load.processes, kRounds);
+        std::vector<std::string> results;
+        {
+            const KvCpuBurners burners(
+                load.burners ? static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) : 0);
+            results = counting.Run();
+        }
+        EXPECT_EQ(static_cast<uint32_t>(load.processes * kRounds), counting.Total());
+        const unsigned long bound = load.rounds * 3ul * static_cast<unsigned long>(load.processes);
+        for (const std::string& line : results) {
+            SCOPED_TRACE("most holds waited through: " + line);
+            unsigned long most = 0;
+            unsigned long counted = 0;
+            ASSERT_EQ(2, std::sscanf(line.c_str(), "%lu of %lu", &most, &counted));
+            EXPECT_LE(most, bound);
+            EXPECT_GE(counted, static_cast<unsigned long>(kRounds / 10)) << "preempted too often";
+        }
     }
 }
 
@@ -368,115 +483,79 @@ TEST_F(MutexTest, ARunningProcessTakesTheMutexAWokenWaiterHasNotTakenYet) {
     FAIL() << "the release never reached the waiter within its slice";
 }
 
-// A front that died leaves the mutex reserved for nobody for no longer than a slice or two.
-TEST_F(MutexTest, AFrontThatDiedHoldsNobodyUpForLong) {
+// A mutex file's wait block, mapped as its users map it.
+class MappedWaitBlock {
+public:
+    explicit MappedWaitBlock(const std::string& name)
+        : file_(open(kvtest::MutexFilePath(name).c_str(), O_RDWR | O_CLOEXEC)) {
+        void* map =
+            mmap(nullptr, KV_LOCK_WAIT_END, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
+        map_ = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+    }
+    ~MappedWaitBlock() {
+        if (map_ != nullptr) {
+            munmap(map_, KV_LOCK_WAIT_END);
+        }
+    }
+    MappedWaitBlock(const MappedWaitBlock&) = delete;
+    MappedWaitBlock& operator=(const MappedWaitBlock&) = delete;
+
+    bool Mapped() const { return map_ != nullptr; }
+    uint64_t Reserved() const {
+        const auto* wait = reinterpret_cast<const BlkLockWaitTag*>(map_ + KV_LOCK_WAIT_OFFSET);
+        return __atomic_load_n(&wait->reserved, __ATOMIC_SEQ_CST);
+    }
+
+private:
+    KvUniqueFd file_;
+    uint8_t* map_ = nullptr;
+};
+
+// A waiter that died holding the reservation holds nobody up: the next taker finds it of nobody.
+TEST_F(MutexTest, AReservedWaiterThatDiedHoldsNobodyUp) {
     const std::string name = UniqueName("dead-front");
     MutexPtr m = MakeMutex(name);
     ASSERT_EQ(KV_OK, KvMutexWait(m.get(), -1));
+    const MappedWaitBlock block(name);
+    ASSERT_TRUE(block.Mapped());
     Helper front({"try-mutex", name, "-1"});
     ASSERT_EQ("", front.Expect("ready"));
-    ASSERT_TRUE(AwaitSleepInLine(front.pid()));
+    // Kept waiting a whole slice, it reserves the mutex.
+    ASSERT_TRUE(kvtest::WaitUntil(
+        "the waiter's reservation", kvtest::kHelperWaitMs, [&] { return block.Reserved() != 0; },
+        1));
     front.Kill();
     ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
-    // Taken out of turn as often as allowed; after that, until the dead front is seen gone.
-    for (uint32_t take = 0; take <= KV_LOCK_WAIT_PASSES; ++take) {
+    for (int take = 0; take < 3; ++take) {
         SCOPED_TRACE("take " + std::to_string(take));
-        ASSERT_EQ(KV_OK, KvMutexWait(m.get(), kvtest::kHelperWaitMs));
+        ASSERT_EQ(KV_OK, KvMutexWait(m.get(), 0));
         ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
     }
+    EXPECT_EQ(0u, block.Reserved());
 }
 
-// Processes passing by a wait block of this process take the lock out of turn, each letting go
-// at once, until they are refused (at most one more than allowed): how many took it.
-uint32_t TakesOutOfTurn(BlkLockWaitTag* wait) {
-    uint32_t takes = 0;
-    for (; takes <= KV_LOCK_WAIT_PASSES; ++takes) {
-        UnixLockWaiter passing(wait);
-        if (!passing.MayTake() || !passing.Taken()) {
-            break;
-        }
-        UnixLockWaitReleased(wait);
-    }
-    return takes;
-}
-
-// Waiters in line on a wait block of this process; a waiter that gives up leaves the line, so
-// that the front is handed on past it and nobody waits for its turn.
-TEST_F(MutexTest, AWaiterThatLeftTheLineHoldsUpNobody) {
-    for (const bool leaves : {false, true}) {
-        SCOPED_TRACE(leaves ? "the second waiter gives up" : "the second waiter stays");
-        BlkLockWaitTag wait{};
-        UnixLockWaiter front(&wait);
-        UnixLockWaiter second(&wait);
-        for (UnixLockWaiter* w : {&front, &second}) {
-            ASSERT_TRUE(w->MayTake());  // found taken: it draws a ticket and tries once more
-            ASSERT_FALSE(w->ReadyToSleep());
-        }
-        EXPECT_TRUE(front.MayTake());
-        EXPECT_FALSE(second.MayTake());
-        if (leaves) {
-            second.GiveUp();
-        }
-        ASSERT_TRUE(front.Taken());
-        UnixLockWaitReleased(&wait);
-        // Processes passing by take it out of turn: a few times while someone is in line.
-        EXPECT_EQ(leaves ? KV_LOCK_WAIT_PASSES + 1 : KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait));
-    }
-}
-
-// A front that leaves the free lock untaken for a whole slice (gone, or waiting for a CPU on a
-// busy machine) loses its turn to the waiter that finds it so; the others keep their places, and
-// a waiter that found the same but was beaten to it waits on for its own turn.
-TEST_F(MutexTest, AFrontThatLeftTheLockFreeLosesOnlyItsOwnTurn) {
-    BlkLockWaitTag wait{};
-    UnixLockWaiter holder(&wait);
-    ASSERT_TRUE(holder.MayTake());
-    ASSERT_TRUE(holder.Taken());
-    UnixLockWaiter front(&wait);
-    UnixLockWaiter finder(&wait);
-    UnixLockWaiter next(&wait);
-    UnixLockWaiter beaten(&wait);
-    for (UnixLockWaiter* w : {&front, &finder, &next, &beaten}) {
-        ASSERT_TRUE(w->MayTake());  // found taken: it draws a ticket and tries once more
-        ASSERT_FALSE(w->ReadyToSleep());
-    }
-    UnixLockWaitReleased(&wait);  // the front is woken, but does not come
-    for (UnixLockWaiter* w : {&finder, &beaten}) {
-        ASSERT_FALSE(w->MayTake());
-        ASSERT_TRUE(w->ReadyToSleep());
-        ASSERT_EQ(EnLockSleep::kSlice, w->Sleep(KV_LOCK_WAIT_SLICE_MS));
-    }
-    ASSERT_TRUE(beaten.MayTake());
-    ASSERT_TRUE(finder.MayTake());
-    ASSERT_TRUE(finder.Taken());
-    UnixLockWaitReleased(&wait);
-    // The other found the lock free only after that: not its turn.
-    EXPECT_FALSE(beaten.Taken());
-    UnixLockWaitReleased(&wait);
-    EXPECT_FALSE(beaten.MayTake());
-    EXPECT_TRUE(next.MayTake());
-    // The front that comes late is one more process passing by, as long as the line lets them.
-    EXPECT_TRUE(front.MayTake());
-    EXPECT_EQ(KV_LOCK_WAIT_PASSES, TakesOutOfTurn(&wait)) << "the line was given up";
-    EXPECT_FALSE(front.MayTake());
-}
-
-// What can be found written over a live mutex file's wait block: lines of tickets that nobody
-// holds (ahead of a newcomer's, or counted behind their own front), every byte set, random bytes.
+// What can be found written over a live mutex file's wait block, as the words from its start (the
+// block of the older layout was six words long): a reservation of nobody, or of a process that
+// does not wait; the mark of a wake nobody comes for; the older layout's block in use; every byte
+// set; random bytes.
 struct WrittenOver {
     const char* what;
-    BlkLockWaitTag block;
+    uint32_t words[6];
     uint32_t seed;  // random bytes from this seed instead, when not 0
 };
 
-// Whatever is written over the wait block of a live mutex costs its next takers one slice in
-// all, not a slice every few holds for as long as the line of nobody lasts.
+// Whatever is written over the wait block of a live mutex costs its next takers one slice in all.
 TEST_F(MutexTest, AWaitBlockWrittenOverCostsOneSlice) {
-    constexpr uint32_t kNobody = 0xFFFFFFFF;
+    constexpr uint32_t kAll = 0xFFFFFFFF;
+    const uint64_t own = OwnReservation();
+    const auto ownLow = static_cast<uint32_t>(own);
+    const auto ownHigh = static_cast<uint32_t>(own >> 32);
     const WrittenOver cases[] = {
-        {"a line of nobody", {0, 0, 100u << 16, 5100, KV_LOCK_WAIT_PASSES, 0}, 0},
-        {"a line behind its front", {0, 0, 30000u << 16, 100, KV_LOCK_WAIT_PASSES, 0}, 0},
-        {"every byte set", {kNobody, kNobody, kNobody, kNobody, kNobody, kNobody}, 0},
+        {"a reservation of nobody", {0x7FFFFFF0, 77, 5, 0, 0, 0}, 0},
+        {"a reservation of this process, which does not wait", {ownLow, ownHigh, 5, 0, 0, 0}, 0},
+        {"a wake passed over that nobody comes for", {0xFFFFFFFE, 4, 5, 0, 0, 0}, 0},
+        {"the older layout in use", {7, 2, (3u << 16) | 9, 5, 4, 0x12}, 0},
+        {"every byte set", {kAll, kAll, kAll, kAll, kAll, kAll}, 0},
         {"random bytes", {}, 1},
         {"other random bytes", {}, 2},
         {"yet other random bytes", {}, 3},
@@ -486,20 +565,20 @@ TEST_F(MutexTest, AWaitBlockWrittenOverCostsOneSlice) {
         SCOPED_TRACE(c.what);
         const std::string name = UniqueName("written-over");
         MutexPtr m = MakeMutex(name);
-        BlkLockWaitTag block = c.block;
+        uint32_t words[6];
+        std::copy(std::begin(c.words), std::end(c.words), std::begin(words));
         if (c.seed != 0) {
             std::mt19937 random(c.seed);
-            for (uint32_t* word : {&block.word, &block.handoff, &block.turn, &block.next,
-                                   &block.passes, &block.gone}) {
-                *word = static_cast<uint32_t>(random());
+            for (uint32_t& word : words) {
+                word = static_cast<uint32_t>(random());
             }
         }
         ASSERT_EQ(KV_OK, KvMutexWait(m.get(), 0));  // its wait block mapped
         ASSERT_EQ(KV_OK, KvMutexRelease(m.get()));
         {
             const KvUniqueFd file(open(kvtest::MutexFilePath(name).c_str(), O_RDWR | O_CLOEXEC));
-            ASSERT_EQ(static_cast<ssize_t>(sizeof block),
-                      pwrite(file.Get(), &block, sizeof block, KV_LOCK_WAIT_OFFSET));
+            ASSERT_EQ(static_cast<ssize_t>(sizeof words),
+                      pwrite(file.Get(), words, sizeof words, KV_LOCK_WAIT_OFFSET));
         }
         const auto start = std::chrono::steady_clock::now();
         for (int hold = 0; hold < kHolds; ++hold) {
