@@ -221,9 +221,8 @@ enum class RegionOpen { kCreated, kExisting, kRetry, kFailed };
 // doing so now, in another copy of the library in this process): it is grown, its content kept,
 // so that both copies meet in it.
 RegionOpen OpenRegion(int dir, const char* name, KvMapping* map) {
-    const off_t size = sizeof(BlkSHDataTag);
-    KvUniqueFd fd(
-        KvPlaceMakeFile(dir, name, [size](int made) { return UnixIpcReserve(made, size); }));
+    constexpr off_t size = sizeof(BlkSHDataTag);
+    KvUniqueFd fd(KvPlaceMakeFile(dir, name, [](int made) { return UnixIpcReserve(made, size); }));
     const bool created = fd.Valid();
     if (!created) {
         if (errno != EEXIST) {
