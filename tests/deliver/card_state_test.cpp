@@ -133,11 +133,8 @@ int Scenario(const Case& c) {
 class CardState : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CardState, OnlyTheVerifierReadsTheUsersFile) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for other users and private places";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated([&] { return Scenario(GetParam()); }, kScenarioSec), 0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES([&] { return Scenario(GetParam()); }, kScenarioSec,
+                           "needs root for other users and private places");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

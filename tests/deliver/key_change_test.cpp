@@ -114,11 +114,8 @@ int ReplaceScenario(const ReplaceCase& replace) {
 class KeyReplacedElsewhere : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(KeyReplacedElsewhere, NoSignatureFailsToVerifyWithTheListedKey) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for other users and private places";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated([&] { return ReplaceScenario(GetParam()); }, kScenarioSec), 0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES([&] { return ReplaceScenario(GetParam()); }, kScenarioSec,
+                           "needs root for other users and private places");
 }
 
 INSTANTIATE_TEST_SUITE_P(

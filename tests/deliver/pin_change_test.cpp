@@ -117,11 +117,8 @@ int Scenario(const ChangeCase& change) {
 class PinChange : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(PinChange, StaleCachedPinsCostOneTryInAllAndTheNewPinWorks) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for other users and private places";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated([&] { return Scenario(GetParam()); }, kScenarioSec), 0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES([&] { return Scenario(GetParam()); }, kScenarioSec,
+                           "needs root for other users and private places");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,11 +61,8 @@ int TmpFullScenario() {
 }
 
 TEST(Places, WithTmpFullTheUserStartsLogsInAndSigns) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for another user and mounts of its own";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated(TmpFullScenario, kPlacesScenarioSec), 0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES(TmpFullScenario, kPlacesScenarioSec,
+                           "needs root for another user and mounts of its own");
 }
 
 using KvUsers::EnSpoilt;
@@ -118,13 +115,8 @@ int SpoiltBetweenTwoProcesses(EnSpoilt spoilt) {
 class SpoiltRuntimeDir : public ::testing::TestWithParam<SpoiltCase> {};
 
 TEST_P(SpoiltRuntimeDir, StaysTheOnePlaceAndANewProcessIsRefused) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for another user and mounts of its own";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated([&] { return SpoiltBetweenTwoProcesses(GetParam().spoilt); },
-                                   kPlacesScenarioSec),
-              0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES([&] { return SpoiltBetweenTwoProcesses(GetParam().spoilt); },
+                           kPlacesScenarioSec, "needs root for another user and mounts of its own");
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SpoiltRuntimeDir,

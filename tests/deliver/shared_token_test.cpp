@@ -115,11 +115,8 @@ int Scenario(EnOther other) {
 class SharedToken : public ::testing::TestWithParam<OtherCase> {};
 
 TEST_P(SharedToken, TheUserLogsInAndSeesTheChangesAnotherMadeOnTheToken) {
-    if (!KvUsers::CanSwitchUsers()) {
-        GTEST_SKIP() << "needs root for other users and private places";
-    }
-    EXPECT_EQ(KvUsers::RunIsolated([&] { return Scenario(GetParam().other); }, kScenarioSec), 0)
-        << "the scenario's failure is on stderr above";
+    EXPECT_SCENARIO_PASSES([&] { return Scenario(GetParam().other); }, kScenarioSec,
+                           "needs root for other users and private places");
 }
 
 INSTANTIATE_TEST_SUITE_P(Others, SharedToken,

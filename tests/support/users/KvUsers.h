@@ -11,6 +11,19 @@
 #include <string>
 #include <initializer_list>
 
+#include <gtest/gtest.h>
+
+// A test's body for one scenario: skipped (saying `needs`) where other users cannot be had,
+// else the scenario runs isolated (KvUsers::RunIsolated) within `seconds`.
+#define EXPECT_SCENARIO_PASSES(scenario, seconds, needs)          \
+    do {                                                          \
+        if (!KvUsers::CanSwitchUsers()) {                         \
+            GTEST_SKIP() << (needs);                              \
+        }                                                         \
+        EXPECT_EQ(KvUsers::RunIsolated((scenario), (seconds)), 0) \
+            << "the scenario's failure is on stderr above";       \
+    } while (0)
+
 // In a scenario's processes: a failed check is told on stderr and ends the process with 1.
 #define SCENARIO_CHECK(cond)                                                        \
     do {                                                                            \
