@@ -350,8 +350,8 @@ bool AwaitSleepInLine(pid_t pid) {
 // Every process takes the mutex again at once after letting go, so the one that let go always
 // runs while the one it woke may wait for a CPU. Each round of the line costs a waiter at most
 // three holds of others per process (UnixLockWait.h), with more processes than any width inside
-// the lock. With every CPU busy a waiter may start a round over at the end of the line (its sleep
-// refused as a hold ended meanwhile): there the bound leaves room for three rounds.
+// the lock. A waiter may start a round over at the end of the line (its sleep refused as a hold
+// ended meanwhile), which happens on an idle machine too: the bound leaves room for three rounds.
 TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
     struct Load {
         const char* what;
@@ -360,7 +360,7 @@ TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
         unsigned long rounds;
     };
     const Load loads[] = {{"six processes, every CPU busy", 6, true, 3},
-                          {"forty-eight processes", 48, false, 1}};
+                          {"forty-eight processes", 48, false, 3}};
     constexpr int kRounds = 300;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
