@@ -200,11 +200,34 @@ TEST_F(MutexTest, ReleasedMutexGoesBackToItsHolderAtMostTwice) {
     EXPECT_EQ(KV_OK, KvShareMemClose(shm));
 }
 
-// This process's reservation, as a waiter of it would write it.
+// A reservation of this process, as a waiter of it that began waiting when it started would
+// write it.
 uint64_t OwnReservation() {
     uint64_t started = 0;
     EXPECT_EQ(KV_OK, GetProcessStartTime(static_cast<uint32_t>(getpid()), &started));
     return UnixLockWaitReservation(static_cast<uint32_t>(getpid()), started);
+}
+
+// Whether a reservation names this process.
+bool ReservedHere(const BlkLockWaitTag& wait) {
+    return static_cast<uint32_t>(wait.reserved) == static_cast<uint32_t>(getpid());
+}
+
+// The clock tick since boot now, as a process's start time in /proc counts.
+uint64_t TicksNow() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto perSecond = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    return static_cast<uint64_t>(now.tv_sec) * perSecond +
+           static_cast<uint64_t>(now.tv_nsec) * perSecond / 1000000000u;
+}
+
+// Returns once the clock tick has moved on.
+void AwaitNextTick() {
+    const uint64_t tick = TicksNow();
+    while (TicksNow() == tick) {
+        usleep(1000);
+    }
 }
 
 // A waiter whose count of releases moved before it went to sleep did not sleep: it tries again at
@@ -242,7 +265,9 @@ TEST_F(MutexTest, AWokenOrLongWaiterReservesTheLock) {
             ASSERT_TRUE(waiter.MayTake());
             EXPECT_EQ(EnLockSleep::kCut, waiter.Sleep(1));
         }
-        EXPECT_EQ(OwnReservation(), wait.reserved);
+        EXPECT_TRUE(ReservedHere(wait));
+        // Another waiter of this process that began in the same clock tick would bear its name.
+        AwaitNextTick();
         UnixLockWaiter passing(&wait);
         EXPECT_FALSE(passing.MayTake()) << "the reservation was not honoured";
         ASSERT_TRUE(waiter.MayTake());
@@ -253,8 +278,8 @@ TEST_F(MutexTest, AWokenOrLongWaiterReservesTheLock) {
 }
 
 // A reservation is honoured only while the process it names runs: not once it is stopped or gone,
-// nor when it names another process given the same id. A reservation of nobody is cleared by its
-// taker; a waiter that gives up leaves none behind.
+// nor when its wait began before that process started (it was another's given the same id). A
+// reservation of nobody is cleared by its taker; a waiter that gives up leaves none behind.
 TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
     Helper other({"hold-mutex", UniqueName("reserver")});
     ASSERT_EQ("", other.Expect("ready"));
@@ -262,7 +287,7 @@ TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
     uint64_t started = 0;
     ASSERT_EQ(KV_OK, GetProcessStartTime(pid, &started));
     const uint64_t running = UnixLockWaitReservation(pid, started);
-    const uint64_t reused = UnixLockWaitReservation(pid, started + 1);
+    const uint64_t reused = UnixLockWaitReservation(pid, started - 1);
     const auto check = [](uint64_t reservation, bool honoured) {
         BlkLockWaitTag wait{reservation, 0};
         UnixLockWaiter waiter(&wait);
@@ -308,7 +333,7 @@ TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
         ASSERT_EQ(EnLockSleep::kSlice, waiter.Sleep(KV_LOCK_WAIT_SLICE_MS));
         ASSERT_TRUE(waiter.MayTake());
         waiter.Sleep(1);
-        ASSERT_EQ(OwnReservation(), wait.reserved);
+        ASSERT_TRUE(ReservedHere(wait));
         waiter.GiveUp();
         EXPECT_EQ(0u, wait.reserved);
     }
@@ -324,6 +349,54 @@ TEST_F(MutexTest, AReservationThatStandsAWholeSliceIsPassedBy) {
     ASSERT_TRUE(waiter.MayTake());
     ASSERT_TRUE(waiter.Taken());
     EXPECT_EQ(0u, wait.reserved);
+}
+
+// Candidates go in the order they began waiting: one that began earlier takes the place of a
+// reservation of one that began later, never the other way round.
+TEST_F(MutexTest, ACandidateThatBeganEarlierGoesFirst) {
+    Helper other({"hold-mutex", UniqueName("other")});
+    ASSERT_EQ("", other.Expect("ready"));
+    const auto pid = static_cast<uint32_t>(other.pid());
+    uint64_t started = 0;
+    ASSERT_EQ(KV_OK, GetProcessStartTime(pid, &started));
+    struct Case {
+        const char* what;
+        uint64_t since;  // when the other's wait began
+        bool takesOver;
+    };
+    const Case cases[] = {
+        {"the other began earlier", started, false},
+        {"the other began later", TicksNow() + static_cast<uint64_t>(sysconf(_SC_CLK_TCK)), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t theirs = UnixLockWaitReservation(pid, c.since);
+        BlkLockWaitTag wait{theirs, 0};
+        UnixLockWaiter waiter(&wait);
+        ASSERT_FALSE(waiter.MayTake());
+        std::atomic<pid_t> tid{0};
+        std::thread sleeper([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            EXPECT_EQ(EnLockSleep::kSlice, waiter.Sleep(KV_LOCK_WAIT_SLICE_MS));
+        });
+        // A release while it sleeps in the line keeps the reservation from standing a whole slice
+        // without one; the release wakes candidates only, so the waiter sleeps its slice out.
+        EXPECT_TRUE(kvtest::WaitUntil(
+            "the waiter asleep", kvtest::kHelperWaitMs,
+            [&] { return tid != 0 && ThreadSleeps(tid); }, 1));
+        UnixLockWaitReleased(&wait);
+        sleeper.join();
+        EXPECT_FALSE(waiter.MayTake());
+        EXPECT_EQ(EnLockSleep::kCut, waiter.Sleep(1));  // as a candidate, it reserves first
+        if (c.takesOver) {
+            EXPECT_TRUE(ReservedHere(wait));
+            EXPECT_TRUE(waiter.MayTake());
+        } else {
+            EXPECT_EQ(theirs, wait.reserved);
+            EXPECT_FALSE(waiter.MayTake());
+        }
+    }
+    other.Send("go");
+    EXPECT_EQ(0, other.Wait());
 }
 
 // Whether a system call is a wait in the futex of a named mutex's line (a shared futex; the
@@ -348,19 +421,19 @@ bool AwaitSleepInLine(pid_t pid) {
 }
 
 // Every process takes the mutex again at once after letting go, so the one that let go always
-// runs while the one it woke may wait for a CPU. Each round of the line costs a waiter at most
-// three holds of others per process (UnixLockWait.h), with more processes than any width inside
-// the lock. A waiter may start a round over at the end of the line (its sleep refused as a hold
-// ended meanwhile), which happens on an idle machine too: the bound leaves room for three rounds.
-TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
+// runs while the one it woke may wait for a CPU. A waiter waits at most 6 (n + 1) holds of others
+// that begin while it runs (UnixLockWait.h), with more processes than any width inside the lock.
+// With every CPU busy, holds also begin while a woken waiter waits for a CPU, which the bound does
+// not count: there it leaves room for twice as many.
+TEST_F(MutexTest, EveryWaiterIsServedWithinSixHoldsPerProcess) {
     struct Load {
         const char* what;
         int processes;
         bool burners;
-        unsigned long rounds;
+        unsigned long halves;  // of 6 (n + 1)
     };
-    const Load loads[] = {{"six processes, every CPU busy", 6, true, 3},
-                          {"forty-eight processes", 48, false, 3}};
+    const Load loads[] = {{"six processes, every CPU busy", 6, true, 4},
+                          {"forty-eight processes", 48, false, 2}};
     constexpr int kRounds = 300;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
@@ -372,7 +445,8 @@ TEST_F(MutexTest, EveryWaiterIsServedWithinThreeHoldsPerProcessARound) {
             results = counting.Run();
         }
         EXPECT_EQ(static_cast<uint32_t>(load.processes * kRounds), counting.Total());
-        const unsigned long bound = load.rounds * 3ul * static_cast<unsigned long>(load.processes);
+        const unsigned long bound =
+            load.halves * 3ul * (static_cast<unsigned long>(load.processes) + 1);
         for (const std::string& line : results) {
             SCOPED_TRACE("most holds waited through: " + line);
             unsigned long most = 0;
