@@ -277,17 +277,27 @@ TEST_F(MutexTest, AWokenOrLongWaiterReservesTheLock) {
     }
 }
 
+// A process of the helper that holds a mutex until told to go, with its id and start time.
+struct OtherProcess {
+    explicit OtherProcess(const std::string& name)
+        : helper({"hold-mutex", name}), pid(static_cast<uint32_t>(helper.pid())) {
+        EXPECT_EQ("", helper.Expect("ready"));
+        EXPECT_EQ(KV_OK, GetProcessStartTime(pid, &started));
+    }
+    Helper helper;
+    uint32_t pid;
+    uint64_t started = 0;
+};
+
 // A reservation is honoured only while the process it names runs: not once it is stopped or gone,
 // nor when its wait began before that process started (it was another's given the same id). A
 // reservation of nobody is cleared by its taker; a waiter that gives up leaves none behind.
 TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
-    Helper other({"hold-mutex", UniqueName("reserver")});
-    ASSERT_EQ("", other.Expect("ready"));
-    const auto pid = static_cast<uint32_t>(other.pid());
-    uint64_t started = 0;
-    ASSERT_EQ(KV_OK, GetProcessStartTime(pid, &started));
-    const uint64_t running = UnixLockWaitReservation(pid, started);
-    const uint64_t reused = UnixLockWaitReservation(pid, started - 1);
+    OtherProcess other(UniqueName("reserver"));
+    ASSERT_NE(0u, other.started);
+    const uint32_t pid = other.pid;
+    const uint64_t running = UnixLockWaitReservation(pid, other.started);
+    const uint64_t reused = UnixLockWaitReservation(pid, other.started - 1);
     const auto check = [](uint64_t reservation, bool honoured) {
         BlkLockWaitTag wait{reservation, 0};
         UnixLockWaiter waiter(&wait);
@@ -305,7 +315,7 @@ TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
         SCOPED_TRACE("another process with the same id");
         check(reused, false);
     }
-    ASSERT_EQ(0, kill(other.pid(), SIGSTOP));
+    ASSERT_EQ(0, kill(other.helper.pid(), SIGSTOP));
     ASSERT_TRUE(kvtest::WaitUntil(
         "the process stopped", kvtest::kHelperWaitMs,
         [pid] {
@@ -318,9 +328,9 @@ TEST_F(MutexTest, AReservationStandsOnlyWhileItsWaiterRuns) {
         SCOPED_TRACE("stopped");
         check(running, false);
     }
-    ASSERT_EQ(0, kill(other.pid(), SIGCONT));
-    other.Send("go");
-    ASSERT_EQ(0, other.Wait());
+    ASSERT_EQ(0, kill(other.helper.pid(), SIGCONT));
+    other.helper.Send("go");
+    ASSERT_EQ(0, other.helper.Wait());
     {
         SCOPED_TRACE("gone");
         check(running, false);
@@ -354,22 +364,19 @@ TEST_F(MutexTest, AReservationThatStandsAWholeSliceIsPassedBy) {
 // Candidates go in the order they began waiting: one that began earlier takes the place of a
 // reservation of one that began later, never the other way round.
 TEST_F(MutexTest, ACandidateThatBeganEarlierGoesFirst) {
-    Helper other({"hold-mutex", UniqueName("other")});
-    ASSERT_EQ("", other.Expect("ready"));
-    const auto pid = static_cast<uint32_t>(other.pid());
-    uint64_t started = 0;
-    ASSERT_EQ(KV_OK, GetProcessStartTime(pid, &started));
+    OtherProcess other(UniqueName("other"));
+    ASSERT_NE(0u, other.started);
     struct Case {
         const char* what;
         uint64_t since;  // when the other's wait began
         bool takesOver;
     };
     const Case cases[] = {
-        {"the other began earlier", started, false},
+        {"the other began earlier", other.started, false},
         {"the other began later", TicksNow() + static_cast<uint64_t>(sysconf(_SC_CLK_TCK)), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint64_t theirs = UnixLockWaitReservation(pid, c.since);
+        const uint64_t theirs = UnixLockWaitReservation(other.pid, c.since);
         BlkLockWaitTag wait{theirs, 0};
         UnixLockWaiter waiter(&wait);
         ASSERT_FALSE(waiter.MayTake());
@@ -395,8 +402,8 @@ TEST_F(MutexTest, ACandidateThatBeganEarlierGoesFirst) {
             EXPECT_FALSE(waiter.MayTake());
         }
     }
-    other.Send("go");
-    EXPECT_EQ(0, other.Wait());
+    other.helper.Send("go");
+    EXPECT_EQ(0, other.helper.Wait());
 }
 
 // Whether a system call is a wait in the futex of a named mutex's line (a shared futex; the
