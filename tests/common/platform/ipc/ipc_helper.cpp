@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "platform/ipc/KvShareMem.h"
 #include "platform/ipc/UnixEvent.h"
 #include "platform/ipc/UnixIpcObjectDir.h"
+#include "platform/ipc/UnixLockWait.h"
 #include "platform/ipc/UnixShareDataManger.h"
 #include "lockout_runner.h"
 #include "second_copy.h"
@@ -126,9 +129,10 @@ int TryMutex(const char* name, int ms) {
 // Increments a counter in shared memory n times under the named mutex, as fast as it can; with
 // `yieldInHold` the read and the write are apart, so that a lock that does not exclude loses
 // updates. Says the most holds of others it waited through for one take, over the takes during
-// which it was never preempted ("most <n> of <takes>"): a process preempted before its first try
-// of a take has not asked for the mutex yet, and nothing can keep others from holding it
-// meanwhile.
+// which it was never preempted and which took less than a slice of the wait ("most <n> of
+// <takes>"): a process preempted before its first try of a take has not asked for the mutex yet,
+// and nothing can keep others from holding it meanwhile; a wait that ran out a whole slice left
+// the line (UnixLockWait.h).
 int Count(const char* mutexName, const char* shmName, int n, bool yieldInHold) {
     BlkUnixMutexTag* m = nullptr;
     BlkUnixShmTag* shm = nullptr;
@@ -144,10 +148,13 @@ int Count(const char* mutexName, const char* shmName, int n, bool yieldInHold) {
         rusage before{};
         getrusage(RUSAGE_THREAD, &before);
         const uint32_t start = *counter;
+        const auto asked = std::chrono::steady_clock::now();
         if (KvMutexWait(m, -1) != KV_OK) {
             return 3;
         }
         const uint32_t seen = *counter;
+        const bool withinSlice = std::chrono::steady_clock::now() - asked <
+                                 std::chrono::milliseconds(KV_LOCK_WAIT_SLICE_MS);
         if (yieldInHold) {
             sched_yield();
         }
@@ -157,7 +164,7 @@ int Count(const char* mutexName, const char* shmName, int n, bool yieldInHold) {
         if (KvMutexRelease(m) != KV_OK) {
             return 4;
         }
-        if (after.ru_nivcsw == before.ru_nivcsw) {
+        if (after.ru_nivcsw == before.ru_nivcsw && withinSlice) {
             most = std::max(most, seen - start);
             ++counted;
         }

@@ -430,17 +430,17 @@ bool AwaitSleepInLine(pid_t pid) {
 // Every process takes the mutex again at once after letting go, so the one that let go always
 // runs while the one it woke may wait for a CPU. A waiter waits at most 6 (n + 1) holds of others
 // that begin while it runs (UnixLockWait.h), with more processes than any width inside the lock.
-// With every CPU busy, holds also begin while a woken waiter waits for a CPU, which the bound does
-// not count: there it leaves room for twice as many.
+// Counted are the takes within a slice that were never preempted; holds also begin while a woken
+// waiter waits for a CPU, which the bound does not count and a loaded machine makes common: the
+// test leaves room for twice as many.
 TEST_F(MutexTest, EveryWaiterIsServedWithinSixHoldsPerProcess) {
     struct Load {
         const char* what;
         int processes;
         bool burners;
-        unsigned long halves;  // of 6 (n + 1)
     };
-    const Load loads[] = {{"six processes, every CPU busy", 6, true, 4},
-                          {"forty-eight processes", 48, false, 2}};
+    const Load loads[] = {{"six processes, every CPU busy", 6, true},
+                          {"forty-eight processes", 48, false}};
     constexpr int kRounds = 300;
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
@@ -452,8 +452,7 @@ TEST_F(MutexTest, EveryWaiterIsServedWithinSixHoldsPerProcess) {
             results = counting.Run();
         }
         EXPECT_EQ(static_cast<uint32_t>(load.processes * kRounds), counting.Total());
-        const unsigned long bound =
-            load.halves * 3ul * (static_cast<unsigned long>(load.processes) + 1);
+        const unsigned long bound = 2 * 6ul * (static_cast<unsigned long>(load.processes) + 1);
         for (const std::string& line : results) {
             SCOPED_TRACE("most holds waited through: " + line);
             unsigned long most = 0;
