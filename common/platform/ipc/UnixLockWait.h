@@ -90,7 +90,7 @@ private:
     uint64_t name_;           // its reservation (UnixLockWaitReservation)
     uint32_t seen_ = 0;       // the count of releases as the last MayTake found it
     bool woken_ = false;      // its last sleep was ended by a wake
-    bool candidate_ = false;  // woken, or slept a whole slice: it reserves when it can
+    bool candidate_ = false;  // it lost its place in the line: it reserves when it can
     uint64_t stale_ = 0;      // a reservation that stood through a whole slice without a release
     uint64_t honoured_ = 0;   // a reservation found of a running waiter in this slice
 };
@@ -100,5 +100,6 @@ private:
 // started after that tick, which tells it apart.
 uint64_t UnixLockWaitReservation(uint32_t pid, uint64_t sinceTicks);
 
-// After the caller let go of the lock: wakes the reserved waiter, or else the first sleeper.
+// After the caller let go of the lock: wakes the reserved waiter and the candidates, or else the
+// first sleeper of the line.
 void UnixLockWaitReleased(BlkLockWaitTag* wait);
