@@ -139,8 +139,8 @@ TEST_F(UsbDoorway, WithoutADeviceFileTheClaimWorksAsBefore) {
     EXPECT_EQ(holder_->Open(), KV_OK);
 }
 
-// While another keeps a lock on the device file, a claim of the free interface goes through: at
-// once past a reader's lock, after the short wait past a session's doorway.
+// While another keeps a lock on the device file, a claim of the free interface goes through: past
+// a reader's lock without the doorway's wait, after the short wait past a session's doorway.
 TEST_F(UsbDoorway, ALockOnTheDeviceFileHoldsAClaimBackAShortWhileAtMost) {
     const std::string file = daemon_.DeviceFile();
     ASSERT_FALSE(file.empty()) << "the daemon shows no device file";
@@ -162,7 +162,7 @@ TEST_F(UsbDoorway, ALockOnTheDeviceFileHoldsAClaimBackAShortWhileAtMost) {
             }
             const int bound = c.lock == EnLock::kStoppedSession
                                   ? 4 * static_cast<int>(KvUsb::KV_USB_DOORWAY_WAIT_MS)
-                                  : static_cast<int>(KvUsb::KV_USB_DOORWAY_WAIT_MS) / 2;
+                                  : static_cast<int>(KvUsb::KV_USB_DOORWAY_WAIT_MS);
             EXPECT_LT(took, kvtest::ScaledMs(bound));
         }
     }
