@@ -132,6 +132,29 @@ TEST_F(MutexTest, KilledHolderFreesMutexAtOnce) {
     EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
 }
 
+// A timed wait gives up no earlier than its limit by any clock, however its own clock counts:
+// begun late in a millisecond, a wait of two slices finds one more whole millisecond passed
+// after its first slice than it really waited.
+TEST_F(MutexTest, ATimedWaitLastsItsWholeLimit) {
+    const std::string name = UniqueName("limit");
+    Helper holder({"hold-mutex", name});
+    ASSERT_EQ("", holder.Expect("ready"));
+    MutexPtr m = MakeMutex(name);
+    const int32_t limit = KV_LOCK_WAIT_SLICE_MS + KV_LOCK_WAIT_SLICE_MS / 2;
+    for (int round = 0; round < 4; ++round) {
+        using std::chrono::steady_clock;
+        // Spins less than a millisecond, to the late end of one.
+        while (steady_clock::now().time_since_epoch() % std::chrono::milliseconds(1) <
+               std::chrono::microseconds(970)) {
+        }
+        const auto start = steady_clock::now();
+        ASSERT_EQ(KV_ERR_TIMEOUT, KvMutexWait(m.get(), limit));
+        EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(limit)) << "gave up early";
+    }
+    holder.Send("go");
+    EXPECT_EQ(0, holder.Wait());
+}
+
 // Whether a thread of this process sleeps (state S in its stat line).
 bool ThreadSleeps(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
