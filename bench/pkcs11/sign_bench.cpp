@@ -22,11 +22,14 @@
 // the card's answer, at one process the only waits, and for the token's cross-process lock held
 // by another process); "card_busy", the share of the run's time the card worked (its daemon's
 // CPU time over the time the slowest process took: how close the processes came to keeping the
-// one token busy); "slow_fast", the slowest process's signing rate over the fastest one's (the
-// lowest of the iterations); and "lost", the calls that did not succeed. The closing tables set the
-// sides' signatures per second, and their signatures per CPU second, side by side and each
-// against its own at one process. Every signing process is a child of this one, which never
-// opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
+// one token busy); "card_idle_us", the time per signature the card did not work (what the host
+// side and the lock add to each signature: unlike the rates and "card_busy", the card's own
+// speed does not move it, which varies where the card's daemon shares a machine); "slow_fast",
+// the slowest process's signing rate over the fastest one's (the lowest of the iterations); and
+// "lost", the calls that did not succeed. The closing tables set the sides' signatures per
+// second, and their signatures per CPU second, side by side and each against its own at one
+// process. Every signing process is a child of this one, which never opens a token. RSA signs
+// 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
 //
 // --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
 // machine busy, as where a woken signing process has to wait for a CPU.
@@ -386,6 +389,7 @@ void Processes(benchmark::State& state, const Alg* alg, int processes, const Sid
         state.counters["apdus"] = commands / signatures;
         state.counters["card_us"] = card / signatures * 1e6;
         state.counters["card_busy"] = elapsed > 0 ? card / elapsed : 0;
+        state.counters["card_idle_us"] = (elapsed - card) / signatures * 1e6;
     }
     state.counters["slow_fast"] = spread;
     state.SetItemsProcessed(static_cast<int64_t>(signatures));
