@@ -261,18 +261,6 @@ BlkLockWaitTag* WaitBlock(BlkFileInfoTag* file) {
     return file->wait;
 }
 
-// What is left of a limit of `milliseconds` from `start`, both on the whole-millisecond tick
-// clock: a limit is spent only once its last tick has passed, so that a wait never gives up
-// before the caller's limit (it may run up to a tick over); a limit of 0 is a single try.
-uint64_t LimitLeft(uint64_t start, int32_t milliseconds) {
-    if (milliseconds == 0) {
-        return 0;
-    }
-    const uint64_t waited = GetTickCount64() - start;
-    const uint64_t limit = static_cast<uint64_t>(milliseconds) + 1;
-    return waited < limit ? limit - waited : 0;
-}
-
 // Takes the lock byte when the wait block lets this waiter try (UnixLockWait.h), sleeping until
 // a holder lets go or a slice passes; negative `milliseconds` waits without limit, 0 tries once.
 uint32_t WaitInLine(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t start) {
@@ -295,7 +283,7 @@ uint32_t WaitInLine(int fd, BlkLockWaitTag* wait, int32_t milliseconds, uint64_t
         }
         uint64_t slice = KV_LOCK_WAIT_SLICE_MS;
         if (milliseconds >= 0) {
-            const uint64_t left = LimitLeft(start, milliseconds);
+            const uint64_t left = LinuxLimitLeft(start, static_cast<uint32_t>(milliseconds));
             if (left == 0) {
                 waiter.GiveUp();
                 return KV_ERR_TIMEOUT;
@@ -409,7 +397,7 @@ uint32_t FileMutexWait(BlkFileInfoTag* file, BlkLockOwnerTag* owner, int32_t mil
                 break;
             }
             Sleep(1);
-            if (LimitLeft(start, milliseconds) == 0) {
+            if (LinuxLimitLeft(start, static_cast<uint32_t>(milliseconds)) == 0) {
                 break;
             }
         }

@@ -66,6 +66,15 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(GetTickCount64());
 }
 
+uint64_t LinuxLimitLeft(uint64_t start, uint32_t milliseconds) {
+    if (milliseconds == 0) {
+        return 0;
+    }
+    const uint64_t waited = GetTickCount64() - start;
+    const uint64_t limit = static_cast<uint64_t>(milliseconds) + 1;
+    return waited < limit ? limit - waited : 0;
+}
+
 timespec LinuxWallClockAfter(uint32_t milliseconds) {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);

@@ -1,6 +1,7 @@
 #pragma once
 // Windows-style process and clock functions over POSIX, for code shared with other platforms.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -21,6 +22,12 @@ uint32_t UnixProcessIsAlive(uint32_t pid);
 uint64_t GetTickCount64();
 uint32_t GetTickCount();
 
+// What is left of a limit of `milliseconds` from `start`, both on the whole-millisecond tick
+// clock (GetTickCount64): a limit is spent only once its last tick has passed, so that a wait
+// never gives up before the caller's limit (it may run up to a tick over); a limit of 0 is a
+// single try.
+uint64_t LinuxLimitLeft(uint64_t start, uint32_t milliseconds);
+
 // The wall-clock time `milliseconds` from now, for absolute-deadline waits.
 timespec LinuxWallClockAfter(uint32_t milliseconds);
 
@@ -32,15 +39,15 @@ timespec LinuxWallClockAfter(uint32_t milliseconds);
 template <class Attempt>
 int LinuxTimedWait(uint32_t milliseconds, Attempt attempt) {
     constexpr uint64_t kSliceMs = 100;
-    const uint64_t end = GetTickCount64() + milliseconds;
+    const uint64_t start = GetTickCount64();
     for (;;) {
-        const uint64_t now = GetTickCount64();
-        const uint64_t slice = now >= end ? 0 : (end - now < kSliceMs ? end - now : kSliceMs);
-        const int rc = attempt(LinuxWallClockAfter(static_cast<uint32_t>(slice)));
+        const uint64_t left = LinuxLimitLeft(start, milliseconds);
+        const int rc =
+            attempt(LinuxWallClockAfter(static_cast<uint32_t>(std::min(left, kSliceMs))));
         if (rc != ETIMEDOUT) {
             return rc;
         }
-        if (GetTickCount64() >= end) {
+        if (LinuxLimitLeft(start, milliseconds) == 0) {
             return ETIMEDOUT;
         }
     }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -132,14 +133,9 @@ TEST_F(MutexTest, KilledHolderFreesMutexAtOnce) {
     EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
 }
 
-// A timed wait gives up no earlier than its limit by any clock, however its own clock counts:
-// begun late in a millisecond, a wait of two slices finds one more whole millisecond passed
-// after its first slice than it really waited.
-TEST_F(MutexTest, ATimedWaitLastsItsWholeLimit) {
-    const std::string name = UniqueName("limit");
-    Helper holder({"hold-mutex", name});
-    ASSERT_EQ("", holder.Expect("ready"));
-    MutexPtr m = MakeMutex(name);
+// Times out waits for a held mutex, each begun late in a millisecond, and finds every one as long
+// as its limit on the steady clock.
+void ExpectWholeLimits(BlkUnixMutexTag* m) {
     const int32_t limit = KV_LOCK_WAIT_SLICE_MS + KV_LOCK_WAIT_SLICE_MS / 2;
     for (int round = 0; round < 4; ++round) {
         using std::chrono::steady_clock;
@@ -148,11 +144,39 @@ TEST_F(MutexTest, ATimedWaitLastsItsWholeLimit) {
                std::chrono::microseconds(970)) {
         }
         const auto start = steady_clock::now();
-        ASSERT_EQ(KV_ERR_TIMEOUT, KvMutexWait(m.get(), limit));
+        ASSERT_EQ(KV_ERR_TIMEOUT, KvMutexWait(m, limit));
         EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(limit)) << "gave up early";
     }
-    holder.Send("go");
-    EXPECT_EQ(0, holder.Wait());
+}
+
+// A timed wait gives up no earlier than its limit by any clock, however its own clock counts:
+// begun late in a millisecond, a wait of two slices finds one more whole millisecond passed
+// after its first slice than it really waited. Another process's hold is waited for in the
+// mutex's line, another thread's in the process's own mutex.
+TEST_F(MutexTest, ATimedWaitLastsItsWholeLimit) {
+    const std::string name = UniqueName("limit");
+    MutexPtr m = MakeMutex(name);
+    {
+        SCOPED_TRACE("held by another process");
+        Helper holder({"hold-mutex", name});
+        ASSERT_EQ("", holder.Expect("ready"));
+        ExpectWholeLimits(m.get());
+        holder.Send("go");
+        EXPECT_EQ(0, holder.Wait());
+    }
+    SCOPED_TRACE("held by another thread");
+    std::promise<void> taken;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+        EXPECT_EQ(KV_OK, KvMutexWait(m.get(), -1));
+        taken.set_value();
+        letGo.get_future().wait();
+        EXPECT_EQ(KV_OK, KvMutexRelease(m.get()));
+    });
+    taken.get_future().wait();
+    ExpectWholeLimits(m.get());
+    letGo.set_value();
+    holder.join();
 }
 
 // Whether a thread of this process sleeps (state S in its stat line).
