@@ -27,9 +27,9 @@
 // speed does not move it, which varies where the card's daemon shares a machine); "slow_fast",
 // the slowest process's signing rate over the fastest one's (the lowest of the iterations); and
 // "lost", the calls that did not succeed. The closing tables set the sides' signatures per
-// second, and their signatures per CPU second, side by side and each against its own at one
-// process. Every signing process is a child of this one, which never opens a token. RSA signs
-// 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
+// second, their signatures per CPU second and their card's idle time per signature side by side
+// and each against its own at one process. Every signing process is a child of this one, which
+// never opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
 //
 // --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
 // machine busy, as where a woken signing process has to wait for a CPU.
@@ -456,7 +456,8 @@ int main(int argc, char** argv) {
     }
     KvRatioRunsReporter reporter(
         peers, {{"items_per_second", "signatures per second", 1, true},
-                {"per_cpu_s", "signatures per CPU second, less the simulated bus", 1, true}});
+                {"per_cpu_s", "signatures per CPU second, less the simulated bus", 1, true},
+                {"card_idle_us", "the card's idle microseconds per signature", 1, true, true}});
     const KvCpuBurners busy(burners);
     return KvBenchRun(argc, argv, {}, &reporter);
 }

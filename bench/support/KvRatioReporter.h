@@ -16,13 +16,15 @@
 #include <vector>
 
 // One closing table: the counter compared ("bytes_per_second", "items_per_second"), how the
-// table names and shows it (e.g. "MB/s", 1e6), and whether each side's rate is also set against
-// its own at argument 1.
+// table names and shows it (e.g. "MB/s", 1e6), whether each side's rate is also set against its
+// own at argument 1, and whether less of the counter is better (a time): then every ratio is
+// turned over, so that above 1 still means faster.
 struct KvRatioTable {
     std::string counter;
     std::string unit;
     double scale = 1;
     bool againstOne = false;
+    bool lessIsBetter = false;
 };
 
 class KvRatioReporter : public benchmark::ConsoleReporter {
@@ -101,16 +103,24 @@ private:
         }
         const double one = Median(rows[{key.first, "1"}][side]);
         if (rate > 0 && one > 0) {
-            std::printf(" %6.2f", rate / one);
+            std::printf(" %6.2f", Ratio(table, rate, one));
         } else {
             std::printf(" %6s", "-");
         }
     }
 
+    // `a` against `b`, above 1 when `a` is the better.
+    static double Ratio(const KvRatioTable& table, double a, double b) {
+        return table.lessIsBetter ? b / a : a / b;
+    }
+
     void PrintTable(const KvRatioTable& table) {
         Rows& rows = rows_[table.counter];
-        std::printf("\nmedians of interleaved repetitions (%s), ratio = ours / peer%s\n%-28s %12s",
-                    table.unit.c_str(), table.againstOne ? ", /1 = against argument 1" : "",
+        std::printf("\nmedians of interleaved repetitions (%s), ratio = %s%s\n%-28s %12s",
+                    table.unit.c_str(), table.lessIsBetter ? "peer / ours" : "ours / peer",
+                    table.againstOne ? (table.lessIsBetter ? ", /1 = argument 1 against this"
+                                                           : ", /1 = against argument 1")
+                                     : "",
                     "benchmark", "ours");
         std::printf(table.againstOne ? " %6s" : "", "/1");
         for (const std::string& peer : peers_) {
@@ -125,7 +135,7 @@ private:
             for (const std::string& peer : peers_) {
                 const double rate = Median(sides[peer]);
                 if (rate > 0) {
-                    std::printf(" %16.2f %7.2f", rate / table.scale, ours / rate);
+                    std::printf(" %16.2f %7.2f", rate / table.scale, Ratio(table, ours, rate));
                 } else {
                     std::printf(" %16s %7s", "-", "-");  // no such peer for this row
                 }
