@@ -116,12 +116,11 @@ private:
 
     void PrintTable(const KvRatioTable& table) {
         Rows& rows = rows_[table.counter];
-        std::printf("\nmedians of interleaved repetitions (%s), ratio = %s%s\n%-28s %12s",
-                    table.unit.c_str(), table.lessIsBetter ? "peer / ours" : "ours / peer",
-                    table.againstOne ? (table.lessIsBetter ? ", /1 = argument 1 against this"
-                                                           : ", /1 = against argument 1")
-                                     : "",
-                    "benchmark", "ours");
+        const char* ratio = table.lessIsBetter ? "peer / ours" : "ours / peer";
+        const char* one = table.lessIsBetter ? "argument 1 against this" : "against argument 1";
+        std::printf("\nmedians of interleaved repetitions (%s), ratio = %s%s%s\n%-28s %12s",
+                    table.unit.c_str(), ratio, table.againstOne ? ", /1 = " : "",
+                    table.againstOne ? one : "", "benchmark", "ours");
         std::printf(table.againstOne ? " %6s" : "", "/1");
         for (const std::string& peer : peers_) {
             std::printf(" %16s %7s", peer.c_str(), "ratio");
