@@ -28,8 +28,10 @@
 // the slowest process's signing rate over the fastest one's (the lowest of the iterations); and
 // "lost", the calls that did not succeed. The closing tables set the sides' signatures per
 // second, their signatures per CPU second and their card's idle time per signature side by side
-// and each against its own at one process. Every signing process is a child of this one, which
-// never opens a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
+// and each against its own at one process. Between sides the rates are the figure: each side sends
+// the card its own commands and transfers, so the card's work per signature differs between them,
+// which the idle times leave out. Every signing process is a child of this one, which never opens
+// a token. RSA signs 256 bytes with CKM_SHA256_RSA_PKCS, SM2 with SM3-with-SM2.
 //
 // --burners=<n> keeps n more processes spinning on the benchmark's CPUs for the whole run: the
 // machine busy, as where a woken signing process has to wait for a CPU.
