@@ -101,17 +101,16 @@ private:
         if (!table.againstOne) {
             return;
         }
-        const double one = Median(rows[{key.first, "1"}][side]);
-        if (rate > 0 && one > 0) {
-            std::printf(" %6.2f", Ratio(table, rate, one));
-        } else {
-            std::printf(" %6s", "-");
-        }
+        PrintRatio(table, rate, Median(rows[{key.first, "1"}][side]), 6);
     }
 
-    // `a` against `b`, above 1 when `a` is the better.
-    static double Ratio(const KvRatioTable& table, double a, double b) {
-        return table.lessIsBetter ? b / a : a / b;
+    // `a` against `b`, above 1 when `a` is the better; "-" when either side has no runs.
+    static void PrintRatio(const KvRatioTable& table, double a, double b, int width) {
+        if (a > 0 && b > 0) {
+            std::printf(" %*.2f", width, table.lessIsBetter ? b / a : a / b);
+        } else {
+            std::printf(" %*s", width, "-");
+        }
     }
 
     void PrintTable(const KvRatioTable& table) {
@@ -134,10 +133,11 @@ private:
             for (const std::string& peer : peers_) {
                 const double rate = Median(sides[peer]);
                 if (rate > 0) {
-                    std::printf(" %16.2f %7.2f", rate / table.scale, Ratio(table, ours, rate));
+                    std::printf(" %16.2f", rate / table.scale);
                 } else {
-                    std::printf(" %16s %7s", "-", "-");  // no such peer for this row
+                    std::printf(" %16s", "-");  // no such peer for this row
                 }
+                PrintRatio(table, ours, rate, 7);
                 PrintAgainstOne(table, rows, key, peer, rate);
             }
             std::printf("\n");
